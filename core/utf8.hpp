@@ -1,0 +1,15 @@
+// Small UTF-8 helpers shared by every module that handles outside text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovisto {
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view bytes);
+// Trims ASCII and Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+
+}  // namespace ovisto

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the app and the tests need.
+# Idempotent: when everything is present it only asks dpkg and returns.
+set -euo pipefail
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  # core libraries
+  nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libssl-dev
+  libcurl4-openssl-dev libasio-dev
+  libexpat1-dev libzip-dev libarchive-dev libre2-dev libutf8proc-dev
+  libuchardet-dev
+  libsentencepiece-dev sentencepiece
+  libsecret-1-dev libnotify-dev
+  libqpdf-dev libhunspell-dev libtesseract-dev libleptonica-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libtiff-dev libwebp-dev libgif-dev libstb-dev libpng-dev libjpeg-dev
+  libmupdf-dev libjbig2dec0-dev libopenjp2-7-dev libgumbo-dev libmujs-dev
+  # GUI
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
+  fonts-noto-core fonts-noto-mono
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  python3 python3-numpy locales
+  xvfb x11-utils xdotool imagemagick
+  qpdf poppler-utils libxml2-utils zip unzip
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
+  hunspell-en-us hunspell-ru
+  djvulibre-bin
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Locales the tests run under (number parsing must not depend on them).
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf8$'; then
+  $SUDO sed -i -e 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' -e 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
+fi
