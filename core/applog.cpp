@@ -1,0 +1,83 @@
+#include "core/applog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <string_view>
+
+#include "core/atomic_write.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto {
+
+namespace fs = std::filesystem;
+
+std::string LogEvent::text_line() const {
+    switch (kind) {
+        case Kind::SessionStarted: return "INFO session started v" + text;
+        case Kind::SessionEnded: return "INFO session ended";
+        case Kind::ScreenShown: return "INFO screen " + text;
+        case Kind::JobFailed: return "ERROR job failed: " + text;
+        case Kind::UncleanExit: return "WARN previous session ended uncleanly";
+        case Kind::CrashReportsSent: return "INFO crash reports sent: " + std::to_string(count);
+    }
+    return {};
+}
+
+AppLog::AppLog(fs::path path, std::uint64_t max_bytes)
+    : path_(std::move(path)), lock_(std::make_shared<std::mutex>()), max_bytes_(max_bytes) {}
+
+std::string tail(const fs::path& path, std::size_t max_lines, std::size_t max_bytes) {
+    auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text)) return {};
+    std::string_view all = *text;
+    // Walk back from the end, so a large log costs only the lines kept.
+    std::deque<std::string_view> kept;
+    std::size_t size = 0;
+    std::size_t end = all.size();
+    if (end > 0 && all[end - 1] == '\n') --end;
+    bool more = !all.empty();
+    while (more && kept.size() < max_lines) {
+        const std::size_t nl = end == 0 ? std::string_view::npos : all.rfind('\n', end - 1);
+        const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+        std::string_view line = all.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (size + line.size() + 1 > max_bytes) break;
+        size += line.size() + 1;
+        kept.push_front(line);
+        if (nl == std::string_view::npos) more = false;
+        else end = nl;
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i) out.push_back('\n');
+        out.append(kept[i]);
+    }
+    return out;
+}
+
+void AppLog::record(const LogEvent& event) const {
+    std::lock_guard guard(*lock_);
+    std::error_code ec;
+    const auto size = fs::file_size(path_, ec);
+    if (!ec && size > max_bytes_) {
+        std::string kept = tail(path_, std::numeric_limits<std::size_t>::max(), max_bytes_ / 2);
+        if (!kept.empty()) kept.push_back('\n');
+        (void)write_atomic(path_, kept);
+    }
+    fs::create_directories(path_.parent_path(), ec);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const std::string line = std::to_string(secs > 0 ? secs : 0) + " " + event.text_line() + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace ovisto

@@ -1,0 +1,48 @@
+// The size-bounded event log "app.log".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ovisto {
+
+struct LogEvent {
+    enum class Kind : std::uint8_t { SessionStarted, SessionEnded, ScreenShown, JobFailed, UncleanExit, CrashReportsSent };
+    Kind kind;
+    std::string text;        // SessionStarted: the version; ScreenShown: the screen; JobFailed: the error
+    std::uint64_t count = 0;  // CrashReportsSent
+
+    static LogEvent session_started(std::string version) { return {Kind::SessionStarted, std::move(version)}; }
+    static LogEvent session_ended() { return {Kind::SessionEnded, {}}; }
+    static LogEvent screen_shown(std::string screen) { return {Kind::ScreenShown, std::move(screen)}; }
+    static LogEvent job_failed(std::string error) { return {Kind::JobFailed, std::move(error)}; }
+    static LogEvent unclean_exit() { return {Kind::UncleanExit, {}}; }
+    static LogEvent crash_reports_sent(std::uint64_t n) { return {Kind::CrashReportsSent, {}, n}; }
+
+    // The event's line text, without the time: "INFO session ended".
+    std::string text_line() const;
+};
+
+// Cheap to copy; every copy writes the same file under the same lock.
+class AppLog {
+public:
+    AppLog(std::filesystem::path path, std::uint64_t max_bytes);
+
+    // Appends one line; never fails (logging must not disturb the program).
+    void record(const LogEvent& event) const;
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t max_bytes() const { return max_bytes_; }
+
+private:
+    std::filesystem::path path_;
+    std::shared_ptr<std::mutex> lock_;
+    std::uint64_t max_bytes_;
+};
+
+// The newest lines of a log within both limits, joined by "\n", no final line break.
+std::string tail(const std::filesystem::path& path, std::size_t max_lines, std::size_t max_bytes);
+
+}  // namespace ovisto
