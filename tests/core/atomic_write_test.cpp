@@ -1,0 +1,131 @@
+#include "core/atomic_write.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace ovisto {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+TEST(WriteAtomic, ReplacesContentAndKeepsMode) {
+    test::TempDir dir;
+    const fs::path file = dir / "settings.toml";
+    ASSERT_TRUE(write_atomic(file, "first"));
+    EXPECT_EQ(*read_file(file), "first");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(write_atomic(file, std::string(100000, 'x')));
+    EXPECT_EQ(read_file(file)->size(), 100000u);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_TRUE(write_atomic(file, ""));
+    EXPECT_EQ(*read_file(file), "");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.toml"});
+}
+
+TEST(WriteAtomic, FailedRenameLeavesOldFile) {
+    test::TempDir dir;
+    const fs::path file = dir / "ui_state.toml";
+    ASSERT_TRUE(write_atomic(file, "old"));
+    set_atomic_write_fault_for_testing(AtomicWriteFault::BeforeRename);
+    const Status s = write_atomic(file, "new");
+    set_atomic_write_fault_for_testing(AtomicWriteFault::None);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, ErrorKind::Io);
+    EXPECT_EQ(s.error().path, file);
+    EXPECT_EQ(*read_file(file), "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ui_state.toml"});
+}
+
+TEST(WriteAtomic, MissingDirectoryAndFullDiskFailCleanly) {
+    test::TempDir dir;
+    EXPECT_FALSE(write_atomic(dir / "no/such/dir/file", "x"));
+
+    // A file-size limit makes the write fail half-way, as a full disk does.
+    const fs::path file = dir / "history.toml";
+    ASSERT_TRUE(write_atomic(file, "old content"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        const Status s = write_atomic(file, std::string(1 << 20, 'n'));
+        ::_exit(s ? 1 : (s.error().kind == ErrorKind::Io ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(*read_file(file), "old content");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"history.toml"});
+}
+
+// A writer killed at random moments: the file always holds one whole version.
+TEST(WriteAtomic, SurvivesSigkillAtAnyMoment) {
+    test::TempDir dir;
+    const fs::path file = dir / "ledger.toml";
+    const std::string a(300000, 'a');
+    const std::string b(170000, 'b');
+    ASSERT_TRUE(write_atomic(file, a));
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 4000);
+    int saw_b = 0;
+    std::vector<std::string> killed;
+    for (int kill_no = 0; kill_no < 300; ++kill_no) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned i = 0;; ++i) (void)write_atomic(file, i % 2 ? a : b);
+        }
+        ::usleep(static_cast<useconds_t>(delay_us(rng)));
+        ::kill(pid, SIGKILL);
+        killed.push_back(".ledger.toml." + std::to_string(pid) + ".");
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        auto content = read_file(file);
+        ASSERT_TRUE(content);
+        ASSERT_TRUE(*content == a || *content == b) << "kill " << kill_no << ": " << content->size() << " bytes";
+        saw_b += *content == b;
+        // A killed writer may leave a named temporary only in the instant between naming
+        // it and the rename; it carries a dead writer's pid, and a later write removes it.
+        for (const std::string& name : entries(dir.path())) {
+            if (name == "ledger.toml") continue;
+            const bool from_killed_writer =
+                std::any_of(killed.begin(), killed.end(), [&](const std::string& p) { return name.starts_with(p); });
+            ASSERT_TRUE(from_killed_writer) << name;
+        }
+    }
+    EXPECT_GT(saw_b, 0);
+    ASSERT_TRUE(write_atomic(file, "final"));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ledger.toml"});
+}
+
+TEST(ReadFile, ReportsPath) {
+    test::TempDir dir;
+    auto r = read_file(dir / "missing");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().path, dir / "missing");
+    EXPECT_EQ(*r.error().source(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace ovisto

@@ -1,0 +1,110 @@
+#include "core/device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_identifier(const std::string& id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+TEST(DeviceId, ValidFileIsReusedAndLeftUntouched) {
+    test::TempDir dir;
+    const fs::path file = dir / "device_id";
+    write(file, "  0123456789ABCDEF0123456789abcdef\n");
+    auto id = load_or_create(file);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(*read_file(file), "  0123456789ABCDEF0123456789abcdef\n");
+}
+
+TEST(DeviceId, MalformedFileIsReplaced) {
+    const std::string bad[] = {
+        "0123456789abcdef0123456789abcde",    // 31 digits
+        "0123456789abcdef0123456789abcdef0",  // 33 digits
+        "0123456789abcdef0123456789abcdeg",   // not hexadecimal
+        "\xFF\xFE",                           // not UTF-8
+        "",
+    };
+    for (const std::string& content : bad) {
+        test::TempDir dir;
+        const fs::path file = dir / "device_id";
+        write(file, content);
+        auto id = load_or_create(file);
+        ASSERT_TRUE(id) << content;
+        EXPECT_TRUE(is_identifier(*id)) << *id;
+        EXPECT_EQ(*read_file(file), *id);  // 32 bytes, no line break
+        EXPECT_EQ(*load_or_create(file), *id);
+    }
+}
+
+TEST(DeviceId, MissingFileIsCreatedWithParents) {
+    test::TempDir dir;
+    const fs::path file = dir / "a/b/device_id";
+    auto id = load_or_create(file);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(is_identifier(*id));
+    EXPECT_EQ(*load_or_create(file), *id);
+    test::TempDir other;
+    EXPECT_NE(*load_or_create(other / "device_id"), *id);
+}
+
+TEST(DeviceId, UnwritableDirectoryFailsEveryTime) {
+    test::TempDir dir;
+    write(dir / "data", "a regular file where the data directory must be");
+    const fs::path file = dir / "data/device_id";
+    auto a = load_or_create(file);
+    auto b = load_or_create(file);
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error().kind, ErrorKind::Io);
+    EXPECT_EQ(a.error().path, dir / "data");
+}
+
+TEST(DeviceInfo, DescribesThisComputer) {
+    const DeviceInfo info = DeviceInfo::current("abc");
+    EXPECT_EQ(info.device_id, "abc");
+    EXPECT_EQ(info.os, "linux");
+    EXPECT_FALSE(info.device_name.empty());
+}
+
+TEST(DeviceInfo, OsVersionFromOsRelease) {
+    test::TempDir dir;
+    write(dir / "os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
+    EXPECT_EQ(os_version(dir / "os-release"), "12");
+    write(dir / "plain", "VERSION_ID=24.04\n");
+    EXPECT_EQ(os_version(dir / "plain"), "24.04");
+    write(dir / "none", "NAME=x\n");
+    EXPECT_EQ(os_version(dir / "none"), "");
+    EXPECT_EQ(os_version(dir / "missing"), "");
+    EXPECT_FALSE(os_version().empty());  // this machine's own file
+}
+
+TEST(DeviceReport, SerialisesSixKeys) {
+    DeviceReport report{"id", "0.2.14", "linux", "kaa", "x86_64", {}};
+    report.usage.sessions = 3;
+    const nlohmann::json j = report.to_json();
+    EXPECT_EQ(j.size(), 6u);
+    EXPECT_EQ(j["deviceId"], "id");
+    EXPECT_EQ(j["version"], "0.2.14");
+    EXPECT_EQ(j["os"], "linux");
+    EXPECT_EQ(j["locale"], "kaa");
+    EXPECT_EQ(j["arch"], "x86_64");
+    EXPECT_EQ(j["usage"].size(), 8u);
+    EXPECT_EQ(j["usage"]["sessions"], 3);
+    EXPECT_EQ(j["usage"]["automationSuspected"], 0);
+}
+
+}  // namespace
+}  // namespace ovisto
