@@ -1,0 +1,100 @@
+#include "core/updates.hpp"
+
+#include <toml++/toml.h>
+
+#include "core/atomic_write.hpp"
+#include "core/toml_text.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto::updates {
+
+using models::UpdateCheck;
+
+bool UpdateReport::has_updates() const {
+    if (app) return true;
+    for (const auto& m : models)
+        if (m.state == UpdateCheck::State::Available) return true;
+    return false;
+}
+
+std::vector<const UpdateCheck*> UpdateReport::available() const {
+    std::vector<const UpdateCheck*> out;
+    for (const auto& m : models)
+        if (m.state == UpdateCheck::State::Available) out.push_back(&m);
+    return out;
+}
+
+UpdateReport UpdateReport::outstanding() const {
+    UpdateReport r{app, {}, min_supported_version, reachable};
+    for (const auto* m : available()) r.models.push_back(*m);
+    return r;
+}
+
+UpdateLedger UpdateLedger::load(const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text)) return {};
+    toml::table table;
+    try {
+        table = toml::parse(*text);
+    } catch (const toml::parse_error&) {
+        return {};
+    }
+    UpdateLedger ledger;
+    if (const toml::node* n = table.get("last_check")) {
+        const auto v = n->value_exact<std::int64_t>();
+        if (!v || *v < 0) return {};
+        ledger.last_check = static_cast<std::uint64_t>(*v);
+    }
+    if (const toml::node* n = table.get("dismissed_app")) {
+        const auto v = n->value_exact<std::string>();
+        if (!v) return {};
+        ledger.dismissed_app = *v;
+    }
+    if (const toml::node* n = table.get("dismissed_models")) {
+        const toml::table* models = n->as_table();
+        if (!models) return {};
+        for (const auto& [key, value] : *models) {
+            const auto v = value.value_exact<std::string>();
+            if (!v) return {};
+            ledger.dismissed_models.emplace(std::string(key.str()), *v);
+        }
+    }
+    return ledger;
+}
+
+std::string UpdateLedger::to_toml() const {
+    std::string out;
+    if (last_check) out += "last_check = " + std::to_string(*last_check) + "\n";
+    if (dismissed_app) out += "dismissed_app = " + toml_string(*dismissed_app) + "\n";
+    if (!dismissed_models.empty()) {
+        if (!out.empty()) out += "\n";
+        out += "[dismissed_models]\n";
+        for (const auto& [key, identity] : dismissed_models) out += toml_key(key) + " = " + toml_string(identity) + "\n";
+    }
+    return out;
+}
+
+// Written through the atomic helper: a crash mid-save must not lose the dismissals.
+Status UpdateLedger::save(const std::filesystem::path& path) const { return write_atomic(path, to_toml()); }
+
+void UpdateLedger::dismiss(const UpdateReport& report) {
+    if (report.app) dismissed_app = report.app->version;
+    for (const auto& m : report.models) {
+        if (m.state != UpdateCheck::State::Available) continue;
+        if (auto id = m.remote_identity()) dismissed_models[m.key()] = *id;
+    }
+}
+
+UpdateReport UpdateLedger::pending(const UpdateReport& report) const {
+    UpdateReport r = report.outstanding();
+    if (r.app && dismissed_app && *dismissed_app == r.app->version) r.app.reset();
+    std::erase_if(r.models, [&](const UpdateCheck& m) {
+        const auto id = m.remote_identity();
+        if (!id) return false;
+        const auto it = dismissed_models.find(m.key());
+        return it != dismissed_models.end() && it->second == *id;
+    });
+    return r;
+}
+
+}  // namespace ovisto::updates

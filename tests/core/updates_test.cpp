@@ -1,0 +1,100 @@
+#include "core/updates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/atomic_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::updates {
+namespace {
+
+using models::UpdateCheck;
+using State = UpdateCheck::State;
+
+UpdateCheck check(std::string code, State state, std::optional<std::string> sha = std::nullopt,
+                  std::optional<std::string> etag = std::nullopt) {
+    return UpdateCheck{std::move(code), "best", std::move(sha), std::move(etag), state};
+}
+
+void write(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+TEST(UpdateLedger, LoadCases) {
+    test::TempDir dir;
+    const auto file = dir / "updates.toml";
+    struct Case {
+        std::string text;
+        UpdateLedger expected;
+    };
+    const Case cases[] = {
+        {"last_check = 5\n", {5, std::nullopt, {}}},
+        {"last_check = -1\n", {}},
+        {"last_check = 1.5\n", {}},
+        {"this is not toml", {}},
+        {"dismissed_app = \"0.3.0\"\nother = true\n", {std::nullopt, "0.3.0", {}}},
+        {"[dismissed_models]\n\"best:uzb\" = \"abc\"\n", {std::nullopt, std::nullopt, {{"best:uzb", "abc"}}}},
+        {"[dismissed_models]\n\"best:uzb\" = 3\n", {}},
+        {"last_check = 1\nlast_check = 2\n", {}},
+        {"\xFF", {}},
+    };
+    for (const Case& c : cases) {
+        write(file, c.text);
+        EXPECT_EQ(UpdateLedger::load(file), c.expected) << c.text;
+    }
+    EXPECT_EQ(UpdateLedger::load(dir / "missing.toml"), UpdateLedger{});
+}
+
+TEST(UpdateLedger, SaveRoundTripsAndEmptyWritesNothing) {
+    test::TempDir dir;
+    const auto file = dir / "updates.toml";
+    ASSERT_TRUE(UpdateLedger{}.save(file));
+    EXPECT_EQ(*read_file(file), "");
+
+    UpdateLedger ledger{1700000000, "0.3.0 \"beta\"", {{"best:uzb", "sha-a"}, {"fast:rus", "etag\\x"}}};
+    ASSERT_TRUE(ledger.save(file));
+    const std::string text = *read_file(file);
+    EXPECT_TRUE(text.starts_with("last_check = 1700000000\ndismissed_app = ")) << text;
+    EXPECT_NE(text.find("\"best:uzb\" = \"sha-a\""), std::string::npos) << text;
+    EXPECT_EQ(UpdateLedger::load(file), ledger);
+}
+
+TEST(UpdateLedger, DismissHidesExactlyWhatWasShown) {
+    UpdateReport shown{release::AppRelease{"0.3.0", "https://d", std::nullopt},
+                       {check("uzb", State::Available, "A"), check("rus", State::Available),
+                        check("eng", State::Current, "C")},
+                       std::nullopt, true};
+    UpdateLedger ledger;
+    ledger.dismiss(shown);
+    EXPECT_EQ(ledger.dismissed_app, "0.3.0");
+    EXPECT_EQ(ledger.dismissed_models, (std::map<std::string, std::string>{{"best:uzb", "A"}}));
+
+    UpdateReport again = shown;
+    again.models.push_back(check("kaz", State::Available, std::nullopt, "etag-1"));
+    const UpdateReport p = ledger.pending(again);
+    EXPECT_FALSE(p.app);
+    ASSERT_EQ(p.models.size(), 2u);  // rus has no identity, kaz was never dismissed
+    EXPECT_EQ(p.models[0].code, "rus");
+    EXPECT_EQ(p.models[1].code, "kaz");
+
+    UpdateReport newer = shown;
+    newer.app->version = "0.3.1";
+    newer.models[0].remote_sha256 = "B";
+    const UpdateReport q = ledger.pending(newer);
+    EXPECT_TRUE(q.app);
+    EXPECT_EQ(q.models.size(), 2u);
+}
+
+TEST(UpdateReport, OutstandingAndHasUpdates) {
+    UpdateReport only_minimum{std::nullopt, {check("a", State::Current), check("b", State::Undetermined)}, "0.2.0", true};
+    EXPECT_FALSE(only_minimum.has_updates());
+    EXPECT_TRUE(only_minimum.outstanding().models.empty());
+    EXPECT_EQ(only_minimum.outstanding().min_supported_version, "0.2.0");
+    only_minimum.models.push_back(check("c", State::Available));
+    EXPECT_TRUE(only_minimum.has_updates());
+    ASSERT_EQ(only_minimum.available().size(), 1u);
+    EXPECT_EQ(only_minimum.available()[0]->code, "c");
+}
+
+}  // namespace
+}  // namespace ovisto::updates
