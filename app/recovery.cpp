@@ -1,0 +1,377 @@
+#include "app/recovery.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <toml++/toml.h>
+
+#include "core/atomic_write.hpp"
+#include "core/toml_text.hpp"
+#include "core/utf8.hpp"
+#include "core/version.hpp"
+
+namespace ovisto::desktop::recovery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t unix_now() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(WallClock::now().time_since_epoch()).count();
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+// Paths are bytes; a manifest is UTF-8. A path that is not valid UTF-8 is kept twice:
+// readable (with U+FFFD) for the user, and percent-escaped so it comes back exactly.
+std::string escape_path(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x80 || c == '%' || c < 0x20) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape_path(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        auto hex = [](char h) -> int {
+            if (h >= '0' && h <= '9') return h - '0';
+            if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+            if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+            return -1;
+        };
+        const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::string manifest_text(const RecoveryDoc& doc) {
+    std::string out;
+    out += "key = " + toml_string(doc.key) + "\n";
+    out += "name = " + toml_string(doc.name) + "\n";
+    if (doc.original) {
+        const std::string& raw = doc.original->native();
+        out += "original = " + toml_string(lossy_utf8(raw)) + "\n";
+        if (!is_valid_utf8(raw)) out += "original_escaped = " + toml_string(escape_path(raw)) + "\n";
+    }
+    out += "extension = " + toml_string(doc.extension) + "\n";
+    out += "saved_at = " + std::to_string(unix_now()) + "\n";
+    out += "app_version = " + toml_string(kAppVersion) + "\n";
+    out += "session = " + toml_string(session_id()) + "\n";
+    return out;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Decodes valid UTF-8 (the text has passed lossy_utf8) into code points.
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string file_stem_text(const fs::path& p) { return lossy_utf8(p.stem().native()); }
+
+bool older_than_max_age(WallClock::time_point t, WallClock::time_point now) { return now > t && now - t > kMaxAge; }
+
+}  // namespace
+
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string stem_of(std::string_view key) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a(key)));
+    return buf;
+}
+
+const std::string& session_id() {
+    static const std::string id = [] {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now().time_since_epoch()).count();
+        return std::to_string(::getpid()) + "-" + std::to_string(ns > 0 ? ns : 0);
+    }();
+    return id;
+}
+
+fs::path recovery_dir(const AppPaths& paths) { return paths.data / "recovery"; }
+
+RecoveryDoc RecoveryDoc::for_path(const fs::path& path, std::string extension) {
+    return RecoveryDoc{lossy_utf8(path.native()), lossy_utf8(path.filename().native()), std::move(extension), path};
+}
+
+RecoveryDoc RecoveryDoc::untitled(std::string key, std::string name, std::string extension) {
+    return RecoveryDoc{std::move(key), std::move(name), std::move(extension), std::nullopt};
+}
+
+std::string RecoveryDoc::untitled_key(std::string_view extension) {
+    static std::atomic<std::uint64_t> counter{0};
+    return "untitled-" + std::string(extension) + "-" + session_id() + "-" + std::to_string(++counter);
+}
+
+// --- autosave
+
+Autosave::Autosave(const AppPaths& paths, RecoveryDoc doc)
+    : dir_(recovery_dir(paths)), doc_(std::move(doc)), stem_(stem_of(doc_.key)) {}
+
+Result<bool> Autosave::tick(Clock::time_point now, bool dirty, const std::function<Result<std::string>()>& produce) {
+    if (!dirty) {
+        dirty_since_.reset();
+        return false;
+    }
+    if (!dirty_since_) dirty_since_ = now;
+    Clock::time_point reference = *dirty_since_;
+    if (last_attempt_ && *last_attempt_ > reference) reference = *last_attempt_;
+    if (now < reference || now - reference < interval_) return false;
+    last_attempt_ = now;
+    Result<std::string> bytes = produce();
+    if (!bytes) return Unexpected(std::move(bytes.error()));
+    const std::uint64_t digest = fnv1a(*bytes);
+    if (last_digest_ && *last_digest_ == digest) return false;
+    if (Status w = write(*bytes); !w) return Unexpected(std::move(w.error()));
+    last_digest_ = digest;
+    return true;
+}
+
+Status Autosave::write(std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) return Unexpected(CoreError::io(dir_, ec));
+    const std::string manifest = manifest_text(doc_);
+    // The data first: an interruption leaves new data under the previous manifest.
+    if (Status s = write_atomic(dir_ / (stem_ + ".bin"), bytes); !s) return s;
+    return write_atomic(dir_ / (stem_ + ".toml"), manifest);
+}
+
+void Autosave::discard() {
+    (void)remove_if_present(dir_ / (stem_ + ".toml"));
+    (void)remove_if_present(dir_ / (stem_ + ".bin"));
+    last_digest_.reset();
+    dirty_since_.reset();
+    last_attempt_.reset();
+}
+
+// --- reading back
+
+std::optional<RecoveryEntry> load(const fs::path& manifest) {
+    auto text = read_file(manifest);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    toml::table t;
+    try {
+        t = toml::parse(*text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    RecoveryEntry e;
+    auto str = [&](const char* key, std::string& out) {
+        const toml::node* n = t.get(key);
+        const auto v = n ? n->value_exact<std::string>() : std::nullopt;
+        if (v) out = *v;
+        return v.has_value();
+    };
+    if (!str("key", e.key) || !str("name", e.name) || !str("extension", e.extension) ||
+        !str("app_version", e.app_version) || !str("session", e.session))
+        return std::nullopt;
+    const toml::node* saved = t.get("saved_at");
+    const auto saved_at = saved ? saved->value_exact<std::int64_t>() : std::nullopt;
+    if (!saved_at || *saved_at < 0) return std::nullopt;
+    e.saved_at = static_cast<std::uint64_t>(*saved_at);
+    if (const toml::node* o = t.get("original")) {
+        const auto v = o->value_exact<std::string>();
+        if (!v) return std::nullopt;
+        e.original = fs::path(*v);
+        std::string escaped;
+        if (str("original_escaped", escaped))
+            if (auto exact = unescape_path(escaped)) e.original = fs::path(*exact);
+    }
+    if (!manifest.has_filename()) return std::nullopt;
+    e.id = file_stem_text(manifest);
+    e.manifest = manifest;
+    e.data = fs::path(manifest).replace_extension("bin");
+    std::error_code ec;
+    if (!fs::is_regular_file(e.data, ec)) return std::nullopt;
+    return e;
+}
+
+std::vector<RecoveryEntry> pending_at(const AppPaths& paths, WallClock::time_point now) {
+    std::vector<RecoveryEntry> out;
+    std::error_code ec;
+    fs::directory_iterator it(recovery_dir(paths), ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path p = it->path();
+        if (p.extension() == ".toml") {
+            if (auto entry = load(p)) {
+                if (older_than_max_age(entry->saved(), now)) {
+                    if (remove_if_present(entry->manifest)) (void)remove_if_present(entry->data);
+                } else {
+                    out.push_back(std::move(*entry));
+                }
+                continue;
+            }
+        }
+        std::error_code mec;
+        const auto mtime = fs::last_write_time(p, mec);
+        if (mec) continue;
+        const auto wall = std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(mtime));
+        if (older_than_max_age(wall, now)) {
+            std::error_code rec;
+            fs::remove(p, rec);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const RecoveryEntry& a, const RecoveryEntry& b) { return a.saved_at > b.saved_at; });
+    return out;
+}
+
+std::vector<RecoveryEntry> pending(const AppPaths& paths) {
+    auto all = pending_at(paths, WallClock::now());
+    std::erase_if(all, [](const RecoveryEntry& e) { return e.session == session_id(); });
+    return all;
+}
+
+void end_session(const AppPaths& paths) {
+    std::error_code ec;
+    fs::directory_iterator it(recovery_dir(paths), ec);
+    if (ec) return;
+    std::vector<RecoveryEntry> own;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (auto e = load(it->path()); e && e->session == session_id()) own.push_back(std::move(*e));
+    }
+    for (const auto& e : own)
+        if (remove_if_present(e.manifest)) (void)remove_if_present(e.data);
+}
+
+fs::path restore_dir(const AppPaths& paths) {
+    const fs::path home = home_dir();
+    std::error_code ec;
+    if (!home.empty() && fs::is_directory(home / "Documents", ec)) return home / "Documents";
+    return paths.data / "recovered";
+}
+
+std::string RecoveryEntry::stem() const {
+    std::string base;
+    if (original && !original->stem().empty()) base = file_stem_text(*original);
+    else if (!fs::path(name).stem().empty()) base = file_stem_text(fs::path(name));
+    else base = name;
+    std::string cleaned;
+    for (char32_t c : decode(lossy_utf8(base))) {
+        const bool bad = is_control(c) || c == U'"' || c == U'*' || c == U'/' || c == U':' || c == U'<' ||
+                         c == U'>' || c == U'?' || c == U'\\' || c == U'|';
+        encode(bad ? U'_' : c, cleaned);
+    }
+    const std::string trimmed(trim(cleaned));
+    return trimmed.empty() ? id : trimmed;
+}
+
+Result<fs::path> RecoveryEntry::restore(const fs::path& fallback, std::string_view suffix) const {
+    auto bytes = read_file(data);
+    if (!bytes) return Unexpected(std::move(bytes.error()));
+    std::optional<fs::path> written;
+    std::error_code ec;
+    if (original && fs::is_directory(original->parent_path(), ec)) {
+        if (auto w = write_unique(original->parent_path(), stem(), suffix, extension, *bytes)) written = *w;
+    }
+    if (!written) {
+        fs::create_directories(fallback, ec);
+        if (ec) return Unexpected(CoreError::io(fallback, ec));
+        auto w = write_unique(fallback, stem(), suffix, extension, *bytes);
+        if (!w) return w;
+        written = *w;
+    }
+    if (Status s = remove_if_present(manifest); !s) return Unexpected(std::move(s.error()));
+    if (Status s = remove_if_present(data); !s) return Unexpected(std::move(s.error()));
+    return *written;
+}
+
+Result<fs::path> write_unique(const fs::path& dir, std::string_view stem, std::string_view suffix,
+                              std::string_view extension, std::string_view bytes) {
+    for (int n = 1; n <= 1000; ++n) {
+        std::string name = std::string(stem) + " (" + std::string(suffix);
+        if (n > 1) name += " " + std::to_string(n);
+        name += ")";
+        if (!extension.empty()) name += "." + std::string(extension);
+        const fs::path path = dir / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Unexpected(CoreError::io_errno(path));
+        }
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t w = ::write(fd, rest.data(), rest.size());
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                CoreError e = CoreError::io_errno(path);
+                ::close(fd);
+                return Unexpected(std::move(e));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(w));
+        }
+        if (::fdatasync(fd) != 0) {
+            CoreError e = CoreError::io_errno(path);
+            ::close(fd);
+            return Unexpected(std::move(e));
+        }
+        ::close(fd);
+        return path;
+    }
+    return Unexpected(CoreError::io(dir, std::make_error_code(std::errc::file_exists)));
+}
+
+Status remove_if_present(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return Unexpected(CoreError::io_errno(path));
+}
+
+}  // namespace ovisto::desktop::recovery
