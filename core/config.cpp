@@ -1,0 +1,948 @@
+// Settings: the field tables, the tree reader, the writer, loading and saving.
+//
+// Index:
+//   --- field tables      one `Record<T>` per record type, fields in declared order
+//   --- tree reader       the reading rules and their exact messages
+//   --- writer            TOML text in declared order
+//   --- merge and parse   generic TOML tables
+//   --- Settings          defaults, load, save
+//   --- locale            the first run's interface language
+#include "core/config.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+#include "core/atomic_write.hpp"
+#include "core/config_toml.hpp"
+#include "core/limits.hpp"
+#include "core/paths.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto::config {
+
+const PageRange* PapersSettings::range_of_kind(std::size_t kind) const {
+    switch (kind) {
+        case 0:
+            return &referat;
+        case 1:
+            return &slides;
+        case 2:
+            return &business_plan;
+        case 3:
+            return &dissertation;
+        default:
+            return nullptr;
+    }
+}
+
+namespace {
+
+// --- field tables
+
+// The width word of an integer key in reading errors. Sizes and u64 are the same C++ type
+// here, so a size key says so explicitly.
+enum class Width { Auto, Usize };
+
+template <class T>
+struct Record;
+
+#define OVISTO_FIELD(key) f(#key, &Type::key)
+#define OVISTO_SIZE_FIELD(key) f(#key, &Type::key, Width::Usize)
+
+template <>
+struct Record<OcrSettings> {
+    using Type = OcrSettings;
+    static constexpr std::string_view name = "OcrSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(languages);
+        OVISTO_FIELD(variant);
+        OVISTO_FIELD(dpi);
+    }
+};
+
+template <>
+struct Record<ModelSource> {
+    using Type = ModelSource;
+    static constexpr std::string_view name = "ModelSource";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(name);
+        OVISTO_FIELD(variant);
+        OVISTO_FIELD(url_template);
+    }
+};
+
+template <>
+struct Record<ModelSettings> {
+    using Type = ModelSettings;
+    static constexpr std::string_view name = "ModelSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(catalog_url);
+        OVISTO_FIELD(sources);
+        OVISTO_FIELD(pdfium_release_url);
+    }
+};
+
+template <>
+struct Record<AiSettings> {
+    using Type = AiSettings;
+    static constexpr std::string_view name = "AiSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(provider);
+        OVISTO_FIELD(base_url);
+        OVISTO_FIELD(model);
+        OVISTO_FIELD(max_tokens);
+        OVISTO_FIELD(temperature);
+        OVISTO_FIELD(local_base_url);
+        OVISTO_FIELD(local_model);
+    }
+};
+
+template <>
+struct Record<TranslateSettings> {
+    using Type = TranslateSettings;
+    static constexpr std::string_view name = "TranslateSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(base_url);
+        OVISTO_FIELD(translate_path);
+        OVISTO_FIELD(default_source);
+        OVISTO_FIELD(default_target);
+        OVISTO_FIELD(result_case);
+        OVISTO_SIZE_FIELD(chunk_chars);
+        OVISTO_SIZE_FIELD(parallel_requests);
+        OVISTO_FIELD(timeout_secs);
+    }
+};
+
+template <>
+struct Record<AccountSettings> {
+    using Type = AccountSettings;
+    static constexpr std::string_view name = "AccountSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(api_base_url);
+        OVISTO_FIELD(login_page);
+        OVISTO_FIELD(deletion_page);
+        OVISTO_FIELD(api_page);
+        OVISTO_FIELD(password_help_page);
+        OVISTO_FIELD(code_resend_secs);
+        OVISTO_FIELD(login_timeout_secs);
+        OVISTO_FIELD(timeout_secs);
+    }
+};
+
+template <>
+struct Record<ToolSettings> {
+    using Type = ToolSettings;
+    static constexpr std::string_view name = "ToolSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(soffice_path);
+        OVISTO_FIELD(djvu_dir);
+        OVISTO_FIELD(libreoffice_download);
+        OVISTO_FIELD(djvulibre_download);
+    }
+};
+
+template <>
+struct Record<UpdateSettings> {
+    using Type = UpdateSettings;
+    static constexpr std::string_view name = "UpdateSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(manifest_url);
+        OVISTO_FIELD(download_page);
+        OVISTO_FIELD(check_interval_hours);
+    }
+};
+
+template <>
+struct Record<SpellingSettings> {
+    using Type = SpellingSettings;
+    static constexpr std::string_view name = "SpellingSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(enabled);
+        OVISTO_FIELD(language);
+    }
+};
+
+template <>
+struct Record<OfflineSettings> {
+    using Type = OfflineSettings;
+    static constexpr std::string_view name = "OfflineSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(enabled);
+        OVISTO_FIELD(model_dir);
+        OVISTO_FIELD(models_url);
+        OVISTO_FIELD(default_languages);
+        OVISTO_FIELD(backend);
+        OVISTO_FIELD(beam);
+        OVISTO_FIELD(batch);
+        OVISTO_FIELD(model_recheck_secs);
+        OVISTO_FIELD(fair_chars_per_minute);
+        OVISTO_FIELD(fair_chars_per_day);
+        OVISTO_FIELD(automation_divisor);
+        OVISTO_FIELD(automation_idle_secs);
+        OVISTO_FIELD(force);
+        OVISTO_FIELD(hybrid_recheck_secs);
+        OVISTO_FIELD(selected_languages);
+        OVISTO_FIELD(download_retries);
+        OVISTO_FIELD(download_backoff_ms);
+    }
+};
+
+template <>
+struct Record<AdSettings> {
+    using Type = AdSettings;
+    static constexpr std::string_view name = "AdSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(free_mode);
+        OVISTO_FIELD(interstitial_seconds);
+        OVISTO_FIELD(interstitial_every);
+        OVISTO_FIELD(interstitial_min_interval_secs);
+        OVISTO_FIELD(interstitial_daily_cap);
+        OVISTO_FIELD(interstitial_free_translations);
+        OVISTO_FIELD(interstitial_placement);
+        OVISTO_FIELD(sidebar_placement);
+        OVISTO_FIELD(sidebar_retry_secs);
+        OVISTO_FIELD(rotation_cap);
+        OVISTO_FIELD(rotation_step_ms);
+        OVISTO_FIELD(device);
+        OVISTO_FIELD(surface);
+        OVISTO_FIELD(impression_visible_ms);
+    }
+};
+
+template <>
+struct Record<NotificationSettings> {
+    using Type = NotificationSettings;
+    static constexpr std::string_view name = "NotificationSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(enabled);
+        OVISTO_FIELD(poll_secs);
+    }
+};
+
+template <>
+struct Record<PanelSettings> {
+    using Type = PanelSettings;
+    static constexpr std::string_view name = "PanelSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(min_window_width);
+        OVISTO_FIELD(width);
+        OVISTO_SIZE_FIELD(notifications);
+    }
+};
+
+template <>
+struct Record<AnalyticsSettings> {
+    using Type = AnalyticsSettings;
+    static constexpr std::string_view name = "AnalyticsSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(heartbeat_minutes);
+        OVISTO_FIELD(idle_secs);
+    }
+};
+
+template <>
+struct Record<CrashSettings> {
+    using Type = CrashSettings;
+    static constexpr std::string_view name = "CrashSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(report);
+        OVISTO_SIZE_FIELD(log_lines);
+        OVISTO_FIELD(log_max_bytes);
+        OVISTO_FIELD(log_file_max_bytes);
+        OVISTO_SIZE_FIELD(max_pending);
+        OVISTO_SIZE_FIELD(message_limit);
+        OVISTO_SIZE_FIELD(backtrace_limit);
+        OVISTO_SIZE_FIELD(log_limit);
+        OVISTO_FIELD(retry_secs);
+    }
+};
+
+template <>
+struct Record<PageRange> {
+    using Type = PageRange;
+    static constexpr std::string_view name = "PageRange";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(min);
+        OVISTO_FIELD(max);
+        f("default", &Type::default_count);
+    }
+};
+
+template <>
+struct Record<PapersSettings> {
+    using Type = PapersSettings;
+    static constexpr std::string_view name = "PapersSettings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(poll_ms);
+        OVISTO_FIELD(retry_poll_ms);
+        OVISTO_SIZE_FIELD(topic_max_chars);
+        OVISTO_SIZE_FIELD(instructions_max_chars);
+        OVISTO_SIZE_FIELD(title_page_max_chars);
+        OVISTO_FIELD(history_per_page);
+        OVISTO_FIELD(languages);
+        OVISTO_FIELD(referat);
+        OVISTO_FIELD(slides);
+        OVISTO_FIELD(business_plan);
+        OVISTO_FIELD(dissertation);
+    }
+};
+
+template <>
+struct Record<Settings> {
+    using Type = Settings;
+    static constexpr std::string_view name = "Settings";
+    template <class F>
+    static void fields(F&& f) {
+        OVISTO_FIELD(ui_language);
+        OVISTO_FIELD(ocr);
+        OVISTO_FIELD(models);
+        OVISTO_FIELD(ai);
+        OVISTO_FIELD(translate);
+        OVISTO_FIELD(account);
+        OVISTO_FIELD(tools);
+        OVISTO_FIELD(updates);
+        OVISTO_FIELD(spelling);
+        OVISTO_FIELD(offline);
+        OVISTO_FIELD(ads);
+        OVISTO_FIELD(notifications);
+        OVISTO_FIELD(panel);
+        OVISTO_FIELD(analytics);
+        OVISTO_FIELD(crash);
+        OVISTO_FIELD(papers);
+    }
+};
+
+#undef OVISTO_FIELD
+#undef OVISTO_SIZE_FIELD
+
+template <class T>
+concept IsRecord = requires {
+    Record<T>::name;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsRecordList : std::false_type {};
+template <class T>
+requires IsRecord<T>
+struct IsRecordList<std::vector<T>> : std::true_type {
+};
+
+struct FieldInfo {
+    std::string_view key;
+    bool optional = false;
+};
+
+template <class R>
+const std::vector<FieldInfo>& field_infos() {
+    static const std::vector<FieldInfo> infos = [] {
+        std::vector<FieldInfo> v;
+        Record<R>::fields([&]<class M>(std::string_view key, M R::*, Width = Width::Auto) {
+            v.push_back({key, IsOptional<M>::value});
+        });
+        return v;
+    }();
+    return infos;
+}
+
+// --- tree reader
+
+struct ReadError {
+    std::string message;
+    std::vector<std::string> keys;  // from the root downwards
+};
+using ReadResult = std::expected<void, ReadError>;
+
+std::unexpected<ReadError> read_error(std::string message) {
+    return std::unexpected(ReadError{std::move(message), {}});
+}
+
+// A string as the reader's messages quote it: in double quotes, with escapes.
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// A float as the reader's messages show it: shortest round-trip digits, never an
+// exponent, and always a decimal point for finite values.
+std::string float_text(double v) {
+    if (v != v) return "NaN";
+    if (v == std::numeric_limits<double>::infinity()) return "inf";
+    if (v == -std::numeric_limits<double>::infinity()) return "-inf";
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s = ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+// What a value is, as the invalid-type message names it.
+std::string found(const toml::node& n) {
+    switch (n.type()) {
+        case toml::node_type::string:
+            return "string " + debug_quoted(n.as_string()->get());
+        case toml::node_type::integer:
+            return "integer `" + std::to_string(n.as_integer()->get()) + "`";
+        case toml::node_type::floating_point:
+            return "floating point `" + float_text(n.as_floating_point()->get()) + "`";
+        case toml::node_type::boolean:
+            return n.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+        case toml::node_type::array:
+            return "sequence";
+        default:
+            return "map";  // tables and date-times alike
+    }
+}
+
+std::unexpected<ReadError> invalid_type(const toml::node& n, std::string_view expected) {
+    return read_error("invalid type: " + found(n) + ", expected " + std::string(expected));
+}
+
+bool is_datetime(const toml::node& n) { return n.is_date() || n.is_time() || n.is_date_time(); }
+
+template <class M>
+constexpr std::string_view width_word(Width w) {
+    if constexpr (std::is_same_v<M, std::int32_t>) {
+        return "i32";
+    } else if constexpr (std::is_same_v<M, std::uint32_t>) {
+        return "u32";
+    } else {
+        static_assert(std::is_same_v<M, std::uint64_t>);
+        return w == Width::Usize ? "usize" : "u64";
+    }
+}
+
+template <class R>
+ReadResult read_record(const toml::node& node, R& out);
+
+template <class M>
+ReadResult read_field(const toml::node& n, M& out, Width width) {
+    if constexpr (std::is_same_v<M, std::string>) {
+        if (!n.is_string()) return invalid_type(n, "a string");
+        out = n.as_string()->get();
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (!n.is_string()) return invalid_type(n, "a string");
+        out = n.as_string()->get();
+    } else if constexpr (std::is_same_v<M, bool>) {
+        if (!n.is_boolean()) return invalid_type(n, "a boolean");
+        out = n.as_boolean()->get();
+    } else if constexpr (std::is_integral_v<M>) {
+        const std::string_view word = width_word<M>(width);
+        if (!n.is_integer()) return invalid_type(n, word);
+        const std::int64_t v = n.as_integer()->get();
+        const bool fits = std::is_signed_v<M>
+                              ? v >= static_cast<std::int64_t>(std::numeric_limits<M>::min()) &&
+                                    v <= static_cast<std::int64_t>(std::numeric_limits<M>::max())
+                              : v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<M>::max();
+        if (!fits) {
+            return read_error("invalid value: integer `" + std::to_string(v) + "`, expected " +
+                              std::string(word));
+        }
+        out = static_cast<M>(v);
+    } else if constexpr (std::is_same_v<M, float>) {
+        if (n.is_floating_point()) {
+            out = static_cast<float>(n.as_floating_point()->get());
+        } else if (n.is_integer()) {
+            out = static_cast<float>(n.as_integer()->get());
+        } else {
+            return invalid_type(n, "f32");
+        }
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+        if (!n.is_array()) return invalid_type(n, "a sequence");
+        M list;
+        for (const toml::node& item : *n.as_array()) {
+            std::string s;
+            if (auto r = read_field(item, s, Width::Auto); !r) return r;
+            list.push_back(std::move(s));
+        }
+        out = std::move(list);
+    } else if constexpr (IsRecordList<M>::value) {
+        if (!n.is_array()) return invalid_type(n, "a sequence");
+        M list;
+        for (const toml::node& item : *n.as_array()) {
+            typename M::value_type row;
+            if (auto r = read_record(item, row); !r) return r;
+            list.push_back(std::move(row));
+        }
+        out = std::move(list);
+    } else {
+        static_assert(IsRecord<M>);
+        return read_record(n, out);
+    }
+    return {};
+}
+
+// Reads the value at declared position `index` into its field.
+template <class R>
+ReadResult read_field_at(R& out, std::size_t index, const toml::node& n) {
+    ReadResult result;
+    std::size_t i = 0;
+    Record<R>::fields([&]<class M>(std::string_view, M R::*member, Width width = Width::Auto) {
+        if (i++ == index) result = read_field(n, out.*member, width);
+    });
+    return result;
+}
+
+template <class R>
+void clear_optional_at(R& out, std::size_t index) {
+    std::size_t i = 0;
+    Record<R>::fields([&]<class M>(std::string_view, M R::*member, Width = Width::Auto) {
+        if constexpr (IsOptional<M>::value) {
+            if (i == index) (out.*member).reset();
+        }
+        ++i;
+    });
+}
+
+// After the keys: absent optional keys have no value, the first absent required key fails.
+template <class R>
+ReadResult finish_record(R& out, const std::vector<bool>& seen) {
+    const auto& infos = field_infos<R>();
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        if (seen[i]) continue;
+        if (!infos[i].optional) return read_error("missing field `" + std::string(infos[i].key) + "`");
+        clear_optional_at(out, i);
+    }
+    return {};
+}
+
+template <class R>
+ReadResult read_record(const toml::node& node, R& out) {
+    const auto& infos = field_infos<R>();
+    std::vector<bool> seen(infos.size(), false);
+    if (const toml::table* table = node.as_table()) {
+        // toml++ keeps a table's keys sorted by their bytes, which is the visiting order
+        // the messages rely on when several keys are wrong.
+        for (auto&& [key, value] : *table) {
+            const auto it = std::find_if(infos.begin(), infos.end(),
+                                         [&](const FieldInfo& f) { return f.key == key.str(); });
+            if (it == infos.end()) continue;
+            const auto index = static_cast<std::size_t>(it - infos.begin());
+            if (seen[index]) return read_error("duplicate field `" + std::string(key.str()) + "`");
+            seen[index] = true;
+            if (auto r = read_field_at(out, index, value); !r) {
+                r.error().keys.insert(r.error().keys.begin(), std::string(key.str()));
+                return r;
+            }
+        }
+        return finish_record(out, seen);
+    }
+    if (const toml::array* array = node.as_array()) {
+        // The positional form: elements stand for the keys in declared order.
+        const std::size_t len = array->size();
+        for (std::size_t i = 0; i < len && i < infos.size(); ++i) {
+            if (auto r = read_field_at(out, i, (*array)[i]); !r) return r;
+        }
+        if (len < infos.size()) {
+            return read_error("invalid length " + std::to_string(len) + ", expected struct " +
+                              std::string(Record<R>::name) + " with " + std::to_string(infos.size()) +
+                              " elements");
+        }
+        if (len > infos.size()) {
+            return read_error("invalid length " + std::to_string(len) + ", expected fewer elements in array");
+        }
+        return {};
+    }
+    // A date-time reads as a table with one key that no record has.
+    if (is_datetime(node)) return finish_record(out, seen);
+    return invalid_type(node, "struct " + std::string(Record<R>::name));
+}
+
+std::string read_error_text(const ReadError& e) {
+    std::string text = e.message + "\n";
+    if (!e.keys.empty()) {
+        text += "in `";
+        for (std::size_t i = 0; i < e.keys.size(); ++i) {
+            if (i) text += '.';
+            text += e.keys[i];
+        }
+        text += "`\n";
+    }
+    return text;
+}
+
+// --- writer
+
+struct WriteError {
+    std::string message;
+};
+
+void write_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+// Shortest text that reads back to the same 32-bit value: 0.3, not 0.30000001192092896.
+void write_float(std::string& out, float v) {
+    if (v != v) {
+        out += "nan";
+        return;
+    }
+    if (v == std::numeric_limits<float>::infinity()) {
+        out += "inf";
+        return;
+    }
+    if (v == -std::numeric_limits<float>::infinity()) {
+        out += "-inf";
+        return;
+    }
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, ec == std::errc() ? end : buf);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    out += s;
+}
+
+struct Writer {
+    std::string out;
+    std::string path;  // dotted key path of the value being written, for error texts
+    std::optional<WriteError> error;
+
+    void fail(std::string_view key, std::string_view why) {
+        if (!error) error = WriteError{"cannot write `" + path + std::string(key) + "`: " + std::string(why)};
+    }
+
+    void text(std::string_view key, std::string_view s) {
+        if (!is_valid_utf8(s)) {
+            fail(key, "the text is not valid UTF-8");
+            return;
+        }
+        write_string(out, s);
+    }
+
+    template <class M>
+    void value(std::string_view key, const M& v) {
+        if constexpr (std::is_same_v<M, std::string>) {
+            text(key, v);
+        } else if constexpr (std::is_same_v<M, bool>) {
+            out += v ? "true" : "false";
+        } else if constexpr (std::is_integral_v<M>) {
+            if constexpr (std::is_unsigned_v<M>) {
+                // TOML integers are signed 64-bit; a larger value would not read back.
+                if (static_cast<std::uint64_t>(v) >
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                    fail(key, "the number is larger than a TOML integer can hold");
+                    return;
+                }
+            }
+            out += std::to_string(v);
+        } else if constexpr (std::is_same_v<M, float>) {
+            write_float(out, v);
+        } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+            out += '[';
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (i) out += ", ";
+                text(key, v[i]);
+            }
+            out += ']';
+        } else {
+            static_assert(IsRecordList<M>::value);
+            out += "[]";  // only empty lists of tables are written inline
+        }
+    }
+
+    // The plain keys of a record: everything but sub-tables and non-empty lists of tables.
+    template <class R>
+    void plain(const R& r) {
+        Record<R>::fields([&]<class M>(std::string_view key, M R::*member, Width = Width::Auto) {
+            const M& v = r.*member;
+            if constexpr (IsRecord<M>) {
+                return;
+            } else if constexpr (IsRecordList<M>::value) {
+                if (!v.empty()) return;
+                out += key;
+                out += " = ";
+                value(key, v);
+                out += '\n';
+            } else if constexpr (IsOptional<M>::value) {
+                if (!v) return;
+                out += key;
+                out += " = ";
+                value(key, *v);
+                out += '\n';
+            } else {
+                out += key;
+                out += " = ";
+                value(key, v);
+                out += '\n';
+            }
+        });
+    }
+
+    // Sub-tables as [path.key], lists of tables as [[path.key]], after the plain keys.
+    template <class R>
+    void tables(const R& r) {
+        Record<R>::fields([&]<class M>(std::string_view key, M R::*member, Width = Width::Auto) {
+            const M& v = r.*member;
+            if constexpr (IsRecord<M>) {
+                section(key, v, false);
+            } else if constexpr (IsRecordList<M>::value) {
+                for (const auto& row : v) section(key, row, true);
+            }
+        });
+    }
+
+    template <class R>
+    void section(std::string_view key, const R& r, bool array_row) {
+        const std::string saved = path;
+        path += key;
+        if (!out.empty()) out += '\n';
+        out += array_row ? "[[" : "[";
+        out += path;
+        out += array_row ? "]]\n" : "]\n";
+        path += '.';
+        plain(r);
+        tables(r);
+        path = saved;
+    }
+};
+
+// --- merge and parse
+
+// The embedded text is fixed at build time; failing to read it is a bug of the build.
+[[noreturn]] void embedded_defaults_broken(const std::string& why) {
+    std::fprintf(stderr, "embedded default settings are valid: %s\n", why.c_str());
+    std::abort();
+}
+
+Result<toml::table> parse_table(std::string_view text) {
+#if TOML_EXCEPTIONS
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return Unexpected(config_error(e, text));
+    }
+#else
+    toml::parse_result parsed = toml::parse(text);
+    if (!parsed) return Unexpected(config_error(parsed.error(), text));
+    return std::move(parsed).table();
+#endif
+}
+
+const toml::table& default_table() {
+    static const toml::table table = [] {
+        auto parsed = parse_table(embedded_default_settings());
+        if (!parsed) embedded_defaults_broken(parsed.error().display());
+        return std::move(*parsed);
+    }();
+    return table;
+}
+
+}  // namespace
+
+void merge(toml::table& base, toml::table overlay) {
+    for (auto&& [key, value] : overlay) {
+        toml::node* existing = base.get(key.str());
+        if (existing && existing->is_table() && value.is_table()) {
+            merge(*existing->as_table(), std::move(*value.as_table()));
+        } else {
+            base.insert_or_assign(key, std::move(value));
+        }
+    }
+}
+
+CoreError config_error(const toml::parse_error& error, std::string_view text) {
+    const toml::source_position pos = error.source().begin;
+    std::string out;
+    if (pos) {
+        // The offending line with a caret under the column, as a reader of the file sees it.
+        std::string_view line;
+        std::size_t start = 0;
+        for (std::uint32_t n = 1; n < pos.line && start <= text.size(); ++n) {
+            const std::size_t nl = text.find('\n', start);
+            start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        }
+        if (start <= text.size()) {
+            line = text.substr(start);
+            line = line.substr(0, line.find('\n'));
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        }
+        const std::string number = std::to_string(pos.line);
+        const std::string gutter(number.size(), ' ');
+        out += "TOML parse error at line " + number + ", column " + std::to_string(pos.column) + "\n";
+        out += gutter + " |\n";
+        out += number + " | " + lossy_utf8(line) + "\n";
+        out += gutter + " | " + std::string(pos.column > 0 ? pos.column - 1 : 0, ' ') + "^\n";
+    }
+    out += std::string(error.description());
+    out += '\n';
+    return CoreError::config(std::move(out));
+}
+
+Result<Settings> settings_from_table(const toml::table& table) {
+    Settings s;
+    if (auto r = read_record(table, s); !r) return Unexpected(CoreError::config(read_error_text(r.error())));
+    return s;
+}
+
+// --- Settings
+
+Settings Settings::defaults() {
+    static const Settings cached = [] {
+        auto s = settings_from_table(default_table());
+        if (!s) embedded_defaults_broken(s.error().display());
+        return std::move(*s);
+    }();
+    return cached;
+}
+
+Result<Settings> Settings::load(const AppPaths& paths) { return load_from(paths.settings_file()); }
+
+Result<Settings> Settings::load_from(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return defaults();
+    // A settings file is a few kilobytes; refuse to pull a huge file into memory.
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limits::kSettingsMaxFileBytes) {
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
+    }
+    auto bytes = read_file(path);
+    if (!bytes) return Unexpected(bytes.error());
+    if (bytes->size() > limits::kSettingsMaxFileBytes) {
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
+    }
+    if (!is_valid_utf8(*bytes)) {
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+    }
+    return from_toml(*bytes);
+}
+
+Result<Settings> Settings::from_toml(std::string_view text) {
+    toml::table merged = default_table();
+    auto user = parse_table(text);
+    if (!user) return Unexpected(user.error());
+    merge(merged, std::move(*user));
+    return settings_from_table(merged);
+}
+
+Result<std::string> Settings::to_toml() const {
+    Writer w;
+    w.plain(*this);
+    w.tables(*this);
+    if (w.error) return Unexpected(CoreError::config(w.error->message));
+    return std::move(w.out);
+}
+
+Status Settings::save(const AppPaths& paths) const { return save_to(paths.settings_file()); }
+
+Status Settings::save_to(const std::filesystem::path& path) const {
+    auto text = to_toml();
+    if (!text) return Unexpected(text.error());
+    auto written = write_atomic(path, *text);
+    if (!written && written.error().is(ErrorKind::Io) && written.error().path != path) {
+        // Name the settings file, not the helper's temporary.
+        return Unexpected(CoreError::io(path, written.error().io_error));
+    }
+    return written;
+}
+
+// --- locale
+
+std::string first_run_ui_language(std::string_view locale) {
+    // "ru_RU.UTF-8", "kaa_UZ@latin", "ru-RU": the language is what comes before the first
+    // territory, codeset or modifier mark.
+    const std::string_view language = locale.substr(0, locale.find_first_of("_-.@"));
+    if (language == "kaa" || language == "ru") return std::string(language);
+    return "uz";
+}
+
+std::string system_locale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return {};
+}
+
+}  // namespace ovisto::config

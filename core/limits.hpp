@@ -1,0 +1,40 @@
+// Named caps for everything that comes from outside (files, the network, the user).
+// Each area keeps its constants in its own section; a check that trips names the value
+// and the limit in its message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ovisto::limits {
+
+// --- zip archives and document packages
+// Entries in one archive (the central directory count is outside input).
+inline constexpr std::uint64_t kZipMaxEntries = 100'000;
+// Uncompressed bytes of one entry, counted while inflating (header sizes are not trusted).
+inline constexpr std::uint64_t kZipMaxEntryBytes = 512ull << 20;
+// Uncompressed bytes inflated from one archive over its lifetime.
+inline constexpr std::uint64_t kZipMaxTotalBytes = 2ull << 30;
+
+// --- XML parts
+// Nesting depth of elements; the tree's walks recurse, so this bounds the stack.
+inline constexpr std::size_t kXmlMaxDepth = 1024;
+
+// --- settings
+// Bytes of "settings.toml"; the real file is a few kilobytes.
+inline constexpr std::uint64_t kSettingsMaxFileBytes = 4ull << 20;
+
+// --- HTTP responses
+// Body bytes of one response read into memory (manifests, RPC replies, pages).
+inline constexpr std::uint64_t kHttpMaxBodyBytes = 64ull << 20;
+// Body bytes of one streamed download; callers that know the size ask for less.
+inline constexpr std::uint64_t kHttpMaxDownloadBytes = 16ull << 30;
+// Header bytes of one response, all header lines of every followed redirect together.
+inline constexpr std::uint64_t kHttpMaxHeaderBytes = 1ull << 20;
+
+// --- document editing
+// Compiled size of a find-and-replace pattern the user typed, so that no pattern can
+// exhaust memory or freeze the editor.
+inline constexpr std::size_t kFindProgramMaxBytes = 1u << 20;
+
+}  // namespace ovisto::limits
