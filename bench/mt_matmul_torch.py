@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Times the engine's benchmark matrix products in PyTorch on this machine.
+
+Usage: mt_matmul_torch.py M K N [M K N ...]; prints one JSON object. Refuses
+(exit 3) when torch runs on the reference BLAS instead of OpenBLAS.
+"""
+import json
+import sys
+import time
+
+import torch
+
+
+def loaded_blas():
+    libs = set()
+    with open("/proc/self/maps") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 6 and ("blas" in parts[-1] or "mkl" in parts[-1]):
+                libs.add(parts[-1])
+    return sorted(libs)
+
+
+def best_of(fn, flops, min_time=0.3):
+    for _ in range(3):
+        fn()
+    best = float("inf")
+    end = time.perf_counter() + min_time
+    runs = 0
+    while time.perf_counter() < end or runs < 5:
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+        runs += 1
+    return flops / best / 1e9
+
+
+def main():
+    shapes = [tuple(int(v) for v in sys.argv[i:i + 3]) for i in range(1, len(sys.argv), 3)]
+    torch.manual_seed(1)
+    # Touch a BLAS product once so the library is loaded before we look.
+    torch.randn(64, 64) @ torch.randn(64, 64)
+    libs = loaded_blas()
+    if not any("openblas" in l for l in libs) or any("/blas/libblas" in l for l in libs):
+        print(json.dumps({"error": "torch does not run on OpenBLAS", "blas": libs}))
+        sys.exit(3)
+    out = {"torch": torch.__version__, "blas": libs, "results": []}
+    for threads in (1, 4):
+        torch.set_num_threads(threads)
+        for m, k, n in shapes:
+            w = torch.randn(m, k)
+            x = torch.randn(n, k)
+            flops = 2.0 * m * k * n
+            row = {"m": m, "k": k, "n": n, "threads": threads}
+            row["f32"] = best_of(lambda: torch.matmul(x, w.t()), flops)
+            try:
+                qlin = torch.ao.nn.quantized.dynamic.Linear(k, m, dtype=torch.qint8)
+                qw = torch.quantize_per_channel(w, torch.ones(m) * (w.abs().max() / 127), torch.zeros(m, dtype=torch.long), 0, torch.qint8)
+                qlin.set_weight_bias(qw, None)
+                row["int8_dynamic"] = best_of(lambda: qlin(x), flops)
+            except Exception as e:  # the quantised engine may be missing
+                row["int8_dynamic_error"] = str(e)
+            out["results"].append(row)
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,268 @@
+#include "tensor/executor.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "error.hpp"
+#include "tensor/ops.hpp"
+
+namespace mt {
+
+// Persistent workers; the calling thread is worker 0. Between runs the workers
+// sleep on a condition variable; inside a run they meet at spin barriers.
+class ThreadPool {
+public:
+    explicit ThreadPool(int n) : n_(n) {
+        for (int i = 1; i < n; ++i) threads_.emplace_back([this, i] { loop(i); });
+    }
+    ~ThreadPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            ++generation_;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    void run(const std::function<void(int)>& job) {
+        if (n_ == 1) {
+            job(0);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            pending_ = n_ - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void loop(int ith) {
+        unsigned seen = 0;
+        for (;;) {
+            const std::function<void(int)>* job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (stop_) return;
+                job = job_;
+            }
+            (*job)(ith);
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    int n_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* job_ = nullptr;
+    unsigned generation_ = 0;
+    int pending_ = 0;
+    bool stop_ = false;
+};
+
+namespace {
+
+constexpr std::size_t kAlign = 64;
+
+// The tensor whose memory a node uses: itself, or the root of its view chain.
+const Tensor* memory_root(const Tensor* t) {
+    while (t->view_src != nullptr) t = t->view_src;
+    return t;
+}
+
+
+// First-fit over a list of free blocks that merges neighbours on release.
+class Arena {
+public:
+    std::size_t alloc(std::size_t size) {
+        size = detail::align64(std::max<std::size_t>(size, 1));
+        auto best = free_.end();
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            if (it->second >= size && (best == free_.end() || it->second < best->second)) best = it;
+        }
+        if (best != free_.end()) {
+            const std::size_t offset = best->first;
+            const std::size_t rest = best->second - size;
+            free_.erase(best);
+            if (rest) free_.emplace(offset + size, rest);
+            return offset;
+        }
+        // Grow the top, absorbing a free block that ends there.
+        std::size_t offset = top_;
+        if (!free_.empty()) {
+            auto last = std::prev(free_.end());
+            if (last->first + last->second == top_) {
+                offset = last->first;
+                free_.erase(last);
+            }
+        }
+        top_ = offset + size;
+        high_ = std::max(high_, top_);
+        return offset;
+    }
+    void release(std::size_t offset, std::size_t size) {
+        size = detail::align64(std::max<std::size_t>(size, 1));
+        auto it = free_.emplace(offset, size).first;
+        if (it != free_.begin()) {
+            auto prev = std::prev(it);
+            if (prev->first + prev->second == it->first) {
+                prev->second += it->second;
+                free_.erase(it);
+                it = prev;
+            }
+        }
+        auto next = std::next(it);
+        if (next != free_.end() && it->first + it->second == next->first) {
+            it->second += next->second;
+            free_.erase(next);
+        }
+        if (it->first + it->second == top_) {
+            top_ = it->first;
+            free_.erase(it);
+        }
+    }
+    std::size_t high() const { return high_; }
+
+private:
+    std::map<std::size_t, std::size_t> free_;
+    std::size_t top_ = 0;
+    std::size_t high_ = 0;
+};
+
+std::byte* aligned_alloc_bytes(std::size_t size) {
+    void* p = std::aligned_alloc(kAlign, detail::align64(std::max<std::size_t>(size, 1)));
+    if (p == nullptr) fail("cannot allocate " + std::to_string(size) + " bytes of compute memory");
+    return static_cast<std::byte*>(p);
+}
+
+}  // namespace
+
+Executor::Executor(int n_threads, const kernels::Table* kernels)
+    : n_threads_(std::max(1, n_threads)),
+      kernels_(kernels != nullptr ? kernels : &kernels::best()),
+      pool_(std::make_unique<ThreadPool>(n_threads_)) {}
+
+Executor::~Executor() {
+    pool_.reset();
+    std::free(arena_);
+    std::free(work_);
+}
+
+GraphPlan Executor::plan(const Graph& graph) const {
+    const auto& nodes = graph.nodes();
+    const std::size_t n = nodes.size();
+    GraphPlan plan;
+    plan.offsets.assign(n, GraphPlan::npos);
+
+    // Last node that reads each planned buffer (through any view of it).
+    constexpr std::size_t kForever = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> last_use(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Tensor* t = nodes[i];
+        const Tensor* root = memory_root(t);
+        if (graph.owns(root)) {
+            auto& lu = last_use[static_cast<std::size_t>(root->index)];
+            lu = std::max(lu, i);
+            if (t->is_output) lu = kForever;
+        }
+        for (const Tensor* s : t->src) {
+            if (s == nullptr) continue;
+            const Tensor* sr = memory_root(s);
+            if (graph.owns(sr)) {
+                auto& lu = last_use[static_cast<std::size_t>(sr->index)];
+                if (lu != kForever) lu = std::max(lu, i);
+            }
+        }
+    }
+
+    Arena arena;
+    std::vector<std::vector<std::size_t>> frees(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Tensor* t = nodes[i];
+        if (graph.planned(i)) {
+            plan.offsets[i] = arena.alloc(t->nbytes());
+            if (last_use[i] != kForever) frees[std::max(last_use[i], i)].push_back(i);
+        }
+        for (std::size_t f : frees[i]) arena.release(plan.offsets[f], nodes[f]->nbytes());
+        if (t->op != Op::None && t->op != Op::View) {
+            plan.work_bytes = std::max(plan.work_bytes, detail::work_size(*t, n_threads_, *kernels_));
+        }
+    }
+    plan.arena_bytes = arena.high();
+    return plan;
+}
+
+void Executor::grow(std::size_t arena, std::size_t work) {
+    if (arena > arena_size_) {
+        std::free(arena_);
+        arena_ = nullptr;
+        arena_size_ = 0;
+        arena_ = aligned_alloc_bytes(arena);
+        arena_size_ = arena;
+    }
+    if (work > work_size_) {
+        std::free(work_);
+        work_ = nullptr;
+        work_size_ = 0;
+        work_ = aligned_alloc_bytes(work);
+        work_size_ = work;
+    }
+}
+
+void Executor::reserve(const Graph& graph) {
+    const GraphPlan p = plan(graph);
+    grow(p.arena_bytes, p.work_bytes);
+}
+
+void Executor::run(Graph& graph) {
+    const GraphPlan p = plan(graph);
+    grow(p.arena_bytes, p.work_bytes);
+    const auto& nodes = graph.nodes();
+    std::vector<const Tensor*> work;
+    work.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        Tensor* t = nodes[i];
+        if (p.offsets[i] != GraphPlan::npos) {
+            t->data = arena_ + p.offsets[i];
+        } else if (t->view_src != nullptr) {
+            if (t->view_src->data == nullptr) fail("view of a tensor without memory");
+            t->data = t->view_src->bytes() + t->view_offset;
+        } else if (t->data == nullptr) {
+            fail("graph leaf without memory");
+        }
+        if (t->op != Op::None && t->op != Op::View) work.push_back(t);
+    }
+    for (const Graph::Upload& up : graph.uploads()) {
+        if (!up.bytes.empty()) std::memcpy(up.tensor->data, up.bytes.data(), up.bytes.size());
+    }
+    detail::SpinBarrier barrier(n_threads_);
+    detail::ErrorSlot errors;
+    const std::function<void(int)> job = [&](int ith) {
+        const detail::ComputeCtx ctx{ith, n_threads_, kernels_, work_, work_size_, &barrier, &errors};
+        for (const Tensor* t : work) {
+            detail::compute(*t, ctx);
+            barrier.wait();
+        }
+    };
+    pool_->run(job);
+    if (errors.failed.load()) fail(errors.message);
+}
+
+}  // namespace mt

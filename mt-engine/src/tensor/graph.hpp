@@ -1,0 +1,92 @@
+// A computation built per call: nodes are created in order (every source before
+// its consumers), planned over one reusable arena, and run by an Executor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "tensor/tensor.hpp"
+
+namespace mt {
+
+inline constexpr std::size_t kMaxGraphNodes = 8192;
+
+class Graph {
+public:
+    explicit Graph(std::size_t max_nodes = kMaxGraphNodes);
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    std::size_t size() const { return nodes_.size(); }
+    std::size_t max_nodes() const { return max_nodes_; }
+    const std::vector<Tensor*>& nodes() const { return nodes_; }
+    bool owns(const Tensor* t) const;
+    // Whether node i gets memory from the planner (inputs and computed nodes).
+    bool planned(std::size_t i) const { return planned_[i]; }
+
+    // Leaves. An input's memory is planned and filled with the bytes given
+    // (copied now, uploaded at run time).
+    Tensor* input(DType type, std::initializer_list<std::int64_t> ne);
+    void set_input(Tensor* t, const void* bytes, std::size_t size);
+    template <typename T>
+    void set_input(Tensor* t, std::span<const T> values) {
+        set_input(t, values.data(), values.size_bytes());
+    }
+    // Outside memory (weights, caches): not planned, not owned.
+    Tensor* leaf(DType type, std::initializer_list<std::int64_t> ne, void* data);
+    Tensor* output(Tensor* t);  // kept alive to the end of the run
+
+    // Views share their source's memory.
+    Tensor* view(Tensor* a, std::initializer_list<std::int64_t> ne, std::initializer_list<std::size_t> nb,
+                 std::size_t offset);
+    Tensor* reshape(Tensor* a, std::initializer_list<std::int64_t> ne);  // a must be contiguous
+    Tensor* permute(Tensor* a, int ax0, int ax1, int ax2, int ax3);    // source dim d goes to axd
+    Tensor* transpose(Tensor* a) { return permute(a, 1, 0, 2, 3); }
+
+    // Copies: cont keeps the type, cast converts, cpy writes into dst (returns a view of dst).
+    Tensor* cont(Tensor* a);
+    Tensor* cast(Tensor* a, DType type);
+    Tensor* cpy(Tensor* src, Tensor* dst);
+
+    Tensor* get_rows(Tensor* a, Tensor* rows);  // rows: i32 or i64
+    Tensor* add(Tensor* a, Tensor* b);          // b broadcast over a
+    Tensor* mul(Tensor* a, Tensor* b);
+    Tensor* scale(Tensor* a, float s);
+    Tensor* norm(Tensor* a, float eps);  // (x - mean) / sqrt(var + eps) over dim 0
+    // [k, m, ...] x [k, n, ...] -> [m, n, ...]: each output is a dot product of a
+    // row of a (the weight, as GGUF stores it) and a row of b; a broadcasts over b.
+    Tensor* mul_mat(Tensor* a, Tensor* b);
+    Tensor* soft_max(Tensor* a, Tensor* mask, float scale);  // softmax(a * scale + mask) over dim 0
+    Tensor* log(Tensor* a);
+    Tensor* relu(Tensor* a);
+    Tensor* gelu(Tensor* a);
+    Tensor* argmax(Tensor* a);        // i32 [ne1, ne2, ne3]
+    Tensor* top_k(Tensor* a, int k);  // i32 [k, ne1, ne2, ne3], best first
+    Tensor* set_rows(Tensor* dst, Tensor* src, Tensor* rows);  // rows: i64; returns a view of dst
+    // q [d, nq, h, b] f32; k [d, nk, hk, b]; v [dv, nk, hk, b]; mask [nk, >=nq, ., .] or null.
+    // Result [dv, h, nq, b], accumulated in f32.
+    Tensor* flash_attn(Tensor* q, Tensor* k, Tensor* v, Tensor* mask, float scale);
+
+    struct Upload {
+        Tensor* tensor;
+        std::vector<std::byte> bytes;
+    };
+    const std::vector<Upload>& uploads() const { return uploads_; }
+
+private:
+    Tensor* add_node(Tensor t);
+    Tensor* unary(Op op, Tensor* a);
+    Tensor* binary(Op op, Tensor* a, Tensor* b);
+
+    std::size_t max_nodes_;
+    std::deque<Tensor> storage_;
+    std::vector<Tensor*> nodes_;
+    std::vector<Upload> uploads_;
+    std::vector<bool> planned_;
+};
+
+}  // namespace mt

@@ -1,0 +1,355 @@
+// AVX2 + FMA + F16C kernels. This file alone is compiled with those flags and is
+// only entered after the CPU check, so nothing here may be shared inline code
+// (no standard algorithms): everything stays in the anonymous namespace.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "tensor/kernels.hpp"
+
+namespace mt::kernels {
+
+namespace {
+
+inline float hsum(__m256 v) {
+    __m128 lo = _mm256_castps256_ps128(v);
+    __m128 hi = _mm256_extractf128_ps(v, 1);
+    lo = _mm_add_ps(lo, hi);
+    __m128 sh = _mm_movehdup_ps(lo);
+    lo = _mm_add_ps(lo, sh);
+    sh = _mm_movehl_ps(sh, lo);
+    lo = _mm_add_ss(lo, sh);
+    return _mm_cvtss_f32(lo);
+}
+
+inline float hmax(__m256 v) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    return _mm_cvtss_f32(m);
+}
+
+inline float half_to_float(std::uint16_t h) { return _cvtsh_ss(h); }
+
+// exp with about 1 ulp of error on the float range; inputs below -87.3 give 0.
+inline __m256 exp8(__m256 x) {
+    const __m256 lo = _mm256_set1_ps(-87.33654f);
+    const __m256 hi = _mm256_set1_ps(88.3762626647949f);
+    const __m256 zero_mask = _mm256_cmp_ps(x, lo, _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+    __m256 fx = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500E-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507E-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073E-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894E-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459E-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201E-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(fx), _mm256_set1_epi32(127));
+    y = _mm256_mul_ps(y, _mm256_castsi256_ps(_mm256_slli_epi32(e, 23)));
+    return _mm256_andnot_ps(zero_mask, y);
+}
+
+// Natural log; 0 gives -inf, negatives nan, +inf stays inf.
+inline __m256 log8(__m256 x) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero_mask = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const __m256 neg_mask = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 nan_mask = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
+    const __m256 inf_mask = _mm256_cmp_ps(x, _mm256_set1_ps(__builtin_inff()), _CMP_EQ_OQ);
+    __m256 v = _mm256_max_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x00800000)));
+    __m256i bits = _mm256_castps_si256(v);
+    __m256i ei = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    v = _mm256_or_ps(_mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x007fffff))),
+                     _mm256_set1_ps(0.5f));
+    __m256 e = _mm256_add_ps(_mm256_cvtepi32_ps(ei), one);
+    const __m256 small = _mm256_cmp_ps(v, _mm256_set1_ps(0.707106781186547524f), _CMP_LT_OQ);
+    __m256 t = _mm256_and_ps(v, small);
+    v = _mm256_sub_ps(v, one);
+    e = _mm256_sub_ps(e, _mm256_and_ps(one, small));
+    v = _mm256_add_ps(v, t);
+    const __m256 z = _mm256_mul_ps(v, v);
+    __m256 y = _mm256_set1_ps(7.0376836292E-2f);
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(-1.1514610310E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(1.1676998740E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(-1.2420140846E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(1.4249322787E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(-1.6668057665E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(2.0000714765E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(-2.4999993993E-1f));
+    y = _mm256_fmadd_ps(y, v, _mm256_set1_ps(3.3333331174E-1f));
+    y = _mm256_mul_ps(_mm256_mul_ps(y, v), z);
+    y = _mm256_fmadd_ps(e, _mm256_set1_ps(-2.12194440e-4f), y);
+    y = _mm256_fnmadd_ps(z, _mm256_set1_ps(0.5f), y);
+    v = _mm256_add_ps(v, y);
+    v = _mm256_fmadd_ps(e, _mm256_set1_ps(0.693359375f), v);
+    v = _mm256_blendv_ps(v, _mm256_set1_ps(-__builtin_inff()), zero_mask);
+    v = _mm256_blendv_ps(v, _mm256_set1_ps(__builtin_nanf("")), _mm256_or_ps(neg_mask, nan_mask));
+    return _mm256_blendv_ps(v, x, inf_mask);
+}
+
+// erfc with a relative error near 1.2e-7 everywhere (a Chebyshev fit), so GELU
+// keeps its precision where erf is close to -1.
+inline __m256 erfc8(__m256 x) {
+    const __m256 sign_bit = _mm256_set1_ps(-0.0f);
+    const __m256 z = _mm256_andnot_ps(sign_bit, x);
+    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.5f), z, _mm256_set1_ps(1.0f)));
+    __m256 p = _mm256_set1_ps(0.17087277f);
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.13520398f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.27886807f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.18628806f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.09678418f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.37409196f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.00002368f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.26551223f));
+    const __m256 arg = _mm256_sub_ps(p, _mm256_mul_ps(z, z));
+    const __m256 ans = _mm256_mul_ps(t, exp8(arg));
+    const __m256 neg = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+    return _mm256_blendv_ps(ans, _mm256_sub_ps(_mm256_set1_ps(2.0f), ans), neg);
+}
+
+void f16_to_f32_v(const std::uint16_t* x, float* y, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm256_storeu_ps(y + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i))));
+    }
+    for (; i < n; ++i) y[i] = half_to_float(x[i]);
+}
+void f32_to_f16_v(const float* x, std::uint16_t* y, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; i < n; ++i) y[i] = _cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT);
+}
+void bf16_to_f32_v(const std::uint16_t* x, float* y, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+        _mm256_storeu_ps(y + i, _mm256_castsi256_ps(_mm256_slli_epi32(v, 16)));
+    }
+    for (; i < n; ++i) {
+        const std::uint32_t bits = std::uint32_t(x[i]) << 16;
+        std::memcpy(y + i, &bits, 4);
+    }
+}
+void q8_0_to_f32_v(const BlockQ8_0* x, float* y, std::int64_t n) {
+    for (std::int64_t b = 0; b < n / kQuantBlock; ++b) {
+        const __m256 d = _mm256_set1_ps(half_to_float(x[b].d));
+        float* out = y + b * kQuantBlock;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x[b].qs + 8 * i));
+            _mm256_storeu_ps(out + 8 * i, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(q))));
+        }
+    }
+}
+void q4_0_to_f32_v(const BlockQ4_0* x, float* y, std::int64_t n) {
+    const __m128i mask = _mm_set1_epi8(0x0f);
+    const __m128i eight = _mm_set1_epi8(8);
+    for (std::int64_t b = 0; b < n / kQuantBlock; ++b) {
+        const __m256 d = _mm256_set1_ps(half_to_float(x[b].d));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x[b].qs));
+        const __m128i lo = _mm_sub_epi8(_mm_and_si128(q, mask), eight);
+        const __m128i hi = _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(q, 4), mask), eight);
+        float* out = y + b * kQuantBlock;
+        _mm256_storeu_ps(out, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(lo))));
+        _mm256_storeu_ps(out + 8, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(lo, 8)))));
+        _mm256_storeu_ps(out + 16, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(hi))));
+        _mm256_storeu_ps(out + 24, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(hi, 8)))));
+    }
+}
+
+float dot_f32_v(const float* a, const float* b, std::int64_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+        s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
+        s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    float s = hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+float dot_f16_f32_v(const std::uint16_t* a, const float* b, std::int64_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+        const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)));
+        s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+        s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b + i), s0);
+    }
+    float s = hsum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) s += half_to_float(a[i]) * b[i];
+    return s;
+}
+void axpy_f32_v(float* y, const float* x, float a, std::int64_t n) {
+    const __m256 va = _mm256_set1_ps(a);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * x[i];
+}
+void axpy_f16_v(float* y, const std::uint16_t* x, float a, std::int64_t n) {
+    const __m256 va = _mm256_set1_ps(a);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 xv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, xv, _mm256_loadu_ps(y + i)));
+    }
+    for (; i < n; ++i) y[i] += a * half_to_float(x[i]);
+}
+float sum_f32_v(const float* x, std::int64_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_add_ps(s0, _mm256_loadu_ps(x + i));
+        s1 = _mm256_add_ps(s1, _mm256_loadu_ps(x + i + 8));
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_add_ps(s0, _mm256_loadu_ps(x + i));
+    float s = hsum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) s += x[i];
+    return s;
+}
+float max_f32_v(const float* x, std::int64_t n) {
+    __m256 m = _mm256_set1_ps(-__builtin_inff());
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    float r = hmax(m);
+    for (; i < n; ++i) r = x[i] > r ? x[i] : r;
+    return r;
+}
+void scale_f32_v(float* y, const float* x, float s, std::int64_t n) {
+    const __m256 vs = _mm256_set1_ps(s);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), vs));
+    for (; i < n; ++i) y[i] = x[i] * s;
+}
+void add_f32_v(float* y, const float* a, const float* b, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    for (; i < n; ++i) y[i] = a[i] + b[i];
+}
+void mul_f32_v(float* y, const float* a, const float* b, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    for (; i < n; ++i) y[i] = a[i] * b[i];
+}
+void add_scalar_f32_v(float* y, const float* x, float s, std::int64_t n) {
+    const __m256 vs = _mm256_set1_ps(s);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(x + i), vs));
+    for (; i < n; ++i) y[i] = x[i] + s;
+}
+float exp_sum_f32_v(float* y, const float* x, float shift, std::int64_t n) {
+    const __m256 vs = _mm256_set1_ps(shift);
+    __m256 acc = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), vs));
+        _mm256_storeu_ps(y + i, e);
+        acc = _mm256_add_ps(acc, e);
+    }
+    float s = hsum(acc);
+    if (i < n) {
+        float in[8], out[8];
+        const std::int64_t rest = n - i;
+        for (int j = 0; j < 8; ++j) in[j] = j < rest ? x[i + j] - shift : -__builtin_inff();
+        _mm256_storeu_ps(out, exp8(_mm256_loadu_ps(in)));
+        for (int j = 0; j < rest; ++j) {
+            y[i + j] = out[j];
+            s += out[j];
+        }
+    }
+    return s;
+}
+
+template <typename F>
+inline void map8(float* y, const float* x, std::int64_t n, F f) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, f(_mm256_loadu_ps(x + i)));
+    if (i < n) {
+        float in[8] = {}, out[8];
+        for (std::int64_t j = 0; j < n - i; ++j) in[j] = x[i + j];
+        _mm256_storeu_ps(out, f(_mm256_loadu_ps(in)));
+        for (std::int64_t j = 0; j < n - i; ++j) y[i + j] = out[j];
+    }
+}
+void log_f32_v(float* y, const float* x, std::int64_t n) { map8(y, x, n, [](__m256 v) { return log8(v); }); }
+void relu_f32_v(float* y, const float* x, std::int64_t n) {
+    map8(y, x, n, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
+}
+void gelu_f32_v(float* y, const float* x, std::int64_t n) {
+    map8(y, x, n, [](__m256 v) {
+        const __m256 e = erfc8(_mm256_mul_ps(v, _mm256_set1_ps(-0.70710678118654752f)));
+        return _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), v), e);
+    });
+}
+
+// 6 rows of weights broadcast against a 16-column packed panel: 12 accumulators,
+// two panel loads and one broadcast per step keep the FMA ports busy.
+constexpr int kMr = 6;
+constexpr int kNr = 16;
+
+template <int MR>
+void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
+    __m256 a0[MR], a1[MR];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) a0[i] = a1[i] = _mm256_setzero_ps();
+    for (std::int64_t p = 0; p < k; ++p) {
+        const __m256 x0 = _mm256_load_ps(xp + p * kNr);
+        const __m256 x1 = _mm256_load_ps(xp + p * kNr + 8);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const __m256 b = _mm256_broadcast_ss(w + i * ldw + p);
+            a0[i] = _mm256_fmadd_ps(b, x0, a0[i]);
+            a1[i] = _mm256_fmadd_ps(b, x1, a1[i]);
+        }
+    }
+    for (int i = 0; i < MR; ++i) {
+        float* out = c + i * kNr;
+        if (accumulate) {
+            a0[i] = _mm256_add_ps(a0[i], _mm256_load_ps(out));
+            a1[i] = _mm256_add_ps(a1[i], _mm256_load_ps(out + 8));
+        }
+        _mm256_store_ps(out, a0[i]);
+        _mm256_store_ps(out + 8, a1[i]);
+    }
+}
+
+void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
+                 bool accumulate) {
+    switch (mr) {
+        case 6: tile<6>(w, ldw, xp, k, c, accumulate); break;
+        case 5: tile<5>(w, ldw, xp, k, c, accumulate); break;
+        case 4: tile<4>(w, ldw, xp, k, c, accumulate); break;
+        case 3: tile<3>(w, ldw, xp, k, c, accumulate); break;
+        case 2: tile<2>(w, ldw, xp, k, c, accumulate); break;
+        default: tile<1>(w, ldw, xp, k, c, accumulate); break;
+    }
+}
+
+const Table kAvx2{
+    "avx2",      f16_to_f32_v, f32_to_f16_v,     bf16_to_f32_v, q8_0_to_f32_v, q4_0_to_f32_v, dot_f32_v,
+    dot_f16_f32_v, axpy_f32_v, axpy_f16_v,       sum_f32_v,     max_f32_v,     scale_f32_v,   add_f32_v,
+    mul_f32_v,   add_scalar_f32_v, exp_sum_f32_v, log_f32_v,    relu_f32_v,    gelu_f32_v,    kMr,
+    kNr,         gemm_tile_v,
+};
+
+}  // namespace
+
+const Table* avx2_table() { return &kAvx2; }
+
+}  // namespace mt::kernels

@@ -1,0 +1,193 @@
+// The portable twin of every SIMD kernel; also the reference the tests use.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "tensor/kernels.hpp"
+
+namespace mt::kernels {
+
+namespace {
+
+void f16_to_f32_s(const std::uint16_t* x, float* y, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = f16_to_f32(x[i]);
+}
+void f32_to_f16_s(const float* x, std::uint16_t* y, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = f32_to_f16(x[i]);
+}
+void bf16_to_f32_s(const std::uint16_t* x, float* y, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = bf16_to_f32(x[i]);
+}
+void q8_0_to_f32_s(const BlockQ8_0* x, float* y, std::int64_t n) {
+    for (std::int64_t b = 0; b < n / kQuantBlock; ++b) {
+        const float d = f16_to_f32(x[b].d);
+        for (int i = 0; i < kQuantBlock; ++i) y[b * kQuantBlock + i] = static_cast<float>(x[b].qs[i]) * d;
+    }
+}
+void q4_0_to_f32_s(const BlockQ4_0* x, float* y, std::int64_t n) {
+    for (std::int64_t b = 0; b < n / kQuantBlock; ++b) {
+        const float d = f16_to_f32(x[b].d);
+        float* out = y + b * kQuantBlock;
+        for (int i = 0; i < kQuantBlock / 2; ++i) {
+            out[i] = static_cast<float>((x[b].qs[i] & 0x0f) - 8) * d;
+            out[i + 16] = static_cast<float>((x[b].qs[i] >> 4) - 8) * d;
+        }
+    }
+}
+float dot_f32_s(const float* a, const float* b, std::int64_t n) {
+    double s = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) s += static_cast<double>(a[i]) * b[i];
+    return static_cast<float>(s);
+}
+float dot_f16_f32_s(const std::uint16_t* a, const float* b, std::int64_t n) {
+    double s = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) s += static_cast<double>(f16_to_f32(a[i])) * b[i];
+    return static_cast<float>(s);
+}
+void axpy_f32_s(float* y, const float* x, float a, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+void axpy_f16_s(float* y, const std::uint16_t* x, float a, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] += a * f16_to_f32(x[i]);
+}
+float sum_f32_s(const float* x, std::int64_t n) {
+    double s = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) s += x[i];
+    return static_cast<float>(s);
+}
+float max_f32_s(const float* x, std::int64_t n) {
+    float m = -std::numeric_limits<float>::infinity();
+    for (std::int64_t i = 0; i < n; ++i) m = std::max(m, x[i]);
+    return m;
+}
+void scale_f32_s(float* y, const float* x, float s, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * s;
+}
+void add_f32_s(float* y, const float* a, const float* b, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = a[i] + b[i];
+}
+void mul_f32_s(float* y, const float* a, const float* b, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = a[i] * b[i];
+}
+void add_scalar_f32_s(float* y, const float* x, float s, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] + s;
+}
+float exp_sum_f32_s(float* y, const float* x, float shift, std::int64_t n) {
+    double s = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        y[i] = std::exp(x[i] - shift);
+        s += y[i];
+    }
+    return static_cast<float>(s);
+}
+void log_f32_s(float* y, const float* x, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
+}
+void relu_f32_s(float* y, const float* x, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : 0.0f;
+}
+void gelu_f32_s(float* y, const float* x, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        y[i] = 0.5f * x[i] * static_cast<float>(std::erfc(-static_cast<double>(x[i]) * M_SQRT1_2));
+    }
+}
+
+constexpr int kScalarMr = 4;
+constexpr int kScalarNr = 8;
+
+void gemm_tile_s(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
+                 bool accumulate) {
+    float acc[kScalarMr][kScalarNr] = {};
+    for (std::int64_t p = 0; p < k; ++p) {
+        const float* x = xp + p * kScalarNr;
+        for (int i = 0; i < mr; ++i) {
+            const float a = w[i * ldw + p];
+            for (int j = 0; j < kScalarNr; ++j) acc[i][j] += a * x[j];
+        }
+    }
+    for (int i = 0; i < mr; ++i) {
+        for (int j = 0; j < kScalarNr; ++j) {
+            float& out = c[i * kScalarNr + j];
+            out = accumulate ? out + acc[i][j] : acc[i][j];
+        }
+    }
+}
+
+const Table kScalar{
+    "scalar",       f16_to_f32_s, f32_to_f16_s,  bf16_to_f32_s,    q8_0_to_f32_s, q4_0_to_f32_s, dot_f32_s,
+    dot_f16_f32_s,  axpy_f32_s,   axpy_f16_s,    sum_f32_s,        max_f32_s,     scale_f32_s,   add_f32_s,
+    mul_f32_s,      add_scalar_f32_s, exp_sum_f32_s, log_f32_s,    relu_f32_s,    gelu_f32_s,    kScalarMr,
+    kScalarNr,      gemm_tile_s,
+};
+
+}  // namespace
+
+const Table& scalar() { return kScalar; }
+
+const Table* avx2() {
+    static const Table* table = [] {
+        __builtin_cpu_init();
+        const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                        __builtin_cpu_supports("f16c");
+        return ok ? avx2_table() : nullptr;
+    }();
+    return table;
+}
+
+const Table* avx512() {
+    static const Table* table = [] {
+        __builtin_cpu_init();
+        const bool ok = avx2() != nullptr && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq");
+        return ok ? avx512_table() : nullptr;
+    }();
+    return table;
+}
+
+std::vector<const Table*> available() {
+    std::vector<const Table*> out{&scalar()};
+    if (avx2()) out.push_back(avx2());
+    if (avx512()) out.push_back(avx512());
+    return out;
+}
+
+const Table& best() {
+    static const Table* table = [] {
+        const char* forced = std::getenv("MT_KERNELS");
+        if (forced != nullptr) {
+            for (const Table* t : available()) {
+                if (std::string_view(forced) == t->name) return t;
+            }
+        }
+        if (avx512()) return avx512();
+        if (avx2()) return avx2();
+        return &scalar();
+    }();
+    return *table;
+}
+
+void to_f32(const Table& k, DType type, const void* row, float* out, std::int64_t n) {
+    switch (type) {
+        case DType::F32: std::memcpy(out, row, static_cast<std::size_t>(n) * 4); break;
+        case DType::F16: k.f16_to_f32(static_cast<const std::uint16_t*>(row), out, n); break;
+        case DType::BF16: k.bf16_to_f32(static_cast<const std::uint16_t*>(row), out, n); break;
+        case DType::Q8_0: k.q8_0_to_f32(static_cast<const BlockQ8_0*>(row), out, n); break;
+        case DType::Q4_0: k.q4_0_to_f32(static_cast<const BlockQ4_0*>(row), out, n); break;
+        case DType::I32: {
+            const auto* v = static_cast<const std::int32_t*>(row);
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
+            break;
+        }
+        case DType::I64: {
+            const auto* v = static_cast<const std::int64_t*>(row);
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
+            break;
+        }
+    }
+}
+
+}  // namespace mt::kernels

@@ -1,0 +1,207 @@
+// Matrix product: out[n][m] = sum_k a[m][k] * b[n][k], a being the weight with
+// contiguous rows of any float or block type, b f32 activations.
+//
+// Wide products (more than a few columns) pack b into panels of gemm_nr columns
+// (k-major, zero-padded) once per call, then each thread walks its share of
+// gemm_mr-row tiles of a: for every 256-wide slice of k the tile's weights are
+// read (or dequantised) once and multiplied against every panel, so weights
+// stream from memory once while the panels stay in L2. Narrow products (decoder
+// steps) are memory bound and run as dot products over each weight row.
+#include <algorithm>
+#include <cstring>
+
+#include "tensor/ops.hpp"
+
+namespace mt::detail {
+
+namespace {
+
+constexpr std::int64_t kKc = 256;
+constexpr std::int64_t kGemvMaxN = 4;
+
+struct Dims {
+    std::int64_t k, m, n, batches;
+};
+
+Dims dims(const Tensor& node) {
+    const Tensor& a = *node.src[0];
+    const Tensor& b = *node.src[1];
+    return {a.ne[0], a.ne[1], b.ne[1], b.ne[2] * b.ne[3]};
+}
+
+std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
+    if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.batches * d.n * d.k) * 4);
+    const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
+    return align64(static_cast<std::size_t>(d.batches * panels * d.k * k.gemm_nr) * 4);
+}
+
+std::size_t thread_bytes(const Dims& d, const kernels::Table& k) {
+    const std::int64_t kc = std::min(d.k, kKc);
+    if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(kc) * 4);
+    // Dequantised weight slice, then one accumulator tile per panel.
+    const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
+    return align64(static_cast<std::size_t>(k.gemm_mr * kc) * 4) +
+           align64(static_cast<std::size_t>(panels * k.gemm_mr * k.gemm_nr) * 4);
+}
+
+struct Range {
+    std::int64_t begin, end;
+};
+
+Range split(std::int64_t n, int ith, int nth) {
+    const std::int64_t per = (n + nth - 1) / nth;
+    const std::int64_t b = std::min<std::int64_t>(n, per * ith);
+    return {b, std::min<std::int64_t>(n, b + per)};
+}
+
+const float* b_row(const Tensor& b, std::int64_t batch, std::int64_t n) {
+    const std::int64_t i2 = batch % b.ne[2], i3 = batch / b.ne[2];
+    return reinterpret_cast<const float*>(b.bytes() + n * b.nb[1] + i2 * b.nb[2] + i3 * b.nb[3]);
+}
+
+void copy_strided(const Tensor& b, const float* row, float* out, std::int64_t stride_out, std::int64_t k) {
+    if (b.nb[0] == 4 && stride_out == 1) {
+        std::memcpy(out, row, static_cast<std::size_t>(k) * 4);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(row);
+    for (std::int64_t p = 0; p < k; ++p) {
+        float v;
+        std::memcpy(&v, bytes + p * b.nb[0], 4);
+        out[p * stride_out] = v;
+    }
+}
+
+// Start of weight row m of the batch that pairs with b's batch.
+const std::byte* a_row(const Tensor& a, const Tensor& b, std::int64_t batch, std::int64_t m) {
+    const std::int64_t i2 = batch % b.ne[2], i3 = batch / b.ne[2];
+    const std::int64_t a2 = i2 / (b.ne[2] / a.ne[2]), a3 = i3 / (b.ne[3] / a.ne[3]);
+    return a.bytes() + m * a.nb[1] + a2 * a.nb[2] + a3 * a.nb[3];
+}
+
+float* out_base(const Tensor& dst, const Tensor& b, std::int64_t batch) {
+    const std::int64_t i2 = batch % b.ne[2], i3 = batch / b.ne[2];
+    return reinterpret_cast<float*>(dst.bytes() + i2 * dst.nb[2] + i3 * dst.nb[3]);
+}
+
+void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& b = *dst.src[1];
+    const kernels::Table& k = *ctx.k;
+    {
+        const Range r = split(d.batches * d.n, ctx.ith, ctx.nth);
+        for (std::int64_t item = r.begin; item < r.end; ++item) {
+            copy_strided(b, b_row(b, item / d.n, item % d.n), packed + item * d.k, 1, d.k);
+        }
+    }
+    ctx.sync();
+    const std::size_t ldc = dst.nb[1] / 4;
+    constexpr std::int64_t kGroup = 16;
+    const std::int64_t groups = (d.m + kGroup - 1) / kGroup;
+    const Range r = split(d.batches * groups, ctx.ith, ctx.nth);
+    for (std::int64_t item = r.begin; item < r.end; ++item) {
+        const std::int64_t batch = item / groups;
+        const std::int64_t m0 = (item % groups) * kGroup, m1 = std::min(d.m, m0 + kGroup);
+        const float* x = packed + batch * d.n * d.k;
+        float* c = out_base(dst, b, batch);
+        for (std::int64_t m = m0; m < m1; ++m) {
+            const std::byte* row = a_row(a, b, batch, m);
+            float acc[kGemvMaxN] = {};
+            if (a.type == DType::F32) {
+                for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), x + n * d.k, d.k);
+            } else {
+                for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
+                    const std::int64_t kc = std::min(kKc, d.k - k0);
+                    kernels::to_f32(k, a.type, row + row_bytes(a.type, k0), buf, kc);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] += k.dot_f32(buf, x + n * d.k + k0, kc);
+                }
+            }
+            for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
+        }
+    }
+}
+
+void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& b = *dst.src[1];
+    const kernels::Table& k = *ctx.k;
+    const std::int64_t nr = k.gemm_nr, mr = k.gemm_mr;
+    const std::int64_t panels = (d.n + nr - 1) / nr;
+    const std::int64_t panel_floats = d.k * nr;
+    {
+        const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
+        for (std::int64_t item = r.begin; item < r.end; ++item) {
+            const std::int64_t batch = item / panels, panel = item % panels;
+            float* xp = packed + item * panel_floats;
+            for (std::int64_t j = 0; j < nr; ++j) {
+                const std::int64_t n = panel * nr + j;
+                if (n < d.n) {
+                    copy_strided(b, b_row(b, batch, n), xp + j, nr, d.k);
+                } else {
+                    for (std::int64_t p = 0; p < d.k; ++p) xp[p * nr + j] = 0.0f;
+                }
+            }
+        }
+    }
+    ctx.sync();
+    const std::size_t ldc = dst.nb[1] / 4;
+    const std::int64_t tiles = (d.m + mr - 1) / mr;
+    float* acc = buf + align64(static_cast<std::size_t>(mr * std::min(d.k, kKc)) * 4) / 4;
+    const Range r = split(d.batches * tiles, ctx.ith, ctx.nth);
+    for (std::int64_t item = r.begin; item < r.end; ++item) {
+        const std::int64_t batch = item / tiles;
+        const std::int64_t m0 = (item % tiles) * mr;
+        const int rows = static_cast<int>(std::min(mr, d.m - m0));
+        const std::byte* a0 = a_row(a, b, batch, m0);
+        float* c = out_base(dst, b, batch) + m0;
+        const float* xb = packed + batch * panels * panel_floats;
+        if (d.k == 0) std::fill(acc, acc + panels * mr * nr, 0.0f);
+        for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
+            const std::int64_t kc = std::min(kKc, d.k - k0);
+            const float* w;
+            std::size_t ldw;
+            if (a.type == DType::F32) {
+                w = reinterpret_cast<const float*>(a0) + k0;
+                ldw = a.nb[1] / 4;
+            } else {
+                const std::size_t skip = row_bytes(a.type, k0);
+                for (int i = 0; i < rows; ++i) kernels::to_f32(k, a.type, a0 + i * a.nb[1] + skip, buf + i * kc, kc);
+                w = buf;
+                ldw = static_cast<std::size_t>(kc);
+            }
+            for (std::int64_t panel = 0; panel < panels; ++panel) {
+                k.gemm_tile(w, ldw, rows, xb + panel * panel_floats + k0 * nr, kc, acc + panel * mr * nr, k0 > 0);
+            }
+        }
+        // One transposed write per tile: column j of the tile is row n of the output.
+        for (std::int64_t panel = 0; panel < panels; ++panel) {
+            const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
+            const float* t = acc + panel * mr * nr;
+            for (int j = 0; j < nc; ++j) {
+                float* out = c + (panel * nr + j) * static_cast<std::int64_t>(ldc);
+                for (int i = 0; i < rows; ++i) out[i] = t[i * nr + j];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t mul_mat_work_size(const Tensor& node, int nth, const kernels::Table& k) {
+    const Dims d = dims(node);
+    return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k);
+}
+
+void compute_mul_mat(const Tensor& node, const ComputeCtx& ctx) {
+    const Dims d = dims(node);
+    auto* packed = reinterpret_cast<float*>(ctx.work);
+    auto* buf = reinterpret_cast<float*>(ctx.work + pack_bytes(d, *ctx.k) +
+                                         static_cast<std::size_t>(ctx.ith) * thread_bytes(d, *ctx.k));
+    if (d.n <= kGemvMaxN) {
+        gemv(node, ctx, d, packed, buf);
+    } else {
+        gemm(node, ctx, d, packed, buf);
+    }
+}
+
+}  // namespace mt::detail

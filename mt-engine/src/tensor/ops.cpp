@@ -1,0 +1,486 @@
+#include "tensor/ops.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "error.hpp"
+
+namespace mt::detail {
+
+// --- barrier and error slot
+
+// Spins briefly (nodes are short), then sleeps on the generation word so a
+// busy or oversubscribed machine does not burn the time slices of the others.
+void SpinBarrier::wait() {
+    if (n_ == 1) return;
+    const unsigned gen = generation_.load(std::memory_order_acquire);
+    if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
+        count_.store(0, std::memory_order_relaxed);
+        generation_.fetch_add(1);  // seq_cst pairs with the sleeper count below
+        if (sleepers_.load() > 0) generation_.notify_all();
+        return;
+    }
+    for (int spins = 0; spins < 2000; ++spins) {
+        if (generation_.load(std::memory_order_acquire) != gen) return;
+        _mm_pause();
+    }
+    sleepers_.fetch_add(1);
+    while (generation_.load() == gen) generation_.wait(gen);
+    sleepers_.fetch_sub(1);
+}
+
+void ErrorSlot::set(const std::string& text) {
+    std::lock_guard lock(mutex);
+    if (!failed.load()) {
+        message = text;
+        failed.store(true);
+    }
+}
+
+namespace {
+
+struct Range {
+    std::int64_t begin, end;
+};
+
+Range split(std::int64_t n, int ith, int nth) {
+    const std::int64_t per = (n + nth - 1) / nth;
+    const std::int64_t b = std::min<std::int64_t>(n, per * ith);
+    return {b, std::min<std::int64_t>(n, b + per)};
+}
+
+struct RowIndex {
+    std::int64_t i1, i2, i3;
+};
+
+RowIndex row_index(const Tensor& t, std::int64_t r) {
+    return {r % t.ne[1], (r / t.ne[1]) % t.ne[2], r / (t.ne[1] * t.ne[2])};
+}
+
+const std::byte* row_ptr(const Tensor& t, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+    return t.bytes() + i1 * t.nb[1] + i2 * t.nb[2] + i3 * t.nb[3];
+}
+
+float element_f32(const Tensor& t, const std::byte* p) {
+    switch (t.type) {
+        case DType::F32: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        case DType::F16: {
+            std::uint16_t h;
+            std::memcpy(&h, p, 2);
+            return f16_to_f32(h);
+        }
+        case DType::BF16: {
+            std::uint16_t h;
+            std::memcpy(&h, p, 2);
+            return bf16_to_f32(h);
+        }
+        case DType::I32: {
+            std::int32_t v;
+            std::memcpy(&v, p, 4);
+            return static_cast<float>(v);
+        }
+        case DType::I64: {
+            std::int64_t v;
+            std::memcpy(&v, p, 8);
+            return static_cast<float>(v);
+        }
+        default: return 0.0f;
+    }
+}
+
+// Row (i1, i2, i3) of t as f32: a pointer into t when it already is one,
+// otherwise converted into scratch.
+const float* load_row(const Tensor& t, std::int64_t i1, std::int64_t i2, std::int64_t i3, float* scratch,
+                      const kernels::Table& k) {
+    const std::byte* p = row_ptr(t, i1, i2, i3);
+    if (t.rows_contiguous()) {
+        if (t.type == DType::F32) return reinterpret_cast<const float*>(p);
+        kernels::to_f32(k, t.type, p, scratch, t.ne[0]);
+        return scratch;
+    }
+    for (std::int64_t i = 0; i < t.ne[0]; ++i) scratch[i] = element_f32(t, p + i * t.nb[0]);
+    return scratch;
+}
+
+void store_element(DType type, std::byte* p, float v) {
+    switch (type) {
+        case DType::F32: std::memcpy(p, &v, 4); break;
+        case DType::F16: {
+            const std::uint16_t h = f32_to_f16(v);
+            std::memcpy(p, &h, 2);
+            break;
+        }
+        case DType::BF16: {
+            const std::uint16_t h = f32_to_bf16(v);
+            std::memcpy(p, &h, 2);
+            break;
+        }
+        case DType::I32: {
+            const auto i = static_cast<std::int32_t>(v);
+            std::memcpy(p, &i, 4);
+            break;
+        }
+        case DType::I64: {
+            const auto i = static_cast<std::int64_t>(v);
+            std::memcpy(p, &i, 8);
+            break;
+        }
+        default: break;
+    }
+}
+
+// Writes n f32 values as a row of type `type` with element stride nb0.
+void store_row(DType type, std::byte* p, std::size_t nb0, const float* x, std::int64_t n,
+               const kernels::Table& k) {
+    const bool dense = is_quantised(type) || nb0 == element_bytes(type);
+    if (dense) {
+        switch (type) {
+            case DType::F32: std::memcpy(p, x, static_cast<std::size_t>(n) * 4); return;
+            case DType::F16: k.f32_to_f16(x, reinterpret_cast<std::uint16_t*>(p), n); return;
+            case DType::Q8_0: quantise_q8_0(x, reinterpret_cast<BlockQ8_0*>(p), n); return;
+            case DType::Q4_0: quantise_q4_0(x, reinterpret_cast<BlockQ4_0*>(p), n); return;
+            default: break;
+        }
+    }
+    for (std::int64_t i = 0; i < n; ++i) store_element(type, p + i * nb0, x[i]);
+}
+
+std::int64_t index_value(const Tensor& t, const std::byte* p) {
+    if (t.type == DType::I32) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    std::int64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+float* thread_scratch(const ComputeCtx& ctx, std::size_t per_thread, int slot) {
+    return reinterpret_cast<float*>(ctx.work + static_cast<std::size_t>(ctx.ith) * per_thread +
+                                    static_cast<std::size_t>(slot) * (per_thread / 2));
+}
+
+std::size_t row_scratch(std::int64_t n) { return 2 * align64(static_cast<std::size_t>(n) * sizeof(float)); }
+
+// --- element-wise and row operations
+
+void compute_binary(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& b = *dst.src[1];
+    const std::size_t per = row_scratch(std::max(a.ne[0], b.ne[0]));
+    float* s0 = thread_scratch(ctx, per, 0);
+    float* s1 = thread_scratch(ctx, per, 1);
+    const Range r = split(dst.nrows(), ctx.ith, ctx.nth);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(dst, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+        const float* y = load_row(b, ix.i1 % b.ne[1], ix.i2 % b.ne[2], ix.i3 % b.ne[3], s1, *ctx.k);
+        float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
+        for (std::int64_t off = 0; off < a.ne[0]; off += b.ne[0]) {
+            if (dst.op == Op::Add) {
+                ctx.k->add_f32(out + off, x + off, y, b.ne[0]);
+            } else {
+                ctx.k->mul_f32(out + off, x + off, y, b.ne[0]);
+            }
+        }
+    }
+}
+
+void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const std::int64_t n = a.ne[0];
+    const std::size_t per = row_scratch(n);
+    float* s0 = thread_scratch(ctx, per, 0);
+    const Range r = split(dst.nrows(), ctx.ith, ctx.nth);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(dst, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+        float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
+        switch (dst.op) {
+            case Op::Scale: ctx.k->scale_f32(out, x, dst.fparam, n); break;
+            case Op::Log: ctx.k->log_f32(out, x, n); break;
+            case Op::Relu: ctx.k->relu_f32(out, x, n); break;
+            case Op::Gelu: ctx.k->gelu_f32(out, x, n); break;
+            case Op::Norm: {
+                const float mean = ctx.k->sum_f32(x, n) / static_cast<float>(n);
+                ctx.k->add_scalar_f32(out, x, -mean, n);
+                const float var = ctx.k->dot_f32(out, out, n) / static_cast<float>(n);
+                ctx.k->scale_f32(out, out, 1.0f / std::sqrt(var + dst.fparam), n);
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+void compute_soft_max(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const Tensor* mask = dst.src[1];
+    const std::int64_t n = a.ne[0];
+    const std::size_t per = row_scratch(n);
+    float* s0 = thread_scratch(ctx, per, 0);
+    float* s1 = thread_scratch(ctx, per, 1);
+    const Range r = split(dst.nrows(), ctx.ith, ctx.nth);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(dst, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+        float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
+        ctx.k->scale_f32(out, x, dst.fparam, n);
+        if (mask != nullptr) {
+            const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], s1, *ctx.k);
+            ctx.k->add_f32(out, out, m, n);
+        }
+        const float max = ctx.k->max_f32(out, n);
+        if (max == -std::numeric_limits<float>::infinity()) {
+            std::fill(out, out + n, 0.0f);  // every position masked: no weight anywhere
+            continue;
+        }
+        const float sum = ctx.k->exp_sum_f32(out, out, max, n);
+        ctx.k->scale_f32(out, out, 1.0f / sum, n);
+    }
+}
+
+void compute_argmax(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const std::size_t per = row_scratch(a.ne[0]);
+    float* s0 = thread_scratch(ctx, per, 0);
+    const Range r = split(a.nrows(), ctx.ith, ctx.nth);
+    auto* out = static_cast<std::int32_t*>(dst.data);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(a, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+        const float max = ctx.k->max_f32(x, a.ne[0]);
+        std::int64_t best = 0;
+        for (std::int64_t i = 0; i < a.ne[0]; ++i) {
+            if (x[i] == max) {
+                best = i;
+                break;
+            }
+        }
+        out[row] = static_cast<std::int32_t>(best);
+    }
+}
+
+void compute_top_k(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const int k = static_cast<int>(dst.iparam);
+    const std::size_t per = row_scratch(a.ne[0]);
+    float* s0 = thread_scratch(ctx, per, 0);
+    const Range r = split(a.nrows(), ctx.ith, ctx.nth);
+    std::vector<std::pair<float, std::int32_t>> best;
+    best.reserve(static_cast<std::size_t>(k) + 1);
+    // Higher value first; among equals the lower index.
+    auto better = [](const std::pair<float, std::int32_t>& x, const std::pair<float, std::int32_t>& y) {
+        return x.first > y.first || (x.first == y.first && x.second < y.second);
+    };
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(a, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+        best.clear();
+        for (std::int64_t i = 0; i < a.ne[0]; ++i) {
+            const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
+            if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
+            const std::pair<float, std::int32_t> item{v, static_cast<std::int32_t>(i)};
+            best.insert(std::upper_bound(best.begin(), best.end(), item, better), item);
+            if (static_cast<int>(best.size()) > k) best.pop_back();
+        }
+        auto* out = dst.ptr<std::int32_t>(ix.i1, ix.i2, ix.i3);
+        for (int i = 0; i < k; ++i) out[i] = best[static_cast<std::size_t>(i)].second;
+    }
+}
+
+void compute_get_rows(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& rows = *dst.src[1];
+    const std::size_t per = row_scratch(a.ne[0]);
+    float* s0 = thread_scratch(ctx, per, 0);
+    const Range r = split(dst.nrows(), ctx.ith, ctx.nth);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(dst, row);
+        const std::int64_t src_row =
+            index_value(rows, rows.bytes() + ix.i1 * rows.nb[0] + ix.i2 * rows.nb[1] + ix.i3 * rows.nb[2]);
+        if (src_row < 0 || src_row >= a.ne[1]) {
+            ctx.errors->set("get_rows: row " + std::to_string(src_row) + " outside 0.." +
+                            std::to_string(a.ne[1] - 1) + (a.name.empty() ? "" : " of '" + a.name + "'"));
+            return;
+        }
+        const float* x = load_row(a, src_row, ix.i2 % a.ne[2], ix.i3 % a.ne[3], s0, *ctx.k);
+        float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
+        if (x != out) std::memcpy(out, x, static_cast<std::size_t>(a.ne[0]) * 4);
+    }
+}
+
+void compute_set_rows(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& src = *dst.src[0];
+    const Tensor& rows = *dst.src[1];
+    const std::size_t per = row_scratch(src.ne[0]);
+    float* s0 = thread_scratch(ctx, per, 0);
+    const Range r = split(src.nrows(), ctx.ith, ctx.nth);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(src, row);
+        const std::int64_t target = index_value(rows, rows.bytes() + ix.i1 * rows.nb[0] +
+                                                          (ix.i2 % rows.ne[1]) * rows.nb[1] +
+                                                          (ix.i3 % rows.ne[2]) * rows.nb[2]);
+        if (target < 0 || target >= dst.ne[1]) {
+            ctx.errors->set("set_rows: row " + std::to_string(target) + " outside 0.." +
+                            std::to_string(dst.ne[1] - 1));
+            return;
+        }
+        const float* x = load_row(src, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+        store_row(dst.type, dst.bytes() + target * dst.nb[1] + ix.i2 * dst.nb[2] + ix.i3 * dst.nb[3], dst.nb[0], x,
+                  src.ne[0], *ctx.k);
+    }
+}
+
+void compute_cpy(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& src = *dst.src[0];
+    if (same_shape(src, dst)) {
+        const std::size_t per = row_scratch(src.ne[0]);
+        float* s0 = thread_scratch(ctx, per, 0);
+        const Range r = split(src.nrows(), ctx.ith, ctx.nth);
+        const bool raw = src.type == dst.type && src.rows_contiguous() && dst.rows_contiguous();
+        for (std::int64_t row = r.begin; row < r.end; ++row) {
+            const RowIndex ix = row_index(src, row);
+            std::byte* out = dst.bytes() + ix.i1 * dst.nb[1] + ix.i2 * dst.nb[2] + ix.i3 * dst.nb[3];
+            if (raw) {
+                std::memcpy(out, row_ptr(src, ix.i1, ix.i2, ix.i3), src.row_size());
+                continue;
+            }
+            if (src.type == DType::I32 || src.type == DType::I64) {
+                const std::byte* in = row_ptr(src, ix.i1, ix.i2, ix.i3);
+                for (std::int64_t i = 0; i < src.ne[0]; ++i) {
+                    std::memcpy(out + i * dst.nb[0], in + i * src.nb[0], element_bytes(src.type));
+                }
+                continue;
+            }
+            const float* x = load_row(src, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
+            store_row(dst.type, out, dst.nb[0], x, src.ne[0], *ctx.k);
+        }
+        return;
+    }
+    // Different shapes of one element count: walk both in row-major order.
+    const Range r = split(src.nelements(), ctx.ith, ctx.nth);
+    const std::size_t esize = element_bytes(src.type);
+    for (std::int64_t e = r.begin; e < r.end; ++e) {
+        const std::int64_t s0 = e % src.ne[0], s1 = (e / src.ne[0]) % src.ne[1],
+                           s2 = (e / (src.ne[0] * src.ne[1])) % src.ne[2], s3 = e / (src.ne[0] * src.ne[1] * src.ne[2]);
+        const std::int64_t d0 = e % dst.ne[0], d1 = (e / dst.ne[0]) % dst.ne[1],
+                           d2 = (e / (dst.ne[0] * dst.ne[1])) % dst.ne[2], d3 = e / (dst.ne[0] * dst.ne[1] * dst.ne[2]);
+        const std::byte* in = src.bytes() + s0 * src.nb[0] + s1 * src.nb[1] + s2 * src.nb[2] + s3 * src.nb[3];
+        std::byte* out = dst.bytes() + d0 * dst.nb[0] + d1 * dst.nb[1] + d2 * dst.nb[2] + d3 * dst.nb[3];
+        if (src.type == dst.type) {
+            std::memcpy(out, in, esize);
+        } else {
+            store_element(dst.type, out, element_f32(src, in));
+        }
+    }
+}
+
+void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& q = *dst.src[0];
+    const Tensor& k = *dst.src[1];
+    const Tensor& v = *dst.src[2];
+    const Tensor* mask = dst.src[3];
+    const std::int64_t nk = k.ne[1], dv = v.ne[0], d = q.ne[0];
+    const std::size_t per = align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4);
+    auto* base = reinterpret_cast<std::byte*>(ctx.work) + static_cast<std::size_t>(ctx.ith) * per;
+    auto* scores = reinterpret_cast<float*>(base);
+    auto* mscratch = reinterpret_cast<float*>(base + align64(static_cast<std::size_t>(nk) * 4));
+    auto* acc = reinterpret_cast<float*>(base + 2 * align64(static_cast<std::size_t>(nk) * 4));
+    const std::int64_t head_ratio = q.ne[2] / k.ne[2], batch_ratio = q.ne[3] / k.ne[3];
+    const bool half = k.type == DType::F16;
+    const Range r = split(q.nrows(), ctx.ith, ctx.nth);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(q, row);  // (query, head, batch)
+        const float* qr = q.ptr<float>(ix.i1, ix.i2, ix.i3);
+        const std::int64_t kh = ix.i2 / head_ratio, kb = ix.i3 / batch_ratio;
+        for (std::int64_t j = 0; j < nk; ++j) {
+            const std::byte* kr = row_ptr(k, j, kh, kb);
+            scores[j] = half ? ctx.k->dot_f16_f32(reinterpret_cast<const std::uint16_t*>(kr), qr, d)
+                             : ctx.k->dot_f32(reinterpret_cast<const float*>(kr), qr, d);
+        }
+        ctx.k->scale_f32(scores, scores, dst.fparam, nk);
+        if (mask != nullptr) {
+            const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], mscratch, *ctx.k);
+            ctx.k->add_f32(scores, scores, m, nk);
+        }
+        float* out = dst.ptr<float>(ix.i2, ix.i1, ix.i3);
+        const float max = ctx.k->max_f32(scores, nk);
+        if (max == -std::numeric_limits<float>::infinity()) {
+            std::fill(out, out + dv, 0.0f);
+            continue;
+        }
+        const float sum = ctx.k->exp_sum_f32(scores, scores, max, nk);
+        std::fill(acc, acc + dv, 0.0f);
+        for (std::int64_t j = 0; j < nk; ++j) {
+            if (scores[j] == 0.0f) continue;
+            const std::byte* vr = row_ptr(v, j, kh, kb);
+            if (half) {
+                ctx.k->axpy_f16(acc, reinterpret_cast<const std::uint16_t*>(vr), scores[j], dv);
+            } else {
+                ctx.k->axpy_f32(acc, reinterpret_cast<const float*>(vr), scores[j], dv);
+            }
+        }
+        ctx.k->scale_f32(out, acc, 1.0f / sum, dv);
+    }
+}
+
+}  // namespace
+
+std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
+    const auto threads = static_cast<std::size_t>(nth);
+    switch (node.op) {
+        case Op::MulMat: return mul_mat_work_size(node, nth, k);
+        case Op::FlashAttn: {
+            const std::int64_t nk = node.src[1]->ne[1], dv = node.src[2]->ne[0];
+            return threads * (align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4));
+        }
+        case Op::Add:
+        case Op::Mul: return threads * row_scratch(std::max(node.src[0]->ne[0], node.src[1]->ne[0]));
+        case Op::Argmax:
+        case Op::TopK:
+        case Op::GetRows:
+        case Op::SetRows:
+        case Op::Cpy:
+        case Op::SoftMax:
+        case Op::Scale:
+        case Op::Norm:
+        case Op::Log:
+        case Op::Relu:
+        case Op::Gelu: return threads * row_scratch(node.src[0]->ne[0]);
+        default: return 0;
+    }
+}
+
+void compute(const Tensor& node, const ComputeCtx& ctx) {
+    switch (node.op) {
+        case Op::None:
+        case Op::View: return;
+        case Op::Add:
+        case Op::Mul: compute_binary(node, ctx); return;
+        case Op::Scale:
+        case Op::Norm:
+        case Op::Log:
+        case Op::Relu:
+        case Op::Gelu: compute_unary(node, ctx); return;
+        case Op::SoftMax: compute_soft_max(node, ctx); return;
+        case Op::Argmax: compute_argmax(node, ctx); return;
+        case Op::TopK: compute_top_k(node, ctx); return;
+        case Op::GetRows: compute_get_rows(node, ctx); return;
+        case Op::SetRows: compute_set_rows(node, ctx); return;
+        case Op::Cpy: compute_cpy(node, ctx); return;
+        case Op::FlashAttn: compute_flash_attn(node, ctx); return;
+        case Op::MulMat: compute_mul_mat(node, ctx); return;
+    }
+}
+
+}  // namespace mt::detail

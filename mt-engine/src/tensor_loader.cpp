@@ -1,0 +1,173 @@
+#include "tensor_loader.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "error.hpp"
+
+namespace mt {
+
+namespace {
+
+std::string extents_text(std::initializer_list<std::int64_t> ne) {
+    std::string out = "[";
+    bool first = true;
+    for (std::int64_t e : ne) {
+        if (!first) out += ", ";
+        out += std::to_string(e);
+        first = false;
+    }
+    return out + "]";
+}
+
+std::size_t align_up(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+}  // namespace
+
+WeightStore::~WeightStore() {
+    buffers.clear();
+    while (!maps.empty()) maps.pop_back();
+}
+
+const LayerNaming& m2m100_naming() {
+    static const LayerNaming naming{"attn", "cross", "_", "ffn_up", "ffn_down"};
+    return naming;
+}
+
+const LayerNaming& modular::naming() {
+    static const LayerNaming naming{"self_attn", "cross_attn", ".", "ffn.fc1", "ffn.fc2"};
+    return naming;
+}
+
+Tensor* TensorLoader::optional(const std::string& name) {
+    if (const auto it = created_.find(name); it != created_.end()) return it->second;
+    const TensorEntry* entry = bundle_.find(name);
+    if (entry == nullptr) return nullptr;
+    Tensor t = describe(entry->type, entry->ne);
+    t.name = name;
+    store_.tensors.push_back(std::move(t));
+    Tensor* out = &store_.tensors.back();
+    created_.emplace(name, out);
+    return out;
+}
+
+Tensor* TensorLoader::require(const std::string& name, std::initializer_list<std::int64_t> extents) {
+    Tensor* t = optional(name);
+    if (t == nullptr) fail("missing tensor '" + name + "'");
+    if (extents.size() == 0) return t;
+    bool ok = static_cast<std::size_t>(t->n_dims()) <= extents.size();
+    std::size_t d = 0;
+    for (std::int64_t e : extents) {
+        ok = ok && t->ne[d] == e;
+        ++d;
+    }
+    if (!ok) fail("tensor '" + name + "' has shape " + shape_text(*t) + ", expected " + extents_text(extents));
+    return t;
+}
+
+Tensor* TensorLoader::first_of(std::initializer_list<std::string> names) {
+    for (const std::string& n : names) {
+        if (Tensor* t = optional(n)) return t;
+    }
+    fail("missing tensor '" + (names.size() ? *names.begin() : std::string()) + "'");
+}
+
+Linear TensorLoader::linear(const std::string& prefix, std::int64_t n, std::int64_t m) {
+    Linear l;
+    l.weight = require(prefix + ".weight", {n, m});
+    l.bias = require(prefix + ".bias", {m});
+    return l;
+}
+
+Norm TensorLoader::norm(const std::string& prefix, std::int64_t n) {
+    Norm l;
+    l.weight = require(prefix + ".weight", {n});
+    l.bias = require(prefix + ".bias", {n});
+    return l;
+}
+
+Attention TensorLoader::attention(const std::string& layer, const std::string& name, const LayerNaming& naming,
+                                  std::int64_t d) {
+    Attention a;
+    a.norm = norm(layer + name + "_norm", d);
+    const std::string base = layer + name + naming.separator;
+    a.q = linear(base + "q", d, d);
+    a.k = linear(base + "k", d, d);
+    a.v = linear(base + "v", d, d);
+    a.o = linear(base + "o", d, d);
+    return a;
+}
+
+FeedForward TensorLoader::ffn(const std::string& layer, const LayerNaming& naming, const LayerDims& dims) {
+    FeedForward f;
+    f.norm = norm(layer + "ffn_norm", dims.width);
+    f.up = linear(layer + naming.ffn_up, dims.width, dims.inner);
+    f.down = linear(layer + naming.ffn_down, dims.inner, dims.width);
+    return f;
+}
+
+EncoderLayer TensorLoader::encoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims) {
+    EncoderLayer e;
+    e.self_attn = attention(layer, naming.self_attn, naming, dims.width);
+    e.ffn = ffn(layer, naming, dims);
+    return e;
+}
+
+DecoderLayer TensorLoader::decoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims) {
+    DecoderLayer d;
+    d.self_attn = attention(layer, naming.self_attn, naming, dims.width);
+    d.cross_attn = attention(layer, naming.cross_attn, naming, dims.width);
+    d.ffn = ffn(layer, naming, dims);
+    return d;
+}
+
+void TensorLoader::validate() const {
+    for (const auto& [name, t] : created_) {
+        const TensorEntry* entry = bundle_.find(name);
+        if (entry == nullptr || entry->size != t->nbytes()) fail("size mismatch for tensor '" + name + "'");
+    }
+}
+
+void TensorLoader::place(bool map) {
+    validate();
+    if (map) {
+        map_files();
+    } else {
+        upload();
+    }
+}
+
+void TensorLoader::map_files() {
+    std::map<std::uint64_t, const MappedFile*> mapped;
+    for (const auto& [name, t] : created_) {
+        const TensorEntry& entry = *bundle_.find(name);
+        auto it = mapped.find(entry.file);
+        if (it == mapped.end()) {
+            store_.maps.push_back(std::make_unique<MappedFile>(bundle_.paths()[entry.file]));
+            it = mapped.emplace(entry.file, store_.maps.back().get()).first;
+        }
+        const MappedFile& file = *it->second;
+        if (entry.offset > file.size() || entry.size > file.size() - entry.offset) {
+            fail("tensor '" + name + "' exceeds its file");
+        }
+        t->data = const_cast<std::byte*>(file.data() + entry.offset);  // weights are never written
+    }
+}
+
+void TensorLoader::upload() {
+    constexpr std::size_t kAlign = 64;
+    std::size_t total = 0;
+    for (const auto& [name, t] : created_) total += align_up(t->nbytes(), kAlign);
+    void* raw = std::aligned_alloc(kAlign, align_up(std::max<std::size_t>(total, 1), kAlign));
+    if (raw == nullptr) fail("cannot allocate weight buffer");
+    store_.buffers.emplace_back(static_cast<std::byte*>(raw), &std::free);
+    std::byte* base = store_.buffers.back().get();
+    std::size_t offset = 0;
+    for (const auto& [name, t] : created_) {
+        t->data = base + offset;
+        bundle_.read(*bundle_.find(name), t->data);
+        offset += align_up(t->nbytes(), kAlign);
+    }
+}
+
+}  // namespace mt

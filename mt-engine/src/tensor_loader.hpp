@@ -1,0 +1,95 @@
+// Turns tensor names of a bundle into tensors of the expected shapes and places
+// them in memory: pointing into the mapped model files, or copied into one
+// buffer. The weight store keeps that memory for the life of the model.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bundle.hpp"
+#include "mapped_file.hpp"
+#include "tensor/tensor.hpp"
+
+namespace mt {
+
+struct WeightStore {
+    std::deque<Tensor> tensors;                     // descriptions; data points into the memory below
+    std::vector<std::unique_ptr<MappedFile>> maps;  // released last to first
+    std::vector<std::unique_ptr<std::byte, void (*)(void*)>> buffers;
+    ~WeightStore();
+};
+
+struct Linear {
+    Tensor* weight = nullptr;
+    Tensor* bias = nullptr;
+};
+using Norm = Linear;
+
+struct Attention {
+    Norm norm;
+    Linear q, k, v, o;
+};
+
+struct FeedForward {
+    Norm norm;
+    Linear up, down;
+};
+
+struct EncoderLayer {
+    Attention self_attn;
+    FeedForward ffn;
+};
+
+struct DecoderLayer {
+    Attention self_attn;
+    Attention cross_attn;
+    FeedForward ffn;
+};
+
+struct LayerNaming {
+    std::string self_attn, cross_attn, separator, ffn_up, ffn_down;
+};
+const LayerNaming& m2m100_naming();
+namespace modular {
+const LayerNaming& naming();
+}
+
+struct LayerDims {
+    std::int64_t width = 0;
+    std::int64_t inner = 0;
+};
+
+class TensorLoader {
+public:
+    TensorLoader(Bundle& bundle, WeightStore& store) : bundle_(bundle), store_(store) {}
+
+    Tensor* optional(const std::string& name);
+    Tensor* require(const std::string& name, std::initializer_list<std::int64_t> extents);
+    Tensor* first_of(std::initializer_list<std::string> names);
+    Linear linear(const std::string& prefix, std::int64_t n, std::int64_t m);
+    Norm norm(const std::string& prefix, std::int64_t n);
+    Attention attention(const std::string& layer, const std::string& name, const LayerNaming& naming, std::int64_t d);
+    FeedForward ffn(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);
+    EncoderLayer encoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);
+    DecoderLayer decoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);
+
+    void validate() const;
+    // Mapped when map_files is set (the CPU reads host memory directly), else copied.
+    void place(bool map_files);
+    std::size_t size() const { return created_.size(); }
+
+private:
+    void map_files();
+    void upload();
+
+    Bundle& bundle_;
+    WeightStore& store_;
+    std::map<std::string, Tensor*> created_;
+};
+
+}  // namespace mt
