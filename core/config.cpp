@@ -797,7 +797,78 @@ struct Writer {
     std::abort();
 }
 
+// The longest dotted key of a text (parts of one key or table header), with its line.
+// toml++ nests one table per part recursively, so tens of thousands of parts overflow the
+// stack; this scan runs first. It tracks just enough of TOML to tell keys from values:
+// strings, comments, `=`, and the brackets and braces that open values and inline tables.
+struct DottedKey {
+    std::size_t parts = 0;
+    std::size_t line = 0;
+};
+
+DottedKey longest_dotted_key(std::string_view t) {
+    enum class Ctx : unsigned char { Array, Inline };
+    std::vector<Ctx> open;
+    DottedKey longest;
+    std::size_t line = 1;
+    std::size_t parts = 1;
+    bool key = true;  // in a key (or a table header), not a value
+    const auto starts = [&](std::size_t i, std::string_view what) {
+        return t.substr(i, what.size()) == what;
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                key = true;
+                parts = 1;
+            }
+        } else if (c == '#') {
+            while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const std::string_view close =
+                starts(i, c == '"' ? "\"\"\"" : "'''") ? t.substr(i, 3) : t.substr(i, 1);
+            const bool multi = close.size() == 3;
+            std::size_t j = i + close.size();
+            while (j < t.size() && !starts(j, close)) {
+                if (t[j] == '\n') {
+                    if (!multi) break;  // not TOML; the parser reports it
+                    ++line;
+                }
+                if (c == '"' && t[j] == '\\' && j + 1 < t.size() && t[j + 1] != '\n') ++j;
+                ++j;
+            }
+            // Leave `i` on the string's last character, or before the newline that ends a broken one.
+            i = j < t.size() && t[j] == '\n' ? j - 1 : j + close.size() - 1;
+        } else if (c == '.') {
+            if (key && ++parts > longest.parts) longest = {parts, line};
+        } else if (c == '=') {
+            key = false;
+        } else if (c == '{') {
+            open.push_back(Ctx::Inline);
+            key = true;
+            parts = 1;
+        } else if (c == '[') {
+            if (!key) open.push_back(Ctx::Array);  // a header's brackets stay in the key
+        } else if (c == '}' || c == ']') {
+            if (!open.empty() && (c == '}') == (open.back() == Ctx::Inline)) open.pop_back();
+            if (c == '}') key = false;
+        } else if (c == ',') {
+            key = !open.empty() && open.back() == Ctx::Inline;
+            if (key) parts = 1;
+        }
+    }
+    return longest;
+}
+
 Result<toml::table> parse_table(std::string_view text) {
+    if (const DottedKey deep = longest_dotted_key(text); deep.parts > limits::kSettingsMaxKeyParts) {
+        return Unexpected(CoreError::config("TOML parse error at line " + std::to_string(deep.line) +
+                                            ": a key of " + std::to_string(deep.parts) +
+                                            " dotted parts, more than the limit of " +
+                                            std::to_string(limits::kSettingsMaxKeyParts) + "\n"));
+    }
 #if TOML_EXCEPTIONS
     try {
         return toml::parse(text);
@@ -925,6 +996,21 @@ Status Settings::save_to(const std::filesystem::path& path) const {
         return Unexpected(CoreError::io(path, written.error().io_error));
     }
     return written;
+}
+
+Result<std::filesystem::path> Settings::set_aside_unreadable(const AppPaths& paths) {
+    const std::filesystem::path from = paths.settings_file();
+    std::filesystem::path to = from;
+    to += ".invalid";
+    auto bytes = read_file(from);
+    if (!bytes) return Unexpected(bytes.error());
+    if (auto w = write_atomic(to, *bytes); !w) {
+        if (w.error().is(ErrorKind::Io) && w.error().path != to) {
+            return Unexpected(CoreError::io(to, w.error().io_error));
+        }
+        return Unexpected(w.error());
+    }
+    return to;
 }
 
 // --- locale

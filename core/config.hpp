@@ -252,6 +252,11 @@ struct Settings {
     Status save_to(const std::filesystem::path& path) const;
     // The record as TOML: keys in declared order, optional keys without a value left out.
     Result<std::string> to_toml() const;
+
+    // After a failed load: copies the user's file to "settings.toml.invalid" beside it, so the
+    // next save (which writes the live record over "settings.toml") loses nothing the user
+    // wrote. Gives the copy's path.
+    static Result<std::filesystem::path> set_aside_unreadable(const AppPaths& paths);
 };
 
 // The default settings text compiled into the program.

@@ -23,6 +23,8 @@ inline constexpr std::size_t kXmlMaxDepth = 1024;
 // --- settings
 // Bytes of "settings.toml"; the real file is a few kilobytes.
 inline constexpr std::uint64_t kSettingsMaxFileBytes = 4ull << 20;
+// Parts of one dotted key or table header; the TOML parser recurses once per part.
+inline constexpr std::size_t kSettingsMaxKeyParts = 256;
 
 // --- HTTP responses
 // Body bytes of one response read into memory (manifests, RPC replies, pages).

@@ -358,6 +358,27 @@ TEST(Settings, SyntaxErrorsAreConfigErrorsWithThePosition) {
     EXPECT_NE(got.error().text.find("2 | [ocr\n"), std::string::npos) << got.error().text;
 }
 
+// The parser nests one table per dotted part, recursively: a long key must be refused before it.
+TEST(Settings, OverlongDottedKeysAreRefusedNotFollowed) {
+    std::string parts = "a";
+    for (int i = 0; i < 60000; ++i) parts += ".a";
+    for (const std::string& text : {parts + " = 1\n", "[" + parts + "]\n", "x = { " + parts + " = 1 }\n",
+                                    "x = [1, { y = 2 }, { " + parts + " = 1 }]\n"}) {
+        auto got = Settings::from_toml(text);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, ErrorKind::Config);
+        EXPECT_NE(got.error().text.find("more than the limit of"), std::string::npos) << got.error().text;
+    }
+    // Dots in values, strings and comments are not key parts.
+    std::string floats = "[ocr]\nlanguages = []\nfloats = [";
+    std::string dots(2000, '.');
+    for (int i = 0; i < 1000; ++i) floats += "1.5, ";
+    floats += "2.5]\nnote = \"" + dots + "\"\nlit = '" + dots + "'\nml = \"\"\"\n" + dots + "\\\"\n" + dots +
+              "\"\"\"\n# " + dots + "\nwhen = 1979-05-27T07:32:00.999Z\n";
+    auto ok = Settings::from_toml(floats);
+    EXPECT_TRUE(ok) << ok.error().display();
+}
+
 TEST(Settings, LoadErrorsOfTheFile) {
     Dirs d;
     const fs::path file = d.paths.settings_file();
@@ -499,6 +520,18 @@ TEST(Settings, SaveWithoutTheConfigDirectoryNamesTheSettingsFile) {
     EXPECT_EQ(saved.error().kind, ErrorKind::Io);
     EXPECT_EQ(saved.error().path, paths.settings_file());
     EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+TEST(Settings, UnreadableFileCanBeSetAsideBeforeTheNextSave) {
+    Dirs d;
+    const std::string broken = "[ocr]\ndpi = \"high\"\n[translate]\nbase_url = \"https://mine\"\n";
+    spit(d.paths.settings_file(), broken);
+    ASSERT_FALSE(Settings::load(d.paths));
+    auto aside = Settings::set_aside_unreadable(d.paths);
+    ASSERT_TRUE(aside) << aside.error().display();
+    EXPECT_EQ(*aside, d.paths.config / "settings.toml.invalid");
+    ASSERT_TRUE(Settings::defaults().save(d.paths));
+    EXPECT_EQ(slurp(*aside), broken);
 }
 
 TEST(Merge, OnlyTablesMerge) {
