@@ -1,0 +1,106 @@
+// Converting text between the Latin and Cyrillic alphabets of a language.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+// The setting types, shared with translation requests and the translation history.
+namespace ovisto::translate {
+
+enum class Script : std::uint8_t { Latin, Cyrillic };
+enum class ScriptLanguage : std::uint8_t { Uzbek, Karakalpak };
+
+// The script a `result_case` setting asks for: "latin" or "cyrill" (exact), else none.
+std::optional<Script> script_from_result_case(std::string_view result_case);
+// Stored names: "Latin", "Cyrillic"; "Uzbek", "Karakalpak".
+std::string_view script_name(Script script);
+std::optional<Script> parse_script(std::string_view name);
+std::string_view script_language_name(ScriptLanguage language);
+std::optional<ScriptLanguage> parse_script_language(std::string_view name);
+// Uzbek for "uz", "uzn_Latn", "uzb_Cyrl"; Karakalpak for "kaa", "kaa_Latn", "kaa_Cyrl".
+std::optional<ScriptLanguage> script_language_of_code(std::string_view code);
+// The table code of a language in a script, "kaa_cyrillic".
+std::string translit_code(ScriptLanguage language, Script script);
+
+// One script-conversion choice: the language and the script of the input.
+struct Transliteration {
+    ScriptLanguage language = ScriptLanguage::Uzbek;
+    Script from = Script::Latin;
+
+    // (table code of the input script, table code of the other script).
+    std::pair<std::string, std::string> codes() const;
+    bool operator==(const Transliteration&) const = default;
+};
+
+}  // namespace ovisto::translate
+
+namespace ovisto::transliterate {
+
+// Replacement pairs tried longest key first; equal lengths keep their order.
+class SortedMapping {
+public:
+    SortedMapping() = default;
+    explicit SortedMapping(std::vector<std::pair<std::string, std::string>> pairs);
+
+    // Left to right, the first (longest) key that matches is replaced by its value; text
+    // that no key matches is copied. Replaced text is never scanned again. A key with a
+    // leading space whose value also starts with one applies at the start of a word too:
+    // at the start of the text and after other white space or an opening bracket or quote.
+    std::string apply(std::string_view text) const;
+    void apply_to(std::string_view text, std::string& out) const;
+
+    const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
+    std::size_t size() const { return pairs_.size(); }
+
+private:
+    struct Candidate {
+        std::uint32_t pair;      // index into pairs_
+        bool word_start;         // matches key without its leading space, at a word start
+    };
+    const Candidate* candidates(std::uint32_t first_char, std::size_t* count) const;
+
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::vector<Candidate> flat_;  // candidates grouped by their first character
+    // First characters below U+0800 index directly; the rest go through a sorted list.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> small_;  // [begin, end) into flat_
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> large_;
+};
+
+// A step of a conversion chain: (from code, to code) of one table.
+using Step = std::pair<std::string_view, std::string_view>;
+
+// The chain of tables from one script code to another, or none.
+std::optional<std::vector<Step>> steps(std::string_view from, std::string_view to);
+bool supports(std::string_view from, std::string_view to);
+// Apostrophes normalised, the chain applied, Latin Uzbek digraph case repaired; none when
+// no chain leads from `from` to `to`.
+std::optional<std::string> transliterate(std::string_view text, std::string_view from, std::string_view to);
+
+// The table for one direction, or nullptr (tests and benchmarks).
+const SortedMapping* table(std::string_view from, std::string_view to);
+const SortedMapping& apostrophes();
+
+// Makes capital the second letter of Latin digraphs ("Sh", "Ch", "Ts", "Ya"...) where the
+// neighbouring letters are capitals, so words in capitals stay in capitals.
+std::string repair_digraph_case(std::string_view text);
+
+// The embedded JSON tables (defined in transliterate_tables.cpp).
+struct EmbeddedTable {
+    std::string_view from;
+    std::string_view to;
+    std::string_view json;
+};
+std::span<const EmbeddedTable> embedded_tables();
+
+// Parses one table's JSON text into a mapping; exposed for tests.
+Result<SortedMapping> parse_table(std::string_view json);
+
+}  // namespace ovisto::transliterate
