@@ -924,7 +924,12 @@ CoreError config_error(const toml::parse_error& error, std::string_view text) {
         const std::string gutter(number.size(), ' ');
         out += "TOML parse error at line " + number + ", column " + std::to_string(pos.column) + "\n";
         out += gutter + " |\n";
-        out += number + " | " + lossy_utf8(line) + "\n";
+        std::string shown = lossy_utf8(line);
+        // Control characters of a broken file would garble the notice that shows this text.
+        for (char& c : shown) {
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
+        }
+        out += number + " | " + shown + "\n";
         out += gutter + " | " + std::string(pos.column > 0 ? pos.column - 1 : 0, ' ') + "^\n";
     }
     out += std::string(error.description());

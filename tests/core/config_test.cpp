@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,6 +357,9 @@ TEST(Settings, SyntaxErrorsAreConfigErrorsWithThePosition) {
     auto got = Settings::from_toml("ui_language = \"uz\"\n[ocr\n");
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().text.find("2 | [ocr\n"), std::string::npos) << got.error().text;
+    auto nul = Settings::from_toml(std::string("[ocr]\ndpi = 1\0\n", 14));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().text.find('\0'), std::string::npos);
 }
 
 // The parser nests one table per dotted part, recursively: a long key must be refused before it.
@@ -377,6 +381,43 @@ TEST(Settings, OverlongDottedKeysAreRefusedNotFollowed) {
               "\"\"\"\n# " + dots + "\nwhen = 1979-05-27T07:32:00.999Z\n";
     auto ok = Settings::from_toml(floats);
     EXPECT_TRUE(ok) << ok.error().display();
+}
+
+// Broken variants of a real file: every one gives a record or an error, and a record that
+// loads also saves and reloads equal.
+TEST(Settings, MutatedFilesNeverCrashTheReader) {
+    const std::string base = *Settings::defaults().to_toml();
+    std::mt19937 rng(20261215);
+    static constexpr char kAlphabet[] = "[]{}=.,\"'#\n 0-9aZ\\\x00\xff";
+    const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = base;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % text.size();
+            switch (rng() % 3) {
+                case 0:
+                    text[at] = alphabet[rng() % alphabet.size()];
+                    break;
+                case 1:
+                    text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                    break;
+                default:
+                    text.erase(at, 1 + rng() % 8);
+                    break;
+            }
+        }
+        auto got = Settings::from_toml(text);
+        if (!got) continue;
+        auto saved = got->to_toml();
+        if (!saved) continue;  // e.g. a string that is not UTF-8 cannot be written back
+        auto back = Settings::from_toml(*saved);
+        ASSERT_TRUE(back) << back.error().display();
+        if (got->ai.temperature == got->ai.temperature && got->panel.width == got->panel.width &&
+            got->panel.min_window_width == got->panel.min_window_width) {
+            EXPECT_EQ(*back, *got);
+        }
+    }
 }
 
 TEST(Settings, LoadErrorsOfTheFile) {
