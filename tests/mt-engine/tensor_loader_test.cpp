@@ -1,0 +1,158 @@
+// Weights by name and shape, placed by mapping the files or by copying.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "error.hpp"
+#include "tensor/executor.hpp"
+#include "tensor/graph.hpp"
+#include "tensor_loader.hpp"
+
+namespace mt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("loader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    template <typename T>
+    void add(gguf::Writer& w, const std::string& name, DType type, std::vector<std::int64_t> ne, const std::vector<T>& data) {
+        w.add_tensor(name, type, ne, std::as_bytes(std::span<const T>(data)));
+    }
+    fs::path dir_;
+};
+
+TEST_F(LoaderTest, ShapesAreCheckedAsStored) {
+    gguf::Writer w;
+    add<float>(w, "ok.bias", DType::F32, {512, 1}, std::vector<float>(512));
+    add<float>(w, "wide.bias", DType::F32, {512, 2}, std::vector<float>(1024));
+    add<float>(w, "q.weight", DType::F32, {512, 256}, std::vector<float>(512 * 256));
+    const fs::path p = dir_ / "m.gguf";
+    w.write(p);
+    Bundle b({p});
+    WeightStore store;
+    TensorLoader loader(b, store);
+    Tensor* t = loader.require("ok.bias", {512});
+    EXPECT_EQ(loader.require("ok.bias", {512}), t);
+    EXPECT_EQ(store.tensors.size(), 1u);
+    EXPECT_EQ(error([&] { loader.require("wide.bias", {512}); }), "tensor 'wide.bias' has shape [512, 2], expected [512]");
+    EXPECT_EQ(error([&] { loader.require("q.weight", {512, 512}); }),
+              "tensor 'q.weight' has shape [512, 256], expected [512, 512]");
+    EXPECT_EQ(error([&] { loader.require("nope", {}); }), "missing tensor 'nope'");
+    EXPECT_EQ(error([&] { loader.first_of({"a", "b"}); }), "missing tensor 'a'");
+    EXPECT_EQ(loader.first_of({"a", "ok.bias"}), t);
+    EXPECT_EQ(loader.optional("a"), nullptr);
+}
+
+TEST_F(LoaderTest, LayerNamesComposeForBothNamingSets) {
+    const std::int64_t d = 8, inner = 16;
+    gguf::Writer m;
+    auto vec = [&](const std::string& name, std::int64_t n) { add<float>(m, name, DType::F32, {n}, std::vector<float>(std::size_t(n), 1.0f)); };
+    auto mat = [&](const std::string& name, std::int64_t n, std::int64_t k) {
+        add<float>(m, name, DType::F32, {n, k}, std::vector<float>(std::size_t(n * k), 1.0f));
+    };
+    const std::string layer = "core.dec.1.";
+    for (const char* attn : {"self_attn", "cross_attn"}) {
+        vec(layer + attn + "_norm.weight", d);
+        vec(layer + attn + "_norm.bias", d);
+        for (const char* x : {"q", "k", "v", "o"}) {
+            mat(layer + attn + "." + x + ".weight", d, d);
+            vec(layer + attn + "." + x + ".bias", d);
+        }
+    }
+    vec(layer + "ffn_norm.weight", d);
+    vec(layer + "ffn_norm.bias", d);
+    mat(layer + "ffn.fc1.weight", d, inner);
+    vec(layer + "ffn.fc1.bias", inner);
+    mat(layer + "ffn.fc2.weight", inner, d);
+    vec(layer + "ffn.fc2.bias", d);
+    const fs::path p = dir_ / "core.gguf";
+    m.write(p);
+    Bundle b({p});
+    WeightStore store;
+    TensorLoader loader(b, store);
+    const DecoderLayer dl = loader.decoder_layer(layer, modular::naming(), {d, inner});
+    EXPECT_EQ(dl.cross_attn.k.bias->name, "core.dec.1.cross_attn.k.bias");
+    EXPECT_EQ(dl.cross_attn.norm.weight->name, "core.dec.1.cross_attn_norm.weight");
+    EXPECT_EQ(dl.ffn.up.weight->ne[1], inner);
+    EXPECT_EQ(loader.size(), 26u);
+    loader.place(true);
+    EXPECT_EQ(static_cast<const float*>(dl.ffn.down.weight->data)[3], 1.0f);
+    EXPECT_EQ(m2m100_naming().cross_attn, "cross");
+}
+
+TEST_F(LoaderTest, MappedAndCopiedPlacementGiveTheSameWeights) {
+    const std::int64_t k = 64, n = 5;
+    std::vector<float> wf(std::size_t(k * n));
+    for (std::size_t i = 0; i < wf.size(); ++i) wf[i] = float(i % 13) - 6.0f;
+    std::vector<BlockQ8_0> wq(std::size_t(k * n / 32));
+    quantise_q8_0(wf.data(), wq.data(), k * n);
+    gguf::Writer w;
+    add<BlockQ8_0>(w, "proj.weight", DType::Q8_0, {k, n}, wq);
+    const fs::path p = dir_ / "q.gguf";
+    w.write(p);
+    std::vector<float> results[2];
+    for (bool map : {true, false}) {
+        Bundle b({p});
+        WeightStore store;
+        TensorLoader loader(b, store);
+        Tensor* weight = loader.require("proj.weight", {k, n});
+        loader.place(map);
+        EXPECT_EQ(store.maps.size(), map ? 1u : 0u);
+        EXPECT_EQ(store.buffers.size(), map ? 0u : 1u);
+        if (map) {
+            const auto* base = store.maps[0]->data();
+            EXPECT_GE(static_cast<const std::byte*>(weight->data), base);
+            EXPECT_LT(static_cast<const std::byte*>(weight->data), base + store.maps[0]->size());
+        }
+        // The placed weight drives a product directly.
+        Graph g;
+        std::vector<float> x(std::size_t(k), 1.0f);
+        Tensor* in = g.input(DType::F32, {k, 1});
+        g.set_input(in, std::span<const float>(x));
+        Tensor* out = g.output(g.mul_mat(weight, in));
+        Executor ex(2);
+        ex.run(g);
+        results[map ? 0 : 1].assign(static_cast<float*>(out->data), static_cast<float*>(out->data) + n);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    double want = 0;
+    for (std::int64_t i = 0; i < k; ++i) want += wf[std::size_t(i)];
+    EXPECT_NEAR(results[0][0], want, 0.5);
+}
+
+TEST_F(LoaderTest, DataCutOffAfterOpeningFailsInBothPlacements) {
+    gguf::Writer w;
+    add<float>(w, "a.weight", DType::F32, {16}, std::vector<float>(16, 1.0f));
+    add<float>(w, "z.weight", DType::F32, {256}, std::vector<float>(256, 2.0f));
+    const fs::path p = dir_ / "cut.gguf";
+    w.write(p);
+    for (bool map : {true, false}) {
+        Bundle b({p});
+        WeightStore store;
+        TensorLoader loader(b, store);
+        loader.require("a.weight", {16});
+        loader.require("z.weight", {256});
+        const TensorEntry& z = *b.find("z.weight");
+        fs::resize_file(p, z.offset + 100);
+        EXPECT_EQ(error([&] { loader.place(map); }), map ? "tensor 'z.weight' exceeds its file" : "short read for tensor z.weight");
+        w.write(p);
+    }
+}
+
+}  // namespace
+}  // namespace mt

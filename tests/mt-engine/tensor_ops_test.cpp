@@ -1,0 +1,590 @@
+// Every operation against a naive loop in double precision on random inputs,
+// through every kernel table, with non-contiguous views and broadcasting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "error.hpp"
+#include "tensor_test_util.hpp"
+
+namespace mt {
+namespace {
+
+using test::at;
+using test::for_each_index;
+using test::Host;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// |got - want| <= rel * scale + abs, scale defaulting to |want|.
+::testing::AssertionResult close(double got, double want, double rel, double scale = -1.0, double abs = 1e-6) {
+    if (std::isinf(want) && got == want) return ::testing::AssertionSuccess();
+    const double s = scale < 0 ? std::fabs(want) : scale;
+    if (std::fabs(got - want) <= rel * s + abs) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " vs " << want << " (tolerance " << rel * s + abs << ")";
+}
+
+// --- matrix product
+
+struct MulMatCase {
+    const char* name;
+    DType type;
+    std::int64_t k, m, n, a2, b2, b3;
+    bool b_permuted;   // b seen through a permuted view (rows not adjacent)
+    bool b_transposed; // b's elements strided (nb0 != 4)
+    bool a_permuted;   // weight seen through a permuted view
+};
+
+const MulMatCase kMulMat[] = {
+    {"f32_gemv", DType::F32, 64, 9, 3, 1, 1, 1, false, false, false},
+    {"f32_tile_edges", DType::F32, 300, 37, 19, 1, 1, 1, false, false, false},
+    {"f32_batched_broadcast", DType::F32, 32, 12, 10, 1, 3, 2, false, false, false},
+    {"f32_grouped", DType::F32, 40, 8, 6, 2, 4, 1, false, false, false},
+    {"f32_permuted_b", DType::F32, 48, 11, 9, 1, 3, 1, true, false, false},
+    {"f32_transposed_b", DType::F32, 24, 7, 13, 1, 1, 1, false, true, false},
+    {"f32_permuted_a", DType::F32, 16, 10, 7, 3, 3, 1, false, false, true},
+    {"f16", DType::F16, 130, 21, 17, 1, 1, 1, false, false, false},
+    {"f16_gemv", DType::F16, 64, 33, 2, 1, 1, 1, false, false, false},
+    {"bf16", DType::BF16, 96, 14, 8, 1, 2, 1, false, false, false},
+    {"q8_0", DType::Q8_0, 288, 25, 40, 1, 1, 1, false, false, false},
+    {"q8_0_gemv", DType::Q8_0, 544, 19, 4, 1, 1, 1, false, false, false},
+    {"q4_0", DType::Q4_0, 320, 23, 33, 1, 2, 1, false, false, false},
+    {"q4_0_gemv", DType::Q4_0, 64, 5, 1, 1, 1, 1, false, false, false},
+};
+
+TEST(TensorOps, MulMatMatchesNaiveProduct) {
+    for (const MulMatCase& c : kMulMat) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            Graph g;
+            Tensor* a;
+            if (c.a_permuted) {
+                a = g.permute(h.leaf(g, c.type, {c.k, c.a2, c.m}, h.random(c.k * c.m * c.a2)), 0, 2, 1, 3);
+            } else {
+                a = h.leaf(g, c.type, {c.k, c.m, c.a2}, h.random(c.k * c.m * c.a2));
+            }
+            Tensor* b;
+            if (c.b_permuted) {
+                b = g.permute(h.leaf(g, DType::F32, {c.k, c.b2, c.n, c.b3}, h.random(c.k * c.n * c.b2 * c.b3)), 0, 2, 1, 3);
+            } else if (c.b_transposed) {
+                b = g.transpose(h.leaf(g, DType::F32, {c.n, c.k}, h.random(c.k * c.n)));
+            } else {
+                b = h.leaf(g, DType::F32, {c.k, c.n, c.b2, c.b3}, h.random(c.k * c.n * c.b2 * c.b3));
+            }
+            Tensor* out = g.output(g.mul_mat(a, b));
+            ASSERT_EQ(out->ne[0], c.m);
+            ASSERT_EQ(out->ne[1], c.n);
+            Executor ex(3, &table);
+            ex.run(g);
+            for_each_index(*out, [&](std::int64_t m, std::int64_t n, std::int64_t i2, std::int64_t i3) {
+                double want = 0.0, scale = 0.0;
+                const std::int64_t a2 = i2 / (b->ne[2] / a->ne[2]), a3 = i3 / (b->ne[3] / a->ne[3]);
+                for (std::int64_t p = 0; p < c.k; ++p) {
+                    const double v = double(at(*a, p, m, a2, a3)) * at(*b, p, n, i2, i3);
+                    want += v;
+                    scale += std::fabs(v);
+                }
+                ASSERT_TRUE(close(at(*out, m, n, i2, i3), want, 1e-5, scale)) << m << "," << n << "," << i2 << "," << i3;
+            });
+        });
+    }
+}
+
+// --- element-wise with broadcasting
+
+struct BinaryCase {
+    const char* name;
+    Op op;
+    std::array<std::int64_t, 4> a, b;
+    DType b_type;
+    bool a_transposed;
+};
+
+const BinaryCase kBinary[] = {
+    {"add_same", Op::Add, {37, 5, 1, 1}, {37, 5, 1, 1}, DType::F32, false},
+    {"add_bias", Op::Add, {37, 5, 3, 1}, {37, 1, 1, 1}, DType::F32, false},
+    {"mul_scalar", Op::Mul, {16, 4, 1, 1}, {1, 1, 1, 1}, DType::F32, false},
+    {"mul_repeat_dim0", Op::Mul, {12, 3, 2, 2}, {4, 3, 1, 2}, DType::F32, false},
+    {"add_f16_operand", Op::Add, {20, 6, 1, 1}, {20, 1, 1, 1}, DType::F16, false},
+    {"mul_transposed_a", Op::Mul, {9, 14, 1, 1}, {9, 1, 1, 1}, DType::F32, true},
+};
+
+TEST(TensorOps, AddAndMulBroadcast) {
+    for (const BinaryCase& c : kBinary) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            Graph g;
+            const std::int64_t na = c.a[0] * c.a[1] * c.a[2] * c.a[3];
+            Tensor* a = c.a_transposed ? g.transpose(h.leaf(g, DType::F32, {c.a[1], c.a[0], c.a[2], c.a[3]}, h.random(na)))
+                                       : h.leaf(g, DType::F32, {c.a[0], c.a[1], c.a[2], c.a[3]}, h.random(na));
+            Tensor* b = h.leaf(g, c.b_type, {c.b[0], c.b[1], c.b[2], c.b[3]}, h.random(c.b[0] * c.b[1] * c.b[2] * c.b[3]));
+            Tensor* out = g.output(c.op == Op::Add ? g.add(a, b) : g.mul(a, b));
+            Executor ex(2, &table);
+            ex.run(g);
+            for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                const double x = at(*a, i0, i1, i2, i3);
+                const double y = at(*b, i0 % b->ne[0], i1 % b->ne[1], i2 % b->ne[2], i3 % b->ne[3]);
+                ASSERT_TRUE(close(at(*out, i0, i1, i2, i3), c.op == Op::Add ? x + y : x * y, 1e-6));
+            });
+        });
+    }
+}
+
+TEST(TensorOps, BroadcastThatDoesNotDivideIsRefused) {
+    Host h;
+    Graph g;
+    Tensor* a = h.leaf(g, DType::F32, {6, 4}, h.random(24));
+    Tensor* b = h.leaf(g, DType::F32, {4, 4}, h.random(16));
+    EXPECT_THROW(g.add(a, b), Error);
+}
+
+// --- unary and row operations
+
+struct UnaryCase {
+    const char* name;
+    Op op;
+    float lo, hi;
+    double tolerance;
+};
+
+const UnaryCase kUnary[] = {
+    {"scale", Op::Scale, -4, 4, 1e-6},   {"norm", Op::Norm, -2, 7, 1e-5},  {"log", Op::Log, 1e-7f, 30, 1e-6},
+    {"relu", Op::Relu, -3, 3, 0},        {"gelu", Op::Gelu, -9, 9, 1e-5},
+};
+
+double reference_unary(Op op, double x, double mean, double var) {
+    switch (op) {
+        case Op::Scale: return x * 0.75;
+        case Op::Norm: return (x - mean) / std::sqrt(var + 1e-5);
+        case Op::Log: return std::log(x);
+        case Op::Relu: return x > 0 ? x : 0;
+        case Op::Gelu: return 0.5 * x * std::erfc(-x / std::sqrt(2.0));
+        default: return 0;
+    }
+}
+
+TEST(TensorOps, UnaryOperationsMatchReference) {
+    for (const UnaryCase& c : kUnary) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            Graph g;
+            // Through a permuted view, so rows are gathered with strides.
+            Tensor* a = g.permute(h.leaf(g, DType::F32, {45, 67, 3}, h.random(45 * 67 * 3, c.lo, c.hi)), 1, 0, 2, 3);
+            Tensor* out;
+            switch (c.op) {
+                case Op::Scale: out = g.scale(a, 0.75f); break;
+                case Op::Norm: out = g.norm(a, 1e-5f); break;
+                case Op::Log: out = g.log(a); break;
+                case Op::Relu: out = g.relu(a); break;
+                default: out = g.gelu(a); break;
+            }
+            g.output(out);
+            Executor ex(4, &table);
+            ex.run(g);
+            for (std::int64_t i2 = 0; i2 < a->ne[2]; ++i2) {
+                for (std::int64_t i1 = 0; i1 < a->ne[1]; ++i1) {
+                    double mean = 0, var = 0;
+                    for (std::int64_t i = 0; i < a->ne[0]; ++i) mean += at(*a, i, i1, i2);
+                    mean /= double(a->ne[0]);
+                    for (std::int64_t i = 0; i < a->ne[0]; ++i) var += std::pow(at(*a, i, i1, i2) - mean, 2);
+                    var /= double(a->ne[0]);
+                    for (std::int64_t i = 0; i < a->ne[0]; ++i) {
+                        const double want = reference_unary(c.op, at(*a, i, i1, i2), mean, var);
+                        ASSERT_TRUE(close(at(*out, i, i1, i2), want, c.tolerance)) << i << "," << i1 << "," << i2;
+                    }
+                }
+            }
+        });
+    }
+}
+
+TEST(TensorOps, LogOfZeroIsMinusInfinity) {
+    test::for_each_table([&](const kernels::Table& table) {
+        Host h;
+        Graph g;
+        Tensor* out = g.output(g.log(h.leaf(g, DType::F32, {11}, {0, 1, 0.5f, 0, 1e-30f, 2, 3, 4, 5, 6, 0})));
+        Executor ex(1, &table);
+        ex.run(g);
+        EXPECT_EQ(at(*out, 0), -kInf) << table.name;
+        EXPECT_EQ(at(*out, 10), -kInf) << table.name;
+        EXPECT_NEAR(at(*out, 4), std::log(1e-30), 1e-4) << table.name;
+    });
+}
+
+// --- softmax with mask and scale
+
+struct SoftMaxCase {
+    const char* name;
+    std::int64_t n, rows, heads, batch;
+    DType mask_type;  // F32/F16, or I32 meaning no mask
+    bool fully_masked_row;
+};
+
+const SoftMaxCase kSoftMax[] = {
+    {"no_mask", 33, 7, 2, 1, DType::I32, false},
+    {"f32_mask", 20, 5, 3, 2, DType::F32, false},
+    {"f16_mask_with_dead_row", 64, 9, 2, 3, DType::F16, true},
+};
+
+TEST(TensorOps, SoftMaxWithMaskAndScale) {
+    for (const SoftMaxCase& c : kSoftMax) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            Graph g;
+            Tensor* a = h.leaf(g, DType::F32, {c.n, c.rows, c.heads, c.batch}, h.random(c.n * c.rows * c.heads * c.batch, -6, 6));
+            Tensor* mask = nullptr;
+            if (c.mask_type != DType::I32) {
+                std::vector<float> m(static_cast<std::size_t>(c.n * (c.rows + 2) * c.batch), 0.0f);
+                for (std::int64_t b = 0; b < c.batch; ++b)
+                    for (std::int64_t r = 0; r < c.rows + 2; ++r)
+                        for (std::int64_t i = 0; i < c.n; ++i) {
+                            const bool dead = (i >= c.n - 1 - b - r % 3) || (c.fully_masked_row && r == 2);
+                            m[static_cast<std::size_t>((b * (c.rows + 2) + r) * c.n + i)] = dead ? -kInf : 0.0f;
+                        }
+                mask = h.leaf(g, c.mask_type, {c.n, c.rows + 2, 1, c.batch}, m);  // taller than needed, as padded masks are
+            }
+            Tensor* out = g.output(g.soft_max(a, mask, 0.3f));
+            Executor ex(3, &table);
+            ex.run(g);
+            for (std::int64_t b = 0; b < c.batch; ++b)
+                for (std::int64_t hd = 0; hd < c.heads; ++hd)
+                    for (std::int64_t r = 0; r < c.rows; ++r) {
+                        std::vector<double> v(static_cast<std::size_t>(c.n));
+                        double max = -INFINITY;
+                        for (std::int64_t i = 0; i < c.n; ++i) {
+                            v[i] = 0.3 * at(*a, i, r, hd, b) + (mask ? at(*mask, i, r, 0, b) : 0.0);
+                            max = std::max(max, v[i]);
+                        }
+                        double sum = 0;
+                        for (double& x : v) sum += (x = std::isinf(max) ? 0.0 : std::exp(x - max));
+                        for (std::int64_t i = 0; i < c.n; ++i) {
+                            const double want = sum > 0 ? v[i] / sum : 0.0;
+                            ASSERT_TRUE(close(at(*out, i, r, hd, b), want, 1e-5)) << i << "," << r << "," << hd << "," << b;
+                        }
+                    }
+        });
+    }
+}
+
+// --- argmax and top-k
+
+TEST(TensorOps, ArgmaxAndTopKOrderBestFirstLowerIndexOnTies) {
+    test::for_each_table([&](const kernels::Table& table) {
+        Host h;
+        Graph g;
+        std::vector<float> v = h.random(300 * 4, -5, 5);
+        v[17] = 9.0f;                // row 0: a clear winner
+        v[300 + 5] = v[300 + 250] = 8.0f;  // row 1: a tie, the lower index wins
+        v[600 + 299] = 7.0f;         // row 2: at the end
+        v[900 + 3] = -kInf;          // row 3: -inf never wins
+        Tensor* a = h.leaf(g, DType::F32, {300, 4}, v);
+        Tensor* best = g.output(g.argmax(a));
+        Tensor* top = g.output(g.top_k(a, 5));
+        Executor ex(2, &table);
+        ex.run(g);
+        EXPECT_EQ(at(*best, 0), 17);
+        EXPECT_EQ(at(*best, 1), 5);
+        EXPECT_EQ(at(*best, 2), 299);
+        for (std::int64_t r = 0; r < 4; ++r) {
+            std::vector<int> order(300);
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return v[r * 300 + x] > v[r * 300 + y]; });
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(at(*top, i, r), order[i]) << table.name << " row " << r << " rank " << i;
+        }
+    });
+}
+
+// --- gathers and scatters
+
+struct GetRowsCase {
+    const char* name;
+    DType type;
+    DType index_type;
+    std::array<std::int64_t, 3> table;  // ne0, rows, batch
+    std::array<std::int64_t, 2> rows;   // per batch, batches
+};
+
+const GetRowsCase kGetRows[] = {
+    {"f32_i32", DType::F32, DType::I32, {12, 9, 1}, {5, 1}},
+    {"f16_i64", DType::F16, DType::I64, {8, 6, 1}, {7, 1}},
+    {"bf16_batched", DType::BF16, DType::I32, {10, 5, 3}, {4, 3}},
+    {"q8_0_broadcast_table", DType::Q8_0, DType::I32, {64, 7, 1}, {3, 4}},
+    {"q4_0", DType::Q4_0, DType::I64, {96, 11, 1}, {6, 1}},
+};
+
+TEST(TensorOps, GetRowsGathersAnyFloatType) {
+    for (const GetRowsCase& c : kGetRows) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            Graph g;
+            Tensor* src = h.leaf(g, c.type, {c.table[0], c.table[1], c.table[2]}, h.random(c.table[0] * c.table[1] * c.table[2]));
+            std::vector<float> idx;
+            for (std::int64_t i = 0; i < c.rows[0] * c.rows[1]; ++i) idx.push_back(float((i * 5 + 3) % c.table[1]));
+            Tensor* rows = h.leaf(g, c.index_type, {c.rows[0], c.rows[1]}, idx);
+            Tensor* out = g.output(g.get_rows(src, rows));
+            Executor ex(2, &table);
+            ex.run(g);
+            ASSERT_EQ(out->ne[1], c.rows[0]);
+            for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t) {
+                const auto r = static_cast<std::int64_t>(at(*rows, i1, i2));
+                ASSERT_EQ(at(*out, i0, i1, i2), at(*src, i0, r, i2 % src->ne[2]));
+            });
+        });
+    }
+}
+
+TEST(TensorOps, GetRowsOutOfRangeFailsCleanly) {
+    Host h;
+    Graph g;
+    Tensor* src = h.leaf(g, DType::F32, {4, 3}, h.random(12));
+    Tensor* rows = h.leaf(g, DType::I32, {2}, {1, 3});
+    g.output(g.get_rows(src, rows));
+    Executor ex(2);
+    try {
+        ex.run(g);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "get_rows: row 3 outside 0..2");
+    }
+}
+
+TEST(TensorOps, SetRowsWritesConvertedRowsInPlace) {
+    for (DType type : {DType::F32, DType::F16, DType::BF16}) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(type_name(type)) + " on " + table.name);
+            Host h;
+            Graph g;
+            // A cache of 10 positions for 3 hypotheses; write positions 4 and 7 of each.
+            Tensor* cache = h.leaf(g, type, {8, 10, 3}, std::vector<float>(240, 0.5f));
+            Tensor* src = h.leaf(g, DType::F32, {8, 2, 3}, h.random(48));
+            Tensor* rows = h.leaf(g, DType::I64, {2}, {4, 7});
+            Tensor* out = g.output(g.set_rows(cache, src, rows));
+            Executor ex(3, &table);
+            ex.run(g);
+            EXPECT_EQ(out->data, cache->data);
+            const double tol = type == DType::F32 ? 0 : type == DType::F16 ? 1e-3 : 8e-3;
+            for (std::int64_t hyp = 0; hyp < 3; ++hyp)
+                for (std::int64_t pos = 0; pos < 10; ++pos)
+                    for (std::int64_t i = 0; i < 8; ++i) {
+                        const double want = pos == 4 ? at(*src, i, 0, hyp) : pos == 7 ? at(*src, i, 1, hyp) : 0.5;
+                        ASSERT_TRUE(close(at(*cache, i, pos, hyp), want, tol, -1, 0)) << hyp << "," << pos << "," << i;
+                    }
+        });
+    }
+}
+
+TEST(TensorOps, SetRowsOutOfRangeFailsCleanly) {
+    Host h;
+    Graph g;
+    Tensor* cache = h.leaf(g, DType::F16, {4, 3}, std::vector<float>(12, 0.0f));
+    g.set_rows(cache, h.leaf(g, DType::F32, {4, 1}, h.random(4)), h.leaf(g, DType::I64, {1}, {3}));
+    Executor ex(1);
+    EXPECT_THROW(ex.run(g), Error);
+}
+
+// --- copies, casts and layout
+
+TEST(TensorOps, CastsRoundTripWithinTheTypesPrecision) {
+    struct Case {
+        DType type;
+        double tolerance;  // relative, against the absolute maximum of the row for block types
+    };
+    for (const Case& c : {Case{DType::F16, 1e-3}, Case{DType::BF16, 8e-3}, Case{DType::Q8_0, 1.0 / 127}, Case{DType::Q4_0, 1.0 / 7}}) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(type_name(c.type)) + " on " + table.name);
+            Host h;
+            Graph g;
+            Tensor* a = h.leaf(g, DType::F32, {64, 5}, h.random(320, -3, 3));
+            Tensor* back = g.output(g.cast(g.cast(a, c.type), DType::F32));
+            Executor ex(2, &table);
+            ex.run(g);
+            for_each_index(*a, [&](std::int64_t i0, std::int64_t i1, std::int64_t, std::int64_t) {
+                const double scale = is_quantised(c.type) ? 3.0 : std::fabs(at(*a, i0, i1));
+                ASSERT_TRUE(close(at(*back, i0, i1), at(*a, i0, i1), c.tolerance, scale, 1e-7));
+            });
+        });
+    }
+}
+
+TEST(TensorOps, ContOfPermutedViewAndCpyIntoView) {
+    Host h;
+    Graph g;
+    Tensor* a = h.leaf(g, DType::F32, {3, 4, 5}, h.random(60));
+    Tensor* p = g.permute(a, 2, 0, 1, 3);  // -> [4, 5, 3]
+    Tensor* c = g.output(g.cont(p));
+    Tensor* f16 = h.leaf(g, DType::F16, {4, 5, 3}, std::vector<float>(60, 0.0f));
+    g.cpy(p, f16);
+    Tensor* dst = h.leaf(g, DType::F32, {6, 10}, std::vector<float>(60, 0.0f));
+    g.cpy(a, dst);  // same count, other shape: element order kept
+    Executor ex(2);
+    ex.run(g);
+    ASSERT_TRUE(c->is_contiguous());
+    for_each_index(*c, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t) {
+        EXPECT_EQ(at(*c, i0, i1, i2), at(*a, i2, i0, i1));
+        EXPECT_NEAR(at(*f16, i0, i1, i2), at(*a, i2, i0, i1), 1e-3);
+    });
+    for (int e = 0; e < 60; ++e) EXPECT_EQ(at(*dst, e % 6, e / 6), at(*a, e % 3, (e / 3) % 4, e / 12));
+}
+
+// --- attention
+
+struct AttnCase {
+    const char* name;
+    DType kv_type;
+    std::int64_t d, nq, nk, heads, kv_heads, batch;
+    bool masked;
+};
+
+const AttnCase kAttn[] = {
+    {"f16_masked", DType::F16, 32, 5, 17, 4, 4, 2, true},
+    {"f32_plain", DType::F32, 16, 3, 9, 2, 2, 1, false},
+    {"f16_grouped_heads", DType::F16, 64, 1, 40, 8, 2, 3, true},
+};
+
+TEST(TensorOps, FlashAttentionMatchesSoftmaxAttention) {
+    for (const AttnCase& c : kAttn) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            Graph g;
+            // q as the session builds it: projected [d, heads, nq, batch], permuted to [d, nq, heads, batch].
+            Tensor* q = g.permute(h.leaf(g, DType::F32, {c.d, c.heads, c.nq, c.batch}, h.random(c.d * c.heads * c.nq * c.batch)), 0, 2, 1, 3);
+            Tensor* k = h.leaf(g, c.kv_type, {c.d, c.nk, c.kv_heads, c.batch}, h.random(c.d * c.nk * c.kv_heads * c.batch));
+            Tensor* v = h.leaf(g, c.kv_type, {c.d, c.nk, c.kv_heads, c.batch}, h.random(c.d * c.nk * c.kv_heads * c.batch));
+            Tensor* mask = nullptr;
+            if (c.masked) {
+                std::vector<float> m(static_cast<std::size_t>(c.nk * c.nq * c.batch), 0.0f);
+                for (std::int64_t b = 0; b < c.batch; ++b)
+                    for (std::int64_t i = 0; i < c.nq; ++i)
+                        for (std::int64_t j = c.nk - 2 - b; j < c.nk; ++j) m[static_cast<std::size_t>((b * c.nq + i) * c.nk + j)] = -kInf;
+                mask = h.leaf(g, DType::F16, {c.nk, c.nq, 1, c.batch}, m);
+            }
+            const float scale = 1.0f / std::sqrt(float(c.d));
+            Tensor* out = g.output(g.flash_attn(q, k, v, mask, scale));
+            ASSERT_EQ(out->ne[1], c.heads);
+            ASSERT_EQ(out->ne[2], c.nq);
+            Executor ex(3, &table);
+            ex.run(g);
+            for (std::int64_t b = 0; b < c.batch; ++b)
+                for (std::int64_t hd = 0; hd < c.heads; ++hd)
+                    for (std::int64_t i = 0; i < c.nq; ++i) {
+                        const std::int64_t kh = hd / (c.heads / c.kv_heads);
+                        std::vector<double> w(static_cast<std::size_t>(c.nk));
+                        double max = -INFINITY, sum = 0;
+                        for (std::int64_t j = 0; j < c.nk; ++j) {
+                            double s = 0;
+                            for (std::int64_t e = 0; e < c.d; ++e) s += double(at(*q, e, i, hd, b)) * at(*k, e, j, kh, b);
+                            w[j] = s * scale + (mask ? at(*mask, j, i, 0, b) : 0.0);
+                            max = std::max(max, w[j]);
+                        }
+                        for (double& x : w) sum += (x = std::exp(x - max));
+                        for (std::int64_t e = 0; e < c.d; ++e) {
+                            double want = 0;
+                            for (std::int64_t j = 0; j < c.nk; ++j) want += w[j] / sum * at(*v, e, j, kh, b);
+                            ASSERT_TRUE(close(at(*out, e, hd, i, b), want, 1e-5, -1, 1e-6)) << e << "," << hd << "," << i << "," << b;
+                        }
+                    }
+        });
+    }
+}
+
+// --- graphs and planning
+
+TEST(TensorGraph, NodeBudgetIsEnforced) {
+    Graph g;
+    Tensor* x = g.input(DType::F32, {4});
+    try {
+        for (int i = 0; i < 9000; ++i) x = g.relu(x);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "graph needs more than 8192 nodes");
+    }
+    EXPECT_EQ(g.size(), 8192u);
+}
+
+TEST(TensorGraph, PlannerReusesBuffersAndReserveAvoidsGrowth) {
+    auto build = [](Graph& g, std::vector<float>& in) {
+        Tensor* x = g.input(DType::F32, {1024});
+        g.set_input(x, std::span<const float>(in));
+        Tensor* y = x;
+        for (int i = 0; i < 100; ++i) y = g.scale(y, 1.01f);
+        return g.output(y);
+    };
+    std::vector<float> in(1024, 1.0f);
+    Executor ex(2);
+    Graph g1;
+    build(g1, in);
+    const GraphPlan plan = ex.plan(g1);
+    // 101 tensors of 4 KiB each fit in a handful of slots.
+    EXPECT_LE(plan.arena_bytes, 3u * 4096u);
+    ex.reserve(g1);
+    const std::size_t reserved = ex.arena_bytes();
+    Graph g2;
+    Tensor* out = build(g2, in);
+    ex.run(g2);
+    EXPECT_EQ(ex.arena_bytes(), reserved);
+    EXPECT_NEAR(at(*out, 7), std::pow(1.01, 100), 1e-4);
+}
+
+TEST(TensorGraph, OutputsSurviveLaterNodes) {
+    Graph g;
+    std::vector<float> in = {1, -2, 3, -4};
+    Tensor* x = g.input(DType::F32, {4});
+    g.set_input(x, std::span<const float>(in));
+    Tensor* kept = g.output(g.relu(x));
+    Tensor* y = g.scale(kept, 2.0f);
+    for (int i = 0; i < 10; ++i) y = g.scale(y, 2.0f);
+    g.output(y);
+    Executor ex(1);
+    ex.run(g);
+    EXPECT_EQ(at(*kept, 0), 1.0f);
+    EXPECT_EQ(at(*kept, 1), 0.0f);
+    EXPECT_EQ(at(*kept, 2), 3.0f);
+    EXPECT_EQ(at(*y, 2), 3.0f * 2048);
+}
+
+TEST(TensorGraph, ShapeErrorsAreClean) {
+    Host h;
+    Graph g;
+    Tensor* a = h.leaf(g, DType::F32, {8, 4}, h.random(32));
+    Tensor* b = h.leaf(g, DType::F32, {6, 4}, h.random(24));
+    EXPECT_THROW(g.mul_mat(a, b), Error);
+    EXPECT_THROW(g.reshape(a, {5, 6}), Error);
+    EXPECT_THROW(g.view(a, {8, 5}, {32}, 0), Error);
+    EXPECT_THROW(g.top_k(a, 9), Error);
+    EXPECT_THROW(g.permute(a, 0, 0, 1, 2), Error);
+}
+
+// --- element conversions
+
+TEST(TensorTypes, HalfConversionsAreExactAndKernelsAgree) {
+    for (std::uint32_t bits = 0; bits < 0x10000; ++bits) {
+        const auto h = static_cast<std::uint16_t>(bits);
+        const float f = f16_to_f32(h);
+        if (std::isnan(f)) continue;
+        ASSERT_EQ(f32_to_f16(f), h) << bits;
+    }
+    Host host;
+    std::vector<float> v = host.random(4096, -70000, 70000);
+    for (float extra : {1e-8f, -3e-6f, 6.1e-5f, 65519.0f, 65520.0f, -1e9f, 0.0f, -0.0f}) v.push_back(extra);
+    v.resize(4112, 0.33333f);
+    std::vector<std::uint16_t> want(v.size()), got(v.size());
+    kernels::scalar().f32_to_f16(v.data(), want.data(), std::int64_t(v.size()));
+    for (const kernels::Table* t : kernels::available()) {
+        t->f32_to_f16(v.data(), got.data(), std::int64_t(v.size()));
+        EXPECT_EQ(got, want) << t->name;
+    }
+    EXPECT_EQ(f32_to_bf16(1.00390625f), 0x3f80);  // a tie rounds to even
+    EXPECT_EQ(f32_to_bf16(1.01171875f), 0x3f82);
+}
+
+}  // namespace
+}  // namespace mt
