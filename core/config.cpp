@@ -882,12 +882,9 @@ Result<toml::table> parse_table(std::string_view text) {
 #endif
 }
 
-const toml::table& default_table() {
-    static const toml::table table = [] {
-        auto parsed = parse_table(embedded_default_settings());
-        if (!parsed) embedded_defaults_broken(parsed.error().display());
-        return std::move(*parsed);
-    }();
+// Parsed once; a copy is the base of every merge.
+const Result<toml::table>& default_table() {
+    static const Result<toml::table> table = parse_table(embedded_default_settings());
     return table;
 }
 
@@ -947,7 +944,9 @@ Result<Settings> settings_from_table(const toml::table& table) {
 
 Settings Settings::defaults() {
     static const Settings cached = [] {
-        auto s = settings_from_table(default_table());
+        const auto& table = default_table();
+        if (!table) embedded_defaults_broken(table.error().display());
+        auto s = settings_from_table(*table);
         if (!s) embedded_defaults_broken(s.error().display());
         return std::move(*s);
     }();
@@ -975,7 +974,9 @@ Result<Settings> Settings::load_from(const std::filesystem::path& path) {
 }
 
 Result<Settings> Settings::from_toml(std::string_view text) {
-    toml::table merged = default_table();
+    const auto& defaults_table = default_table();
+    if (!defaults_table) return Unexpected(defaults_table.error());
+    toml::table merged = *defaults_table;
     auto user = parse_table(text);
     if (!user) return Unexpected(user.error());
     merge(merged, std::move(*user));
