@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libasio-dev
   libexpat1-dev libzip-dev libarchive-dev libre2-dev libutf8proc-dev
   libuchardet-dev
+  libicu-dev
   libsentencepiece-dev sentencepiece
   libsecret-1-dev libnotify-dev
   libqpdf-dev libhunspell-dev libtesseract-dev libleptonica-dev

@@ -1,0 +1,336 @@
+// Position arithmetic and the structural edits of a flow.
+#include "core/document/edit.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace ovisto::document::edit {
+
+namespace {
+
+bool mergeable(const Run& a, const Run& b) {
+    return a.is_text_run() && b.is_text_run() && a.style == b.style && a.revision == b.revision &&
+           a.wrapper == b.wrapper;
+}
+
+bool holds_no_character(const std::vector<Run>& runs) {
+    return std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.text.empty(); });
+}
+
+template <class It>
+auto diff(It it) {
+    return static_cast<std::ptrdiff_t>(it);
+}
+
+void ensure_paragraph(Flow& flow) {
+    if (flow.empty()) flow.emplace_back();
+}
+
+// Moves the runs from `index` on out of the paragraph.
+std::vector<Run> take_runs_from(Paragraph& p, std::size_t index) {
+    std::vector<Run> tail(std::make_move_iterator(p.runs.begin() + diff(index)),
+                          std::make_move_iterator(p.runs.end()));
+    p.runs.erase(p.runs.begin() + diff(index), p.runs.end());
+    return tail;
+}
+
+void append_runs(Paragraph& p, std::vector<Run>&& runs) {
+    p.runs.insert(p.runs.end(), std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
+}
+
+}  // namespace
+
+std::string flow_text(std::span<const Paragraph> flow) {
+    std::string out;
+    for (std::size_t i = 0; i < flow.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        for (const auto& r : flow[i].runs) out += r.text;
+    }
+    return out;
+}
+
+std::size_t flow_len(std::span<const Paragraph> flow) {
+    if (flow.empty()) return 0;
+    std::size_t n = flow.size() - 1;
+    for (const auto& p : flow) n += p.char_len();
+    return n;
+}
+
+Location locate(std::span<const Paragraph> flow, std::size_t position) {
+    if (flow.empty()) return {};
+    std::size_t p = position;
+    for (std::size_t i = 0; i < flow.size(); ++i) {
+        std::size_t n = flow[i].char_len();
+        if (p <= n) return {i, p};
+        if (i + 1 == flow.size()) return {i, n};
+        p -= n + 1;
+    }
+    return {};
+}
+
+std::size_t boundary(Paragraph& paragraph, std::size_t offset) {
+    auto& runs = paragraph.runs;
+    std::size_t before = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (before == offset) return k;
+        std::size_t len = runs[k].char_len();
+        if (offset < before + len) {
+            Run& run = runs[k];
+            std::string whole = std::move(run.text);
+            std::size_t cut = chars::byte_offset(whole, offset - before);
+            Run tail = run;  // same style, wrapper, revision, native and references
+            tail.text.assign(whole, cut, std::string::npos);
+            whole.resize(cut);
+            run.text = std::move(whole);
+            runs.insert(runs.begin() + diff(k + 1), std::move(tail));
+            return k + 1;
+        }
+        before += len;
+    }
+    return runs.size();
+}
+
+void normalize(Paragraph& paragraph) {
+    auto& runs = paragraph.runs;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& run = runs[i];
+        if (run.is_text_run() && run.text.empty()) continue;
+        if (kept > 0 && mergeable(runs[kept - 1], run)) {
+            runs[kept - 1].text += run.text;
+            continue;
+        }
+        if (kept != i) runs[kept] = std::move(run);
+        ++kept;
+    }
+    runs.erase(runs.begin() + diff(kept), runs.end());
+}
+
+Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
+    std::size_t r = boundary(paragraph, offset);
+    Paragraph tail;
+    tail.runs = take_runs_from(paragraph, r);
+    normalize(paragraph);
+    tail.style = paragraph.style;
+    tail.native = paragraph.native;
+    auto tag = paragraph.style.role.tag;
+    if ((tag == Role::Tag::Title || tag == Role::Tag::Heading) && holds_no_character(tail.runs))
+        tail.style.role = Role::body();
+    return tail;
+}
+
+std::size_t split_at(Flow& flow, std::size_t position) {
+    ensure_paragraph(flow);
+    Location at = locate(flow, position);
+    Paragraph tail = split_paragraph(flow[at.paragraph], at.offset);
+    flow.insert(flow.begin() + diff(at.paragraph + 1), std::move(tail));
+    return at.paragraph + 1;
+}
+
+std::string clean(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') out.push_back(c);
+    return out;
+}
+
+namespace {
+
+// Puts one line without line feeds into paragraph `p` at offset `o`.
+void insert_line(Paragraph& p, std::size_t o, std::string_view line, const RunStyle& style) {
+    std::size_t r = boundary(p, o);
+    const Run* neighbour = nullptr;
+    if (r > 0) {
+        neighbour = &p.runs[r - 1];
+    } else if (r < p.runs.size()) {
+        neighbour = &p.runs[r];
+    }
+    // Fast path with the same result: text that would merge into its neighbour anyway
+    // goes straight into it, so a keystroke does not cut and rejoin a long run.
+    if (neighbour && neighbour->is_text_run() && !neighbour->revision && neighbour->style == style) {
+        Run& n = p.runs[r > 0 ? r - 1 : r];
+        if (r > 0) {
+            n.text += line;
+        } else {
+            n.text.insert(0, line);
+        }
+    } else {
+        Run run = Run::from_text(std::string(line), style);
+        if (neighbour && neighbour->is_text_run()) run.wrapper = neighbour->wrapper;
+        p.runs.insert(p.runs.begin() + diff(r), std::move(run));
+    }
+    normalize(p);
+}
+
+}  // namespace
+
+std::size_t insert(Flow& flow, std::size_t position, std::string_view text, const RunStyle& style) {
+    ensure_paragraph(flow);
+    std::string cleaned = clean(text);
+    Location at = locate(flow, position);
+    std::size_t p = at.paragraph;
+    std::size_t o = at.offset;
+    std::string_view rest = cleaned;
+    while (true) {
+        std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        if (!line.empty()) {
+            insert_line(flow[p], o, line, style);
+            o += chars::count(line);
+        }
+        if (lf == std::string_view::npos) break;
+        Paragraph tail = split_paragraph(flow[p], o);
+        flow.insert(flow.begin() + diff(p + 1), std::move(tail));
+        ++p;
+        o = 0;
+        rest.remove_prefix(lf + 1);
+    }
+    return position + chars::count(cleaned);
+}
+
+std::size_t insert_atom(Flow& flow, std::size_t position, Run run) {
+    ensure_paragraph(flow);
+    Location at = locate(flow, position);
+    Paragraph& p = flow[at.paragraph];
+    std::size_t r = boundary(p, at.offset);
+    std::size_t len = run.char_len();
+    p.runs.insert(p.runs.begin() + diff(r), std::move(run));
+    normalize(p);
+    return position + len;
+}
+
+std::size_t insert_fragment(Flow& flow, std::size_t position, std::span<const Paragraph> fragment) {
+    if (fragment.empty()) return position;
+    ensure_paragraph(flow);
+    Location at = locate(flow, position);
+    std::size_t p = at.paragraph;
+    std::size_t cut = boundary(flow[p], at.offset);
+    std::vector<Run> tail = take_runs_from(flow[p], cut);
+    auto& first = flow[p].runs;
+    first.insert(first.end(), fragment[0].runs.begin(), fragment[0].runs.end());
+    flow.insert(flow.begin() + diff(p + 1), fragment.begin() + 1, fragment.end());
+    std::size_t last = p + fragment.size() - 1;
+    append_runs(flow[last], std::move(tail));
+    std::size_t added = fragment.size() - 1;
+    for (std::size_t i = p; i <= last; ++i) normalize(flow[i]);
+    for (const auto& para : fragment) added += para.char_len();
+    return position + added;
+}
+
+void delete_range(Flow& flow, std::size_t start, std::size_t end) {
+    if (start >= end || flow.empty()) return;
+    Location a = locate(flow, start);
+    Location b = locate(flow, end);
+    if (a.paragraph == b.paragraph) {
+        Paragraph& p = flow[a.paragraph];
+        std::size_t i = boundary(p, a.offset);
+        std::size_t j = boundary(p, b.offset);
+        if (j > i) p.runs.erase(p.runs.begin() + diff(i), p.runs.begin() + diff(j));
+        normalize(p);
+        return;
+    }
+    Paragraph& pb = flow[b.paragraph];
+    std::size_t cut_b = boundary(pb, b.offset);
+    std::vector<Run> tail = take_runs_from(pb, cut_b);
+    Paragraph& pa = flow[a.paragraph];
+    std::size_t cut = boundary(pa, a.offset);
+    pa.runs.erase(pa.runs.begin() + diff(cut), pa.runs.end());
+    append_runs(pa, std::move(tail));
+    normalize(pa);
+    flow.erase(flow.begin() + diff(a.paragraph + 1), flow.begin() + diff(b.paragraph + 1));
+}
+
+std::size_t replace(Flow& flow, std::size_t start, std::size_t end, std::string_view text,
+                    const RunStyle& style) {
+    delete_range(flow, start, end);
+    return insert(flow, start, text, style);
+}
+
+Flow slice(std::span<const Paragraph> flow, std::size_t start, std::size_t end) {
+    if (flow.empty()) return {};
+    // The result equals copying the whole flow, deleting from the range's end to the
+    // flow's end and then from 0 to the range's start, but only the paragraphs the
+    // range touches are copied. Deleting everything before the range joins the first of
+    // them to the flow's first paragraph, which gives the style and native.
+    std::size_t total = flow_len(flow);
+    std::size_t stop = std::min(end, total);
+    std::size_t from = std::min(std::min(start, end), total);
+    Location a = locate(flow, from);
+    Location b = locate(flow, stop);
+    std::size_t base = from - a.offset;  // position of paragraph a's first character
+    Flow copy(flow.begin() + diff(a.paragraph), flow.begin() + diff(b.paragraph + 1));
+    delete_range(copy, stop - base, flow_len(copy));
+    delete_range(copy, 0, from - base);
+    // Each of the two deletions normalises where it cuts, even when it removes nothing.
+    if (stop < total) normalize(copy.back());
+    if (std::min(start, end) > 0) normalize(copy.front());
+    if (a.paragraph > 0) {
+        copy.front().style = flow[0].style;
+        copy.front().native = flow[0].native;
+    }
+    return copy;
+}
+
+std::vector<FlowSegment> segments(std::span<const Block> blocks) {
+    std::vector<FlowSegment> out;
+    std::optional<std::size_t> open;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Paragraph* p = as_paragraph(blocks[i]);
+        bool editable =
+            p && std::none_of(p->runs.begin(), p->runs.end(), [](const Run& r) { return r.image; });
+        if (editable) {
+            if (!open) open = i;
+            continue;
+        }
+        if (open) out.push_back(FlowSegment::flow(*open, i));
+        open.reset();
+        out.push_back(FlowSegment::block(i));
+    }
+    if (open) out.push_back(FlowSegment::flow(*open, blocks.size()));
+    return out;
+}
+
+void ensure_editable(std::vector<Block>& blocks) {
+    bool append = blocks.empty();
+    if (!append) {
+        const Paragraph* last = as_paragraph(blocks.back());
+        append =
+            !last || std::any_of(last->runs.begin(), last->runs.end(), [](const Run& r) { return r.image; });
+    }
+    if (append) blocks.emplace_back(Paragraph{});
+}
+
+namespace detail {
+
+std::optional<std::pair<FlowSegment, Flow>> take_flow(std::vector<Block>& blocks, std::size_t first) {
+    for (const auto& seg : segments(blocks)) {
+        if (seg.kind != FlowSegment::Kind::Flow || seg.first != first) continue;
+        Flow flow;
+        flow.reserve(seg.last - seg.first);
+        for (std::size_t i = seg.first; i < seg.last; ++i)
+            flow.push_back(std::move(*as_paragraph(blocks[i])));
+        return std::pair{seg, std::move(flow)};
+    }
+    return std::nullopt;
+}
+
+void put_flow(std::vector<Block>& blocks, const FlowSegment& segment, Flow flow) {
+    if (flow.empty()) flow.emplace_back();
+    std::size_t old = segment.last - segment.first;
+    std::size_t shared = std::min(old, flow.size());
+    for (std::size_t i = 0; i < shared; ++i) blocks[segment.first + i] = std::move(flow[i]);
+    if (flow.size() < old) {
+        blocks.erase(blocks.begin() + diff(segment.first + shared), blocks.begin() + diff(segment.last));
+    } else if (flow.size() > old) {
+        std::vector<Block> extra;
+        extra.reserve(flow.size() - old);
+        for (std::size_t i = old; i < flow.size(); ++i) extra.emplace_back(std::move(flow[i]));
+        blocks.insert(blocks.begin() + diff(segment.last), std::make_move_iterator(extra.begin()),
+                      std::make_move_iterator(extra.end()));
+    }
+}
+
+}  // namespace detail
+
+}  // namespace ovisto::document::edit

@@ -1,0 +1,209 @@
+#include "core/document/edit_find.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include <re2/re2.h>
+
+#include "core/document/edit_style.hpp"
+#include "core/limits.hpp"
+
+namespace ovisto::document::edit {
+
+namespace {
+
+enum class Lines { Multi, Single };
+
+// RE2 measures its compiled program in instructions of eight bytes. Its own memory
+// budget (the default, 8 MiB) also bounds the DFA cache that keeps matching fast.
+constexpr std::size_t kRe2InstructionBytes = 8;
+constexpr int kMaxInstructions = static_cast<int>(limits::kFindProgramMaxBytes / kRe2InstructionBytes);
+
+std::unique_ptr<RE2> compile(std::string_view pattern, const SearchOptions& options, Lines lines) {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingUTF8);
+    o.set_case_sensitive(options.match_case);
+    o.set_log_errors(false);
+    std::string source = options.regex ? std::string(pattern)
+                                       : RE2::QuoteMeta(re2::StringPiece(pattern.data(), pattern.size()));
+    if (lines == Lines::Multi) source.insert(0, "(?m)");
+    auto re = std::make_unique<RE2>(source, o);
+    if (!re->ok() || re->ProgramSize() > kMaxInstructions) return nullptr;
+    return re;
+}
+
+// Sorted byte offsets of every character, with the byte length at the end.
+std::vector<std::size_t> char_starts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    starts.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(text.size());
+    return starts;
+}
+
+std::size_t to_char(const std::vector<std::size_t>& starts, std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), byte) - starts.begin());
+}
+
+std::vector<Range> find_compiled(std::string_view text, const RE2& re, const SearchOptions& options) {
+    std::vector<Range> bytes;
+    re2::StringPiece input(text.data(), text.size());
+    std::size_t pos = 0;
+    re2::StringPiece m;
+    while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+        std::size_t b = static_cast<std::size_t>(m.data() - text.data());
+        std::size_t e = b + m.size();
+        if (e > b) {
+            bytes.push_back({b, e});
+            pos = e;
+        } else {
+            // Empty matches are dropped; go on after the next character.
+            std::size_t len = 1;
+            chars::decode(text, b, &len);
+            pos = b + std::max<std::size_t>(len, 1);
+        }
+    }
+    if (bytes.empty()) return {};
+    std::vector<std::size_t> starts = char_starts(text);
+    std::vector<Range> out;
+    out.reserve(bytes.size());
+    for (const auto& r : bytes) {
+        Range c{to_char(starts, r.start), to_char(starts, r.end)};
+        if (options.whole_word) {
+            std::size_t nchars = starts.size() - 1;
+            bool word_before = c.start > 0 && chars::is_word_char(chars::decode(text, starts[c.start - 1]));
+            bool word_after = c.end < nchars && chars::is_word_char(chars::decode(text, starts[c.end]));
+            if (word_before || word_after) continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string_view char_slice(std::string_view text, Range r) {
+    if (r.end <= r.start) return {};
+    std::size_t b = chars::byte_offset(text, r.start);
+    std::size_t e = b + chars::byte_offset(text.substr(b), r.end - r.start);
+    return text.substr(b, e - b);
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The text of group `name` (a number when all digits); empty when it does not exist
+// or took no part.
+std::string_view group(const RE2& re, std::span<const re2::StringPiece> groups, std::string_view name) {
+    std::optional<std::size_t> index;
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::size_t n = 0;
+        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (ec == std::errc() && ptr == name.data() + name.size()) index = n;
+    } else {
+        const auto& named = re.NamedCapturingGroups();
+        if (auto it = named.find(std::string(name)); it != named.end())
+            index = static_cast<std::size_t>(it->second);
+    }
+    if (!index || *index >= groups.size() || groups[*index].data() == nullptr) return {};
+    return {groups[*index].data(), groups[*index].size()};
+}
+
+std::string expand(const RE2& re, std::span<const re2::StringPiece> groups, std::string_view replacement) {
+    std::string out;
+    out.reserve(replacement.size());
+    std::size_t i = 0;
+    while (i < replacement.size()) {
+        char c = replacement[i];
+        if (c != '$' || i + 1 >= replacement.size()) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        char next = replacement[i + 1];
+        if (next == '$') {
+            out.push_back('$');
+            i += 2;
+        } else if (next == '{') {
+            std::size_t close = replacement.find('}', i + 2);
+            if (close == std::string_view::npos || close == i + 2) {
+                out.push_back('$');
+                ++i;
+            } else {
+                out += group(re, groups, replacement.substr(i + 2, close - i - 2));
+                i = close + 1;
+            }
+        } else if (is_name_char(next)) {
+            std::size_t end = i + 1;
+            while (end < replacement.size() && is_name_char(replacement[end])) ++end;
+            out += group(re, groups, replacement.substr(i + 1, end - i - 1));
+            i = end;
+        } else {
+            out.push_back('$');
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string expand_with(const RE2* single_line, std::string_view text, Range match,
+                        std::string_view replacement, const SearchOptions& options) {
+    if (!options.regex || single_line == nullptr) return std::string(replacement);
+    std::string_view matched = char_slice(text, match);
+    int n = single_line->NumberOfCapturingGroups() + 1;
+    std::vector<re2::StringPiece> groups(static_cast<std::size_t>(n));
+    re2::StringPiece input(matched.data(), matched.size());
+    if (!single_line->Match(input, 0, matched.size(), RE2::UNANCHORED, groups.data(), n))
+        return std::string(replacement);
+    return expand(*single_line, groups, replacement);
+}
+
+}  // namespace
+
+std::vector<Range> find_with(std::string_view text, std::string_view pattern, const SearchOptions& options) {
+    if (pattern.empty()) return {};
+    auto re = compile(pattern, options, Lines::Multi);
+    if (!re) return {};
+    return find_compiled(text, *re, options);
+}
+
+bool is_valid_pattern(std::string_view pattern, const SearchOptions& options) {
+    if (!options.regex) return true;
+    return compile(pattern, options, Lines::Multi) != nullptr;
+}
+
+std::string expand_replacement(std::string_view text, Range match, std::string_view pattern,
+                               std::string_view replacement, const SearchOptions& options) {
+    if (!options.regex) return std::string(replacement);
+    auto re = compile(pattern, options, Lines::Single);
+    return expand_with(re.get(), text, match, replacement, options);
+}
+
+std::size_t replace_all_with(Flow& flow, std::string_view pattern, std::string_view replacement,
+                             const SearchOptions& options) {
+    std::string text = flow_text(flow);
+    std::vector<Range> matches = find_with(text, pattern, options);
+    if (matches.empty()) return 0;
+    // One compilation for every match instead of one per expansion.
+    std::unique_ptr<RE2> single_line;
+    if (options.regex) single_line = compile(pattern, options, Lines::Single);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        RunStyle style = style_at(flow, it->start + 1);
+        std::string fresh = expand_with(single_line.get(), text, *it, replacement, options);
+        delete_range(flow, it->start, it->end);
+        insert(flow, it->start, fresh, style);
+    }
+    return matches.size();
+}
+
+std::vector<Range> char_ranges(std::string_view text, std::span<const Range> byte_ranges) {
+    std::vector<std::size_t> starts = char_starts(text);
+    std::vector<Range> out;
+    out.reserve(byte_ranges.size());
+    for (const auto& r : byte_ranges) out.push_back({to_char(starts, r.start), to_char(starts, r.end)});
+    return out;
+}
+
+}  // namespace ovisto::document::edit

@@ -1,0 +1,102 @@
+#include "core/document/metrics.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace ovisto::document::metrics {
+
+float role_size(Role::Tag tag, std::uint8_t heading_level) {
+    switch (tag) {
+        case Role::Tag::Body:
+            return 11.0f;
+        case Role::Tag::Title:
+            return 26.0f;
+        case Role::Tag::Heading:
+            if (heading_level <= 1) return 20.0f;
+            if (heading_level == 2) return 16.0f;
+            return 13.5f;
+        case Role::Tag::Quote:
+            return 11.0f;
+        case Role::Tag::Code:
+            return 10.0f;
+    }
+    return 11.0f;
+}
+
+float run_size(const ParagraphStyle& paragraph, const RunStyle& run) {
+    if (run.size) return *run.size;
+    return role_size(paragraph.role.tag, paragraph.role.level);
+}
+
+float glyph_size(const ParagraphStyle& paragraph, const RunStyle& run) {
+    float size = run_size(paragraph, run);
+    if (run.vertical != VerticalAlign::Baseline) size *= 0.65f;
+    return size;
+}
+
+float left_indent(const ParagraphStyle& paragraph) {
+    float indent = 0;
+    if (paragraph.list) indent = static_cast<float>(paragraph.list->level + 1) * 18.0f;
+    indent += paragraph.indent_left;
+    if (paragraph.role.is(Role::Tag::Quote)) indent += 24.0f;
+    return indent;
+}
+
+namespace {
+
+// Bijective base 26: 1 is a, 26 is z, 27 is aa.
+std::string letters(std::size_t n) {
+    std::string out;
+    while (n > 0) {
+        std::size_t m = n - 1;
+        out.push_back(static_cast<char>('a' + m % 26));
+        n = m / 26;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+std::string roman(std::size_t n) {
+    static constexpr std::pair<std::size_t, const char*> kPairs[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"},
+    };
+    std::string out;
+    // Thousands first so a huge number does not loop a billion times building "m"s.
+    std::size_t thousands = n / 1000;
+    out.append(std::min<std::size_t>(thousands, 1 << 16), 'm');
+    n %= 1000;
+    for (const auto& [value, text] : kPairs) {
+        while (n >= value) {
+            out += text;
+            n -= value;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string list_marker(ListKind kind, std::uint8_t level, std::optional<std::size_t> number) {
+    if (kind == ListKind::Numbered && number) {
+        switch (level % 3) {
+            case 0:
+                return fmt::format("{}.", *number);
+            case 1:
+                return letters(*number) + ".";
+            default:
+                return roman(*number) + ".";
+        }
+    }
+    switch (level % 3) {
+        case 0:
+            return "\u2022";
+        case 1:
+            return "\u25E6";
+        default:
+            return "\u25AA";
+    }
+}
+
+}  // namespace ovisto::document::metrics

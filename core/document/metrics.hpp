@@ -1,0 +1,26 @@
+// Concrete sizes, indents and list markers derived from the model, so the editor's
+// layout, PDF export and the style gallery render a document the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/document/model.hpp"
+
+namespace ovisto::document::metrics {
+
+// Default font size of a role in points; heading level 0 counts as 1, above 3 as 3.
+float role_size(Role::Tag tag, std::uint8_t heading_level);
+// The run's own size, else its paragraph role's.
+float run_size(const ParagraphStyle& paragraph, const RunStyle& run);
+// The size glyphs are drawn at: run_size, times 0.65 when raised or lowered.
+float glyph_size(const ParagraphStyle& paragraph, const RunStyle& run);
+// Left edge of the text: 18 per list level (from level + 1), plus the indent, plus 24
+// for quotes.
+float left_indent(const ParagraphStyle& paragraph);
+// "3.", "ab.", "xiv." for numbered items by level; bullets otherwise. No trailing space.
+std::string list_marker(ListKind kind, std::uint8_t level, std::optional<std::size_t> number);
+
+}  // namespace ovisto::document::metrics

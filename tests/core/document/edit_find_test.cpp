@@ -1,0 +1,137 @@
+#include "core/document/edit_find.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/document/edit_style.hpp"
+
+namespace ovisto::document::edit {
+namespace {
+
+using DRun = ovisto::document::Run;
+using Ranges = std::vector<Range>;
+
+SearchOptions literal() { return {}; }
+SearchOptions regex() { return {false, false, true}; }
+
+TEST(Find, Matches) {
+    struct Case {
+        std::string text, pattern;
+        SearchOptions options;
+        Ranges expected;
+    } cases[] = {
+        {"a.b axb", "a.b", literal(), {{0, 3}}},
+        {"a.b axb", "a.b", regex(), {{0, 3}, {4, 7}}},
+        {"l'été ÉTÉ", "ÉTÉ", literal(), {{2, 5}, {6, 9}}},
+        {"l'été", "ÉTÉ", {true, false, false}, {}},
+        {"été", "[É]T.", regex(), {{0, 3}}},
+        {"cats o'cat cat, (cat) cat", "cat", {false, true, false}, {{11, 14}, {17, 20}, {22, 25}}},
+        {"o\u02BBcat ucat", "cat", {false, true, false}, {}},
+        {"abc", "", literal(), {}},
+        {"abc", "x*", regex(), {}},
+        {"a\nb", "^b", regex(), {{2, 3}}},
+        {"a\nb", "a$", regex(), {{0, 1}}},
+        {"ab\ncd", "b\nc", literal(), {{1, 4}}},
+        {"aaa", "aa", literal(), {{0, 2}}},
+        {"x\xEF\xBF\xBCy", "\xEF\xBF\xBC", literal(), {{1, 2}}},
+        {"abc", "(", regex(), {}},
+        {"(a)", "(", literal(), {{0, 1}}},
+        {"Ab ab", "ab", {true, false, false}, {{3, 5}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_with(c.text, c.pattern, c.options), c.expected) << c.pattern << " in " << c.text;
+}
+
+TEST(Find, ValidPatterns) {
+    EXPECT_TRUE(is_valid_pattern("(", literal()));
+    EXPECT_FALSE(is_valid_pattern("(", regex()));
+    EXPECT_TRUE(is_valid_pattern("(?P<key>\\w+):", regex()));
+    // A pattern whose program would pass the size limit is refused, not run.
+    EXPECT_FALSE(is_valid_pattern("\\pL{200}", regex()));
+    EXPECT_FALSE(is_valid_pattern("\\pL{1000}", regex()));
+    EXPECT_TRUE(find_with(std::string(300, 'a'), "\\pL{200}", regex()).empty());
+    EXPECT_TRUE(is_valid_pattern("\\pL{20}", regex()));
+    EXPECT_TRUE(is_valid_pattern("[a-z]{1000}", regex()));
+}
+
+// Backtracking engines take exponential time here; the search must stay linear.
+TEST(Find, PathologicalPatternOnAMegabyte) {
+    std::string text(1 << 20, 'a');
+    text += "!";
+    EXPECT_TRUE(find_with(text, "(a+)+$", regex()).empty());
+    EXPECT_TRUE(find_with(text, "(a|aa)*b", regex()).empty());
+    auto all = find_with(text, "(?:a*)*!", regex());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], (Range{0, text.size()}));
+}
+
+TEST(Find, CharRanges) {
+    std::string text = "aé€😀b";
+    Range bytes[] = {{0, 1}, {1, 3}, {3, 6}, {6, 10}, {10, 11}};
+    EXPECT_EQ(char_ranges(text, bytes), (Ranges{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}));
+}
+
+TEST(Replace, Expansion) {
+    struct Case {
+        std::string text, pattern, replacement;
+        SearchOptions options;
+        std::string expected;
+    } cases[] = {
+        {"key: v", "(\\w+):", "[$1]", regex(), "[key]"},
+        {"key: v", "(\\w+):", "$$", regex(), "$"},
+        {"key: v", "(\\w+):", "<${2}>", regex(), "<>"},
+        {"key: v", "(\\w+):", "${1}a|$1a|$0", regex(), "keya||key:"},
+        {"key: v", "(?P<name>\\w+):", "${name}=$name", regex(), "key=key"},
+        {"key: v", "(\\w+):", "$ ${1 $", regex(), "$ ${1 $"},
+        {"key: v", "(\\w+):", "$1", literal(), "$1"},
+        {"ab", "(x)?b", "[$1]", regex(), "[]"},
+        {"ab", "(x)?b", "[$99999999999999999999999]", regex(), "[]"},
+    };
+    for (const auto& c : cases) {
+        auto matches = find_with(c.text, c.pattern, c.options);
+        Range m = matches.empty() ? Range{0, 0} : matches[0];
+        EXPECT_EQ(expand_replacement(c.text, m, c.pattern, c.replacement, c.options), c.expected)
+            << c.replacement;
+    }
+    // Anchors see the matched text alone.
+    EXPECT_EQ(expand_replacement("xab", {1, 3}, "^(a)b", "$1", regex()), "a");
+}
+
+RunStyle bold() {
+    RunStyle s;
+    s.bold = true;
+    return s;
+}
+
+TEST(Replace, AllKeepsEachMatchStyle) {
+    RunStyle italic;
+    italic.italic = true;
+    Paragraph p;
+    p.runs = {DRun::from_text("a", bold()), DRun::from_text("X"), DRun::from_text("a", italic)};
+    Flow flow{p};
+    EXPECT_EQ(replace_all_with(flow, "a", "b", literal()), 2u);
+    ASSERT_EQ(flow[0].runs.size(), 3u);
+    EXPECT_EQ(flow[0].text(), "bXb");
+    EXPECT_TRUE(flow[0].runs[0].style.bold);
+    EXPECT_TRUE(flow[0].runs[2].style.italic);
+}
+
+TEST(Replace, AllAcrossParagraphs) {
+    Flow flow{Paragraph::plain("ab"), Paragraph::plain("cd")};
+    EXPECT_EQ(replace_all_with(flow, "b\\nc", "-", regex()), 1u);
+    ASSERT_EQ(flow.size(), 1u);
+    EXPECT_EQ(flow[0].text(), "a-d");
+    EXPECT_EQ(replace_all_with(flow, "-", "1\n2", literal()), 1u);
+    ASSERT_EQ(flow.size(), 2u);
+    EXPECT_EQ(flow_text(flow), "a1\n2d");
+
+    Flow before = flow;
+    EXPECT_EQ(replace_all_with(flow, "zzz", "q", literal()), 0u);
+    EXPECT_EQ(flow, before);
+
+    Flow keys{Paragraph::plain("a: 1, bb: 2")};
+    EXPECT_EQ(replace_all_with(keys, "(\\w+):", "[$1]", regex()), 2u);
+    EXPECT_EQ(keys[0].text(), "[a] 1, [bb] 2");
+}
+
+}  // namespace
+}  // namespace ovisto::document::edit
