@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -232,7 +233,8 @@ File parse_source(Source& src) {
     const std::uint64_t pos = src.pos();
     const std::uint64_t data = pos + (file.alignment - pos % file.alignment) % file.alignment;
     file.data_offset = data;
-    const std::uint64_t available = data <= src.size() ? src.size() - data : 0;
+    if (!file.tensors.empty() && data > src.size()) fail("the data section starts past the end of the file");
+    const std::uint64_t available = src.size() - std::min(data, src.size());
     for (const TensorInfo& t : file.tensors) {
         if (t.offset > available || t.size > available - t.offset) {
             fail("tensor '" + t.name + "' runs past the end of the file");

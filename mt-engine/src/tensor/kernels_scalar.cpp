@@ -1,4 +1,6 @@
 // The portable twin of every SIMD kernel; also the reference the tests use.
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -123,6 +125,14 @@ const Table kScalar{
     kScalarNr,      gemm_tile_s,
 };
 
+// F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the
+// AVX check beside it already covers the OS saving the registers.
+bool has_f16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & (1u << 29)) != 0;
+}
+
 }  // namespace
 
 const Table& scalar() { return kScalar; }
@@ -130,8 +140,7 @@ const Table& scalar() { return kScalar; }
 const Table* avx2() {
     static const Table* table = [] {
         __builtin_cpu_init();
-        const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                        __builtin_cpu_supports("f16c");
+        const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && has_f16c();
         return ok ? avx2_table() : nullptr;
     }();
     return table;
