@@ -1,0 +1,421 @@
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace ovisto::http {
+
+namespace {
+
+constexpr std::string_view kUserAgent = "Ovisto-Desktop/" OVISTO_VERSION;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Header values and names go onto the wire verbatim; a line break in one would let outside
+// text add headers of its own.
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+Status global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) {
+        return Unexpected(
+            network_error(std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(code)));
+    }
+    return {};
+}
+
+struct CurlUrl {
+    CURLU* h = curl_url();
+    ~CurlUrl() { curl_url_cleanup(h); }
+    std::string part(CURLUPart what) const {
+        char* out = nullptr;
+        if (curl_url_get(h, what, &out, 0) != CURLUE_OK || !out) return {};
+        std::string s(out);
+        curl_free(out);
+        return s;
+    }
+};
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    std::string s = std::to_string(ms / 1000);
+    if (ms % 1000) {
+        std::string frac = std::to_string(ms % 1000);
+        frac.insert(0, 3 - frac.size(), '0');
+        while (frac.back() == '0') frac.pop_back();
+        s += "." + frac;
+    }
+    return s + " s";
+}
+
+}  // namespace
+
+std::string_view user_agent() { return kUserAgent; }
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) return std::string_view(h.value);
+    }
+    return std::nullopt;
+}
+
+Request Request::post(std::string url, std::string body, std::string content_type) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.body = std::move(body);
+    r.headers.push_back({"Content-Type", std::move(content_type)});
+    return r;
+}
+
+CoreError network_error(std::string_view description) { return CoreError::network(std::string(description)); }
+
+Status check_url(std::string_view url) {
+    if (url.empty() || url.find('\0') != std::string_view::npos || has_line_break(url)) {
+        return Unexpected(network_error("invalid URL"));
+    }
+    CurlUrl u;
+    if (!u.h) return Unexpected(network_error("out of memory while parsing a URL"));
+    const std::string text(url);
+    if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return Unexpected(network_error("invalid URL: " + redact_url(url)));
+    }
+    const std::string scheme = u.part(CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https") {
+        return Unexpected(
+            network_error("unsupported URL scheme \"" + scheme + "\": only http and https are allowed"));
+    }
+    if (u.part(CURLUPART_HOST).empty())
+        return Unexpected(network_error("URL without a host: " + redact_url(url)));
+    return {};
+}
+
+std::string redact_url(std::string_view url) {
+    CurlUrl u;
+    const std::string text(url);
+    if (!u.h || curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return "(unparsable URL)";  // it may hold anything, credentials included
+    }
+    curl_url_set(u.h, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_OPTIONS, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0);
+    return u.part(CURLUPART_URL);
+}
+
+// --- clients
+
+struct Client::Impl {
+    ClientOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    ~Impl() {
+        if (share) curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+Result<Client> build(const ClientOptions& options) {
+    if (auto s = global_init(); !s) return Unexpected(s.error());
+    auto impl = std::make_shared<Client::Impl>();
+    impl->options = options;
+    impl->share = curl_share_init();
+    if (!impl->share) return Unexpected(network_error("cannot set up the HTTP client's connection pool"));
+    curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Client::Impl::lock);
+    curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Client::Impl::unlock);
+    curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+    // Connections, DNS answers and TLS sessions are reused across this client's requests.
+    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return Client(std::move(impl));
+}
+
+Result<Client> build(std::optional<std::chrono::milliseconds> total, RedirectPolicy redirects) {
+    return build(ClientOptions{Timeouts{total, std::nullopt, std::nullopt}, redirects});
+}
+
+Result<Client> client(std::optional<std::chrono::milliseconds> total) {
+    return build(total, RedirectPolicy::limited());
+}
+
+Result<Client> probe_client(std::optional<std::chrono::milliseconds> total) {
+    return build(total, RedirectPolicy::none());
+}
+
+Result<Client> transfer_client(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
+    return build(ClientOptions{Timeouts{std::nullopt, connect, read}, RedirectPolicy::limited()});
+}
+
+const ClientOptions& Client::options() const { return impl_->options; }
+
+// --- one transfer
+
+namespace {
+
+struct Transfer {
+    CURL* easy = nullptr;
+    const Request* request = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    std::optional<std::chrono::milliseconds> read_timeout;
+
+    ResponseHead head;
+    bool head_delivered = false;
+    std::uint64_t body_bytes = 0;
+    std::uint64_t header_bytes = 0;
+
+    // Why we stopped the transfer ourselves, if we did.
+    std::optional<CoreError> stop;
+    std::exception_ptr thrown;
+
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_down = 0, last_up = 0;
+    bool stalled = false;
+
+    std::string effective_url() const {
+        char* u = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) return u;
+        return request->url;
+    }
+
+    Status deliver_head() {
+        if (head_delivered) return {};
+        head_delivered = true;
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        head.status = static_cast<std::uint16_t>(code);
+        head.url = effective_url();
+        if (handlers->on_head) return handlers->on_head(head);
+        return {};
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        const std::size_t n = size * count;
+        try {
+            self->header_bytes += n;
+            if (self->header_bytes > limits::kHttpMaxHeaderBytes) {
+                self->stop = network_error("response headers from " + redact_url(self->request->url) +
+                                           " exceed the limit of " +
+                                           std::to_string(limits::kHttpMaxHeaderBytes) + " bytes");
+                return 0;
+            }
+            std::string_view line(data, n);
+            if (line.starts_with("HTTP/")) {
+                self->head.headers.clear();  // a new response: a redirect or an interim answer came before
+                return n;
+            }
+            line = trim_ows(line);
+            auto colon = line.find(':');
+            if (line.empty() || colon == std::string_view::npos || colon == 0) return n;
+            self->head.headers.push_back(
+                {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+            return n;
+        } catch (...) {
+            self->thrown = std::current_exception();
+            return 0;
+        }
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        const std::size_t n = size * count;
+        try {
+            if (auto s = self->deliver_head(); !s) {
+                self->stop = std::move(s).error();
+                return CURL_WRITEFUNC_ERROR;
+            }
+            self->body_bytes += n;
+            if (self->body_bytes > self->request->max_body_bytes) {
+                self->stop = network_error("response body from " + redact_url(self->head.url) +
+                                           " exceeds the limit of " +
+                                           std::to_string(self->request->max_body_bytes) + " bytes");
+                return CURL_WRITEFUNC_ERROR;
+            }
+            if (self->handlers->on_data) {
+                if (auto s = self->handlers->on_data(std::string_view(data, n)); !s) {
+                    self->stop = std::move(s).error();
+                    return CURL_WRITEFUNC_ERROR;
+                }
+            }
+            return n;
+        } catch (...) {
+            self->thrown = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+
+    static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* self = static_cast<Transfer*>(self_ptr);
+        if (self->request->token && self->request->token->is_cancelled()) {
+            self->stop = CoreError::cancelled();
+            return 1;
+        }
+        if (self->read_timeout) {
+            const auto now = std::chrono::steady_clock::now();
+            if (dlnow != self->last_down || ulnow != self->last_up) {
+                self->last_down = dlnow;
+                self->last_up = ulnow;
+                self->last_activity = now;
+            } else if (now - self->last_activity > *self->read_timeout) {
+                self->stalled = true;
+                return 1;
+            }
+        }
+        return 0;
+    }
+};
+
+struct EasyHandle {
+    CURL* h = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~EasyHandle() {
+        if (h) curl_easy_cleanup(h);
+        if (headers) curl_slist_free_all(headers);
+    }
+};
+
+}  // namespace
+
+Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers& handlers) const {
+    if (auto s = check_url(request.url); !s) return Unexpected(s.error());
+    if (request.token) {
+        if (auto s = request.token->check(); !s) return Unexpected(s.error());
+    }
+    const ClientOptions& opt = impl_->options;
+
+    EasyHandle easy;
+    if (!easy.h) return Unexpected(network_error("cannot start an HTTP request"));
+    for (const auto& h : request.headers) {
+        if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
+            h.name.find(':') != std::string::npos) {
+            return Unexpected(network_error("invalid request header \"" + h.name + "\""));
+        }
+        // "Name;" is curl's way to send a header with an empty value.
+        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        curl_slist* next = curl_slist_append(easy.headers, line.c_str());
+        if (!next) return Unexpected(network_error("out of memory while building a request"));
+        easy.headers = next;
+    }
+    // No "Expect: 100-continue" round trip for larger bodies.
+    if (!find_header(request.headers, "Expect")) {
+        if (curl_slist* next = curl_slist_append(easy.headers, "Expect:")) easy.headers = next;
+    }
+
+    Transfer t;
+    t.easy = easy.h;
+    t.request = &request;
+    t.handlers = &handlers;
+    t.read_timeout = opt.timeouts.read;
+
+    CURL* h = easy.h;
+    const std::string ua(kUserAgent);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, ua.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Only http and https, for the request and for every redirect: a server must not be able
+    // to point us at file://, ftp:// or anything else curl could speak.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opt.redirects.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(opt.redirects.max_redirects));
+    // Credentials stay with the host they were meant for (curl's default, stated here so
+    // that nobody turns it on by accident).
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // A redirected POST stays a POST only where the status says so (307/308).
+    curl_easy_setopt(h, CURLOPT_POSTREDIR, 0L);
+    if (opt.timeouts.total)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeouts.total->count()));
+    if (opt.timeouts.connect) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.timeouts.connect->count()));
+    }
+    if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method.empty() || has_line_break(request.method) ||
+            request.method.find(' ') != std::string::npos) {
+            return Unexpected(network_error("invalid request method"));
+        }
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+
+    const CURLcode code = curl_easy_perform(h);
+    if (t.thrown) std::rethrow_exception(t.thrown);  // a handler's exception is the caller's
+    if (t.stop) return Unexpected(std::move(*t.stop));
+    if (t.stalled) {
+        return Unexpected(network_error("request to " + redact_url(t.effective_url()) +
+                                        " timed out: no data for " + seconds_text(*opt.timeouts.read)));
+    }
+    if (code != CURLE_OK) {
+        std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+        return Unexpected(
+            network_error("request to " + redact_url(t.effective_url()) + " failed: " + detail));
+    }
+    if (auto s = t.deliver_head(); !s) return Unexpected(std::move(s).error());
+    return std::move(t.head);
+}
+
+Result<Response> Client::send(const Request& request) const {
+    std::string body;
+    StreamHandlers handlers;
+    handlers.on_data = [&body](std::string_view piece) -> Status {
+        body.append(piece);
+        return {};
+    };
+    auto head = stream(request, handlers);
+    if (!head) return Unexpected(std::move(head).error());
+    Response out;
+    static_cast<ResponseHead&>(out) = std::move(*head);
+    out.body = std::move(body);
+    return out;
+}
+
+}  // namespace ovisto::http

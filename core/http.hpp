@@ -1,0 +1,136 @@
+// The program's HTTP clients: every service gets its client from one of the constructors
+// here, so all send the same user agent and differ only in redirects and time-outs.
+// Transfers run on libcurl (kept out of this header); a request blocks the calling thread,
+// which is the job's own thread for background work.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/jobs.hpp"
+#include "core/limits.hpp"
+
+namespace ovisto::http {
+
+// "Ovisto-Desktop/<version>".
+std::string_view user_agent();
+
+inline constexpr std::uint32_t kDefaultMaxRedirects = 10;
+
+// How many redirects a client follows; 0 returns every 3xx answer to the caller unchanged.
+struct RedirectPolicy {
+    std::uint32_t max_redirects = kDefaultMaxRedirects;
+
+    static RedirectPolicy limited(std::uint32_t n = kDefaultMaxRedirects) { return {n}; }
+    static RedirectPolicy none() { return {0}; }
+};
+
+// Unset time-outs do not apply. `read` is the longest stretch without any byte moving, so a
+// download may take any total time as long as data keeps arriving.
+struct Timeouts {
+    std::optional<std::chrono::milliseconds> total;
+    std::optional<std::chrono::milliseconds> connect;
+    std::optional<std::chrono::milliseconds> read;
+};
+
+struct ClientOptions {
+    Timeouts timeouts;
+    RedirectPolicy redirects;
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// First header of that name, compared without regard to ASCII case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // The most body bytes accepted, counted by us as they arrive (headers' sizes are not
+    // trusted); going past it fails the request.
+    std::uint64_t max_body_bytes = limits::kHttpMaxBodyBytes;
+    // Checked as the transfer runs; a set token ends it with CoreError::Cancelled.
+    std::optional<CancelToken> token;
+
+    static Request get(std::string url) {
+        return Request{"GET", std::move(url), {}, {}, limits::kHttpMaxBodyBytes, {}};
+    }
+    static Request post(std::string url, std::string body, std::string content_type);
+};
+
+// Status line and headers of the final response (after followed redirects).
+struct ResponseHead {
+    std::uint16_t status = 0;
+    Headers headers;
+    std::string url;  // the URL that answered
+
+    std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
+    bool success() const { return status >= 200 && status < 300; }
+};
+
+struct Response : ResponseHead {
+    std::string body;
+};
+
+// Callbacks of a streamed response. on_head runs once, before the first body byte (or at
+// the end when there is none); an error from either stops the transfer and is returned.
+struct StreamHandlers {
+    std::function<Status(const ResponseHead&)> on_head;
+    std::function<Status(std::string_view piece)> on_data;
+};
+
+// A built client: cheap to copy, shared by all requests of a service and safe to use from
+// several threads at once (connections are pooled between its requests).
+class Client {
+public:
+    // The whole body in memory. Status codes are not errors here; transport failures,
+    // time-outs and an over-long body are Network errors.
+    Result<Response> send(const Request& request) const;
+    // The body through callbacks, for downloads and streamed replies.
+    Result<ResponseHead> stream(const Request& request, const StreamHandlers& handlers) const;
+
+    const ClientOptions& options() const;
+
+    struct Impl;
+
+private:
+    friend Result<Client> build(const ClientOptions& options);
+    explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+// Follows at most 10 redirects; the total time-out per request, or none.
+Result<Client> client(std::optional<std::chrono::milliseconds> total = std::nullopt);
+// Follows no redirect: a 3xx answer comes back with its Location header.
+Result<Client> probe_client(std::optional<std::chrono::milliseconds> total = std::nullopt);
+// For long transfers: connection and read time-outs, no total time-out.
+Result<Client> transfer_client(std::chrono::milliseconds connect, std::chrono::milliseconds read);
+Result<Client> build(std::optional<std::chrono::milliseconds> total, RedirectPolicy redirects);
+Result<Client> build(const ClientOptions& options);
+
+// A Network error with the given description of a transport failure.
+CoreError network_error(std::string_view description);
+
+// Accepts only http and https URLs with a host; the one check every outside URL passes
+// before it is fetched or opened.
+Status check_url(std::string_view url);
+
+// The URL without user information, query or fragment, for messages: those parts may hold
+// credentials.
+std::string redact_url(std::string_view url);
+
+}  // namespace ovisto::http
