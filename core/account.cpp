@@ -1,0 +1,219 @@
+#include "core/account.hpp"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/crash.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto {
+
+// --- tokens
+
+Result<std::string> random_token(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    for (std::size_t done = 0; done < bytes;) {
+        const std::size_t piece = std::min<std::size_t>(256, bytes - done);
+        if (RAND_bytes(raw.data() + done, static_cast<int>(piece)) != 1) {
+            char buf[256];
+            ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+            return Unexpected(CoreError::config(std::string("random: ") + buf));
+        }
+        done += piece;
+    }
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes; i += 3) {
+        const std::uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (bytes - i == 1) {
+        const std::uint32_t v = raw[i] << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+    } else if (bytes - i == 2) {
+        const std::uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+    }
+    OPENSSL_cleanse(raw.data(), raw.size());
+    return out;
+}
+
+// --- replies
+
+namespace {
+
+struct DuplicateKey {
+    std::string key;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view text) {
+    // One set of seen keys per open object; a repeated key aborts the parse.
+    std::vector<std::set<std::string>> seen;
+    auto check = [&seen](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            seen.emplace_back();
+        } else if (event == E::object_end) {
+            if (!seen.empty()) seen.pop_back();
+        } else if (event == E::key && !seen.empty()) {
+            std::string key = parsed.get<std::string>();
+            if (!seen.back().insert(key).second) throw DuplicateKey{std::move(key)};
+        }
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text.begin(), text.end(), check, true, false);
+    } catch (const DuplicateKey& d) {
+        return std::unexpected("duplicate field `" + d.key + "`");
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::optional<ErrorBody> ErrorBody::parse(std::string_view text) {
+    auto doc = parse_json_strict(text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    ErrorBody body;
+    for (auto [key, out] : {std::pair{"code", &body.code}, std::pair{"message", &body.message}}) {
+        auto it = doc->find(key);
+        if (it == doc->end()) continue;
+        if (!it->is_string()) return std::nullopt;
+        *out = it->get<std::string>();
+    }
+    return body;
+}
+
+CoreError rpc_error(std::string_view code, std::string message) {
+    if (code == "unauthenticated") return CoreError::unauthenticated(std::move(message));
+    if (auto known = parse_rpc_code(code)) return CoreError::refused(*known, std::move(message));
+    return CoreError::service(std::move(message));
+}
+
+// --- records
+
+namespace {
+
+std::string_view json_type_name(const nlohmann::json& j) {
+    switch (j.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "a boolean";
+        case nlohmann::json::value_t::string:
+            return "a string";
+        case nlohmann::json::value_t::array:
+            return "an array";
+        case nlohmann::json::value_t::object:
+            return "an object";
+        case nlohmann::json::value_t::discarded:
+            return "nothing";
+        default:
+            return "a number";
+    }
+}
+
+// A 2xx reply read as the object of record `name`; the error names what was expected.
+Result<nlohmann::json> reply_object(std::string_view text, std::string_view name) {
+    auto doc = parse_json_strict(text);
+    if (!doc) return Unexpected(CoreError::service(doc.error()));
+    if (!doc->is_object()) {
+        return Unexpected(CoreError::service("invalid type: " + std::string(json_type_name(*doc)) +
+                                             ", expected struct " + std::string(name)));
+    }
+    return std::move(*doc);
+}
+
+CoreError wrong_member(std::string_view key, const nlohmann::json& value, std::string_view expected) {
+    return CoreError::service("invalid type for `" + std::string(key) + "`: " +
+                              std::string(json_type_name(value)) + ", expected " + std::string(expected));
+}
+
+}  // namespace
+
+Result<Accepted> Accepted::parse(std::string_view text) {
+    auto doc = reply_object(text, "Accepted");
+    if (!doc) return Unexpected(std::move(doc).error());
+    Accepted out;
+    if (auto it = doc->find("accepted"); it != doc->end()) {
+        if (!it->is_boolean()) return Unexpected(wrong_member("accepted", *it, "a boolean"));
+        out.accepted = it->get<bool>();
+    }
+    return out;
+}
+
+Result<HeartbeatReply> HeartbeatReply::parse(std::string_view text) {
+    auto doc = reply_object(text, "HeartbeatReply");
+    if (!doc) return Unexpected(std::move(doc).error());
+    HeartbeatReply out;
+    if (auto it = doc->find("minSupportedVersion"); it != doc->end()) {
+        // An optional member: null stands for "none" here.
+        if (!it->is_null()) {
+            if (!it->is_string()) return Unexpected(wrong_member("minSupportedVersion", *it, "a string"));
+            out.min_supported_version = it->get<std::string>();
+        }
+    }
+    if (auto it = doc->find("latestVersion"); it != doc->end()) {
+        if (!it->is_string()) return Unexpected(wrong_member("latestVersion", *it, "a string"));
+        out.latest_version = it->get<std::string>();
+    }
+    return out;
+}
+
+// --- client
+
+Result<AccountClient> AccountClient::create(const config::AccountSettings& settings) {
+    // Seconds beyond what the millisecond clock holds mean "no practical limit".
+    constexpr std::uint64_t kMaxSecs =
+        static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+    // 0 would mean "never" to the transport; a call must always end.
+    const std::uint64_t secs = std::clamp<std::uint64_t>(settings.timeout_secs, 1, kMaxSecs);
+    auto client = http::build(std::chrono::milliseconds(static_cast<std::int64_t>(secs) * 1000),
+                              http::RedirectPolicy::limited(10));
+    if (!client) return Unexpected(std::move(client).error());
+    std::string base = settings.api_base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return AccountClient{std::move(base), std::move(*client)};
+}
+
+Result<std::string> AccountClient::exchange(std::string_view method, std::string body,
+                                            std::optional<std::string_view> bearer) const {
+    http::Request request =
+        http::Request::post(base_url + "/" + std::string(method), std::move(body), "application/json");
+    request.headers.push_back({"Connect-Protocol-Version", "1"});
+    // The HTTP layer never logs header values; the token appears nowhere else.
+    if (bearer) request.headers.push_back({"Authorization", "Bearer " + std::string(*bearer)});
+    auto response = http.send(request);
+    if (!response) return Unexpected(std::move(response).error());
+    std::string text = lossy_utf8(response->body);
+    if (response->success()) return text;
+    const std::string fallback = "HTTP " + std::to_string(response->status);
+    auto error = ErrorBody::parse(text).value_or(ErrorBody{});
+    if (error.message.empty()) error.message = fallback;
+    return Unexpected(rpc_error(error.code, std::move(error.message)));
+}
+
+Result<bool> AccountClient::report_crash(const CrashReport& report,
+                                         std::optional<std::string_view> bearer) const {
+    auto reply = call<Accepted>(kReportCrashMethod, report.to_upload_json(), bearer);
+    if (!reply) return Unexpected(std::move(reply).error());
+    return reply->accepted;
+}
+
+}  // namespace ovisto

@@ -1,0 +1,286 @@
+// The privacy pass of crash reports. The four patterns are matched by hand rather than by a
+// regular-expression library so that white space and word boundaries follow Unicode (RE2
+// and std::regex only know ASCII classes), with leftmost-first, non-overlapping matches.
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/crash.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// The code point at `i` of valid UTF-8 and its length.
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    if (i + len > s.size()) return {0xFFFD, 1};
+    char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {cp, len};
+}
+
+// The code point that ends just before `i`, or none at the start.
+std::optional<char32_t> decode_before(std::string_view s, std::size_t i) {
+    if (i == 0) return std::nullopt;
+    std::size_t j = i - 1;
+    while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
+    return decode(s, j).first;
+}
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Unicode word characters: letters, marks, decimal and letter numbers, connector punctuation,
+// and the two joiners.
+bool is_word(char32_t c) {
+    if (c < 0x80)
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (c == 0x200C || c == 0x200D) return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_PC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A word boundary before `i`, where the text at `i` starts with a word character.
+bool boundary_before(std::string_view s, std::size_t i) {
+    auto prev = decode_before(s, i);
+    return !prev || !is_word(*prev);
+}
+
+// Case-insensitive equality with an ASCII letter, with Unicode's simple case folding: the
+// Kelvin sign folds to k and the long s to s.
+bool fold_eq(char32_t c, char lower) {
+    if (c < 0x80) return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c) == lower;
+    return (lower == 'k' && c == 0x212A) || (lower == 's' && c == 0x17F);
+}
+
+// End of `word` (lower-case ASCII) matched case-insensitively at `i`, or npos.
+std::size_t match_word_ci(std::string_view s, std::size_t i, std::string_view word) {
+    for (char w : word) {
+        if (i >= s.size()) return npos;
+        auto [c, len] = decode(s, i);
+        if (!fold_eq(c, w)) return npos;
+        i += len;
+    }
+    return i;
+}
+
+std::size_t skip_spaces(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        auto [c, len] = decode(s, i);
+        if (!is_space(c)) break;
+        i += len;
+    }
+    return i;
+}
+
+// Bearer token characters, [A-Za-z0-9._~+/=-] under case folding.
+bool is_bearer_char(char32_t c) {
+    if (c == 0x212A || c == 0x17F) return true;
+    if (c >= 0x80) return false;
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
+}
+
+bool is_jwt_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+}
+
+// (?i)\bbearer\s+[A-Za-z0-9._~+/=-]+
+std::size_t match_bearer(std::string_view s, std::size_t i) {
+    if (!boundary_before(s, i)) return npos;
+    std::size_t p = match_word_ci(s, i, "bearer");
+    if (p == npos) return npos;
+    std::size_t q = skip_spaces(s, p);
+    if (q == p) return npos;
+    std::size_t e = q;
+    while (e < s.size()) {
+        auto [c, len] = decode(s, e);
+        if (!is_bearer_char(c)) break;
+        e += len;
+    }
+    return e == q ? npos : e;
+}
+
+// \beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*
+std::size_t match_jwt(std::string_view s, std::size_t i) {
+    if (s.substr(i, 3) != "eyJ" || !boundary_before(s, i)) return npos;
+    std::size_t p = i + 3;
+    auto run = [&](std::size_t from) {
+        std::size_t e = from;
+        while (e < s.size() && is_jwt_char(s[e])) ++e;
+        return e;
+    };
+    std::size_t e1 = run(p);
+    if (e1 - p < 8 || e1 >= s.size() || s[e1] != '.') return npos;
+    std::size_t e2 = run(e1 + 1);
+    if (e2 - (e1 + 1) < 8 || e2 >= s.size() || s[e2] != '.') return npos;
+    return run(e2 + 1);
+}
+
+// (?i)\b(token|key|secret|password|passwd|api[_-]?key|authorization)(\s*[=:]\s*)[^\s&,;]+
+// Gives the end of the match and the end of the kept part (key word and separator).
+std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t i) {
+    if (!is_word(decode(s, i).first) || !boundary_before(s, i)) return {npos, npos};
+    static constexpr std::string_view kWords[] = {"token", "key", "secret", "password", "passwd"};
+    auto rest = [&](std::size_t p) -> std::pair<std::size_t, std::size_t> {
+        std::size_t q = skip_spaces(s, p);
+        if (q >= s.size() || (s[q] != '=' && s[q] != ':')) return {npos, npos};
+        std::size_t v = skip_spaces(s, q + 1);
+        std::size_t e = v;
+        while (e < s.size()) {
+            auto [c, len] = decode(s, e);
+            if (is_space(c) || c == '&' || c == ',' || c == ';') break;
+            e += len;
+        }
+        if (e == v) return {npos, npos};
+        return {e, v};
+    };
+    for (std::string_view w : kWords) {
+        if (std::size_t p = match_word_ci(s, i, w); p != npos) {
+            if (auto r = rest(p); r.first != npos) return r;
+        }
+    }
+    if (std::size_t p = match_word_ci(s, i, "api"); p != npos) {
+        std::size_t k = p;
+        if (k < s.size() && (s[k] == '_' || s[k] == '-')) {
+            if (std::size_t e = match_word_ci(s, k + 1, "key"); e != npos) {
+                if (auto r = rest(e); r.first != npos) return r;
+            }
+        }
+        if (std::size_t e = match_word_ci(s, k, "key"); e != npos) {
+            if (auto r = rest(e); r.first != npos) return r;
+        }
+    }
+    if (std::size_t p = match_word_ci(s, i, "authorization"); p != npos) {
+        if (auto r = rest(p); r.first != npos) return r;
+    }
+    return {npos, npos};
+}
+
+bool is_local_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '_' || c == '%' || c == '+' || c == '-';
+}
+bool is_domain_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+}
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}, every match replaced by "[email]". A match
+// is tied to one "@": its local part is the run of allowed characters before it, and the
+// domain ends after the letters that follow the last dot able to end it.
+std::string replace_emails(std::string_view s) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = s.find('@'); at != npos; at = s.find('@', at + 1)) {
+        std::size_t start = at;
+        while (start > copied && is_local_char(s[start - 1])) --start;
+        if (start == at) continue;
+        std::size_t dend = at + 1;
+        while (dend < s.size() && is_domain_char(s[dend])) ++dend;
+        std::size_t end = npos;
+        for (std::size_t dot = dend; dot-- > at + 2;) {
+            if (s[dot] != '.') continue;
+            std::size_t letters = dot + 1;
+            while (letters < s.size() && is_alpha(s[letters])) ++letters;
+            if (letters - (dot + 1) >= 2) {
+                end = letters;
+                break;
+            }
+        }
+        if (end == npos) continue;
+        out.append(s.substr(copied, start - copied));
+        out.append("[email]");
+        copied = end;
+        at = end - 1;
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+// Replaces every leftmost, non-overlapping match of `match` (end, kept-prefix end).
+template <class Match>
+std::string replace_all(std::string_view s, Match match, std::string_view replacement) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto [end, keep] = match(s, i);
+        if (end == npos) {
+            i += decode(s, i).second;
+            continue;
+        }
+        out.append(s.substr(copied, i - copied));
+        if (keep != npos) out.append(s.substr(i, keep - i));
+        out.append(replacement);
+        copied = i = end;
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+std::string scrub(std::string_view text, const std::optional<std::string>& home) {
+    std::string s = lossy_utf8(text);
+    if (home) {
+        const std::string h = lossy_utf8(*home);
+        if (!h.empty() && h != "/") {
+            std::string replaced;
+            std::size_t from = 0;
+            for (std::size_t at = s.find(h); at != npos; at = s.find(h, from)) {
+                replaced.append(s, from, at - from);
+                replaced.push_back('~');
+                from = at + h.size();
+            }
+            replaced.append(s, from, npos);
+            s = std::move(replaced);
+        }
+    }
+    auto no_keep = [](auto fn) {
+        return [fn](std::string_view t, std::size_t i) {
+            return std::pair<std::size_t, std::size_t>(fn(t, i), npos);
+        };
+    };
+    s = replace_all(s, no_keep(match_bearer), "[redacted]");
+    s = replace_all(s, no_keep(match_jwt), "[redacted]");
+    s = replace_all(s, match_secret, "[redacted]");
+    return replace_emails(s);
+}
+
+std::string cut_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return std::string(text.substr(0, i));
+}
+
+}  // namespace ovisto

@@ -1,0 +1,374 @@
+#include "core/crash.hpp"
+
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/atomic_write.hpp"
+#include "core/paths.hpp"
+#include "programs/probe_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+config::CrashSettings limits() {
+    config::CrashSettings s;
+    s.report = true;
+    s.log_lines = 200;
+    s.log_max_bytes = 65536;
+    s.log_file_max_bytes = 1 << 20;
+    s.max_pending = 20;
+    s.message_limit = 2048;
+    s.backtrace_limit = 65536;
+    s.log_limit = 65536;
+    s.retry_secs = 300;
+    return s;
+}
+
+TEST(Scrub, Cases) {
+    const std::optional<std::string> home = "/home/alice";
+    const std::pair<std::string, std::string> cases[] = {
+        {"nothing to hide", "nothing to hide"},
+        {"Authorization: Bearer abc.def-123/x=", "Authorization: [redacted]"},
+        {"authorization:bearer\u00a0tok", "authorization:[redacted]"},  // Unicode white space
+        {"sent BEARER   xyz to server", "sent [redacted] to server"},
+        {"unbearer abc", "unbearer abc"},  // no word boundary before "bearer"
+        {"password=hunter2&user=bob", "password=[redacted]&user=bob"},
+        {"PassWord : s3cr3t; next", "PassWord : [redacted]; next"},
+        {"api_key=1, api-key:2, apikey = 3", "api_key=[redacted], api-key:[redacted], apikey = [redacted]"},
+        {"token=abc secret:def key=ghi passwd=jkl",
+         "token=[redacted] secret:[redacted] key=[redacted] passwd=[redacted]"},
+        {"monkey=banana", "monkey=banana"},
+        {"ключ token=x", "ключ token=[redacted]"},
+        {"ключtoken=x", "ключtoken=x"},  // a Cyrillic letter is a word character
+        {"tokens=abc", "tokens=abc"},
+        {"password=", "password="},
+        {"jwt eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.sig_-9 end", "jwt [redacted] end"},
+        {"xeyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.sig", "xeyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.sig"},
+        {"eyJshort.eyJzdWIiOiIxMjM0.sig", "eyJshort.eyJzdWIiOiIxMjM0.sig"},
+        {"mail alice.b+x@mail.example.co.uk now", "mail [email] now"},
+        {"a@b c@d.e f@g.hi", "a@b c@d.e [email]"},
+        {"x@y@z.com", "x@[email]"},
+        {"user@host.c0m", "user@host.c0m"},
+        {"at /home/alice/file and /home/alice/other", "at ~/file and ~/other"},
+        {"Authorization: Bearer eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.sig", "Authorization: [redacted]"},
+        {"log: password=pw for bob@example.com", "log: password=[redacted] for [email]"},
+        {std::string("bad \xff byte"), "bad \xef\xbf\xbd byte"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(scrub(in, home), out) << in;
+}
+
+TEST(Scrub, HomeOfRootOrEmptyChangesNothing) {
+    EXPECT_EQ(scrub("/usr/lib", std::string("/")), "/usr/lib");
+    EXPECT_EQ(scrub("/usr/lib", std::string("")), "/usr/lib");
+    EXPECT_EQ(scrub("/usr/lib", std::nullopt), "/usr/lib");
+}
+
+TEST(CutChars, NeverSplitsACodePoint) {
+    EXPECT_EQ(cut_chars("abc", 0), "");
+    EXPECT_EQ(cut_chars("abc", 5), "abc");
+    EXPECT_EQ(cut_chars("ёжик", 2), "ёж");
+    EXPECT_EQ(cut_chars("a😀b", 2), "a😀");
+}
+
+TEST(CrashReport, SanitizedCutsToTheLimits) {
+    CrashReport r;
+    r.message = std::string(2999, 'm') + "ж";
+    r.backtrace = "at /home/alice/x";
+    r.device_id = "alice@example.com";  // identity fields are left alone
+    auto s = limits();
+    s.message_limit = 2048;
+    s.log_limit = 0;
+    r.log_tail = "anything";
+    CrashReport clean = r.sanitized(s, std::string("/home/alice"));
+    EXPECT_EQ(clean.message, std::string(2048, 'm'));
+    EXPECT_EQ(clean.backtrace, "at ~/x");
+    EXPECT_EQ(clean.log_tail, "");
+    EXPECT_EQ(clean.device_id, "alice@example.com");
+    r.message = std::string(2047, 'm') + "жж";
+    EXPECT_EQ(r.sanitized(s, std::nullopt).message, std::string(2047, 'm') + "ж");
+}
+
+CrashReport sample() {
+    CrashContext c{"dev", "0.2.14", "linux", "12", "x86_64", "uz", "editor", true};
+    CrashReport r = c.report(kPanicKind);
+    r.message = "boom \"quoted\" ü";
+    r.location = "core/x.cpp:10";
+    r.backtrace = "0: f\n1: g";
+    r.log_tail = "1 INFO a";
+    r.thread = "main";
+    r.occurred_at = 1700000000;
+    return r;
+}
+
+TEST(CrashReport, JsonForms) {
+    CrashReport r = sample();
+    EXPECT_EQ(r.to_file_json(),
+              "{\"deviceId\":\"dev\",\"version\":\"0.2.14\",\"os\":\"linux\",\"osVersion\":\"12\",\"arch\":"
+              "\"x86_64\","
+              "\"locale\":\"uz\",\"kind\":\"panic\",\"message\":\"boom \\\"quoted\\\" "
+              "ü\",\"location\":\"core/x.cpp:10\","
+              "\"backtrace\":\"0: f\\n1: g\",\"logTail\":\"1 INFO "
+              "a\",\"thread\":\"main\",\"occurredAt\":1700000000,"
+              "\"screen\":\"editor\",\"offlineMode\":true}");
+    auto upload = r.to_upload_json();
+    std::vector<std::string> keys;
+    const auto parsed = nlohmann::ordered_json::parse(upload);
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"arch", "backtrace", "deviceId", "kind", "locale", "location",
+                                              "logTail", "message", "occurredAt", "offlineMode", "os",
+                                              "osVersion", "screen", "thread", "version"}));
+    auto back = CrashReport::parse(r.to_file_json());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, r);
+}
+
+TEST(CrashReport, ParseRules) {
+    auto partial = CrashReport::parse(" {\"kind\":\"panic\",\"extra\":[1,{\"a\":2}]} \n");
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->kind, "panic");
+    EXPECT_EQ(partial->occurred_at, 0);
+    EXPECT_FALSE(partial->offline_mode);
+    const std::string bad[] = {
+        "{\"kind\":\"a\",\"kind\":\"b\"}",
+        "{\"kind\":\"a\"} x",
+        "{\"kind\":\"a\xff\"}",
+        "{\"message\":null}",
+        "{\"occurredAt\":1.5}",
+        "{\"offlineMode\":1}",
+        "[]",
+        "",
+        "{\"occurredAt\":18446744073709551615}",
+    };
+    for (const auto& text : bad) EXPECT_FALSE(CrashReport::parse(text)) << text;
+    EXPECT_EQ(CrashReport::parse("{\"occurredAt\":-5}")->occurred_at, -5);
+}
+
+struct StoreFixture : ::testing::Test {
+    test::TempDir tmp;
+    CrashStore store{tmp / "crashes", std::string("/home/alice"), limits()};
+};
+
+TEST_F(StoreFixture, SaveWritesSanitizedCompactFile) {
+    CrashReport r = sample();
+    r.message = "for /home/alice: password=x";
+    auto path = store.save(r);
+    ASSERT_TRUE(path) << path.error().display();
+    const std::string name = path->filename().string();
+    EXPECT_EQ(name.find('-'), 19u) << name;
+    EXPECT_EQ(name.substr(20), std::to_string(::getpid()) + ".json");
+    auto text = read_file(*path);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->back(), '\n');
+    EXPECT_NE(text->find("\"message\":\"for ~: password=[redacted]\""), std::string::npos) << *text;
+    auto pending = store.pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].first, *path);
+}
+
+TEST_F(StoreFixture, PruningKeepsMaxPendingNewest) {
+    fs::create_directories(store.dir);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(
+            write_atomic(store.dir / ("10000000000000000" + std::to_string(10 + i) + "-1.json"), "{}"));
+    }
+    ASSERT_TRUE(write_atomic(store.dir / "zzz.json", "{}"));  // a letter sorts after every digit
+    ASSERT_TRUE(write_atomic(store.dir / "upper.JSON", "{}"));
+    ASSERT_TRUE(write_atomic(store.dir / "other.txt", "{}"));
+    auto files = store.files();
+    ASSERT_EQ(files.size(), 21u);
+    EXPECT_EQ(files.back().filename(), "zzz.json");
+
+    ASSERT_TRUE(store.save(sample()));
+    files = store.files();
+    ASSERT_EQ(files.size(), 20u);
+    EXPECT_EQ(files.front().filename(), "1000000000000000012-1.json");  // the two oldest went
+    EXPECT_EQ(files.back().filename(), "zzz.json");
+    EXPECT_TRUE(fs::exists(store.dir / "upper.JSON"));
+
+    CrashStore none = store;
+    none.settings.max_pending = 0;
+    auto path = none.save(sample());
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(fs::exists(*path));
+    EXPECT_TRUE(none.files().empty());
+}
+
+TEST_F(StoreFixture, PendingSkipsUnreadableFilesAndKeepsThem) {
+    fs::create_directories(store.dir);
+    ASSERT_TRUE(write_atomic(store.dir / "1000000000000000001-1.json", "{\"kind\":\"a\",\"kind\":\"b\"}"));
+    ASSERT_TRUE(write_atomic(store.dir / "1000000000000000002-1.json", "{\"kind\":\"panic\"} trailing"));
+    ASSERT_TRUE(write_atomic(store.dir / "1000000000000000003-1.json", "{\"kind\":\"\xc3\"}"));
+    ASSERT_TRUE(write_atomic(store.dir / "1000000000000000004-1.json",
+                             "{\"kind\":\"panic\",\"mine\":1,\"message\":\"mail bob@example.com\"}"));
+    auto pending = store.pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].second.message, "mail [email]");  // sanitized again on the way out
+    EXPECT_EQ(store.files().size(), 4u);
+    store.remove(pending[0].first);
+    store.remove(pending[0].first);  // already gone: ignored
+    EXPECT_EQ(store.files().size(), 3u);
+}
+
+TEST(SessionMarker, RevealsAnUncleanExit) {
+    test::TempDir tmp;
+    const fs::path path = tmp / "data" / "session.lock";
+    auto [first, unclean1] = SessionMarker::begin(path);
+    EXPECT_FALSE(unclean1);
+    EXPECT_EQ(*read_file(path), std::to_string(::getpid()));
+    // Not ended: the next begin sees it and overwrites it.
+    ASSERT_TRUE(write_atomic(path, "stale"));
+    auto [second, unclean2] = SessionMarker::begin(path);
+    EXPECT_TRUE(unclean2);
+    EXPECT_EQ(*read_file(path), std::to_string(::getpid()));
+    std::move(second).end();
+    EXPECT_FALSE(fs::exists(path));
+    auto [third, unclean3] = SessionMarker::begin(path);
+    EXPECT_FALSE(unclean3);
+    std::move(third).end();
+}
+
+TEST(PanicReport, ThreadNamesAndBacktrace) {
+    test::TempDir tmp;
+    AppLog log(tmp / "app.log", 1 << 20);
+    log.record(LogEvent::screen_shown("home"));
+    CrashContext ctx{"dev", "0.2.14", "linux", "12", "x86_64", "ru", "ocr", false};
+    CrashReport named, unnamed;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "worker-7");
+        named = panic_report(ctx, {"boom", "a.cpp:1"}, log, limits());
+    }).join();
+    std::thread([&] { unnamed = panic_report(ctx, {"", "b.cpp:2"}, log, limits()); }).join();
+    CrashReport main_report = panic_report(ctx, {"m", "c.cpp:3"}, log, limits());
+    EXPECT_EQ(named.thread, "worker-7");
+    EXPECT_EQ(unnamed.thread, "unnamed");
+    EXPECT_EQ(main_report.thread, "main");
+    EXPECT_EQ(named.kind, "panic");
+    EXPECT_EQ(named.message, "boom");
+    EXPECT_EQ(named.location, "a.cpp:1");
+    EXPECT_EQ(named.screen, "ocr");
+    EXPECT_FALSE(named.backtrace.empty());
+    EXPECT_NE(named.log_tail.find("INFO screen home"), std::string::npos);
+    EXPECT_GT(named.occurred_at, 1600000000);
+
+    CrashReport unclean = unclean_exit_report(ctx, log, limits());
+    EXPECT_EQ(unclean.kind, "unclean_exit");
+    EXPECT_TRUE(unclean.message.empty() && unclean.backtrace.empty() && unclean.thread.empty());
+}
+
+TEST(PanicHook, ContextLockedElsewhereGivesAnEmptyContext) {
+    test::TempDir tmp;
+    auto cell = std::make_shared<CrashContextCell>();
+    cell->context = CrashContext{"dev", "0.2.14", "linux", "12", "x86_64", "kaa", "home", true};
+    CrashStore store{tmp / "crashes", std::nullopt, limits()};
+    install_panic_hook(cell, store, AppLog(tmp / "app.log", 1 << 20), limits());
+
+    report_panic("with context", "x.cpp:1");
+    {
+        std::lock_guard held(cell->mutex);
+        std::thread([] { report_panic("without context", "y.cpp:2"); }).join();
+    }
+    auto pending = store.pending();
+    ASSERT_EQ(pending.size(), 2u);
+    const CrashReport& with =
+        pending[0].second.message == "with context" ? pending[0].second : pending[1].second;
+    const CrashReport& without =
+        pending[0].second.message == "with context" ? pending[1].second : pending[0].second;
+    EXPECT_EQ(with.locale, "kaa");
+    EXPECT_TRUE(with.offline_mode);
+    EXPECT_EQ(without.message, "without context");
+    EXPECT_TRUE(without.device_id.empty() && without.version.empty() && without.os.empty() &&
+                without.os_version.empty() && without.arch.empty() && without.locale.empty() &&
+                without.screen.empty());
+    EXPECT_FALSE(without.offline_mode);
+    EXPECT_EQ(without.location, "y.cpp:2");
+    EXPECT_EQ(without.thread, "unnamed");
+    EXPECT_FALSE(without.backtrace.empty());
+}
+
+// --- whole processes
+
+std::vector<CrashReport> reports_in(const fs::path& crashes) {
+    CrashStore store{crashes, std::nullopt, limits()};
+    std::vector<CrashReport> out;
+    for (auto& [path, r] : store.pending()) out.push_back(r);
+    return out;
+}
+
+int run_probe(const fs::path& data, const std::string& mode) {
+    test::Probe p({test::probe_path("crash_probe"), data.string(), mode});
+    EXPECT_TRUE(p.started());
+    auto st = p.wait();
+    EXPECT_TRUE(st) << mode << " did not end";
+    return st ? *st : -1;
+}
+
+void expect_scrubbed_message(const CrashReport& r) {
+    EXPECT_NE(r.message.find("[email]"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("Authorization: [redacted]"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("password=[redacted]"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("hunter2"), std::string::npos);
+    EXPECT_EQ(r.message.find("alice@"), std::string::npos);
+    EXPECT_EQ(r.message.find("abc.def"), std::string::npos);
+}
+
+TEST(PanicHookProcess, ThreadThatThrowsLeavesAReport) {
+    test::TempDir data;
+    const int st = run_probe(data.path(), "throw");
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << st;
+    auto reports = reports_in(data / "crashes");
+    ASSERT_EQ(reports.size(), 1u) << "the abort after terminate must not add a second report";
+    const CrashReport& r = reports[0];
+    EXPECT_EQ(r.kind, "panic");
+    expect_scrubbed_message(r);
+    EXPECT_EQ(r.thread, "worker");
+    EXPECT_FALSE(r.backtrace.empty());
+    EXPECT_NE(r.backtrace.find("crash_probe.cpp"), std::string::npos) << r.backtrace;
+    EXPECT_NE(r.location.find("crash_probe.cpp:"), std::string::npos) << r.location;
+    EXPECT_EQ(r.screen, "home");
+    EXPECT_EQ(r.version, "0.2.14");
+    EXPECT_NE(r.log_tail.find("INFO session started v0.2.14"), std::string::npos);
+}
+
+TEST(PanicHookProcess, AbortOnAThreadIsReportedAtTheNextStart) {
+    test::TempDir data;
+    const int st = run_probe(data.path(), "abort");
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << st;
+    EXPECT_TRUE(reports_in(data / "crashes").empty());
+    EXPECT_EQ(run_probe(data.path(), "clean"), 0);
+    auto reports = reports_in(data / "crashes");
+    ASSERT_EQ(reports.size(), 2u);  // the signal's report and the unclean exit it caused
+    auto panic =
+        std::find_if(reports.begin(), reports.end(), [](const CrashReport& r) { return r.kind == "panic"; });
+    ASSERT_NE(panic, reports.end());
+    EXPECT_EQ(panic->message, "fatal signal 6 (SIGABRT)");
+    EXPECT_EQ(panic->thread, "unnamed");
+    EXPECT_EQ(panic->screen, "home");
+    EXPECT_EQ(panic->locale, "uz");
+    EXPECT_FALSE(panic->backtrace.empty());
+    // The record file is gone once turned into a report.
+    for (const auto& e : fs::directory_iterator(data / "crashes")) EXPECT_NE(e.path().extension(), ".signal");
+}
+
+TEST(PanicHookProcess, JobThatThrowsIsReportedAndTheProgramGoesOn) {
+    test::TempDir data;
+    EXPECT_EQ(run_probe(data.path(), "job"), 0);
+    auto reports = reports_in(data / "crashes");
+    ASSERT_EQ(reports.size(), 1u);
+    expect_scrubbed_message(reports[0]);
+    EXPECT_FALSE(reports[0].backtrace.empty());
+    EXPECT_FALSE(reports[0].location.empty());
+    EXPECT_FALSE(fs::exists(data / "session.lock"));
+}
+
+}  // namespace
+}  // namespace ovisto
