@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -65,10 +66,19 @@ constexpr std::uint32_t invalid_char = 0xFFFFFFFFu;
 constexpr std::uint32_t small_limit = 0x800;
 
 // The code point at s[i] and its byte length; an invalid byte is one character of its own.
-std::pair<std::uint32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+inline std::pair<std::uint32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1};
+    const std::size_t left = s.size() - i;
+    const auto cont = [&](std::size_t k) {
+        return k < left && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+        return {((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu), 2};
+    }
     utf8proc_int32_t cp = 0;
     const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                    static_cast<utf8proc_ssize_t>(std::min<std::size_t>(s.size() - i, 4)), &cp);
+                                    static_cast<utf8proc_ssize_t>(std::min<std::size_t>(left, 4)), &cp);
     if (n <= 0) return {invalid_char, 1};
     return {static_cast<std::uint32_t>(cp), static_cast<std::size_t>(n)};
 }
@@ -81,10 +91,10 @@ std::size_t last_char_start(std::string_view s, std::size_t end) {
 }
 
 // Characters after which a word starts: white space, opening brackets and quotes, dashes.
-bool opens_word(std::string_view s, std::size_t pos) {
-    if (translate::white_space_at(s, pos) != 0) return true;
-    const auto [cp, len] = decode(s, pos);
+bool opens_word(std::uint32_t cp) {
     switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
     case '(': case '[': case '{': case '"':
     case 0x00AB:  // «
     case 0x201C:  // “
@@ -94,7 +104,7 @@ bool opens_word(std::string_view s, std::size_t pos) {
     case 0x2014:  // —
         return true;
     default:
-        return false;
+        return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -115,6 +125,11 @@ SortedMapping::SortedMapping(std::vector<std::pair<std::string, std::string>> pa
         if (key.size() >= 2 && key[0] == ' ' && !value.empty() && value[0] == ' ' && key[1] != ' ') {
             groups[decode(key, 1).first].push_back({i, true});
         }
+    }
+    ends_open_.resize(pairs_.size());
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        const auto& key = pairs_[i].first;
+        ends_open_[i] = !key.empty() && opens_word(decode(key, last_char_start(key, key.size())).first);
     }
     small_.assign(small_limit, {0, 0});
     for (const auto& [cp, list] : groups) {
@@ -145,12 +160,14 @@ const SortedMapping::Candidate* SortedMapping::candidates(std::uint32_t first_ch
 
 void SortedMapping::apply_to(std::string_view text, std::string& out) const {
     std::size_t i = 0;
-    bool word_start = true;  // the start of the text is the start of a word
-    while (i < text.size()) {
+    std::size_t copy_from = 0;  // start of the unmatched text not yet copied
+    bool word_start = true;     // the start of the text is the start of a word
+    const std::size_t size = text.size();
+    while (i < size) {
         const auto [cp, len] = decode(text, i);
         std::size_t count = 0;
         const Candidate* cand = cp == invalid_char ? nullptr : candidates(cp, &count);
-        std::size_t consumed = 0;
+        bool matched = false;
         for (std::size_t c = 0; c < count; ++c) {
             const auto& [key, value] = pairs_[cand[c].pair];
             std::string_view k = key;
@@ -160,19 +177,22 @@ void SortedMapping::apply_to(std::string_view text, std::string& out) const {
                 k.remove_prefix(1);
                 v.remove_prefix(1);
             }
-            if (text.size() - i >= k.size() && text.compare(i, k.size(), k) == 0) {
+            if (size - i >= k.size() && std::memcmp(text.data() + i, k.data(), k.size()) == 0) {
+                out.append(text.data() + copy_from, i - copy_from);
                 out.append(v);
-                consumed = k.size();
+                i += k.size();
+                copy_from = i;
+                word_start = ends_open_[cand[c].pair];
+                matched = true;
                 break;
             }
         }
-        if (consumed == 0) {
-            out.append(text.substr(i, len));
-            consumed = len;
+        if (!matched) {
+            i += len;
+            word_start = opens_word(cp);
         }
-        i += consumed;
-        word_start = opens_word(text, last_char_start(text, i));
     }
+    out.append(text.data() + copy_from, size - copy_from);
 }
 
 std::string SortedMapping::apply(std::string_view text) const {

@@ -69,6 +69,7 @@ private:
 
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::vector<Candidate> flat_;  // candidates grouped by their first character
+    std::vector<bool> ends_open_;  // per pair: its key ends with a character that opens a word
     // First characters below U+0800 index directly; the rest go through a sorted list.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> small_;  // [begin, end) into flat_
     std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> large_;
