@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/segment.hpp"
+#include "core/transliterate_toml.hpp"
 
 namespace tl = ovisto::transliterate;
 using namespace ovisto::translate;
@@ -257,5 +258,38 @@ TEST(Transliterate, HardWordsBothWays) {
         EXPECT_EQ(conv(w.latin, lat, cyr), w.cyrillic) << w.latin;
         EXPECT_EQ(conv(w.cyrillic, cyr, lat), w.latin_back ? w.latin_back : w.latin) << w.cyrillic;
         EXPECT_EQ(conv(std::string("- ") + w.latin + ".", lat, cyr), std::string("- ") + w.cyrillic + ".") << w.latin;
+    }
+}
+
+TEST(Transliterate, TomlTable) {
+    const Transliteration choice{ScriptLanguage::Karakalpak, Script::Cyrillic};
+    const toml::table t = transliteration_table(choice);
+    EXPECT_EQ(t["language"].value<std::string>(), "Karakalpak");
+    EXPECT_EQ(t["from"].value<std::string>(), "Cyrillic");
+    EXPECT_EQ(read_transliteration(t), choice);
+
+    struct Case {
+        const char* toml;
+        const char* error;  // empty: reads as Uzbek from Latin
+    };
+    const std::vector<Case> cases = {
+        {"v = { language = \"Uzbek\", from = \"Latin\", extra = 1 }", ""},
+        {"v = { from = \"Latin\" }", "configuration error: missing field `language`"},
+        {"v = { language = \"Uzbek\" }", "configuration error: missing field `from`"},
+        {"v = { language = \"uzbek\", from = \"Latin\" }",
+         "configuration error: unknown variant `uzbek`, expected `Uzbek` or `Karakalpak`"},
+        {"v = { language = \"Uzbek\", from = 3 }", "configuration error: invalid type: integer `3`, expected enum for `from`"},
+        {"v = 3", "configuration error: invalid type: integer `3`, expected struct Transliteration"},
+    };
+    for (const auto& c : cases) {
+        const toml::table doc = toml::parse(c.toml);
+        auto r = read_transliteration(*doc.get("v"));
+        if (*c.error == 0) {
+            ASSERT_TRUE(r) << c.toml;
+            EXPECT_EQ(*r, (Transliteration{ScriptLanguage::Uzbek, Script::Latin}));
+        } else {
+            ASSERT_FALSE(r) << c.toml;
+            EXPECT_EQ(r.error().display(), c.error);
+        }
     }
 }
