@@ -1,0 +1,307 @@
+#include "core/translate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/utf8.hpp"
+
+namespace ovisto::translate {
+
+// --- chunk tasks
+
+struct ChunkTask::State {
+    Work work;
+    std::optional<Result<std::string>> result;
+    std::exception_ptr failure;
+    std::function<void()> hook;
+    bool hook_called = false;
+    CancelToken abandon;
+
+    void succeeded() {
+        if (hook && !hook_called) {
+            hook_called = true;
+            hook();
+        }
+    }
+    void run() {
+        try {
+            auto r = work(abandon);
+            if (r) succeeded();
+            result.emplace(std::move(r));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        work = nullptr;  // drops whatever the work captured, on the working thread
+    }
+};
+
+ChunkTask ChunkTask::ready(Result<std::string> result) {
+    ChunkTask t;
+    t.state_ = std::make_shared<State>();
+    t.state_->result.emplace(std::move(result));
+    return t;
+}
+
+ChunkTask ChunkTask::deferred(Work work) {
+    ChunkTask t;
+    t.state_ = std::make_shared<State>();
+    t.state_->work = std::move(work);
+    return t;
+}
+
+ChunkTask::ChunkTask(ChunkTask&& other) noexcept
+    : state_(std::move(other.state_)), thread_(std::move(other.thread_)) {}
+
+ChunkTask& ChunkTask::operator=(ChunkTask&& other) noexcept {
+    if (this != &other) {
+        abandon_and_join();
+        state_ = std::move(other.state_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+ChunkTask::~ChunkTask() { abandon_and_join(); }
+
+void ChunkTask::abandon_and_join() {
+    if (thread_.joinable()) {
+        state_->abandon.cancel();
+        thread_.join();
+    }
+}
+
+void ChunkTask::on_success(std::function<void()> hook) {
+    if (state_) state_->hook = std::move(hook);
+}
+
+void ChunkTask::start() {
+    if (!state_ || thread_.joinable()) return;
+    if (state_->result) {
+        if (*state_->result) state_->succeeded();
+        return;
+    }
+    if (!state_->work) return;
+    try {
+        thread_ = std::thread([state = state_] { state->run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: wait() runs the work on the caller's thread instead.
+    }
+}
+
+Result<std::string> ChunkTask::wait() {
+    if (!state_) return Unexpected(CoreError::config("empty chunk task"));
+    if (thread_.joinable()) {
+        thread_.join();
+    } else if (!state_->result && !state_->failure && state_->work) {
+        state_->run();
+    } else if (state_->result && *state_->result) {
+        state_->succeeded();
+    }
+    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
+    if (!state_->result) return Unexpected(CoreError::config("chunk task ended without a result"));
+    return std::move(*state_->result);
+}
+
+Result<std::string> ChunkTask::run(const CancelToken& abandon) {
+    if (!state_) return Unexpected(CoreError::config("empty chunk task"));
+    if (!thread_.joinable() && !state_->result && state_->work) state_->abandon = abandon;
+    return wait();
+}
+
+// --- engine interface
+
+Status TranslationEngine::admit(std::size_t, std::string_view, std::string_view) const { return {}; }
+
+Result<std::vector<Language>> ScriptOnlyEngine::languages() const { return language_catalog(); }
+
+namespace {
+
+CoreError script_only_refusal(std::string_view source, std::string_view target) {
+    return CoreError::config("script conversion cannot translate " + std::string(source) + " to " +
+                             std::string(target));
+}
+
+}  // namespace
+
+Status ScriptOnlyEngine::admit(std::size_t, std::string_view source, std::string_view target) const {
+    return Unexpected(script_only_refusal(source, target));
+}
+
+ChunkTask ScriptOnlyEngine::translate_chunk(std::string_view, std::string_view source, std::string_view target) const {
+    return ChunkTask::ready(Unexpected(script_only_refusal(source, target)));
+}
+
+// --- client
+
+Result<TranslateClient> TranslateClient::create(TranslateSettings settings) {
+    auto engine = OnlineEngine::create(settings);
+    if (!engine) return Unexpected(engine.error());
+    return TranslateClient(std::move(settings), std::move(*engine));
+}
+
+TranslateClient TranslateClient::script_only(TranslateSettings settings) {
+    return TranslateClient(std::move(settings), std::make_unique<ScriptOnlyEngine>());
+}
+
+TranslateClient::TranslateClient(TranslateSettings settings, std::unique_ptr<TranslationEngine> engine)
+    : settings_(std::move(settings)), engine_(std::move(engine)) {}
+
+Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const std::string> texts,
+                                                                 std::string_view source, std::string_view target,
+                                                                 const JobContext& ctx) const {
+    // Script pairs are converted here and never reach the engine.
+    if (transliterate::supports(source, target)) {
+        std::vector<std::string> out;
+        out.reserve(texts.size());
+        for (const auto& text : texts) {
+            auto converted = transliterate::transliterate(text, source, target);
+            out.push_back(converted ? std::move(*converted) : text);
+        }
+        return out;
+    }
+
+    struct Piece {
+        std::size_t text;
+        Segment segment;
+    };
+    std::vector<Piece> pieces;
+    std::size_t total = 0;
+    std::size_t admitted = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (const Segment& s : segment_text(texts[i], settings_.chunk_chars)) {
+            if (s.kind == Segment::Kind::Translate) {
+                ++total;
+                admitted += char_len(s.text);
+            }
+            pieces.push_back({i, s});
+        }
+    }
+
+    if (auto ok = engine_->admit(admitted, source, target); !ok) return Unexpected(ok.error());
+
+    std::atomic<std::size_t> done{0};
+    const std::size_t limit = std::max<std::size_t>(settings_.parallel_requests, 1);
+
+    struct Slot {
+        std::size_t text;
+        ChunkTask task;
+    };
+    const auto start_piece = [&](const Piece& piece) -> Slot {
+        if (piece.segment.kind == Segment::Kind::Keep) {
+            return {piece.text, ChunkTask::ready(std::string(piece.segment.text))};
+        }
+        if (auto ok = ctx.check(); !ok) return {piece.text, ChunkTask::ready(Unexpected(ok.error()))};
+        ChunkTask task = engine_->translate_chunk(piece.segment.text, source, target);
+        task.on_success([&ctx, &done, total] {
+            const std::size_t n = done.fetch_add(1, std::memory_order_seq_cst) + 1;
+            ctx.emit(n, total, "translating");
+        });
+        // One at a time needs no worker thread: wait() runs the work right here.
+        if (limit > 1) task.start();
+        return {piece.text, std::move(task)};
+    };
+
+    std::vector<std::string> out(texts.size());
+    std::deque<Slot> window;  // started pieces, in list order, not yet collected
+    std::size_t next = 0;
+    while (next < pieces.size() || !window.empty()) {
+        while (window.size() < limit && next < pieces.size()) window.push_back(start_piece(pieces[next++]));
+        Slot& front = window.front();
+        auto result = front.task.wait();
+        // A failure drops the window: every outstanding task is abandoned and waited for.
+        if (!result) return Unexpected(result.error());
+        out[front.text] += *result;
+        window.pop_front();
+    }
+    return out;
+}
+
+Result<std::string> TranslateClient::translate(std::string_view text, std::string_view source,
+                                               std::string_view target) const {
+    const std::string one[] = {std::string(text)};
+    auto out = translate_many(one, source, target, JobContext::silent());
+    if (!out) return Unexpected(out.error());
+    return out->empty() ? std::string() : std::move(out->back());
+}
+
+Result<std::string> TranslateClient::transliterate(std::string_view text, const Transliteration& choice) const {
+    const auto [from, to] = choice.codes();
+    return translate(text, from, to);
+}
+
+// --- online engine
+
+OnlineEngine::OnlineEngine(std::string endpoint, std::string result_case, http::Client client)
+    : endpoint_(std::move(endpoint)), result_case_(std::move(result_case)), client_(std::move(client)) {}
+
+Result<std::unique_ptr<OnlineEngine>> OnlineEngine::create(const TranslateSettings& settings) {
+    // Seconds beyond what milliseconds hold clamp to the largest wait there is.
+    constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000);
+    const auto timeout = std::chrono::milliseconds(
+        static_cast<std::chrono::milliseconds::rep>(std::min(settings.timeout_secs, max_secs)) * 1000);
+    auto client = http::build(timeout, http::RedirectPolicy::limited(10));
+    if (!client) return Unexpected(client.error());
+    std::string_view base = settings.base_url;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string endpoint = std::string(base) + settings.translate_path;
+    return std::unique_ptr<OnlineEngine>(new OnlineEngine(std::move(endpoint), settings.result_case, std::move(*client)));
+}
+
+Result<std::vector<Language>> OnlineEngine::languages() const { return language_catalog(); }
+
+ChunkTask OnlineEngine::translate_chunk(std::string_view text, std::string_view source, std::string_view target) const {
+    return ChunkTask::deferred([this, text, source, target](const CancelToken& abandon) {
+        return request(text, source, target, &abandon);
+    });
+}
+
+std::string OnlineEngine::request_body(std::string_view text, std::string_view source, std::string_view target,
+                                       std::string_view result_case) {
+    // nlohmann's object keeps its keys in byte order: lang_from, lang_to, resultCase, text.
+    nlohmann::json body = nlohmann::json::object();
+    body["lang_from"] = std::string(source);
+    body["lang_to"] = std::string(target);
+    body["resultCase"] = std::string(result_case);
+    body["text"] = std::string(text);
+    nlohmann::json request = nlohmann::json::object();
+    request["body"] = std::move(body);
+    // Damaged UTF-8 in a chunk goes out as U+FFFD rather than failing the request.
+    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> OnlineEngine::parse_reply(std::uint16_t status, std::string_view raw) {
+    const std::string body = lossy_utf8(raw);
+    // A body that is not JSON counts as null: it has neither key.
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    const bool object = !value.is_discarded() && value.is_object();
+    if (status >= 200 && status <= 299) {
+        if (object) {
+            const auto it = value.find("result");
+            if (it != value.end() && it->is_string()) return std::string(trim(it->get_ref<const std::string&>()));
+        }
+        return Unexpected(CoreError::network("unexpected translation response: " + body));
+    }
+    std::string message = body;
+    if (object) {
+        const auto it = value.find("error");
+        if (it != value.end() && it->is_string()) message = it->get<std::string>();
+    }
+    return Unexpected(CoreError::network("translation failed (HTTP " + std::to_string(status) + "): " + message));
+}
+
+Result<std::string> OnlineEngine::request(std::string_view text, std::string_view source, std::string_view target,
+                                          const CancelToken* abandon) const {
+    http::Request req = http::Request::post(endpoint_, request_body(text, source, target, result_case_), "application/json");
+    if (abandon) req.token = *abandon;
+    auto response = client_.send(req);
+    if (!response) return Unexpected(response.error());
+    return parse_reply(response->status, response->body);
+}
+
+}  // namespace ovisto::translate
