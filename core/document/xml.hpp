@@ -1,0 +1,227 @@
+// The in-memory XML tree every XML-based format is read into and written from, and the
+// streaming tag scanner (with byte offsets) that the tree parser and the part readers share.
+//
+// Index: Element / Node, queries, builders; parse / serialize; escaping; scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace ovisto::document::xml {
+
+struct Node;
+struct Element;
+
+// Iterates the element children of a node list, skipping text and raw nodes.
+template <class NodeT, class ElementT>
+class ElementRange {
+public:
+    class iterator {
+    public:
+        using value_type = ElementT;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(NodeT* at, NodeT* end) : at_(at), end_(end) { skip(); }
+        ElementT& operator*() const;
+        ElementT* operator->() const { return &**this; }
+        iterator& operator++() {
+            ++at_;
+            skip();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        void skip();
+        NodeT* at_ = nullptr;
+        NodeT* end_ = nullptr;
+    };
+    ElementRange(NodeT* begin, NodeT* end) : begin_(begin), end_(end) {}
+    iterator begin() const { return iterator(begin_, end_); }
+    iterator end() const { return iterator(end_, end_); }
+    bool empty() const { return begin() == end(); }
+
+private:
+    NodeT* begin_;
+    NodeT* end_;
+};
+
+using Attribute = std::pair<std::string, std::string>;
+
+// One element: the qualified name as written, attributes in document order, children.
+struct Element {
+    std::string name;
+    std::vector<Attribute> attrs;
+    std::vector<Node> children;
+
+    Element() = default;
+    explicit Element(std::string name_) : name(std::move(name_)) {}
+
+    // --- builders
+    // Replaces the value of the attribute of exactly this name in place, else appends.
+    void set_attr(std::string_view attr_name, std::string_view value);
+    Element& with_attr(std::string_view attr_name, std::string_view value) &;
+    Element with_attr(std::string_view attr_name, std::string_view value) &&;
+    // Appends a new text node (never merged with a text node before it).
+    Element& with_text(std::string_view text) &;
+    Element with_text(std::string_view text) &&;
+    Element& with_child(Node node) &;
+    Element with_child(Node node) &&;
+    void push(Node node);
+    void extend_elements(std::vector<Element> elements);
+
+    // --- queries (local names: the text after the last ':')
+    bool is(std::string_view local_name) const;
+    // First attribute whose local name matches.
+    std::optional<std::string_view> attr(std::string_view local_name) const;
+    // First attribute whose whole qualified name matches.
+    std::optional<std::string_view> qattr(std::string_view qualified_name) const;
+    ElementRange<const Node, const Element> elements() const;
+    ElementRange<Node, Element> elements_mut();
+    // First direct child element with this local name.
+    const Element* child(std::string_view local_name) const;
+    Element* child_mut(std::string_view local_name);
+    // First descendant (depth-first pre-order, the element itself excluded).
+    const Element* find(std::string_view local_name) const;
+    Element* find_mut(std::string_view local_name);
+    // Every matching descendant in pre-order; matches' own descendants are searched too.
+    void collect(std::string_view local_name, std::vector<const Element*>& out) const;
+    // Text nodes of the subtree in document order; raw nodes add nothing.
+    void append_text(std::string& out) const;
+    std::string text() const;
+    // Same name and attributes, no children.
+    Element shallow() const;
+
+    // --- writing (no declaration, no indentation)
+    void write(std::string& out) const;
+    std::string to_xml() const;
+
+    bool operator==(const Element& other) const;
+};
+
+// One child of an element.
+struct Node {
+    enum class Kind : std::uint8_t { Element, Text, Raw };
+
+    Node(Element e) : value_(std::move(e)) {}  // NOLINT: an element is a node
+    static Node element(Element e) { return Node(std::move(e)); }
+    static Node text(std::string text) { return Node(Kind::Text, std::move(text)); }
+    // Ready-made markup written verbatim.
+    static Node raw(std::string markup) { return Node(Kind::Raw, std::move(markup)); }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    bool is_element() const { return kind() == Kind::Element; }
+    bool is_text() const { return kind() == Kind::Text; }
+    bool is_raw() const { return kind() == Kind::Raw; }
+    const Element* as_element() const { return std::get_if<0>(&value_); }
+    Element* as_element() { return std::get_if<0>(&value_); }
+    // The text of a text node or the markup of a raw node; null for an element.
+    const std::string* as_text() const { return is_text() ? &std::get<1>(value_).value : nullptr; }
+    std::string* as_text() { return is_text() ? &std::get<1>(value_).value : nullptr; }
+    const std::string* as_raw() const { return is_raw() ? &std::get<2>(value_).value : nullptr; }
+
+    bool operator==(const Node& other) const = default;
+
+private:
+    struct TextValue {
+        std::string value;
+        bool operator==(const TextValue&) const = default;
+    };
+    struct RawValue {
+        std::string value;
+        bool operator==(const RawValue&) const = default;
+    };
+    Node(Kind kind, std::string s) {
+        if (kind == Kind::Text) {
+            value_.emplace<1>(TextValue{std::move(s)});
+        } else {
+            value_.emplace<2>(RawValue{std::move(s)});
+        }
+    }
+    std::variant<Element, TextValue, RawValue> value_;
+};
+
+template <class NodeT, class ElementT>
+ElementT& ElementRange<NodeT, ElementT>::iterator::operator*() const {
+    return *at_->as_element();
+}
+template <class NodeT, class ElementT>
+void ElementRange<NodeT, ElementT>::iterator::skip() {
+    while (at_ != end_ && !at_->is_element()) ++at_;
+}
+
+// The local name of a qualified name.
+std::string_view local(std::string_view qualified_name);
+
+// Parses one XML document into its root element. Failures are Convert errors beginning
+// "malformed xml: ". Entity declarations and external entities are refused; nesting
+// deeper than the depth limit fails.
+Result<Element> parse(std::string_view bytes);
+
+// The declaration every part starts with, without its line feed.
+inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+// The declaration, a line feed and the root.
+std::string serialize(const Element& root);
+
+// Appends text escaped for element content or an attribute value. Invalid UTF-8 and
+// characters XML does not allow become U+FFFD, so the output stays well-formed.
+void escape_into(std::string_view text, bool attribute, std::string& out);
+
+// Declares xmlns:<prefix> unless an attribute of exactly that name exists.
+void ensure_namespace(Element& root, std::string_view prefix, std::string_view uri);
+
+// For builders with a stack of open elements: append to the innermost, else to `top`.
+void push_into(std::vector<Element>& stack, std::vector<Node>& top, Node node);
+
+// --- scanning
+
+// What the scanner reports, in document order.
+struct ScanEvent {
+    enum class Kind : std::uint8_t { Start, Empty, End, Text, Comment, Instruction };
+    struct Attr {
+        std::string_view name;
+        std::string_view value;  // normalised, references replaced
+    };
+    Kind kind = Kind::Start;
+    // Byte span of the event's markup in the input: a tag from its '<' to after its '>'.
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // Element depth: the root's tags are at 0; a start tag and its end tag share a depth.
+    std::size_t depth = 0;
+    std::string_view name;        // tags: qualified name; instruction: target
+    std::span<const Attr> attrs;  // Start and Empty
+    std::string_view text;  // Text: decoded character data (may come in pieces); Comment; Instruction data
+    bool cdata = false;     // Text inside a CDATA section
+};
+
+struct ScanOptions {
+    // Put in front of the parser's own fault descriptions.
+    std::string_view error_prefix = "malformed xml: ";
+    std::size_t max_depth = 0;  // 0: the default depth limit
+};
+
+// Streams the document's events to `visit`, which may stop the scan by returning an error
+// (passed on unchanged). Parser faults are Convert errors with `error_prefix`. Entity
+// declarations, external entities and references to undeclared entities are faults.
+using ScanVisitor = std::function<Status(const ScanEvent&)>;
+Status scan(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options = {});
+
+// The element of one start or empty-element tag event (name and attributes, no children).
+Result<Element> open(const ScanEvent& tag);
+
+}  // namespace ovisto::document::xml

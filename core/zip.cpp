@@ -1,0 +1,397 @@
+#include "core/zip.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace ovisto::zip {
+
+namespace {
+
+// 1980-01-01 00:00:00 as a DOS date and time.
+constexpr std::uint16_t kDosDate1980 = 0x0021;
+constexpr std::uint16_t kDosTime0 = 0;
+constexpr std::uint32_t kRegularFile = 0100000;
+constexpr std::uint32_t kDefaultMode = 0100644;
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string error_text(zip_error_t* error) {
+    std::string text = zip_error_strerror(error);
+    zip_error_fini(error);
+    return text;
+}
+
+ZipError archive_error(zip_t* za, std::string_view what = {}) {
+    std::string text = zip_strerror(za);
+    return ZipError{what.empty() ? text : fmt::format("{}: {}", what, text)};
+}
+
+// The end record of an archive without entries; libzip writes nothing at all for one.
+std::string empty_archive(std::string_view comment) {
+    std::string out("PK\x05\x06", 4);
+    out.append(16, '\0');
+    std::uint16_t n = static_cast<std::uint16_t>(std::min<std::size_t>(comment.size(), 0xFFFF));
+    out.push_back(static_cast<char>(n & 0xFF));
+    out.push_back(static_cast<char>(n >> 8));
+    out.append(comment.substr(0, n));
+    return out;
+}
+
+// Everything a finished buffer source holds.
+ZipResult<std::string> source_bytes(zip_source_t* src) {
+    if (zip_source_open(src) < 0) {
+        return std::unexpected(ZipError{zip_error_strerror(zip_source_error(src))});
+    }
+    std::string out;
+    char buf[kChunk];
+    for (;;) {
+        zip_int64_t got = zip_source_read(src, buf, sizeof buf);
+        if (got < 0) {
+            std::string text = zip_error_strerror(zip_source_error(src));
+            zip_source_close(src);
+            return std::unexpected(ZipError{text});
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    zip_source_close(src);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> unix_mode(std::uint32_t external_attributes, std::uint8_t opsys) {
+    if (external_attributes == 0) return std::nullopt;
+    if ((external_attributes >> 16) != 0) return external_attributes >> 16;
+    if (opsys == ZIP_OPSYS_UNIX) return 0u;
+    if (opsys == ZIP_OPSYS_DOS) {
+        std::uint32_t mode = (external_attributes & 0x10) ? 040775u : 0100664u;
+        if (external_attributes & 0x01) mode &= 0140555u;
+        return mode;
+    }
+    return std::nullopt;
+}
+
+// --- reading
+
+struct Archive::Impl {
+    std::shared_ptr<const std::string> bytes;
+    zip_t* za = nullptr;
+    Limits limits;
+    std::vector<EntryInfo> entries;
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::uint64_t inflated = 0;
+
+    ~Impl() {
+        if (za) zip_discard(za);
+    }
+
+    ZipResult<void> load() {
+        zip_int64_t n = zip_get_num_entries(za, 0);
+        if (n < 0) return std::unexpected(archive_error(za));
+        if (static_cast<std::uint64_t>(n) > limits.entries) {
+            return std::unexpected(
+                ZipError{fmt::format("too many entries: {} (the limit is {})", n, limits.entries)});
+        }
+        entries.reserve(static_cast<std::size_t>(n));
+        for (zip_int64_t i = 0; i < n; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) < 0) {
+                return std::unexpected(archive_error(za));
+            }
+            EntryInfo e;
+            e.name = st.name ? st.name : "";
+            e.method = static_cast<std::uint16_t>(st.comp_method);
+            e.crc = st.crc;
+            e.size = st.size;
+            e.compressed_size = st.comp_size;
+            e.mtime = st.mtime;
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attrs = 0;
+            if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attrs) == 0) {
+                e.opsys = opsys;
+                e.external_attributes = attrs;
+            }
+            entries.push_back(std::move(e));
+        }
+        index.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].name, i);
+        return {};
+    }
+
+    ZipResult<std::string> inflate(std::size_t i, std::uint64_t max, bool whole) {
+        if (i >= entries.size()) return std::unexpected(ZipError{"no such entry"});
+        const EntryInfo& e = entries[i];
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        if (!f) return std::unexpected(archive_error(za, e.name));
+        std::string out;
+        // The header's size is a claim; reserve only what is cheap to be wrong about.
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, max, 16u << 20})));
+        char buf[kChunk];
+        for (;;) {
+            std::uint64_t room = whole ? limits.entry_bytes + 1 - out.size() : max - out.size();
+            if (!whole && room == 0) break;
+            zip_int64_t got = zip_fread(f, buf, std::min<std::uint64_t>(sizeof buf, room));
+            if (got < 0) {
+                std::string text = fmt::format("{}: {}", e.name, zip_file_strerror(f));
+                zip_fclose(f);
+                return std::unexpected(ZipError{text});
+            }
+            if (got == 0) break;
+            out.append(buf, static_cast<std::size_t>(got));
+            if (whole && out.size() > limits.entry_bytes) {
+                zip_fclose(f);
+                return std::unexpected(ZipError{
+                    fmt::format("entry too large: {} inflates past {} bytes", e.name, limits.entry_bytes)});
+            }
+            if (inflated + out.size() > limits.total_bytes) {
+                zip_fclose(f);
+                return std::unexpected(ZipError{fmt::format(
+                    "package too large: more than {} bytes inflated in total", limits.total_bytes)});
+            }
+        }
+        int rc = zip_fclose(f);
+        if (whole && rc != 0) {
+            zip_error_t err;
+            zip_error_init_with_code(&err, rc);
+            return std::unexpected(ZipError{fmt::format("{}: {}", e.name, error_text(&err))});
+        }
+        inflated += out.size();
+        return out;
+    }
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+ZipResult<Archive> Archive::open(std::shared_ptr<const std::string> bytes, Limits limits) {
+    if (!bytes || bytes->empty()) return std::unexpected(ZipError{"Not a zip archive (no bytes)"});
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &err);
+    if (!src) return std::unexpected(ZipError{error_text(&err)});
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (!za) {
+        zip_source_free(src);
+        return std::unexpected(ZipError{error_text(&err)});
+    }
+    zip_error_fini(&err);
+    auto impl = std::make_unique<Impl>();
+    impl->bytes = std::move(bytes);
+    impl->za = za;
+    impl->limits = limits;
+    if (auto ok = impl->load(); !ok) return std::unexpected(ok.error());
+    return Archive(std::move(impl));
+}
+
+ZipResult<Archive> Archive::open_file(const std::filesystem::path& path, Limits limits) {
+    int code = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!za) {
+        zip_error_t err;
+        zip_error_init_with_code(&err, code);
+        return std::unexpected(ZipError{error_text(&err)});
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->za = za;
+    impl->limits = limits;
+    if (auto ok = impl->load(); !ok) return std::unexpected(ok.error());
+    return Archive(std::move(impl));
+}
+
+const std::vector<EntryInfo>& Archive::entries() const { return impl_->entries; }
+
+std::optional<std::size_t> Archive::find(std::string_view name) const {
+    auto it = impl_->index.find(name);
+    if (it == impl_->index.end()) return std::nullopt;
+    return it->second;
+}
+
+ZipResult<std::string> Archive::read(std::size_t index) { return impl_->inflate(index, 0, true); }
+
+ZipResult<std::string> Archive::read_prefix(std::size_t index, std::size_t max) {
+    return impl_->inflate(index, max, false);
+}
+
+std::string Archive::comment() const {
+    int len = 0;
+    const char* c = zip_get_archive_comment(impl_->za, &len, ZIP_FL_ENC_RAW);
+    return c && len > 0 ? std::string(c, static_cast<std::size_t>(len)) : std::string();
+}
+
+const std::shared_ptr<const std::string>& Archive::bytes() const { return impl_->bytes; }
+
+// --- writing
+
+namespace {
+
+zip_int32_t method_for_replaced(const EntryInfo& source, bool like_source) {
+    if (!like_source || source.method == kDeflated) return ZIP_CM_DEFLATE;
+    if (source.method == kStored) return ZIP_CM_STORE;
+    // Some other method: keep it when this libzip can write it.
+    if (zip_compression_method_supported(source.method, 1)) return source.method;
+    return ZIP_CM_DEFLATE;
+}
+
+// Options of an entry written anew at `index`.
+ZipResult<void> set_options(zip_t* za, zip_uint64_t index, std::string_view name, zip_int32_t method,
+                            std::optional<std::time_t> mtime, std::uint32_t mode) {
+    if (zip_set_file_compression(za, index, method, 0) < 0) return std::unexpected(archive_error(za, name));
+    int rc = mtime ? zip_file_set_mtime(za, index, *mtime, 0)
+                   : zip_file_set_dostime(za, index, kDosTime0, kDosDate1980, 0);
+    if (rc < 0) return std::unexpected(archive_error(za, name));
+    if (zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, mode << 16) < 0) {
+        return std::unexpected(archive_error(za, name));
+    }
+    return {};
+}
+
+}  // namespace
+
+ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
+    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
+
+    // The source is opened once more, read-only, for raw copies; the new archive is written
+    // into a buffer of its own. Both stay open until the new archive is closed.
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_t* from = nullptr;
+    if (source) {
+        const std::string& base = *source->bytes();
+        zip_source_t* in = zip_source_buffer_create(base.data(), base.size(), 0, &err);
+        if (!in) return std::unexpected(ZipError{error_text(&err)});
+        from = zip_open_from_source(in, ZIP_RDONLY, &err);
+        if (!from) {
+            zip_source_free(in);
+            return std::unexpected(ZipError{error_text(&err)});
+        }
+    }
+    zip_source_t* dst = zip_source_buffer_create(nullptr, 0, 0, &err);
+    zip_t* za = dst ? zip_open_from_source(dst, ZIP_CREATE | ZIP_TRUNCATE, &err) : nullptr;
+    if (!za) {
+        if (dst) zip_source_free(dst);
+        if (from) zip_discard(from);
+        return std::unexpected(ZipError{error_text(&err)});
+    }
+    zip_error_fini(&err);
+    zip_source_keep(dst);
+    auto fail = [&](ZipError e) -> ZipResult<std::string> {
+        zip_discard(za);
+        zip_source_free(dst);
+        if (from) zip_discard(from);
+        return std::unexpected(std::move(e));
+    };
+    auto add = [&](const std::string& name, zip_source_t* data) -> ZipResult<zip_uint64_t> {
+        if (!data) return std::unexpected(archive_error(za, name));
+        zip_int64_t index = zip_file_add(za, name.c_str(), data, 0);
+        if (index < 0) {
+            zip_source_free(data);
+            return std::unexpected(archive_error(za, name));
+        }
+        return static_cast<zip_uint64_t>(index);
+    };
+    auto add_bytes = [&](const std::string& name, const std::string& bytes) {
+        return add(name, zip_source_buffer(za, bytes.data(), bytes.size(), 0));
+    };
+
+    if (source) {
+        const auto& entries = source->entries();
+        std::unordered_map<std::string_view, bool> seen;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const EntryInfo& e = entries[i];
+            if (changes.removed.contains(e.name)) continue;
+            // A second entry of a name already copied is unreachable by name; it goes.
+            if (!seen.emplace(e.name, true).second) continue;
+            if (e.name.empty() || e.name.find('\0') != std::string::npos) continue;
+            auto it = changes.replaced.find(e.name);
+            if (it != changes.replaced.end()) {
+                auto index = add_bytes(e.name, it->second);
+                if (!index) return fail(index.error());
+                bool like = policy.replaced_like_source;
+                zip_int32_t method =
+                    policy.stored.contains(e.name) ? ZIP_CM_STORE : method_for_replaced(e, like);
+                std::optional<std::time_t> mtime;
+                std::uint32_t mode = kDefaultMode;
+                if (like) {
+                    // Before 1980 a DOS time cannot say it; the writer's default stands in.
+                    if (e.mtime >= 315532800) mtime = e.mtime;
+                    if (auto m = unix_mode(e.external_attributes, e.opsys)) mode = kRegularFile | (*m & 0777);
+                }
+                if (auto ok = set_options(za, *index, e.name, method, mtime, mode); !ok)
+                    return fail(ok.error());
+                continue;
+            }
+            // Untouched: the compressed bytes go over as they are, with their CRC, sizes,
+            // method, time, attributes and comment.
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(from, i, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                st.encryption_method != ZIP_EM_NONE) {
+                return fail(ZipError{fmt::format("{}: encrypted entries are not supported", e.name)});
+            }
+            auto index = add(e.name, zip_source_zip(za, from, i, ZIP_FL_COMPRESSED, 0, -1));
+            if (!index) return fail(index.error());
+            if (e.method == kStored && zip_set_file_compression(za, *index, ZIP_CM_STORE, 0) < 0) {
+                return fail(archive_error(za, e.name));
+            }
+            // Set even where the copy would carry it: libzip copies empty entries as fresh ones.
+            if (zip_file_set_mtime(za, *index, e.mtime, 0) < 0) return fail(archive_error(za, e.name));
+            std::uint8_t opsys = e.opsys;
+            std::uint32_t attrs = e.external_attributes;
+            if (attrs == 0) opsys = ZIP_OPSYS_UNIX, attrs = kDefaultMode << 16;
+            if (zip_file_set_external_attributes(za, *index, 0, opsys, attrs) < 0) {
+                return fail(archive_error(za, e.name));
+            }
+            zip_uint32_t comment_len = 0;
+            const char* comment = zip_file_get_comment(from, i, &comment_len, ZIP_FL_ENC_RAW);
+            if (comment && comment_len > 0 &&
+                zip_file_set_comment(za, *index, comment, static_cast<zip_uint16_t>(comment_len), 0) < 0) {
+                return fail(archive_error(za, e.name));
+            }
+        }
+    }
+
+    for (const auto& [name, bytes] : changes.added) {
+        if (name.empty() || name.find('\0') != std::string::npos) return fail(ZipError{"invalid entry name"});
+        auto index = add_bytes(name, bytes);
+        if (!index) return fail(index.error());
+        zip_int32_t method = policy.stored.contains(name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+        if (auto ok = set_options(za, *index, name, method, std::nullopt, kDefaultMode); !ok)
+            return fail(ok.error());
+    }
+
+    std::string comment = policy.keep_comment && source ? source->comment() : std::string();
+    if (!comment.empty() && zip_set_archive_comment(za, comment.data(),
+                                                    static_cast<zip_uint16_t>(
+                                                        std::min<std::size_t>(comment.size(), 0xFFFF))) < 0) {
+        return fail(archive_error(za));
+    }
+    bool empty = zip_get_num_entries(za, 0) == 0;
+    if (zip_close(za) < 0) return fail(archive_error(za));
+    if (from) zip_discard(from);
+    // libzip writes nothing at all for an archive without entries.
+    if (empty) {
+        zip_source_free(dst);
+        return empty_archive(comment);
+    }
+    auto out = source_bytes(dst);
+    zip_source_free(dst);
+    return out;
+}
+
+ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const WritePolicy& policy) {
+    Changes changes;
+    changes.added = entries;
+    return rewrite(nullptr, changes, policy);
+}
+
+}  // namespace ovisto::zip

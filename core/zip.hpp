@@ -1,0 +1,122 @@
+// The one zip layer of the program: reading archives from memory or a file with capped
+// inflation, and writing a new archive in which untouched entries are copied raw.
+// Document packages and workbook packages are two policies over the same code; each
+// puts its own prefix in front of the texts of `ZipError`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/limits.hpp"
+
+namespace ovisto::zip {
+
+// The zip library's (or this layer's) description of a failure, without any prefix.
+struct ZipError {
+    std::string text;
+};
+template <class T>
+using ZipResult = std::expected<T, ZipError>;
+
+// Caps on what an archive may make us inflate.
+struct Limits {
+    std::uint64_t entries = limits::kZipMaxEntries;
+    std::uint64_t entry_bytes = limits::kZipMaxEntryBytes;
+    std::uint64_t total_bytes = limits::kZipMaxTotalBytes;
+};
+
+// Compression methods as stored in the archive.
+inline constexpr std::uint16_t kStored = 0;
+inline constexpr std::uint16_t kDeflated = 8;
+
+// One central directory entry as the archive declares it. Sizes are the header's claims and
+// are never used to size a buffer.
+struct EntryInfo {
+    std::string name;  // the stored bytes, no re-encoding
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::time_t mtime = 0;
+    std::uint8_t opsys = 0;  // the "made by" system
+    std::uint32_t external_attributes = 0;
+};
+
+// A read-only archive. Not shareable between threads; open one per thread over the same bytes.
+class Archive {
+public:
+    // Opens zip bytes held in memory; the bytes are shared, never written.
+    static ZipResult<Archive> open(std::shared_ptr<const std::string> bytes, Limits limits = {});
+    // Opens a zip file without reading it whole.
+    static ZipResult<Archive> open_file(const std::filesystem::path& path, Limits limits = {});
+
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+    ~Archive();
+
+    // Entries in central directory order.
+    const std::vector<EntryInfo>& entries() const;
+    // Index of the first entry whose name equals `name` byte for byte.
+    std::optional<std::size_t> find(std::string_view name) const;
+    // The whole entry inflated and CRC-checked. Fails once the entry passes `entry_bytes`
+    // or everything inflated from this archive passes `total_bytes`.
+    ZipResult<std::string> read(std::size_t index);
+    // At most `max` leading bytes of an entry (no CRC check: the entry is not read to its end).
+    ZipResult<std::string> read_prefix(std::size_t index, std::size_t max);
+    // The archive comment as stored.
+    std::string comment() const;
+    // The bytes the archive was opened over (null for an archive opened from a file).
+    const std::shared_ptr<const std::string>& bytes() const;
+
+private:
+    struct Impl;
+    explicit Archive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// How entries written anew get their options.
+struct WritePolicy {
+    // Keep the source archive's comment (workbooks) or drop it (documents).
+    bool keep_comment = false;
+    // A replaced entry keeps the source entry's compression method, time and permission bits
+    // (workbooks); otherwise it is written like an added entry (documents).
+    bool replaced_like_source = false;
+    // Names written without compression (the OpenDocument "mimetype"), new or replaced.
+    std::set<std::string, std::less<>> stored;
+};
+
+// The edits `rewrite` applies. A name both removed and replaced is removed. An addition whose
+// name is already written is refused.
+struct Changes {
+    std::map<std::string, std::string, std::less<>> replaced;
+    std::set<std::string, std::less<>> removed;
+    std::vector<std::pair<std::string, std::string>> added;
+};
+
+// A new archive from `source` (may be null: a new archive) and `changes`: surviving source
+// entries in their order, each untouched one copied raw with its compressed bytes, CRC, sizes,
+// method, time and attributes; replaced ones written in place; additions after them in order.
+// New entries are deflated (stored when named in `policy.stored`), dated 1980-01-01 00:00:00,
+// mode 0644.
+ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy);
+
+// A new archive holding exactly `entries` in this order, written as additions.
+ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const WritePolicy& policy = {});
+
+// Unix permission bits derived from an entry's external attributes and made-by system, as an
+// entry replaced under the workbook policy keeps them; none when they yield no mode.
+std::optional<std::uint32_t> unix_mode(std::uint32_t external_attributes, std::uint8_t opsys);
+
+}  // namespace ovisto::zip
