@@ -80,15 +80,26 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
             ASSERT_EQ(out->ne[1], c.n);
             Executor ex(3, &table);
             ex.run(g);
+            // Block weights with more than a few columns may run on activations
+            // quantised per block of 32 (the integer tile): allow that error,
+            // sum |w| * max|x in block| / 254, on top of the f32 one.
+            const bool integer = is_quantised(c.type) && c.n > 4 && table.q8_nr > 0;
             for_each_index(*out, [&](std::int64_t m, std::int64_t n, std::int64_t i2, std::int64_t i3) {
-                double want = 0.0, scale = 0.0;
+                double want = 0.0, scale = 0.0, quant = 0.0;
                 const std::int64_t a2 = i2 / (b->ne[2] / a->ne[2]), a3 = i3 / (b->ne[3] / a->ne[3]);
-                for (std::int64_t p = 0; p < c.k; ++p) {
-                    const double v = double(at(*a, p, m, a2, a3)) * at(*b, p, n, i2, i3);
-                    want += v;
-                    scale += std::fabs(v);
+                for (std::int64_t p0 = 0; p0 < c.k; p0 += 32) {
+                    double wsum = 0.0, xmax = 0.0;
+                    for (std::int64_t p = p0; p < std::min(c.k, p0 + 32); ++p) {
+                        const double wv = at(*a, p, m, a2, a3), xv = at(*b, p, n, i2, i3);
+                        want += wv * xv;
+                        scale += std::fabs(wv * xv);
+                        wsum += std::fabs(wv);
+                        xmax = std::max(xmax, std::fabs(xv));
+                    }
+                    quant += wsum * xmax / 254.0;
                 }
-                ASSERT_TRUE(close(at(*out, m, n, i2, i3), want, 1e-5, scale)) << m << "," << n << "," << i2 << "," << i3;
+                const double tol = 1e-5 * scale + (integer ? quant : 0.0) + 1e-6;
+                ASSERT_TRUE(close(at(*out, m, n, i2, i3), want, 0.0, 0.0, tol)) << m << "," << n << "," << i2 << "," << i3;
             });
         });
     }

@@ -298,46 +298,150 @@ void gelu_f32_v(float* y, const float* x, std::int64_t n) {
     });
 }
 
-// 6 rows of weights broadcast against a 16-column packed panel: 12 accumulators,
-// two panel loads and one broadcast per step keep the FMA ports busy.
-constexpr int kMr = 6;
-constexpr int kNr = 16;
+// 3 rows of weights broadcast against a 32-column packed panel: 12 accumulators
+// fed by four panel loads and three broadcasts per step. Broadcasts are the
+// dear part on current cores, so each one feeds four multiply-adds.
+constexpr int kMr = 3;
+constexpr int kNr = 32;
+constexpr int kNv = kNr / 8;
 
 template <int MR>
 void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
-    __m256 a0[MR], a1[MR];
-#pragma GCC unroll 8
-    for (int i = 0; i < MR; ++i) a0[i] = a1[i] = _mm256_setzero_ps();
+    __m256 a[MR][kNv];
+#pragma GCC unroll 4
+    for (int i = 0; i < MR; ++i) {
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_setzero_ps();
+    }
     for (std::int64_t p = 0; p < k; ++p) {
-        const __m256 x0 = _mm256_load_ps(xp + p * kNr);
-        const __m256 x1 = _mm256_load_ps(xp + p * kNr + 8);
-#pragma GCC unroll 8
+        __m256 x[kNv];
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) x[v] = _mm256_load_ps(xp + p * kNr + 8 * v);
+#pragma GCC unroll 4
         for (int i = 0; i < MR; ++i) {
             const __m256 b = _mm256_broadcast_ss(w + i * ldw + p);
-            a0[i] = _mm256_fmadd_ps(b, x0, a0[i]);
-            a1[i] = _mm256_fmadd_ps(b, x1, a1[i]);
+#pragma GCC unroll 4
+            for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_fmadd_ps(b, x[v], a[i][v]);
         }
     }
+#pragma GCC unroll 4
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
-        if (accumulate) {
-            a0[i] = _mm256_add_ps(a0[i], _mm256_load_ps(out));
-            a1[i] = _mm256_add_ps(a1[i], _mm256_load_ps(out + 8));
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) {
+            if (accumulate) a[i][v] = _mm256_add_ps(a[i][v], _mm256_load_ps(out + 8 * v));
+            _mm256_store_ps(out + 8 * v, a[i][v]);
         }
-        _mm256_store_ps(out, a0[i]);
-        _mm256_store_ps(out + 8, a1[i]);
     }
 }
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
     switch (mr) {
-        case 6: tile<6>(w, ldw, xp, k, c, accumulate); break;
-        case 5: tile<5>(w, ldw, xp, k, c, accumulate); break;
-        case 4: tile<4>(w, ldw, xp, k, c, accumulate); break;
         case 3: tile<3>(w, ldw, xp, k, c, accumulate); break;
         case 2: tile<2>(w, ldw, xp, k, c, accumulate); break;
         default: tile<1>(w, ldw, xp, k, c, accumulate); break;
+    }
+}
+
+// 8x8 transpose of rows r[0..7] in registers.
+inline void transpose8(__m256 r[8]) {
+    __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+void pack_panel_v(const float* const* rows, int valid, int nr, std::int64_t k, float* xp) {
+    std::int64_t p = 0;
+    for (; p + 8 <= k; p += 8) {
+        for (int j0 = 0; j0 < nr; j0 += 8) {
+            __m256 r[8];
+            for (int j = 0; j < 8; ++j) {
+                r[j] = j0 + j < valid ? _mm256_loadu_ps(rows[j0 + j] + p) : _mm256_setzero_ps();
+            }
+            transpose8(r);
+            for (int q = 0; q < 8; ++q) _mm256_storeu_ps(xp + (p + q) * nr + j0, r[q]);
+        }
+    }
+    for (; p < k; ++p) {
+        for (int j = 0; j < nr; ++j) xp[p * nr + j] = j < valid ? rows[j][p] : 0.0f;
+    }
+}
+
+void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc) {
+    int j0 = 0;
+    if (mr == 8) {
+        for (; j0 + 8 <= nc; j0 += 8) {
+            __m256 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(t + i * nr + j0);
+            transpose8(r);
+            for (int j = 0; j < 8; ++j) _mm256_storeu_ps(c + (j0 + j) * ldc, r[j]);
+        }
+    }
+    for (int j = j0; j < nc; ++j) {
+        for (int i = 0; i < mr; ++i) c[j * ldc + i] = t[i * nr + j];
+    }
+}
+
+void q8_row_info_v(const BlockQ8_0* row, std::int64_t nblk, std::int32_t* wsum, float* wd) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[b].qs));
+        const __m256i s = _mm256_sad_epu8(_mm256_xor_si256(q, flip), _mm256_setzero_si256());
+        const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        const long long total = _mm_cvtsi128_si64(s2) + _mm_extract_epi64(s2, 1);
+        wsum[b] = static_cast<std::int32_t>(128 * (total - 32 * 128));
+        wd[b] = half_to_float(row[b].d);
+    }
+}
+
+void q4_0_to_q8_0_v(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
+    const __m128i mask = _mm_set1_epi8(0x0f);
+    const __m128i eight = _mm_set1_epi8(8);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[b].qs));
+        out[b].d = in[b].d;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].qs), _mm_sub_epi8(_mm_and_si128(q, mask), eight));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[b].qs + 16),
+                         _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(q, 4), mask), eight));
+    }
+}
+
+void quantise_column_v(const float* x, std::int64_t nblk, std::uint8_t* xq, std::size_t block_stride,
+                       std::size_t k4_stride, float* xd, std::size_t d_stride) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256i perm = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        const float* v = x + b * kQuantBlock;
+        __m256 v0 = _mm256_loadu_ps(v), v1 = _mm256_loadu_ps(v + 8), v2 = _mm256_loadu_ps(v + 16),
+               v3 = _mm256_loadu_ps(v + 24);
+        __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(sign, v0), _mm256_andnot_ps(sign, v1)),
+                                 _mm256_max_ps(_mm256_andnot_ps(sign, v2), _mm256_andnot_ps(sign, v3)));
+        const float amax = hmax(m);
+        xd[b * d_stride] = amax / 127.0f;
+        const __m256 id = _mm256_set1_ps(amax > 0.0f ? 127.0f / amax : 0.0f);
+        const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, id)), i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, id)),
+                      i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, id)), i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, id));
+        __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
+        packed = _mm256_xor_si256(_mm256_permutevar8x32_epi32(packed, perm), flip);
+        alignas(32) std::uint32_t words[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), packed);
+        std::uint8_t* out = xq + b * block_stride;
+        for (int k4 = 0; k4 < 8; ++k4) std::memcpy(out + k4 * k4_stride, &words[k4], 4);
     }
 }
 
@@ -345,7 +449,8 @@ const Table kAvx2{
     "avx2",      f16_to_f32_v, f32_to_f16_v,     bf16_to_f32_v, q8_0_to_f32_v, q4_0_to_f32_v, dot_f32_v,
     dot_f16_f32_v, axpy_f32_v, axpy_f16_v,       sum_f32_v,     max_f32_v,     scale_f32_v,   add_f32_v,
     mul_f32_v,   add_scalar_f32_v, exp_sum_f32_v, log_f32_v,    relu_f32_v,    gelu_f32_v,    kMr,
-    kNr,         gemm_tile_v,
+    kNr,         gemm_tile_v,   pack_panel_v,     store_tile_v,  0,                0,             nullptr,       q8_row_info_v, q4_0_to_q8_0_v,
+    quantise_column_v,
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // AVX-512 matrix product tile. The element-wise kernels are AVX2's (they are
 // memory bound); only the product, which is compute bound, gets wider registers.
 // Compiled with AVX-512 flags and entered only after the CPU check.
+// GCC 12 warns inside its own _mm512_cvtepi32_ps (an intentionally undefined
+// pass-through operand); the warning says nothing about this file.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "tensor/kernels.hpp"
@@ -28,6 +31,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
             a1[i] = _mm512_fmadd_ps(b, x1, a1[i]);
         }
     }
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
         if (accumulate) {
@@ -53,6 +57,70 @@ void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::
     }
 }
 
+// Integer tile: 6 weight rows by 32 columns. Lanes run over columns, each lane
+// summing 4 products per instruction (VNNI), so one block of 32 weights costs
+// 8 broadcasts and 16 dot instructions per row, and the scales are applied once
+// per block.
+constexpr int kQ8Mr = 6;
+constexpr int kQ8Nr = 32;
+
+template <int MR>
+void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, const float* xd,
+             const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+    __m512 f0[MR], f1[MR];
+    const BlockQ8_0* rows[MR];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        f0[i] = f1[i] = _mm512_setzero_ps();
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
+    }
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        __m512i s0[MR], s1[MR];
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) s0[i] = s1[i] = _mm512_setzero_si512();
+        const std::uint8_t* xb = xq + b * 32 * kQ8Nr;
+#pragma GCC unroll 8
+        for (int k4 = 0; k4 < 8; ++k4) {
+            const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
+            const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
+#pragma GCC unroll 8
+            for (int i = 0; i < MR; ++i) {
+                std::int32_t word;
+                __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
+                const __m512i wv = _mm512_set1_epi32(word);
+                s0[i] = _mm512_dpbusd_epi32(s0[i], x0, wv);
+                s1[i] = _mm512_dpbusd_epi32(s1[i], x1, wv);
+            }
+        }
+        const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
+        const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const __m512i corr = _mm512_set1_epi32(wsum[i * nblk + b]);
+            const __m512 scale = _mm512_set1_ps(wd[i * nblk + b]);
+            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s0[i], corr)), _mm512_mul_ps(d0, scale), f0[i]);
+            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s1[i], corr)), _mm512_mul_ps(d1, scale), f1[i]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        _mm512_store_ps(acc + i * kQ8Nr, f0[i]);
+        _mm512_store_ps(acc + i * kQ8Nr + 16, f1[i]);
+    }
+}
+
+void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
+               const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+    switch (mr) {
+        case 6: q8_tile<6>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        case 5: q8_tile<5>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        case 4: q8_tile<4>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        case 3: q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        case 2: q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        default: q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+    }
+}
+
 }  // namespace
 
 const Table* avx512_table() {
@@ -62,6 +130,12 @@ const Table* avx512_table() {
         t.gemm_mr = kMr;
         t.gemm_nr = kNr;
         t.gemm_tile = gemm_tile_v;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512vnni")) {
+            t.q8_mr = kQ8Mr;
+            t.q8_nr = kQ8Nr;
+            t.q8_tile = q8_tile_v;
+        }
         return t;
     }();
     return &table;

@@ -29,6 +29,31 @@ Dims dims(const Tensor& node) {
     return {a.ne[0], a.ne[1], b.ne[1], b.ne[2] * b.ne[3]};
 }
 
+bool integer_path(const Tensor& node, const Dims& d, const kernels::Table& k) {
+    const DType t = node.src[0]->type;
+    return k.q8_nr > 0 && d.n > kGemvMaxN && (t == DType::Q8_0 || t == DType::Q4_0);
+}
+
+// Bytes of one packed activation panel of the integer path: quantised bytes, then scales.
+std::size_t q8_panel_bytes(const Dims& d, const kernels::Table& k) {
+    const std::int64_t nblk = d.k / kQuantBlock;
+    return align64(static_cast<std::size_t>(nblk * 32 * k.q8_nr)) + align64(static_cast<std::size_t>(nblk * k.q8_nr) * 4);
+}
+
+std::size_t q8_pack_bytes(const Dims& d, const kernels::Table& k) {
+    const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
+    return static_cast<std::size_t>(d.batches * panels) * q8_panel_bytes(d, k);
+}
+
+std::size_t q8_thread_bytes(const Dims& d, const kernels::Table& k) {
+    const std::int64_t nblk = d.k / kQuantBlock;
+    const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
+    return align64(static_cast<std::size_t>(k.q8_mr * nblk) * sizeof(BlockQ8_0)) +  // Q4_0 rows widened
+           align64(static_cast<std::size_t>(k.q8_mr * nblk) * 8) +                   // sums and scales
+           align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +        // tiles
+           align64(static_cast<std::size_t>(d.k) * 4);                                // a strided column
+}
+
 std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
     if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.batches * d.n * d.k) * 4);
     const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
@@ -37,7 +62,7 @@ std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
 
 std::size_t thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t kc = std::min(d.k, kKc);
-    if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(kc) * 4);
+    if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.k) * 4);  // one whole dequantised row
     // Dequantised weight slice, then one accumulator tile per panel.
     const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
     return align64(static_cast<std::size_t>(k.gemm_mr * kc) * 4) +
@@ -110,11 +135,8 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
             if (a.type == DType::F32) {
                 for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), x + n * d.k, d.k);
             } else {
-                for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
-                    const std::int64_t kc = std::min(kKc, d.k - k0);
-                    kernels::to_f32(k, a.type, row + row_bytes(a.type, k0), buf, kc);
-                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] += k.dot_f32(buf, x + n * d.k + k0, kc);
-                }
+                kernels::to_f32(k, a.type, row, buf, d.k);
+                for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, x + n * d.k, d.k);
             }
             for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
         }
@@ -133,10 +155,16 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / panels, panel = item % panels;
             float* xp = packed + item * panel_floats;
+            const int valid = static_cast<int>(std::min(nr, d.n - panel * nr));
+            if (b.nb[0] == 4) {
+                const float* rows[64];
+                for (int j = 0; j < valid; ++j) rows[j] = b_row(b, batch, panel * nr + j);
+                k.pack_panel(rows, valid, static_cast<int>(nr), d.k, xp);
+                continue;
+            }
             for (std::int64_t j = 0; j < nr; ++j) {
-                const std::int64_t n = panel * nr + j;
-                if (n < d.n) {
-                    copy_strided(b, b_row(b, batch, n), xp + j, nr, d.k);
+                if (j < valid) {
+                    copy_strided(b, b_row(b, batch, panel * nr + j), xp + j, nr, d.k);
                 } else {
                     for (std::int64_t p = 0; p < d.k; ++p) xp[p * nr + j] = 0.0f;
                 }
@@ -176,11 +204,87 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         // One transposed write per tile: column j of the tile is row n of the output.
         for (std::int64_t panel = 0; panel < panels; ++panel) {
             const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-            const float* t = acc + panel * mr * nr;
-            for (int j = 0; j < nc; ++j) {
-                float* out = c + (panel * nr + j) * static_cast<std::int64_t>(ldc);
-                for (int i = 0; i < rows; ++i) out[i] = t[i * nr + j];
+            k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc, c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
+        }
+    }
+}
+
+// Block weights times activations quantised per block: integer dot products,
+// one float scale per block and pair.
+void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& b = *dst.src[1];
+    const kernels::Table& k = *ctx.k;
+    const std::int64_t nr = k.q8_nr, mr = k.q8_mr, nblk = d.k / kQuantBlock;
+    const std::int64_t panels = (d.n + nr - 1) / nr;
+    const std::size_t panel_bytes = q8_panel_bytes(d, k);
+    const std::size_t scales_at = align64(static_cast<std::size_t>(nblk * 32 * nr));
+    std::byte* thread = ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.ith) * q8_thread_bytes(d, k);
+    auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
+    thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
+    auto* wsum = reinterpret_cast<std::int32_t*>(thread);
+    auto* wd = reinterpret_cast<float*>(thread + static_cast<std::size_t>(mr * nblk) * 4);
+    thread += align64(static_cast<std::size_t>(mr * nblk) * 8);
+    auto* acc = reinterpret_cast<float*>(thread);
+    thread += align64(static_cast<std::size_t>(panels * mr * nr) * 4);
+    auto* column = reinterpret_cast<float*>(thread);
+    {
+        const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
+        for (std::int64_t item = r.begin; item < r.end; ++item) {
+            const std::int64_t batch = item / panels, panel = item % panels;
+            auto* xq = reinterpret_cast<std::uint8_t*>(ctx.work + static_cast<std::size_t>(item) * panel_bytes);
+            auto* xd = reinterpret_cast<float*>(reinterpret_cast<std::byte*>(xq) + scales_at);
+            for (std::int64_t j = 0; j < nr; ++j) {
+                const std::int64_t n = panel * nr + j;
+                if (n < d.n) {
+                    const float* row = b_row(b, batch, n);
+                    if (b.nb[0] != 4) {
+                        copy_strided(b, row, column, 1, d.k);
+                        row = column;
+                    }
+                    k.quantise_column(row, nblk, xq + j * 4, static_cast<std::size_t>(32 * nr),
+                                      static_cast<std::size_t>(nr * 4), xd + j, static_cast<std::size_t>(nr));
+                } else {
+                    // An empty column: q = 0 (stored as 128) and scale 0.
+                    for (std::int64_t blk = 0; blk < nblk; ++blk) {
+                        xd[blk * nr + j] = 0.0f;
+                        for (int k4 = 0; k4 < 8; ++k4) std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 128, 4);
+                    }
+                }
             }
+        }
+    }
+    ctx.sync();
+    const std::size_t ldc = dst.nb[1] / 4;
+    const std::int64_t tiles = (d.m + mr - 1) / mr;
+    const Range r = split(d.batches * tiles, ctx.ith, ctx.nth);
+    for (std::int64_t item = r.begin; item < r.end; ++item) {
+        const std::int64_t batch = item / tiles;
+        const std::int64_t m0 = (item % tiles) * mr;
+        const int rows = static_cast<int>(std::min(mr, d.m - m0));
+        const std::byte* a0 = a_row(a, b, batch, m0);
+        const BlockQ8_0* w = reinterpret_cast<const BlockQ8_0*>(a0);
+        std::size_t stride = a.nb[1];
+        if (a.type == DType::Q4_0) {
+            for (int i = 0; i < rows; ++i) {
+                k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk, nblk);
+            }
+            w = widened;
+            stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
+        }
+        for (int i = 0; i < rows; ++i) {
+            k.q8_row_info(reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * stride), nblk,
+                          wsum + i * nblk, wd + i * nblk);
+        }
+        const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
+        float* c = out_base(dst, b, batch) + m0;
+        for (std::int64_t panel = 0; panel < panels; ++panel) {
+            const auto* xq = reinterpret_cast<const std::uint8_t*>(xbase + static_cast<std::size_t>(panel) * panel_bytes);
+            const auto* xd = reinterpret_cast<const float*>(reinterpret_cast<const std::byte*>(xq) + scales_at);
+            float* t = acc + panel * mr * nr;
+            k.q8_tile(w, stride, rows, xq, xd, wsum, wd, nblk, t);
+            const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
+            k.store_tile(t, rows, static_cast<int>(nr), nc, c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
         }
     }
 }
@@ -189,6 +293,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
 
 std::size_t mul_mat_work_size(const Tensor& node, int nth, const kernels::Table& k) {
     const Dims d = dims(node);
+    if (integer_path(node, d, k)) return q8_pack_bytes(d, k) + static_cast<std::size_t>(nth) * q8_thread_bytes(d, k);
     return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k);
 }
 
@@ -197,7 +302,9 @@ void compute_mul_mat(const Tensor& node, const ComputeCtx& ctx) {
     auto* packed = reinterpret_cast<float*>(ctx.work);
     auto* buf = reinterpret_cast<float*>(ctx.work + pack_bytes(d, *ctx.k) +
                                          static_cast<std::size_t>(ctx.ith) * thread_bytes(d, *ctx.k));
-    if (d.n <= kGemvMaxN) {
+    if (integer_path(node, d, *ctx.k)) {
+        gemm_q8(node, ctx, d);
+    } else if (d.n <= kGemvMaxN) {
         gemv(node, ctx, d, packed, buf);
     } else {
         gemm(node, ctx, d, packed, buf);
