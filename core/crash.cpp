@@ -10,6 +10,7 @@
 
 #include "core/account.hpp"
 #include "core/atomic_write.hpp"
+#include "core/limits.hpp"
 #include "core/paths.hpp"
 
 namespace ovisto {
@@ -217,6 +218,9 @@ std::vector<fs::path> CrashStore::files() const {
 std::vector<std::pair<fs::path, CrashReport>> CrashStore::pending() const {
     std::vector<std::pair<fs::path, CrashReport>> out;
     for (const fs::path& p : files()) {
+        std::error_code ec;
+        const auto size = fs::file_size(p, ec);
+        if (ec || size > limits::kCrashReportMaxFileBytes) continue;
         auto text = read_file(p);
         if (!text) continue;
         auto report = CrashReport::parse(*text);

@@ -39,4 +39,13 @@ inline constexpr std::uint64_t kHttpMaxHeaderBytes = 1ull << 20;
 // exhaust memory or freeze the editor.
 inline constexpr std::size_t kFindProgramMaxBytes = 1u << 20;
 
+// --- single-instance hand-off and crash reports
+// Paths one second launch may hand to the running instance.
+inline constexpr std::size_t kHandOffMaxPaths = 64;
+// Bytes of one hand-off request; a longer one gets no answer.
+inline constexpr std::size_t kHandOffMaxRequestBytes = 262144;
+// A report file larger than this is not ours (reports are cut to a few hundred KiB): it is
+// left for pruning instead of being read into memory and uploaded.
+inline constexpr std::uint64_t kCrashReportMaxFileBytes = 16ull << 20;
+
 }  // namespace ovisto::limits

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/limits.hpp"
 
 namespace ovisto {
 
-// The most paths one request hands over, and the largest request the primary reads.
-inline constexpr std::size_t kHandOffMaxPaths = 64;
-inline constexpr std::size_t kHandOffMaxRequestBytes = 262144;
+using limits::kHandOffMaxPaths;
+using limits::kHandOffMaxRequestBytes;
 
 // The running instance: the lock, the listening socket and this run's token. Move-only;
 // destroying it closes both, which releases the lock.
