@@ -28,6 +28,7 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   hunspell-en-us hunspell-ru
   djvulibre-bin
+  dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 missing=()
