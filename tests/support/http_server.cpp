@@ -9,6 +9,11 @@
 #include <mutex>
 #include <thread>
 
+// Debian's cpp-httplib is a prebuilt library without ThreadSanitizer instrumentation: its
+// worker threads hand buffers to each other through synchronisation TSan cannot see, so
+// reports from inside it say nothing about our code.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+
 namespace ovisto::test {
 
 namespace {
