@@ -31,7 +31,8 @@ const std::string& uzbek_latin() {
 }
 
 const std::string& uzbek_cyrillic() {
-    static const std::string text = *ovisto::transliterate::transliterate(uzbek_latin(), "uz_latin", "uz_cyrillic");
+    static const std::string text =
+        *ovisto::transliterate::transliterate(uzbek_latin(), "uz_latin", "uz_cyrillic");
     return text;
 }
 
@@ -51,11 +52,14 @@ void convert(benchmark::State& state, const std::string& text, const char* from,
         auto out = ovisto::transliterate::transliterate(text, from, to);
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_LatinToCyrillic(benchmark::State& state) { convert(state, uzbek_latin(), "uz_latin", "uz_cyrillic"); }
-void BM_CyrillicToLatin(benchmark::State& state) { convert(state, uzbek_cyrillic(), "uz_cyrillic", "uz_latin"); }
+void BM_CyrillicToLatin(benchmark::State& state) {
+    convert(state, uzbek_cyrillic(), "uz_cyrillic", "uz_latin");
+}
 
 void BM_Segment(benchmark::State& state) {
     const std::string& text = mixed();
@@ -67,7 +71,8 @@ void BM_Segment(benchmark::State& state) {
         benchmark::DoNotOptimize(segs);
     }
     state.counters["pieces"] = static_cast<double>(pieces);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 }  // namespace
@@ -89,8 +94,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("nproc %u, SIMD: %s, threads used: 1, text sizes: %zu / %zu / %zu bytes\n",
-                std::thread::hardware_concurrency(), flags.c_str(), uzbek_latin().size(), uzbek_cyrillic().size(),
-                mixed().size());
+                std::thread::hardware_concurrency(), flags.c_str(), uzbek_latin().size(),
+                uzbek_cyrillic().size(), mixed().size());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

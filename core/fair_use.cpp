@@ -56,14 +56,17 @@ std::optional<FairLimit> FairWindow::check(Instant now, std::size_t minute_chars
 
 FairUse::FairUse() : FairUse([] { return std::chrono::steady_clock::now(); }) {}
 
-FairUse::FairUse(MonotonicClock clock) : shared_(std::make_shared<Shared>()) { shared_->clock = std::move(clock); }
+FairUse::FairUse(MonotonicClock clock) : shared_(std::make_shared<Shared>()) {
+    shared_->clock = std::move(clock);
+}
 
 void FairUse::set_automation(bool suspected) const { shared_->automation.store(suspected); }
 
 bool FairUse::automation() const { return shared_->automation.load(); }
 
-std::optional<FairLimit> FairUse::check(std::size_t minute_chars, std::size_t day_chars, std::size_t minute_limit,
-                                        std::size_t day_limit, std::size_t divisor) const {
+std::optional<FairLimit> FairUse::check(std::size_t minute_chars, std::size_t day_chars,
+                                        std::size_t minute_limit, std::size_t day_limit,
+                                        std::size_t divisor) const {
     if (automation()) {
         const std::size_t d = std::max<std::size_t>(divisor, 1);
         minute_limit /= d;
@@ -95,11 +98,11 @@ std::uint32_t FairUse::automated_charges() const { return shared_->automated_cha
 
 std::uint32_t FairUse::take_automated_charges() const { return shared_->automated_charges.exchange(0); }
 
-std::unique_ptr<translate::TranslationEngine> FairUse::guard(std::unique_ptr<translate::TranslationEngine> engine,
-                                                             FairLimits limits, std::size_t divisor,
-                                                             std::size_t chunk_chars) const {
-    return std::make_unique<FairUseEngine>(std::move(engine), *this, limits.per_minute, limits.per_day, divisor,
-                                           chunk_chars);
+std::unique_ptr<translate::TranslationEngine> FairUse::guard(
+    std::unique_ptr<translate::TranslationEngine> engine, FairLimits limits, std::size_t divisor,
+    std::size_t chunk_chars) const {
+    return std::make_unique<FairUseEngine>(std::move(engine), *this, limits.per_minute, limits.per_day,
+                                           divisor, chunk_chars);
 }
 
 FairUseEngine::FairUseEngine(std::unique_ptr<translate::TranslationEngine> inner, FairUse fair,
@@ -125,12 +128,13 @@ Status FairUseEngine::admit(std::size_t total_chars, std::string_view source, st
 
 translate::ChunkTask FairUseEngine::translate_chunk(std::string_view text, std::string_view source,
                                                     std::string_view target) const {
-    return translate::ChunkTask::deferred([this, text, source, target](const CancelToken& abandon) -> Result<std::string> {
-        if (auto hit = fair_.charge(translate::char_len(text), per_minute_, per_day_, divisor_)) {
-            return Unexpected(CoreError::fair_use(*hit));
-        }
-        return inner_->translate_chunk(text, source, target).run(abandon);
-    });
+    return translate::ChunkTask::deferred(
+        [this, text, source, target](const CancelToken& abandon) -> Result<std::string> {
+            if (auto hit = fair_.charge(translate::char_len(text), per_minute_, per_day_, divisor_)) {
+                return Unexpected(CoreError::fair_use(*hit));
+            }
+            return inner_->translate_chunk(text, source, target).run(abandon);
+        });
 }
 
 }  // namespace ovisto::fair_use

@@ -909,11 +909,16 @@ Result<LanguageCatalog> parse_language_catalog(std::string_view toml_text) {
     out.languages.reserve(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
         const toml::table* entry = (*list)[i].as_table();
-        if (!entry) return Unexpected(CoreError::config("languages[" + std::to_string(i) + "] is not a table"));
+        if (!entry)
+            return Unexpected(CoreError::config("languages[" + std::to_string(i) + "] is not a table"));
         const auto code = (*entry)["code"].value<std::string>();
         const auto name = (*entry)["name"].value<std::string>();
-        if (!code) return Unexpected(CoreError::config("languages[" + std::to_string(i) + "]: missing field `code`"));
-        if (!name) return Unexpected(CoreError::config("languages[" + std::to_string(i) + "]: missing field `name`"));
+        if (!code)
+            return Unexpected(
+                CoreError::config("languages[" + std::to_string(i) + "]: missing field `code`"));
+        if (!name)
+            return Unexpected(
+                CoreError::config("languages[" + std::to_string(i) + "]: missing field `name`"));
         out.languages.push_back({*code, *name});
     }
     return out;
@@ -927,7 +932,8 @@ Result<Endonyms> parse_endonyms(std::string_view toml_text) {
     Endonyms out;
     for (const auto& [key, value] : *names) {
         const auto text = value.value<std::string>();
-        if (!text) return Unexpected(CoreError::config("names." + std::string(key.str()) + " is not a string"));
+        if (!text)
+            return Unexpected(CoreError::config("names." + std::string(key.str()) + " is not a string"));
         out.names.emplace(std::string(key.str()), *text);
     }
     return out;

@@ -177,15 +177,15 @@ std::size_t white_space_at(std::string_view s, std::size_t pos) {
     const unsigned char c = byte_at(s, pos + 1);
     const unsigned char d = byte_at(s, pos + 2);
     switch (b) {
-    case 0xE1:  // U+1680
-        return (c == 0x9A && d == 0x80) ? 3 : 0;
-    case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
-        if (c == 0x80) return ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) ? 3 : 0;
-        return (c == 0x81 && d == 0x9F) ? 3 : 0;
-    case 0xE3:  // U+3000
-        return (c == 0x80 && d == 0x80) ? 3 : 0;
-    default:
-        return 0;
+        case 0xE1:  // U+1680
+            return (c == 0x9A && d == 0x80) ? 3 : 0;
+        case 0xE2:  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
+            if (c == 0x80) return ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) ? 3 : 0;
+            return (c == 0x81 && d == 0x9F) ? 3 : 0;
+        case 0xE3:  // U+3000
+            return (c == 0x80 && d == 0x80) ? 3 : 0;
+        default:
+            return 0;
     }
 }
 

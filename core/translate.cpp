@@ -133,7 +133,8 @@ Status ScriptOnlyEngine::admit(std::size_t, std::string_view source, std::string
     return Unexpected(script_only_refusal(source, target));
 }
 
-ChunkTask ScriptOnlyEngine::translate_chunk(std::string_view, std::string_view source, std::string_view target) const {
+ChunkTask ScriptOnlyEngine::translate_chunk(std::string_view, std::string_view source,
+                                            std::string_view target) const {
     return ChunkTask::ready(Unexpected(script_only_refusal(source, target)));
 }
 
@@ -153,7 +154,8 @@ TranslateClient::TranslateClient(TranslateSettings settings, std::unique_ptr<Tra
     : settings_(std::move(settings)), engine_(std::move(engine)) {}
 
 Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const std::string> texts,
-                                                                 std::string_view source, std::string_view target,
+                                                                 std::string_view source,
+                                                                 std::string_view target,
                                                                  const JobContext& ctx) const {
     // Script pairs are converted here and never reach the engine.
     if (transliterate::supports(source, target)) {
@@ -230,7 +232,8 @@ Result<std::string> TranslateClient::translate(std::string_view text, std::strin
     return out->empty() ? std::string() : std::move(out->back());
 }
 
-Result<std::string> TranslateClient::transliterate(std::string_view text, const Transliteration& choice) const {
+Result<std::string> TranslateClient::transliterate(std::string_view text,
+                                                   const Transliteration& choice) const {
     const auto [from, to] = choice.codes();
     return translate(text, from, to);
 }
@@ -242,7 +245,8 @@ OnlineEngine::OnlineEngine(std::string endpoint, std::string result_case, http::
 
 Result<std::unique_ptr<OnlineEngine>> OnlineEngine::create(const TranslateSettings& settings) {
     // Seconds beyond what milliseconds hold clamp to the largest wait there is.
-    constexpr auto max_secs = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000);
+    constexpr auto max_secs =
+        static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max() / 1000);
     const auto timeout = std::chrono::milliseconds(
         static_cast<std::chrono::milliseconds::rep>(std::min(settings.timeout_secs, max_secs)) * 1000);
     auto client = http::build(timeout, http::RedirectPolicy::limited(10));
@@ -250,19 +254,21 @@ Result<std::unique_ptr<OnlineEngine>> OnlineEngine::create(const TranslateSettin
     std::string_view base = settings.base_url;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     std::string endpoint = std::string(base) + settings.translate_path;
-    return std::unique_ptr<OnlineEngine>(new OnlineEngine(std::move(endpoint), settings.result_case, std::move(*client)));
+    return std::unique_ptr<OnlineEngine>(
+        new OnlineEngine(std::move(endpoint), settings.result_case, std::move(*client)));
 }
 
 Result<std::vector<Language>> OnlineEngine::languages() const { return language_catalog(); }
 
-ChunkTask OnlineEngine::translate_chunk(std::string_view text, std::string_view source, std::string_view target) const {
+ChunkTask OnlineEngine::translate_chunk(std::string_view text, std::string_view source,
+                                        std::string_view target) const {
     return ChunkTask::deferred([this, text, source, target](const CancelToken& abandon) {
         return request(text, source, target, &abandon);
     });
 }
 
-std::string OnlineEngine::request_body(std::string_view text, std::string_view source, std::string_view target,
-                                       std::string_view result_case) {
+std::string OnlineEngine::request_body(std::string_view text, std::string_view source,
+                                       std::string_view target, std::string_view result_case) {
     // nlohmann's object keeps its keys in byte order: lang_from, lang_to, resultCase, text.
     nlohmann::json body = nlohmann::json::object();
     body["lang_from"] = std::string(source);
@@ -283,7 +289,8 @@ Result<std::string> OnlineEngine::parse_reply(std::uint16_t status, std::string_
     if (status >= 200 && status <= 299) {
         if (object) {
             const auto it = value.find("result");
-            if (it != value.end() && it->is_string()) return std::string(trim(it->get_ref<const std::string&>()));
+            if (it != value.end() && it->is_string())
+                return std::string(trim(it->get_ref<const std::string&>()));
         }
         return Unexpected(CoreError::network("unexpected translation response: " + body));
     }
@@ -292,12 +299,14 @@ Result<std::string> OnlineEngine::parse_reply(std::uint16_t status, std::string_
         const auto it = value.find("error");
         if (it != value.end() && it->is_string()) message = it->get<std::string>();
     }
-    return Unexpected(CoreError::network("translation failed (HTTP " + std::to_string(status) + "): " + message));
+    return Unexpected(
+        CoreError::network("translation failed (HTTP " + std::to_string(status) + "): " + message));
 }
 
-Result<std::string> OnlineEngine::request(std::string_view text, std::string_view source, std::string_view target,
-                                          const CancelToken* abandon) const {
-    http::Request req = http::Request::post(endpoint_, request_body(text, source, target, result_case_), "application/json");
+Result<std::string> OnlineEngine::request(std::string_view text, std::string_view source,
+                                          std::string_view target, const CancelToken* abandon) const {
+    http::Request req =
+        http::Request::post(endpoint_, request_body(text, source, target, result_case_), "application/json");
     if (abandon) req.token = *abandon;
     auto response = client_.send(req);
     if (!response) return Unexpected(response.error());

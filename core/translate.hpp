@@ -97,7 +97,8 @@ class ScriptOnlyEngine final : public TranslationEngine {
 public:
     Result<std::vector<Language>> languages() const override;
     Status admit(std::size_t total_chars, std::string_view source, std::string_view target) const override;
-    ChunkTask translate_chunk(std::string_view text, std::string_view source, std::string_view target) const override;
+    ChunkTask translate_chunk(std::string_view text, std::string_view source,
+                              std::string_view target) const override;
 };
 
 // --- client
@@ -116,10 +117,12 @@ public:
     // pairs ("uz_latin" to "uz_cyrillic") are converted here and never reach the engine;
     // anything else is segmented, admitted once and sent chunk by chunk, at most
     // max(parallel_requests, 1) at a time. Progress counts finished chunks ("translating").
-    Result<std::vector<std::string>> translate_many(std::span<const std::string> texts, std::string_view source,
-                                                    std::string_view target, const JobContext& ctx) const;
+    Result<std::vector<std::string>> translate_many(std::span<const std::string> texts,
+                                                    std::string_view source, std::string_view target,
+                                                    const JobContext& ctx) const;
     // One text, with no progress and no cancellation.
-    Result<std::string> translate(std::string_view text, std::string_view source, std::string_view target) const;
+    Result<std::string> translate(std::string_view text, std::string_view source,
+                                  std::string_view target) const;
     // A script conversion through the client's script shortcut.
     Result<std::string> transliterate(std::string_view text, const Transliteration& choice) const;
 
@@ -139,7 +142,8 @@ public:
     static Result<std::unique_ptr<OnlineEngine>> create(const TranslateSettings& settings);
 
     Result<std::vector<Language>> languages() const override;
-    ChunkTask translate_chunk(std::string_view text, std::string_view source, std::string_view target) const override;
+    ChunkTask translate_chunk(std::string_view text, std::string_view source,
+                              std::string_view target) const override;
 
     // One service call; `abandon` (optional) ends the transfer early.
     Result<std::string> request(std::string_view text, std::string_view source, std::string_view target,

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include <nlohmann/json.hpp>
 #include <utf8proc.h>
+#include <nlohmann/json.hpp>
 
 #include "core/segment.hpp"
 
@@ -93,18 +93,33 @@ std::size_t last_char_start(std::string_view s, std::size_t end) {
 // Characters after which a word starts: white space, opening brackets and quotes, dashes.
 bool opens_word(std::uint32_t cp) {
     switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-    case '(': case '[': case '{': case '"':
-    case 0x00AB:  // «
-    case 0x201C:  // “
-    case 0x201E:  // „
-    case 0x2039:  // ‹
-    case 0x2013:  // –
-    case 0x2014:  // —
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case '(':
+        case '[':
+        case '{':
+        case '"':
+        case 0x00AB:  // «
+        case 0x201C:  // “
+        case 0x201E:  // „
+        case 0x2039:  // ‹
+        case 0x2013:  // –
+        case 0x2014:  // —
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -112,7 +127,8 @@ bool opens_word(std::uint32_t cp) {
 
 // --- SortedMapping
 
-SortedMapping::SortedMapping(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {
+SortedMapping::SortedMapping(std::vector<std::pair<std::string, std::string>> pairs)
+    : pairs_(std::move(pairs)) {
     std::stable_sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) {
         return translate::char_len(a.first) > translate::char_len(b.first);
     });
@@ -136,12 +152,15 @@ SortedMapping::SortedMapping(std::vector<std::pair<std::string, std::string>> pa
         const auto begin = static_cast<std::uint32_t>(flat_.size());
         flat_.insert(flat_.end(), list.begin(), list.end());
         const auto end = static_cast<std::uint32_t>(flat_.size());
-        if (cp < small_limit) small_[cp] = {begin, end};
-        else large_.push_back({cp, {begin, end}});
+        if (cp < small_limit)
+            small_[cp] = {begin, end};
+        else
+            large_.push_back({cp, {begin, end}});
     }
 }
 
-const SortedMapping::Candidate* SortedMapping::candidates(std::uint32_t first_char, std::size_t* count) const {
+const SortedMapping::Candidate* SortedMapping::candidates(std::uint32_t first_char,
+                                                          std::size_t* count) const {
     std::pair<std::uint32_t, std::uint32_t> range{0, 0};
     if (first_char < small_limit) {
         if (small_.empty()) {
@@ -213,7 +232,8 @@ Result<SortedMapping> parse_table(std::string_view json) {
     pairs.reserve(doc.size());
     for (const auto& [key, value] : doc.items()) {
         if (!value.is_string()) {
-            return Unexpected(CoreError::config("transliteration table: value of \"" + key + "\" is not a string"));
+            return Unexpected(
+                CoreError::config("transliteration table: value of \"" + key + "\" is not a string"));
         }
         pairs.emplace_back(key, value.get<std::string>());
     }
@@ -231,7 +251,8 @@ const Tables& tables() {
     static const Tables built = [] {
         Tables t;
         std::vector<std::pair<std::string, std::string>> apos;
-        for (const char* a : {"`", "\u2018", "\u2019", "\u201b", "\u02bb", "\u02bc"}) apos.emplace_back(a, "'");
+        for (const char* a : {"`", "\u2018", "\u2019", "\u201b", "\u02bb", "\u02bc"})
+            apos.emplace_back(a, "'");
         t.apostrophes = SortedMapping(std::move(apos));
         for (const auto& e : embedded_tables()) {
             auto m = parse_table(e.json);
@@ -268,10 +289,15 @@ bool is_capital(std::uint32_t c) {
 
 bool digraph(char first, char second) {
     switch (first) {
-    case 'C': case 'S': return second == 'h';
-    case 'T': return second == 's';
-    case 'Y': return second == 'a' || second == 'e' || second == 'o' || second == 'u';
-    default: return false;
+        case 'C':
+        case 'S':
+            return second == 'h';
+        case 'T':
+            return second == 's';
+        case 'Y':
+            return second == 'a' || second == 'e' || second == 'o' || second == 'u';
+        default:
+            return false;
     }
 }
 
@@ -288,14 +314,17 @@ const SortedMapping* table(std::string_view from, std::string_view to) {
 
 std::optional<std::vector<Step>> steps(std::string_view from, std::string_view to) {
     if (from == to) return std::nullopt;
-    const auto chain = [](std::string_view a, std::string_view b, std::string_view c) -> std::optional<std::vector<Step>> {
+    const auto chain = [](std::string_view a, std::string_view b,
+                          std::string_view c) -> std::optional<std::vector<Step>> {
         const EmbeddedTable* first = find_table(a, b);
         const EmbeddedTable* second = find_table(b, c);
         if (!first || !second) return std::nullopt;
         return std::vector<Step>{{first->from, first->to}, {second->from, second->to}};
     };
-    if (from == "uz_latin_new" && to == "uz_cyrillic") return chain("uz_latin_new", "uz_latin", "uz_cyrillic");
-    if (from == "uz_cyrillic" && to == "uz_latin_new") return chain("uz_cyrillic", "uz_latin", "uz_latin_new");
+    if (from == "uz_latin_new" && to == "uz_cyrillic")
+        return chain("uz_latin_new", "uz_latin", "uz_cyrillic");
+    if (from == "uz_cyrillic" && to == "uz_latin_new")
+        return chain("uz_cyrillic", "uz_latin", "uz_latin_new");
     const EmbeddedTable* one = find_table(from, to);
     if (!one) return std::nullopt;
     return std::vector<Step>{{one->from, one->to}};
@@ -317,9 +346,12 @@ std::string repair_digraph_case(std::string_view text) {
             upper = has_next && is_capital(next);
         } else {
             const std::uint32_t before = decode(text, last_char_start(text, first)).first;
-            if (has_next && next >= 'A' && next <= 'Z') upper = true;
-            else if (has_next && next >= 0xC0 && next != invalid_char) upper = is_capital(next) || is_capital(before);
-            else upper = is_capital(before);
+            if (has_next && next >= 'A' && next <= 'Z')
+                upper = true;
+            else if (has_next && next >= 0xC0 && next != invalid_char)
+                upper = is_capital(next) || is_capital(before);
+            else
+                upper = is_capital(before);
         }
         if (upper) out[j] = static_cast<char>(text[j] - 'a' + 'A');
     }

@@ -62,8 +62,8 @@ public:
 
 private:
     struct Candidate {
-        std::uint32_t pair;      // index into pairs_
-        bool word_start;         // matches key without its leading space, at a word start
+        std::uint32_t pair;  // index into pairs_
+        bool word_start;     // matches key without its leading space, at a word start
     };
     const Candidate* candidates(std::uint32_t first_char, std::size_t* count) const;
 

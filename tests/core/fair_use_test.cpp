@@ -31,7 +31,8 @@ public:
     Result<std::vector<translate::Language>> languages() const override {
         return std::vector<translate::Language>{{"x", "X"}};
     }
-    translate::ChunkTask translate_chunk(std::string_view text, std::string_view, std::string_view) const override {
+    translate::ChunkTask translate_chunk(std::string_view text, std::string_view,
+                                         std::string_view) const override {
         ++*calls_;
         return translate::ChunkTask::ready(std::string(text));
     }
@@ -133,7 +134,8 @@ TEST(FairUseEngine, AdmitsByFirstChunkAndChargesEachChunk) {
     FairUse fresh(clock2.clock());
     auto calls2 = std::make_shared<int>(0);
     auto small = fresh.guard(std::make_unique<CountingEngine>(calls2), FairLimits{10, 1000}, 5, 1800);
-    auto ok = small->translate_chunk("\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436", "a", "b").wait();
+    auto ok = small->translate_chunk("\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436", "a", "b")
+                  .wait();
     ASSERT_TRUE(ok);
     EXPECT_EQ(*calls2, 1);
     auto no = small->translate_chunk("x", "a", "b").wait();

@@ -66,9 +66,9 @@ TEST(LanguageCatalog, OrderCountAndTellingRows) {
 
 TEST(LanguageCatalog, BaseLanguage) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"uzn_Latn", "uz"}, {"uzb_Cyrl", "uz"}, {"rus_Cyrl", "ru"}, {"eng_Latn", "en"},
-        {"kaa_Cyrl", "kaa"}, {"kaa", "kaa"},    {"deu_Latn", "deu"}, {"uz", "uz"},
-        {"UZN_Latn", "UZN"}, {"", ""},          {"_Latn", ""},       {"a_b_c", "a"},
+        {"uzn_Latn", "uz"},  {"uzb_Cyrl", "uz"}, {"rus_Cyrl", "ru"},  {"eng_Latn", "en"},
+        {"kaa_Cyrl", "kaa"}, {"kaa", "kaa"},     {"deu_Latn", "deu"}, {"uz", "uz"},
+        {"UZN_Latn", "UZN"}, {"", ""},           {"_Latn", ""},       {"a_b_c", "a"},
     };
     for (const auto& [code, want] : cases) EXPECT_EQ(base_language(code), want) << code;
 }

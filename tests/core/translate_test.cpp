@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TranslateSettings settings(std::size_t chunk_chars = 1800, std::size_t parallel = 4, std::string base_url = "",
-                           std::uint64_t timeout_secs = 90) {
+TranslateSettings settings(std::size_t chunk_chars = 1800, std::size_t parallel = 4,
+                           std::string base_url = "", std::uint64_t timeout_secs = 90) {
     TranslateSettings s;
     s.base_url = std::move(base_url);
     s.translate_path = "/api/v1/translate";
@@ -140,7 +140,8 @@ TEST(TranslateClient, OutOfOrderChunksComeBackInInputOrder) {
     auto engine = std::make_unique<FakeEngine>(seen);
     // Earlier chunks are slower, so they finish last.
     const std::vector<std::string> words = {"a1", "a2", "a3", "a4", "b1", "b2", "b3"};
-    for (std::size_t i = 0; i < words.size(); ++i) engine->delays[words[i]] = std::chrono::milliseconds(10 * (7 - i));
+    for (std::size_t i = 0; i < words.size(); ++i)
+        engine->delays[words[i]] = std::chrono::milliseconds(10 * (7 - i));
     TranslateClient client(settings(3, 4), std::move(engine));
     const std::vector<std::string> texts = {"a1 a2 a3 a4", "b1\n\nb2\n\nb3"};
     auto log = std::make_shared<ProgressLog>();
@@ -247,10 +248,12 @@ TEST(OnlineEngine, EndpointAndBody) {
         ASSERT_TRUE(engine);
         EXPECT_EQ((*engine)->endpoint(), "http://h/api/v1/translate") << base;
     }
-    EXPECT_EQ(OnlineEngine::request_body("Say \"hi\"\nnow", "uzn_Latn", "kaa", "latin"),
-              R"({"body":{"lang_from":"uzn_Latn","lang_to":"kaa","resultCase":"latin","text":"Say \"hi\"\nnow"}})");
+    EXPECT_EQ(
+        OnlineEngine::request_body("Say \"hi\"\nnow", "uzn_Latn", "kaa", "latin"),
+        R"({"body":{"lang_from":"uzn_Latn","lang_to":"kaa","resultCase":"latin","text":"Say \"hi\"\nnow"}})");
     EXPECT_EQ(OnlineEngine::request_body("O\u02bbzbek \xff", "a", "b", "cyrill"),
-              "{\"body\":{\"lang_from\":\"a\",\"lang_to\":\"b\",\"resultCase\":\"cyrill\",\"text\":\"O\u02bbzbek \uFFFD\"}}");
+              "{\"body\":{\"lang_from\":\"a\",\"lang_to\":\"b\",\"resultCase\":\"cyrill\",\"text\":"
+              "\"O\u02bbzbek \uFFFD\"}}");
 }
 
 TEST(OnlineEngine, RepliesMapToMessages) {
@@ -312,8 +315,9 @@ TEST(OnlineEngine, AgainstLoopbackService) {
     EXPECT_EQ(*ok, "<Say \"hi\">");
     const auto captured = server.requests("/api/v1/translate");
     ASSERT_EQ(captured.size(), 1u);
-    EXPECT_EQ(captured[0].body,
-              R"({"body":{"lang_from":"uzn_Latn","lang_to":"kaa","resultCase":"latin","text":"Say \"hi\""}})");
+    EXPECT_EQ(
+        captured[0].body,
+        R"({"body":{"lang_from":"uzn_Latn","lang_to":"kaa","resultCase":"latin","text":"Say \"hi\""}})");
     EXPECT_EQ(captured[0].header("Content-Type"), "application/json");
 
     const std::vector<std::pair<std::string, std::string>> failures = {
@@ -343,7 +347,8 @@ TEST(OnlineEngine, AgainstLoopbackService) {
     const std::vector<std::string> failing = {"w1 w2 html w4 fail"};
     auto bad = client.translate_many(failing, "uzn_Latn", "kaa", JobContext::silent());
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().display(), "network error: translation failed (HTTP 502): <html>Bad gateway</html>");
+    EXPECT_EQ(bad.error().display(),
+              "network error: translation failed (HTTP 502): <html>Bad gateway</html>");
 }
 
 TEST(OnlineEngine, UnreachableAndInvalidEndpointsAreNetworkErrors) {

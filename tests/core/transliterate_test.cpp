@@ -31,15 +31,15 @@ TEST(Transliterate, EveryTableHasItsPairCountAndLongestKey) {
     };
     const std::vector<Want> want = {
         // 97, not 98: a key "V" -> "v" would lowercase every Latin V inside Cyrillic text.
-        {"uz_cyrillic", "uz_latin", 97, 2},     {"uz_latin", "uz_cyrillic", 83, 8},
-        {"uz_latin", "uz_latin_new", 13, 3},    {"uz_latin_new", "uz_latin", 13, 2},
-        {"kaa_cyrillic", "kaa_latin", 261, 3},  {"kaa_latin", "kaa_cyrillic", 316, 5},
-        {"kz_cyrillic", "kz_latin", 108, 2},    {"kz_latin", "kz_cyrillic", 124, 4},
-        {"az_cyrillic", "az_latin", 78, 2},     {"az_latin", "az_cyrillic", 166, 2},
-        {"tm_cyrillic", "tm_latin", 70, 2},     {"tm_latin", "tm_cyrillic", 84, 3},
-        {"tj_cyrillic", "tj_latin", 72, 1},     {"tj_latin", "tj_cyrillic", 140, 4},
-        {"rs_cyrillic", "rs_latin", 64, 1},     {"rs_latin", "rs_cyrillic", 63, 2},
-        {"mn_cyrillic", "mn_latin", 70, 1},     {"mn_latin", "mn_cyrillic", 158, 4},
+        {"uz_cyrillic", "uz_latin", 97, 2},    {"uz_latin", "uz_cyrillic", 83, 8},
+        {"uz_latin", "uz_latin_new", 13, 3},   {"uz_latin_new", "uz_latin", 13, 2},
+        {"kaa_cyrillic", "kaa_latin", 261, 3}, {"kaa_latin", "kaa_cyrillic", 316, 5},
+        {"kz_cyrillic", "kz_latin", 108, 2},   {"kz_latin", "kz_cyrillic", 124, 4},
+        {"az_cyrillic", "az_latin", 78, 2},    {"az_latin", "az_cyrillic", 166, 2},
+        {"tm_cyrillic", "tm_latin", 70, 2},    {"tm_latin", "tm_cyrillic", 84, 3},
+        {"tj_cyrillic", "tj_latin", 72, 1},    {"tj_latin", "tj_cyrillic", 140, 4},
+        {"rs_cyrillic", "rs_latin", 64, 1},    {"rs_latin", "rs_cyrillic", 63, 2},
+        {"mn_cyrillic", "mn_latin", 70, 1},    {"mn_latin", "mn_cyrillic", 158, 4},
     };
     ASSERT_EQ(tl::embedded_tables().size(), want.size());
     for (const auto& w : want) {
@@ -139,7 +139,8 @@ TEST(Transliterate, EdgeCases) {
         {"a y b", "mn_latin", "mn_cyrillic", "а й б"},
         {"Shch", "mn_latin", "mn_cyrillic", "Щ"},
         // Text that no key matches passes through unchanged.
-        {"123 !? \u6f22\u5b57 \U0001F600 \xff", "uz_latin", "uz_cyrillic", "123 !? \u6f22\u5b57 \U0001F600 \xff"},
+        {"123 !? \u6f22\u5b57 \U0001F600 \xff", "uz_latin", "uz_cyrillic",
+         "123 !? \u6f22\u5b57 \U0001F600 \xff"},
         {"", "uz_cyrillic", "uz_latin", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(conv(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
@@ -147,10 +148,23 @@ TEST(Transliterate, EdgeCases) {
 
 TEST(Transliterate, DigraphRepair) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Sh", "Sh"},       {"ShA", "SHA"},     {"Sha", "Sha"},     {"ASh", "ASH"},   {"aSh", "aSh"},
-        {"AShb", "ASHb"},   {"aShB", "aSHB"},   {"aShÉ", "aSHÉ"},   {"aShé", "aShé"}, {"AShé", "ASHé"},
-        {"ÉSh", "ÉSH"},     {"ÉSh ", "ÉSH "},   {"Ts Ya Ye Yo Yu", "Ts Ya Ye Yo Yu"},
-        {"ATsA YaYa", "ATSA YAYa"},             {"ChOY", "CHOY"},   {"sh", "sh"},     {"", ""},
+        {"Sh", "Sh"},
+        {"ShA", "SHA"},
+        {"Sha", "Sha"},
+        {"ASh", "ASH"},
+        {"aSh", "aSh"},
+        {"AShb", "ASHb"},
+        {"aShB", "aSHB"},
+        {"aShÉ", "aSHÉ"},
+        {"aShé", "aShé"},
+        {"AShé", "ASHé"},
+        {"ÉSh", "ÉSH"},
+        {"ÉSh ", "ÉSH "},
+        {"Ts Ya Ye Yo Yu", "Ts Ya Ye Yo Yu"},
+        {"ATsA YaYa", "ATSA YAYa"},
+        {"ChOY", "CHOY"},
+        {"sh", "sh"},
+        {"", ""},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(tl::repair_digraph_case(in), want) << in;
 }
@@ -170,7 +184,8 @@ TEST(Transliterate, SettingTypes) {
     EXPECT_EQ((Transliteration{ScriptLanguage::Uzbek, Script::Cyrillic}.codes()),
               (std::pair<std::string, std::string>{"uz_cyrillic", "uz_latin"}));
     EXPECT_EQ(parse_script(script_name(Script::Cyrillic)), Script::Cyrillic);
-    EXPECT_EQ(parse_script_language(script_language_name(ScriptLanguage::Karakalpak)), ScriptLanguage::Karakalpak);
+    EXPECT_EQ(parse_script_language(script_language_name(ScriptLanguage::Karakalpak)),
+              ScriptLanguage::Karakalpak);
     EXPECT_EQ(parse_script("latin"), std::nullopt);
 }
 
@@ -257,7 +272,8 @@ TEST(Transliterate, HardWordsBothWays) {
         // Alone, and inside a sentence after a space.
         EXPECT_EQ(conv(w.latin, lat, cyr), w.cyrillic) << w.latin;
         EXPECT_EQ(conv(w.cyrillic, cyr, lat), w.latin_back ? w.latin_back : w.latin) << w.cyrillic;
-        EXPECT_EQ(conv(std::string("- ") + w.latin + ".", lat, cyr), std::string("- ") + w.cyrillic + ".") << w.latin;
+        EXPECT_EQ(conv(std::string("- ") + w.latin + ".", lat, cyr), std::string("- ") + w.cyrillic + ".")
+            << w.latin;
     }
 }
 
@@ -278,7 +294,8 @@ TEST(Transliterate, TomlTable) {
         {"v = { language = \"Uzbek\" }", "configuration error: missing field `from`"},
         {"v = { language = \"uzbek\", from = \"Latin\" }",
          "configuration error: unknown variant `uzbek`, expected `Uzbek` or `Karakalpak`"},
-        {"v = { language = \"Uzbek\", from = 3 }", "configuration error: invalid type: integer `3`, expected enum for `from`"},
+        {"v = { language = \"Uzbek\", from = 3 }",
+         "configuration error: invalid type: integer `3`, expected enum for `from`"},
         {"v = 3", "configuration error: invalid type: integer `3`, expected struct Transliteration"},
     };
     for (const auto& c : cases) {
