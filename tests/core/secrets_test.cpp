@@ -1,14 +1,22 @@
 #include "core/secrets.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "programs/probe_process.hpp"
+#include "support/temp_dir.hpp"
+
 namespace ovisto {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The behaviour every store shares.
 void check_store(SecretStore& store, const std::string& name) {
@@ -91,21 +99,60 @@ TEST(OsKeychain, EmptyNameFailsEveryOperation) {
     EXPECT_FALSE(keychain.remove(""));
 }
 
-TEST(OsKeychain, SecretServiceRoundTrip) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || !*bus)
-        GTEST_SKIP() << "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS unset): the Secret Service "
-                        "cannot be reached, so the keychain round trip is not run";
-    OsKeychain keychain;
-    const std::string name = "ovisto-test-" + std::to_string(::getpid());
-    // With a bus but no usable Secret Service every operation must fail cleanly as Config.
-    auto probe = keychain.get(name);
-    if (!probe) {
-        EXPECT_EQ(probe.error().kind, ErrorKind::Config);
-        EXPECT_EQ(probe.error().text.rfind("keychain: ", 0), 0u) << probe.error().text;
-        return;
+// A Secret Service of our own: a private session bus with GNOME Keyring on it, its
+// keyrings in a temporary home, so the test never touches the user's real keychain.
+class PrivateSecretService {
+public:
+    PrivateSecretService() {
+        ::chmod(home_.path().c_str(), 0700);
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home_.path().c_str(), 1);
+        bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--print-address=1",
+                                              "--nofork", "--nopidfile"});
+        auto address = bus_->read_line();
+        if (!address || address->empty()) return;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        keyring_.emplace(std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock",
+                                                  "--components=secrets"});
+        // The login keyring is made with this password and unlocked.
+        keyring_->write_input("ovisto-test");
+        keyring_->close_input();
+        for (int i = 0; i < 200 && !ready_; ++i) {
+            test::Probe ask({"/usr/bin/dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+            for (auto line = ask.read_line(2s); line; line = ask.read_line(2s)) {
+                if (line->find("boolean true") != std::string::npos) ready_ = true;
+            }
+            ask.wait();
+            if (!ready_) std::this_thread::sleep_for(50ms);
+        }
     }
-    check_store(keychain, name);
+    bool ready() const { return ready_; }
+
+private:
+    test::TempDir home_;
+    std::optional<test::Probe> bus_;
+    std::optional<test::Probe> keyring_;
+    bool ready_ = false;
+};
+
+TEST(OsKeychain, SecretServiceRoundTrip) {
+    for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/dbus-send", "/usr/bin/gnome-keyring-daemon"})
+        ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing (scripts/deps.sh installs it)";
+    PrivateSecretService service;
+    ASSERT_TRUE(service.ready()) << "GNOME Keyring did not come up on the private session bus";
+    OsKeychain keychain;
+    check_store(keychain, "account");
+    // Items of other names stay apart.
+    ASSERT_TRUE(keychain.set("anthropic", "sk-1"));
+    ASSERT_TRUE(keychain.set("openai_compatible", "sk-2"));
+    EXPECT_EQ(**keychain.get("anthropic"), "sk-1");
+    EXPECT_EQ(**keychain.get("openai_compatible"), "sk-2");
+    ASSERT_TRUE(keychain.remove("anthropic"));
+    EXPECT_FALSE(*keychain.get("anthropic"));
+    EXPECT_EQ(**keychain.get("openai_compatible"), "sk-2");
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ public:
         }
     }
 
+    void write_input(const std::string& text) {
+        if (in_ >= 0) (void)!::write(in_, text.data(), text.size());
+    }
+
     void close_input() {
         if (in_ >= 0) ::close(in_);
         in_ = -1;
