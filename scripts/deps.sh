@@ -19,11 +19,11 @@ PACKAGES=(
   libmupdf-dev libjbig2dec0-dev libopenjp2-7-dev libgumbo-dev libmujs-dev
   # GUI
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
-  fonts-noto-core fonts-noto-mono
+  fonts-noto-core fonts-noto-mono fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   python3 python3-numpy locales
-  xvfb x11-utils xdotool imagemagick
+  xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   hunspell-en-us hunspell-ru
@@ -31,6 +31,8 @@ PACKAGES=(
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
+# The fuzz build needs a clang whose C++23 support covers std::expected (OVISTO_FUZZ=1 scripts/deps.sh).
+if [ "${OVISTO_FUZZ:-0}" = 1 ]; then PACKAGES+=(clang-16 libclang-rt-16-dev); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -49,4 +51,13 @@ fi
 if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf8$'; then
   $SUDO sed -i -e 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' -e 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   $SUDO locale-gen >/dev/null
+fi
+# The Phosphor icon font (regular, 2.1.2) from its npm package into the resources.
+PHOSPHOR="$(cd "$(dirname "$0")/.." && pwd)/resources/fonts/Phosphor.ttf"
+if [ ! -s "$PHOSPHOR" ]; then
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent @phosphor-icons/web@2.1.2 >/dev/null && tar xzf phosphor-icons-web-2.1.2.tgz package/src/regular/Phosphor.ttf)
+  mkdir -p "$(dirname "$PHOSPHOR")"
+  cp "$tmp/package/src/regular/Phosphor.ttf" "$PHOSPHOR"
+  rm -rf "$tmp"
 fi

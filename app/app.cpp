@@ -1,0 +1,430 @@
+#include "app/app.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/embedded.hpp"
+#include "app/theme.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/image.hpp"
+#include "app/ui/layout.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/release.hpp"
+#include "core/utf8.hpp"
+#include "core/version.hpp"
+
+namespace ovisto::desktop::app {
+
+namespace {
+
+using ui::Rgba;
+
+constexpr ui::Rgba kAccentDark = ui::rgb(96, 156, 250);
+constexpr ui::Rgba kAccentLight = ui::rgb(37, 99, 235);
+constexpr float kLabelSize = 12.0f;
+constexpr float kLabelWrap = 80.0f;
+
+bool dark() { return theme::current().dark; }
+ui::Rgba accent() { return dark() ? kAccentDark : kAccentLight; }
+
+constexpr char32_t kIconMoon = 0xE330;
+constexpr char32_t kIconSun = 0xE472;
+constexpr char32_t kIconWarning = 0xE4E2;
+
+void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+// Cuts `text` so that it and the ellipsis fit in `width`.
+std::string with_ellipsis(ImFont* font, float size, std::string_view text, float width) {
+    const std::string ellipsis = "\u2026";
+    std::string out(text);
+    while (!out.empty()) {
+        const std::string candidate = out + ellipsis;
+        if (font->CalcTextSizeA(size, FLT_MAX, 0.0f, candidate.c_str()).x <= width) return candidate;
+        // Drop one UTF-8 character.
+        std::size_t cut = out.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return ellipsis;
+}
+
+}  // namespace
+
+OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
+    ImGuiIO& io = ImGui::GetIO();
+    theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n);
+    if (ui::Textures* textures = ui::host().textures) {
+        logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
+    }
+}
+
+screens::Screen* OvistoApp::screen_of(Route route) {
+    auto it = screens.find(route);
+    if (it == screens.end()) {
+        std::unique_ptr<screens::Screen> made = screens::create(route);
+        if (!made) return nullptr;
+        it = screens.emplace(route, std::move(made)).first;
+    }
+    return it->second.get();
+}
+
+void OvistoApp::show_route(Route route) {
+    current_route = route;
+    last_route[route::section_of(route)] = route;
+}
+
+void OvistoApp::select_section(Section section) {
+    auto it = last_route.find(section);
+    show_route(it != last_route.end() ? it->second : route::default_route(section));
+}
+
+// --- rail
+
+RailLabel OvistoApp::rail_label(Section section, bool strong) const {
+    RailLabel label;
+    label.font = ui::font(strong ? ui::Family::Strong : ui::Family::Proportional, kLabelSize);
+    const std::string_view text = ctx_->i18n.t(route::label_key(section));
+    if (label.font == nullptr || text.empty()) return label;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const float scale = kLabelSize / label.font->FontSize;
+    while (begin < end) {
+        while (begin < end && *begin == ' ') ++begin;
+        if (begin >= end) break;
+        const char* wrap = label.font->CalcWordWrapPositionA(scale, begin, end, kLabelWrap);
+        if (wrap == begin) wrap = begin + 1;
+        if (label.lines.size() == 1 && wrap < end) {
+            // A third line would be needed: the second one ends in an ellipsis.
+            std::string rest(begin, end);
+            label.lines.push_back(with_ellipsis(label.font, kLabelSize, rest, kLabelWrap));
+            break;
+        }
+        std::string line(begin, wrap);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        label.lines.push_back(std::move(line));
+        begin = wrap;
+    }
+    label.height = float(label.lines.size()) * kLabelSize;
+    return label;
+}
+
+float OvistoApp::rail_height() const {
+    float height = 64.0f;
+    for (Section s : route::all_sections()) height = std::max(height, rail_label(s, true).height + 42.0f);
+    return height;
+}
+
+bool OvistoApp::rail_item(Section section, float height) {
+    const bool active = route::section_of(current_route) == section;
+    const ui::Rgba text_colour = active ? accent() : ui::Rgba{};
+    const ImU32 text_u32 = active ? ui::to_u32(text_colour) : ImGui::GetColorU32(ImGuiCol_Text);
+    ImGui::PushID(int(section));
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("rail_item", ImVec2(kRailWidth, height));
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 inner_min(top.x + 8.0f, top.y + 4.0f),
+        inner_max(top.x + kRailWidth - 8.0f, top.y + height - 4.0f);
+    if (active) {
+        list->AddRectFilled(inner_min, inner_max, ui::to_u32(ui::scaled(accent(), 0.14f)), 8.0f);
+    } else if (hovered) {
+        list->AddRectFilled(inner_min, inner_max, ImGui::GetColorU32(ImGuiCol_ButtonHovered), 8.0f);
+    }
+    const float centre_x = top.x + kRailWidth * 0.5f;
+    if (ImFont* icon_font = ui::font(ui::Family::Proportional, 22.0f)) {
+        const std::string glyph = ui::utf8(route::icon(section));
+        const ImVec2 size = icon_font->CalcTextSizeA(22.0f, FLT_MAX, 0.0f, glyph.c_str());
+        list->AddText(icon_font, 22.0f, ImVec2(centre_x - size.x * 0.5f, top.y + 18.0f - size.y * 0.5f),
+                      text_u32, glyph.c_str());
+    }
+    const RailLabel label = rail_label(section, active);
+    float y = top.y + 34.0f;
+    for (const std::string& line : label.lines) {
+        const ImVec2 size = label.font->CalcTextSizeA(kLabelSize, FLT_MAX, 0.0f, line.c_str());
+        list->AddText(label.font, kLabelSize, ImVec2(std::round(centre_x - size.x * 0.5f), y), text_u32,
+                      line.c_str());
+        y += kLabelSize;
+    }
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return clicked;
+}
+
+std::vector<widgets::Tab> OvistoApp::section_tabs(std::span<const Route> routes) const {
+    std::vector<widgets::Tab> tabs;
+    for (Route r : routes) tabs.emplace_back(route::icon(r), std::string(ctx_->i18n.t(route::tab_key(r))));
+    return tabs;
+}
+
+void OvistoApp::rail() {
+    const float height = rail_height();
+    std::optional<Section> chosen;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    space(14.0f);
+    // Brand: the logo, centred.
+    if (logo_) {
+        ImGui::SetCursorPosX((kRailWidth - 30.0f) * 0.5f);
+        ImGui::Image(logo_.id(), ImVec2(30.0f, 30.0f));
+        ui::hover_text(ctx_->i18n.t("app.title"));
+    } else {
+        space(30.0f);
+    }
+    space(14.0f);
+    ImGui::PopStyleVar();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 2.0f));
+    for (Section s : route::all_sections()) {
+        if (s == Section::Settings) continue;
+        if (rail_item(s, height)) chosen = s;
+    }
+    ImGui::PopStyleVar();
+
+    // The bottom group, laid out from the bottom up: version, theme switch, settings.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    const ui::FontSpec small = theme::text_style(theme::TextStyle::Small);
+    const std::string version = "v" + std::string(kAppVersion);
+    ImFont* small_font = ui::font(small.family, small.size);
+    const float version_height = small.size;
+    const float group = height + 4.0f + 34.0f + 6.0f + version_height + 6.0f;
+    const float window_height = ImGui::GetWindowHeight();
+    ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), window_height - group));
+    if (rail_item(Section::Settings, height)) chosen = Section::Settings;
+    space(4.0f);
+    {
+        ImGui::SetCursorPosX((kRailWidth - 34.0f) * 0.5f);
+        ui::FontScope icon_font(ui::Family::Proportional, 18.0f);
+        const std::string glyph = ui::utf8(ctx_->ui.dark_mode ? kIconSun : kIconMoon);
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+        if (ImGui::Button((glyph + "###theme_switch").c_str(), ImVec2(34.0f, 34.0f))) {
+            ctx_->ui.dark_mode = !ctx_->ui.dark_mode;
+            ctx_->persist_ui();
+        }
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
+    ui::hover_text(ctx_->i18n.t(ctx_->ui.dark_mode ? "app.light_mode" : "app.dark_mode"));
+    space(6.0f);
+    {
+        ImGui::PushFont(small_font);
+        const float width = ImGui::CalcTextSize(version.c_str()).x;
+        ImGui::SetCursorPosX((kRailWidth - width) * 0.5f);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0, 0, 0, 0));
+        ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImVec4(0, 0, 0, 0));
+        if (ImGui::Selectable((version + "###version").c_str(), false, 0, ImVec2(width, 0))) {
+            ctx_->check_updates(true);
+        }
+        ImGui::PopStyleColor(3);
+        ImGui::PopFont();
+        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        ui::hover_text(ctx_->i18n.t("app.check_updates"));
+    }
+    ImGui::PopStyleVar();
+    if (chosen) select_section(*chosen);
+}
+
+// --- header and central panel
+
+void OvistoApp::header() {
+    const std::string_view title = ctx_->i18n.t(route::nav_key(current_route));
+    ui::FontScope strong(ui::Family::Strong, 16.0f);
+    ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
+    ui::text(title);
+    // The right-hand group (account menu, notification bell, model download
+    // indicator) joins here with the centres that feed it.
+}
+
+void OvistoApp::central() {
+    const auto tab_routes = route::tabs(route::section_of(current_route));
+    if (!tab_routes.empty()) {
+        const std::vector<widgets::Tab> tabs = section_tabs(tab_routes);
+        const auto at = std::find(tab_routes.begin(), tab_routes.end(), current_route);
+        const std::size_t selected = std::size_t(at - tab_routes.begin());
+        space(4.0f);
+        if (auto clicked = widgets::tab_bar(tabs, selected)) show_route(tab_routes[*clicked]);
+        space(4.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 6.0f));
+        ImGui::Separator();
+        ImGui::PopStyleVar();
+    }
+    if (screens::Screen* screen = screen_of(current_route)) {
+        screen->show(*ctx_);
+        return;
+    }
+    // The page frame of a screen that is not part of the program yet.
+    theme::StyleScope heading(theme::TextStyle::Heading);
+    ui::text(ctx_->i18n.t(route::nav_key(current_route)));
+}
+
+void OvistoApp::update_required(const std::string& version, bool& download, bool& quit) {
+    const I18n& t = ctx_->i18n;
+    const float avail = ImGui::GetContentRegionAvail().y;
+    space(std::round(avail * 0.25f * 32.0f) / 32.0f);
+    if (logo_) ImGui::Image(logo_.id(), ImVec2(30.0f, 30.0f));
+    space(12.0f);
+    {
+        ui::FontScope title(ui::Family::Strong, 24.0f);
+        ui::text(t.t("updates.required_title"));
+    }
+    ui::text_wrapped(t.tf("updates.required_body", {{"version", version}, {"current", kAppVersion}}));
+    if (ctx_->heartbeat_min_version) {
+        std::string message(trim(ctx_->heartbeat_update_message));
+        if (!message.empty()) ui::text_weak(message);
+    }
+    space(12.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(theme::current().accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    if (ImGui::Button(ui::label_id(t.t("updates.required_update"), "required_update").c_str()))
+        download = true;
+    ImGui::PopStyleColor(2);
+    ImGui::SameLine();
+    if (ImGui::Button(ui::label_id(t.t("updates.required_quit"), "required_quit").c_str())) quit = true;
+}
+
+// --- quit guard, drops, navigation, toasts
+
+void OvistoApp::guard_quit() {
+    ui::Host& host = ui::host();
+    if (host.close_requested && !quitting) {
+        bool unsaved = false;
+        for (const auto& [route, screen] : screens) unsaved = unsaved || screen->has_unsaved_changes();
+        if (unsaved)
+            quit_dialog = true;
+        else
+            quitting = true;
+    }
+    if (quit_dialog) {
+        const I18n& t = ctx_->i18n;
+        ui::Modal modal("quit_guard", t.t("app.unsaved_title"), true);
+        if (modal.visible()) {
+            ui::text_wrapped(t.t("app.unsaved_hint"));
+            space(8.0f);
+            if (ImGui::Button(ui::label_id(t.t("app.quit"), "quit_anyway").c_str())) {
+                quitting = true;
+                quit_dialog = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            if (ImGui::Button(ui::label_id(t.t("common.cancel"), "keep_working").c_str())) {
+                quit_dialog = false;
+                ImGui::CloseCurrentPopup();
+            }
+        }
+        if (modal.closed_by_gesture()) quit_dialog = false;
+    }
+    if (quitting) host.quit = true;
+}
+
+void OvistoApp::handle_drops() {
+    const auto& dropped = ui::host().dropped;
+    if (dropped.empty()) return;
+    if (route::keeps_drop(current_route, dropped.front())) {
+        ctx_->pending = NavRequest{dropped, std::nullopt, current_route};
+    } else {
+        ctx_->open_document(dropped.front());
+    }
+}
+
+void OvistoApp::carry_out_navigation() {
+    while (ctx_->pending) {
+        NavRequest request = std::move(*ctx_->pending);
+        ctx_->pending.reset();
+        show_route(request.route);
+        if (request.files.empty() && !request.intent) continue;
+        screens::Screen* screen = screen_of(request.route);
+        if (screen == nullptr) continue;
+        if (request.intent) screen->apply_intent(std::move(*request.intent));
+        if (!request.files.empty()) screen->open_files(std::move(request.files), *ctx_);
+    }
+}
+
+void OvistoApp::show_toasts() {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    auto& toasts = ctx_->toasts;
+    std::erase_if(toasts, [now](const Toast& t) {
+        return now - t.made > (t.kind == Toast::Kind::Error ? seconds(8) : seconds(4));
+    });
+    if (toasts.empty()) return;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    float bottom = viewport->WorkPos.y + viewport->WorkSize.y - 16.0f;
+    const theme::Palette& p = theme::current();
+    for (std::size_t i = toasts.size(); i-- > 0;) {
+        const Toast& toast = toasts[i];
+        ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 16.0f, bottom),
+                                ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(420.0f, 400.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 10));
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_vec4(p.window_fill));
+        const std::string id = "###toast" + std::to_string(i);
+        constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                           ImGuiWindowFlags_NoSavedSettings |
+                                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+        if (ImGui::Begin(id.c_str(), nullptr, flags)) {
+            ImGui::PushTextWrapPos(380.0f);
+            if (toast.kind == Toast::Kind::Error) {
+                ui::text_colored(ui::icon_caption(kIconWarning, toast.text), ui::rgb(220, 38, 38));
+            } else {
+                ui::text(toast.text);
+            }
+            ImGui::PopTextWrapPos();
+            bottom -= ImGui::GetWindowHeight() + 8.0f;
+            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        }
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+    }
+    ui::host().repaint->request_after(milliseconds(250));
+}
+
+// --- the frame
+
+void OvistoApp::update() {
+    ui::Host& host = ui::host();
+    if (applied_theme != ctx_->ui.dark_mode) {
+        theme::apply(ctx_->ui.dark_mode);
+        applied_theme = ctx_->ui.dark_mode;
+    }
+    ctx_->window_focused = host.window_focused;
+    // Files from the command line and from second launches: one per frame.
+    if (auto path = ctx_->inbox.next()) ctx_->open_document(*path);
+
+    if (auto version = release::required_update(kAppVersion,
+                                                {ctx_->heartbeat_min_version, ctx_->manifest_min_version})) {
+        bool download = false, quit = false;
+        ui::PanelLayout layout;
+        layout.central("###update_required", ui::PanelFrame{std::nullopt, std::nullopt, 1.0f, ImVec2(24, 0)},
+                       [&] { update_required(*version, download, quit); });
+        if (download) ctx_->download_update();
+        if (quit) host.close_requested = true;
+        guard_quit();
+        show_toasts();
+        return;
+    }
+
+    handle_drops();
+
+    const bool is_dark = theme::current().dark;
+    const ui::Rgba rail_fill = is_dark ? ui::rgb(13, 15, 19) : ui::rgb(236, 239, 244);
+    const ui::Rgba rail_stroke = is_dark ? ui::rgb(42, 47, 57) : ui::rgb(225, 229, 235);
+    ui::PanelLayout layout;
+    layout.side("###rail", ui::Side::Left, kRailWidth,
+                ui::PanelFrame{rail_fill, rail_stroke, 1.0f, ImVec2(0, 0)}, [&] { rail(); });
+    layout.side("###header", ui::Side::Top, kHeaderHeight,
+                ui::PanelFrame{theme::current().panel_fill, theme::current().border, 1.0f, ImVec2(16, 0)},
+                [&] { header(); });
+    layout.central("###central", ui::PanelFrame{std::nullopt, std::nullopt, 1.0f, ImVec2(20, 12)},
+                   [&] { central(); });
+
+    guard_quit();
+    carry_out_navigation();
+    show_toasts();
+}
+
+}  // namespace ovisto::desktop::app

@@ -1,0 +1,79 @@
+// The application object the window drives: one update per frame draws the rail,
+// the header, the current screen and the shell's dialogs, and carries out navigation.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/route.hpp"
+#include "app/screens/screen.hpp"
+#include "app/ui/textures.hpp"
+#include "app/widgets/tab_bar.hpp"
+
+struct ImFont;
+
+namespace ovisto::desktop::app {
+
+// A rail label laid out: at most two lines, centred by the caller.
+struct RailLabel {
+    std::vector<std::string> lines;
+    float height = 0;  // lines × line height
+    ImFont* font = nullptr;
+    float size = 12.0f;
+};
+
+class OvistoApp {
+public:
+    // Installs the fonts (from the resources directory of the context's paths) and
+    // takes the context.
+    explicit OvistoApp(std::unique_ptr<AppCtx> ctx);
+
+    void update();
+
+    AppCtx& ctx() { return *ctx_; }
+    const AppCtx& ctx() const { return *ctx_; }
+
+    // --- navigation state
+    Route current_route = Route::Home;
+    std::map<Section, Route> last_route;
+    std::map<Route, std::unique_ptr<screens::Screen>> screens;
+    std::optional<bool> applied_theme;
+    bool quit_dialog = false;
+    bool quitting = false;
+
+    // Makes a route current and remembers it for its section.
+    void show_route(Route route);
+    // The route a section click leads to: the last one shown there, else the default.
+    void select_section(Section section);
+
+    // --- rail pieces
+    float rail_height() const;
+    // Draws one rail item at the cursor, 96 wide; true when clicked.
+    bool rail_item(Section section, float height);
+    RailLabel rail_label(Section section, bool strong) const;
+    std::vector<widgets::Tab> section_tabs(std::span<const Route> routes) const;
+
+    // --- pieces of the frame
+    void rail();
+    void header();
+    void central();
+    void update_required(const std::string& version, bool& download, bool& quit);
+    void guard_quit();
+    void carry_out_navigation();
+    void handle_drops();
+    void show_toasts();
+
+private:
+    screens::Screen* screen_of(Route route);
+    std::unique_ptr<AppCtx> ctx_;
+    ui::Texture logo_;
+};
+
+inline constexpr float kRailWidth = 96.0f;
+inline constexpr float kHeaderHeight = 48.0f;
+
+}  // namespace ovisto::desktop::app

@@ -1,0 +1,22 @@
+# Writes a C++ source holding the given files as byte arrays, so the program
+# carries its catalogues and images with it. Called as:
+#   cmake -DOUTPUT=<file.cpp> -DROOT=<dir> -DFILES=a,b -P embed.cmake
+set(body "// Generated from the files below; edit those, not this.\n#include \"app/embedded.hpp\"\n\nnamespace ovisto::desktop {\nnamespace {\n")
+set(table "")
+set(index 0)
+string(REPLACE "," ";" FILES "${FILES}")
+foreach(rel ${FILES})
+  file(READ "${ROOT}/${rel}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char file_${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND table "    {\"${rel}\", {file_${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const EmbeddedFile files[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedFile> embedded_files() { return files; }\n\n}  // namespace ovisto::desktop\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

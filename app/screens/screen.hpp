@@ -1,0 +1,34 @@
+// The interface of every screen: the shell shows it, hands it files and intents,
+// and asks whether quitting now would lose work.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/route.hpp"
+
+namespace ovisto::desktop {
+class AppCtx;
+}
+
+namespace ovisto::desktop::screens {
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+    // Draws this frame inside the central panel; no I/O here.
+    virtual void show(AppCtx& ctx) = 0;
+    virtual void open_files(std::vector<std::filesystem::path> files, AppCtx& ctx) {
+        (void)files;
+        (void)ctx;
+    }
+    virtual void apply_intent(Intent intent) { (void)intent; }
+    virtual bool has_unsaved_changes() const { return false; }
+};
+
+// The screen object of a route, or nullptr while that screen is not part of the
+// program yet (the shell then shows the page frame with its title).
+std::unique_ptr<Screen> create(Route route);
+
+}  // namespace ovisto::desktop::screens

@@ -1,0 +1,218 @@
+#include "app/ui/fonts.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "app/ui/icons.hpp"
+
+namespace ovisto::desktop::ui {
+
+namespace {
+
+// Only what our four languages and the screens' symbols need: every range is baked
+// at every size, so each block here costs atlas space.
+constexpr ImWchar kTextRanges[] = {
+    0x0020, 0x00FF,                                  // Basic Latin, Latin-1
+    0x0100, 0x024F,                                  // Latin Extended-A and -B: Á Ǵ Í ı Ń Ó Ú
+    0x02B9, 0x02BC,                                  // modifier letters: ʻ (oʻ gʻ) ʼ
+    0x02C6, 0x02C7, 0x02DA, 0x02DC, 0x0400, 0x052F,  // Cyrillic and Cyrillic Supplement
+    0x2010, 0x2027,                                  // dashes, quotes ‘ ’ “ ”, bullet, ellipsis
+    0x2030, 0x203A,                                  // per mille, guillemets ‹ ›
+    0x20AC, 0x20AC,                                  // euro
+    0x2116, 0x2116,                                  // №
+    0x2122, 0x2122,                                  // ™
+    0x2190, 0x2199,                                  // arrows ← ↑ → ↓ ↔ ↕
+    0x21C4, 0x21C6,                                  // ⇄
+    0x2212, 0x2212,                                  // minus
+    0x2264, 0x2265,                                  // ≤ ≥
+    0x25B2, 0x25BC,                                  // ▲ ▼
+    0x25CF, 0x25CF,                                  // ●
+    0x2713, 0x2713,                                  // ✓
+    0xFFFD, 0xFFFD,                                  // replacement character
+    0,
+};
+constexpr ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2700, 0x27BF, 0x25A0, 0x25FF, 0};
+constexpr ImWchar kMonoRanges[] = {0x0020, 0x00FF, 0x0100, 0x024F, 0x02B9, 0x02BC, 0x0400, 0x052F, 0x2010,
+                                   0x2027, 0x2190, 0x2199, 0x2500, 0x257F, 0xFFFD, 0xFFFD, 0};
+
+ImVector<ImWchar>& icon_range_storage() {
+    static ImVector<ImWchar> ranges = [] {
+        ImFontGlyphRangesBuilder builder;
+        for (char32_t c : icons::kUsed) builder.AddChar(ImWchar(c));
+        ImVector<ImWchar> out;
+        builder.BuildRanges(&out);
+        return out;
+    }();
+    return ranges;
+}
+
+struct Baked {
+    FontSpec spec;
+    ImFont* font;
+};
+
+// Font bytes and glyph ranges must outlive the atlas build; the atlas does not own them.
+struct Store {
+    std::map<std::filesystem::path, std::vector<unsigned char>> files;
+    ImVector<ImWchar> fallback_ranges;
+    std::vector<Baked> baked;
+};
+Store& store() {
+    static Store s;
+    return s;
+}
+
+std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& report) {
+    if (path.empty()) return nullptr;
+    auto& files = store().files;
+    if (auto it = files.find(path); it != files.end()) return it->second.empty() ? nullptr : &it->second;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.empty()) report.missing.push_back(path.string());
+    auto& slot = files[path] = std::move(bytes);
+    return slot.empty() ? nullptr : &slot;
+}
+
+ImFont* add(ImFontAtlas& atlas, std::vector<unsigned char>* data, float size, const ImWchar* ranges,
+            bool merge, float glyph_offset_y = 0.0f) {
+    if (data == nullptr) return nullptr;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = merge;
+    config.GlyphOffset.y = glyph_offset_y;
+    config.OversampleH = 1;
+    config.PixelSnapH = true;
+    config.OversampleV = 1;
+    return atlas.AddFontFromMemoryTTF(data->data(), int(data->size()), size, &config, ranges);
+}
+
+}  // namespace
+
+std::span<const ImWchar> text_ranges() { return kTextRanges; }
+std::span<const ImWchar> icon_ranges() {
+    return {icon_range_storage().Data, std::size_t(icon_range_storage().Size)};
+}
+
+FontSources FontSources::discover(const std::filesystem::path& resources) {
+    const std::filesystem::path noto = "/usr/share/fonts/truetype/noto";
+    FontSources s;
+    s.sans = noto / "NotoSans-Regular.ttf";
+    s.sans_bold = noto / "NotoSans-Bold.ttf";
+    s.mono = noto / "NotoSansMono-Regular.ttf";
+    s.icons = resources / "fonts" / "Phosphor.ttf";
+    // DejaVu's arrows sit at text size; Noto's symbol faces fill in what it lacks.
+    s.symbols = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", noto / "NotoSansSymbols-Regular.ttf",
+                 noto / "NotoSansSymbols2-Regular.ttf"};
+    s.fallbacks = {noto / "NotoSansDevanagari-Regular.ttf", noto / "NotoSansArabic-Regular.ttf"};
+    // CJK only when installed (fonts-noto-cjk); the interface names those languages in their scripts.
+    for (const char* cjk : {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(cjk, ec)) s.fallbacks.emplace_back(cjk);
+    }
+    return s;
+}
+
+FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::string_view interface_text) {
+    FontReport report;
+    Store& s = store();
+    s.baked.clear();
+    atlas.Clear();
+
+    // Fallback faces bake only what the interface writes, never whole CJK blocks.
+    s.fallback_ranges.clear();
+    ImFontGlyphRangesBuilder builder;
+    builder.AddText(interface_text.data(), interface_text.data() + interface_text.size());
+    builder.BuildRanges(&s.fallback_ranges);
+
+    auto* sans = load(sources.sans, report);
+    auto* bold = load(sources.sans_bold, report);
+    auto* mono = load(sources.mono, report);
+    auto* icons = load(sources.icons, report);
+    std::vector<std::vector<unsigned char>*> symbols;
+    for (const auto& path : sources.symbols) {
+        if (auto* data = load(path, report)) symbols.push_back(data);
+    }
+    std::vector<std::vector<unsigned char>*> fallbacks;
+    for (const auto& path : sources.fallbacks) {
+        if (auto* data = load(path, report)) fallbacks.push_back(data);
+    }
+
+    for (const FontSpec& spec : kBakedFonts) {
+        ImFont* font = nullptr;
+        if (spec.family == Family::Monospace) {
+            font = add(atlas, mono, spec.size, kMonoRanges, false);
+            if (font == nullptr) font = add(atlas, sans, spec.size, kTextRanges, false);
+        } else {
+            // The strong family falls back to the complete proportional list.
+            if (spec.family == Family::Strong) font = add(atlas, bold, spec.size, kTextRanges, false);
+            ImFont* regular = add(atlas, sans, spec.size, kTextRanges, font != nullptr);
+            if (font == nullptr) font = regular;
+        }
+        if (font == nullptr) {
+            ImFontConfig config;
+            config.SizePixels = spec.size;
+            font = atlas.AddFontDefault(&config);
+        }
+        if (font != nullptr) {
+            for (auto* data : symbols) add(atlas, data, spec.size, kSymbolRanges, true);
+        }
+        if (!s.fallback_ranges.empty()) {
+            for (auto* data : fallbacks) add(atlas, data, spec.size, s.fallback_ranges.Data, true);
+        }
+        if (spec.family != Family::Monospace) {
+            // Icons sit a little low in the em box next to Noto's capitals.
+            add(atlas, icons, spec.size, icon_range_storage().Data, true, spec.size * 0.12f);
+        }
+        s.baked.push_back({spec, font});
+    }
+    atlas.Build();
+    return report;
+}
+
+ImFont* font(Family family, float size) {
+    ImFont* best = nullptr;
+    float best_distance = 0;
+    for (const Baked& b : store().baked) {
+        if (b.spec.family != family) continue;
+        const float distance = std::fabs(b.spec.size - size);
+        if (best == nullptr || distance < best_distance) {
+            best = b.font;
+            best_distance = distance;
+        }
+    }
+    if (best != nullptr) return best;
+    return ImGui::GetCurrentContext() != nullptr ? ImGui::GetFont() : nullptr;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string icon_caption(char32_t icon, std::string_view text) {
+    std::string out = utf8(icon);
+    out += "  ";
+    out += text;
+    return out;
+}
+
+}  // namespace ovisto::desktop::ui

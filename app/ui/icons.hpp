@@ -1,0 +1,39 @@
+// The icon font's glyphs the interface draws. Only these are baked into the font
+// atlas (the whole font at every size would make it huge), so a screen that uses a
+// new icon adds its code point here; a test checks every icon literal in app/.
+#pragma once
+
+#include <array>
+
+namespace ovisto::desktop::ui::icons {
+
+inline constexpr std::array kUsed = {
+    char32_t{0xE036},  // arrow-clockwise: retry
+    char32_t{0xE0A0},  // arrows-left-right: convert, script
+    char32_t{0xE0E6},  // book-open: viewer
+    char32_t{0xE16E},  // chat-circle-text: ask
+    char32_t{0xE184},  // check-circle: done
+    char32_t{0xE20C},  // download-simple: models
+    char32_t{0xE23A},  // file-text: an output
+    char32_t{0xE256},  // folder-open: show in folder
+    char32_t{0xE270},  // gear: settings
+    char32_t{0xE2C2},  // house: home
+    char32_t{0xE330},  // moon: dark mode
+    char32_t{0xE3B2},  // pencil-line: editor
+    char32_t{0xE466},  // stack: PDF tools
+    char32_t{0xE472},  // sun: light mode
+    char32_t{0xE4A2},  // translate
+    char32_t{0xE4C4},  // user-circle: profile
+    char32_t{0xE4E2},  // warning-circle: an error line
+    char32_t{0xE4F6},  // x: cancel
+    char32_t{0xE5DE},  // arrow-square-out: open file
+    char32_t{0xE61E},  // file-arrow-up: drop overlay
+    char32_t{0xE62C},  // graduation-cap: papers
+    char32_t{0xE6A2},  // sparkle: AI
+    char32_t{0xE6EE},  // text-aa: text translation
+    char32_t{0xE702},  // file-pdf: document section
+    char32_t{0xEB1E},  // file-doc: word section
+    char32_t{0xEBB6},  // scan: OCR
+};
+
+}  // namespace ovisto::desktop::ui::icons

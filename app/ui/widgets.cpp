@@ -1,0 +1,120 @@
+#include "app/ui/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "app/ui/host.hpp"
+
+namespace ovisto::desktop::ui {
+
+void text(std::string_view s) { ImGui::TextUnformatted(s.data(), s.data() + s.size()); }
+
+void text_colored(std::string_view s, Rgba colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(colour));
+    text(s);
+    ImGui::PopStyleColor();
+}
+
+void text_wrapped(std::string_view s) {
+    ImGui::PushTextWrapPos(0.0f);
+    text(s);
+    ImGui::PopTextWrapPos();
+}
+
+void text_weak(std::string_view s) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text(s);
+    ImGui::PopStyleColor();
+}
+
+void hover_text(std::string_view s) {
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        text(s);
+        ImGui::EndTooltip();
+    }
+}
+
+std::string label_id(std::string_view label, std::string_view id) {
+    std::string out(label);
+    out += "###";
+    out += id;
+    return out;
+}
+
+void spinner(float radius, float thickness) {
+    if (radius <= 0.0f) radius = ImGui::GetFontSize() * 0.5f;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 size(radius * 2.0f, std::max(radius * 2.0f, ImGui::GetTextLineHeight()));
+    ImGui::Dummy(size);
+    const ImVec2 centre(pos.x + radius, pos.y + size.y * 0.5f);
+    const float t = float(ImGui::GetTime());
+    const float start = t * 6.0f;
+    const float sweep = 3.14159265f * (0.75f + 0.5f * std::sin(t * 2.0f));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PathClear();
+    constexpr int segments = 24;
+    for (int i = 0; i <= segments; ++i) {
+        const float a = start + sweep * float(i) / float(segments);
+        list->PathLineTo(ImVec2(centre.x + std::cos(a) * (radius - thickness),
+                                centre.y + std::sin(a) * (radius - thickness)));
+    }
+    list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
+    host().repaint->request_after(std::chrono::milliseconds(16));
+}
+
+void soft_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset, float blur,
+                 float spread, Rgba colour) {
+    const ImVec4 straight = to_vec4(colour);
+    const int layers = std::max(1, int(blur / 2.0f));
+    for (int i = layers; i >= 1; --i) {
+        const float grow = spread + blur * float(i) / float(layers) * 0.5f;
+        const float alpha = straight.w / float(layers) * 1.6f * (1.0f - float(i - 1) / float(layers));
+        list->AddRectFilled(
+            ImVec2(min.x + offset.x - grow, min.y + offset.y - grow),
+            ImVec2(max.x + offset.x + grow, max.y + offset.y + grow),
+            ImGui::ColorConvertFloat4ToU32(ImVec4(straight.x, straight.y, straight.z, std::min(1.0f, alpha))),
+            rounding + grow);
+    }
+}
+
+void dashed_line(ImDrawList* list, ImVec2 a, ImVec2 b, Rgba colour, float thickness, float dash, float gap) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    if (length <= 0.0f || dash <= 0.0f) return;
+    const float ux = dx / length, uy = dy / length;
+    const ImU32 c = to_u32(colour);
+    for (float at = 0.0f; at < length; at += dash + gap) {
+        const float end = std::min(length, at + dash);
+        list->AddLine(ImVec2(a.x + ux * at, a.y + uy * at), ImVec2(a.x + ux * end, a.y + uy * end), c,
+                      thickness);
+    }
+}
+
+Modal::Modal(const char* id, std::string_view title, bool open_now, ImGuiWindowFlags flags) {
+    // "Title###id": the popup's id ignores the title, so a language switch keeps it open.
+    const std::string name = label_id(title, id);
+    if (open_now && !ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    visible_ = ImGui::BeginPopupModal(name.c_str(), nullptr, flags);
+    if (!visible_) return;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const bool topmost = ImGui::GetTopMostPopupModal() == window;
+    if (topmost) {
+        const bool outside = ImGui::IsMouseClicked(0) && !window->Rect().Contains(ImGui::GetIO().MousePos) &&
+                             !ImGui::IsAnyItemActive();
+        if (consume_key(ImGuiKey_Escape) || outside) {
+            gesture_ = true;
+            ImGui::CloseCurrentPopup();
+        }
+    }
+}
+
+Modal::~Modal() {
+    if (visible_) ImGui::EndPopup();
+}
+
+}  // namespace ovisto::desktop::ui

@@ -1,0 +1,53 @@
+// Small drawing pieces the screens share: text from views, spinners, modals closed
+// by Escape or an outside click, soft shadows and dashed lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/ui/color.hpp"
+
+namespace ovisto::desktop::ui {
+
+// Text without a format string (catalogue texts may hold '%').
+void text(std::string_view s);
+void text_colored(std::string_view s, Rgba colour);
+void text_wrapped(std::string_view s);
+// The theme's muted text colour.
+void text_weak(std::string_view s);
+// A tooltip for the last item while hovered.
+void hover_text(std::string_view s);
+
+// "Label###id": a translated label with an id that survives language changes.
+std::string label_id(std::string_view label, std::string_view id);
+
+// An animated arc; radius 0 takes the current font's size. Requests the next frame.
+void spinner(float radius = 0.0f, float thickness = 2.5f);
+
+// Shadow under a rectangle, drawn as layers of falling alpha.
+void soft_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset, float blur,
+                 float spread, Rgba colour);
+void dashed_line(ImDrawList* list, ImVec2 a, ImVec2 b, Rgba colour, float thickness = 1.0f, float dash = 6.0f,
+                 float gap = 4.0f);
+
+// A modal window. `open` it by calling `ImGui::OpenPopup(id)` or by passing
+// `open_now`. `begin` returns true while it shows; `closed_by_gesture` tells
+// whether Escape or a click outside closed it this frame (only the topmost modal reacts).
+class Modal {
+public:
+    Modal(const char* id, std::string_view title, bool open_now,
+          ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize);
+    ~Modal();
+    bool visible() const { return visible_; }
+    bool closed_by_gesture() const { return gesture_; }
+    Modal(const Modal&) = delete;
+    Modal& operator=(const Modal&) = delete;
+
+private:
+    bool visible_ = false;
+    bool gesture_ = false;
+};
+
+}  // namespace ovisto::desktop::ui

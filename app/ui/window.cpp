@@ -1,0 +1,218 @@
+#include "app/ui/window.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <stb/stb_image.h>
+
+#include "app/ui/textures.hpp"
+
+namespace ovisto::desktop::ui {
+
+namespace {
+
+class GlTextures : public TextureBackend {
+public:
+    ImTextureID create(int width, int height, const std::uint8_t* rgba) override {
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        if (id == 0) return ImTextureID{};
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+    }
+    void destroy(ImTextureID id) override {
+        const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+        glDeleteTextures(1, &name);
+    }
+    int max_size() const override {
+        GLint size = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+        return size > 0 ? size : 2048;
+    }
+};
+
+std::string glfw_error_text() {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description != nullptr ? description : "unknown window system error";
+}
+
+}  // namespace
+
+struct Window::Impl {
+    GLFWwindow* window = nullptr;
+    ImGuiContext* context = nullptr;
+    GlTextures backend;
+    std::unique_ptr<Textures> textures;
+    std::mutex drop_mutex;
+    std::vector<std::filesystem::path> drops;
+};
+
+namespace {
+Window::Impl* impl_of(GLFWwindow* w) { return static_cast<Window::Impl*>(glfwGetWindowUserPointer(w)); }
+}  // namespace
+
+Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
+    if (glfwInit() != GLFW_TRUE)
+        return Unexpected(CoreError::config("cannot open a window: " + glfw_error_text()));
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    GLFWwindow* window =
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (window == nullptr) {
+        // Some drivers offer no core profile; try whatever context they have.
+        glfwDefaultWindowHints();
+        glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+        window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    }
+    if (window == nullptr) {
+        std::string text = glfw_error_text();
+        glfwTerminate();
+        return Unexpected(CoreError::config("cannot open a window: " + text));
+    }
+    glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (!options.icon_png.empty()) {
+        int w = 0, h = 0, channels = 0;
+        unsigned char* pixels = stbi_load_from_memory(options.icon_png.data(), int(options.icon_png.size()),
+                                                      &w, &h, &channels, 4);
+        if (pixels != nullptr) {
+            GLFWimage image{w, h, pixels};
+            glfwSetWindowIcon(window, 1, &image);
+            stbi_image_free(pixels);
+        }
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    std::unique_ptr<Window> self(new Window());
+    self->impl_ = std::make_unique<Impl>();
+    Impl& impl = *self->impl_;
+    impl.window = window;
+    glfwSetWindowUserPointer(window, &impl);
+    if (options.drag_and_drop) {
+        glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+            Impl* i = impl_of(w);
+            std::lock_guard lock(i->drop_mutex);
+            for (int n = 0; n < count; ++n) {
+                if (paths[n] != nullptr && paths[n][0] != '\0') i->drops.emplace_back(paths[n]);
+            }
+        });
+    }
+
+    IMGUI_CHECKVERSION();
+    impl.context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(impl.context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window layout is not kept between runs
+    io.LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    impl.textures = std::make_unique<Textures>(impl.backend);
+    self->host_.textures = impl.textures.get();
+    set_host(&self->host_);
+    self->host_.repaint->set_waker([] { glfwPostEmptyEvent(); });
+    return self;
+}
+
+Window::~Window() {
+    if (!impl_) return;
+    host_.repaint->set_waker({});
+    ImGui::SetCurrentContext(impl_->context);
+    impl_->textures.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(impl_->context);
+    glfwDestroyWindow(impl_->window);
+    glfwTerminate();
+}
+
+Status Window::run(const std::function<Status()>& setup, const std::function<void()>& frame) {
+    Impl& impl = *impl_;
+    ImGui::SetCurrentContext(impl.context);
+    if (Status ready = setup(); !ready) return ready;
+    // A few frames after every event let Dear ImGui settle hover states and
+    // layouts measured in one frame and placed in the next.
+    int settle = 3;
+    while (!host_.quit) {
+        if (settle > 0) {
+            glfwPollEvents();
+        } else {
+            const auto deadline = host_.repaint->deadline();
+            const auto now = Repaint::Clock::now();
+            if (deadline) {
+                const double wait = std::chrono::duration<double>(*deadline - now).count();
+                if (wait > 0)
+                    glfwWaitEventsTimeout(wait);
+                else
+                    glfwPollEvents();
+            } else {
+                glfwWaitEventsTimeout(5.0);
+            }
+        }
+        const auto now = Repaint::Clock::now();
+        const auto deadline = host_.repaint->deadline();
+        const bool timed = deadline && *deadline <= now;
+        host_.repaint->clear_deadline_if_passed(now);
+        const bool requested = host_.repaint->take_immediate();
+
+        host_.begin_frame_reset();
+        {
+            std::lock_guard lock(impl.drop_mutex);
+            host_.dropped = std::move(impl.drops);
+            impl.drops.clear();
+        }
+        if (glfwWindowShouldClose(impl.window)) {
+            glfwSetWindowShouldClose(impl.window, GLFW_FALSE);
+            host_.close_requested = true;
+        }
+        if (host_.raise_requested.exchange(false)) glfwFocusWindow(impl.window);
+        host_.window_focused = glfwGetWindowAttrib(impl.window, GLFW_FOCUSED) == GLFW_TRUE;
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        const ImGuiIO& io = ImGui::GetIO();
+        bool input = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
+                     io.MouseWheelH != 0 || !io.InputQueueCharacters.empty() || !host_.dropped.empty() ||
+                     host_.close_requested;
+        for (bool down : io.MouseDown) input = input || down;
+        for (bool down : io.KeysDown) input = input || down;
+        host_.any_input = input;
+        if (input || requested || timed)
+            settle = 3;
+        else if (settle > 0)
+            --settle;
+
+        ImGui::NewFrame();
+        frame();
+        ImGui::Render();
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(impl.window, &width, &height);
+        glViewport(0, 0, width, height);
+        const ImVec4 clear = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(impl.window);
+    }
+    return {};
+}
+
+}  // namespace ovisto::desktop::ui

@@ -1,0 +1,52 @@
+// The one native window: GLFW with an OpenGL 3 context, Dear ImGui's GLFW and
+// OpenGL 3 backends, and an event-driven loop that sleeps until input, a repaint
+// request from any thread, or a timed repaint is due.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/ui/host.hpp"
+#include "core/error.hpp"
+
+namespace ovisto::desktop::ui {
+
+struct WindowOptions {
+    std::string title;
+    std::string app_id = "ovisto-desktop";  // X11 class and Wayland app id
+    int width = 1240;
+    int height = 820;
+    int min_width = 960;
+    int min_height = 640;
+    std::span<const unsigned char> icon_png;  // none, or a PNG that fails to decode: no icon
+    bool drag_and_drop = true;
+};
+
+class Window {
+public:
+    // Opens the window and the toolkit context; a failure is the window system's message.
+    static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    Host& host() { return host_; }
+    std::shared_ptr<Repaint> repaint() const { return host_.repaint; }
+
+    // Runs frames until a frame sets `host().quit`. `setup` runs once, inside the
+    // toolkit context, before the first frame (fonts, the application object);
+    // its error ends the loop at once and is returned.
+    Status run(const std::function<Status()>& setup, const std::function<void()>& frame);
+
+    struct Impl;
+
+private:
+    Window() = default;
+    std::unique_ptr<Impl> impl_;
+    Host host_;
+};
+
+}  // namespace ovisto::desktop::ui

@@ -1,0 +1,207 @@
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <imgui_internal.h>
+
+#include "app/theme.hpp"
+#include "app/ui/headless.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::desktop::app {
+namespace {
+
+// A screen that holds unsaved work.
+class DirtyScreen : public screens::Screen {
+public:
+    void show(AppCtx&) override {}
+    void open_files(std::vector<std::filesystem::path> files, AppCtx&) override { opened = std::move(files); }
+    void apply_intent(Intent intent) override { intents.push_back(std::move(intent)); }
+    bool has_unsaved_changes() const override { return true; }
+    std::vector<std::filesystem::path> opened;
+    std::vector<Intent> intents;
+};
+
+class Shell : public ::testing::Test {
+protected:
+    explicit Shell(std::string_view language = "en") {
+        AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+        paths.resources = OVISTO_SOURCE_DIR "/resources";
+        config::Settings settings = config::Settings::defaults();
+        settings.ui_language = std::string(language);
+        app = std::make_unique<OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+    }
+    void frames(int n = 1) {
+        ui.frames(n, [&] { app->update(); });
+    }
+    bool drawn(const char* window) const {
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        return w != nullptr && w->LastFrameActive == ImGui::GetFrameCount();
+    }
+    // The centre of the n-th main rail item.
+    ImVec2 rail_item_centre(int n) const {
+        const float h = app->rail_height();
+        return ImVec2(48.0f, 14.0f + 30.0f + 14.0f + float(n) * (h + 2.0f) + h * 0.5f);
+    }
+    void write(const std::string& name, std::string_view bytes) {
+        std::ofstream(dir / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+
+    test::TempDir dir;
+    ui::Headless ui{ImVec2(1240, 820)};
+    std::unique_ptr<OvistoApp> app;
+};
+
+TEST_F(Shell, RailItemsShareOneHeightOfAtLeast64) {
+    frames();
+    EXPECT_FLOAT_EQ(app->rail_height(), 64.0f);  // every English label is one line
+    // A label that needs two lines makes every item taller: 2 × 12 + 42.
+    app->ctx().i18n.locale = i18n::Locale::Ru;
+    EXPECT_EQ(app->rail_label(Section::Script, true).lines.size(), 2u) << "Латиница ↔ кириллица wraps";
+    EXPECT_FLOAT_EQ(app->rail_height(), 66.0f);
+    // An item is exactly 96 wide and that tall.
+    ImVec2 size;
+    ui.frame([&] {
+        ImGui::Begin("probe");
+        app->rail_item(Section::Home, 66.0f);
+        size = ImGui::GetItemRectSize();
+        ImGui::End();
+    });
+    EXPECT_EQ(size.x, 96.0f);
+    EXPECT_EQ(size.y, 66.0f);
+}
+
+TEST_F(Shell, LongLabelsStopAtTwoLinesWithAnEllipsis) {
+    frames();
+    i18n::Catalog en = app->ctx().i18n.catalog(i18n::Locale::En);
+    en["section.home"] = "Supercalifragilistic expialidocious words that go on and on";
+    app->ctx().i18n = I18n({{i18n::Locale::En, en}}, i18n::Locale::En);
+    const RailLabel label = app->rail_label(Section::Home, false);
+    ASSERT_EQ(label.lines.size(), 2u);
+    EXPECT_TRUE(label.lines[1].ends_with("\u2026")) << label.lines[1];
+    for (const std::string& line : label.lines) {
+        EXPECT_LE(label.font->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, line.c_str()).x, 80.0f) << line;
+    }
+}
+
+TEST_F(Shell, SectionsRememberTheirLastScreen) {
+    frames();
+    ui.click(rail_item_centre(4));  // the document section
+    frames(3);
+    EXPECT_EQ(app->current_route, Route::Viewer);
+    app->show_route(Route::Tools);
+    ui.click(rail_item_centre(0));
+    frames(3);
+    EXPECT_EQ(app->current_route, Route::Home);
+    ui.click(rail_item_centre(4));
+    frames(3);
+    EXPECT_EQ(app->current_route, Route::Tools);
+    // The settings item sits in the bottom group.
+    app->select_section(Section::Settings);
+    EXPECT_EQ(app->current_route, Route::Settings);
+    EXPECT_TRUE(drawn("###rail"));
+    EXPECT_TRUE(drawn("###header"));
+    EXPECT_TRUE(drawn("###central"));
+}
+
+TEST_F(Shell, DropsGoToTheScreenThatOpensThemOrStayWhereKept) {
+    write("a.pdf", "%PDF-1.4\n");
+    write("b.pdf", "%PDF-1.4\n");
+    write("x.unknown", std::string("\0\xff\0", 3));
+    frames();
+    ui.drop_files({dir / "a.pdf", dir / "b.pdf"});
+    frames();
+    EXPECT_EQ(app->current_route, Route::Viewer);
+    // The OCR screen keeps every dropped PDF.
+    auto dirty = std::make_unique<DirtyScreen>();
+    DirtyScreen* ocr = dirty.get();
+    app->screens[Route::Ocr] = std::move(dirty);
+    app->show_route(Route::Ocr);
+    ui.drop_files({dir / "a.pdf", dir / "b.pdf"});
+    frames();
+    EXPECT_EQ(app->current_route, Route::Ocr);
+    EXPECT_EQ(ocr->opened, (std::vector<std::filesystem::path>{dir / "a.pdf", dir / "b.pdf"}));
+    // Nothing opens an unknown file: a toast says so.
+    app->ctx().toasts.clear();
+    ui.drop_files({dir / "x.unknown"});
+    frames();
+    ASSERT_EQ(app->ctx().toasts.size(), 1u);
+    EXPECT_EQ(app->ctx().toasts[0].text, "This kind of file cannot be opened.");
+}
+
+TEST_F(Shell, NavigationHandsTheIntentBeforeTheFiles) {
+    auto dirty = std::make_unique<DirtyScreen>();
+    DirtyScreen* screen = dirty.get();
+    app->screens[Route::TextTranslate] = std::move(dirty);
+    app->ctx().pending = NavRequest{{dir / "a.txt"}, Intent::with_text("salom"), Route::TextTranslate};
+    frames();
+    EXPECT_EQ(app->current_route, Route::TextTranslate);
+    EXPECT_EQ(app->last_route.at(Section::Translate), Route::TextTranslate);
+    EXPECT_EQ(screen->intents, std::vector<Intent>{Intent::with_text("salom")});
+    EXPECT_EQ(screen->opened, std::vector<std::filesystem::path>{dir / "a.txt"});
+}
+
+TEST_F(Shell, InboxPathsOpenOnePerFrame) {
+    write("a.pdf", "%PDF-1.4\n");
+    write("n.txt", "words\n");
+    frames();
+    app->ctx().inbox.deliver({dir / "n.txt", dir / "a.pdf"});
+    frames(1);
+    EXPECT_EQ(app->current_route, Route::Editor);
+    EXPECT_EQ(app->ctx().inbox.size(), 1u);
+    frames(1);
+    EXPECT_EQ(app->current_route, Route::Viewer);
+}
+
+TEST_F(Shell, RequiredUpdateReplacesTheWholeWindow) {
+    frames();
+    app->ctx().heartbeat_min_version = "0.2.14";
+    frames();
+    EXPECT_TRUE(drawn("###rail"));
+    app->ctx().heartbeat_min_version = " 0.3.0 ";
+    app->ctx().manifest_min_version = "latest";
+    frames();
+    EXPECT_FALSE(drawn("###rail"));
+    EXPECT_FALSE(drawn("###header"));
+    EXPECT_TRUE(drawn("###update_required"));
+}
+
+TEST_F(Shell, QuitWaitsForUnsavedWork) {
+    frames();
+    ui.host.close_requested = true;
+    // Close requests arrive with the frame's input; the headless host keeps this one.
+    ui.frame([&] {
+        ui.host.close_requested = true;
+        app->update();
+    });
+    EXPECT_TRUE(ui.host.quit);
+
+    ui.host.quit = false;
+    app->quitting = false;
+    app->screens[Route::Editor] = std::make_unique<DirtyScreen>();
+    ui.frame([&] {
+        ui.host.close_requested = true;
+        app->update();
+    });
+    EXPECT_FALSE(ui.host.quit);
+    EXPECT_TRUE(app->quit_dialog);
+    frames(2);
+    ui.press_key(ImGuiKey_Escape);
+    frames(1);
+    EXPECT_FALSE(app->quit_dialog);
+    EXPECT_FALSE(ui.host.quit);
+}
+
+TEST_F(Shell, ThemeSwitchFlipsTheModeAndTheNextFrameAppliesIt) {
+    frames();
+    EXPECT_FALSE(theme::current().dark);
+    app->ctx().ui.dark_mode = true;
+    frames();
+    EXPECT_TRUE(theme::current().dark);
+    EXPECT_EQ(app->applied_theme, true);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::app

@@ -1,0 +1,181 @@
+#include "app/i18n.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/route.hpp"
+
+namespace ovisto::desktop::i18n {
+namespace {
+
+std::map<Locale, Catalog> sample() {
+    return {
+        {Locale::En,
+         {{"panel.whats_new", "What’s new in {version}"},
+          {"office.slides", "{count} slides"},
+          {"office.slides_one", "{count} slide"},
+          {"only.english", "English only"},
+          {"plain.count", "{count} items"},
+          {"chain.a", "{a}"},
+          {"meta.native_name", "English"}}},
+        {Locale::Kaa, {{"office.slides", "{count} slayd"}, {"meta.native_name", "Qaraqalpaqsha"}}},
+        {Locale::Ru, {{"office.slides", "Слайдов: {count}"}}},
+    };
+}
+
+TEST(I18n, ChoosesTheLocaleByExactCode) {
+    const struct {
+        const char* code;
+        Locale locale;
+    } cases[] = {{"uz", Locale::Uz},    {"kaa", Locale::Kaa}, {"ru", Locale::Ru}, {"en", Locale::En},
+                 {"ru-RU", Locale::Uz}, {"RU", Locale::Uz},   {"", Locale::Uz},   {"kaa_UZ", Locale::Uz}};
+    for (const auto& c : cases) EXPECT_EQ(I18n(c.code).locale, c.locale) << c.code;
+}
+
+TEST(I18n, FallsBackToEnglishThenToTheKey) {
+    I18n i18n(sample(), Locale::Kaa);
+    EXPECT_EQ(i18n.t("office.slides"), "{count} slayd");
+    EXPECT_EQ(i18n.t("only.english"), "English only");
+    EXPECT_EQ(i18n.t("no.such.key"), "no.such.key");
+    EXPECT_EQ(i18n.get("no.such.key"), nullptr);
+    // A missing key built at run time stays valid after the caller's string is gone.
+    std::string_view view;
+    {
+        std::string key = std::string("built.") + "at_run_time";
+        view = i18n.t(key);
+    }
+    EXPECT_EQ(view, "built.at_run_time");
+    // Russian is never consulted for Karakalpak.
+    i18n.locale = Locale::Ru;
+    EXPECT_EQ(i18n.t("office.slides"), "Слайдов: {count}");
+}
+
+TEST(I18n, FillsPlaceholdersPairByPair) {
+    I18n i18n(sample(), Locale::En);
+    EXPECT_EQ(i18n.tf("panel.whats_new", {{"version", "1.2"}}), "What’s new in 1.2");
+    EXPECT_EQ(i18n.tf("panel.whats_new", {}), "What’s new in {version}");
+    EXPECT_EQ(i18n.tf("panel.whats_new", {{"other", "x"}}), "What’s new in {version}");
+    EXPECT_EQ(i18n.tf("chain.a", {{"a", "{b}"}, {"b", "x"}}), "x");
+    EXPECT_EQ(i18n.tf("chain.a", {{"b", "x"}, {"a", "{b}"}}), "{b}");
+    EXPECT_EQ(i18n.tf("missing.key", {{"a", "b"}}), "missing.key");
+    EXPECT_EQ(fill("{n}+{n}={m}", std::vector<Arg>{{"n", "1"}, {"m", "2"}}), "1+1=2");
+}
+
+TEST(I18n, PluralUsesTheSingularOnlyForOne) {
+    I18n i18n(sample(), Locale::En);
+    for (std::int64_t n : {0, 2, 21, -1}) {
+        const std::string count = std::to_string(n);
+        EXPECT_EQ(i18n.plural("office.slides", n, {{"count", count}}), count + " slides");
+    }
+    EXPECT_EQ(i18n.plural("office.slides", 1, {{"count", "1"}}), "1 slide");
+    EXPECT_EQ(i18n.plural("plain.count", 1, {{"count", "1"}}), "1 items");
+    // Karakalpak has no singular of its own: the English one is found by the lookup.
+    i18n.locale = Locale::Kaa;
+    EXPECT_EQ(i18n.plural("office.slides", 1, {{"count", "1"}}), "1 slide");
+}
+
+TEST(I18n, NativeNameComesFromTheLocaleItself) {
+    I18n i18n(sample(), Locale::En);
+    EXPECT_EQ(i18n.native_name(Locale::Kaa), "Qaraqalpaqsha");
+    EXPECT_EQ(i18n.native_name(Locale::Ru), "ru");
+    I18n real("en");
+    for (Locale l : {Locale::Uz, Locale::En, Locale::Kaa}) {
+        real.locale = l;
+        EXPECT_EQ(real.native_name(Locale::Ru), "Русский");
+    }
+    EXPECT_EQ(real.native_name(Locale::Uz), "O\u2018zbekcha");
+}
+
+TEST(I18n, ParsesAndFlattensCatalogues) {
+    auto parsed = parse_catalog("[a]\nx = \"one\"\nn = 3\nb = true\n[a.deep]\ny = \"two\"\n");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->at("a.x"), "one");
+    EXPECT_EQ(parsed->at("a.n"), "3");
+    EXPECT_EQ(parsed->at("a.b"), "true");
+    EXPECT_EQ(parsed->at("a.deep.y"), "two");
+    EXPECT_FALSE(parse_catalog("[a\nx = 1"));
+}
+
+// --- the shipped catalogues
+
+std::set<std::string> keys_of(const Catalog& c) {
+    std::set<std::string> out;
+    for (const auto& [k, v] : c) out.insert(k);
+    return out;
+}
+
+std::set<std::string> placeholders(const std::string& text) {
+    std::set<std::string> out;
+    static const std::regex re(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})");
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.insert((*it)[1]);
+    return out;
+}
+
+TEST(Catalogues, AllFourParseWithTheSameKeysAndPlaceholders) {
+    const I18n i18n("en");
+    const Catalog& en = i18n.catalog(Locale::En);
+    ASSERT_FALSE(en.empty()) << "the English catalogue did not parse";
+    for (Locale l : kLocales) {
+        const Catalog& c = i18n.catalog(l);
+        EXPECT_EQ(keys_of(c), keys_of(en)) << locale_code(l);
+        for (const auto& [key, text] : c) {
+            EXPECT_FALSE(text.empty()) << locale_code(l) << " " << key;
+            EXPECT_EQ(placeholders(text), placeholders(en.at(key))) << locale_code(l) << " " << key;
+        }
+    }
+    for (Locale l : kLocales) EXPECT_EQ(i18n.catalog(l).at("app.title"), "Ovisto Desktop");
+}
+
+TEST(Catalogues, UzbekWritesTheModifierLetterNotAQuote) {
+    // oʻ and gʻ take U+02BB; a backtick or an ASCII apostrophe after o/g is a typo.
+    const I18n i18n("uz");
+    for (const auto& [key, text] : i18n.catalog(Locale::Uz)) {
+        if (key == "meta.native_name") continue;  // the fixed name "O‘zbekcha"
+        for (const char* bad : {"o'", "g'", "O'", "G'", "o`", "g`", "o\u2018", "g\u2018"}) {
+            EXPECT_EQ(text.find(bad), std::string::npos) << key << ": " << text;
+        }
+    }
+}
+
+// Every key the code names literally, and every key it builds from routes and sections.
+TEST(Catalogues, HoldEveryKeyTheCodeUses) {
+    const I18n i18n("en");
+    const Catalog& en = i18n.catalog(Locale::En);
+    std::set<std::string> used;
+    static const std::regex call(
+        R"re(\b(?:t|tf|plural|get|error_text_key)\(\s*"([a-z0-9_]+\.[a-z0-9_.]+)")re");
+    static const std::regex ternary(
+        R"re(\?\s*"([a-z0-9_]+\.[a-z0-9_]+)"\s*:\s*"([a-z0-9_]+\.[a-z0-9_]+)")re");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(OVISTO_SOURCE_DIR "/app")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string source = buffer.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
+            used.insert((*it)[1]);
+        for (std::sregex_iterator it(source.begin(), source.end(), ternary), end; it != end; ++it) {
+            used.insert((*it)[1]);
+            used.insert((*it)[2]);
+        }
+    }
+    ASSERT_GT(files, 10u);
+    EXPECT_TRUE(used.contains("app.title"));
+    for (Route r : route::all_routes()) {
+        used.insert(route::nav_key(r));
+        if (r != Route::Home) used.insert(route::tab_key(r));
+    }
+    for (Section s : route::all_sections()) used.insert(route::label_key(s));
+    for (const std::string& key : used)
+        EXPECT_TRUE(en.contains(key)) << "missing from the catalogues: " << key;
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::i18n

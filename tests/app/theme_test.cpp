@@ -1,0 +1,141 @@
+#include "app/theme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/i18n.hpp"
+#include "app/ui/headless.hpp"
+#include "app/ui/icons.hpp"
+
+namespace ovisto::desktop::theme {
+namespace {
+
+bool same_style(const ImGuiStyle& a, const ImGuiStyle& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(Theme, ScalingThePremultipliedAccent) {
+    // accent × 0.6 and × 0.25, the hovered outline and the pressed button fill.
+    EXPECT_EQ(ui::scaled(ui::hex(0x609CFA), 0.6f), (ui::Rgba{0x3A, 0x5E, 0x96, 153}));
+    EXPECT_EQ(ui::scaled(ui::hex(0x2563EB), 0.6f), (ui::Rgba{0x16, 0x3B, 0x8D, 153}));
+    EXPECT_EQ(ui::scaled(ui::hex(0x609CFA), 0.25f), (ui::Rgba{0x18, 0x27, 0x3F, 64}));
+    EXPECT_EQ(ui::scaled(ui::hex(0x2563EB), 0.25f), (ui::Rgba{0x09, 0x19, 0x3B, 64}));
+    EXPECT_EQ(ui::scaled(ui::rgb(96, 156, 250), 0.14f).a, 36);
+}
+
+TEST(Theme, PremultipliedColoursBecomeStraightAlpha) {
+    // The translucent accent keeps its hue once the alpha is divided out.
+    const ImVec4 c = ui::to_vec4(ui::scaled(ui::hex(0x609CFA), 0.25f));
+    EXPECT_NEAR(c.w, 64.0f / 255.0f, 1e-6);
+    EXPECT_NEAR(c.x, 0x60 / 255.0f, 0.02f);
+    EXPECT_NEAR(c.y, 0x9C / 255.0f, 0.02f);
+    EXPECT_NEAR(c.z, 0xFA / 255.0f, 0.02f);
+    EXPECT_EQ(ui::to_vec4(ui::Rgba{0, 0, 0, 0}).w, 0.0f);
+    const ImVec4 shadow = ui::to_vec4(ui::with_alpha(ui::rgb(0, 0, 0), 90));
+    EXPECT_NEAR(shadow.w, 90.0f / 255.0f, 1e-6);
+}
+
+TEST(Theme, ApplyIsIdempotentAndLightForgetsDark) {
+    ui::Headless h;
+    ImGuiStyle once, twice, light, light_after_dark;
+    apply(once, true);
+    apply(twice, true);
+    apply(twice, true);
+    EXPECT_TRUE(same_style(once, twice));
+    apply(light, false);
+    apply(light_after_dark, true);
+    apply(light_after_dark, false);
+    EXPECT_TRUE(same_style(light, light_after_dark));
+    EXPECT_FALSE(current().dark);
+    // Colours and spacing of the table.
+    const ImVec4 window = light.Colors[ImGuiCol_WindowBg];
+    EXPECT_FLOAT_EQ(window.x, 1.0f);
+    EXPECT_NEAR(once.Colors[ImGuiCol_WindowBg].x, 0x18 / 255.0f, 1e-6);
+    EXPECT_EQ(once.ItemSpacing.x, 8.0f);
+    EXPECT_EQ(once.WindowRounding, 12.0f);
+    EXPECT_EQ(once.FrameRounding, 6.0f);
+    EXPECT_EQ(once.FrameBorderSize, 0.0f);
+    EXPECT_FLOAT_EQ(text_style(TextStyle::Body).size + 2 * once.FramePadding.y, kWidgetHeight);
+}
+
+// The letters our four languages write, and the symbols the screens use.
+const char* const kAlphabets[] = {
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+    "Oʻoʻ Gʻgʻ ʼ ‘ ’ “ ” « » – — … • № ← → ↔ ↑ ↓",  // Uzbek Latin, punctuation
+    "Áá Ǵǵ Íı Ńń Óó Úú",                            // Karakalpak Latin
+    "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя",
+    "Ўў Ққ Ғғ Ҳҳ Әә Өө Үү Ңң",  // Uzbek and Karakalpak Cyrillic
+};
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp;
+        i += std::size_t(n);
+    }
+    return out;
+}
+
+TEST(Fonts, CoverTheAlphabetsTheCataloguesAndTheIcons) {
+    const ui::FontSources sources = ui::FontSources::discover(OVISTO_SOURCE_DIR "/resources");
+    ASSERT_TRUE(std::filesystem::exists(sources.icons)) << "run scripts/deps.sh: the icon font is missing";
+    const I18n i18n("en");
+    ui::Headless h;
+    const ui::FontReport report = install_fonts(ImGui::GetIO(), sources, i18n);
+    EXPECT_TRUE(report.missing.empty()) << report.missing.front();
+    std::u32string wanted;
+    for (const char* a : kAlphabets) wanted += decode(a);
+    for (i18n::Locale l : i18n::kLocales) {
+        for (const auto& [key, text] : i18n.catalog(l)) wanted += decode(text);
+    }
+    for (ui::Family family : {ui::Family::Proportional, ui::Family::Strong}) {
+        for (float size : {12.0f, 15.0f, 22.0f}) {
+            ImFont* font = ui::font(family, size);
+            ASSERT_NE(font, nullptr);
+            for (char32_t c : wanted) {
+                if (c == U' ' || c == U'\n') continue;
+                EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr)
+                    << "U+" << std::hex << unsigned(c) << " at " << size;
+            }
+            // Icons in proportional text, never in monospace.
+            EXPECT_NE(font->FindGlyphNoFallback(0xE2C2), nullptr);
+        }
+    }
+    ImFont* mono = ui::font(ui::Family::Monospace, 13.5f);
+    EXPECT_EQ(mono->FindGlyphNoFallback(0xE2C2), nullptr);
+    EXPECT_NE(mono->FindGlyphNoFallback(U'ж'), nullptr);
+    // The strong family is a different face from the proportional one.
+    EXPECT_NE(ui::font(ui::Family::Strong, 22.0f), ui::font(ui::Family::Proportional, 22.0f));
+    EXPECT_EQ(ImGui::GetIO().FontDefault, ui::font(ui::Family::Proportional, 15.0f));
+}
+
+// Only the icons of the table are baked: an icon literal elsewhere in app/ would draw as "?".
+TEST(Fonts, EveryIconTheCodeNamesIsBaked) {
+    static const std::regex literal(R"(0x[Ee][0-9A-Fa-f]{3}\b)");
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(OVISTO_SOURCE_DIR "/app")) {
+        const auto ext = entry.path().extension();
+        if ((ext != ".cpp" && ext != ".hpp") || entry.path().filename() == "icons.hpp") continue;
+        std::ifstream in(entry.path());
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string source = buffer.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) {
+            const auto code = char32_t(std::stoul(it->str(), nullptr, 16));
+            ++seen;
+            EXPECT_NE(std::find(ui::icons::kUsed.begin(), ui::icons::kUsed.end(), code),
+                      ui::icons::kUsed.end())
+                << entry.path().filename() << ": " << it->str() << " is not in ui/icons.hpp";
+        }
+    }
+    EXPECT_GT(seen, 20u);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::theme
