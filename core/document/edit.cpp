@@ -76,10 +76,10 @@ std::size_t boundary(Paragraph& paragraph, std::size_t offset) {
         std::size_t len = runs[k].char_len();
         if (offset < before + len) {
             Run& run = runs[k];
-            std::string whole = std::move(run.text);
+            std::string whole = run.text.release();
             std::size_t cut = chars::byte_offset(whole, offset - before);
             Run tail = run;  // same style, wrapper, revision, native and references
-            tail.text.assign(whole, cut, std::string::npos);
+            tail.text = whole.substr(cut);
             whole.resize(cut);
             run.text = std::move(whole);
             runs.insert(runs.begin() + diff(k + 1), std::move(tail));

@@ -1,5 +1,7 @@
 #include "core/document/model.hpp"
 
+#include <ostream>
+
 #include "core/document/image_info.hpp"
 
 namespace ovisto::document {
@@ -10,6 +12,8 @@ std::optional<DocFormat> doc_format_from_code(std::uint8_t code) {
 }
 
 // --- runs and paragraphs
+
+std::ostream& operator<<(std::ostream& out, const RunText& text) { return out << text.str(); }
 
 Run Run::from_text(std::string text, RunStyle style) {
     Run run;

@@ -13,6 +13,7 @@
 
 #include "core/document/chars.hpp"
 #include "core/document/page.hpp"
+#include "core/document/run_text.hpp"
 #include "core/document/shared_bytes.hpp"
 #include "core/document/symbol.hpp"
 #include "core/document/text_encoding.hpp"
@@ -120,7 +121,7 @@ struct Native {
 // A stretch of text in one style, or an object (image, note reference, field, kept
 // object) whose text is exactly one U+FFFC.
 struct Run {
-    std::string text;
+    RunText text;
     RunStyle style;
     std::optional<std::size_t> image;  // index into Document::images
     std::optional<Native> native;      // a kept inline object
@@ -139,7 +140,7 @@ struct Run {
 
     // No image, note, comment, kept object or field (revision and wrapper allowed).
     bool is_text_run() const { return !image && !note && !comment && !native && !field; }
-    std::size_t char_len() const { return chars::count(text); }
+    std::size_t char_len() const { return text.char_len(); }
 
     bool operator==(const Run&) const = default;
 };

@@ -29,7 +29,7 @@ std::string dump(const Flow& flow) {
     for (const auto& p : flow) {
         out += "[" + std::to_string(static_cast<int>(p.style.role.tag)) + (p.native ? "n" : "") + ":";
         for (const auto& r : p.runs) {
-            out += " '" + r.text + "'";
+            out += " '" + r.text.str() + "'";
             if (r.style.bold) out += "b";
             if (r.image) out += "i";
             if (r.note) out += "f";

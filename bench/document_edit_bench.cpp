@@ -1,0 +1,137 @@
+// Typing into a long document: 100,000 keystrokes, one character each, into a
+// 300-page body, as the rich-text editor does it (the undo record of a run of typing
+// coalesces, so it builds no snapshot). Reports the mean cost per keystroke; the target
+// is under 50 us. Also times a pathological pattern over a megabyte of text.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/document/edit.hpp"
+#include "core/document/edit_find.hpp"
+#include "core/document/edit_history.hpp"
+#include "core/document/edit_style.hpp"
+
+namespace {
+
+using namespace ovisto::document;
+
+constexpr int kPages = 300;
+constexpr int kParagraphsPerPage = 8;
+constexpr int kKeystrokes = 100'000;
+constexpr int kEnterEvery = 300;  // a paragraph break every so many characters typed
+
+// About 3,000 characters a page, in paragraphs of a few runs (a bold phrase, a link).
+edit::Flow long_body() {
+    const std::string sentence =
+        "Ovisto keeps every paragraph as runs of styled text, and positions count characters. ";
+    RunStyle bold;
+    bold.bold = true;
+    RunStyle link;
+    link.link = Symbol::intern("https://example.org/bench");
+    link.underline = true;
+    edit::Flow flow;
+    flow.reserve(kPages * kParagraphsPerPage + kKeystrokes / kEnterEvery + 16);
+    for (int i = 0; i < kPages * kParagraphsPerPage; ++i) {
+        Paragraph p;
+        p.push_text(sentence + sentence, RunStyle{});
+        p.push_text("important words", bold);
+        p.push_text(" " + sentence + sentence, RunStyle{});
+        p.push_text("a link", link);
+        p.push_text(" " + sentence, RunStyle{});
+        if (i % 40 == 0) p.style.role = Role::heading(2);
+        flow.push_back(std::move(p));
+    }
+    return flow;
+}
+
+struct Snapshot {
+    edit::Flow flow;
+    std::size_t caret = 0;
+};
+
+void type_into(benchmark::State& state, bool at_end, bool with_style_lookup) {
+    edit::Flow flow = long_body();
+    std::size_t caret = at_end ? edit::flow_len(flow) : edit::flow_len(flow) / 2;
+    edit::History<Snapshot> history(edit::kEditorUndoLimit);
+    const std::string typed = "the quick brown fox jumps over the lazy dog ";
+    RunStyle style;
+    int n = 0;
+    for (auto _ : state) {
+        bool enter = n > 0 && n % kEnterEvery == 0;
+        // Typing coalesces into one undo step; the producer runs only for the first key.
+        history.record_with(0, [&] { return Snapshot{flow, caret}; });
+        if (with_style_lookup) style = edit::style_at(flow, caret);
+        char c = enter ? '\n' : typed[static_cast<std::size_t>(n) % typed.size()];
+        caret = edit::insert(flow, caret, std::string_view(&c, 1), style);
+        ++n;
+    }
+    state.counters["paragraphs"] = static_cast<double>(flow.size());
+    state.counters["chars"] = static_cast<double>(edit::flow_len(flow));
+    benchmark::DoNotOptimize(flow.data());
+}
+
+void BM_KeystrokeMiddle(benchmark::State& state) { type_into(state, false, false); }
+void BM_KeystrokeEnd(benchmark::State& state) { type_into(state, true, false); }
+void BM_KeystrokeMiddleWithStyle(benchmark::State& state) { type_into(state, false, true); }
+BENCHMARK(BM_KeystrokeMiddle)->Iterations(kKeystrokes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeEnd)->Iterations(kKeystrokes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeMiddleWithStyle)->Iterations(kKeystrokes)->Unit(benchmark::kMicrosecond);
+
+// The peer: the same keystrokes into one flat string of the same text, the least any
+// editor can do without an index.
+void BM_KeystrokeFlatStringPeer(benchmark::State& state) {
+    std::string text = edit::flow_text(long_body());
+    std::size_t caret = text.size() / 2;
+    const std::string typed = "the quick brown fox jumps over the lazy dog ";
+    int n = 0;
+    for (auto _ : state) {
+        text.insert(caret, 1, typed[static_cast<std::size_t>(n) % typed.size()]);
+        ++caret;
+        ++n;
+    }
+    benchmark::DoNotOptimize(text.data());
+}
+BENCHMARK(BM_KeystrokeFlatStringPeer)->Iterations(kKeystrokes)->Unit(benchmark::kMicrosecond);
+
+// Patterns that take exponential time in a backtracking engine, over 1 MiB.
+void BM_FindPathological(benchmark::State& state) {
+    std::string text(1 << 20, 'a');
+    text += "!";
+    edit::SearchOptions regex{false, false, true};
+    const char* patterns[] = {"(a+)+$", "(a|aa)*b", "(?:a*)*!", "(x+x+)+y"};
+    const char* pattern = patterns[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(edit::find_with(text, pattern, regex));
+    state.SetLabel(pattern);
+}
+BENCHMARK(BM_FindPathological)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+std::string simd_flags() {
+    std::ifstream cpu("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpu, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::string w, out;
+        while (words >> w)
+            if (w == "sse2" || w == "sse4_2" || w == "avx" || w == "avx2" || w == "avx512f" || w == "fma")
+                out += (out.empty() ? "" : " ") + w;
+        return out;
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("simd", simd_flags());
+    benchmark::AddCustomContext("threads used", "1");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
