@@ -349,6 +349,26 @@ TEST(OnlineEngine, AgainstLoopbackService) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(),
               "network error: translation failed (HTTP 502): <html>Bad gateway</html>");
+
+    // A failure abandons the requests still in flight instead of waiting them out.
+    server.handle("POST", "/api/v1/stall", [](const test::Captured& req) {
+        test::Reply reply;
+        const bool fail = req.body.find("html") != std::string::npos;
+        reply.status = fail ? 502 : 200;
+        reply.delay = fail ? 200ms : 8000ms;
+        return reply;
+    });
+    auto stall_settings = settings(4, 4, server.url("/"), 30);
+    stall_settings.translate_path = "/api/v1/stall";
+    auto stall_engine = OnlineEngine::create(stall_settings);
+    ASSERT_TRUE(stall_engine);
+    TranslateClient stall_client(stall_settings, std::move(*stall_engine));
+    const std::vector<std::string> stalled = {"html stal"};
+    const auto begun = std::chrono::steady_clock::now();
+    auto abandoned = stall_client.translate_many(stalled, "uzn_Latn", "kaa", JobContext::silent());
+    ASSERT_FALSE(abandoned);
+    EXPECT_EQ(abandoned.error().display(), "network error: translation failed (HTTP 502): ");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5000ms);
 }
 
 TEST(OnlineEngine, UnreachableAndInvalidEndpointsAreNetworkErrors) {
