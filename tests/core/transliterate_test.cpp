@@ -310,3 +310,38 @@ TEST(Transliterate, TomlTable) {
         }
     }
 }
+
+// A few words of each other language, both ways.
+TEST(Transliterate, OtherLanguagesBothWays) {
+    struct Word {
+        const char* lang;
+        const char* cyrillic;
+        const char* latin;
+    };
+    const std::vector<Word> words = {
+        {"rs", "Београд", "Beograd"},
+        {"rs", "Ђорђе", "Đorđe"},
+        {"rs", "ћевапи", "ćevapi"},
+        {"rs", "Џеп", "Džep"},
+        {"rs", "љубав и њива", "ljubav i njiva"},
+        {"kz", "Қазақстан", "Qazaqstan"},
+        {"kz", "Әлем", "Älem"},
+        {"kz", "Шымкент", "Shımkent"},
+        {"kz", "Жаңа Ұлы іс", "Jaña Ūlı is"},
+        {"az", "Азәрбајҹан", "Azərbaycan"},
+        {"az", "Бакы шәһәри", "Bakı şəhəri"},
+        {"tm", "Түркменистан", "Türkmenistan"},
+        {"tm", "Ашгабат", "Aşgabat"},
+        {"tj", "Тоҷикистон", "Tojikiston"},
+        {"tj", "Душанбе", "Dushanbe"},
+        {"tj", "хона ва ғалла", "khona va ghalla"},
+        {"mn", "Улаанбаатар", "Ulaanbaatar"},
+        {"mn", "Хөх Монгол", "Khökh Mongol"},
+    };
+    for (const auto& w : words) {
+        const std::string lat = std::string(w.lang) + "_latin";
+        const std::string cyr = std::string(w.lang) + "_cyrillic";
+        EXPECT_EQ(conv(w.cyrillic, cyr, lat), w.latin) << w.cyrillic;
+        EXPECT_EQ(conv(w.latin, lat, cyr), w.cyrillic) << w.latin;
+    }
+}
