@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -255,6 +256,18 @@ std::optional<AppRelease> ReleaseManifest::offer(std::string_view current, const
         }
     }
     return r;
+}
+
+Result<ReleaseManifest> fetch_manifest(std::string_view url) {
+    auto client = http::client(std::chrono::seconds(20));
+    if (!client) return Unexpected(std::move(client.error()));
+    if (Status ok = http::check_url(url); !ok) return Unexpected(std::move(ok.error()));
+    auto response = client->send(http::Request::get(std::string(url)));
+    if (!response) return Unexpected(std::move(response.error()));
+    if (response->status >= 400 && response->status <= 599)
+        return Unexpected(http::network_error("HTTP status " + std::to_string(response->status) + " for " +
+                                              http::redact_url(url)));
+    return ReleaseManifest::parse(lossy_utf8(response->body));
 }
 
 }  // namespace ovisto::release

@@ -76,4 +76,8 @@ struct ReleaseManifest {
                                     std::string_view fallback_url) const;
 };
 
+// One GET of the manifest (20 s total, at most 10 redirects); statuses from 400 are
+// Network errors, a bad body a Config error.
+Result<ReleaseManifest> fetch_manifest(std::string_view url);
+
 }  // namespace ovisto::release
