@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/segment.hpp"
 #include "core/transliterate_toml.hpp"
+#include "core/utf8.hpp"
 
 namespace tl = ovisto::transliterate;
 using namespace ovisto::translate;
@@ -343,5 +345,32 @@ TEST(Transliterate, OtherLanguagesBothWays) {
         const std::string cyr = std::string(w.lang) + "_cyrillic";
         EXPECT_EQ(conv(w.cyrillic, cyr, lat), w.latin) << w.cyrillic;
         EXPECT_EQ(conv(w.latin, lat, cyr), w.cyrillic) << w.latin;
+    }
+}
+
+// Valid UTF-8 in gives valid UTF-8 out through every chain, and damaged input does not
+// upset the converter.
+TEST(Transliterate, AnyInputIsSafe) {
+    std::mt19937 rng(42);
+    const std::vector<std::string> pieces = {"a", "Sh",     "O'",         "\u2018", " ",    "\n",  "Ш",
+                                             "ў", "Ё",      "ç",          "\u02bb", "Y",    "e",   "E",
+                                             "(", "\u00ab", "\U0001F600", "\xff",   "\xd0", "\x80"};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& e : tl::embedded_tables()) pairs.emplace_back(e.from, e.to);
+    pairs.emplace_back("uz_latin_new", "uz_cyrillic");
+    pairs.emplace_back("uz_cyrillic", "uz_latin_new");
+    for (int round = 0; round < 400; ++round) {
+        std::string valid, damaged;
+        for (int i = 0; i < 40; ++i) {
+            const std::string& p = pieces[rng() % pieces.size()];
+            damaged += p;
+            if (ovisto::is_valid_utf8(p)) valid += p;
+        }
+        for (const auto& [from, to] : pairs) {
+            const auto out = tl::transliterate(valid, from, to);
+            ASSERT_TRUE(out);
+            ASSERT_TRUE(ovisto::is_valid_utf8(*out)) << from << " " << to << ": " << valid;
+            ASSERT_TRUE(tl::transliterate(damaged, from, to));
+        }
     }
 }
