@@ -128,13 +128,48 @@ std::string redact_url(std::string_view url) {
 
 // --- clients
 
+// Connections are pooled by keeping finished easy handles: each keeps its own connection
+// cache, so a request that takes one reuses its connections, and no connection is ever used
+// by two threads at once (curl does not support sharing its connection cache across
+// concurrent threads). DNS answers and TLS sessions are shared between the handles.
 struct Client::Impl {
+    static constexpr std::size_t kMaxIdle = 8;
+
     ClientOptions options;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
 
     ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);  // before the share they use
         if (share) curl_share_cleanup(share);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Options are reset (they point into the finished request); connections stay.
+    void give(CURL* h) {
+        if (!h) return;
+        curl_easy_reset(h);
+        {
+            std::lock_guard lock(idle_mutex);
+            if (idle.size() < kMaxIdle) {
+                idle.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -150,12 +185,10 @@ Result<Client> build(const ClientOptions& options) {
     auto impl = std::make_shared<Client::Impl>();
     impl->options = options;
     impl->share = curl_share_init();
-    if (!impl->share) return Unexpected(network_error("cannot set up the HTTP client's connection pool"));
+    if (!impl->share) return Unexpected(network_error("cannot set up the HTTP client"));
     curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Client::Impl::lock);
     curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Client::Impl::unlock);
     curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
-    // Connections, DNS answers and TLS sessions are reused across this client's requests.
-    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return Client(std::move(impl));
@@ -296,13 +329,18 @@ struct Transfer {
     }
 };
 
-struct EasyHandle {
-    CURL* h = curl_easy_init();
+// One easy handle borrowed from the client for the length of a request.
+struct EasyLease {
+    Client::Impl* pool;
+    CURL* h;
     curl_slist* headers = nullptr;
-    ~EasyHandle() {
-        if (h) curl_easy_cleanup(h);
+    explicit EasyLease(Client::Impl* p) : pool(p), h(p->take()) {}
+    ~EasyLease() {
+        pool->give(h);
         if (headers) curl_slist_free_all(headers);
     }
+    EasyLease(const EasyLease&) = delete;
+    EasyLease& operator=(const EasyLease&) = delete;
 };
 
 }  // namespace
@@ -314,7 +352,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     }
     const ClientOptions& opt = impl_->options;
 
-    EasyHandle easy;
+    EasyLease easy(impl_.get());
     if (!easy.h) return Unexpected(network_error("cannot start an HTTP request"));
     for (const auto& h : request.headers) {
         if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||

@@ -332,6 +332,20 @@ TEST(Http, HeaderInjectionIsRefused) {
     EXPECT_EQ(server.count("/x"), 0u);
 }
 
+TEST(Http, ConnectionsAreReusedAndCopiesShareThePool) {
+    LoopbackServer server;
+    server.on("GET", "/a", text("a"));
+    Client c = must(client(10s));
+    Client copy = c;
+    ASSERT_TRUE(c.send(Request::get(server.url("/a"))));
+    ASSERT_TRUE(copy.send(Request::get(server.url("/a"))));
+    ASSERT_TRUE(c.send(Request::get(server.url("/a"))));
+    auto seen = server.requests("/a");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+    EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+}
+
 TEST(Http, OneClientServesSeveralThreadsAtOnce) {
     LoopbackServer server;
     Reply r = text("pong");

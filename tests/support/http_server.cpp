@@ -92,6 +92,7 @@ struct LoopbackServer::Impl {
         if (auto q = hreq.target.find('?'); q != std::string::npos) req.query = hreq.target.substr(q + 1);
         for (const auto& [k, v] : hreq.headers) req.headers.emplace_back(k, v);
         req.body = hreq.body;
+        req.remote_port = hreq.remote_port;
 
         std::optional<Reply> reply = pick(req);
         if (!reply) {

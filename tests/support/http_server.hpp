@@ -48,6 +48,7 @@ struct Captured {
     std::string query;  // the raw text after '?', empty when none
     HeaderList headers;
     std::string body;
+    int remote_port = 0;  // the client's side of the connection: equal ports, one connection
 
     // First header of that name, case-insensitively; empty when absent.
     std::optional<std::string> header(std::string_view name) const;
