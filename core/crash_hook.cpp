@@ -359,8 +359,9 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
     // Hand the signal to whoever had it before (normally the default: end the process).
     ::sigaction(sig, &g_kept_actions[signal_index(sig)], nullptr);
     errno = saved_errno;
-    if (sig == SIGABRT) ::raise(sig);
-    // Faults re-run the instruction on return and then take the restored action.
+    // Pending until this handler returns, then taken with the restored action; a fault would
+    // recur anyway, but a signal sent by kill() would not.
+    ::raise(sig);
 }
 
 void close_signal_file() {
@@ -454,6 +455,14 @@ std::optional<CrashReport> report_from_signal_record(const std::string& raw, con
     r.kind = std::string(kPanicKind);
     r.message = std::move(message);
     r.thread = thread.empty() || thread == process_comm() ? "unnamed" : thread;
+    // The first frames are the handler and the kernel's return trampoline.
+    {
+        std::istringstream frames(trace);
+        std::string frame;
+        for (int i = 0; i < 3 && std::getline(frames, frame); ++i) {
+            if (i == 2) r.location = frame;
+        }
+    }
     r.backtrace = std::move(trace);
     r.occurred_at = when;
     return r;

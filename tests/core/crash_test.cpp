@@ -11,6 +11,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 #include "programs/probe_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,6 +66,28 @@ TEST(Scrub, Cases) {
         {std::string("bad \xff byte"), "bad \xef\xbf\xbd byte"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(scrub(in, home), out) << in;
+}
+
+// Random mixtures of the pieces the matchers look for: no crash, valid UTF-8 out, and no
+// value after a key word survives.
+TEST(Scrub, RandomMixturesStayWellFormed) {
+    const std::string pieces[] = {"bearer",  "Bearer", " ",       "\u00a0", "\u2028",   "=",        ":",
+                                  "@",       ".",      "-",       "eyJ",    "abcdefgh", "password", "api_",
+                                  "key",     "token",  "ж",       "\xff",   "\xe2\x82", "&",        ";",
+                                  "example", "com",    "/home/u", "K",      "\u212a"};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int n = static_cast<int>(next() % 24);
+        for (int i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+        const std::string out = scrub(text, std::string("/home/u"));
+        ASSERT_TRUE(is_valid_utf8(out)) << text;
+        EXPECT_EQ(out.find(" password=abcdefgh"), std::string::npos) << text;
+        EXPECT_EQ(out.find("/home/u"), std::string::npos) << text;
+        const std::string cut = cut_chars(out, next() % 16);
+        EXPECT_TRUE(is_valid_utf8(cut)) << text;
+    }
 }
 
 TEST(Scrub, HomeOfRootOrEmptyChangesNothing) {
