@@ -96,6 +96,20 @@ void BM_KeystrokeFlatStringPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeFlatStringPeer)->Iterations(kKeystrokes)->Unit(benchmark::kMicrosecond);
 
+// Replace all over the whole body: about 12,000 matches.
+void BM_ReplaceAllLongBody(benchmark::State& state) {
+    edit::Flow original = long_body();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit::Flow flow = original;
+        state.ResumeTiming();
+        n = edit::replace_all_with(flow, "runs", "RUNS", edit::SearchOptions{});
+    }
+    state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_ReplaceAllLongBody)->Unit(benchmark::kMillisecond);
+
 // Patterns that take exponential time in a backtracking engine, over 1 MiB.
 void BM_FindPathological(benchmark::State& state) {
     std::string text(1 << 20, 'a');

@@ -167,8 +167,13 @@ void insert_line(Paragraph& p, std::size_t o, std::string_view line, const RunSt
 
 std::size_t insert(Flow& flow, std::size_t position, std::string_view text, const RunStyle& style) {
     ensure_paragraph(flow);
+    return detail::insert_at(flow, locate(flow, position), position, text, style);
+}
+
+std::size_t detail::insert_at(Flow& flow, Location at, std::size_t position, std::string_view text,
+                              const RunStyle& style) {
+    ensure_paragraph(flow);
     std::string cleaned = clean(text);
-    Location at = locate(flow, position);
     std::size_t p = at.paragraph;
     std::size_t o = at.offset;
     std::string_view rest = cleaned;
@@ -220,8 +225,10 @@ std::size_t insert_fragment(Flow& flow, std::size_t position, std::span<const Pa
 
 void delete_range(Flow& flow, std::size_t start, std::size_t end) {
     if (start >= end || flow.empty()) return;
-    Location a = locate(flow, start);
-    Location b = locate(flow, end);
+    detail::delete_between(flow, locate(flow, start), locate(flow, end));
+}
+
+void detail::delete_between(Flow& flow, Location a, Location b) {
     if (a.paragraph == b.paragraph) {
         Paragraph& p = flow[a.paragraph];
         std::size_t i = boundary(p, a.offset);

@@ -83,6 +83,11 @@ std::vector<FlowSegment> segments(std::span<const Block> blocks);
 void ensure_editable(std::vector<Block>& blocks);
 
 namespace detail {
+// insert and delete_range where the caller already knows the locations (both valid
+// and in order).
+std::size_t insert_at(Flow& flow, Location at, std::size_t position, std::string_view text,
+                      const RunStyle& style);
+void delete_between(Flow& flow, Location a, Location b);
 // Moves the paragraphs of the flow starting at block `first` out; none when no flow
 // starts there.
 std::optional<std::pair<FlowSegment, Flow>> take_flow(std::vector<Block>& blocks, std::size_t first);

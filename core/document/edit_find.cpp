@@ -21,12 +21,95 @@ enum class Lines { Multi, Single };
 constexpr std::size_t kRe2InstructionBytes = 8;
 constexpr int kMaxInstructions = static_cast<int>(limits::kFindProgramMaxBytes / kRe2InstructionBytes);
 
+// RE2's \w, \d and \s know only ASCII, so "\w+" would find no Cyrillic word. They
+// are rewritten to the Unicode classes users expect (outside brackets all six; inside
+// brackets the positive three, as a negated class cannot join a bracket). \b stays
+// ASCII: RE2 has no Unicode word boundary.
+std::string unicode_classes(std::string_view pattern) {
+    static constexpr std::string_view kWord = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}";
+    static constexpr std::string_view kDigit = "\\p{Nd}";
+    static constexpr std::string_view kSpace = "\\t\\n\\v\\f\\r \\x{85}\\p{Z}";
+    std::string out;
+    out.reserve(pattern.size());
+    bool in_class = false;
+    bool quoted = false;  // inside \Q...\E
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < pattern.size() && pattern[i + 1] == 'E') {
+                quoted = false;
+                out += "\\E";
+                ++i;
+            } else {
+                out.push_back(c);
+            }
+            continue;
+        }
+        if (c == '\\' && i + 1 < pattern.size()) {
+            char e = pattern[i + 1];
+            ++i;
+            std::string_view set;
+            bool negated = e == 'W' || e == 'D' || e == 'S';
+            switch (e) {
+                case 'w':
+                case 'W':
+                    set = kWord;
+                    break;
+                case 'd':
+                case 'D':
+                    set = kDigit;
+                    break;
+                case 's':
+                case 'S':
+                    set = kSpace;
+                    break;
+                case 'Q':
+                    quoted = true;
+                    break;
+                default:
+                    break;
+            }
+            if (set.empty() || (in_class && negated)) {
+                out.push_back('\\');
+                out.push_back(e);
+            } else if (in_class) {
+                out += set;
+            } else {
+                out += negated ? "[^" : "[";
+                out += set;
+                out += "]";
+            }
+            continue;
+        }
+        if (!in_class && c == '[') {
+            in_class = true;
+            out.push_back(c);
+            // A "]" right after "[" or "[^" is a member, not the end.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
+            continue;
+        }
+        if (in_class && c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+            // A POSIX class such as [:alpha:] inside brackets.
+            std::size_t close = pattern.find(":]", i + 2);
+            if (close != std::string_view::npos) {
+                out.append(pattern.substr(i, close + 2 - i));
+                i = close + 1;
+                continue;
+            }
+        }
+        if (in_class && c == ']') in_class = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::unique_ptr<RE2> compile(std::string_view pattern, const SearchOptions& options, Lines lines) {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingUTF8);
     o.set_case_sensitive(options.match_case);
     o.set_log_errors(false);
-    std::string source = options.regex ? std::string(pattern)
+    std::string source = options.regex ? unicode_classes(pattern)
                                        : RE2::QuoteMeta(re2::StringPiece(pattern.data(), pattern.size()));
     if (lines == Lines::Multi) source.insert(0, "(?m)");
     auto re = std::make_unique<RE2>(source, o);
@@ -189,11 +272,29 @@ std::size_t replace_all_with(Flow& flow, std::string_view pattern, std::string_v
     // One compilation for every match instead of one per expansion.
     std::unique_ptr<RE2> single_line;
     if (options.regex) single_line = compile(pattern, options, Lines::Single);
+    // Matches are replaced from the last to the first, and a replacement changes only
+    // its own paragraph from the match on and the paragraphs after it. So every
+    // position an earlier match needs is still where the untouched flow had it, and
+    // one table of paragraph starts replaces a walk of the flow per match.
+    std::vector<std::size_t> starts;
+    starts.reserve(flow.size());
+    std::size_t g = 0;
+    for (const auto& p : flow) {
+        starts.push_back(g);
+        g += p.char_len() + 1;
+    }
+    auto locate_fast = [&](std::size_t position) {
+        auto it = std::upper_bound(starts.begin(), starts.end(), position);
+        auto k = static_cast<std::size_t>(it - starts.begin()) - 1;
+        return Location{k, position - starts[k]};
+    };
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-        RunStyle style = style_at(flow, it->start + 1);
+        Location first = locate_fast(it->start + 1);
+        RunStyle style = detail::style_in(flow[first.paragraph], first.offset);
         std::string fresh = expand_with(single_line.get(), text, *it, replacement, options);
-        delete_range(flow, it->start, it->end);
-        insert(flow, it->start, fresh, style);
+        Location a = locate_fast(it->start);
+        detail::delete_between(flow, a, locate_fast(it->end));
+        detail::insert_at(flow, a, it->start, fresh, style);
     }
     return matches.size();
 }

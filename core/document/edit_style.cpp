@@ -147,12 +147,16 @@ void apply(Flow& flow, std::size_t start, std::size_t end, const StyleChange& ch
 RunStyle style_at(std::span<const Paragraph> flow, std::size_t position) {
     if (flow.empty()) return {};
     Location at = locate(flow, position);
-    const Paragraph& p = flow[at.paragraph];
+    return detail::style_in(flow[at.paragraph], at.offset);
+}
+
+// The last text run that begins before the offset, else the first text run.
+RunStyle detail::style_in(const Paragraph& p, std::size_t offset) {
     const Run* last_before = nullptr;
     const Run* first_text = nullptr;
     std::size_t before = 0;
     for (const auto& run : p.runs) {
-        if (before >= at.offset) break;
+        if (before >= offset) break;
         if (run.is_text_run()) last_before = &run;
         before += run.char_len();
     }

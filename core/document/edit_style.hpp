@@ -78,4 +78,9 @@ std::vector<std::optional<std::size_t>> list_numbers(std::span<const Paragraph> 
 // Moves the touched list paragraphs by `step` levels within 0..8; true when any moved.
 bool shift_list_level(Flow& flow, Range selection, int step);
 
+namespace detail {
+// style_at for a known paragraph and offset.
+RunStyle style_in(const Paragraph& paragraph, std::size_t offset);
+}  // namespace detail
+
 }  // namespace ovisto::document::edit

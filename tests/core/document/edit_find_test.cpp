@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/document/edit_style.hpp"
 
 namespace ovisto::document::edit {
@@ -36,6 +38,17 @@ TEST(Find, Matches) {
         {"abc", "(", regex(), {}},
         {"(a)", "(", literal(), {{0, 1}}},
         {"Ab ab", "ab", {true, false, false}, {{3, 5}}},
+        // Word, digit and space classes are Unicode-aware.
+        {"ключ: v", "\\w+", regex(), {{0, 4}, {6, 7}}},
+        {"o\u02BBzbek-tili", "[\\w-]+", regex(), {{0, 11}}},
+        {"x \u0663\u0664 7", "\\d+", regex(), {{2, 4}, {5, 6}}},
+        {"a\u00A0b", "a\\sb", regex(), {{0, 3}}},
+        {"да, нет", "[^\\w ]", regex(), {{2, 3}}},
+        {"ёж!", "\\W", regex(), {{2, 3}}},
+        {"a\\w", "\\\\w", regex(), {{1, 3}}},
+        {"\\w w", "\\Q\\w\\E", regex(), {{0, 2}}},
+        {"]a", "[]a]+", regex(), {{0, 2}}},
+        {"ab1", "[[:alpha:]]+", regex(), {{0, 2}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(find_with(c.text, c.pattern, c.options), c.expected) << c.pattern << " in " << c.text;
@@ -77,6 +90,7 @@ TEST(Replace, Expansion) {
         std::string expected;
     } cases[] = {
         {"key: v", "(\\w+):", "[$1]", regex(), "[key]"},
+        {"ключ: v", "(\\w+):", "[$1]", regex(), "[ключ]"},
         {"key: v", "(\\w+):", "$$", regex(), "$"},
         {"key: v", "(\\w+):", "<${2}>", regex(), "<>"},
         {"key: v", "(\\w+):", "${1}a|$1a|$0", regex(), "keya||key:"},
@@ -131,6 +145,53 @@ TEST(Replace, AllAcrossParagraphs) {
     Flow keys{Paragraph::plain("a: 1, bb: 2")};
     EXPECT_EQ(replace_all_with(keys, "(\\w+):", "[$1]", regex()), 2u);
     EXPECT_EQ(keys[0].text(), "[a] 1, [bb] 2");
+}
+
+// replace_all_with locates matches from a table of paragraph starts; it must do what
+// the plain per-match steps do.
+std::size_t reference_replace_all(Flow& flow, std::string_view pattern, std::string_view replacement,
+                                  const SearchOptions& options) {
+    std::string text = flow_text(flow);
+    auto matches = find_with(text, pattern, options);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+        RunStyle style = style_at(flow, it->start + 1);
+        std::string fresh = expand_replacement(text, *it, pattern, replacement, options);
+        delete_range(flow, it->start, it->end);
+        insert(flow, it->start, fresh, style);
+    }
+    return matches.size();
+}
+
+TEST(Replace, AllAgreesWithPerMatchSteps) {
+    std::mt19937 rng(13);
+    const char* words[] = {"a", "ba", "\u00E9a", "x", " ", "aa"};
+    struct Pattern {
+        const char* pattern;
+        const char* replacement;
+        SearchOptions options;
+    } patterns[] = {{"a", "b", literal()},     {"a\n", "", literal()}, {"(\\w+)", "<$1>", regex()},
+                    {"a\\s*x", "\n", regex()}, {"\n", "", literal()},  {"aa", "a\nz", literal()}};
+    for (int round = 0; round < 1500; ++round) {
+        Flow flow;
+        int paragraphs = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < paragraphs; ++i) {
+            Paragraph p;
+            int runs = static_cast<int>(rng() % 4);
+            for (int k = 0; k < runs; ++k) {
+                RunStyle style;
+                style.bold = rng() % 2;
+                p.runs.push_back(rng() % 7 == 0 ? DRun::note_run(0)
+                                                : DRun::from_text(words[rng() % 6], style));
+            }
+            flow.push_back(p);
+        }
+        const auto& pat = patterns[rng() % 6];
+        Flow want = flow;
+        std::size_t n = reference_replace_all(want, pat.pattern, pat.replacement, pat.options);
+        ASSERT_EQ(replace_all_with(flow, pat.pattern, pat.replacement, pat.options), n);
+        ASSERT_EQ(flow_text(flow), flow_text(want)) << round << " " << pat.pattern;
+        ASSERT_EQ(flow, want) << round << " " << pat.pattern;
+    }
 }
 
 }  // namespace
