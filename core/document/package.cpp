@@ -58,7 +58,8 @@ std::vector<std::string> Package::names() const {
     if (archive_) {
         std::unordered_set<std::string_view> seen;
         for (const auto& e : archive_->entries()) {
-            if (removed_.contains(e.name) || !seen.insert(e.name).second) continue;
+            // Unnamed entries and later duplicates cannot be reached by name; finish drops them.
+            if (e.name.empty() || removed_.contains(e.name) || !seen.insert(e.name).second) continue;
             out.push_back(e.name);
         }
     }

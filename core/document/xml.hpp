@@ -69,8 +69,9 @@ struct Element {
     std::vector<Attribute> attrs;
     std::vector<Node> children;
 
-    Element() = default;
-    explicit Element(std::string name_) : name(std::move(name_)) {}
+    // Defined once Node is complete (children's destructor is needed for them).
+    Element();
+    explicit Element(std::string name_);
 
     // --- builders
     // Replaces the value of the attribute of exactly this name in place, else appends.
@@ -155,6 +156,9 @@ private:
     }
     std::variant<Element, TextValue, RawValue> value_;
 };
+
+inline Element::Element() = default;
+inline Element::Element(std::string name_) : name(std::move(name_)) {}
 
 template <class NodeT, class ElementT>
 ElementT& ElementRange<NodeT, ElementT>::iterator::operator*() const {

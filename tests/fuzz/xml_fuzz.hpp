@@ -1,0 +1,36 @@
+// One input of the XML fuzzers, shared by the libFuzzer target and the corpus replay test.
+// Besides not crashing, a tree that parses must write back to XML that parses to the same tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/document/xml.hpp"
+
+namespace ovisto::fuzz {
+
+inline void xml_one(const std::uint8_t* data, std::size_t size) {
+    using namespace ovisto::document;
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto tree = xml::parse(bytes);
+    if (tree) {
+        auto again = xml::parse(xml::serialize(*tree));
+        if (!again || !(*again == *tree)) __builtin_trap();
+    }
+    std::size_t last_end = 0;
+    xml::ScanOptions options;
+    options.error_prefix = "malformed workbook xml: ";
+    auto st = xml::scan(
+        bytes,
+        [&](const xml::ScanEvent& ev) -> Status {
+            // Spans lie inside the input and do not run backwards.
+            if (ev.start > ev.end || ev.end > size || ev.start < last_end) __builtin_trap();
+            last_end = ev.kind == xml::ScanEvent::Kind::Text ? ev.start : ev.end;
+            return {};
+        },
+        options);
+    (void)st;
+}
+
+}  // namespace ovisto::fuzz
