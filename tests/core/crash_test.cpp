@@ -362,24 +362,40 @@ TEST(PanicHookProcess, ThreadThatThrowsLeavesAReport) {
     EXPECT_NE(r.log_tail.find("INFO session started v0.2.14"), std::string::npos);
 }
 
-TEST(PanicHookProcess, AbortOnAThreadIsReportedAtTheNextStart) {
-    test::TempDir data;
-    const int st = run_probe(data.path(), "abort");
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << st;
-    EXPECT_TRUE(reports_in(data / "crashes").empty());
-    EXPECT_EQ(run_probe(data.path(), "clean"), 0);
-    auto reports = reports_in(data / "crashes");
-    ASSERT_EQ(reports.size(), 2u);  // the signal's report and the unclean exit it caused
-    auto panic =
-        std::find_if(reports.begin(), reports.end(), [](const CrashReport& r) { return r.kind == "panic"; });
-    ASSERT_NE(panic, reports.end());
-    EXPECT_EQ(panic->message, "fatal signal 6 (SIGABRT)");
-    EXPECT_EQ(panic->thread, "unnamed");
-    EXPECT_EQ(panic->screen, "home");
-    EXPECT_EQ(panic->locale, "uz");
-    EXPECT_FALSE(panic->backtrace.empty());
-    // The record file is gone once turned into a report.
-    for (const auto& e : fs::directory_iterator(data / "crashes")) EXPECT_NE(e.path().extension(), ".signal");
+TEST(PanicHookProcess, FatalSignalsAreReportedAtTheNextStart) {
+    struct Case {
+        const char* mode;
+        int signal;
+        const char* message;
+        const char* thread;
+    };
+    const Case cases[] = {
+        {"abort", SIGABRT, "fatal signal 6 (SIGABRT)", "unnamed"},
+        {"segv", SIGSEGV, "fatal signal 11 (SIGSEGV)", "main"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir data;
+        const int st = run_probe(data.path(), c.mode);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.signal) << c.mode << " " << st;
+        EXPECT_TRUE(reports_in(data / "crashes").empty()) << c.mode;
+        EXPECT_EQ(run_probe(data.path(), "clean"), 0);
+        auto reports = reports_in(data / "crashes");
+        ASSERT_EQ(reports.size(), 2u) << c.mode;  // the signal's report and the unclean exit it caused
+        auto panic = std::find_if(reports.begin(), reports.end(),
+                                  [](const CrashReport& r) { return r.kind == "panic"; });
+        ASSERT_NE(panic, reports.end()) << c.mode;
+        EXPECT_EQ(panic->message, c.message);
+        EXPECT_EQ(panic->thread, c.thread);
+        EXPECT_EQ(panic->screen, "home");
+        EXPECT_EQ(panic->locale, "uz");
+        EXPECT_EQ(panic->version, "0.2.14");
+        EXPECT_FALSE(panic->backtrace.empty());
+        EXPECT_FALSE(panic->location.empty());
+        EXPECT_GT(panic->occurred_at, 1600000000);
+        // The record file is gone once turned into a report.
+        for (const auto& e : fs::directory_iterator(data / "crashes"))
+            EXPECT_NE(e.path().extension(), ".signal");
+    }
 }
 
 TEST(PanicHookProcess, JobThatThrowsIsReportedAndTheProgramGoesOn) {

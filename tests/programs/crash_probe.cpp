@@ -5,6 +5,7 @@
 //   crash_probe <data-dir> clean     starts and ends a session cleanly
 //   crash_probe <data-dir> throw     a thread throws an exception nobody catches
 //   crash_probe <data-dir> abort     a thread calls abort()
+//   crash_probe <data-dir> segv      the main thread writes through a null pointer
 //   crash_probe <data-dir> job       a background job throws; the program then exits 0
 #include <pthread.h>
 #include <unistd.h>
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     }
     if (mode == "abort") {
         std::thread([] { std::abort(); }).join();
+        return 0;
+    }
+    if (mode == "segv") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
         return 0;
     }
     if (mode == "job") {
