@@ -112,8 +112,14 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
-    std::printf("nproc %u, cpu flags: %s\nkernels: %s\n", std::thread::hardware_concurrency(), cpu_flags().c_str(),
-                mt::kernels::best().name);
+    std::printf("nproc %u, cpu flags: %s\nkernels: %s, threads: 1 and 4\n", std::thread::hardware_concurrency(),
+                cpu_flags().c_str(), mt::kernels::best().name);
+    // Ratios only mean something on an otherwise idle machine: say how busy it was.
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char load[128] = {};
+        if (std::fgets(load, sizeof load, f)) std::printf("load average: %s", load);
+        std::fclose(f);
+    }
     std::vector<const mt::cases::OpCase*> shapes;
     for (const mt::cases::OpCase& c : mt::cases::all()) {
         if (!c.large) continue;

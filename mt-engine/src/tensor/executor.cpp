@@ -1,6 +1,9 @@
 #include "tensor/executor.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +17,20 @@
 
 namespace mt {
 
-// Persistent workers; the calling thread is worker 0. Between runs the workers
-// sleep on a condition variable; inside a run they meet at spin barriers.
+// Persistent workers; the calling thread is worker 0. After a run the workers
+// spin for a short while (graphs tend to come back to back, as decoder steps
+// do) and then sleep on a condition variable; inside a run they meet at spin
+// barriers.
 class ThreadPool {
 public:
     explicit ThreadPool(int n) : n_(n) {
         for (int i = 1; i < n; ++i) threads_.emplace_back([this, i] { loop(i); });
     }
     ~ThreadPool() {
+        stop_.store(true);
+        generation_.fetch_add(1);
         {
             std::lock_guard lock(mutex_);
-            stop_ = true;
-            ++generation_;
         }
         wake_.notify_all();
         for (auto& t : threads_) t.join();
@@ -36,45 +41,54 @@ public:
             job(0);
             return;
         }
-        {
-            std::lock_guard lock(mutex_);
-            job_ = &job;
-            pending_ = n_ - 1;
-            ++generation_;
+        job_ = &job;
+        pending_.store(n_ - 1);
+        generation_.fetch_add(1);  // seq_cst: pairs with the sleepers count
+        if (sleepers_.load() > 0) {
+            { std::lock_guard lock(mutex_); }
+            wake_.notify_all();
         }
-        wake_.notify_all();
         job(0);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        for (unsigned spins = 0; pending_.load(std::memory_order_acquire) != 0; ++spins) {
+            if (spins < 20000) {
+                _mm_pause();
+            } else {
+                std::this_thread::yield();
+            }
+        }
         job_ = nullptr;
     }
 
 private:
+    // Every worker starts having seen generation 0, the value before any run.
     void loop(int ith) {
         unsigned seen = 0;
         for (;;) {
-            const std::function<void(int)>* job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return generation_ != seen; });
-                seen = generation_;
-                if (stop_) return;
-                job = job_;
+            for (int spins = 0; spins < 10000 && generation_.load(std::memory_order_acquire) == seen; ++spins) {
+                _mm_pause();
             }
-            (*job)(ith);
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
+            if (generation_.load() == seen) {
+                sleepers_.fetch_add(1);
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_.load() != seen; });
+                sleepers_.fetch_sub(1);
+            }
+            seen = generation_.load();
+            if (stop_.load()) return;
+            (*job_)(ith);
+            pending_.fetch_sub(1, std::memory_order_release);
         }
     }
 
     int n_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_;
     const std::function<void(int)>* job_ = nullptr;
-    unsigned generation_ = 0;
-    int pending_ = 0;
-    bool stop_ = false;
+    std::atomic<unsigned> generation_{0};
+    std::atomic<int> pending_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> stop_{false};
 };
 
 namespace {
@@ -254,10 +268,13 @@ void Executor::run(Graph& graph) {
     }
     detail::SpinBarrier barrier(n_threads_);
     detail::ErrorSlot errors;
+    std::vector<std::atomic<std::int64_t>> claims(2 * work.size());
+    for (auto& c : claims) c.store(0, std::memory_order_relaxed);
     const std::function<void(int)> job = [&](int ith) {
-        const detail::ComputeCtx ctx{ith, n_threads_, kernels_, work_, work_size_, &barrier, &errors};
-        for (const Tensor* t : work) {
-            detail::compute(*t, ctx);
+        detail::ComputeCtx ctx{ith, n_threads_, kernels_, work_, work_size_, &barrier, &errors, nullptr};
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            ctx.claims = &claims[2 * i];
+            detail::compute(*work[i], ctx);
             barrier.wait();
         }
     };

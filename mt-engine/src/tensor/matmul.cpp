@@ -123,8 +123,10 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::size_t ldc = dst.nb[1] / 4;
     constexpr std::int64_t kGroup = 16;
     const std::int64_t groups = (d.m + kGroup - 1) / kGroup;
-    const Range r = split(d.batches * groups, ctx.ith, ctx.nth);
-    for (std::int64_t item = r.begin; item < r.end; ++item) {
+    const std::int64_t items = d.batches * groups;
+    const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
+    for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
+    for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
         const std::int64_t batch = item / groups;
         const std::int64_t m0 = (item % groups) * kGroup, m1 = std::min(d.m, m0 + kGroup);
         const float* x = packed + batch * d.n * d.k;
@@ -175,8 +177,10 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
     float* acc = buf + align64(static_cast<std::size_t>(mr * std::min(d.k, kKc)) * 4) / 4;
-    const Range r = split(d.batches * tiles, ctx.ith, ctx.nth);
-    for (std::int64_t item = r.begin; item < r.end; ++item) {
+    const std::int64_t items = d.batches * tiles;
+    const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
+    for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
+    for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
         const std::int64_t batch = item / tiles;
         const std::int64_t m0 = (item % tiles) * mr;
         const int rows = static_cast<int>(std::min(mr, d.m - m0));
@@ -257,8 +261,10 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     ctx.sync();
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
-    const Range r = split(d.batches * tiles, ctx.ith, ctx.nth);
-    for (std::int64_t item = r.begin; item < r.end; ++item) {
+    const std::int64_t items = d.batches * tiles;
+    const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
+    for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
+    for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
         const std::int64_t batch = item / tiles;
         const std::int64_t m0 = (item % tiles) * mr;
         const int rows = static_cast<int>(std::min(mr, d.m - m0));

@@ -39,7 +39,13 @@ struct ComputeCtx {
     std::size_t work_size;
     SpinBarrier* barrier;
     ErrorSlot* errors;
+    std::atomic<std::int64_t>* claims;  // two counters of this node, zero when it starts
     void sync() const { barrier->wait(); }
+    // Hands out work items [begin, begin + chunk) in order to whichever thread
+    // asks first, so a thread the OS preempts holds up only its own items.
+    std::int64_t claim(int phase, std::int64_t chunk) const {
+        return claims[phase].fetch_add(chunk, std::memory_order_relaxed);
+    }
 };
 
 // Scratch bytes the node needs while it runs with nth threads.
