@@ -1,0 +1,197 @@
+#include "app/ui_state.hpp"
+
+#include <toml++/toml.h>
+
+#include <cstdint>
+#include <system_error>
+#include <type_traits>
+
+#include "core/atomic_write.hpp"
+#include "core/toml_text.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Refused {
+    std::string message;
+};
+
+bool read_bool(const toml::node& n, std::string_view key) {
+    if (!n.is_boolean()) throw Refused{std::string(key) + " must be a boolean"};
+    return n.as_boolean()->get();
+}
+
+std::vector<std::string> read_strings(const toml::node& n, std::string_view key) {
+    const toml::array* a = n.as_array();
+    if (!a) throw Refused{std::string(key) + " must be an array of strings"};
+    std::vector<std::string> out;
+    for (const toml::node& e : *a) {
+        if (!e.is_string()) throw Refused{std::string(key) + " must be an array of strings"};
+        out.push_back(e.as_string()->get());
+    }
+    return out;
+}
+
+template <class Int>
+Int read_int(const toml::node& n, std::string_view key) {
+    if (!n.is_integer()) throw Refused{std::string(key) + " must be an integer"};
+    const std::int64_t v = n.as_integer()->get();
+    if constexpr (std::is_same_v<Int, std::uint32_t>) {
+        if (v < 0 || v > static_cast<std::int64_t>(UINT32_MAX)) throw Refused{std::string(key) + " is out of range"};
+    }
+    return static_cast<Int>(v);
+}
+
+const toml::table& table_of(const toml::node& n, std::string_view key) {
+    if (!n.is_table()) throw Refused{std::string(key) + " must be a table"};
+    return *n.as_table();
+}
+
+AdLedger read_ads(const toml::table& t) {
+    AdLedger a;
+    for (const auto& [k, v] : t) {
+        const std::string_view key = k.str();
+        if (key == "install_translations") a.install_translations = read_int<std::uint32_t>(v, key);
+        else if (key == "since_last") a.since_last = read_int<std::uint32_t>(v, key);
+        else if (key == "last_shown") a.last_shown = read_int<std::int64_t>(v, key);
+        else if (key == "day") a.day = read_int<std::int64_t>(v, key);
+        else if (key == "shown_today") a.shown_today = read_int<std::uint32_t>(v, key);
+        else if (key == "hidden") a.hidden = read_strings(v, key);
+    }
+    return a;
+}
+
+NotificationLedger read_notifications(const toml::table& t) {
+    NotificationLedger n;
+    for (const auto& [k, v] : t) {
+        if (k.str() == "last_seen") n.last_seen = read_int<std::int64_t>(v, k.str());
+        else if (k.str() == "last_read") n.last_read = read_int<std::int64_t>(v, k.str());
+    }
+    return n;
+}
+
+UsageCounters read_usage(const toml::table& t) {
+    UsageCounters u;
+    std::pair<const char*, std::uint32_t*> fields[] = {
+        {"onlineTranslations", &u.online_translations}, {"offlineTranslations", &u.offline_translations},
+        {"documents", &u.documents},                    {"transliterations", &u.transliterations},
+        {"conversions", &u.conversions},                {"sessions", &u.sessions},
+        {"activeMinutes", &u.active_minutes},           {"automationSuspected", &u.automation_suspected},
+    };
+    for (const auto& [k, v] : t)
+        for (auto& [name, field] : fields)
+            if (k.str() == name) *field = read_int<std::uint32_t>(v, name);
+    return u;
+}
+
+std::string string_array(const std::vector<std::string>& items) {
+    if (items.empty()) return "[]";
+    std::string out = "[\n";
+    for (const auto& s : items) out += "    " + toml_string(s) + ",\n";
+    return out + "]";
+}
+
+}  // namespace
+
+fs::path ui_state_file(const fs::path& config_dir) { return config_dir / "ui_state.toml"; }
+
+Result<UiState> UiState::from_toml(std::string_view text) {
+    UiState s;
+    try {
+        const toml::table doc = toml::parse(text);
+        for (const auto& [k, v] : doc) {
+            const std::string_view key = k.str();
+            if (key == "dark_mode") s.dark_mode = read_bool(v, key);
+            else if (key == "onboarded") s.onboarded = read_bool(v, key);
+            else if (key == "panel_collapsed") s.panel_collapsed = read_bool(v, key);
+            else if (key == "recent") {
+                s.recent.clear();
+                for (auto& p : read_strings(v, key)) s.recent.emplace_back(std::move(p));
+            } else if (key == "model_languages") s.model_languages = read_strings(v, key);
+            else if (key == "recent_languages") s.recent_languages = read_strings(v, key);
+            else if (key == "ads") s.ads = read_ads(table_of(v, key));
+            else if (key == "notifications") s.notifications = read_notifications(table_of(v, key));
+            else if (key == "usage") s.usage = read_usage(table_of(v, key));
+        }
+    } catch (const toml::parse_error& e) {
+        return Unexpected(CoreError::config(std::string(e.description())));
+    } catch (const Refused& r) {
+        return Unexpected(CoreError::config(r.message));
+    }
+    return s;
+}
+
+std::string UiState::to_toml() const {
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    std::vector<std::string> paths;
+    for (const auto& p : recent) paths.push_back(lossy_utf8(p.native()));
+    std::string out;
+    out += std::string("dark_mode = ") + b(dark_mode) + "\n";
+    out += std::string("onboarded = ") + b(onboarded) + "\n";
+    out += "recent = " + string_array(paths) + "\n";
+    out += std::string("panel_collapsed = ") + b(panel_collapsed) + "\n";
+    out += "model_languages = " + string_array(model_languages) + "\n";
+    out += "recent_languages = " + string_array(recent_languages) + "\n";
+    out += "\n[ads]\n";
+    out += "install_translations = " + std::to_string(ads.install_translations) + "\n";
+    out += "since_last = " + std::to_string(ads.since_last) + "\n";
+    out += "last_shown = " + std::to_string(ads.last_shown) + "\n";
+    out += "day = " + std::to_string(ads.day) + "\n";
+    out += "shown_today = " + std::to_string(ads.shown_today) + "\n";
+    out += "hidden = " + string_array(ads.hidden) + "\n";
+    out += "\n[notifications]\n";
+    out += "last_seen = " + std::to_string(notifications.last_seen) + "\n";
+    out += "last_read = " + std::to_string(notifications.last_read) + "\n";
+    out += "\n[usage]\n";
+    out += "onlineTranslations = " + std::to_string(usage.online_translations) + "\n";
+    out += "offlineTranslations = " + std::to_string(usage.offline_translations) + "\n";
+    out += "documents = " + std::to_string(usage.documents) + "\n";
+    out += "transliterations = " + std::to_string(usage.transliterations) + "\n";
+    out += "conversions = " + std::to_string(usage.conversions) + "\n";
+    out += "sessions = " + std::to_string(usage.sessions) + "\n";
+    out += "activeMinutes = " + std::to_string(usage.active_minutes) + "\n";
+    out += "automationSuspected = " + std::to_string(usage.automation_suspected) + "\n";
+    return out;
+}
+
+UiState::Loaded UiState::load(const fs::path& config_dir) {
+    auto text = read_file(ui_state_file(config_dir));
+    if (!text) return {};
+    if (!is_valid_utf8(*text)) return {UiState{}, true};
+    auto parsed = from_toml(*text);
+    if (!parsed) return {UiState{}, true};
+    return {std::move(*parsed), false};
+}
+
+Status UiState::save(const fs::path& config_dir) const {
+    const fs::path file = ui_state_file(config_dir);
+    // A file that is there but does not read as a UI state is kept aside once before it
+    // is replaced: it may hold recent files the user wants back.
+    if (auto text = read_file(file); text && (!is_valid_utf8(*text) || !from_toml(*text))) {
+        const fs::path aside = config_dir / "ui_state.toml.invalid";
+        if (Status s = write_atomic(aside, *text); !s) return s;
+    }
+    return write_atomic(file, to_toml());
+}
+
+void UiState::remember(const fs::path& path) {
+    forget(path);
+    recent.insert(recent.begin(), path);
+    if (recent.size() > kMaxRecent) recent.resize(kMaxRecent);
+}
+
+// Component by component, so "a//b" and "a/b/" are the same file as "a/b".
+static bool same_path(const fs::path& a, const fs::path& b) {
+    auto strip = [](const fs::path& p) { return p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); };
+    return strip(a).compare(strip(b)) == 0;
+}
+
+void UiState::forget(const fs::path& path) {
+    std::erase_if(recent, [&](const fs::path& p) { return same_path(p, path); });
+}
+
+}  // namespace ovisto::desktop

@@ -1,0 +1,69 @@
+// "ui_state.toml": what the shell remembers between runs that is not a setting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/usage.hpp"
+
+namespace ovisto::desktop {
+
+// Pacing of interstitial advertisements and the ads the user hid.
+struct AdLedger {
+    std::uint32_t install_translations = 0;
+    std::uint32_t since_last = 0;
+    std::int64_t last_shown = 0;
+    std::int64_t day = 0;
+    std::uint32_t shown_today = 0;
+    std::vector<std::string> hidden;  // ad keys, oldest first
+    bool operator==(const AdLedger&) const = default;
+};
+
+struct NotificationLedger {
+    std::int64_t last_seen = 0;
+    std::int64_t last_read = 0;
+    bool operator==(const NotificationLedger&) const = default;
+};
+
+struct UiState {
+    static constexpr std::size_t kMaxRecent = 12;
+
+    bool dark_mode = false;
+    bool onboarded = false;
+    std::vector<std::filesystem::path> recent;
+    AdLedger ads;
+    NotificationLedger notifications;
+    bool panel_collapsed = false;
+    std::vector<std::string> model_languages;
+    std::vector<std::string> recent_languages;
+    UsageCounters usage;
+
+    // The whole text or a failure; no part of a refused text survives.
+    static Result<UiState> from_toml(std::string_view text);
+    std::string to_toml() const;
+
+    struct Loaded;
+    // Never fails: a missing, unreadable or refused file gives the default state.
+    static Loaded load(const std::filesystem::path& config_dir);
+    // Written atomically. When the file on disk was refused at load, it is first kept as
+    // "ui_state.toml.invalid", so saving the defaults never destroys what could be
+    // recovered from it.
+    Status save(const std::filesystem::path& config_dir) const;
+
+    void remember(const std::filesystem::path& path);
+    void forget(const std::filesystem::path& path);
+    bool operator==(const UiState&) const = default;
+};
+
+struct UiState::Loaded {
+    UiState state;
+    bool refused = false;  // a file was there but could not be read as a UI state
+};
+
+std::filesystem::path ui_state_file(const std::filesystem::path& config_dir);
+
+}  // namespace ovisto::desktop

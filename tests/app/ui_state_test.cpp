@@ -1,0 +1,100 @@
+#include "app/ui_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/atomic_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UiState, ReaderCases) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::function<bool(const UiState&)> check;
+    };
+    const Case cases[] = {
+        {"", true, [](const UiState& s) { return s == UiState{}; }},
+        {"dark_mode = true", true, [](const UiState& s) { return s.dark_mode && s.recent.empty() && !s.onboarded; }},
+        {"dark_mode = 1\nrecent = [\"/a\"]", false, nullptr},
+        {"dark_mode = \"true\"", false, nullptr},
+        {"future_key = { x = [1, \"y\"] }\nonboarded = true", true, [](const UiState& s) { return s.onboarded; }},
+        {"Onboarded = true", true, [](const UiState& s) { return !s.onboarded; }},
+        {"recent = [\"/a\", \"/b\", \"/a\"]", true, [](const UiState& s) { return s.recent.size() == 3; }},
+        {"recent = []", true, [](const UiState& s) { return s.recent.empty(); }},
+        {"recent = \"/a\"", false, nullptr},
+        {"recent = [\"/a\", 3]", false, nullptr},
+        {"[ads]", true, [](const UiState& s) { return s.ads == AdLedger{}; }},
+        {"[usage]\nsessions = 3", true, [](const UiState& s) { return s.usage.sessions == 3 && s.usage.documents == 0; }},
+        {"[usage]\nsessions = -1", false, nullptr},
+        {"[usage]\nsessions = 4294967296", false, nullptr},
+        {"[notifications]\nlast_seen = -7", true, [](const UiState& s) { return s.notifications.last_seen == -7; }},
+        {"[ads]\nhidden = [\"k1\"]\nday = 19000", true,
+         [](const UiState& s) { return s.ads.hidden.size() == 1 && s.ads.day == 19000; }},
+        {"dark_mode = true\ndark_mode = false", false, nullptr},
+        {"ads = 3", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto s = UiState::from_toml(c.text);
+        EXPECT_EQ(s.has_value(), c.ok) << c.text;
+        if (s && c.check) {
+            EXPECT_TRUE(c.check(*s)) << c.text;
+        }
+    }
+}
+
+TEST(UiState, RecentFiles) {
+    UiState s;
+    for (int i = 0; i < 13; ++i) s.remember("/docs/f" + std::to_string(i));
+    ASSERT_EQ(s.recent.size(), 12u);
+    EXPECT_EQ(s.recent.front(), "/docs/f12");
+    EXPECT_EQ(s.recent.back(), "/docs/f1");
+    s.remember("/docs/f5");
+    EXPECT_EQ(s.recent.front(), "/docs/f5");
+    EXPECT_EQ(s.recent.size(), 12u);
+    s.remember("/docs//f5/");
+    EXPECT_EQ(s.recent.size(), 12u);
+    s.forget("/nowhere");
+    EXPECT_EQ(s.recent.size(), 12u);
+    s.forget("/docs/f5");
+    EXPECT_EQ(s.recent.size(), 11u);
+    EXPECT_EQ(s.recent.front(), "/docs/f12");
+}
+
+TEST(UiState, SaveRoundTripsAndKeepsARefusedFileAside) {
+    test::TempDir dir;
+    UiState s;
+    s.dark_mode = true;
+    s.remember("/home/u/Hujjatlar/hisobot \"2026\".docx");
+    s.recent_languages = {"kaa", "ru"};
+    s.ads.hidden = {"ad-1"};
+    s.usage.online_translations = 9;
+    ASSERT_TRUE(s.save(dir.path()));
+    auto loaded = UiState::load(dir.path());
+    EXPECT_FALSE(loaded.refused);
+    EXPECT_EQ(loaded.state, s);
+
+    std::ofstream(dir / "ui_state.toml", std::ios::trunc) << "dark_mode = 1\nrecent = [\"/precious\"]\n";
+    loaded = UiState::load(dir.path());
+    EXPECT_TRUE(loaded.refused);
+    EXPECT_EQ(loaded.state, UiState{});
+    loaded.state.onboarded = true;
+    ASSERT_TRUE(loaded.state.save(dir.path()));
+    EXPECT_EQ(*read_file(dir / "ui_state.toml.invalid"), "dark_mode = 1\nrecent = [\"/precious\"]\n");
+    EXPECT_TRUE(UiState::load(dir.path()).state.onboarded);
+
+    set_atomic_write_fault_for_testing(AtomicWriteFault::BeforeRename);
+    s.dark_mode = false;
+    EXPECT_FALSE(s.save(dir.path()));
+    set_atomic_write_fault_for_testing(AtomicWriteFault::None);
+    EXPECT_TRUE(UiState::load(dir.path()).state.onboarded);  // the old file is intact
+}
+
+}  // namespace
+}  // namespace ovisto::desktop
