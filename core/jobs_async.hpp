@@ -27,8 +27,9 @@
 
 namespace ovisto {
 
-// The application's one shared runtime: a thread pool for I/O, timers and whatever tasks
-// hand off to it (asio::post(runtime->executor(), ...)).
+// The application's one shared runtime: a thread pool for work a task hands off. A task
+// resumes on its own executor after every co_await, so to run code on the pool spawn it
+// there: co_await asio::co_spawn(runtime->executor(), subtask, asio::use_awaitable).
 struct JobRuntime {
     JobRuntime();
     ~JobRuntime();

@@ -521,6 +521,14 @@ TEST(JobRunnerAsync, TaskRunsOnJobThreadAndCanUseTheSharedRuntime) {
         auto fut = where.get_future();
         asio::post(runtime->executor(), [&where] { where.set_value(std::this_thread::get_id()); });
         const auto pool_thread = fut.get();
+        // A sub-task spawned on the pool runs there; awaiting it keeps the job's own loop
+        // alive meanwhile, and the job resumes on its own thread.
+        auto where_sub = []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); };
+        const auto sub_thread = co_await asio::co_spawn(runtime->executor(), where_sub, asio::use_awaitable);
+        if (sub_thread == job_thread)
+            co_return Unexpected(CoreError::config("the sub-task did not reach the pool"));
+        if (std::this_thread::get_id() != job_thread)
+            co_return Unexpected(CoreError::config("did not come back"));
         if (job_thread == ui) co_return Unexpected(CoreError::config("ran on the caller's thread"));
         if (std::this_thread::get_id() != job_thread)
             co_return Unexpected(CoreError::config("moved threads"));
