@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/model.hpp"
 #include "core/document/xml.hpp"
 #include "core/error.hpp"
 #include "core/zip.hpp"
@@ -65,6 +66,19 @@ std::string iso_timestamp(std::uint64_t seconds);
 // when unknown) and its pixel size when the header gives one.
 std::string_view guess_image_extension(std::string_view data);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_pixel_size(std::string_view data);
+
+// The extension to give an image part: its format name lower-cased, else the one its
+// signature shows, else empty.
+std::string image_extension(const Image& image);
+// The image's size in points: its own when both are set, else its pixels at 0.75 point,
+// else 144 x 144.
+std::pair<float, float> image_extent(const Image& image);
+// Neighbouring plain runs of equal style, revision and wrapper joined into one.
+std::vector<Run> merge_runs(std::vector<Run> runs);
+// The element kept as markup of `format` (no visible text).
+Native structural(DocFormat format, const xml::Element& element);
+// The kept markup parsed, when allowed and of `format`; a parse failure gives none.
+std::optional<xml::Element> parse_native(const std::optional<Native>& native, DocFormat format, bool allowed);
 
 // Paragraph-level elements a reader kept, split by whether they stood before or after the text.
 struct Markers {

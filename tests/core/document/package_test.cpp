@@ -467,3 +467,63 @@ TEST(PackageHelpers, MarkersWriteAndSplitBack) {
 
 }  // namespace
 }  // namespace ovisto::document::package
+
+namespace ovisto::document::package {
+namespace {
+
+TEST(PackageModelHelpers, ImageExtensionAndExtent) {
+    Image named;
+    named.format = "PNG";
+    EXPECT_EQ(image_extension(named), "png");
+    Image png;
+    png.data = SharedBytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x08\0\0\0\x04", 24));
+    EXPECT_EQ(image_extension(png), "png");
+    EXPECT_EQ(image_extent(png), (std::pair<float, float>{6.0f, 3.0f}));
+    png.width = 10;
+    EXPECT_EQ(image_extent(png), (std::pair<float, float>{6.0f, 3.0f}));  // one size alone is not enough
+    png.height = 20;
+    EXPECT_EQ(image_extent(png), (std::pair<float, float>{10.0f, 20.0f}));
+    Image svg;
+    svg.data = SharedBytes(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+    EXPECT_EQ(image_extension(svg), "");
+    EXPECT_EQ(image_extent(svg), (std::pair<float, float>{144.0f, 144.0f}));
+}
+
+TEST(PackageModelHelpers, MergeRuns) {
+    RunStyle bold;
+    bold.bold = true;
+    std::vector<document::Run> runs = {document::Run::from_text("Hel"),
+                                       document::Run::from_text("lo"),
+                                       document::Run::from_text(" big", bold),
+                                       document::Run::from_text(" world", bold),
+                                       document::Run::note_run(0),
+                                       document::Run::from_text("!", bold)};
+    auto merged = merge_runs(runs);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[0].text, RunText("Hello"));
+    EXPECT_EQ(merged[1].text, RunText(" big world"));
+    EXPECT_TRUE(merged[2].note.has_value());
+    EXPECT_EQ(merged[3].text, RunText("!"));
+
+    document::Run a = document::Run::from_text("a"), b = document::Run::from_text("b");
+    b.revision = Revision{RevisionKind::Insert, std::nullopt};
+    EXPECT_EQ(merge_runs({a, b}).size(), 2u);
+    EXPECT_EQ(merge_runs({}).size(), 0u);
+}
+
+TEST(PackageModelHelpers, StructuralAndParseNative) {
+    xml::Element drawing =
+        xml::Element("w:drawing").with_child(xml::Element("wp:inline").with_attr("a", "1"));
+    Native n = structural(DocFormat::Docx, drawing);
+    EXPECT_EQ(n.markup, "<w:drawing><wp:inline a=\"1\"/></w:drawing>");
+    EXPECT_TRUE(n.text.empty());
+    EXPECT_EQ(parse_native(n, DocFormat::Docx, true), drawing);
+    EXPECT_EQ(parse_native(n, DocFormat::Odt, true), std::nullopt);
+    EXPECT_EQ(parse_native(n, DocFormat::Docx, false), std::nullopt);
+    EXPECT_EQ(parse_native(std::nullopt, DocFormat::Docx, true), std::nullopt);
+    Native broken{DocFormat::Docx, "<a>", ""};
+    EXPECT_EQ(parse_native(broken, DocFormat::Docx, true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ovisto::document::package
