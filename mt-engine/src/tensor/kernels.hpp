@@ -79,8 +79,9 @@ std::vector<const Table*> available();
 // Row of any float-like type to f32 (n elements; quantised rows hold n / 32 blocks).
 void to_f32(const Table& k, DType type, const void* row, float* out, std::int64_t n);
 
-// Built per instruction set; null when that file was compiled without support.
-const Table* avx2_table();
+// Built per instruction set (each in its own file with its own flags).
+const Table* avx2_table(bool vnni);
 const Table* avx512_table();
+void avxvnni_q8(Table& t);  // adds the AVX-VNNI integer tile to a table
 
 }  // namespace mt::kernels

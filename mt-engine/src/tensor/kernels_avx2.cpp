@@ -455,6 +455,13 @@ const Table kAvx2{
 
 }  // namespace
 
-const Table* avx2_table() { return &kAvx2; }
+const Table* avx2_table(bool vnni) {
+    static const Table table = [vnni] {
+        Table t = kAvx2;
+        if (vnni) avxvnni_q8(t);
+        return t;
+    }();
+    return &table;
+}
 
 }  // namespace mt::kernels

@@ -125,7 +125,7 @@ void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uin
 
 const Table* avx512_table() {
     static const Table table = [] {
-        Table t = *avx2_table();
+        Table t = *avx2();
         t.name = "avx512";
         t.gemm_mr = kMr;
         t.gemm_nr = kNr;

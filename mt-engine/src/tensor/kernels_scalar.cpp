@@ -198,6 +198,12 @@ const Table kScalar{
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the
 // AVX check beside it already covers the OS saving the registers.
+bool has_avxvnni() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx)) return false;
+    return (eax & (1u << 4)) != 0;  // leaf 7.1 EAX bit 4
+}
+
 bool has_f16c() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -212,7 +218,7 @@ const Table* avx2() {
     static const Table* table = [] {
         __builtin_cpu_init();
         const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && has_f16c();
-        return ok ? avx2_table() : nullptr;
+        return ok ? avx2_table(has_avxvnni()) : nullptr;
     }();
     return table;
 }
