@@ -398,7 +398,6 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     if (opt.timeouts.connect) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.timeouts.connect->count()));
     }
-    if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -409,10 +408,16 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
             request.method.find(' ') != std::string::npos) {
             return Unexpected(network_error("invalid request method"));
         }
+        // curl would label a body without a type as a form; send no type instead.
+        if (!find_header(request.headers, "Content-Type")) {
+            if (curl_slist* next = curl_slist_append(easy.headers, "Content-Type:")) easy.headers = next;
+        }
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+
+    if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

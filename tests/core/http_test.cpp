@@ -72,6 +72,24 @@ TEST(Http, StatusCodesAreNotErrors) {
     EXPECT_TRUE(head->body.empty());
 }
 
+TEST(Http, OtherMethodsCarryTheirBodyWithoutAnInventedType) {
+    LoopbackServer server;
+    server.on("PUT", "/item", text("put"));
+    server.on("DELETE", "/item", text("deleted"));
+    Client c = must(client(10s));
+    auto put = c.send(Request{"PUT", server.url("/item"), {}, "raw bytes", limits::kHttpMaxBodyBytes, {}});
+    auto del = c.send(Request{"DELETE", server.url("/item"), {}, {}, limits::kHttpMaxBodyBytes, {}});
+    ASSERT_TRUE(put && del);
+    EXPECT_EQ(put->body, "put");
+    EXPECT_EQ(del->body, "deleted");
+    auto seen = server.requests("/item");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "PUT");
+    EXPECT_EQ(seen[0].body, "raw bytes");
+    EXPECT_NE(seen[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen[1].method, "DELETE");
+}
+
 // /r0 -> /r1 -> ... -> /r<hops-1> -> /final
 void chain(LoopbackServer& server, int hops) {
     for (int i = 0; i < hops; ++i) {

@@ -146,6 +146,8 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     impl->server.Patch(any, serve);
     impl->server.Delete(any, serve);
     impl->server.Options(any, serve);
+    // Enough workers that a test with several stalled or delayed replies still gets answers.
+    impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // Idle keep-alive connections would otherwise hold the stop for up to five seconds.
     impl->server.set_keep_alive_timeout(1);
     impl->server.set_read_timeout(5, 0);

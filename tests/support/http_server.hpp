@@ -7,8 +7,8 @@
 //     auto r = client.send(Request::get(server.url("/old")));
 //     EXPECT_EQ(server.requests("/manifest.json").at(0).header("User-Agent"), "...");
 //
-// The server starts in the constructor and stops in the destructor; a reply that delays or
-// stalls is cut short when the server stops, so no test waits on it.
+// Up to 16 connections are served at once. The server starts in the constructor and stops in the destructor;
+// a reply that delays or stalls is cut short when the server stops, so no test waits on it.
 #pragma once
 
 #include <chrono>
