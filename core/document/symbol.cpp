@@ -3,6 +3,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <shared_mutex>
 #include <string>
@@ -64,6 +65,8 @@ std::string_view Symbol::name() const {
     if (id_ < in.names.size()) return in.names[id_];
     return {};
 }
+
+std::ostream& operator<<(std::ostream& out, Symbol symbol) { return out << symbol.name(); }
 
 std::size_t interned_count() {
     Interner& in = interner();

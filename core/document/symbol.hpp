@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string_view>
 
 namespace ovisto::document::symbol {
@@ -28,6 +29,9 @@ private:
     constexpr explicit Symbol(std::uint32_t id) : id_(id) {}
     std::uint32_t id_ = 0;
 };
+
+// Writes the name.
+std::ostream& operator<<(std::ostream& out, Symbol symbol);
 
 // Number of names interned so far in this process.
 std::size_t interned_count();

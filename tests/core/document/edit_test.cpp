@@ -389,5 +389,59 @@ TEST(EditWithFlow, EditsInPlaceAndRefillsEmptyFlows) {
     EXPECT_EQ(*as_paragraph(blocks[1]), Paragraph{});
 }
 
+// Random edits against a plain string model of the flow text: every operation must
+// put its text exactly where the positions say, and every run must keep its count.
+TEST(EditRandom, OperationsMatchAStringModel) {
+    std::mt19937 rng(17);
+    const std::u32string pieces[] = {U"a", U"bc", U"\u00E9", U"\n", U"x\ny", U"\u0401\u2019"};
+    for (int round = 0; round < 200; ++round) {
+        Flow flow = random_flow(rng);
+        std::u32string model = chars::to_u32(flow_text(flow));
+        for (int step = 0; step < 30; ++step) {
+            std::size_t len = model.size();
+            std::size_t a = rng() % (len + 2), b = rng() % (len + 2);
+            std::size_t lo = std::min({a, b, len}), hi = std::min(std::max(a, b), len);
+            std::u32string piece = pieces[rng() % 6];
+            std::string utf8;
+            for (char32_t c : piece) chars::append_utf8(utf8, c);
+            switch (rng() % 6) {
+                case 0:
+                    ASSERT_EQ(insert(flow, a, utf8, bold()), a + piece.size());
+                    model.insert(std::min(a, len), piece);
+                    break;
+                case 1:
+                    delete_range(flow, std::min(a, b), std::max(a, b));
+                    model.erase(lo, hi - lo);
+                    break;
+                case 2:
+                    replace(flow, std::min(a, b), std::max(a, b), utf8, RunStyle{});
+                    model.erase(lo, hi - lo);
+                    model.insert(lo, piece);
+                    break;
+                case 3:
+                    split_at(flow, a);
+                    model.insert(std::min(a, len), U"\n");
+                    break;
+                case 4: {
+                    Flow fragment = slice(flow, std::min(a, b), std::max(a, b));
+                    std::u32string copied = model.substr(lo, hi - lo);
+                    std::size_t at = rng() % (len + 1);
+                    ASSERT_EQ(insert_fragment(flow, at, fragment), at + copied.size());
+                    model.insert(at, copied);
+                    break;
+                }
+                default:
+                    insert_atom(flow, a, document::Run::image_run(0));
+                    model.insert(std::min(a, len), 1, chars::kObjectChar);
+                    break;
+            }
+            ASSERT_EQ(chars::to_u32(flow_text(flow)), model) << "round " << round << " step " << step;
+            ASSERT_EQ(flow_len(flow), model.size());
+            for (const auto& p : flow)
+                for (const auto& r : p.runs) ASSERT_EQ(r.text.char_len(), chars::count_scalar(r.text.str()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::document::edit

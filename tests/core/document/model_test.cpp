@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <sstream>
 #include <string>
+
+#include "core/document/formats.hpp"  // the format entry points compile against the model
 
 namespace ovisto::document {
 namespace {
@@ -164,6 +167,13 @@ TEST(Document, CopiesShareLargeBuffers) {
     EXPECT_EQ(copy, doc);
     copy.images[0].data = std::string("other");
     EXPECT_EQ(doc.images[0].data, SharedBytes(png(4, 4)));
+}
+
+TEST(Symbol, DisplaysItsName) {
+    std::ostringstream out;
+    out << Symbol::intern("Noto Serif") << "|" << RunText("ab");
+    EXPECT_EQ(out.str(), "Noto Serif|ab");
+    EXPECT_EQ(text::TextEncoding{}.encoding, "UTF-8");
 }
 
 TEST(DocFormat, Codes) {
