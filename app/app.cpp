@@ -392,6 +392,10 @@ void OvistoApp::update() {
         applied_theme = ctx_->ui.dark_mode;
     }
     ctx_->window_focused = host.window_focused;
+    if (ctx_->crash) {
+        ctx_->crash->note_screen(route::key(current_route));
+        ctx_->crash->note_state(i18n::locale_code(ctx_->i18n.locale), ctx_->settings.offline.enabled);
+    }
     // Files from the command line and from second launches: one per frame.
     if (auto path = ctx_->inbox.next()) ctx_->open_document(*path);
 

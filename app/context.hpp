@@ -13,6 +13,7 @@
 #include "app/open_inbox.hpp"
 #include "app/route.hpp"
 #include "core/config.hpp"
+#include "core/crash_center.hpp"
 #include "core/jobs.hpp"
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
@@ -49,6 +50,7 @@ public:
     OpenInbox inbox;
     std::optional<JobRunner> jobs;
     std::shared_ptr<SecretStore> secrets;
+    std::optional<CrashCenter> crash;  // built at start-up; none in tests
     UiFlags ui;
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;

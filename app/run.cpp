@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,41 +14,33 @@
 #include "app/ui/window.hpp"
 #include "core/applog.hpp"
 #include "core/config.hpp"
+#include "core/crash_center.hpp"
 #include "core/jobs.hpp"
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
+#include "core/single_instance.hpp"
 #include "core/version.hpp"
+#include "platform/termination.hpp"
 
 namespace ovisto::desktop {
 
 namespace {
 
-// The log's size cap until the crash settings are in effect.
-constexpr std::uint64_t kDefaultLogMaxBytes = 1048576;
+// The running instance gets the files of a later launch through the single-instance
+// hand-off; a failed claim leaves this launch standalone, without a listener.
+enum class Launch { Primary, Standalone, Forwarded };
 
-// --- start-up steps that other parts of the program provide
-
-// Whether another running instance took the files, so this launch has nothing to do.
-enum class InstanceClaim { Primary, Standalone, Forwarded };
-
-// The single-instance lock and the hand-off of files to a running instance. Until it
-// is part of the program every launch runs standalone, without a listener.
-InstanceClaim claim_single_instance(const AppPaths&, const std::vector<std::filesystem::path>&,
-                                    const OpenInbox&) {
-    return InstanceClaim::Standalone;
-}
-
-// Crash bookkeeping for this session: the unclean-exit check, the session marker and
-// the panic hook join here; for now the session is only logged.
-struct CrashSession {
-    AppLog log;
-    void end() const { log.record(LogEvent::session_ended()); }
-};
-
-CrashSession crash_bootstrap(const AppPaths& paths, const config::Settings&) {
-    CrashSession session{AppLog(paths.app_log(), kDefaultLogMaxBytes)};
-    session.log.record(LogEvent::session_started(std::string(kAppVersion)));
-    return session;
+Launch claim_single_instance(const AppPaths& paths, const std::vector<std::filesystem::path>& files,
+                             const OpenInbox& inbox) {
+    const SingleInstance config{paths.data, std::chrono::milliseconds(3000)};
+    Result<Claim> claim = config.claim(files);
+    if (!claim) return Launch::Standalone;
+    if (!claim->primary()) return Launch::Forwarded;
+    // A listener that cannot start leaves a standalone instance.
+    const Status served = Instance::serve(
+        std::move(*claim->instance),
+        [inbox](std::vector<std::filesystem::path> paths) { inbox.deliver(std::move(paths)); });
+    return served ? Launch::Primary : Launch::Standalone;
 }
 
 }  // namespace
@@ -69,6 +62,18 @@ std::string first_run_language(const std::optional<std::string>& os_language) {
 }
 
 int run(int argc, char** argv) {
+    // A termination signal closes the window like its close button; one that comes
+    // before the window exists closes it as soon as it opens. (The watcher thread
+    // outlives this call, hence the statics.)
+    static std::atomic<ui::Host*> open_host{nullptr};
+    static std::atomic<bool> early_close{false};
+    platform::watch_termination([] {
+        if (ui::Host* h = open_host.load())
+            h->request_close();
+        else
+            early_close = true;
+    });
+
     // 1-2. Paths: the per-user directories, else a private temporary folder; a failure
     // to create them is kept and shown once the window is up.
     Result<AppPaths> discovered = AppPaths::discover();
@@ -78,7 +83,7 @@ int run(int argc, char** argv) {
     // 3-6. Command-line files, the inbox, the single instance.
     const std::vector<std::filesystem::path> files = launch_files(argc, argv);
     OpenInbox inbox;
-    if (claim_single_instance(paths, files, inbox) == InstanceClaim::Forwarded) return 0;
+    if (claim_single_instance(paths, files, inbox) == Launch::Forwarded) return 0;
     if (!files.empty()) inbox.deliver(files);
 
     // 8-10. Settings; a first run takes the interface language from the system.
@@ -88,8 +93,10 @@ int run(int argc, char** argv) {
     config::Settings settings = loaded ? *loaded : config::Settings::defaults();
     if (first_run) settings.ui_language = first_run_language(system::os_language());
 
-    // 11. Crash bookkeeping and the session-started line.
-    const CrashSession crash = crash_bootstrap(paths, settings);
+    // 11. Crash bookkeeping: the unclean-exit report, the session marker, the panic
+    // hook and the session-started line.
+    std::pair<CrashCenter, SessionMarker> crash_start = crash::bootstrap(paths, settings);
+    const AppLog log = crash_start.first.log;
 
     // 12-13. The window, titled in the start-up language.
     ui::WindowOptions options;
@@ -107,6 +114,8 @@ int run(int argc, char** argv) {
         auto setup = [&]() -> Status {
             std::shared_ptr<ui::Repaint> repaint = w.repaint();
             ui::Host* host = &w.host();
+            open_host = host;
+            if (early_close) host->request_close();
             inbox.connect([host] { host->raise(); });
             Result<JobRunner> runner = JobRunner::create([repaint] { repaint->request(); });
             if (!runner) return Unexpected(runner.error());
@@ -114,6 +123,7 @@ int run(int argc, char** argv) {
             ctx->jobs.emplace(std::move(*runner));
             ctx->secrets = system_store();
             ctx->inbox = inbox;
+            ctx->crash.emplace(std::move(crash_start.first));
             if (!ensured) ctx->toast(ensured.error().display(), Toast::Kind::Error);
             if (!loaded) ctx->toast(loaded.error().display(), Toast::Kind::Error);
             application = std::make_unique<app::OvistoApp>(std::move(ctx));
@@ -121,12 +131,14 @@ int run(int argc, char** argv) {
         };
         // 15. The event loop.
         result = w.run(setup, [&] { application->update(); });
+        open_host = nullptr;
         application.reset();
         window->reset();
     }
 
     // 16-17. A clean end of the session, whatever the window returned.
-    crash.end();
+    log.record(LogEvent::session_ended());
+    std::move(crash_start.second).end();
     if (!result) {
         std::fprintf(stderr, "Error: %s\n", result.error().display().c_str());
         return 1;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 
 namespace ovisto::platform {
 
@@ -35,6 +36,10 @@ std::error_code spawn_detached(const std::vector<std::string>& argv) {
             _exit(127);
         }
         if (grandchild == 0) {
+            // The program must not inherit our blocked termination signals.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             execvp(args[0], args.data());
             const int e = errno;
             (void)!write(pipe_fds[1], &e, sizeof e);

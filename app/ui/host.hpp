@@ -48,6 +48,12 @@ struct Host {
     bool close_requested = false;
     // Set by the application: close the window at the end of this frame.
     bool quit = false;
+    // Set from any thread through `request_close`: treated as the window's close button.
+    std::atomic<bool> close_asked{false};
+    void request_close() {
+        close_asked = true;
+        repaint->request();
+    }
     // Set from any thread through `raise`: bring the window to the front.
     std::atomic<bool> raise_requested{false};
     // Keys a widget has taken this frame (ImGuiKey values).

@@ -118,3 +118,56 @@ Modal::~Modal() {
 }
 
 }  // namespace ovisto::desktop::ui
+
+namespace ovisto::desktop::ui {
+
+bool primary_button(std::string_view label, std::string_view id, bool enabled) {
+    const ImVec4 accent = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
+    ImGui::PushStyleColor(ImGuiCol_Button, accent);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          ImVec4(accent.x * 0.9f, accent.y * 0.9f, accent.z * 0.9f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive,
+                          ImVec4(accent.x * 0.8f, accent.y * 0.8f, accent.z * 0.8f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    if (!enabled) ImGui::BeginDisabled();
+    const bool clicked = ImGui::Button(label_id(label, id).c_str());
+    if (!enabled) ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    return clicked && enabled;
+}
+
+Card::Card(float padding, float rounding, Rgba fill, Rgba border, float border_width)
+    : padding_(padding), rounding_(rounding), border_width_(border_width), fill_(fill), border_(border) {
+    start_ = ImGui::GetCursorScreenPos();
+    width_ = ImGui::GetContentRegionAvail().x;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->ChannelsSplit(2);
+    list->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(start_.x + padding_, start_.y + padding_));
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(width_ - 2 * padding_);
+    // The content takes the card's full inner width.
+    ImGui::Dummy(ImVec2(std::max(0.0f, width_ - 2 * padding_), 0.0f));
+    // Keep right-aligned content inside the card.
+    ImGui::GetCurrentWindow()->WorkRect.Max.x = start_.x + width_ - padding_;
+    ImGui::GetCurrentWindow()->ContentRegionRect.Max.x = start_.x + width_ - padding_;
+}
+
+Card::~Card() {
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    const ImVec2 content_max = ImGui::GetItemRectMax();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->WorkRect.Max.x = start_.x + width_;
+    window->ContentRegionRect.Max.x = start_.x + width_;
+    const ImVec2 max(start_.x + width_, content_max.y + padding_);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->ChannelsSetCurrent(0);
+    list->AddRectFilled(start_, max, to_u32(fill_), rounding_);
+    if (border_width_ > 0) list->AddRect(start_, max, to_u32(border_), rounding_, 0, border_width_);
+    list->ChannelsMerge();
+    ImGui::SetCursorScreenPos(start_);
+    ImGui::Dummy(ImVec2(width_, max.y - start_.y));
+}
+
+}  // namespace ovisto::desktop::ui

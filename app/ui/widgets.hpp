@@ -51,3 +51,25 @@ private:
 };
 
 }  // namespace ovisto::desktop::ui
+
+namespace ovisto::desktop::ui {
+
+// The prominent button: accent fill, white text.
+bool primary_button(std::string_view label, std::string_view id, bool enabled = true);
+
+// A framed block whose background is drawn after its content is measured.
+class Card {
+public:
+    Card(float padding, float rounding, Rgba fill, Rgba border, float border_width = 1.0f);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+private:
+    float padding_, rounding_, border_width_;
+    Rgba fill_, border_;
+    ImVec2 start_;
+    float width_;
+};
+
+}  // namespace ovisto::desktop::ui

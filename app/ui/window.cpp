@@ -183,6 +183,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
             glfwSetWindowShouldClose(impl.window, GLFW_FALSE);
             host_.close_requested = true;
         }
+        if (host_.close_asked.exchange(false)) host_.close_requested = true;
         if (host_.raise_requested.exchange(false)) glfwFocusWindow(impl.window);
         host_.window_focused = glfwGetWindowAttrib(impl.window, GLFW_FOCUSED) == GLFW_TRUE;
 
