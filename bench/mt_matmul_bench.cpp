@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tensor/executor.hpp"
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
-    std::printf("nproc %u, cpu flags: %s\nkernels: %s, threads: 1 and 4\n", std::thread::hardware_concurrency(),
-                cpu_flags().c_str(), mt::kernels::best().name);
+    std::printf("nproc %u, cpu flags: %s\nkernels: %s, threads: 1 and 4\n",
+                std::thread::hardware_concurrency(), cpu_flags().c_str(), mt::kernels::best().name);
     // Ratios only mean something on an otherwise idle machine: say how busy it was.
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
         char load[128] = {};
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     for (const mt::cases::OpCase& c : mt::cases::all()) {
         if (!c.large) continue;
         for (int threads : {1, 4}) {
-            benchmark::RegisterBenchmark((std::string(c.name) + "/threads:" + std::to_string(threads)).c_str(),
-                                         run_case, &c, threads)
+            benchmark::RegisterBenchmark(
+                (std::string(c.name) + "/threads:" + std::to_string(threads)).c_str(), run_case, &c, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.3)
                 ->UseRealTime();
@@ -141,17 +141,19 @@ int main(int argc, char** argv) {
 
     const std::string json = run_torch(shapes);
     if (json.empty() || json.find("\"error\"") != std::string::npos) {
-        std::printf("\nPyTorch comparison refused or unavailable: %s\n(run scripts/bench-deps.sh)\n", json.c_str());
+        std::printf("\nPyTorch comparison refused or unavailable: %s\n(run scripts/bench-deps.sh)\n",
+                    json.c_str());
         return 1;
     }
     std::printf("\nPyTorch on %s\n", json.substr(0, json.find("\"results\"")).c_str());
-    std::printf("%-30s %7s %10s %10s %10s %8s %10s\n", "product", "threads", "ours", "torch f32", "ratio", "vs our f32",
-                "torch int8");
+    std::printf("%-30s %7s %10s %10s %10s %8s %10s\n", "product", "threads", "ours", "torch f32", "ratio",
+                "vs our f32", "torch int8");
     for (const auto* c : shapes) {
         for (int threads : {1, 4}) {
             std::size_t at = 0;
-            const std::string needle = "\"m\": " + std::to_string(c->d1) + ", \"k\": " + std::to_string(c->d0) +
-                                       ", \"n\": " + std::to_string(c->d2) + ", \"threads\": " + std::to_string(threads);
+            const std::string needle =
+                "\"m\": " + std::to_string(c->d1) + ", \"k\": " + std::to_string(c->d0) +
+                ", \"n\": " + std::to_string(c->d2) + ", \"threads\": " + std::to_string(threads);
             at = json.find(needle);
             if (at == std::string::npos) continue;
             const double torch_f32 = json_number(json, at, "f32");
@@ -162,8 +164,8 @@ int main(int argc, char** argv) {
                 const std::string name = std::string("mul_mat_") + type + "_" + shape;
                 const double ours = g_gflops[{name, threads}];
                 if (ours == 0.0) continue;
-                std::printf("%-30s %7d %10.1f %10.1f %9.2fx %9.2fx %10.1f\n", name.c_str(), threads, ours, torch_f32,
-                            ours / torch_f32, ours / ours_f32, torch_i8);
+                std::printf("%-30s %7d %10.1f %10.1f %9.2fx %9.2fx %10.1f\n", name.c_str(), threads, ours,
+                            torch_f32, ours / torch_f32, ours / ours_f32, torch_i8);
             }
         }
     }

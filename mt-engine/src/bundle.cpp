@@ -72,8 +72,10 @@ std::uint32_t Bundle::u32(std::string_view k) const {
     switch (v.type) {
         case gguf::ValueType::U32:
         case gguf::ValueType::I32:
-        case gguf::ValueType::U64: return static_cast<std::uint32_t>(v.bits);
-        default: fail("key '" + std::string(k) + "' is not an integer");
+        case gguf::ValueType::U64:
+            return static_cast<std::uint32_t>(v.bits);
+        default:
+            fail("key '" + std::string(k) + "' is not an integer");
     }
 }
 
@@ -92,7 +94,8 @@ std::string Bundle::str(std::string_view k, std::string_view fallback) const {
 
 std::vector<std::uint8_t> Bundle::bytes(std::string_view k) const {
     const gguf::Value& v = value(k);
-    if (v.type != gguf::ValueType::Array || (v.elem_type != gguf::ValueType::U8 && v.elem_type != gguf::ValueType::I8)) {
+    if (v.type != gguf::ValueType::Array ||
+        (v.elem_type != gguf::ValueType::U8 && v.elem_type != gguf::ValueType::I8)) {
         fail("key '" + std::string(k) + "' is not a byte array");
     }
     std::vector<std::uint8_t> out(v.raw.size());
@@ -121,10 +124,12 @@ std::vector<std::int32_t> Bundle::ints(std::string_view k) const {
             case gguf::ValueType::I64:
             case gguf::ValueType::U64:
                 for (std::size_t i = 0; i < out.size(); ++i) {
-                    out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(element<std::uint64_t>(v, i)));
+                    out[i] =
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(element<std::uint64_t>(v, i)));
                 }
                 return out;
-            default: break;
+            default:
+                break;
         }
     }
     fail("key '" + std::string(k) + "' is not an int array");

@@ -76,7 +76,9 @@ T read_scalar(Source& src, const char* what) {
 
 std::string read_string(Source& src, std::uint64_t cap, const char* what) {
     const auto len = read_scalar<std::uint64_t>(src, what);
-    if (len > cap) fail(std::string(what) + " of " + std::to_string(len) + " bytes exceeds the limit of " + std::to_string(cap));
+    if (len > cap)
+        fail(std::string(what) + " of " + std::to_string(len) + " bytes exceeds the limit of " +
+             std::to_string(cap));
     if (len > src.left()) fail(std::string("file ends inside ") + what);
     std::string s(len, '\0');
     src.read(s.data(), len, what);
@@ -95,11 +97,13 @@ Value read_value(Source& src, ValueType type, const std::string& key) {
     if (type != ValueType::Array) {
         const std::size_t n = scalar_bytes(type);
         src.read(&v.bits, n, "a value");
-        if (type == ValueType::Bool && v.bits > 1) fail("key '" + key + "' has a bool value of " + std::to_string(v.bits));
+        if (type == ValueType::Bool && v.bits > 1)
+            fail("key '" + key + "' has a bool value of " + std::to_string(v.bits));
         return v;
     }
     const auto elem_raw = read_scalar<std::uint32_t>(src, "an array type");
-    if (!valid_type(elem_raw)) fail("key '" + key + "' has an array of unknown type " + std::to_string(elem_raw));
+    if (!valid_type(elem_raw))
+        fail("key '" + key + "' has an array of unknown type " + std::to_string(elem_raw));
     v.elem_type = static_cast<ValueType>(elem_raw);
     if (v.elem_type == ValueType::Array) fail("key '" + key + "' holds nested arrays");
     v.count = read_scalar<std::uint64_t>(src, "an array length");
@@ -111,7 +115,8 @@ Value read_value(Source& src, ValueType type, const std::string& key) {
         // Every string takes at least its 8-byte length.
         if (v.count > src.left() / 8) fail("file ends inside the array of key '" + key + "'");
         v.strings.reserve(v.count);
-        for (std::uint64_t i = 0; i < v.count; ++i) v.strings.push_back(read_string(src, limits::kGgufMaxStringBytes, "a string value"));
+        for (std::uint64_t i = 0; i < v.count; ++i)
+            v.strings.push_back(read_string(src, limits::kGgufMaxStringBytes, "a string value"));
         return v;
     }
     const std::size_t esize = scalar_bytes(v.elem_type);
@@ -123,20 +128,34 @@ Value read_value(Source& src, ValueType type, const std::string& key) {
 
 const char* ggml_type_name(std::uint32_t raw) {
     switch (raw) {
-        case 3: return "q4_1";
-        case 6: return "q5_0";
-        case 7: return "q5_1";
-        case 9: return "q8_1";
-        case 10: return "q2_k";
-        case 11: return "q3_k";
-        case 12: return "q4_k";
-        case 13: return "q5_k";
-        case 14: return "q6_k";
-        case 15: return "q8_k";
-        case 24: return "i8";
-        case 25: return "i16";
-        case 28: return "f64";
-        default: return nullptr;
+        case 3:
+            return "q4_1";
+        case 6:
+            return "q5_0";
+        case 7:
+            return "q5_1";
+        case 9:
+            return "q8_1";
+        case 10:
+            return "q2_k";
+        case 11:
+            return "q3_k";
+        case 12:
+            return "q4_k";
+        case 13:
+            return "q5_k";
+        case 14:
+            return "q6_k";
+        case 15:
+            return "q8_k";
+        case 24:
+            return "i8";
+        case 25:
+            return "i16";
+        case 28:
+            return "f64";
+        default:
+            return nullptr;
     }
 }
 
@@ -146,7 +165,8 @@ File parse_source(Source& src) {
     const auto magic = read_scalar<std::uint32_t>(src, "the header");
     if (magic != kMagic) fail("not a GGUF file");
     file.version = read_scalar<std::uint32_t>(src, "the header");
-    if (file.version != 2 && file.version != 3) fail("unsupported GGUF version " + std::to_string(file.version));
+    if (file.version != 2 && file.version != 3)
+        fail("unsupported GGUF version " + std::to_string(file.version));
     const auto n_tensors = read_scalar<std::uint64_t>(src, "the header");
     const auto n_kv = read_scalar<std::uint64_t>(src, "the header");
     // A key takes at least 12 bytes (length and type), a tensor description 24.
@@ -185,7 +205,8 @@ File parse_source(Source& src) {
         TensorInfo t;
         t.name = read_string(src, limits::kGgufMaxTensorNameBytes, "a tensor name");
         const auto n_dims = read_scalar<std::uint32_t>(src, "a tensor description");
-        if (n_dims < 1 || n_dims > 4) fail("tensor '" + t.name + "' has " + std::to_string(n_dims) + " dimensions");
+        if (n_dims < 1 || n_dims > 4)
+            fail("tensor '" + t.name + "' has " + std::to_string(n_dims) + " dimensions");
         t.n_dims = static_cast<int>(n_dims);
         std::uint64_t elements = 1;
         bool empty = false;
@@ -208,7 +229,8 @@ File parse_source(Source& src) {
         const auto type = dtype_from_raw(type_raw);
         if (!type) {
             const char* known = ggml_type_name(type_raw);
-            fail("tensor '" + t.name + "' has type " + (known ? std::string(known) : std::to_string(type_raw)) +
+            fail("tensor '" + t.name + "' has type " +
+                 (known ? std::string(known) : std::to_string(type_raw)) +
                  ", which this engine does not support");
         }
         t.type = *type;
@@ -225,7 +247,8 @@ File parse_source(Source& src) {
             fail("tensor '" + t.name + "' is too large");
         }
         t.size = empty ? 0 : *row * rows;
-        if (t.offset % file.alignment != 0) fail("tensor '" + t.name + "' is not aligned in the data section");
+        if (t.offset % file.alignment != 0)
+            fail("tensor '" + t.name + "' is not aligned in the data section");
         if (!names.emplace(t.name, true).second) fail("duplicate tensor '" + t.name + "'");
         file.tensors.push_back(std::move(t));
     }
@@ -247,19 +270,32 @@ File parse_source(Source& src) {
 
 const char* value_type_name(ValueType type) {
     switch (type) {
-        case ValueType::U8: return "u8";
-        case ValueType::I8: return "i8";
-        case ValueType::U16: return "u16";
-        case ValueType::I16: return "i16";
-        case ValueType::U32: return "u32";
-        case ValueType::I32: return "i32";
-        case ValueType::F32: return "f32";
-        case ValueType::Bool: return "bool";
-        case ValueType::String: return "string";
-        case ValueType::Array: return "array";
-        case ValueType::U64: return "u64";
-        case ValueType::I64: return "i64";
-        case ValueType::F64: return "f64";
+        case ValueType::U8:
+            return "u8";
+        case ValueType::I8:
+            return "i8";
+        case ValueType::U16:
+            return "u16";
+        case ValueType::I16:
+            return "i16";
+        case ValueType::U32:
+            return "u32";
+        case ValueType::I32:
+            return "i32";
+        case ValueType::F32:
+            return "f32";
+        case ValueType::Bool:
+            return "bool";
+        case ValueType::String:
+            return "string";
+        case ValueType::Array:
+            return "array";
+        case ValueType::U64:
+            return "u64";
+        case ValueType::I64:
+            return "i64";
+        case ValueType::F64:
+            return "f64";
     }
     return "?";
 }
@@ -268,17 +304,22 @@ std::size_t scalar_bytes(ValueType type) {
     switch (type) {
         case ValueType::U8:
         case ValueType::I8:
-        case ValueType::Bool: return 1;
+        case ValueType::Bool:
+            return 1;
         case ValueType::U16:
-        case ValueType::I16: return 2;
+        case ValueType::I16:
+            return 2;
         case ValueType::U32:
         case ValueType::I32:
-        case ValueType::F32: return 4;
+        case ValueType::F32:
+            return 4;
         case ValueType::U64:
         case ValueType::I64:
-        case ValueType::F64: return 8;
+        case ValueType::F64:
+            return 8;
         case ValueType::String:
-        case ValueType::Array: return 0;
+        case ValueType::Array:
+            return 0;
     }
     return 0;
 }
@@ -293,9 +334,12 @@ Value Value::i64(std::int64_t v) {
 }
 Value Value::f32(float v) { return Value{ValueType::F32, ValueType::U8, bits_from_f32(v), {}, {}, {}, 0}; }
 Value Value::boolean(bool v) { return Value{ValueType::Bool, ValueType::U8, v ? 1u : 0u, {}, {}, {}, 0}; }
-Value Value::string(std::string v) { return Value{ValueType::String, ValueType::U8, 0, std::move(v), {}, {}, 0}; }
+Value Value::string(std::string v) {
+    return Value{ValueType::String, ValueType::U8, 0, std::move(v), {}, {}, 0};
+}
 Value Value::array(ValueType elem, std::span<const std::byte> elements, std::uint64_t count) {
-    return Value{ValueType::Array, elem, 0, {}, std::vector<std::byte>(elements.begin(), elements.end()), {}, count};
+    return Value{
+        ValueType::Array, elem, 0, {}, std::vector<std::byte>(elements.begin(), elements.end()), {}, count};
 }
 Value Value::string_array(std::vector<std::string> values) {
     const std::uint64_t n = values.size();
@@ -408,7 +452,8 @@ std::vector<std::byte> Writer::bytes() const {
     for (const PendingTensor& t : tensors_) {
         put_string(out, t.info.name);
         put_scalar<std::uint32_t>(out, static_cast<std::uint32_t>(t.info.n_dims));
-        for (int d = 0; d < t.info.n_dims; ++d) put_scalar<std::uint64_t>(out, static_cast<std::uint64_t>(t.info.ne[d]));
+        for (int d = 0; d < t.info.n_dims; ++d)
+            put_scalar<std::uint64_t>(out, static_cast<std::uint64_t>(t.info.ne[d]));
         put_scalar<std::uint32_t>(out, static_cast<std::uint32_t>(t.info.type));
         put_scalar<std::uint64_t>(out, offset);
         offset += (t.data.size() + alignment_ - 1) / alignment_ * alignment_;

@@ -107,7 +107,8 @@ class Writer {
 public:
     explicit Writer(std::uint32_t alignment = 32) : alignment_(alignment) {}
     void set(std::string key, Value value);
-    void add_tensor(std::string name, DType type, std::span<const std::int64_t> ne, std::span<const std::byte> data);
+    void add_tensor(std::string name, DType type, std::span<const std::int64_t> ne,
+                    std::span<const std::byte> data);
     std::vector<std::byte> bytes() const;
     void write(const std::filesystem::path& path) const;  // throws mt::Error on failure
 

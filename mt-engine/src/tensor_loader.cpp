@@ -61,7 +61,8 @@ Tensor* TensorLoader::require(const std::string& name, std::initializer_list<std
         ok = ok && t->ne[d] == e;
         ++d;
     }
-    if (!ok) fail("tensor '" + name + "' has shape " + shape_text(*t) + ", expected " + extents_text(extents));
+    if (!ok)
+        fail("tensor '" + name + "' has shape " + shape_text(*t) + ", expected " + extents_text(extents));
     return t;
 }
 
@@ -86,8 +87,8 @@ Norm TensorLoader::norm(const std::string& prefix, std::int64_t n) {
     return l;
 }
 
-Attention TensorLoader::attention(const std::string& layer, const std::string& name, const LayerNaming& naming,
-                                  std::int64_t d) {
+Attention TensorLoader::attention(const std::string& layer, const std::string& name,
+                                  const LayerNaming& naming, std::int64_t d) {
     Attention a;
     a.norm = norm(layer + name + "_norm", d);
     const std::string base = layer + name + naming.separator;
@@ -106,14 +107,16 @@ FeedForward TensorLoader::ffn(const std::string& layer, const LayerNaming& namin
     return f;
 }
 
-EncoderLayer TensorLoader::encoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims) {
+EncoderLayer TensorLoader::encoder_layer(const std::string& layer, const LayerNaming& naming,
+                                         const LayerDims& dims) {
     EncoderLayer e;
     e.self_attn = attention(layer, naming.self_attn, naming, dims.width);
     e.ffn = ffn(layer, naming, dims);
     return e;
 }
 
-DecoderLayer TensorLoader::decoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims) {
+DecoderLayer TensorLoader::decoder_layer(const std::string& layer, const LayerNaming& naming,
+                                         const LayerDims& dims) {
     DecoderLayer d;
     d.self_attn = attention(layer, naming.self_attn, naming, dims.width);
     d.cross_attn = attention(layer, naming.cross_attn, naming, dims.width);

@@ -73,7 +73,8 @@ public:
     Tensor* first_of(std::initializer_list<std::string> names);
     Linear linear(const std::string& prefix, std::int64_t n, std::int64_t m);
     Norm norm(const std::string& prefix, std::int64_t n);
-    Attention attention(const std::string& layer, const std::string& name, const LayerNaming& naming, std::int64_t d);
+    Attention attention(const std::string& layer, const std::string& name, const LayerNaming& naming,
+                        std::int64_t d);
     FeedForward ffn(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);
     EncoderLayer encoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);
     DecoderLayer decoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);

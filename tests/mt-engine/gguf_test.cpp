@@ -104,7 +104,8 @@ struct Raw {
     Raw& header(std::uint64_t tensors, std::uint64_t kv, std::uint32_t version = 3) {
         return put<std::uint32_t>(0x46554747).put(version).put(tensors).put(kv);
     }
-    Raw& tensor(const std::string& name, std::vector<std::uint64_t> ne, std::uint32_t type, std::uint64_t offset) {
+    Raw& tensor(const std::string& name, std::vector<std::uint64_t> ne, std::uint32_t type,
+                std::uint64_t offset) {
         str(name).put<std::uint32_t>(static_cast<std::uint32_t>(ne.size()));
         for (auto e : ne) put(e);
         return put(type).put(offset);
@@ -122,47 +123,82 @@ TEST(Gguf, HostileHeadersFailWithTheirReason) {
         const char* message;  // a part of the error text
     };
     std::vector<Case> cases;
-    cases.push_back({"bad magic", Raw().put<std::uint32_t>(0x46554746).put<std::uint32_t>(3).pad(16), "not a GGUF file"});
+    cases.push_back(
+        {"bad magic", Raw().put<std::uint32_t>(0x46554746).put<std::uint32_t>(3).pad(16), "not a GGUF file"});
     cases.push_back({"version 1", Raw().header(0, 0, 1), "unsupported GGUF version 1"});
     cases.push_back({"huge key count", Raw().header(0, 1ull << 40), "key count"});
-    cases.push_back({"key count beyond the bytes", Raw().header(0, 1000).pad(64), "key count 1000 does not fit"});
+    cases.push_back(
+        {"key count beyond the bytes", Raw().header(0, 1000).pad(64), "key count 1000 does not fit"});
     cases.push_back({"huge tensor count", Raw().header(~0ull, 0).pad(64), "tensor count"});
-    cases.push_back({"key longer than the file", Raw().header(0, 1).put<std::uint64_t>(1ull << 62).pad(8), "a key of"});
+    cases.push_back(
+        {"key longer than the file", Raw().header(0, 1).put<std::uint64_t>(1ull << 62).pad(8), "a key of"});
     cases.push_back({"string longer than the file",
-                     Raw().header(0, 1).str("k").put<std::uint32_t>(8).put<std::uint64_t>(1000).pad(8), "file ends inside a string"});
+                     Raw().header(0, 1).str("k").put<std::uint32_t>(8).put<std::uint64_t>(1000).pad(8),
+                     "file ends inside a string"});
     cases.push_back({"array count beyond the file",
-                     Raw().header(0, 1).str("k").put<std::uint32_t>(9).put<std::uint32_t>(6).put<std::uint64_t>(1ull << 27).pad(8),
+                     Raw()
+                         .header(0, 1)
+                         .str("k")
+                         .put<std::uint32_t>(9)
+                         .put<std::uint32_t>(6)
+                         .put<std::uint64_t>(1ull << 27)
+                         .pad(8),
                      "file ends inside the array"});
     cases.push_back({"string array beyond the file",
-                     Raw().header(0, 1).str("k").put<std::uint32_t>(9).put<std::uint32_t>(8).put<std::uint64_t>(1ull << 27).pad(8),
+                     Raw()
+                         .header(0, 1)
+                         .str("k")
+                         .put<std::uint32_t>(9)
+                         .put<std::uint32_t>(8)
+                         .put<std::uint64_t>(1ull << 27)
+                         .pad(8),
                      "file ends inside the array"});
-    cases.push_back({"nested arrays",
-                     Raw().header(0, 1).str("k").put<std::uint32_t>(9).put<std::uint32_t>(9).put<std::uint64_t>(1).pad(16),
-                     "nested arrays"});
-    cases.push_back({"unknown value type", Raw().header(0, 1).str("k").put<std::uint32_t>(13).pad(8), "unknown value type 13"});
+    cases.push_back(
+        {"nested arrays",
+         Raw().header(0, 1).str("k").put<std::uint32_t>(9).put<std::uint32_t>(9).put<std::uint64_t>(1).pad(
+             16),
+         "nested arrays"});
+    cases.push_back({"unknown value type", Raw().header(0, 1).str("k").put<std::uint32_t>(13).pad(8),
+                     "unknown value type 13"});
     cases.push_back({"duplicate key",
-                     Raw().header(0, 2).str("k").put<std::uint32_t>(4).put<std::uint32_t>(1).str("k").put<std::uint32_t>(4).put<std::uint32_t>(2),
+                     Raw()
+                         .header(0, 2)
+                         .str("k")
+                         .put<std::uint32_t>(4)
+                         .put<std::uint32_t>(1)
+                         .str("k")
+                         .put<std::uint32_t>(4)
+                         .put<std::uint32_t>(2),
                      "duplicate key 'k'"});
     cases.push_back({"alignment not a power of two",
                      Raw().header(0, 1).str("general.alignment").put<std::uint32_t>(4).put<std::uint32_t>(48),
                      "general.alignment 48"});
-    cases.push_back({"alignment of another type",
-                     Raw().header(0, 1).str("general.alignment").put<std::uint32_t>(10).put<std::uint64_t>(32),
-                     "general.alignment is not u32"});
-    cases.push_back({"five dimensions", Raw().header(1, 0).tensor("t", {1, 1, 1, 1, 1}, 0, 0).pad(32), "has 5 dimensions"});
+    cases.push_back(
+        {"alignment of another type",
+         Raw().header(0, 1).str("general.alignment").put<std::uint32_t>(10).put<std::uint64_t>(32),
+         "general.alignment is not u32"});
+    cases.push_back({"five dimensions", Raw().header(1, 0).tensor("t", {1, 1, 1, 1, 1}, 0, 0).pad(32),
+                     "has 5 dimensions"});
     cases.push_back({"no dimensions", Raw().header(1, 0).tensor("t", {}, 0, 0).pad(32), "has 0 dimensions"});
-    cases.push_back({"unsupported type", Raw().header(1, 0).tensor("w", {256}, 12, 0).pad(256), "type q4_k, which this engine"});
+    cases.push_back({"unsupported type", Raw().header(1, 0).tensor("w", {256}, 12, 0).pad(256),
+                     "type q4_k, which this engine"});
     cases.push_back({"unknown type", Raw().header(1, 0).tensor("w", {4}, 99, 0).pad(64), "type 99"});
-    cases.push_back({"partial block", Raw().header(1, 0).tensor("w", {40}, 8, 0).pad(128), "not whole q8_0 blocks"});
+    cases.push_back(
+        {"partial block", Raw().header(1, 0).tensor("w", {40}, 8, 0).pad(128), "not whole q8_0 blocks"});
     cases.push_back({"extent overflow",
-                     Raw().header(1, 0).tensor("w", {1ull << 32, 1ull << 32}, 0, 0).pad(64), "too many elements"});
-    cases.push_back({"size overflow", Raw().header(1, 0).tensor("w", {1ull << 62}, 0, 0).pad(64), "too large"});
+                     Raw().header(1, 0).tensor("w", {1ull << 32, 1ull << 32}, 0, 0).pad(64),
+                     "too many elements"});
+    cases.push_back(
+        {"size overflow", Raw().header(1, 0).tensor("w", {1ull << 62}, 0, 0).pad(64), "too large"});
     cases.push_back({"negative extent", Raw().header(1, 0).tensor("w", {~0ull}, 0, 0).pad(64), "extent of"});
     cases.push_back({"misaligned offset", Raw().header(1, 0).tensor("w", {4}, 0, 4).pad(64), "not aligned"});
-    cases.push_back({"data past the end", Raw().header(1, 0).tensor("w", {64}, 0, 0).pad(64), "runs past the end"});
-    cases.push_back({"offset past the end", Raw().header(1, 0).tensor("w", {1}, 0, 1ull << 60).pad(64), "runs past the end"});
+    cases.push_back(
+        {"data past the end", Raw().header(1, 0).tensor("w", {64}, 0, 0).pad(64), "runs past the end"});
+    cases.push_back({"offset past the end", Raw().header(1, 0).tensor("w", {1}, 0, 1ull << 60).pad(64),
+                     "runs past the end"});
     cases.push_back({"duplicate tensor",
-                     Raw().header(2, 0).tensor("w", {1}, 0, 0).tensor("w", {1}, 0, 32).pad(128), "duplicate tensor 'w'"});
+                     Raw().header(2, 0).tensor("w", {1}, 0, 0).tensor("w", {1}, 0, 32).pad(128),
+                     "duplicate tensor 'w'"});
     for (const Case& c : cases) {
         const std::string err = error_of(c.raw.b);
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": got \"" << err << "\"";
@@ -174,7 +210,8 @@ TEST(Gguf, ReadMetadataFromAFileAndMissingFile) {
     std::filesystem::create_directories(dir);
     const auto path = dir / "m.gguf";
     const auto bytes = sample_file();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const File f = read_metadata(path);
     EXPECT_EQ(f.file_size, bytes.size());
     EXPECT_EQ(f.tensors.size(), 2u);

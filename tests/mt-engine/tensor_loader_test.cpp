@@ -25,12 +25,14 @@ std::string error(const std::function<void()>& fn) {
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("loader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = fs::path(::testing::TempDir()) /
+               ("loader_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     template <typename T>
-    void add(gguf::Writer& w, const std::string& name, DType type, std::vector<std::int64_t> ne, const std::vector<T>& data) {
+    void add(gguf::Writer& w, const std::string& name, DType type, std::vector<std::int64_t> ne,
+             const std::vector<T>& data) {
         w.add_tensor(name, type, ne, std::as_bytes(std::span<const T>(data)));
     }
     fs::path dir_;
@@ -49,8 +51,11 @@ TEST_F(LoaderTest, ShapesAreCheckedAsStored) {
     Tensor* t = loader.require("ok.bias", {512});
     EXPECT_EQ(loader.require("ok.bias", {512}), t);
     EXPECT_EQ(store.tensors.size(), 1u);
-    EXPECT_EQ(error([&] { loader.require("wide.bias", {512}); }), "tensor 'wide.bias' has shape [512, 2], expected [512]");
-    EXPECT_EQ(error([&] { loader.require("q.weight", {512, 512}); }),
+    EXPECT_EQ(error([&] { loader.require("wide.bias", {512}); }),
+              "tensor 'wide.bias' has shape [512, 2], expected [512]");
+    EXPECT_EQ(error([&] {
+                  loader.require("q.weight", {512, 512});
+              }),
               "tensor 'q.weight' has shape [512, 256], expected [512, 512]");
     EXPECT_EQ(error([&] { loader.require("nope", {}); }), "missing tensor 'nope'");
     EXPECT_EQ(error([&] { loader.first_of({"a", "b"}); }), "missing tensor 'a'");
@@ -61,7 +66,9 @@ TEST_F(LoaderTest, ShapesAreCheckedAsStored) {
 TEST_F(LoaderTest, LayerNamesComposeForBothNamingSets) {
     const std::int64_t d = 8, inner = 16;
     gguf::Writer m;
-    auto vec = [&](const std::string& name, std::int64_t n) { add<float>(m, name, DType::F32, {n}, std::vector<float>(std::size_t(n), 1.0f)); };
+    auto vec = [&](const std::string& name, std::int64_t n) {
+        add<float>(m, name, DType::F32, {n}, std::vector<float>(std::size_t(n), 1.0f));
+    };
     auto mat = [&](const std::string& name, std::int64_t n, std::int64_t k) {
         add<float>(m, name, DType::F32, {n, k}, std::vector<float>(std::size_t(n * k), 1.0f));
     };
@@ -149,7 +156,8 @@ TEST_F(LoaderTest, DataCutOffAfterOpeningFailsInBothPlacements) {
         loader.require("z.weight", {256});
         const TensorEntry& z = *b.find("z.weight");
         fs::resize_file(p, z.offset + 100);
-        EXPECT_EQ(error([&] { loader.place(map); }), map ? "tensor 'z.weight' exceeds its file" : "short read for tensor z.weight");
+        EXPECT_EQ(error([&] { loader.place(map); }),
+                  map ? "tensor 'z.weight' exceeds its file" : "short read for tensor z.weight");
         w.write(p);
     }
 }

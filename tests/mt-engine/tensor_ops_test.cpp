@@ -20,7 +20,8 @@ using test::Host;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // |got - want| <= rel * scale + abs, scale defaulting to |want|.
-::testing::AssertionResult close(double got, double want, double rel, double scale = -1.0, double abs = 1e-6) {
+::testing::AssertionResult close(double got, double want, double rel, double scale = -1.0,
+                                 double abs = 1e-6) {
     if (std::isinf(want) && got == want) return ::testing::AssertionSuccess();
     const double s = scale < 0 ? std::fabs(want) : scale;
     if (std::fabs(got - want) <= rel * s + abs) return ::testing::AssertionSuccess();
@@ -33,9 +34,9 @@ struct MulMatCase {
     const char* name;
     DType type;
     std::int64_t k, m, n, a2, b2, b3;
-    bool b_permuted;   // b seen through a permuted view (rows not adjacent)
-    bool b_transposed; // b's elements strided (nb0 != 4)
-    bool a_permuted;   // weight seen through a permuted view
+    bool b_permuted;    // b seen through a permuted view (rows not adjacent)
+    bool b_transposed;  // b's elements strided (nb0 != 4)
+    bool a_permuted;    // weight seen through a permuted view
 };
 
 const MulMatCase kMulMat[] = {
@@ -69,7 +70,9 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
             }
             Tensor* b;
             if (c.b_permuted) {
-                b = g.permute(h.leaf(g, DType::F32, {c.k, c.b2, c.n, c.b3}, h.random(c.k * c.n * c.b2 * c.b3)), 0, 2, 1, 3);
+                b = g.permute(
+                    h.leaf(g, DType::F32, {c.k, c.b2, c.n, c.b3}, h.random(c.k * c.n * c.b2 * c.b3)), 0, 2, 1,
+                    3);
             } else if (c.b_transposed) {
                 b = g.transpose(h.leaf(g, DType::F32, {c.n, c.k}, h.random(c.k * c.n)));
             } else {
@@ -99,7 +102,8 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
                     quant += wsum * xmax / 254.0;
                 }
                 const double tol = 1e-5 * scale + (integer ? quant : 0.0) + 1e-6;
-                ASSERT_TRUE(close(at(*out, m, n, i2, i3), want, 0.0, 0.0, tol)) << m << "," << n << "," << i2 << "," << i3;
+                ASSERT_TRUE(close(at(*out, m, n, i2, i3), want, 0.0, 0.0, tol))
+                    << m << "," << n << "," << i2 << "," << i3;
             });
         });
     }
@@ -131,9 +135,12 @@ TEST(TensorOps, AddAndMulBroadcast) {
             Host h;
             Graph g;
             const std::int64_t na = c.a[0] * c.a[1] * c.a[2] * c.a[3];
-            Tensor* a = c.a_transposed ? g.transpose(h.leaf(g, DType::F32, {c.a[1], c.a[0], c.a[2], c.a[3]}, h.random(na)))
-                                       : h.leaf(g, DType::F32, {c.a[0], c.a[1], c.a[2], c.a[3]}, h.random(na));
-            Tensor* b = h.leaf(g, c.b_type, {c.b[0], c.b[1], c.b[2], c.b[3]}, h.random(c.b[0] * c.b[1] * c.b[2] * c.b[3]));
+            Tensor* a =
+                c.a_transposed
+                    ? g.transpose(h.leaf(g, DType::F32, {c.a[1], c.a[0], c.a[2], c.a[3]}, h.random(na)))
+                    : h.leaf(g, DType::F32, {c.a[0], c.a[1], c.a[2], c.a[3]}, h.random(na));
+            Tensor* b = h.leaf(g, c.b_type, {c.b[0], c.b[1], c.b[2], c.b[3]},
+                               h.random(c.b[0] * c.b[1] * c.b[2] * c.b[3]));
             Tensor* out = g.output(c.op == Op::Add ? g.add(a, b) : g.mul(a, b));
             Executor ex(2, &table);
             ex.run(g);
@@ -164,18 +171,24 @@ struct UnaryCase {
 };
 
 const UnaryCase kUnary[] = {
-    {"scale", Op::Scale, -4, 4, 1e-6},   {"norm", Op::Norm, -2, 7, 1e-5},  {"log", Op::Log, 1e-7f, 30, 1e-6},
-    {"relu", Op::Relu, -3, 3, 0},        {"gelu", Op::Gelu, -9, 9, 1e-5},
+    {"scale", Op::Scale, -4, 4, 1e-6}, {"norm", Op::Norm, -2, 7, 1e-5}, {"log", Op::Log, 1e-7f, 30, 1e-6},
+    {"relu", Op::Relu, -3, 3, 0},      {"gelu", Op::Gelu, -9, 9, 1e-5},
 };
 
 double reference_unary(Op op, double x, double mean, double var) {
     switch (op) {
-        case Op::Scale: return x * 0.75;
-        case Op::Norm: return (x - mean) / std::sqrt(var + 1e-5);
-        case Op::Log: return std::log(x);
-        case Op::Relu: return x > 0 ? x : 0;
-        case Op::Gelu: return 0.5 * x * std::erfc(-x / std::sqrt(2.0));
-        default: return 0;
+        case Op::Scale:
+            return x * 0.75;
+        case Op::Norm:
+            return (x - mean) / std::sqrt(var + 1e-5);
+        case Op::Log:
+            return std::log(x);
+        case Op::Relu:
+            return x > 0 ? x : 0;
+        case Op::Gelu:
+            return 0.5 * x * std::erfc(-x / std::sqrt(2.0));
+        default:
+            return 0;
     }
 }
 
@@ -186,14 +199,25 @@ TEST(TensorOps, UnaryOperationsMatchReference) {
             Host h;
             Graph g;
             // Through a permuted view, so rows are gathered with strides.
-            Tensor* a = g.permute(h.leaf(g, DType::F32, {45, 67, 3}, h.random(45 * 67 * 3, c.lo, c.hi)), 1, 0, 2, 3);
+            Tensor* a =
+                g.permute(h.leaf(g, DType::F32, {45, 67, 3}, h.random(45 * 67 * 3, c.lo, c.hi)), 1, 0, 2, 3);
             Tensor* out;
             switch (c.op) {
-                case Op::Scale: out = g.scale(a, 0.75f); break;
-                case Op::Norm: out = g.norm(a, 1e-5f); break;
-                case Op::Log: out = g.log(a); break;
-                case Op::Relu: out = g.relu(a); break;
-                default: out = g.gelu(a); break;
+                case Op::Scale:
+                    out = g.scale(a, 0.75f);
+                    break;
+                case Op::Norm:
+                    out = g.norm(a, 1e-5f);
+                    break;
+                case Op::Log:
+                    out = g.log(a);
+                    break;
+                case Op::Relu:
+                    out = g.relu(a);
+                    break;
+                default:
+                    out = g.gelu(a);
+                    break;
             }
             g.output(out);
             Executor ex(4, &table);
@@ -207,7 +231,8 @@ TEST(TensorOps, UnaryOperationsMatchReference) {
                     var /= double(a->ne[0]);
                     for (std::int64_t i = 0; i < a->ne[0]; ++i) {
                         const double want = reference_unary(c.op, at(*a, i, i1, i2), mean, var);
-                        ASSERT_TRUE(close(at(*out, i, i1, i2), want, c.tolerance)) << i << "," << i1 << "," << i2;
+                        ASSERT_TRUE(close(at(*out, i, i1, i2), want, c.tolerance))
+                            << i << "," << i1 << "," << i2;
                     }
                 }
             }
@@ -249,7 +274,8 @@ TEST(TensorOps, SoftMaxWithMaskAndScale) {
             SCOPED_TRACE(std::string(c.name) + " on " + table.name);
             Host h;
             Graph g;
-            Tensor* a = h.leaf(g, DType::F32, {c.n, c.rows, c.heads, c.batch}, h.random(c.n * c.rows * c.heads * c.batch, -6, 6));
+            Tensor* a = h.leaf(g, DType::F32, {c.n, c.rows, c.heads, c.batch},
+                               h.random(c.n * c.rows * c.heads * c.batch, -6, 6));
             Tensor* mask = nullptr;
             if (c.mask_type != DType::I32) {
                 std::vector<float> m(static_cast<std::size_t>(c.n * (c.rows + 2) * c.batch), 0.0f);
@@ -257,9 +283,11 @@ TEST(TensorOps, SoftMaxWithMaskAndScale) {
                     for (std::int64_t r = 0; r < c.rows + 2; ++r)
                         for (std::int64_t i = 0; i < c.n; ++i) {
                             const bool dead = (i >= c.n - 1 - b - r % 3) || (c.fully_masked_row && r == 2);
-                            m[static_cast<std::size_t>((b * (c.rows + 2) + r) * c.n + i)] = dead ? -kInf : 0.0f;
+                            m[static_cast<std::size_t>((b * (c.rows + 2) + r) * c.n + i)] =
+                                dead ? -kInf : 0.0f;
                         }
-                mask = h.leaf(g, c.mask_type, {c.n, c.rows + 2, 1, c.batch}, m);  // taller than needed, as padded masks are
+                mask = h.leaf(g, c.mask_type, {c.n, c.rows + 2, 1, c.batch},
+                              m);  // taller than needed, as padded masks are
             }
             Tensor* out = g.output(g.soft_max(a, mask, 0.3f));
             Executor ex(3, &table);
@@ -277,7 +305,8 @@ TEST(TensorOps, SoftMaxWithMaskAndScale) {
                         for (double& x : v) sum += (x = std::isinf(max) ? 0.0 : std::exp(x - max));
                         for (std::int64_t i = 0; i < c.n; ++i) {
                             const double want = sum > 0 ? v[i] / sum : 0.0;
-                            ASSERT_TRUE(close(at(*out, i, r, hd, b), want, 1e-5)) << i << "," << r << "," << hd << "," << b;
+                            ASSERT_TRUE(close(at(*out, i, r, hd, b), want, 1e-5))
+                                << i << "," << r << "," << hd << "," << b;
                         }
                     }
         });
@@ -291,10 +320,10 @@ TEST(TensorOps, ArgmaxAndTopKOrderBestFirstLowerIndexOnTies) {
         Host h;
         Graph g;
         std::vector<float> v = h.random(300 * 4, -5, 5);
-        v[17] = 9.0f;                // row 0: a clear winner
+        v[17] = 9.0f;                      // row 0: a clear winner
         v[300 + 5] = v[300 + 250] = 8.0f;  // row 1: a tie, the lower index wins
-        v[600 + 299] = 7.0f;         // row 2: at the end
-        v[900 + 3] = -kInf;          // row 3: -inf never wins
+        v[600 + 299] = 7.0f;               // row 2: at the end
+        v[900 + 3] = -kInf;                // row 3: -inf never wins
         Tensor* a = h.leaf(g, DType::F32, {300, 4}, v);
         Tensor* best = g.output(g.argmax(a));
         Tensor* top = g.output(g.top_k(a, 5));
@@ -306,8 +335,10 @@ TEST(TensorOps, ArgmaxAndTopKOrderBestFirstLowerIndexOnTies) {
         for (std::int64_t r = 0; r < 4; ++r) {
             std::vector<int> order(300);
             std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return v[r * 300 + x] > v[r * 300 + y]; });
-            for (int i = 0; i < 5; ++i) EXPECT_EQ(at(*top, i, r), order[i]) << table.name << " row " << r << " rank " << i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int x, int y) { return v[r * 300 + x] > v[r * 300 + y]; });
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(at(*top, i, r), order[i]) << table.name << " row " << r << " rank " << i;
         }
     });
 }
@@ -336,9 +367,11 @@ TEST(TensorOps, GetRowsGathersAnyFloatType) {
             SCOPED_TRACE(std::string(c.name) + " on " + table.name);
             Host h;
             Graph g;
-            Tensor* src = h.leaf(g, c.type, {c.table[0], c.table[1], c.table[2]}, h.random(c.table[0] * c.table[1] * c.table[2]));
+            Tensor* src = h.leaf(g, c.type, {c.table[0], c.table[1], c.table[2]},
+                                 h.random(c.table[0] * c.table[1] * c.table[2]));
             std::vector<float> idx;
-            for (std::int64_t i = 0; i < c.rows[0] * c.rows[1]; ++i) idx.push_back(float((i * 5 + 3) % c.table[1]));
+            for (std::int64_t i = 0; i < c.rows[0] * c.rows[1]; ++i)
+                idx.push_back(float((i * 5 + 3) % c.table[1]));
             Tensor* rows = h.leaf(g, c.index_type, {c.rows[0], c.rows[1]}, idx);
             Tensor* out = g.output(g.get_rows(src, rows));
             Executor ex(2, &table);
@@ -385,8 +418,11 @@ TEST(TensorOps, SetRowsWritesConvertedRowsInPlace) {
             for (std::int64_t hyp = 0; hyp < 3; ++hyp)
                 for (std::int64_t pos = 0; pos < 10; ++pos)
                     for (std::int64_t i = 0; i < 8; ++i) {
-                        const double want = pos == 4 ? at(*src, i, 0, hyp) : pos == 7 ? at(*src, i, 1, hyp) : 0.5;
-                        ASSERT_TRUE(close(at(*cache, i, pos, hyp), want, tol, -1, 0)) << hyp << "," << pos << "," << i;
+                        const double want = pos == 4   ? at(*src, i, 0, hyp)
+                                            : pos == 7 ? at(*src, i, 1, hyp)
+                                                       : 0.5;
+                        ASSERT_TRUE(close(at(*cache, i, pos, hyp), want, tol, -1, 0))
+                            << hyp << "," << pos << "," << i;
                     }
         });
     }
@@ -408,7 +444,8 @@ TEST(TensorOps, CastsRoundTripWithinTheTypesPrecision) {
         DType type;
         double tolerance;  // relative, against the absolute maximum of the row for block types
     };
-    for (const Case& c : {Case{DType::F16, 1e-3}, Case{DType::BF16, 8e-3}, Case{DType::Q8_0, 1.0 / 127}, Case{DType::Q4_0, 1.0 / 7}}) {
+    for (const Case& c : {Case{DType::F16, 1e-3}, Case{DType::BF16, 8e-3}, Case{DType::Q8_0, 1.0 / 127},
+                          Case{DType::Q4_0, 1.0 / 7}}) {
         test::for_each_table([&](const kernels::Table& table) {
             SCOPED_TRACE(std::string(type_name(c.type)) + " on " + table.name);
             Host h;
@@ -467,15 +504,20 @@ TEST(TensorOps, FlashAttentionMatchesSoftmaxAttention) {
             Host h;
             Graph g;
             // q as the session builds it: projected [d, heads, nq, batch], permuted to [d, nq, heads, batch].
-            Tensor* q = g.permute(h.leaf(g, DType::F32, {c.d, c.heads, c.nq, c.batch}, h.random(c.d * c.heads * c.nq * c.batch)), 0, 2, 1, 3);
-            Tensor* k = h.leaf(g, c.kv_type, {c.d, c.nk, c.kv_heads, c.batch}, h.random(c.d * c.nk * c.kv_heads * c.batch));
-            Tensor* v = h.leaf(g, c.kv_type, {c.d, c.nk, c.kv_heads, c.batch}, h.random(c.d * c.nk * c.kv_heads * c.batch));
+            Tensor* q = g.permute(h.leaf(g, DType::F32, {c.d, c.heads, c.nq, c.batch},
+                                         h.random(c.d * c.heads * c.nq * c.batch)),
+                                  0, 2, 1, 3);
+            Tensor* k = h.leaf(g, c.kv_type, {c.d, c.nk, c.kv_heads, c.batch},
+                               h.random(c.d * c.nk * c.kv_heads * c.batch));
+            Tensor* v = h.leaf(g, c.kv_type, {c.d, c.nk, c.kv_heads, c.batch},
+                               h.random(c.d * c.nk * c.kv_heads * c.batch));
             Tensor* mask = nullptr;
             if (c.masked) {
                 std::vector<float> m(static_cast<std::size_t>(c.nk * c.nq * c.batch), 0.0f);
                 for (std::int64_t b = 0; b < c.batch; ++b)
                     for (std::int64_t i = 0; i < c.nq; ++i)
-                        for (std::int64_t j = c.nk - 2 - b; j < c.nk; ++j) m[static_cast<std::size_t>((b * c.nq + i) * c.nk + j)] = -kInf;
+                        for (std::int64_t j = c.nk - 2 - b; j < c.nk; ++j)
+                            m[static_cast<std::size_t>((b * c.nq + i) * c.nk + j)] = -kInf;
                 mask = h.leaf(g, DType::F16, {c.nk, c.nq, 1, c.batch}, m);
             }
             const float scale = 1.0f / std::sqrt(float(c.d));
@@ -492,7 +534,8 @@ TEST(TensorOps, FlashAttentionMatchesSoftmaxAttention) {
                         double max = -INFINITY, sum = 0;
                         for (std::int64_t j = 0; j < c.nk; ++j) {
                             double s = 0;
-                            for (std::int64_t e = 0; e < c.d; ++e) s += double(at(*q, e, i, hd, b)) * at(*k, e, j, kh, b);
+                            for (std::int64_t e = 0; e < c.d; ++e)
+                                s += double(at(*q, e, i, hd, b)) * at(*k, e, j, kh, b);
                             w[j] = s * scale + (mask ? at(*mask, j, i, 0, b) : 0.0);
                             max = std::max(max, w[j]);
                         }
@@ -500,7 +543,8 @@ TEST(TensorOps, FlashAttentionMatchesSoftmaxAttention) {
                         for (std::int64_t e = 0; e < c.d; ++e) {
                             double want = 0;
                             for (std::int64_t j = 0; j < c.nk; ++j) want += w[j] / sum * at(*v, e, j, kh, b);
-                            ASSERT_TRUE(close(at(*out, e, hd, i, b), want, 1e-5, -1, 1e-6)) << e << "," << hd << "," << i << "," << b;
+                            ASSERT_TRUE(close(at(*out, e, hd, i, b), want, 1e-5, -1, 1e-6))
+                                << e << "," << hd << "," << i << "," << b;
                         }
                     }
         });

@@ -33,7 +33,8 @@ struct Host {
     }
 
     // A contiguous leaf of `type` holding `values` (row-major, innermost first).
-    Tensor* leaf(Graph& g, DType type, std::initializer_list<std::int64_t> ne, const std::vector<float>& values) {
+    Tensor* leaf(Graph& g, DType type, std::initializer_list<std::int64_t> ne,
+                 const std::vector<float>& values) {
         const Tensor shape = describe(type, std::span<const std::int64_t>(ne.begin(), ne.size()));
         std::byte* base = alloc(shape.nbytes());
         const std::int64_t n = shape.ne[0];
@@ -42,7 +43,9 @@ struct Host {
             std::byte* out = base + static_cast<std::size_t>(r) * shape.nb[1];
             for (std::int64_t i = 0; i < n && !is_quantised(type); ++i) {
                 switch (type) {
-                    case DType::F32: std::memcpy(out + 4 * i, x + i, 4); break;
+                    case DType::F32:
+                        std::memcpy(out + 4 * i, x + i, 4);
+                        break;
                     case DType::F16: {
                         const std::uint16_t h = f32_to_f16(x[i]);
                         std::memcpy(out + 2 * i, &h, 2);
@@ -63,7 +66,8 @@ struct Host {
                         std::memcpy(out + 8 * i, &v, 8);
                         break;
                     }
-                    default: break;
+                    default:
+                        break;
                 }
             }
             if (type == DType::Q8_0) quantise_q8_0(x, reinterpret_cast<BlockQ8_0*>(out), n);
@@ -74,7 +78,8 @@ struct Host {
 };
 
 // Element (i0..i3) of t as f32 through its strides; quantised rows are decoded.
-inline float at(const Tensor& t, std::int64_t i0, std::int64_t i1 = 0, std::int64_t i2 = 0, std::int64_t i3 = 0) {
+inline float at(const Tensor& t, std::int64_t i0, std::int64_t i1 = 0, std::int64_t i2 = 0,
+                std::int64_t i3 = 0) {
     const std::byte* row = t.bytes() + i1 * t.nb[1] + i2 * t.nb[2] + i3 * t.nb[3];
     if (is_quantised(t.type)) {
         std::vector<float> tmp(static_cast<std::size_t>(t.ne[0]));
@@ -104,7 +109,8 @@ inline float at(const Tensor& t, std::int64_t i0, std::int64_t i1 = 0, std::int6
             std::memcpy(&v, p, 8);
             return static_cast<float>(v);
         }
-        default: return 0.0f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -113,7 +119,8 @@ inline void for_each_table(const std::function<void(const kernels::Table&)>& fn)
     for (const kernels::Table* t : kernels::available()) fn(*t);
 }
 
-inline void for_each_index(const Tensor& t, const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>& fn) {
+inline void for_each_index(
+    const Tensor& t, const std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>& fn) {
     for (std::int64_t i3 = 0; i3 < t.ne[3]; ++i3)
         for (std::int64_t i2 = 0; i2 < t.ne[2]; ++i2)
             for (std::int64_t i1 = 0; i1 < t.ne[1]; ++i1)

@@ -29,9 +29,7 @@ public:
     ~ThreadPool() {
         stop_.store(true);
         generation_.fetch_add(1);
-        {
-            std::lock_guard lock(mutex_);
-        }
+        { std::lock_guard lock(mutex_); }
         wake_.notify_all();
         for (auto& t : threads_) t.join();
     }
@@ -64,7 +62,8 @@ private:
     void loop(int ith) {
         unsigned seen = 0;
         for (;;) {
-            for (int spins = 0; spins < 10000 && generation_.load(std::memory_order_acquire) == seen; ++spins) {
+            for (int spins = 0; spins < 10000 && generation_.load(std::memory_order_acquire) == seen;
+                 ++spins) {
                 _mm_pause();
             }
             if (generation_.load() == seen) {
@@ -100,7 +99,6 @@ const Tensor* memory_root(const Tensor* t) {
     while (t->view_src != nullptr) t = t->view_src;
     return t;
 }
-
 
 // First-fit over a list of free blocks that merges neighbours on release.
 class Arena {

@@ -55,8 +55,8 @@ Tensor* Graph::input(DType type, std::initializer_list<std::int64_t> ne) {
 
 void Graph::set_input(Tensor* t, const void* bytes, std::size_t size) {
     require(owns(t) && t->op == Op::None && t->data == nullptr, "set_input: not an input of this graph");
-    require(size == t->nbytes(), "set_input: " + std::to_string(size) + " bytes for an input of " +
-                                     std::to_string(t->nbytes()));
+    require(size == t->nbytes(),
+            "set_input: " + std::to_string(size) + " bytes for an input of " + std::to_string(t->nbytes()));
     Upload up{t, std::vector<std::byte>(size)};
     if (size) std::memcpy(up.bytes.data(), bytes, size);
     uploads_.push_back(std::move(up));
@@ -129,8 +129,8 @@ Tensor* Graph::permute(Tensor* a, int ax0, int ax1, int ax2, int ax3) {
 Tensor* Graph::cont(Tensor* a) { return cast(a, a->type); }
 
 Tensor* Graph::cast(Tensor* a, DType type) {
-    require(a->type == type || ((float_like(type) || is_quantised(type)) &&
-                                    (float_like(a->type) || is_quantised(a->type))),
+    require(a->type == type ||
+                ((float_like(type) || is_quantised(type)) && (float_like(a->type) || is_quantised(a->type))),
             std::string("cast: ") + type_name(a->type) + " to " + type_name(type) + " is not supported");
     require(!is_quantised(type) || a->ne[0] % kQuantBlock == 0, "cast: rows are not whole blocks");
     Tensor t = describe(type, a->ne);
@@ -141,9 +141,10 @@ Tensor* Graph::cast(Tensor* a, DType type) {
 
 Tensor* Graph::cpy(Tensor* src, Tensor* dst) {
     require(src->nelements() == dst->nelements(), op_shape_error("cpy", *src, *dst));
-    require(src->type == dst->type || ((float_like(dst->type) || is_quantised(dst->type)) &&
-                                           (float_like(src->type) || is_quantised(src->type))),
-            std::string("cpy: ") + type_name(src->type) + " to " + type_name(dst->type) + " is not supported");
+    require(
+        src->type == dst->type || ((float_like(dst->type) || is_quantised(dst->type)) &&
+                                   (float_like(src->type) || is_quantised(src->type))),
+        std::string("cpy: ") + type_name(src->type) + " to " + type_name(dst->type) + " is not supported");
     Tensor t = *dst;
     t.op = Op::Cpy;
     t.src = {src, dst, nullptr, nullptr};
@@ -245,7 +246,8 @@ Tensor* Graph::argmax(Tensor* a) {
 
 Tensor* Graph::top_k(Tensor* a, int k) {
     require(a->type == DType::F32, "top_k: operand must be f32");
-    require(k >= 1 && k <= a->ne[0], "top_k: k = " + std::to_string(k) + " outside 1.." + std::to_string(a->ne[0]));
+    require(k >= 1 && k <= a->ne[0],
+            "top_k: k = " + std::to_string(k) + " outside 1.." + std::to_string(a->ne[0]));
     const std::int64_t ne[4] = {k, a->ne[1], a->ne[2], a->ne[3]};
     Tensor t = describe(DType::I32, ne);
     t.op = Op::TopK;
@@ -276,8 +278,8 @@ Tensor* Graph::flash_attn(Tensor* q, Tensor* k, Tensor* v, Tensor* mask, float s
     require(q->type == DType::F32, "flash_attn: queries must be f32");
     require((k->type == DType::F16 || k->type == DType::F32) && v->type == k->type,
             "flash_attn: keys and values must both be f16 or f32");
-    require(q->ne[0] == k->ne[0] && k->ne[1] == v->ne[1] && k->ne[2] == v->ne[2] && q->ne[2] % k->ne[2] == 0 &&
-                q->ne[3] % k->ne[3] == 0 && k->ne[3] == v->ne[3],
+    require(q->ne[0] == k->ne[0] && k->ne[1] == v->ne[1] && k->ne[2] == v->ne[2] &&
+                q->ne[2] % k->ne[2] == 0 && q->ne[3] % k->ne[3] == 0 && k->ne[3] == v->ne[3],
             op_shape_error("flash_attn", *q, *k));
     require(q->rows_contiguous() && k->rows_contiguous() && v->rows_contiguous(),
             "flash_attn: rows must be contiguous");

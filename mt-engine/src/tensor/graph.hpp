@@ -44,7 +44,7 @@ public:
     Tensor* view(Tensor* a, std::initializer_list<std::int64_t> ne, std::initializer_list<std::size_t> nb,
                  std::size_t offset);
     Tensor* reshape(Tensor* a, std::initializer_list<std::int64_t> ne);  // a must be contiguous
-    Tensor* permute(Tensor* a, int ax0, int ax1, int ax2, int ax3);    // source dim d goes to axd
+    Tensor* permute(Tensor* a, int ax0, int ax1, int ax2, int ax3);      // source dim d goes to axd
     Tensor* transpose(Tensor* a) { return permute(a, 1, 0, 2, 3); }
 
     // Copies: cont keeps the type, cast converts, cpy writes into dst (returns a view of dst).
@@ -64,8 +64,8 @@ public:
     Tensor* log(Tensor* a);
     Tensor* relu(Tensor* a);
     Tensor* gelu(Tensor* a);
-    Tensor* argmax(Tensor* a);        // i32 [ne1, ne2, ne3]
-    Tensor* top_k(Tensor* a, int k);  // i32 [k, ne1, ne2, ne3], best first
+    Tensor* argmax(Tensor* a);                                 // i32 [ne1, ne2, ne3]
+    Tensor* top_k(Tensor* a, int k);                           // i32 [k, ne1, ne2, ne3], best first
     Tensor* set_rows(Tensor* dst, Tensor* src, Tensor* rows);  // rows: i64; returns a view of dst
     // q [d, nq, h, b] f32; k [d, nk, hk, b]; v [dv, nk, hk, b]; mask [nk, >=nq, ., .] or null.
     // Result [dv, h, nq, b], accumulated in f32.

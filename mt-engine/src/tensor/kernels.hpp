@@ -27,7 +27,7 @@ struct Table {
     void (*axpy_f16)(float* y, const std::uint16_t* x, float a, std::int64_t n);
     float (*sum_f32)(const float* x, std::int64_t n);
     float (*max_f32)(const float* x, std::int64_t n);
-    void (*scale_f32)(float* y, const float* x, float s, std::int64_t n);        // y = s * x
+    void (*scale_f32)(float* y, const float* x, float s, std::int64_t n);       // y = s * x
     void (*add_f32)(float* y, const float* a, const float* b, std::int64_t n);  // y = a + b
     void (*mul_f32)(float* y, const float* a, const float* b, std::int64_t n);
     void (*add_scalar_f32)(float* y, const float* x, float s, std::int64_t n);  // y = x + s
@@ -60,8 +60,9 @@ struct Table {
     int q8_nr;
     // acc[i * q8_nr + j] = sum over blocks of w_d * x_d * (sum w_q * x_q); wsum holds
     // 128 * (sum of the block's weights) per row and block, wd the row's scales.
-    void (*q8_tile)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
-                    const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc);
+    void (*q8_tile)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq,
+                    const float* xd, const std::int32_t* wsum, const float* wd, std::int64_t nblk,
+                    float* acc);
     void (*q8_row_info)(const BlockQ8_0* row, std::int64_t nblk, std::int32_t* wsum, float* wd);
     void (*q4_0_to_q8_0)(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk);
     // Quantises nblk * 32 floats of one column into a packed panel (see above).

@@ -96,7 +96,8 @@ inline __m256 log8(__m256 x) {
 inline __m256 erfc8(__m256 x) {
     const __m256 sign_bit = _mm256_set1_ps(-0.0f);
     const __m256 z = _mm256_andnot_ps(sign_bit, x);
-    const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.5f), z, _mm256_set1_ps(1.0f)));
+    const __m256 t =
+        _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(_mm256_set1_ps(0.5f), z, _mm256_set1_ps(1.0f)));
     __m256 p = _mm256_set1_ps(0.17087277f);
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
     p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
@@ -159,14 +160,17 @@ void q4_0_to_f32_v(const BlockQ4_0* x, float* y, std::int64_t n) {
         const __m128i hi = _mm_sub_epi8(_mm_and_si128(_mm_srli_epi16(q, 4), mask), eight);
         float* out = y + b * kQuantBlock;
         _mm256_storeu_ps(out, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(lo))));
-        _mm256_storeu_ps(out + 8, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(lo, 8)))));
+        _mm256_storeu_ps(out + 8,
+                         _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(lo, 8)))));
         _mm256_storeu_ps(out + 16, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(hi))));
-        _mm256_storeu_ps(out + 24, _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(hi, 8)))));
+        _mm256_storeu_ps(out + 24,
+                         _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(hi, 8)))));
     }
 }
 
 float dot_f32_v(const float* a, const float* b, std::int64_t n) {
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
+           s3 = _mm256_setzero_ps();
     std::int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
         s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
@@ -199,7 +203,8 @@ float dot_f16_f32_v(const std::uint16_t* a, const float* b, std::int64_t n) {
 void axpy_f32_v(float* y, const float* x, float a, std::int64_t n) {
     const __m256 va = _mm256_set1_ps(a);
     std::int64_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += a * x[i];
 }
 void axpy_f16_v(float* y, const std::uint16_t* x, float a, std::int64_t n) {
@@ -239,12 +244,14 @@ void scale_f32_v(float* y, const float* x, float s, std::int64_t n) {
 }
 void add_f32_v(float* y, const float* a, const float* b, std::int64_t n) {
     std::int64_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
     for (; i < n; ++i) y[i] = a[i] + b[i];
 }
 void mul_f32_v(float* y, const float* a, const float* b, std::int64_t n) {
     std::int64_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
     for (; i < n; ++i) y[i] = a[i] * b[i];
 }
 void add_scalar_f32_v(float* y, const float* x, float s, std::int64_t n) {
@@ -287,7 +294,9 @@ inline void map8(float* y, const float* x, std::int64_t n, F f) {
         for (std::int64_t j = 0; j < n - i; ++j) y[i + j] = out[j];
     }
 }
-void log_f32_v(float* y, const float* x, std::int64_t n) { map8(y, x, n, [](__m256 v) { return log8(v); }); }
+void log_f32_v(float* y, const float* x, std::int64_t n) {
+    map8(y, x, n, [](__m256 v) { return log8(v); });
+}
 void relu_f32_v(float* y, const float* x, std::int64_t n) {
     map8(y, x, n, [](__m256 v) { return _mm256_max_ps(v, _mm256_setzero_ps()); });
 }
@@ -338,9 +347,15 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
     switch (mr) {
-        case 3: tile<3>(w, ldw, xp, k, c, accumulate); break;
-        case 2: tile<2>(w, ldw, xp, k, c, accumulate); break;
-        default: tile<1>(w, ldw, xp, k, c, accumulate); break;
+        case 3:
+            tile<3>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 2:
+            tile<2>(w, ldw, xp, k, c, accumulate);
+            break;
+        default:
+            tile<1>(w, ldw, xp, k, c, accumulate);
+            break;
     }
 }
 
@@ -434,8 +449,10 @@ void quantise_column_v(const float* x, std::int64_t nblk, std::uint8_t* xq, std:
         const float amax = hmax(m);
         xd[b * d_stride] = amax / 127.0f;
         const __m256 id = _mm256_set1_ps(amax > 0.0f ? 127.0f / amax : 0.0f);
-        const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, id)), i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, id)),
-                      i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, id)), i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, id));
+        const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, id)),
+                      i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, id)),
+                      i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, id)),
+                      i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, id));
         __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
         packed = _mm256_xor_si256(_mm256_permutevar8x32_epi32(packed, perm), flip);
         alignas(32) std::uint32_t words[8];
@@ -446,10 +463,36 @@ void quantise_column_v(const float* x, std::int64_t nblk, std::uint8_t* xq, std:
 }
 
 const Table kAvx2{
-    "avx2",      f16_to_f32_v, f32_to_f16_v,     bf16_to_f32_v, q8_0_to_f32_v, q4_0_to_f32_v, dot_f32_v,
-    dot_f16_f32_v, axpy_f32_v, axpy_f16_v,       sum_f32_v,     max_f32_v,     scale_f32_v,   add_f32_v,
-    mul_f32_v,   add_scalar_f32_v, exp_sum_f32_v, log_f32_v,    relu_f32_v,    gelu_f32_v,    kMr,
-    kNr,         gemm_tile_v,   pack_panel_v,     store_tile_v,  0,                0,             nullptr,       q8_row_info_v, q4_0_to_q8_0_v,
+    "avx2",
+    f16_to_f32_v,
+    f32_to_f16_v,
+    bf16_to_f32_v,
+    q8_0_to_f32_v,
+    q4_0_to_f32_v,
+    dot_f32_v,
+    dot_f16_f32_v,
+    axpy_f32_v,
+    axpy_f16_v,
+    sum_f32_v,
+    max_f32_v,
+    scale_f32_v,
+    add_f32_v,
+    mul_f32_v,
+    add_scalar_f32_v,
+    exp_sum_f32_v,
+    log_f32_v,
+    relu_f32_v,
+    gelu_f32_v,
+    kMr,
+    kNr,
+    gemm_tile_v,
+    pack_panel_v,
+    store_tile_v,
+    0,
+    0,
+    nullptr,
+    q8_row_info_v,
+    q4_0_to_q8_0_v,
     quantise_column_v,
 };
 

@@ -3,7 +3,9 @@
 // Compiled with AVX-512 flags and entered only after the CPU check.
 // GCC 12 warns inside its own _mm512_cvtepi32_ps (an intentionally undefined
 // pass-through operand); the warning says nothing about this file.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "tensor/kernels.hpp"
@@ -46,14 +48,30 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
     switch (mr) {
-        case 8: tile<8>(w, ldw, xp, k, c, accumulate); break;
-        case 7: tile<7>(w, ldw, xp, k, c, accumulate); break;
-        case 6: tile<6>(w, ldw, xp, k, c, accumulate); break;
-        case 5: tile<5>(w, ldw, xp, k, c, accumulate); break;
-        case 4: tile<4>(w, ldw, xp, k, c, accumulate); break;
-        case 3: tile<3>(w, ldw, xp, k, c, accumulate); break;
-        case 2: tile<2>(w, ldw, xp, k, c, accumulate); break;
-        default: tile<1>(w, ldw, xp, k, c, accumulate); break;
+        case 8:
+            tile<8>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 7:
+            tile<7>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 6:
+            tile<6>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 5:
+            tile<5>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 4:
+            tile<4>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 3:
+            tile<3>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 2:
+            tile<2>(w, ldw, xp, k, c, accumulate);
+            break;
+        default:
+            tile<1>(w, ldw, xp, k, c, accumulate);
+            break;
     }
 }
 
@@ -98,8 +116,10 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
         for (int i = 0; i < MR; ++i) {
             const __m512i corr = _mm512_set1_epi32(wsum[i * nblk + b]);
             const __m512 scale = _mm512_set1_ps(wd[i * nblk + b]);
-            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s0[i], corr)), _mm512_mul_ps(d0, scale), f0[i]);
-            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s1[i], corr)), _mm512_mul_ps(d1, scale), f1[i]);
+            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s0[i], corr)),
+                                    _mm512_mul_ps(d0, scale), f0[i]);
+            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s1[i], corr)),
+                                    _mm512_mul_ps(d1, scale), f1[i]);
         }
     }
 #pragma GCC unroll 8
@@ -112,12 +132,24 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
 void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
                const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
     switch (mr) {
-        case 6: q8_tile<6>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        case 5: q8_tile<5>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        case 4: q8_tile<4>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        case 3: q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        case 2: q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        default: q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        case 6:
+            q8_tile<6>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        case 5:
+            q8_tile<5>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        case 4:
+            q8_tile<4>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        case 3:
+            q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        case 2:
+            q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        default:
+            q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
     }
 }
 

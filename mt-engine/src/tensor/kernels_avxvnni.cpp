@@ -48,8 +48,10 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
         for (int i = 0; i < MR; ++i) {
             const __m256i corr = _mm256_set1_epi32(wsum[i * nblk + b]);
             const __m256 scale = _mm256_set1_ps(wd[i * nblk + b]);
-            f0[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s0[i], corr)), _mm256_mul_ps(d0, scale), f0[i]);
-            f1[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s1[i], corr)), _mm256_mul_ps(d1, scale), f1[i]);
+            f0[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s0[i], corr)),
+                                    _mm256_mul_ps(d0, scale), f0[i]);
+            f1[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s1[i], corr)),
+                                    _mm256_mul_ps(d1, scale), f1[i]);
         }
     }
 #pragma GCC unroll 4
@@ -62,9 +64,15 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
 void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
                const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
     switch (mr) {
-        case 3: q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        case 2: q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
-        default: q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc); break;
+        case 3:
+            q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        case 2:
+            q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
+        default:
+            q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            break;
     }
 }
 

@@ -137,14 +137,16 @@ void q8_tile_s(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uin
                const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
     constexpr int nr = kScalarQ8Nr;
     for (int i = 0; i < mr; ++i) {
-        const auto* row = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
+        const auto* row =
+            reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
         float out[nr] = {};
         for (std::int64_t b = 0; b < nblk; ++b) {
             const std::uint8_t* xb = xq + b * 32 * nr;
             for (int j = 0; j < nr; ++j) {
                 std::int32_t dot = 0;
                 for (int k4 = 0; k4 < 8; ++k4) {
-                    for (int e = 0; e < 4; ++e) dot += std::int32_t(xb[(k4 * nr + j) * 4 + e]) * row[b].qs[k4 * 4 + e];
+                    for (int e = 0; e < 4; ++e)
+                        dot += std::int32_t(xb[(k4 * nr + j) * 4 + e]) * row[b].qs[k4 * 4 + e];
                 }
                 out[j] += static_cast<float>(dot - wsum[i * nblk + b]) * (xd[b * nr + j] * wd[i * nblk + b]);
             }
@@ -189,10 +191,11 @@ void quantise_column_s(const float* x, std::int64_t nblk, std::uint8_t* xq, std:
 }
 
 const Table kScalar{
-    "scalar",       f16_to_f32_s, f32_to_f16_s,  bf16_to_f32_s,    q8_0_to_f32_s, q4_0_to_f32_s, dot_f32_s,
-    dot_f16_f32_s,  axpy_f32_s,   axpy_f16_s,    sum_f32_s,        max_f32_s,     scale_f32_s,   add_f32_s,
-    mul_f32_s,      add_scalar_f32_s, exp_sum_f32_s, log_f32_s,    relu_f32_s,    gelu_f32_s,    kScalarMr,
-    kScalarNr,      gemm_tile_s,   pack_panel_s,     store_tile_s,  kScalarQ8Mr,      kScalarQ8Nr,   q8_tile_s,     q8_row_info_s, q4_0_to_q8_0_s,
+    "scalar",          f16_to_f32_s,  f32_to_f16_s, bf16_to_f32_s,    q8_0_to_f32_s, q4_0_to_f32_s,
+    dot_f32_s,         dot_f16_f32_s, axpy_f32_s,   axpy_f16_s,       sum_f32_s,     max_f32_s,
+    scale_f32_s,       add_f32_s,     mul_f32_s,    add_scalar_f32_s, exp_sum_f32_s, log_f32_s,
+    relu_f32_s,        gelu_f32_s,    kScalarMr,    kScalarNr,        gemm_tile_s,   pack_panel_s,
+    store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q8_row_info_s, q4_0_to_q8_0_s,
     quantise_column_s,
 };
 
@@ -258,11 +261,21 @@ const Table& best() {
 
 void to_f32(const Table& k, DType type, const void* row, float* out, std::int64_t n) {
     switch (type) {
-        case DType::F32: std::memcpy(out, row, static_cast<std::size_t>(n) * 4); break;
-        case DType::F16: k.f16_to_f32(static_cast<const std::uint16_t*>(row), out, n); break;
-        case DType::BF16: k.bf16_to_f32(static_cast<const std::uint16_t*>(row), out, n); break;
-        case DType::Q8_0: k.q8_0_to_f32(static_cast<const BlockQ8_0*>(row), out, n); break;
-        case DType::Q4_0: k.q4_0_to_f32(static_cast<const BlockQ4_0*>(row), out, n); break;
+        case DType::F32:
+            std::memcpy(out, row, static_cast<std::size_t>(n) * 4);
+            break;
+        case DType::F16:
+            k.f16_to_f32(static_cast<const std::uint16_t*>(row), out, n);
+            break;
+        case DType::BF16:
+            k.bf16_to_f32(static_cast<const std::uint16_t*>(row), out, n);
+            break;
+        case DType::Q8_0:
+            k.q8_0_to_f32(static_cast<const BlockQ8_0*>(row), out, n);
+            break;
+        case DType::Q4_0:
+            k.q4_0_to_f32(static_cast<const BlockQ4_0*>(row), out, n);
+            break;
         case DType::I32: {
             const auto* v = static_cast<const std::int32_t*>(row);
             for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);

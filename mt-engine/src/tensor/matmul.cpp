@@ -37,7 +37,8 @@ bool integer_path(const Tensor& node, const Dims& d, const kernels::Table& k) {
 // Bytes of one packed activation panel of the integer path: quantised bytes, then scales.
 std::size_t q8_panel_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
-    return align64(static_cast<std::size_t>(nblk * 32 * k.q8_nr)) + align64(static_cast<std::size_t>(nblk * k.q8_nr) * 4);
+    return align64(static_cast<std::size_t>(nblk * 32 * k.q8_nr)) +
+           align64(static_cast<std::size_t>(nblk * k.q8_nr) * 4);
 }
 
 std::size_t q8_pack_bytes(const Dims& d, const kernels::Table& k) {
@@ -49,9 +50,9 @@ std::size_t q8_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
     const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
     return align64(static_cast<std::size_t>(k.q8_mr * nblk) * sizeof(BlockQ8_0)) +  // Q4_0 rows widened
-           align64(static_cast<std::size_t>(k.q8_mr * nblk) * 8) +                   // sums and scales
-           align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +        // tiles
-           align64(static_cast<std::size_t>(d.k) * 4);                                // a strided column
+           align64(static_cast<std::size_t>(k.q8_mr * nblk) * 8) +                  // sums and scales
+           align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +      // tiles
+           align64(static_cast<std::size_t>(d.k) * 4);                              // a strided column
 }
 
 std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
@@ -126,23 +127,24 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::int64_t items = d.batches * groups;
     const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
     for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
-    for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
-        const std::int64_t batch = item / groups;
-        const std::int64_t m0 = (item % groups) * kGroup, m1 = std::min(d.m, m0 + kGroup);
-        const float* x = packed + batch * d.n * d.k;
-        float* c = out_base(dst, b, batch);
-        for (std::int64_t m = m0; m < m1; ++m) {
-            const std::byte* row = a_row(a, b, batch, m);
-            float acc[kGemvMaxN] = {};
-            if (a.type == DType::F32) {
-                for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), x + n * d.k, d.k);
-            } else {
-                kernels::to_f32(k, a.type, row, buf, d.k);
-                for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, x + n * d.k, d.k);
+        for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
+            const std::int64_t batch = item / groups;
+            const std::int64_t m0 = (item % groups) * kGroup, m1 = std::min(d.m, m0 + kGroup);
+            const float* x = packed + batch * d.n * d.k;
+            float* c = out_base(dst, b, batch);
+            for (std::int64_t m = m0; m < m1; ++m) {
+                const std::byte* row = a_row(a, b, batch, m);
+                float acc[kGemvMaxN] = {};
+                if (a.type == DType::F32) {
+                    for (std::int64_t n = 0; n < d.n; ++n)
+                        acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), x + n * d.k, d.k);
+                } else {
+                    kernels::to_f32(k, a.type, row, buf, d.k);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, x + n * d.k, d.k);
+                }
+                for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
             }
-            for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
         }
-    }
 }
 
 void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
@@ -180,37 +182,40 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::int64_t items = d.batches * tiles;
     const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
     for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
-    for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
-        const std::int64_t batch = item / tiles;
-        const std::int64_t m0 = (item % tiles) * mr;
-        const int rows = static_cast<int>(std::min(mr, d.m - m0));
-        const std::byte* a0 = a_row(a, b, batch, m0);
-        float* c = out_base(dst, b, batch) + m0;
-        const float* xb = packed + batch * panels * panel_floats;
-        if (d.k == 0) std::fill(acc, acc + panels * mr * nr, 0.0f);
-        for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
-            const std::int64_t kc = std::min(kKc, d.k - k0);
-            const float* w;
-            std::size_t ldw;
-            if (a.type == DType::F32) {
-                w = reinterpret_cast<const float*>(a0) + k0;
-                ldw = a.nb[1] / 4;
-            } else {
-                const std::size_t skip = row_bytes(a.type, k0);
-                for (int i = 0; i < rows; ++i) kernels::to_f32(k, a.type, a0 + i * a.nb[1] + skip, buf + i * kc, kc);
-                w = buf;
-                ldw = static_cast<std::size_t>(kc);
+        for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
+            const std::int64_t batch = item / tiles;
+            const std::int64_t m0 = (item % tiles) * mr;
+            const int rows = static_cast<int>(std::min(mr, d.m - m0));
+            const std::byte* a0 = a_row(a, b, batch, m0);
+            float* c = out_base(dst, b, batch) + m0;
+            const float* xb = packed + batch * panels * panel_floats;
+            if (d.k == 0) std::fill(acc, acc + panels * mr * nr, 0.0f);
+            for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
+                const std::int64_t kc = std::min(kKc, d.k - k0);
+                const float* w;
+                std::size_t ldw;
+                if (a.type == DType::F32) {
+                    w = reinterpret_cast<const float*>(a0) + k0;
+                    ldw = a.nb[1] / 4;
+                } else {
+                    const std::size_t skip = row_bytes(a.type, k0);
+                    for (int i = 0; i < rows; ++i)
+                        kernels::to_f32(k, a.type, a0 + i * a.nb[1] + skip, buf + i * kc, kc);
+                    w = buf;
+                    ldw = static_cast<std::size_t>(kc);
+                }
+                for (std::int64_t panel = 0; panel < panels; ++panel) {
+                    k.gemm_tile(w, ldw, rows, xb + panel * panel_floats + k0 * nr, kc, acc + panel * mr * nr,
+                                k0 > 0);
+                }
             }
+            // One transposed write per tile: column j of the tile is row n of the output.
             for (std::int64_t panel = 0; panel < panels; ++panel) {
-                k.gemm_tile(w, ldw, rows, xb + panel * panel_floats + k0 * nr, kc, acc + panel * mr * nr, k0 > 0);
+                const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
+                k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc,
+                             c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
             }
         }
-        // One transposed write per tile: column j of the tile is row n of the output.
-        for (std::int64_t panel = 0; panel < panels; ++panel) {
-            const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-            k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc, c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
-        }
-    }
 }
 
 // Block weights times activations quantised per block: integer dot products,
@@ -223,7 +228,8 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::int64_t panels = (d.n + nr - 1) / nr;
     const std::size_t panel_bytes = q8_panel_bytes(d, k);
     const std::size_t scales_at = align64(static_cast<std::size_t>(nblk * 32 * nr));
-    std::byte* thread = ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.ith) * q8_thread_bytes(d, k);
+    std::byte* thread =
+        ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.ith) * q8_thread_bytes(d, k);
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
     thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
     auto* wsum = reinterpret_cast<std::int32_t*>(thread);
@@ -236,7 +242,8 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / panels, panel = item % panels;
-            auto* xq = reinterpret_cast<std::uint8_t*>(ctx.work + static_cast<std::size_t>(item) * panel_bytes);
+            auto* xq =
+                reinterpret_cast<std::uint8_t*>(ctx.work + static_cast<std::size_t>(item) * panel_bytes);
             auto* xd = reinterpret_cast<float*>(reinterpret_cast<std::byte*>(xq) + scales_at);
             for (std::int64_t j = 0; j < nr; ++j) {
                 const std::int64_t n = panel * nr + j;
@@ -252,7 +259,8 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                     // An empty column: q = 0 (stored as 128) and scale 0.
                     for (std::int64_t blk = 0; blk < nblk; ++blk) {
                         xd[blk * nr + j] = 0.0f;
-                        for (int k4 = 0; k4 < 8; ++k4) std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 128, 4);
+                        for (int k4 = 0; k4 < 8; ++k4)
+                            std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 128, 4);
                     }
                 }
             }
@@ -264,42 +272,48 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::int64_t items = d.batches * tiles;
     const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
     for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
-    for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
-        const std::int64_t batch = item / tiles;
-        const std::int64_t m0 = (item % tiles) * mr;
-        const int rows = static_cast<int>(std::min(mr, d.m - m0));
-        const std::byte* a0 = a_row(a, b, batch, m0);
-        const BlockQ8_0* w = reinterpret_cast<const BlockQ8_0*>(a0);
-        std::size_t stride = a.nb[1];
-        if (a.type == DType::Q4_0) {
-            for (int i = 0; i < rows; ++i) {
-                k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk, nblk);
+        for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
+            const std::int64_t batch = item / tiles;
+            const std::int64_t m0 = (item % tiles) * mr;
+            const int rows = static_cast<int>(std::min(mr, d.m - m0));
+            const std::byte* a0 = a_row(a, b, batch, m0);
+            const BlockQ8_0* w = reinterpret_cast<const BlockQ8_0*>(a0);
+            std::size_t stride = a.nb[1];
+            if (a.type == DType::Q4_0) {
+                for (int i = 0; i < rows; ++i) {
+                    k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk,
+                                   nblk);
+                }
+                w = widened;
+                stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
             }
-            w = widened;
-            stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
+            for (int i = 0; i < rows; ++i) {
+                k.q8_row_info(
+                    reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * stride),
+                    nblk, wsum + i * nblk, wd + i * nblk);
+            }
+            const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
+            float* c = out_base(dst, b, batch) + m0;
+            for (std::int64_t panel = 0; panel < panels; ++panel) {
+                const auto* xq = reinterpret_cast<const std::uint8_t*>(
+                    xbase + static_cast<std::size_t>(panel) * panel_bytes);
+                const auto* xd =
+                    reinterpret_cast<const float*>(reinterpret_cast<const std::byte*>(xq) + scales_at);
+                float* t = acc + panel * mr * nr;
+                k.q8_tile(w, stride, rows, xq, xd, wsum, wd, nblk, t);
+                const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
+                k.store_tile(t, rows, static_cast<int>(nr), nc,
+                             c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
+            }
         }
-        for (int i = 0; i < rows; ++i) {
-            k.q8_row_info(reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * stride), nblk,
-                          wsum + i * nblk, wd + i * nblk);
-        }
-        const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
-        float* c = out_base(dst, b, batch) + m0;
-        for (std::int64_t panel = 0; panel < panels; ++panel) {
-            const auto* xq = reinterpret_cast<const std::uint8_t*>(xbase + static_cast<std::size_t>(panel) * panel_bytes);
-            const auto* xd = reinterpret_cast<const float*>(reinterpret_cast<const std::byte*>(xq) + scales_at);
-            float* t = acc + panel * mr * nr;
-            k.q8_tile(w, stride, rows, xq, xd, wsum, wd, nblk, t);
-            const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-            k.store_tile(t, rows, static_cast<int>(nr), nc, c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
-        }
-    }
 }
 
 }  // namespace
 
 std::size_t mul_mat_work_size(const Tensor& node, int nth, const kernels::Table& k) {
     const Dims d = dims(node);
-    if (integer_path(node, d, k)) return q8_pack_bytes(d, k) + static_cast<std::size_t>(nth) * q8_thread_bytes(d, k);
+    if (integer_path(node, d, k))
+        return q8_pack_bytes(d, k) + static_cast<std::size_t>(nth) * q8_thread_bytes(d, k);
     return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k);
 }
 

@@ -52,16 +52,25 @@ struct Builder {
             const float* x = values.data() + r * n;
             std::byte* out = base + static_cast<std::size_t>(r) * shape.nb[1];
             switch (type) {
-                case DType::F32: std::memcpy(out, x, static_cast<std::size_t>(n) * 4); break;
+                case DType::F32:
+                    std::memcpy(out, x, static_cast<std::size_t>(n) * 4);
+                    break;
                 case DType::F16:
-                    for (std::int64_t i = 0; i < n; ++i) reinterpret_cast<std::uint16_t*>(out)[i] = f32_to_f16(x[i]);
+                    for (std::int64_t i = 0; i < n; ++i)
+                        reinterpret_cast<std::uint16_t*>(out)[i] = f32_to_f16(x[i]);
                     break;
                 case DType::BF16:
-                    for (std::int64_t i = 0; i < n; ++i) reinterpret_cast<std::uint16_t*>(out)[i] = f32_to_bf16(x[i]);
+                    for (std::int64_t i = 0; i < n; ++i)
+                        reinterpret_cast<std::uint16_t*>(out)[i] = f32_to_bf16(x[i]);
                     break;
-                case DType::Q8_0: quantise_q8_0(x, reinterpret_cast<BlockQ8_0*>(out), n); break;
-                case DType::Q4_0: quantise_q4_0(x, reinterpret_cast<BlockQ4_0*>(out), n); break;
-                default: break;
+                case DType::Q8_0:
+                    quantise_q8_0(x, reinterpret_cast<BlockQ8_0*>(out), n);
+                    break;
+                case DType::Q4_0:
+                    quantise_q4_0(x, reinterpret_cast<BlockQ4_0*>(out), n);
+                    break;
+                default:
+                    break;
             }
         }
         p.buffers.push_back(std::move(bytes));
@@ -83,9 +92,13 @@ std::span<const OpCase> all() { return kCases; }
 
 double flops(const OpCase& c) {
     switch (c.family) {
-        case Family::MulMat: return 2.0 * static_cast<double>(c.d0) * static_cast<double>(c.d1) * static_cast<double>(c.d2);
-        case Family::FlashAttn: return 4.0 * static_cast<double>(c.d0) * static_cast<double>(c.d1) * static_cast<double>(c.d1) * static_cast<double>(c.d2);
-        default: return static_cast<double>(c.d0) * static_cast<double>(c.d1) * static_cast<double>(c.d2);
+        case Family::MulMat:
+            return 2.0 * static_cast<double>(c.d0) * static_cast<double>(c.d1) * static_cast<double>(c.d2);
+        case Family::FlashAttn:
+            return 4.0 * static_cast<double>(c.d0) * static_cast<double>(c.d1) * static_cast<double>(c.d1) *
+                   static_cast<double>(c.d2);
+        default:
+            return static_cast<double>(c.d0) * static_cast<double>(c.d1) * static_cast<double>(c.d2);
     }
 }
 
@@ -104,7 +117,8 @@ Prepared build(const OpCase& c, Graph& g, std::uint32_t seed) {
             Tensor* a = b.leaf(DType::F32, {c.d0, c.d1, c.d2}, b.random(c.d0 * c.d1 * c.d2, -8.0f, 8.0f));
             std::vector<float> m(static_cast<std::size_t>(c.d0 * c.d1), 0.0f);
             for (std::int64_t r = 0; r < c.d1; ++r) {
-                for (std::int64_t i = c.d0 - r % 7; i < c.d0; ++i) m[static_cast<std::size_t>(r * c.d0 + i)] = -__builtin_inff();
+                for (std::int64_t i = c.d0 - r % 7; i < c.d0; ++i)
+                    m[static_cast<std::size_t>(r * c.d0 + i)] = -__builtin_inff();
             }
             Tensor* mask = b.leaf(DType::F16, {c.d0, c.d1}, m);
             out = g.soft_max(a, mask, 0.125f);
@@ -118,9 +132,15 @@ Prepared build(const OpCase& c, Graph& g, std::uint32_t seed) {
             out = g.flash_attn(q, k, v, nullptr, 0.125f);
             break;
         }
-        case Family::Norm: out = g.norm(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, -3.0f, 5.0f)), 1e-5f); break;
-        case Family::Gelu: out = g.gelu(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, -6.0f, 6.0f))); break;
-        case Family::Log: out = g.log(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, 1e-6f, 1.0f))); break;
+        case Family::Norm:
+            out = g.norm(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, -3.0f, 5.0f)), 1e-5f);
+            break;
+        case Family::Gelu:
+            out = g.gelu(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, -6.0f, 6.0f)));
+            break;
+        case Family::Log:
+            out = g.log(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, 1e-6f, 1.0f)));
+            break;
         case Family::Add: {
             Tensor* a = b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1));
             out = g.add(a, b.leaf(DType::F32, {c.d0}, b.random(c.d0)));
@@ -129,12 +149,14 @@ Prepared build(const OpCase& c, Graph& g, std::uint32_t seed) {
         case Family::GetRows: {
             Tensor* table = b.leaf(c.type, {c.d0, c.d1}, b.random(c.d0 * c.d1));
             std::vector<std::int32_t> rows;
-            for (std::int64_t i = 0; i < c.d2; ++i) rows.push_back(static_cast<std::int32_t>((i * 7919) % c.d1));
+            for (std::int64_t i = 0; i < c.d2; ++i)
+                rows.push_back(static_cast<std::int32_t>((i * 7919) % c.d1));
             out = g.get_rows(table, b.index_leaf(DType::I32, {c.d2}, rows));
             break;
         }
         case Family::TopK:
-            out = g.top_k(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, -20.0f, 20.0f)), static_cast<int>(c.d2));
+            out = g.top_k(b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1, -20.0f, 20.0f)),
+                          static_cast<int>(c.d2));
             break;
         case Family::Cast: {
             Tensor* a = b.leaf(DType::F32, {c.d0, c.d1}, b.random(c.d0 * c.d1));
@@ -149,7 +171,8 @@ Prepared build(const OpCase& c, Graph& g, std::uint32_t seed) {
 std::vector<float> read_output(const Tensor& out) {
     std::vector<float> v(static_cast<std::size_t>(out.nelements()));
     if (out.type == DType::I32) {
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(static_cast<const std::int32_t*>(out.data)[i]);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<float>(static_cast<const std::int32_t*>(out.data)[i]);
     } else {
         std::memcpy(v.data(), out.data, v.size() * 4);
     }

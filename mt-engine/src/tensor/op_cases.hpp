@@ -15,7 +15,7 @@ enum class Family : std::uint8_t { MulMat, SoftMax, FlashAttn, Norm, Gelu, Log, 
 struct OpCase {
     const char* name;
     Family family;
-    DType type;  // weight / key / source type
+    DType type;               // weight / key / source type
     std::int64_t d0, d1, d2;  // family-specific extents
     double tolerance;         // max |simd - scalar| / (|scalar| + 1)
     bool large;               // a benchmark shape (tests run it too, once)

@@ -92,7 +92,8 @@ float element_f32(const Tensor& t, const std::byte* p) {
             std::memcpy(&v, p, 8);
             return static_cast<float>(v);
         }
-        default: return 0.0f;
+        default:
+            return 0.0f;
     }
 }
 
@@ -112,7 +113,9 @@ const float* load_row(const Tensor& t, std::int64_t i1, std::int64_t i2, std::in
 
 void store_element(DType type, std::byte* p, float v) {
     switch (type) {
-        case DType::F32: std::memcpy(p, &v, 4); break;
+        case DType::F32:
+            std::memcpy(p, &v, 4);
+            break;
         case DType::F16: {
             const std::uint16_t h = f32_to_f16(v);
             std::memcpy(p, &h, 2);
@@ -133,7 +136,8 @@ void store_element(DType type, std::byte* p, float v) {
             std::memcpy(p, &i, 8);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -143,11 +147,20 @@ void store_row(DType type, std::byte* p, std::size_t nb0, const float* x, std::i
     const bool dense = is_quantised(type) || nb0 == element_bytes(type);
     if (dense) {
         switch (type) {
-            case DType::F32: std::memcpy(p, x, static_cast<std::size_t>(n) * 4); return;
-            case DType::F16: k.f32_to_f16(x, reinterpret_cast<std::uint16_t*>(p), n); return;
-            case DType::Q8_0: quantise_q8_0(x, reinterpret_cast<BlockQ8_0*>(p), n); return;
-            case DType::Q4_0: quantise_q4_0(x, reinterpret_cast<BlockQ4_0*>(p), n); return;
-            default: break;
+            case DType::F32:
+                std::memcpy(p, x, static_cast<std::size_t>(n) * 4);
+                return;
+            case DType::F16:
+                k.f32_to_f16(x, reinterpret_cast<std::uint16_t*>(p), n);
+                return;
+            case DType::Q8_0:
+                quantise_q8_0(x, reinterpret_cast<BlockQ8_0*>(p), n);
+                return;
+            case DType::Q4_0:
+                quantise_q4_0(x, reinterpret_cast<BlockQ4_0*>(p), n);
+                return;
+            default:
+                break;
         }
     }
     for (std::int64_t i = 0; i < n; ++i) store_element(type, p + i * nb0, x[i]);
@@ -206,10 +219,18 @@ void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
         float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
         switch (dst.op) {
-            case Op::Scale: ctx.k->scale_f32(out, x, dst.fparam, n); break;
-            case Op::Log: ctx.k->log_f32(out, x, n); break;
-            case Op::Relu: ctx.k->relu_f32(out, x, n); break;
-            case Op::Gelu: ctx.k->gelu_f32(out, x, n); break;
+            case Op::Scale:
+                ctx.k->scale_f32(out, x, dst.fparam, n);
+                break;
+            case Op::Log:
+                ctx.k->log_f32(out, x, n);
+                break;
+            case Op::Relu:
+                ctx.k->relu_f32(out, x, n);
+                break;
+            case Op::Gelu:
+                ctx.k->gelu_f32(out, x, n);
+                break;
             case Op::Norm: {
                 const float mean = ctx.k->sum_f32(x, n) / static_cast<float>(n);
                 ctx.k->add_scalar_f32(out, x, -mean, n);
@@ -217,7 +238,8 @@ void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
                 ctx.k->scale_f32(out, out, 1.0f / std::sqrt(var + dst.fparam), n);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -327,17 +349,17 @@ void compute_set_rows(const Tensor& dst, const ComputeCtx& ctx) {
     const Range r = split(src.nrows(), ctx.ith, ctx.nth);
     for (std::int64_t row = r.begin; row < r.end; ++row) {
         const RowIndex ix = row_index(src, row);
-        const std::int64_t target = index_value(rows, rows.bytes() + ix.i1 * rows.nb[0] +
-                                                          (ix.i2 % rows.ne[1]) * rows.nb[1] +
-                                                          (ix.i3 % rows.ne[2]) * rows.nb[2]);
+        const std::int64_t target =
+            index_value(rows, rows.bytes() + ix.i1 * rows.nb[0] + (ix.i2 % rows.ne[1]) * rows.nb[1] +
+                                  (ix.i3 % rows.ne[2]) * rows.nb[2]);
         if (target < 0 || target >= dst.ne[1]) {
             ctx.errors->set("set_rows: row " + std::to_string(target) + " outside 0.." +
                             std::to_string(dst.ne[1] - 1));
             return;
         }
         const float* x = load_row(src, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
-        store_row(dst.type, dst.bytes() + target * dst.nb[1] + ix.i2 * dst.nb[2] + ix.i3 * dst.nb[3], dst.nb[0], x,
-                  src.ne[0], *ctx.k);
+        store_row(dst.type, dst.bytes() + target * dst.nb[1] + ix.i2 * dst.nb[2] + ix.i3 * dst.nb[3],
+                  dst.nb[0], x, src.ne[0], *ctx.k);
     }
 }
 
@@ -372,9 +394,11 @@ void compute_cpy(const Tensor& dst, const ComputeCtx& ctx) {
     const std::size_t esize = element_bytes(src.type);
     for (std::int64_t e = r.begin; e < r.end; ++e) {
         const std::int64_t s0 = e % src.ne[0], s1 = (e / src.ne[0]) % src.ne[1],
-                           s2 = (e / (src.ne[0] * src.ne[1])) % src.ne[2], s3 = e / (src.ne[0] * src.ne[1] * src.ne[2]);
+                           s2 = (e / (src.ne[0] * src.ne[1])) % src.ne[2],
+                           s3 = e / (src.ne[0] * src.ne[1] * src.ne[2]);
         const std::int64_t d0 = e % dst.ne[0], d1 = (e / dst.ne[0]) % dst.ne[1],
-                           d2 = (e / (dst.ne[0] * dst.ne[1])) % dst.ne[2], d3 = e / (dst.ne[0] * dst.ne[1] * dst.ne[2]);
+                           d2 = (e / (dst.ne[0] * dst.ne[1])) % dst.ne[2],
+                           d3 = e / (dst.ne[0] * dst.ne[1] * dst.ne[2]);
         const std::byte* in = src.bytes() + s0 * src.nb[0] + s1 * src.nb[1] + s2 * src.nb[2] + s3 * src.nb[3];
         std::byte* out = dst.bytes() + d0 * dst.nb[0] + d1 * dst.nb[1] + d2 * dst.nb[2] + d3 * dst.nb[3];
         if (src.type == dst.type) {
@@ -391,7 +415,8 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
     const Tensor& v = *dst.src[2];
     const Tensor* mask = dst.src[3];
     const std::int64_t nk = k.ne[1], dv = v.ne[0], d = q.ne[0];
-    const std::size_t per = align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4);
+    const std::size_t per =
+        align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4);
     auto* base = reinterpret_cast<std::byte*>(ctx.work) + static_cast<std::size_t>(ctx.ith) * per;
     auto* scores = reinterpret_cast<float*>(base);
     auto* mscratch = reinterpret_cast<float*>(base + align64(static_cast<std::size_t>(nk) * 4));
@@ -410,7 +435,8 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
         }
         ctx.k->scale_f32(scores, scores, dst.fparam, nk);
         if (mask != nullptr) {
-            const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], mscratch, *ctx.k);
+            const float* m =
+                load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], mscratch, *ctx.k);
             ctx.k->add_f32(scores, scores, m, nk);
         }
         float* out = dst.ptr<float>(ix.i2, ix.i1, ix.i3);
@@ -439,13 +465,16 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
 std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
     const auto threads = static_cast<std::size_t>(nth);
     switch (node.op) {
-        case Op::MulMat: return mul_mat_work_size(node, nth, k);
+        case Op::MulMat:
+            return mul_mat_work_size(node, nth, k);
         case Op::FlashAttn: {
             const std::int64_t nk = node.src[1]->ne[1], dv = node.src[2]->ne[0];
-            return threads * (align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4));
+            return threads * (align64(static_cast<std::size_t>(nk) * 4) * 2 +
+                              align64(static_cast<std::size_t>(dv) * 4));
         }
         case Op::Add:
-        case Op::Mul: return threads * row_scratch(std::max(node.src[0]->ne[0], node.src[1]->ne[0]));
+        case Op::Mul:
+            return threads * row_scratch(std::max(node.src[0]->ne[0], node.src[1]->ne[0]));
         case Op::Argmax:
         case Op::TopK:
         case Op::GetRows:
@@ -456,30 +485,53 @@ std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
         case Op::Norm:
         case Op::Log:
         case Op::Relu:
-        case Op::Gelu: return threads * row_scratch(node.src[0]->ne[0]);
-        default: return 0;
+        case Op::Gelu:
+            return threads * row_scratch(node.src[0]->ne[0]);
+        default:
+            return 0;
     }
 }
 
 void compute(const Tensor& node, const ComputeCtx& ctx) {
     switch (node.op) {
         case Op::None:
-        case Op::View: return;
+        case Op::View:
+            return;
         case Op::Add:
-        case Op::Mul: compute_binary(node, ctx); return;
+        case Op::Mul:
+            compute_binary(node, ctx);
+            return;
         case Op::Scale:
         case Op::Norm:
         case Op::Log:
         case Op::Relu:
-        case Op::Gelu: compute_unary(node, ctx); return;
-        case Op::SoftMax: compute_soft_max(node, ctx); return;
-        case Op::Argmax: compute_argmax(node, ctx); return;
-        case Op::TopK: compute_top_k(node, ctx); return;
-        case Op::GetRows: compute_get_rows(node, ctx); return;
-        case Op::SetRows: compute_set_rows(node, ctx); return;
-        case Op::Cpy: compute_cpy(node, ctx); return;
-        case Op::FlashAttn: compute_flash_attn(node, ctx); return;
-        case Op::MulMat: compute_mul_mat(node, ctx); return;
+        case Op::Gelu:
+            compute_unary(node, ctx);
+            return;
+        case Op::SoftMax:
+            compute_soft_max(node, ctx);
+            return;
+        case Op::Argmax:
+            compute_argmax(node, ctx);
+            return;
+        case Op::TopK:
+            compute_top_k(node, ctx);
+            return;
+        case Op::GetRows:
+            compute_get_rows(node, ctx);
+            return;
+        case Op::SetRows:
+            compute_set_rows(node, ctx);
+            return;
+        case Op::Cpy:
+            compute_cpy(node, ctx);
+            return;
+        case Op::FlashAttn:
+            compute_flash_attn(node, ctx);
+            return;
+        case Op::MulMat:
+            compute_mul_mat(node, ctx);
+            return;
     }
 }
 

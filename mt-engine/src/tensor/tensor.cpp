@@ -4,23 +4,40 @@ namespace mt {
 
 const char* op_name(Op op) {
     switch (op) {
-        case Op::None: return "none";
-        case Op::View: return "view";
-        case Op::GetRows: return "get_rows";
-        case Op::Add: return "add";
-        case Op::Mul: return "mul";
-        case Op::Scale: return "scale";
-        case Op::Norm: return "norm";
-        case Op::MulMat: return "mul_mat";
-        case Op::SoftMax: return "soft_max";
-        case Op::Log: return "log";
-        case Op::Relu: return "relu";
-        case Op::Gelu: return "gelu";
-        case Op::Argmax: return "argmax";
-        case Op::TopK: return "top_k";
-        case Op::SetRows: return "set_rows";
-        case Op::FlashAttn: return "flash_attn";
-        case Op::Cpy: return "cpy";
+        case Op::None:
+            return "none";
+        case Op::View:
+            return "view";
+        case Op::GetRows:
+            return "get_rows";
+        case Op::Add:
+            return "add";
+        case Op::Mul:
+            return "mul";
+        case Op::Scale:
+            return "scale";
+        case Op::Norm:
+            return "norm";
+        case Op::MulMat:
+            return "mul_mat";
+        case Op::SoftMax:
+            return "soft_max";
+        case Op::Log:
+            return "log";
+        case Op::Relu:
+            return "relu";
+        case Op::Gelu:
+            return "gelu";
+        case Op::Argmax:
+            return "argmax";
+        case Op::TopK:
+            return "top_k";
+        case Op::SetRows:
+            return "set_rows";
+        case Op::FlashAttn:
+            return "flash_attn";
+        case Op::Cpy:
+            return "cpy";
     }
     return "?";
 }

@@ -60,7 +60,9 @@ struct Tensor {
     int n_dims() const;
     bool is_contiguous() const;
     bool rows_contiguous() const { return nb[0] == element_stride(); }
-    std::size_t element_stride() const { return is_quantised(type) ? type_info(type).block_bytes : element_bytes(type); }
+    std::size_t element_stride() const {
+        return is_quantised(type) ? type_info(type).block_bytes : element_bytes(type);
+    }
     std::size_t row_size() const { return row_bytes(type, ne[0]); }
 
     std::byte* bytes() const { return static_cast<std::byte*>(data); }

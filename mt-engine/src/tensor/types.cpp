@@ -20,26 +20,41 @@ const TypeInfo kQ4_0{"q4_0", kQuantBlock, sizeof(BlockQ4_0)};
 
 std::optional<DType> dtype_from_raw(std::uint32_t raw) {
     switch (raw) {
-        case 0: return DType::F32;
-        case 1: return DType::F16;
-        case 2: return DType::Q4_0;
-        case 8: return DType::Q8_0;
-        case 26: return DType::I32;
-        case 27: return DType::I64;
-        case 30: return DType::BF16;
-        default: return std::nullopt;
+        case 0:
+            return DType::F32;
+        case 1:
+            return DType::F16;
+        case 2:
+            return DType::Q4_0;
+        case 8:
+            return DType::Q8_0;
+        case 26:
+            return DType::I32;
+        case 27:
+            return DType::I64;
+        case 30:
+            return DType::BF16;
+        default:
+            return std::nullopt;
     }
 }
 
 const TypeInfo& type_info(DType type) {
     switch (type) {
-        case DType::F32: return kF32;
-        case DType::F16: return kF16;
-        case DType::BF16: return kBF16;
-        case DType::I32: return kI32;
-        case DType::I64: return kI64;
-        case DType::Q8_0: return kQ8_0;
-        case DType::Q4_0: return kQ4_0;
+        case DType::F32:
+            return kF32;
+        case DType::F16:
+            return kF16;
+        case DType::BF16:
+            return kBF16;
+        case DType::I32:
+            return kI32;
+        case DType::I64:
+            return kI64;
+        case DType::Q8_0:
+            return kQ8_0;
+        case DType::Q4_0:
+            return kQ4_0;
     }
     return kF32;
 }
