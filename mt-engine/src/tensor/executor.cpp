@@ -247,8 +247,8 @@ void Executor::run(Graph& graph) {
     const GraphPlan p = plan(graph);
     grow(p.arena_bytes, p.work_bytes);
     const auto& nodes = graph.nodes();
-    std::vector<const Tensor*> work;
-    work.reserve(nodes.size());
+    std::vector<const Tensor*>& work = order_;
+    work.clear();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         Tensor* t = nodes[i];
         if (p.offsets[i] != GraphPlan::npos) {
@@ -266,8 +266,12 @@ void Executor::run(Graph& graph) {
     }
     detail::SpinBarrier barrier(n_threads_);
     detail::ErrorSlot errors;
-    std::vector<std::atomic<std::int64_t>> claims(2 * work.size());
-    for (auto& c : claims) c.store(0, std::memory_order_relaxed);
+    if (claims_size_ < 2 * work.size()) {
+        claims_size_ = 2 * work.size();
+        claims_ = std::make_unique<std::atomic<std::int64_t>[]>(claims_size_);
+    }
+    std::atomic<std::int64_t>* claims = claims_.get();
+    for (std::size_t i = 0; i < 2 * work.size(); ++i) claims[i].store(0, std::memory_order_relaxed);
     const std::function<void(int)> job = [&](int ith) {
         detail::ComputeCtx ctx{ith, n_threads_, kernels_, work_, work_size_, &barrier, &errors, nullptr};
         for (std::size_t i = 0; i < work.size(); ++i) {

@@ -3,7 +3,9 @@
 // each node split across all threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,10 @@ private:
     std::size_t arena_size_ = 0;
     std::byte* work_ = nullptr;
     std::size_t work_size_ = 0;
+    // Per-run bookkeeping kept between runs so steady runs allocate nothing.
+    std::vector<const Tensor*> order_;
+    std::unique_ptr<std::atomic<std::int64_t>[]> claims_;
+    std::size_t claims_size_ = 0;
 };
 
 }  // namespace mt
