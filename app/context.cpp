@@ -7,7 +7,10 @@
 namespace ovisto::desktop {
 
 AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
-    : paths(std::move(paths_)), settings(std::move(settings_)), i18n(settings.ui_language) {}
+    : paths(std::move(paths_)),
+      settings(std::move(settings_)),
+      i18n(settings.ui_language),
+      ui(UiState::load(paths.config).state) {}
 
 void AppCtx::navigate(Route route, std::vector<std::filesystem::path> files) {
     pending = NavRequest{std::move(files), std::nullopt, route};
@@ -81,7 +84,9 @@ void AppCtx::open_url(std::string_view url) {
     open_path(std::filesystem::path(std::string(url)));
 }
 
-void AppCtx::persist_ui() {}
+void AppCtx::persist_ui() {
+    if (Status saved = ui.save(paths.config); !saved) fail(saved.error().display());
+}
 
 void AppCtx::check_updates(bool) {}
 

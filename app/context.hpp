@@ -12,6 +12,7 @@
 #include "app/i18n.hpp"
 #include "app/open_inbox.hpp"
 #include "app/route.hpp"
+#include "app/ui_state.hpp"
 #include "core/config.hpp"
 #include "core/crash_center.hpp"
 #include "core/jobs.hpp"
@@ -33,13 +34,6 @@ struct NavRequest {
     Route route = Route::Home;
 };
 
-// The flags of the UI state the shell reads (the rest joins with the UI state file).
-struct UiFlags {
-    bool dark_mode = false;
-    bool onboarded = false;
-    bool panel_collapsed = false;
-};
-
 class AppCtx {
 public:
     AppCtx(AppPaths paths, config::Settings settings);
@@ -51,7 +45,7 @@ public:
     std::optional<JobRunner> jobs;
     std::shared_ptr<SecretStore> secrets;
     std::optional<CrashCenter> crash;  // built at start-up; none in tests
-    UiFlags ui;
+    UiState ui;                        // loaded from "ui_state.toml" once, saved by persist_ui
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
@@ -72,7 +66,7 @@ public:
     void open_path(const std::filesystem::path& path);
     void reveal_path(const std::filesystem::path& path);
     void open_url(std::string_view url);
-    // Writes the UI state; the UI state file joins later, until then the flags live for the session.
+    // Writes the UI state; a failure is an error toast and the values stay in memory.
     void persist_ui();
     // Starts an update check; the update centre joins later.
     void check_updates(bool manual);

@@ -29,6 +29,7 @@ protected:
     explicit Shell(std::string_view language = "en") {
         AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
         paths.resources = OVISTO_SOURCE_DIR "/resources";
+        EXPECT_TRUE(AppPaths::ensure(paths));
         config::Settings settings = config::Settings::defaults();
         settings.ui_language = std::string(language);
         app = std::make_unique<OvistoApp>(std::make_unique<AppCtx>(paths, settings));
@@ -197,7 +198,14 @@ TEST_F(Shell, QuitWaitsForUnsavedWork) {
 TEST_F(Shell, ThemeSwitchFlipsTheModeAndTheNextFrameAppliesIt) {
     frames();
     EXPECT_FALSE(theme::current().dark);
-    app->ctx().ui.dark_mode = true;
+    // The switch sits above the settings item at the bottom of the rail.
+    const float switch_centre = 820.0f - 6.0f - 12.5f - 6.0f - 17.0f;
+    ui.click(ImVec2(48.0f, switch_centre));
+    frames(2);
+    EXPECT_TRUE(app->ctx().ui.dark_mode);
+    // Saved at once, before the theme visibly changes.
+    EXPECT_TRUE(UiState::load(app->ctx().paths.config).state.dark_mode);
+    EXPECT_TRUE(app->ctx().toasts.empty());
     frames();
     EXPECT_TRUE(theme::current().dark);
     EXPECT_EQ(app->applied_theme, true);

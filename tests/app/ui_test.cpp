@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include "app/ui/headless.hpp"
+#include "app/ui/layout.hpp"
+#include "app/ui/textures.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace ovisto::desktop::ui {
+namespace {
+
+TEST(Textures, FreedOnDropAndCappedToTheGpuLimit) {
+    CountingTextures backend;
+    backend.limit = 64;
+    Textures textures(backend);
+    {
+        std::vector<std::uint8_t> pixels(200 * 100 * 4, 255);
+        Texture big = textures.upload(200, 100, pixels);
+        ASSERT_TRUE(big);
+        EXPECT_LE(big.width(), 64);
+        EXPECT_LE(big.height(), 64);
+        EXPECT_EQ(backend.alive, 1);
+        Texture moved = std::move(big);
+        EXPECT_FALSE(big);
+        EXPECT_EQ(backend.alive, 1);
+        EXPECT_FALSE(textures.upload(10, 10, std::vector<std::uint8_t>(10)));  // short buffer
+        EXPECT_FALSE(textures.upload(0, 10, pixels));
+    }
+    EXPECT_EQ(backend.alive, 0);
+    // Box filtering keeps the average colour.
+    std::vector<std::uint8_t> checker(4 * 4 * 4);
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::uint8_t v = ((i / 4 + i % 4) % 2) ? 255 : 0;
+        checker[i * 4] = checker[i * 4 + 1] = checker[i * 4 + 2] = v;
+        checker[i * 4 + 3] = 255;
+    }
+    int w = 0, h = 0;
+    const auto small = fit_within(4, 4, checker, 2, &w, &h);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(small[0], 127);
+}
+
+TEST(Layout, PanelsCarveTheWindowInOrder) {
+    Headless ui(ImVec2(1000, 700));
+    ImRect left, top, centre;
+    ui.frame([&] {
+        PanelLayout layout;
+        layout.side("###l", Side::Left, 96, {}, [&] { left = ImGui::GetCurrentWindow()->Rect(); });
+        layout.side("###t", Side::Top, 48, {}, [&] { top = ImGui::GetCurrentWindow()->Rect(); });
+        layout.central("###c", {}, [&] { centre = ImGui::GetCurrentWindow()->Rect(); });
+    });
+    EXPECT_EQ(left.Min.x, 0);
+    EXPECT_EQ(left.Max.x, 96);
+    EXPECT_EQ(left.Max.y, 700);
+    EXPECT_EQ(top.Min.x, 96);
+    EXPECT_EQ(top.Max.y, 48);
+    EXPECT_EQ(centre.Min.x, 96);
+    EXPECT_EQ(centre.Min.y, 48);
+    EXPECT_EQ(centre.Max.x, 1000);
+}
+
+TEST(Layout, RightToLeftPlacesTheFirstItemAtTheRightEdge) {
+    Headless ui(ImVec2(800, 600));
+    ImRect first, second;
+    float right_edge = 0;
+    const auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 200));
+        ImGui::Begin("rtl");
+        right_edge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+        {
+            RightToLeft row("row");
+            row.next();
+            ImGui::Button("First");
+            first = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+            row.next();
+            ImGui::Button("Second, longer");
+            second = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        }
+        ImGui::End();
+    };
+    ui.frames(3, body);
+    EXPECT_NEAR(first.Max.x, right_edge, 0.5f);
+    EXPECT_NEAR(second.Max.x, first.Min.x - ImGui::GetStyle().ItemSpacing.x, 0.5f);
+}
+
+TEST(Layout, WrapRowBreaksWhenTheNextItemWouldNotFit) {
+    Headless ui(ImVec2(800, 600));
+    std::vector<ImRect> items;
+    const auto body = [&] {
+        items.clear();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(200, 400));
+        ImGui::Begin("wrap");
+        WrapRow row("row");
+        for (int i = 0; i < 4; ++i) {
+            row.next();
+            ImGui::Button(("Item " + std::to_string(i)).c_str(), ImVec2(70, 0));
+            items.emplace_back(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        }
+        ImGui::End();
+    };
+    ui.frames(3, body);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1].Min.y, items[0].Min.y);  // two of 70 fit in 160
+    EXPECT_GT(items[2].Min.y, items[0].Min.y);
+    EXPECT_EQ(items[2].Min.x, items[0].Min.x);
+}
+
+TEST(Modal, EscapeClosesOnlyTheTopmost) {
+    Headless ui;
+    bool outer_gesture = false, inner_gesture = false, inner_open = true;
+    const auto body = [&] {
+        Modal outer("outer", "Outer", true);
+        if (outer.visible()) {
+            ImGui::TextUnformatted("outer body");
+            Modal inner("inner", "Inner", inner_open);
+            if (inner.visible()) ImGui::TextUnformatted("inner body");
+            inner_gesture = inner_gesture || inner.closed_by_gesture();
+            if (inner.closed_by_gesture()) inner_open = false;
+        }
+        outer_gesture = outer_gesture || outer.closed_by_gesture();
+    };
+    ui.frames(3, body);
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, body);
+    EXPECT_TRUE(inner_gesture);
+    EXPECT_FALSE(outer_gesture);
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, body);
+    EXPECT_TRUE(outer_gesture);
+}
+
+TEST(Input, AConsumedKeyIsNotSeenAgain) {
+    Headless ui;
+    bool first = false, second = true;
+    ui.press_key(ImGuiKey_Enter);
+    ui.frame([&] {
+        first = consume_key(ImGuiKey_Enter);
+        second = key_pressed(ImGuiKey_Enter);
+    });
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+}
+
+TEST(Repaint, TimedRequestsKeepTheEarliestDeadline) {
+    Repaint r;
+    int wakes = 0;
+    r.set_waker([&] { ++wakes; });
+    r.request_after(std::chrono::milliseconds(500));
+    const auto first = r.deadline();
+    r.request_after(std::chrono::milliseconds(2000));
+    EXPECT_EQ(r.deadline(), first);
+    r.request_after(std::chrono::milliseconds(10));
+    EXPECT_LT(*r.deadline(), *first);
+    EXPECT_EQ(wakes, 2);
+    r.request();
+    EXPECT_TRUE(r.take_immediate());
+    EXPECT_FALSE(r.take_immediate());
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::ui
