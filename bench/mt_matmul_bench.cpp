@@ -1,5 +1,6 @@
 // Matrix products of the engine at its typical shapes, on 1 and 4 threads, and
-// the same products in PyTorch (on OpenBLAS) in the same run, as ratios.
+// the same products in PyTorch (on OpenBLAS) in the same run, as ratios. Both
+// sides report the median of 5 repetitions of a timed loop.
 // The cases come from the tensor layer's shared case table.
 //
 //   mt_matmul_bench [--no-torch] [google benchmark flags]
@@ -45,6 +46,8 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            // The median of the repetitions: robust against a busy machine.
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             const auto it = r.counters.find("GFLOP/s");
             if (it == r.counters.end()) continue;
             const std::string name = r.benchmark_name();
@@ -127,7 +130,9 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(
                 (std::string(c.name) + "/threads:" + std::to_string(threads)).c_str(), run_case, &c, threads)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.3)
+                ->MinTime(0.1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
                 ->UseRealTime();
         }
         if (c.family == mt::cases::Family::MulMat && c.type == mt::DType::F32) shapes.push_back(&c);

@@ -5,6 +5,7 @@ Usage: mt_matmul_torch.py M K N [M K N ...]; prints one JSON object. Refuses
 (exit 3) when torch runs on the reference BLAS instead of OpenBLAS.
 """
 import json
+import statistics
 import sys
 import time
 
@@ -21,18 +22,23 @@ def loaded_blas():
     return sorted(libs)
 
 
-def best_of(fn, flops, min_time=0.3):
+def rate(fn, flops, min_time=0.1, repetitions=5):
+    """Median over repetitions of the mean GFLOP/s of a timed loop: the
+    statistic the engine's benchmark reports."""
     for _ in range(3):
         fn()
-    best = float("inf")
-    end = time.perf_counter() + min_time
-    runs = 0
-    while time.perf_counter() < end or runs < 5:
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-        runs += 1
-    return flops / best / 1e9
+    rates = []
+    for _ in range(repetitions):
+        runs = 0
+        start = time.perf_counter()
+        while True:
+            fn()
+            runs += 1
+            elapsed = time.perf_counter() - start
+            if elapsed >= min_time and runs >= 5:
+                break
+        rates.append(flops * runs / elapsed / 1e9)
+    return statistics.median(rates)
 
 
 def main():
@@ -52,12 +58,12 @@ def main():
             x = torch.randn(n, k)
             flops = 2.0 * m * k * n
             row = {"m": m, "k": k, "n": n, "threads": threads}
-            row["f32"] = best_of(lambda: torch.matmul(x, w.t()), flops)
+            row["f32"] = rate(lambda: torch.matmul(x, w.t()), flops)
             try:
                 qlin = torch.ao.nn.quantized.dynamic.Linear(k, m, dtype=torch.qint8)
                 qw = torch.quantize_per_channel(w, torch.ones(m) * (w.abs().max() / 127), torch.zeros(m, dtype=torch.long), 0, torch.qint8)
                 qlin.set_weight_bias(qw, None)
-                row["int8_dynamic"] = best_of(lambda: qlin(x), flops)
+                row["int8_dynamic"] = rate(lambda: qlin(x), flops)
             except Exception as e:  # the quantised engine may be missing
                 row["int8_dynamic_error"] = str(e)
             out["results"].append(row)
