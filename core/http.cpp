@@ -128,10 +128,16 @@ std::string redact_url(std::string_view url) {
 
 // --- clients
 
-// Connections are pooled by keeping finished easy handles: each keeps its own connection
-// cache, so a request that takes one reuses its connections, and no connection is ever used
-// by two threads at once (curl does not support sharing its connection cache across
-// concurrent threads). DNS answers and TLS sessions are shared between the handles.
+// One transfer slot: a multi handle driving one easy handle. The multi handle holds the
+// connection cache, so a slot taken again reuses its connections.
+struct Slot {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+};
+
+// Connections are pooled by keeping finished slots, and no connection is ever used by two
+// threads at once (curl does not support sharing a connection cache across concurrent
+// threads). DNS answers and TLS sessions are shared between the slots.
 struct Client::Impl {
     static constexpr std::size_t kMaxIdle = 8;
 
@@ -139,37 +145,45 @@ struct Client::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex idle_mutex;
-    std::vector<CURL*> idle;
+    std::vector<Slot> idle;
 
     ~Impl() {
-        for (CURL* h : idle) curl_easy_cleanup(h);  // before the share they use
+        for (Slot& slot : idle) close(slot);  // before the share they use
         if (share) curl_share_cleanup(share);
     }
 
-    CURL* take() {
+    static void close(Slot& slot) {
+        if (slot.easy) curl_easy_cleanup(slot.easy);
+        if (slot.multi) curl_multi_cleanup(slot.multi);
+        slot = {};
+    }
+
+    Slot take() {
         {
             std::lock_guard lock(idle_mutex);
             if (!idle.empty()) {
-                CURL* h = idle.back();
+                Slot slot = idle.back();
                 idle.pop_back();
-                return h;
+                return slot;
             }
         }
-        return curl_easy_init();
+        Slot slot{curl_multi_init(), curl_easy_init()};
+        if (!slot.multi || !slot.easy) close(slot);
+        return slot;
     }
 
     // Options are reset (they point into the finished request); connections stay.
-    void give(CURL* h) {
-        if (!h) return;
-        curl_easy_reset(h);
+    void give(Slot slot) {
+        if (!slot.easy) return;
+        curl_easy_reset(slot.easy);
         {
             std::lock_guard lock(idle_mutex);
             if (idle.size() < kMaxIdle) {
-                idle.push_back(h);
+                idle.push_back(slot);
                 return;
             }
         }
-        curl_easy_cleanup(h);
+        close(slot);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -308,40 +322,67 @@ struct Transfer {
         }
     }
 
+    // Our own reasons to end the transfer: the token, or no byte moving for too long.
+    bool check_stops() {
+        if (request->token && request->token->is_cancelled()) {
+            stop = CoreError::cancelled();
+            return true;
+        }
+        if (read_timeout && std::chrono::steady_clock::now() - last_activity > *read_timeout) {
+            stalled = true;
+            return true;
+        }
+        return false;
+    }
+
     static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
         auto* self = static_cast<Transfer*>(self_ptr);
-        if (self->request->token && self->request->token->is_cancelled()) {
-            self->stop = CoreError::cancelled();
-            return 1;
+        if (dlnow != self->last_down || ulnow != self->last_up) {
+            self->last_down = dlnow;
+            self->last_up = ulnow;
+            self->last_activity = std::chrono::steady_clock::now();
         }
-        if (self->read_timeout) {
-            const auto now = std::chrono::steady_clock::now();
-            if (dlnow != self->last_down || ulnow != self->last_up) {
-                self->last_down = dlnow;
-                self->last_up = ulnow;
-                self->last_activity = now;
-            } else if (now - self->last_activity > *self->read_timeout) {
-                self->stalled = true;
-                return 1;
-            }
-        }
-        return 0;
+        return self->check_stops() ? 1 : 0;
     }
 };
 
-// One easy handle borrowed from the client for the length of a request.
-struct EasyLease {
+// One slot borrowed from the client for the length of a request.
+struct Lease {
     Client::Impl* pool;
-    CURL* h;
+    Slot slot;
     curl_slist* headers = nullptr;
-    explicit EasyLease(Client::Impl* p) : pool(p), h(p->take()) {}
-    ~EasyLease() {
-        pool->give(h);
+    bool added = false;
+    explicit Lease(Client::Impl* p) : pool(p), slot(p->take()) {}
+    ~Lease() {
+        if (added) curl_multi_remove_handle(slot.multi, slot.easy);
+        pool->give(slot);
         if (headers) curl_slist_free_all(headers);
     }
-    EasyLease(const EasyLease&) = delete;
-    EasyLease& operator=(const EasyLease&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
 };
+
+// How often a quiet transfer wakes to look at its token and its read time-out.
+constexpr int kPollMs = 100;
+
+// Runs the transfer to its end, waking at least every kPollMs; our own stops (cancel, stall)
+// are set on `t` and end the transfer early.
+CURLcode drive(Lease& lease, Transfer& t) {
+    CURLM* m = lease.slot.multi;
+    if (curl_multi_add_handle(m, lease.slot.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    lease.added = true;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+            if (msg->msg == CURLMSG_DONE) return msg->data.result;
+        }
+        if (running == 0) return CURLE_OK;
+        if (t.check_stops()) return CURLE_ABORTED_BY_CALLBACK;
+        if (curl_multi_poll(m, nullptr, 0, kPollMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+    }
+}
 
 }  // namespace
 
@@ -352,8 +393,8 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     }
     const ClientOptions& opt = impl_->options;
 
-    EasyLease easy(impl_.get());
-    if (!easy.h) return Unexpected(network_error("cannot start an HTTP request"));
+    Lease easy(impl_.get());
+    if (!easy.slot.easy) return Unexpected(network_error("cannot start an HTTP request"));
     for (const auto& h : request.headers) {
         if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
             h.name.find(':') != std::string::npos) {
@@ -371,12 +412,12 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     }
 
     Transfer t;
-    t.easy = easy.h;
+    t.easy = easy.slot.easy;
     t.request = &request;
     t.handlers = &handlers;
     t.read_timeout = opt.timeouts.read;
 
-    CURL* h = easy.h;
+    CURL* h = easy.slot.easy;
     const std::string ua(kUserAgent);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
@@ -429,7 +470,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = drive(easy, t);
     if (t.thrown) std::rethrow_exception(t.thrown);  // a handler's exception is the caller's
     if (t.stop) return Unexpected(std::move(*t.stop));
     if (t.stalled) {

@@ -311,7 +311,7 @@ TEST(Http, CancelTokenEndsATransfer) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrorKind::Cancelled)) << r.error().display();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "a quiet transfer still looks at its token";
 
     auto again = c.send(req);  // an already-set token does not start a request
     ASSERT_FALSE(again);
