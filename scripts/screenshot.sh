@@ -2,7 +2,10 @@
 # Runs the desktop app under a private Xvfb display, waits until it has drawn,
 # and writes a PNG of the screen.
 #
-#   scripts/screenshot.sh [--size WxH] [--out FILE] [--binary PATH] [--home DIR] [--wait SECONDS] [-- APP ARGS…]
+#   scripts/screenshot.sh [--size WxH] [--out FILE] [--binary PATH] [--home DIR] [--wait SECONDS]
+#                         [--click X,Y]… [-- APP ARGS…]
+#
+# --click clicks at a point (in order) once the app has drawn, to show another screen.
 #
 # Each run uses a fresh home directory (a first run) unless --home names one.
 # The environment passes through, so LANG=ru_RU.UTF-8 scripts/screenshot.sh shows
@@ -15,6 +18,7 @@ binary="${OVISTO_DESKTOP:-$root/build/ovisto_desktop}"
 home=""
 settle="1.0"
 app_args=()
+clicks=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size="$2"; shift 2 ;;
@@ -22,6 +26,7 @@ while [ $# -gt 0 ]; do
     --binary) binary="$2"; shift 2 ;;
     --home) home="$2"; shift 2 ;;
     --wait) settle="$2"; shift 2 ;;
+    --click) clicks+=("$2"); shift 2 ;;
     --) shift; app_args=("$@"); break ;;
     *) app_args+=("$1"); shift ;;
   esac
@@ -79,6 +84,10 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ -n "$drawn" ] || { echo "screenshot: nothing was drawn" >&2; cat "$work/app.out" >&2; exit 1; }
+for point in "${clicks[@]}"; do
+  xdotool mousemove "${point%,*}" "${point#*,}" click 1
+  sleep 0.5
+done
 sleep "$settle"
 import -window root "$out"
 echo "$out"
