@@ -40,8 +40,7 @@ TEST(TensorKernels, SimdTablesMatchScalarOnEveryCase) {
             // A table without the integer tile runs block products in f32 on the
             // dequantised weights; against the integer twin that differs by the
             // activations' 8-bit quantisation, about K * max|x| / 254 at worst.
-            const bool block_product =
-                c.family == mt::cases::Family::MulMat && mt::is_quantised(c.type) && c.d2 > 4;
+            const bool block_product = c.family == mt::cases::Family::MulMat && mt::is_quantised(c.type);
             const bool same_path = (t->q8_nr > 0) == (mt::kernels::scalar().q8_nr > 0);
             const double tolerance = block_product && !same_path ? 0.25 : c.tolerance;
             EXPECT_LE(worst, tolerance)

@@ -83,10 +83,10 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
             ASSERT_EQ(out->ne[1], c.n);
             Executor ex(3, &table);
             ex.run(g);
-            // Block weights with more than a few columns may run on activations
-            // quantised per block of 32 (the integer tile): allow that error,
-            // sum |w| * max|x in block| / 254, on top of the f32 one.
-            const bool integer = is_quantised(c.type) && c.n > 4 && table.q8_nr > 0;
+            // Block weights run on activations quantised per block of 32 where
+            // the table has the integer tile: allow that error, sum |w| *
+            // max|x in block| / 254, on top of the f32 one.
+            const bool integer = is_quantised(c.type) && table.q8_nr > 0;
             for_each_index(*out, [&](std::int64_t m, std::int64_t n, std::int64_t i2, std::int64_t i3) {
                 double want = 0.0, scale = 0.0, quant = 0.0;
                 const std::int64_t a2 = i2 / (b->ne[2] / a->ne[2]), a3 = i3 / (b->ne[3] / a->ne[3]);

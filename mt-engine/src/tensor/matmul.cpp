@@ -29,9 +29,9 @@ Dims dims(const Tensor& node) {
     return {a.ne[0], a.ne[1], b.ne[1], b.ne[2] * b.ne[3]};
 }
 
-bool integer_path(const Tensor& node, const Dims& d, const kernels::Table& k) {
+bool integer_path(const Tensor& node, const Dims&, const kernels::Table& k) {
     const DType t = node.src[0]->type;
-    return k.q8_nr > 0 && d.n > kGemvMaxN && (t == DType::Q8_0 || t == DType::Q4_0);
+    return k.q8_nr > 0 && (t == DType::Q8_0 || t == DType::Q4_0);
 }
 
 // Bytes of one packed activation panel of the integer path: quantised bytes, then scales.
