@@ -27,40 +27,48 @@ protected:
         dir_ = new ScratchDir();
         ASSERT_TRUE(test::have_tool("soffice")) << "LibreOffice is missing (scripts/deps.sh installs it)";
         ASSERT_TRUE(test::have_tool("convert")) << "ImageMagick is missing (scripts/deps.sh installs it)";
-        const ScratchDir& d = *dir_;
-        auto src = d / "src";
-        std::filesystem::create_directories(src);
-        test::write_bytes(src / "doc.html", "<html><body><p>Detect <i>me</i>.</p></body></html>");
-        test::write_bytes(src / "sheet.csv", "a,b\n1,2\n");
-        test::write_bytes(
-            src / "slides.fodp",
+        const std::string html = "<html><body><p>Detect <i>me</i>.</p></body></html>";
+        const std::string csv = "a,b\n1,2\n";
+        const std::string fodp =
             R"(<?xml version="1.0" encoding="UTF-8"?><office:document )"
             R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
             R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
             R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2" )"
             R"(office:mimetype="application/vnd.oasis.opendocument.presentation"><office:body>)"
-            R"(<office:presentation><draw:page draw:name="p1"/></office:presentation></office:body></office:document>)");
-        auto profile = d / "profile";
-        auto made = d / "made";
-        std::filesystem::create_directories(made);
-        for (const char* ext : {"docx", "odt", "fodt", "doc", "pdf"}) {
-            test::run_tool({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                            "--norestore", "--infilter=HTML (StarWriter)", "--convert-to", ext, "--outdir",
-                            made.string(), (src / "doc.html").string()},
-                           180, (made / "soffice.log").string());
-        }
-        test::soffice_convert(src / "sheet.csv", "xlsx", ".xlsx", made, profile);
-        test::soffice_convert(src / "slides.fodp", "pptx", ".pptx", made, profile);
-        for (const char* ext : {"png", "jpg", "tif", "webp", "bmp", "gif"}) {
-            test::run_tool(
-                {"convert", "-size", "4x3", "xc:red", (made / (std::string("image.") + ext)).string()}, 60);
-        }
+            R"(<office:presentation><draw:page draw:name="p1"/></office:presentation></office:body></office:document>)";
+        made_ = test::shared_fixtures("kind", html + csv + fodp, [&](const std::filesystem::path& made) {
+            auto src = made / "src";
+            std::filesystem::create_directories(src);
+            test::write_bytes(src / "doc.html", html);
+            test::write_bytes(src / "sheet.csv", csv);
+            test::write_bytes(src / "slides.fodp", fodp);
+            auto profile = *dir_ / "profile";
+            for (const char* ext : {"docx", "odt", "fodt", "doc", "pdf"}) {
+                test::run_tool({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                "--norestore", "--infilter=HTML (StarWriter)", "--convert-to", ext,
+                                "--outdir", made.string(), (src / "doc.html").string()},
+                               180, (made / "soffice.log").string());
+            }
+            test::soffice_convert(src / "sheet.csv", "xlsx", ".xlsx", made, profile);
+            test::soffice_convert(src / "slides.fodp", "pptx", ".pptx", made, profile);
+            for (const char* ext : {"png", "jpg", "tif", "webp", "bmp", "gif"}) {
+                test::run_tool(
+                    {"convert", "-size", "4x3", "xc:red", (made / (std::string("image.") + ext)).string()},
+                    60);
+            }
+            for (const char* f :
+                 {"doc.docx", "doc.odt", "doc.fodt", "doc.doc", "doc.pdf", "sheet.xlsx", "slides.pptx",
+                  "image.png", "image.jpg", "image.tif", "image.webp", "image.bmp", "image.gif"}) {
+                if (!std::filesystem::exists(made / f)) return false;
+            }
+            return true;
+        });
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
-    static std::filesystem::path made(const std::string& name) { return *dir_ / "made" / name; }
+    static std::filesystem::path made(const std::string& name) { return made_ / name; }
     // A copy under another name, to show content wins over the extension.
     static std::filesystem::path renamed(const std::string& name, const std::string& as) {
         auto to = *dir_ / "renamed";
@@ -69,8 +77,10 @@ protected:
         return to / as;
     }
     static ScratchDir* dir_;
+    static std::filesystem::path made_;
 };
 ScratchDir* MadeFiles::dir_ = nullptr;
+std::filesystem::path MadeFiles::made_;
 
 TEST_F(MadeFiles, ClassesOfRealFiles) {
     struct Case {
@@ -94,7 +104,7 @@ TEST_F(MadeFiles, ClassesOfRealFiles) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(std::filesystem::exists(made(c.file)))
-            << c.file << " was not made (see made/soffice.log)";
+            << c.file << " was not made (see soffice.log in " << made_.string() << ")";
         EXPECT_EQ(describe(DocumentKind::detect(made(c.file))), describe(c.kind)) << c.file;
     }
     // Content over name.

@@ -7,11 +7,13 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +107,27 @@ inline std::filesystem::path soffice_convert(const std::filesystem::path& source
     std::filesystem::path out = out_dir / source.filename();
     out.replace_extension(extension);
     return std::filesystem::exists(out) ? out : std::filesystem::path();
+}
+
+// A directory of fixtures made once and shared by every process of a test binary (CTest runs
+// each test on its own): the first one makes them under a lock, the others wait and reuse them.
+// `key` names the inputs, so changed inputs make a fresh set; `make` says whether it made all.
+inline std::filesystem::path shared_fixtures(const std::string& name, const std::string& key,
+                                             const std::function<bool(const std::filesystem::path&)>& make) {
+    const auto root = std::filesystem::path(OVISTO_BINARY_DIR) / "test-fixtures";
+    std::filesystem::create_directories(root);
+    const auto dir = root / (name + "-" + std::to_string(std::hash<std::string>{}(key)));
+    int lock = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(dir / ".done")) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        std::filesystem::create_directories(dir);
+        // Only a complete set is kept; a failed one is made again next time.
+        if (make(dir)) std::ofstream(dir / ".done") << "done\n";
+    }
+    if (lock >= 0) ::close(lock);
+    return dir;
 }
 
 // Per entry: name, method, CRC, compressed and uncompressed size, DOS time, as zipinfo -v

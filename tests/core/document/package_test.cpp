@@ -23,13 +23,11 @@ protected:
         dir_ = new ScratchDir();
         ASSERT_TRUE(test::have_tool("soffice")) << "LibreOffice is missing (scripts/deps.sh installs it)";
         ASSERT_TRUE(test::have_tool("zipinfo") && test::have_tool("unzip")) << "zipinfo/unzip are missing";
-        const ScratchDir& d = *dir_;
-        test::write_bytes(d / "doc.html",
-                          "<html><body><h1>Report</h1><p>Hello <b>package</b> world.</p>"
-                          "<table><tr><td>1</td><td>2</td></tr></table></body></html>");
-        test::write_bytes(d / "sheet.csv", "name,value\nalpha,1\nbeta,2\n");
-        test::write_bytes(
-            d / "slides.fodp",
+        const std::string html =
+            "<html><body><h1>Report</h1><p>Hello <b>package</b> world.</p>"
+            "<table><tr><td>1</td><td>2</td></tr></table></body></html>";
+        const std::string csv = "name,value\nalpha,1\nbeta,2\n";
+        const std::string fodp =
             R"(<?xml version="1.0" encoding="UTF-8"?>)"
             R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
             R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
@@ -38,28 +36,40 @@ protected:
             R"(office:mimetype="application/vnd.oasis.opendocument.presentation"><office:body><office:presentation>)"
             R"(<draw:page draw:name="p1"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="10cm" svg:height="3cm">)"
             R"(<draw:text-box><text:p>Hello slide</text:p></draw:text-box></draw:frame></draw:page>)"
-            R"(</office:presentation></office:body></office:document>)");
-        auto profile = d / "profile";
-        auto out = d / "made";
-        docx_ = convert_html("docx", out, profile);
-        odt_ = convert_html("odt", out, profile);
-        xlsx_ = test::soffice_convert(d / "sheet.csv", "xlsx", ".xlsx", out, profile);
-        pptx_ = test::soffice_convert(d / "slides.fodp", "pptx", ".pptx", out, profile);
+            R"(</office:presentation></office:body></office:document>)";
+        auto made =
+            test::shared_fixtures("package", html + csv + fodp, [&](const std::filesystem::path& out) {
+                auto src = out / "src";
+                std::filesystem::create_directories(src);
+                test::write_bytes(src / "doc.html", html);
+                test::write_bytes(src / "sheet.csv", csv);
+                test::write_bytes(src / "slides.fodp", fodp);
+                auto profile = *dir_ / "profile";
+                for (const char* ext : {"docx", "odt"}) {
+                    test::run_tool(
+                        {"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                         "--norestore", "--infilter=HTML (StarWriter)", "--convert-to", ext, "--outdir",
+                         out.string(), (src / "doc.html").string()},
+                        180, (out / "soffice.log").string());
+                }
+                test::soffice_convert(src / "sheet.csv", "xlsx", ".xlsx", out, profile);
+                test::soffice_convert(src / "slides.fodp", "pptx", ".pptx", out, profile);
+                for (const char* f : {"doc.docx", "doc.odt", "sheet.xlsx", "slides.pptx"}) {
+                    if (!std::filesystem::exists(out / f)) return false;
+                }
+                return true;
+            });
+        auto found = [&](const char* name) {
+            return std::filesystem::exists(made / name) ? made / name : std::filesystem::path();
+        };
+        docx_ = found("doc.docx");
+        odt_ = found("doc.odt");
+        xlsx_ = found("sheet.xlsx");
+        pptx_ = found("slides.pptx");
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
-    }
-
-    static std::filesystem::path convert_html(const std::string& ext, const std::filesystem::path& out,
-                                              const std::filesystem::path& profile) {
-        std::filesystem::create_directories(out);
-        test::run_tool({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                        "--norestore", "--infilter=HTML (StarWriter)", "--convert-to", ext, "--outdir",
-                        out.string(), (*dir_ / "doc.html").string()},
-                       180, (out / "soffice.log").string());
-        auto path = out / ("doc." + ext);
-        return std::filesystem::exists(path) ? path : std::filesystem::path();
     }
 
     static std::vector<std::pair<std::string, std::filesystem::path>> made() {
