@@ -113,7 +113,7 @@ bool is_jwt_char(char c) {
 
 // (?i)\bbearer\s+[A-Za-z0-9._~+/=-]+
 std::size_t match_bearer(std::string_view s, std::size_t i) {
-    if (!boundary_before(s, i)) return npos;
+    if ((s[i] != 'b' && s[i] != 'B') || !boundary_before(s, i)) return npos;
     std::size_t p = match_word_ci(s, i, "bearer");
     if (p == npos) return npos;
     std::size_t q = skip_spaces(s, p);
@@ -146,7 +146,26 @@ std::size_t match_jwt(std::string_view s, std::size_t i) {
 // (?i)\b(token|key|secret|password|passwd|api[_-]?key|authorization)(\s*[=:]\s*)[^\s&,;]+
 // Gives the end of the match and the end of the kept part (key word and separator).
 std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t i) {
-    if (!is_word(decode(s, i).first) || !boundary_before(s, i)) return {npos, npos};
+    // Every key word starts with one of these letters; the Kelvin sign (E2 84 AA) folds to k
+    // and the long s (C5 BF) to s.
+    switch (s[i]) {
+        case 't':
+        case 'T':
+        case 'k':
+        case 'K':
+        case 's':
+        case 'S':
+        case 'p':
+        case 'P':
+        case 'a':
+        case 'A':
+        case '\xE2':
+        case '\xC5':
+            break;
+        default:
+            return {npos, npos};
+    }
+    if (!boundary_before(s, i)) return {npos, npos};
     static constexpr std::string_view kWords[] = {"token", "key", "secret", "password", "passwd"};
     auto rest = [&](std::size_t p) -> std::pair<std::size_t, std::size_t> {
         std::size_t q = skip_spaces(s, p);
