@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/document/formats.hpp"  // the format entry points compile against the model
+#include "core/document/model_dump.hpp"
 
 namespace ovisto::document {
 namespace {
@@ -174,6 +175,45 @@ TEST(Symbol, DisplaysItsName) {
     out << Symbol::intern("Noto Serif") << "|" << RunText("ab");
     EXPECT_EQ(out.str(), "Noto Serif|ab");
     EXPECT_EQ(text::TextEncoding{}.encoding, "UTF-8");
+}
+
+TEST(Document, StableDump) {
+    Document doc;
+    Paragraph h = Paragraph::plain("Title \"one\"");
+    h.style.role = Role::heading(2);
+    h.style.align = Align::Center;
+    RunStyle link;
+    link.bold = true;
+    link.link = Symbol::intern("https://example.org/");
+    h.runs.push_back(DRun::from_text("site", link));
+    h.runs.push_back(DRun::image_run(0));
+    Table t = Table::grid(1, 2);
+    t.widths = {100, 50};
+    t.rows[0].cells[0].span = 2;
+    t.rows[0].cells.pop_back();
+    t.rows[0].cells[0].paragraphs[0].push_text("cell", RunStyle{});
+    doc.blocks = {h, t, PageBreak{}, Rule{}, Native{DocFormat::Docx, "<w:sdt/>", "kept"}};
+    doc.notes.push_back(Note{{Paragraph::plain("note")}, std::nullopt});
+    doc.comments.push_back(Comment{"0", "Ann", std::nullopt, "why?"});
+    doc.images.push_back(Image{SharedBytes(std::string("png")), "png", std::nullopt, 150, 75});
+    EXPECT_EQ(dump(doc),
+              "P h2 align=center\n"
+              "  \"Title \\\"one\\\"\"\n"
+              "  \"site\" bold link=\"https://example.org/\"\n"
+              "  \"\\obj\" image=0\n"
+              "TABLE widths=100,50\n"
+              "  R\n"
+              "    C span=2\n"
+              "      P body\n"
+              "        \"cell\"\n"
+              "PAGEBREAK\n"
+              "RULE\n"
+              "NATIVE docx 8b \"kept\"\n"
+              "NOTE 0\n"
+              "  P body\n"
+              "    \"note\"\n"
+              "COMMENT 0 id=\"0\" author=\"Ann\" \"why?\"\n"
+              "IMAGE 0 \"png\" 3b 150x75\n");
 }
 
 TEST(DocFormat, Codes) {
