@@ -1,0 +1,161 @@
+// XML parts and packages: parsing and writing a large WordprocessingML part against
+// libxml2's xmllint on the same bytes, and patching one part of a package with a large
+// media entry (copied raw, never recompressed) against zip re-deflating the same files.
+// Compare the ratios, not the absolute times: machines differ.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/document/package.hpp"
+#include "core/document/xml.hpp"
+#include "core/zip.hpp"
+
+namespace {
+
+using namespace ovisto;
+using namespace ovisto::document;
+
+// About 4 MB: paragraphs of runs with properties, as word processors write them.
+const std::string& big_part() {
+    static const std::string part = [] {
+        std::string s(xml::kDeclaration);
+        s +=
+            "\n<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+        for (int i = 0; i < 12000; ++i) {
+            s += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Normal\"/><w:spacing "
+                 "w:after=\"120\"/></w:pPr>";
+            s += "<w:r><w:rPr><w:b/><w:sz w:val=\"24\"/></w:rPr><w:t xml:space=\"preserve\">Paragraph ";
+            s += std::to_string(i);
+            s += " &amp; its text </w:t></w:r><w:r><w:t>Ўзбекча матн, русский текст and English "
+                 "words.</w:t></w:r></w:p>";
+        }
+        s += "</w:body></w:document>";
+        return s;
+    }();
+    return part;
+}
+
+std::filesystem::path bench_dir() {
+    static const std::filesystem::path dir = [] {
+        auto d =
+            std::filesystem::temp_directory_path() / ("ovisto-package-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void write(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Runs a shell command and reports its wall time as the iteration's time.
+void timed_command(benchmark::State& state, const std::string& command) {
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError(("failed: " + command).c_str());
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+
+void BM_XmlParse(benchmark::State& state) {
+    const std::string& part = big_part();
+    for (auto _ : state) {
+        auto tree = xml::parse(part);
+        if (!tree) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * part.size()));
+}
+BENCHMARK(BM_XmlParse)->Unit(benchmark::kMillisecond);
+
+void BM_XmlParsePeerXmllint(benchmark::State& state) {
+    auto file = bench_dir() / "part.xml";
+    write(file, big_part());
+    timed_command(state, "xmllint --noout " + file.string());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_part().size()));
+}
+BENCHMARK(BM_XmlParsePeerXmllint)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_XmlSerialize(benchmark::State& state) {
+    auto tree = xml::parse(big_part());
+    for (auto _ : state) benchmark::DoNotOptimize(xml::serialize(*tree));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_part().size()));
+}
+BENCHMARK(BM_XmlSerialize)->Unit(benchmark::kMillisecond);
+
+// A package with a 32 MB incompressible media entry, the big part and a few small ones.
+const std::string& big_package() {
+    static const std::string bytes = [] {
+        std::mt19937_64 rng(42);
+        std::string media(32u << 20, '\0');
+        for (auto& c : media) c = static_cast<char>(rng());
+        std::vector<std::pair<std::string, std::string>> parts = {{"[Content_Types].xml", "<Types/>"},
+                                                                  {"word/document.xml", big_part()},
+                                                                  {"word/media/video.bin", media}};
+        for (int i = 0; i < 20; ++i)
+            parts.emplace_back("word/part" + std::to_string(i) + ".xml", big_part().substr(0, 50000));
+        for (const auto& [name, data] : parts) write(bench_dir() / "tree" / name, data);
+        return *zip::build(parts);
+    }();
+    return bytes;
+}
+
+void BM_PackagePatchOnePart(benchmark::State& state) {
+    const std::string& source = big_package();
+    for (auto _ : state) {
+        auto p = package::Package::open(source);
+        p->put("word/document.xml", big_part());
+        benchmark::DoNotOptimize(std::move(*p).finish());
+    }
+}
+BENCHMARK(BM_PackagePatchOnePart)->Unit(benchmark::kMillisecond);
+
+void BM_PackagePeerZipRecompress(benchmark::State& state) {
+    big_package();
+    auto out = bench_dir() / "peer.zip";
+    timed_command(state, "cd " + (bench_dir() / "tree").string() + " && rm -f " + out.string() +
+                             " && zip -q -r " + out.string() + " .");
+}
+BENCHMARK(BM_PackagePeerZipRecompress)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string simd_flags() {
+    std::ifstream cpu("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpu, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::string w, out;
+        while (words >> w)
+            if (w == "sse2" || w == "sse4_2" || w == "avx" || w == "avx2" || w == "avx512f")
+                out += (out.empty() ? "" : " ") + w;
+        return out;
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("simd", simd_flags());
+    benchmark::AddCustomContext("threads used", "1");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(bench_dir(), ec);
+    return 0;
+}
