@@ -131,6 +131,8 @@ int run(int argc, char** argv) {
         };
         // 15. The event loop.
         result = w.run(setup, [&] { application->update(); });
+        // The listener thread outlives the window: it must not wake a window that is gone.
+        inbox.connect({});
         open_host = nullptr;
         application.reset();
         window->reset();
