@@ -96,6 +96,20 @@ void BM_KeystrokeFlatStringPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeFlatStringPeer)->Iterations(kKeystrokes)->Unit(benchmark::kMicrosecond);
 
+// One undo snapshot of a command (not coalesced): a whole copy of the document. The
+// 40 images of 2 MB each are shared, not copied.
+void BM_UndoSnapshotCopy(benchmark::State& state) {
+    Document doc;
+    for (auto& p : long_body()) doc.blocks.emplace_back(std::move(p));
+    for (int i = 0; i < 40; ++i)
+        doc.images.push_back(Image{SharedBytes(std::string(2 << 20, 'i')), "png", {}, 100, 100});
+    doc.source = SharedBytes(std::string(16 << 20, 's'));
+    edit::History<Document> history(edit::kEditorUndoLimit);
+    for (auto _ : state) history.record_with(edit::kChangeNeverCoalesces, [&] { return doc; });
+    state.counters["kept"] = static_cast<double>(history.undo.size());
+}
+BENCHMARK(BM_UndoSnapshotCopy)->Iterations(400)->Unit(benchmark::kMillisecond);
+
 // Replace all over the whole body: about 12,000 matches.
 void BM_ReplaceAllLongBody(benchmark::State& state) {
     edit::Flow original = long_body();
