@@ -400,6 +400,7 @@ TEST(JobRunner, EscapingExceptionFailsTheJobNotTheProcess) {
     Repaints repaints;
     JobRunner runner = make_runner(repaints);
     static std::atomic<int> hook_calls{0};
+    hook_calls.store(0);
     set_job_panic_hook([](std::string_view) { hook_calls.fetch_add(1); });
     auto thrown =
         runner.spawn([](JobContext&) -> Result<int> { throw std::runtime_error("index 9 out of range"); });
