@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -136,7 +137,24 @@ struct LoopbackServer::Impl {
     }
 };
 
+namespace {
+
+// A proxy from the environment must not sit between a test and its loopback server.
+void bypass_proxies_for_loopback() {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* old = std::getenv(name);
+        std::string value = old ? old : "";
+        if (value.find("127.0.0.1") != std::string::npos) continue;
+        if (!value.empty()) value += ',';
+        value += "127.0.0.1,localhost";
+        ::setenv(name, value.c_str(), 1);
+    }
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+    bypass_proxies_for_loopback();
     Impl* impl = impl_.get();
     auto serve = [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
     const std::string any = ".*";
