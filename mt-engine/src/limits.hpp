@@ -14,4 +14,14 @@ inline constexpr std::uint64_t kGgufMaxTensorNameBytes = 256;
 inline constexpr std::uint64_t kGgufMaxAlignment = 1u << 16;
 inline constexpr std::uint64_t kGgufDefaultAlignment = 32;
 
+// --- model hyperparameters (checked before any size is derived from them)
+inline constexpr std::uint32_t kModelMaxDModel = 1u << 16;
+inline constexpr std::uint32_t kModelMinDModel = 4;  // the position formula divides by d_model / 2 - 1
+inline constexpr std::uint32_t kModelMaxLayers = 1024;
+inline constexpr std::uint32_t kModelMaxHeads = 4096;
+inline constexpr std::uint32_t kModelMaxFfn = 1u << 20;
+inline constexpr std::uint32_t kModelMaxPositions = 1u << 20;
+inline constexpr std::uint32_t kModelMaxVocab = 1u << 24;
+inline constexpr std::uint64_t kModelMaxPositionTableBytes = 1ull << 30;
+
 }  // namespace mt::limits
