@@ -69,9 +69,16 @@ std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& 
     if (path.empty()) return nullptr;
     auto& files = store().files;
     if (auto it = files.find(path); it != files.end()) return it->second.empty() ? nullptr : &it->second;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::vector<unsigned char> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in) {
+        const std::streamoff size = in.tellg();
+        if (size > 0) {
+            bytes.resize(std::size_t(size));
+            in.seekg(0);
+            if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
+        }
+    }
     if (bytes.empty()) report.missing.push_back(path.string());
     auto& slot = files[path] = std::move(bytes);
     return slot.empty() ? nullptr : &slot;
