@@ -80,6 +80,12 @@ public:
     std::size_t size() const { return text_.size(); }  // bytes
     bool empty() const { return text_.empty(); }
     std::size_t char_len() const { return chars_; }
+    std::size_t find(std::string_view what, std::size_t from = 0) const { return text_.find(what, from); }
+    std::string substr(std::size_t at, std::size_t bytes = std::string::npos) const {
+        return text_.substr(at, bytes);
+    }
+    bool starts_with(std::string_view prefix) const { return text_.starts_with(prefix); }
+    bool ends_with(std::string_view suffix) const { return text_.ends_with(suffix); }
 
     friend bool operator==(const RunText& a, const RunText& b) { return a.text_ == b.text_; }
     friend bool operator==(const RunText& a, std::string_view b) { return a.text_ == b; }

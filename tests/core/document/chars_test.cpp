@@ -99,5 +99,24 @@ TEST(RunText, CountStaysRight) {
     EXPECT_EQ(RunText("ab"), "ab");
 }
 
+// The ways readers and writers use a run's text as a string.
+TEST(RunText, ReadsLikeAString) {
+    RunText text = std::string("héllo");
+    std::string copy = text;
+    std::string_view view = text;
+    std::string joined = "<";
+    joined += text;
+    joined.append(text);
+    EXPECT_EQ(copy, "héllo");
+    EXPECT_EQ(view.size(), 6u);
+    EXPECT_EQ(joined, "<héllohéllo");
+    EXPECT_EQ(text.find("l"), 3u);
+    EXPECT_TRUE(text.starts_with("hé"));
+    EXPECT_EQ(text.substr(3), "llo");
+    EXPECT_EQ(text.char_len(), 5u);
+    EXPECT_EQ(text, copy);
+    EXPECT_NE(text, RunText("x"));
+}
+
 }  // namespace
 }  // namespace ovisto::document
