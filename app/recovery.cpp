@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::uint64_t unix_now() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(WallClock::now().time_since_epoch()).count();
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(WallClock::now().time_since_epoch()).count();
     return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
@@ -82,41 +83,11 @@ std::string manifest_text(const RecoveryDoc& doc) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Decodes valid UTF-8 (the text has passed lossy_utf8) into code points.
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::string file_stem_text(const fs::path& p) { return lossy_utf8(p.stem().native()); }
 
-bool older_than_max_age(WallClock::time_point t, WallClock::time_point now) { return now > t && now - t > kMaxAge; }
+bool older_than_max_age(WallClock::time_point t, WallClock::time_point now) {
+    return now > t && now - t > kMaxAge;
+}
 
 }  // namespace
 
@@ -137,7 +108,8 @@ std::string stem_of(std::string_view key) {
 
 const std::string& session_id() {
     static const std::string id = [] {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now().time_since_epoch()).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now().time_since_epoch()).count();
         return std::to_string(::getpid()) + "-" + std::to_string(ns > 0 ? ns : 0);
     }();
     return id;
@@ -146,7 +118,8 @@ const std::string& session_id() {
 fs::path recovery_dir(const AppPaths& paths) { return paths.data / "recovery"; }
 
 RecoveryDoc RecoveryDoc::for_path(const fs::path& path, std::string extension) {
-    return RecoveryDoc{lossy_utf8(path.native()), lossy_utf8(path.filename().native()), std::move(extension), path};
+    return RecoveryDoc{lossy_utf8(path.native()), lossy_utf8(path.filename().native()), std::move(extension),
+                       path};
 }
 
 RecoveryDoc RecoveryDoc::untitled(std::string key, std::string name, std::string extension) {
@@ -163,7 +136,8 @@ std::string RecoveryDoc::untitled_key(std::string_view extension) {
 Autosave::Autosave(const AppPaths& paths, RecoveryDoc doc)
     : dir_(recovery_dir(paths)), doc_(std::move(doc)), stem_(stem_of(doc_.key)) {}
 
-Result<bool> Autosave::tick(Clock::time_point now, bool dirty, const std::function<Result<std::string>()>& produce) {
+Result<bool> Autosave::tick(Clock::time_point now, bool dirty,
+                            const std::function<Result<std::string>()>& produce) {
     if (!dirty) {
         dirty_since_.reset();
         return false;
@@ -263,13 +237,15 @@ std::vector<RecoveryEntry> pending_at(const AppPaths& paths, WallClock::time_poi
         std::error_code mec;
         const auto mtime = fs::last_write_time(p, mec);
         if (mec) continue;
-        const auto wall = std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(mtime));
+        const auto wall =
+            std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(mtime));
         if (older_than_max_age(wall, now)) {
             std::error_code rec;
             fs::remove(p, rec);
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](const RecoveryEntry& a, const RecoveryEntry& b) { return a.saved_at > b.saved_at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RecoveryEntry& a, const RecoveryEntry& b) { return a.saved_at > b.saved_at; });
     return out;
 }
 
@@ -301,14 +277,17 @@ fs::path restore_dir(const AppPaths& paths) {
 
 std::string RecoveryEntry::stem() const {
     std::string base;
-    if (original && !original->stem().empty()) base = file_stem_text(*original);
-    else if (!fs::path(name).stem().empty()) base = file_stem_text(fs::path(name));
-    else base = name;
+    if (original && !original->stem().empty())
+        base = file_stem_text(*original);
+    else if (!fs::path(name).stem().empty())
+        base = file_stem_text(fs::path(name));
+    else
+        base = name;
     std::string cleaned;
-    for (char32_t c : decode(lossy_utf8(base))) {
+    for (char32_t c : code_points(base)) {
         const bool bad = is_control(c) || c == U'"' || c == U'*' || c == U'/' || c == U':' || c == U'<' ||
                          c == U'>' || c == U'?' || c == U'\\' || c == U'|';
-        encode(bad ? U'_' : c, cleaned);
+        append_utf8(cleaned, bad ? U'_' : c);
     }
     const std::string trimmed(trim(cleaned));
     return trimmed.empty() ? id : trimmed;

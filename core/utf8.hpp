@@ -9,6 +9,10 @@ namespace ovisto {
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+// The code points of a text; invalid sequences become U+FFFD first.
+std::u32string code_points(std::string_view bytes);
 // Trims ASCII and Unicode white space at both ends.
 std::string_view trim(std::string_view text);
 

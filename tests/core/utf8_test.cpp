@@ -27,6 +27,16 @@ TEST(Utf8, ValidityAndLossyDecoding) {
     }
 }
 
+TEST(Utf8, CodePointsRoundTrip) {
+    const std::string text = "a\xD1\x8F\xE2\x80\x98\xF0\x9F\x98\x80";
+    const std::u32string cps = code_points(text);
+    EXPECT_EQ(cps, (std::u32string{U'a', 0x44F, 0x2018, 0x1F600}));
+    std::string back;
+    for (char32_t c : cps) append_utf8(back, c);
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(code_points("x\xFF"), (std::u32string{U'x', 0xFFFD}));
+}
+
 TEST(Utf8, TrimRemovesUnicodeWhiteSpace) {
     EXPECT_EQ(trim(" \t\n abc \r\n"), "abc");
     EXPECT_EQ(trim("\xC2\xA0x y\xE3\x80\x80"), "x y");
