@@ -27,6 +27,7 @@ public:
     std::uint64_t left() const { return size_ - pos_; }
     void read(void* dst, std::uint64_t n, const char* what) {
         if (n > left()) fail(std::string("file ends inside ") + what);
+        if (n == 0) return;  // empty strings and arrays have no buffer to fill
         fetch(dst, n);
         pos_ += n;
     }
