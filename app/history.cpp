@@ -81,9 +81,10 @@ std::uint64_t read_at(const toml::node& n) {
 HistoryEntry read_entry(const toml::node& n) {
     HistoryEntry e;
     if (const toml::table* t = n.as_table()) {
-        const toml::node *direction = t->get("direction"), *input = t->get("input"), *output = t->get("output"),
-                         *at = t->get("at");
-        if (!direction || !input || !output || !at) throw Refused{"an entry needs direction, input, output and at"};
+        const toml::node *direction = t->get("direction"), *input = t->get("input"),
+                         *output = t->get("output"), *at = t->get("at");
+        if (!direction || !input || !output || !at)
+            throw Refused{"an entry needs direction, input, output and at"};
         e.direction = read_direction(*direction);
         e.input = string_of(*input, "input");
         e.output = string_of(*output, "output");
@@ -131,8 +132,8 @@ std::string History::to_toml() const {
         if (const auto* t = std::get_if<Translate>(&e.direction)) {
             direction.insert("Translate", toml::table{{"source", t->source}, {"target", t->target}});
         } else {
-            direction.insert("Transliterate",
-                             translate::transliteration_table(std::get<translate::Transliteration>(e.direction)));
+            direction.insert("Transliterate", translate::transliteration_table(
+                                                  std::get<translate::Transliteration>(e.direction)));
         }
         toml::table entry{{"input", e.input}, {"output", e.output}, {"at", static_cast<std::int64_t>(e.at)}};
         entry.insert("direction", std::move(direction));
@@ -151,7 +152,9 @@ History History::load(const fs::path& data_dir) {
     return h ? std::move(*h) : History{};
 }
 
-Status History::save(const fs::path& data_dir) const { return write_atomic(history_file(data_dir), to_toml()); }
+Status History::save(const fs::path& data_dir) const {
+    return write_atomic(history_file(data_dir), to_toml());
+}
 
 bool History::record(HistoryEntry entry) {
     if (char_count(entry.input) > kMaxChars || char_count(entry.output) > kMaxChars) return false;

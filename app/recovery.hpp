@@ -81,7 +81,8 @@ struct RecoveryEntry {
     std::string stem() const;
     // Writes the copy beside the original (or into `fallback`) under a fresh name, then
     // removes the entry.
-    Result<std::filesystem::path> restore(const std::filesystem::path& fallback, std::string_view suffix) const;
+    Result<std::filesystem::path> restore(const std::filesystem::path& fallback,
+                                          std::string_view suffix) const;
 };
 
 std::optional<RecoveryEntry> load(const std::filesystem::path& manifest);

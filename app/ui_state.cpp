@@ -41,7 +41,8 @@ Int read_int(const toml::node& n, std::string_view key) {
     if (!n.is_integer()) throw Refused{std::string(key) + " must be an integer"};
     const std::int64_t v = n.as_integer()->get();
     if constexpr (std::is_same_v<Int, std::uint32_t>) {
-        if (v < 0 || v > static_cast<std::int64_t>(UINT32_MAX)) throw Refused{std::string(key) + " is out of range"};
+        if (v < 0 || v > static_cast<std::int64_t>(UINT32_MAX))
+            throw Refused{std::string(key) + " is out of range"};
     }
     return static_cast<Int>(v);
 }
@@ -55,12 +56,18 @@ AdLedger read_ads(const toml::table& t) {
     AdLedger a;
     for (const auto& [k, v] : t) {
         const std::string_view key = k.str();
-        if (key == "install_translations") a.install_translations = read_int<std::uint32_t>(v, key);
-        else if (key == "since_last") a.since_last = read_int<std::uint32_t>(v, key);
-        else if (key == "last_shown") a.last_shown = read_int<std::int64_t>(v, key);
-        else if (key == "day") a.day = read_int<std::int64_t>(v, key);
-        else if (key == "shown_today") a.shown_today = read_int<std::uint32_t>(v, key);
-        else if (key == "hidden") a.hidden = read_strings(v, key);
+        if (key == "install_translations")
+            a.install_translations = read_int<std::uint32_t>(v, key);
+        else if (key == "since_last")
+            a.since_last = read_int<std::uint32_t>(v, key);
+        else if (key == "last_shown")
+            a.last_shown = read_int<std::int64_t>(v, key);
+        else if (key == "day")
+            a.day = read_int<std::int64_t>(v, key);
+        else if (key == "shown_today")
+            a.shown_today = read_int<std::uint32_t>(v, key);
+        else if (key == "hidden")
+            a.hidden = read_strings(v, key);
     }
     return a;
 }
@@ -68,8 +75,10 @@ AdLedger read_ads(const toml::table& t) {
 NotificationLedger read_notifications(const toml::table& t) {
     NotificationLedger n;
     for (const auto& [k, v] : t) {
-        if (k.str() == "last_seen") n.last_seen = read_int<std::int64_t>(v, k.str());
-        else if (k.str() == "last_read") n.last_read = read_int<std::int64_t>(v, k.str());
+        if (k.str() == "last_seen")
+            n.last_seen = read_int<std::int64_t>(v, k.str());
+        else if (k.str() == "last_read")
+            n.last_read = read_int<std::int64_t>(v, k.str());
     }
     return n;
 }
@@ -77,10 +86,14 @@ NotificationLedger read_notifications(const toml::table& t) {
 UsageCounters read_usage(const toml::table& t) {
     UsageCounters u;
     std::pair<const char*, std::uint32_t*> fields[] = {
-        {"onlineTranslations", &u.online_translations}, {"offlineTranslations", &u.offline_translations},
-        {"documents", &u.documents},                    {"transliterations", &u.transliterations},
-        {"conversions", &u.conversions},                {"sessions", &u.sessions},
-        {"activeMinutes", &u.active_minutes},           {"automationSuspected", &u.automation_suspected},
+        {"onlineTranslations", &u.online_translations},
+        {"offlineTranslations", &u.offline_translations},
+        {"documents", &u.documents},
+        {"transliterations", &u.transliterations},
+        {"conversions", &u.conversions},
+        {"sessions", &u.sessions},
+        {"activeMinutes", &u.active_minutes},
+        {"automationSuspected", &u.automation_suspected},
     };
     for (const auto& [k, v] : t)
         for (auto& [name, field] : fields)
@@ -105,17 +118,25 @@ Result<UiState> UiState::from_toml(std::string_view text) {
         const toml::table doc = toml::parse(text);
         for (const auto& [k, v] : doc) {
             const std::string_view key = k.str();
-            if (key == "dark_mode") s.dark_mode = read_bool(v, key);
-            else if (key == "onboarded") s.onboarded = read_bool(v, key);
-            else if (key == "panel_collapsed") s.panel_collapsed = read_bool(v, key);
+            if (key == "dark_mode")
+                s.dark_mode = read_bool(v, key);
+            else if (key == "onboarded")
+                s.onboarded = read_bool(v, key);
+            else if (key == "panel_collapsed")
+                s.panel_collapsed = read_bool(v, key);
             else if (key == "recent") {
                 s.recent.clear();
                 for (auto& p : read_strings(v, key)) s.recent.emplace_back(std::move(p));
-            } else if (key == "model_languages") s.model_languages = read_strings(v, key);
-            else if (key == "recent_languages") s.recent_languages = read_strings(v, key);
-            else if (key == "ads") s.ads = read_ads(table_of(v, key));
-            else if (key == "notifications") s.notifications = read_notifications(table_of(v, key));
-            else if (key == "usage") s.usage = read_usage(table_of(v, key));
+            } else if (key == "model_languages")
+                s.model_languages = read_strings(v, key);
+            else if (key == "recent_languages")
+                s.recent_languages = read_strings(v, key);
+            else if (key == "ads")
+                s.ads = read_ads(table_of(v, key));
+            else if (key == "notifications")
+                s.notifications = read_notifications(table_of(v, key));
+            else if (key == "usage")
+                s.usage = read_usage(table_of(v, key));
         }
     } catch (const toml::parse_error& e) {
         return Unexpected(CoreError::config(std::string(e.description())));
@@ -186,7 +207,9 @@ void UiState::remember(const fs::path& path) {
 
 // Component by component, so "a//b" and "a/b/" are the same file as "a/b".
 static bool same_path(const fs::path& a, const fs::path& b) {
-    auto strip = [](const fs::path& p) { return p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); };
+    auto strip = [](const fs::path& p) {
+        return p.has_filename() || !p.has_parent_path() ? p : p.parent_path();
+    };
     return strip(a).compare(strip(b)) == 0;
 }
 

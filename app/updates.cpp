@@ -57,7 +57,8 @@ std::optional<CheckOutcome> UpdateCenter::poll() {
     const CheckOrigin origin = running_->origin;
     if (auto result = running_->handle.take_result()) {
         if (!*result) {
-            if (origin == CheckOrigin::Manual) outcome = CheckOutcome{CheckOutcome::Kind::Failed, result->error()};
+            if (origin == CheckOrigin::Manual)
+                outcome = CheckOutcome{CheckOutcome::Kind::Failed, result->error()};
         } else {
             CheckOutcome o = accept(std::move(**result), origin);
             if (origin == CheckOrigin::Manual || o.kind == CheckOutcome::Kind::Available) outcome = o;
@@ -92,7 +93,8 @@ const UpdateCheck* UpdateCenter::available(std::string_view code, std::string_vi
     return nullptr;
 }
 
-std::vector<UpdateCheck> UpdateCenter::pending_updates(const std::function<bool(std::string_view)>& is_pending) const {
+std::vector<UpdateCheck> UpdateCenter::pending_updates(
+    const std::function<bool(std::string_view)>& is_pending) const {
     std::vector<UpdateCheck> out;
     for (const auto& m : report.models)
         if (m.state == UpdateCheck::State::Available && !is_pending(m.key())) out.push_back(m);

@@ -64,7 +64,8 @@ public:
 
     void mark_current(std::string_view key);
     const models::UpdateCheck* available(std::string_view code, std::string_view variant) const;
-    std::vector<models::UpdateCheck> pending_updates(const std::function<bool(std::string_view key)>& is_pending) const;
+    std::vector<models::UpdateCheck> pending_updates(
+        const std::function<bool(std::string_view key)>& is_pending) const;
 
     bool running() const { return running_.has_value(); }
     // False while no recognition model source exists: checks then cover the application only.

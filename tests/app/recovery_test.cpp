@@ -31,9 +31,10 @@ protected:
                const std::string& extra = "") {
         fs::create_directories(rdir);
         std::ofstream(rdir / (stem + ".bin")) << "bytes of " << stem;
-        std::ofstream(rdir / (stem + ".toml")) << "key = \"k" << stem << "\"\nname = \"report.docx\"\n"
-                                                << extra << "extension = \"docx\"\nsaved_at = " << saved_at
-                                                << "\napp_version = \"0.2.14\"\nsession = \"" << session << "\"\n";
+        std::ofstream(rdir / (stem + ".toml"))
+            << "key = \"k" << stem << "\"\nname = \"report.docx\"\n"
+            << extra << "extension = \"docx\"\nsaved_at = " << saved_at
+            << "\napp_version = \"0.2.14\"\nsession = \"" << session << "\"\n";
     }
 };
 
@@ -74,7 +75,8 @@ TEST_F(RecoveryTest, TickWritesOnTheTimerAndOnlyChangedContent) {
     EXPECT_EQ(e->extension, "docx");
     EXPECT_EQ(e->session, session_id());
     // A failed serialization is returned and retried 30 s later.
-    EXPECT_FALSE(a.tick(t0 + 90s, true, [] { return Result<std::string>(Unexpected(CoreError::convert("no workbook"))); }));
+    EXPECT_FALSE(a.tick(t0 + 90s, true,
+                        [] { return Result<std::string>(Unexpected(CoreError::convert("no workbook"))); }));
     EXPECT_EQ(a.tick(t0 + 100s, true, [] { return bytes("v2"); }), false);
     EXPECT_EQ(a.tick(t0 + 120s, true, [] { return bytes("v2"); }), true);
     EXPECT_EQ(*read_file(rdir / (a.stem() + ".bin")), "v2");
@@ -115,10 +117,10 @@ TEST_F(RecoveryTest, NonUtf8PathIsStillSavedAndComesBackExactly) {
 TEST_F(RecoveryTest, PendingExpiresSortsAndSkipsOwnSession) {
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(WallClock::now());
     const auto t = static_cast<std::uint64_t>(now.time_since_epoch().count());
-    plant("0000000000000001", t - 1209600);      // exactly 14 days: still offered
-    plant("0000000000000002", t - 1209601);      // one second more: deleted
+    plant("0000000000000001", t - 1209600);  // exactly 14 days: still offered
+    plant("0000000000000002", t - 1209601);  // one second more: deleted
     plant("0000000000000003", t - 10);
-    plant("0000000000000004", t + 100);          // in the future: offered
+    plant("0000000000000004", t + 100);  // in the future: offered
     plant("0000000000000005", t - 10, session_id());
     std::ofstream(rdir / "0000000000000006.toml") << "key = \"x\"\n";  // does not load
     std::ofstream(rdir / "orphan.bin") << "no manifest";
@@ -151,7 +153,8 @@ TEST_F(RecoveryTest, ManifestRules) {
     fs::remove(rdir / "00000000000000aa.bin");
     EXPECT_FALSE(load(rdir / "00000000000000aa.toml"));  // manifest without data
     std::ofstream(rdir / "bb.bin") << "x";
-    std::ofstream(rdir / "bb.toml") << "key=\"k\"\nname=\"n\"\nextension=\"docx\"\napp_version=\"v\"\nsession=\"s\"\n";
+    std::ofstream(rdir / "bb.toml")
+        << "key=\"k\"\nname=\"n\"\nextension=\"docx\"\napp_version=\"v\"\nsession=\"s\"\n";
     EXPECT_FALSE(load(rdir / "bb.toml"));  // no saved_at
 }
 
@@ -196,7 +199,8 @@ TEST_F(RecoveryTest, WriteUniqueGivesUpAfterAThousandNames) {
     fs::create_directories(dir / "full");
     ASSERT_EQ(*write_unique(dir / "full", "r", "recovered", "docx", "x"), dir / "full/r (recovered).docx");
     ASSERT_EQ(*write_unique(dir / "full", "r", "recovered", "docx", "x"), dir / "full/r (recovered 2).docx");
-    for (int n = 3; n <= 1000; ++n) std::ofstream(dir / "full" / ("r (recovered " + std::to_string(n) + ").docx")) << "x";
+    for (int n = 3; n <= 1000; ++n)
+        std::ofstream(dir / "full" / ("r (recovered " + std::to_string(n) + ").docx")) << "x";
     EXPECT_TRUE(fs::exists(dir / "full/r (recovered 1000).docx"));
     auto p = write_unique(dir / "full", "r", "recovered", "docx", "x");
     ASSERT_FALSE(p);
