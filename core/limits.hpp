@@ -19,6 +19,8 @@ inline constexpr std::uint64_t kZipMaxTotalBytes = 2ull << 30;
 // --- XML parts
 // Nesting depth of elements; the tree's walks recurse, so this bounds the stack.
 inline constexpr std::size_t kXmlMaxDepth = 1024;
+// Top-level elements one part may hold (the last one is the root; each costs a fresh parser).
+inline constexpr std::size_t kXmlMaxTopLevel = 1024;
 
 // --- settings
 // Bytes of "settings.toml"; the real file is a few kilobytes.

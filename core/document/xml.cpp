@@ -315,6 +315,10 @@ public:
             if (!st || !restart_at_) return st;
             // Another element after the root: the last top-level element wins, so go on
             // with a fresh parser from there.
+            if (++restarts_ >= limits::kXmlMaxTopLevel) {
+                return fault_error(
+                    fmt::format("too many top-level elements: more than {}", limits::kXmlMaxTopLevel));
+            }
             offset = *restart_at_;
             restart_at_.reset();
         }
@@ -344,7 +348,9 @@ private:
         XML_SetExternalEntityRefHandler(p_, &Scanner::on_external_entity);
 
         std::string_view rest = bytes_.substr(offset);
-        constexpr std::size_t kFeed = std::size_t{1} << 30;
+        // Fed in slices, so a parser that stops early (another top-level element) has not
+        // looked at the rest.
+        constexpr std::size_t kFeed = std::size_t{64} << 10;
         bool failed = false;
         do {
             std::size_t n = std::min(rest.size(), kFeed);
@@ -535,6 +541,7 @@ private:
     std::optional<std::string> fault_;
     std::optional<CoreError> visitor_error_;
     std::optional<std::size_t> restart_at_;
+    std::size_t restarts_ = 0;
 };
 
 }  // namespace

@@ -141,6 +141,16 @@ TEST(XmlParse, HostileInputsFailCleanly) {
     msg = parse_error(deep);
     EXPECT_EQ(msg.rfind("malformed xml: nesting too deep", 0), 0u) << msg;
 
+    // Many top-level elements: each would need a fresh parser, so their number is capped.
+    std::string tops;
+    for (int i = 0; i < 1000000; ++i) tops += "<a/>";
+    msg = parse_error(tops);
+    EXPECT_EQ(msg.rfind("malformed xml: too many top-level elements", 0), 0u) << msg;
+    std::string few;
+    for (std::size_t i = 0; i + 1 < limits::kXmlMaxTopLevel; ++i) few += "<a/>";
+    few += "<last/>";
+    EXPECT_EQ(parsed(few).name, "last");
+
     // Exactly at the limit still parses.
     std::string at_limit;
     for (std::size_t i = 0; i < limits::kXmlMaxDepth; ++i) at_limit += "<d>";
