@@ -83,8 +83,11 @@ std::string cpu_flags() {
     return "?";
 }
 
-std::string run_torch(const std::vector<const mt::cases::OpCase*>& shapes) {
-    std::string cmd = "/usr/bin/python3 " MT_TORCH_SCRIPT;
+// One peer process per thread count, with OpenBLAS's own pool sized to match.
+std::string run_torch(const std::vector<const mt::cases::OpCase*>& shapes, int threads) {
+    const std::string n = std::to_string(threads);
+    std::string cmd =
+        "OPENBLAS_NUM_THREADS=" + n + " OMP_NUM_THREADS=" + n + " /usr/bin/python3 " MT_TORCH_SCRIPT " " + n;
     for (const auto* c : shapes) {
         cmd += " " + std::to_string(c->d1) + " " + std::to_string(c->d0) + " " + std::to_string(c->d2);
     }
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!torch) return 0;
 
-    const std::string json = run_torch(shapes);
+    const std::string json = run_torch(shapes, 1) + run_torch(shapes, 4);
     if (json.empty() || json.find("\"error\"") != std::string::npos) {
         std::printf("\nPyTorch comparison refused or unavailable: %s\n(run scripts/bench-deps.sh)\n",
                     json.c_str());

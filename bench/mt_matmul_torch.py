@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Times the engine's benchmark matrix products in PyTorch on this machine.
 
-Usage: mt_matmul_torch.py M K N [M K N ...]; prints one JSON object. Refuses
-(exit 3) when torch runs on the reference BLAS instead of OpenBLAS.
+Usage: mt_matmul_torch.py THREADS M K N [M K N ...]; prints one JSON object.
+Run it with OPENBLAS_NUM_THREADS=THREADS so OpenBLAS's own pool matches the
+thread count. Refuses (exit 3) when torch runs on the reference BLAS instead of
+OpenBLAS.
 """
 import json
 import statistics
@@ -42,7 +44,8 @@ def rate(fn, flops, min_time=0.1, repetitions=5):
 
 
 def main():
-    shapes = [tuple(int(v) for v in sys.argv[i:i + 3]) for i in range(1, len(sys.argv), 3)]
+    threads = int(sys.argv[1])
+    shapes = [tuple(int(v) for v in sys.argv[i:i + 3]) for i in range(2, len(sys.argv), 3)]
     torch.manual_seed(1)
     # Touch a BLAS product once so the library is loaded before we look.
     torch.randn(64, 64) @ torch.randn(64, 64)
@@ -51,22 +54,21 @@ def main():
         print(json.dumps({"error": "torch does not run on OpenBLAS", "blas": libs}))
         sys.exit(3)
     out = {"torch": torch.__version__, "blas": libs, "results": []}
-    for threads in (1, 4):
-        torch.set_num_threads(threads)
-        for m, k, n in shapes:
-            w = torch.randn(m, k)
-            x = torch.randn(n, k)
-            flops = 2.0 * m * k * n
-            row = {"m": m, "k": k, "n": n, "threads": threads}
-            row["f32"] = rate(lambda: torch.matmul(x, w.t()), flops)
-            try:
-                qlin = torch.ao.nn.quantized.dynamic.Linear(k, m, dtype=torch.qint8)
-                qw = torch.quantize_per_channel(w, torch.ones(m) * (w.abs().max() / 127), torch.zeros(m, dtype=torch.long), 0, torch.qint8)
-                qlin.set_weight_bias(qw, None)
-                row["int8_dynamic"] = rate(lambda: qlin(x), flops)
-            except Exception as e:  # the quantised engine may be missing
-                row["int8_dynamic_error"] = str(e)
-            out["results"].append(row)
+    torch.set_num_threads(threads)
+    for m, k, n in shapes:
+        w = torch.randn(m, k)
+        x = torch.randn(n, k)
+        flops = 2.0 * m * k * n
+        row = {"m": m, "k": k, "n": n, "threads": threads}
+        row["f32"] = rate(lambda: torch.matmul(x, w.t()), flops)
+        try:
+            qlin = torch.ao.nn.quantized.dynamic.Linear(k, m, dtype=torch.qint8)
+            qw = torch.quantize_per_channel(w, torch.ones(m) * (w.abs().max() / 127), torch.zeros(m, dtype=torch.long), 0, torch.qint8)
+            qlin.set_weight_bias(qw, None)
+            row["int8_dynamic"] = rate(lambda: qlin(x), flops)
+        except Exception as e:  # the quantised engine may be missing
+            row["int8_dynamic_error"] = str(e)
+        out["results"].append(row)
     print(json.dumps(out))
 
 
