@@ -50,4 +50,8 @@ inline constexpr std::size_t kHandOffMaxRequestBytes = 262144;
 // left for pruning instead of being read into memory and uploaded.
 inline constexpr std::uint64_t kCrashReportMaxFileBytes = 16ull << 20;
 
+// --- offline model store
+// Bytes of a model manifest, from the server or the model directory; real ones are a few KiB.
+inline constexpr std::uint64_t kModelManifestMaxBytes = 4ull << 20;
+
 }  // namespace ovisto::limits

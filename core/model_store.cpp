@@ -12,6 +12,7 @@
 
 #include "core/engine_cache.hpp"
 #include "core/languages.hpp"
+#include "core/limits.hpp"
 #include "core/release.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
@@ -264,6 +265,11 @@ Result<ModelManifest> ModelManifest::read(const fs::path& dir) {
             return Unexpected(CoreError::io(file, ec));
         }
         return Unexpected(CoreError::model(ModelGap::not_installed()));
+    }
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size > limits::kModelManifestMaxBytes) {
+        return Unexpected(config("model manifest: " + std::to_string(size) + " bytes exceed the limit of " +
+                                 std::to_string(limits::kModelManifestMaxBytes)));
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
@@ -715,6 +721,7 @@ Result<RemoteManifest> ModelStore::fetch_manifest() const {
     auto client = http::client(std::chrono::duration_cast<std::chrono::milliseconds>(kManifestTimeout));
     if (!client) return Unexpected(client.error());
     auto req = http::Request::get(url(kManifestName));
+    req.max_body_bytes = limits::kModelManifestMaxBytes;
     auto resp = client->send(req);
     if (!resp) return Unexpected(resp.error());
     if (!resp->success()) {

@@ -195,6 +195,13 @@ Status Session::ensure_language(Modules* modules, OfflineModel& model, std::stri
     if (!file) return none();
     auto found = model_store::locate(modules->dir, *file);
     if (!found) return Unexpected(CoreError::model(ModelGap::pack_missing(std::string(code))));
+    if (!modules->core_id.empty()) {
+        auto installed = model_store::ModelManifest::read(modules->dir);
+        if (!installed || installed->core_id != modules->core_id) {
+            return Unexpected(
+                CoreError::config("the offline model was replaced while in use; translate again"));
+        }
+    }
     if (auto added = model.add_files({*found}); !added) {
         return Unexpected(
             CoreError::config("offline module " + std::string(code) + " failed: " + added.error()));
@@ -310,6 +317,7 @@ Result<std::unique_ptr<translate::TranslationEngine>> open_engine(const OpenerCo
     auto modules = std::make_shared<Modules>();
     modules->dir = config.dir;
     modules->files = manifest->files;
+    modules->core_id = manifest->core_id;
     auto engine = OfflineEngine::from_parts(config.result_case, std::move(*model), std::move(modules),
                                             manifest->name.value_or(std::string()), manifest->codes(),
                                             config.beam, config.batch);

@@ -49,6 +49,9 @@ Result<std::unique_ptr<OfflineModel>> load_model(const ModelLoader& loader, cons
 // The pack files of a model installed from a manifest, added to the model on first use.
 struct Modules {
     fs::path dir;
+    // The build the engine was opened for; a pack is added only while the directory still
+    // holds that build, so an engine opened before an update never mixes in a new pack.
+    std::string core_id;
     std::vector<model_store::ModelFile> files;
     std::mutex mutex;
     std::set<std::string, std::less<>> added;

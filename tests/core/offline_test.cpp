@@ -145,6 +145,28 @@ TEST(OfflineEngine, AddsPackModulesOnFirstUseOnly) {
     EXPECT_EQ(unknown.error().display(), "configuration error: the offline model has no language fra_Latn");
 }
 
+TEST(OfflineEngine, NoPackOfAnotherBuildIsAdded) {
+    test::TempDir dir;
+    const auto set = test::make_set("c2", {{"rus_Cyrl", "rus_Cyrl.bin"}});
+    test::install_locally(dir.path(), set);
+    for (const std::string opened_for : {"c1", "c2"}) {
+        EngineFixture f;
+        auto modules = std::make_shared<Modules>();
+        modules->dir = dir.path();
+        modules->core_id = opened_for;
+        modules->files = model_store::ModelManifest::parse(set.manifest)->files;
+        auto r = f.make("native", modules)->session().translate("a", "eng_Latn", "rus_Cyrl");
+        if (opened_for == "c2") {
+            EXPECT_TRUE(r) << r.error().display();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().display(),
+                      "configuration error: the offline model was replaced while in use; translate again");
+            EXPECT_TRUE(f.log->added.empty());
+        }
+    }
+}
+
 TEST(OfflineEngine, OpenerReadsTheInstalledModel) {
     test::TempDir dir;
     auto log = std::make_shared<test::FakeModelLog>();
