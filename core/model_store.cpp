@@ -175,14 +175,16 @@ Result<ModelManifest> ModelManifest::parse(std::string_view text) {
     std::optional<std::string> repeated;
     json doc;
     try {
-        doc = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
+        doc = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
             if (event == json::parse_event_t::object_start) {
                 seen.emplace_back();
             } else if (event == json::parse_event_t::object_end) {
                 if (!seen.empty()) seen.pop_back();
             } else if (event == json::parse_event_t::key && !seen.empty()) {
                 const auto& key = parsed.get_ref<const std::string&>();
-                if (kListedKeys.contains(key) && !seen.back().insert(key).second && !repeated) repeated = key;
+                // Depth 1 is the document, depth 3 a file entry; unlisted objects are not looked into.
+                const bool listed = (depth == 1 || depth == 3) && kListedKeys.contains(key);
+                if (listed && !seen.back().insert(key).second && !repeated) repeated = key;
             }
             return true;
         });

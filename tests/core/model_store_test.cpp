@@ -51,6 +51,8 @@ TEST(ModelManifest, ParseChecksEveryRule) {
     };
     const std::vector<Case> cases = {
         {doc(core + "," + entry("uz.pack", "pack", ",\"lang\":\"uzn_Latn\",\"x\":1,\"x\":2")), ""},
+        {doc(core, "\"core_id\":\"c1\",\"extra\":{\"name\":1,\"name\":2}"), ""},
+        {doc(entry("core.bin", "core", ",\"size\":11")), "duplicate key \"size\""},
         {"{\"files\":[" + core + "],\"name\":null,\"core_id\":\"c1\",\"min_app_version\":null}  \n", ""},
         {doc(core) + " x", "configuration error: model manifest: "},
         {"{\"core_id\":\"c1\",\"core_id\":\"c2\",\"files\":[" + core + "]}", "duplicate key \"core_id\""},
