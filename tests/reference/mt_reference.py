@@ -23,7 +23,7 @@ import numpy as np
 # --- GGUF
 
 
-def read_gguf(path):
+def read_gguf(path, dtype=np.float64):
     with open(path, "rb") as f:
         data = f.read()
     pos = 0
@@ -86,14 +86,14 @@ def read_gguf(path):
         n = int(np.prod(ne))
         start = base + off
         if t == 0:
-            a = np.frombuffer(data, np.float32, n, start).astype(np.float64)
+            a = np.frombuffer(data, np.float32, n, start).astype(dtype)
         elif t == 1:
-            a = np.frombuffer(data, np.float16, n, start).astype(np.float64)
+            a = np.frombuffer(data, np.float16, n, start).astype(dtype)
         elif t == 8:
             blocks = n // 32
             raw = np.frombuffer(data, np.uint8, blocks * 34, start).reshape(blocks, 34)
-            d = raw[:, :2].copy().view(np.float16).astype(np.float64)
-            q = raw[:, 2:].copy().view(np.int8).astype(np.float64)
+            d = raw[:, :2].copy().view(np.float16).astype(dtype)
+            q = raw[:, 2:].copy().view(np.int8).astype(dtype)
             a = (q * d).reshape(-1)
         else:
             raise ValueError("tensor type %d" % t)

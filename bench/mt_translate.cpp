@@ -1,0 +1,319 @@
+// Translation throughput of the engine against PyTorch eager mode on the same
+// synthetic model, weights and beam search: 64 sources of 30 tokens, beam 4,
+// batch 16. Prints output tokens per second, peak memory, the median latency
+// of one 20-token sentence, and both engines' token counts.
+//
+// Usage: mt_translate [--large] [--threads N] [--types f32,f16,q8_0]
+// Models are generated once into $TMPDIR/mt_translate_bench.
+#include <sys/resource.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gguf.hpp"
+#include "model.hpp"
+#include "modules.hpp"
+#include "search.hpp"
+#include "session.hpp"
+#include "tensor/kernels.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Size {
+    const char* name;
+    int d, layers, heads, ffn, vocab;
+};
+
+constexpr Size kSmall{"d512-6+6", 512, 6, 8, 2048, 32000};
+constexpr Size kLarge{"d1024-12+12", 1024, 12, 16, 4096, 64000};
+constexpr int kSources = 64, kSourceLen = 30, kBeam = 4, kBatch = 16, kLatencyLen = 20;
+constexpr std::int32_t kStart = 2, kEos = 2, kPad = 1;
+
+class Rng {
+public:
+    explicit Rng(std::uint64_t s) : s_(s * 0x9E3779B97F4A7C15ull + 7) {}
+    float uniform(float a) {
+        s_ ^= s_ << 13;
+        s_ ^= s_ >> 7;
+        s_ ^= s_ << 17;
+        return a * (static_cast<float>((s_ >> 40) & 0xFFFFFF) / 8388608.0f - 1.0f);
+    }
+    std::uint64_t next() {
+        uniform(1.0f);
+        return s_;
+    }
+
+private:
+    std::uint64_t s_;
+};
+
+void add(mt::gguf::Writer& w, Rng& rng, const std::string& name, std::vector<std::int64_t> ne, float scale,
+         float center, mt::DType type) {
+    std::int64_t n = 1;
+    for (auto e : ne) n *= e;
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (auto& x : v) x = center + rng.uniform(scale);
+    std::vector<std::byte> bytes;
+    if (type == mt::DType::F32 || ne.size() == 1) {
+        bytes.resize(v.size() * 4);
+        std::memcpy(bytes.data(), v.data(), bytes.size());
+        type = mt::DType::F32;
+    } else if (type == mt::DType::F16) {
+        std::vector<std::uint16_t> h(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) h[i] = mt::f32_to_f16(v[i]);
+        bytes.resize(h.size() * 2);
+        std::memcpy(bytes.data(), h.data(), bytes.size());
+    } else {
+        std::vector<mt::BlockQ8_0> q(v.size() / 32);
+        mt::quantise_q8_0(v.data(), q.data(), n);
+        bytes.resize(q.size() * sizeof(mt::BlockQ8_0));
+        std::memcpy(bytes.data(), q.data(), bytes.size());
+    }
+    w.add_tensor(name, type, ne, bytes);
+}
+
+void generate(const fs::path& path, const Size& s, mt::DType type) {
+    mt::gguf::Writer w;
+    Rng rng(42);
+    auto u = [&](const char* k, int v) { w.set(k, mt::gguf::Value::u32(static_cast<std::uint32_t>(v))); };
+    w.set("general.architecture", mt::gguf::Value::string("m2m100"));
+    u("mt.d_model", s.d);
+    u("mt.enc.n_layer", s.layers);
+    u("mt.dec.n_layer", s.layers);
+    u("mt.enc.n_head", s.heads);
+    u("mt.dec.n_head", s.heads);
+    u("mt.enc.d_ffn", s.ffn);
+    u("mt.dec.d_ffn", s.ffn);
+    u("mt.max_positions", 1024);
+    u("mt.padding_idx", 1);
+    u("mt.pad_id", kPad);
+    u("mt.bos_id", 0);
+    u("mt.eos_id", kEos);
+    u("mt.vocab_size", s.vocab);
+    u("mt.decoder_start_id", kStart);
+    w.set("mt.embed_scale", mt::gguf::Value::f32(std::sqrt(static_cast<float>(s.d))));
+    w.set("mt.norm_eps", mt::gguf::Value::f32(1e-5f));
+    const float ws = 1.7f / std::sqrt(static_cast<float>(s.d)),
+                fs2 = 1.7f / std::sqrt(static_cast<float>(s.ffn));
+    add(w, rng, "tok_embd.weight", {s.d, s.vocab}, 0.1f, 0.0f, type);
+    auto norm = [&](const std::string& n) {
+        add(w, rng, n + ".weight", {s.d}, 0.2f, 1.0f, type);
+        add(w, rng, n + ".bias", {s.d}, 0.1f, 0.0f, type);
+    };
+    auto lin = [&](const std::string& n, int in, int out, float sc) {
+        add(w, rng, n + ".weight", {in, out}, sc, 0.0f, type);
+        add(w, rng, n + ".bias", {out}, 0.1f, 0.0f, type);
+    };
+    auto attn = [&](const std::string& l, const std::string& a) {
+        norm(l + a + "_norm");
+        for (const char* x : {"q", "k", "v", "o"}) lin(l + a + "_" + x, s.d, s.d, ws);
+    };
+    auto ffn = [&](const std::string& l) {
+        norm(l + "ffn_norm");
+        lin(l + "ffn_up", s.d, s.ffn, ws);
+        lin(l + "ffn_down", s.ffn, s.d, fs2);
+    };
+    for (int i = 0; i < s.layers; ++i) {
+        const std::string l = "enc." + std::to_string(i) + ".";
+        attn(l, "attn");
+        ffn(l);
+    }
+    for (int i = 0; i < s.layers; ++i) {
+        const std::string l = "dec." + std::to_string(i) + ".";
+        attn(l, "attn");
+        attn(l, "cross");
+        ffn(l);
+    }
+    norm("enc.out_norm");
+    norm("dec.out_norm");
+    w.write(path);
+}
+
+std::vector<std::vector<std::int32_t>> sources(int count, int len, int vocab, std::uint64_t seed) {
+    Rng rng(seed);
+    std::vector<std::vector<std::int32_t>> out(static_cast<std::size_t>(count));
+    for (auto& s : out) {
+        for (int i = 0; i < len - 1; ++i)
+            s.push_back(4 + static_cast<std::int32_t>(rng.next() % std::uint64_t(vocab - 4)));
+        s.push_back(kEos);
+    }
+    return out;
+}
+
+std::string json_list(const std::vector<std::vector<std::int32_t>>& lists) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        out += i ? ",[" : "[";
+        for (std::size_t j = 0; j < lists[i].size(); ++j) out += (j ? "," : "") + std::to_string(lists[i][j]);
+        out += "]";
+    }
+    return out + "]";
+}
+
+double field(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return NAN;
+    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Child mode: load, translate, print one JSON object (peak memory is this process's).
+int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads) {
+    mt::LoadParams params;
+    params.n_threads = threads;
+    mt::Model model({model_path}, params);
+    const int vocab = model.hparams.vocab_size;
+    const auto srcs = sources(kSources, kSourceLen, vocab, 1);
+    const std::int64_t cap = std::int64_t(model.hparams.max_positions) - model.hparams.padding_idx - 1;
+    const std::int32_t limit = mt::output_limit(kSourceLen, 2.0f, 10, 512, cap);
+    const std::int32_t lat_limit = mt::output_limit(kLatencyLen, 2.0f, 10, 512, cap);
+    const auto lat_src = sources(1, kLatencyLen, vocab, 2)[0];
+    {
+        auto flat = [](const std::vector<std::int32_t>& v) {
+            const std::string l = json_list({v});
+            return l.substr(1, l.size() - 2);
+        };
+        std::ofstream job(job_dir / "job.json");
+        job << "{\"sources\":" << json_list(srcs)
+            << ",\"limits\":" << flat(std::vector<std::int32_t>(kSources, limit)) << ",\"beam\":" << kBeam
+            << ",\"batch\":" << kBatch << ",\"latency_source\":" << flat(lat_src)
+            << ",\"latency_limit\":" << lat_limit << ",\"start\":" << kStart << ",\"eos\":" << kEos
+            << ",\"pad\":" << kPad << "}";
+    }
+    mt::Session session(model);
+    const mt::Route route = model.route("", "");
+    mt::SearchConfig cfg;
+    cfg.beam = kBeam;
+    cfg.start_id = kStart;
+    cfg.eos_id = kEos;
+    cfg.pad_id = kPad;
+    std::vector<std::vector<std::int32_t>> results;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int at = 0; at < kSources; at += kBatch) {
+        std::vector<std::vector<std::int32_t>> group(srcs.begin() + at, srcs.begin() + at + kBatch);
+        auto r = mt::search(session, route, group, std::vector<std::int32_t>(kBatch, limit), cfg);
+        results.insert(results.end(), r.begin(), r.end());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::vector<double> lat;
+    for (int i = 0; i < 5; ++i) {
+        const auto s0 = std::chrono::steady_clock::now();
+        mt::search(session, route, {lat_src}, {lat_limit}, cfg);
+        lat.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count());
+    }
+    std::sort(lat.begin(), lat.end());
+    std::size_t tokens = 0;
+    for (const auto& r : results) tokens += r.size();
+    std::ofstream(job_dir / "engine_tokens.json") << json_list(results);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf(
+        "{\"tokens\":%zu,\"seconds\":%.4f,\"latency_ms\":%.3f,\"peak_rss_kb\":%ld,\"encode_ms\":%.1f,"
+        "\"decode_ms\":%.1f}\n",
+        tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms);
+    return 0;
+}
+
+std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+std::string cpu_flags() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            std::string out;
+            for (const char* f : {"avx2", "fma", "f16c", "avx512f", "avx512bw", "avx512_vnni", "avx_vnni"}) {
+                if (line.find(std::string(" ") + f + " ") != std::string::npos) out += std::string(f) + " ";
+            }
+            return out;
+        }
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--engine")
+        return run_engine(argv[2], argv[3], std::atoi(argv[4]));
+    bool large = false;
+    int threads = 4;
+    std::string types = "f32,f16,q8_0";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--large") large = true;
+        if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        if (a == "--types" && i + 1 < argc) types = argv[++i];
+    }
+    std::printf("nproc %u, SIMD: %s, kernels %s, threads %d\n", std::thread::hardware_concurrency(),
+                cpu_flags().c_str(), mt::kernels::best().name, threads);
+    std::printf("%d sources of %d tokens, beam %d, batch %d; latency: one %d-token sentence, median of 5\n\n",
+                kSources, kSourceLen, kBeam, kBatch, kLatencyLen);
+    std::fflush(stdout);
+    const fs::path dir = fs::temp_directory_path() / "mt_translate_bench";
+    fs::create_directories(dir);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    std::printf("%-12s %-5s | %9s %9s %7s | %9s %9s %7s | %6s %6s | %8s %8s\n", "model", "type", "mt tok/s",
+                "torch", "ratio", "mt lat ms", "torch", "ratio", "mt tok", "torch", "mt MB", "torch MB");
+    std::vector<Size> sizes = {kSmall};
+    if (large) sizes.push_back(kLarge);
+    for (const Size& s : sizes) {
+        for (const auto& [tname, type] : {std::pair{"f32", mt::DType::F32}, std::pair{"f16", mt::DType::F16},
+                                          std::pair{"q8_0", mt::DType::Q8_0}}) {
+            if (types.find(tname) == std::string::npos) continue;
+            const fs::path model = dir / (std::string(s.name) + "-" + tname + ".gguf");
+            if (!fs::exists(model)) generate(model, s, type);
+            const std::string mt_json = capture(self + " --engine " + model.string() + " " + dir.string() +
+                                                " " + std::to_string(threads));
+            std::printf("%-12s %-5s   engine: %s", s.name, tname, mt_json.c_str());
+            std::fflush(stdout);
+            const std::string torch_json =
+                capture("/usr/bin/python3 " MT_TORCH_TRANSLATE " " + model.string() + " " +
+                        (dir / "job.json").string() + " " + std::to_string(threads) + " " +
+                        (dir / "torch_tokens.json").string());
+            const double mt_rate = field(mt_json, "tokens") / field(mt_json, "seconds");
+            const double torch_rate = field(torch_json, "tokens") / field(torch_json, "seconds");
+            const double mt_lat = field(mt_json, "latency_ms"), torch_lat = field(torch_json, "latency_ms");
+            const bool same =
+                read_all(dir / "engine_tokens.json") ==
+                capture("/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open('" +
+                        (dir / "torch_tokens.json").string() + "')), separators=(',', ':')), end='')\"");
+            std::printf(
+                "%-12s %-5s | %9.1f %9.1f %6.2fx | %9.1f %9.1f %6.2fx | %6.0f %6.0f | %8.0f %8.0f %s\n",
+                s.name, tname, mt_rate, torch_rate, mt_rate / torch_rate, mt_lat, torch_lat,
+                torch_lat / mt_lat, field(mt_json, "tokens"), field(torch_json, "tokens"),
+                field(mt_json, "peak_rss_kb") / 1024, field(torch_json, "peak_rss_kb") / 1024,
+                same ? "same tokens" : "tokens differ");
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
