@@ -9,14 +9,17 @@ namespace ovisto::desktop::ui::icons {
 
 inline constexpr std::array kUsed = {
     char32_t{0xE036},  // arrow-clockwise: retry
+    char32_t{0xE06C},  // arrow-right: a direction
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0E6},  // book-open: viewer
     char32_t{0xE16E},  // chat-circle-text: ask
     char32_t{0xE184},  // check-circle: done
+    char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE256},  // folder-open: show in folder
     char32_t{0xE270},  // gear: settings
+    char32_t{0xE272},  // gear-six: manage languages
     char32_t{0xE2C2},  // house: home
     char32_t{0xE330},  // moon: dark mode
     char32_t{0xE3B2},  // pencil-line: editor
@@ -26,6 +29,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel
+    char32_t{0xE586},  // laptop: works offline
     char32_t{0xE5DE},  // arrow-square-out: open file
     char32_t{0xE61E},  // file-arrow-up: drop overlay
     char32_t{0xE62C},  // graduation-cap: papers

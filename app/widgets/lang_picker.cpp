@@ -1,0 +1,260 @@
+#include "app/widgets/lang_picker.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <imgui.h>
+#include <utf8proc.h>
+
+#include "app/files.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto::desktop::widgets {
+namespace {
+
+constexpr char32_t kLaptop = 0xE586;
+constexpr char32_t kDownload = 0xE20C;
+constexpr char32_t kGear = 0xE272;
+constexpr std::size_t kRecentLead = 5;
+
+std::mutex g_action_mutex;
+std::optional<ComboAction> g_action;
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+bool same_base(std::string_view a, std::string_view b) {
+    return ascii_lower(translate::base_language(a)) == ascii_lower(translate::base_language(b));
+}
+
+bool covered(const OfflineMarks& marks, std::string_view code) { return marks.offline.covers(code); }
+
+}  // namespace
+
+std::optional<std::uint64_t> OfflineMarks::download_size(std::string_view code) const {
+    for (const auto& [pack, size] : packs)
+        if (same_base(pack, code)) return size;
+    return std::nullopt;
+}
+
+void emit(ComboAction action) {
+    std::lock_guard lock(g_action_mutex);
+    g_action = std::move(action);
+}
+
+std::optional<ComboAction> take_combo_action() {
+    std::lock_guard lock(g_action_mutex);
+    return std::exchange(g_action, std::nullopt);
+}
+
+void push_recent(std::vector<std::string>& recent, std::string_view code) {
+    std::erase(recent, std::string(code));
+    recent.insert(recent.begin(), std::string(code));
+    if (recent.size() > kMaxRecentLanguages) recent.resize(kMaxRecentLanguages);
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = utf8proc_ssize_t(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {  // damaged byte: keep it as it is
+            out.push_back(char(*p));
+            ++p;
+            --left;
+            continue;
+        }
+        append_utf8(out, char32_t(utf8proc_tolower(cp)));
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+bool matches(const Language& language, std::string_view search) {
+    const std::string s = lower(trim(search));
+    if (s.empty()) return true;
+    return lower(language.name).find(s) != std::string::npos ||
+           lower(language.code).find(s) != std::string::npos;
+}
+
+std::vector<const Language*> ordered(const std::vector<Language>& languages,
+                                     const std::vector<std::string>& recent, std::string_view search) {
+    std::vector<const Language*> front;
+    for (const std::string& code : recent) {
+        if (front.size() >= kRecentLead) break;
+        auto it = std::find_if(languages.begin(), languages.end(),
+                               [&](const Language& l) { return l.code == code; });
+        if (it == languages.end() || !matches(*it, search)) continue;
+        if (std::find(front.begin(), front.end(), &*it) != front.end()) continue;
+        front.push_back(&*it);
+    }
+    std::vector<const Language*> result = front;
+    for (const Language& l : languages) {
+        if (!matches(l, search)) continue;
+        if (std::any_of(front.begin(), front.end(), [&](const Language* f) { return f->code == l.code; }))
+            continue;
+        result.push_back(&l);
+    }
+    return result;
+}
+
+std::string marked_name(const I18n& i18n, const OfflineMarks& marks, const Language& language) {
+    if (marks.offline.bases().empty() || language.code == "auto") return language.name;
+    if (covered(marks, language.code)) return language.name + "  " + ui::utf8(kLaptop);
+    if (marks.online) return language.name;
+    return language.name + " \u00b7 " + std::string(i18n.t("hybrid.internet_needed"));
+}
+
+bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vector<Language>& languages,
+                    const OfflineMarks& marks, std::string& selection, std::string& search, float width) {
+    const std::string before = selection;
+    if (languages.empty()) {
+        selection.clear();
+    } else if (!selection.empty() && std::none_of(languages.begin(), languages.end(),
+                                                  [&](const Language& l) { return l.code == selection; })) {
+        selection = languages.front().code;
+    }
+    std::string preview;
+    for (const Language& l : languages)
+        if (l.code == selection) {
+            preview = l.name;
+            break;
+        }
+
+    ImGui::PushID(id_salt.data(), id_salt.data() + id_salt.size());
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo("##combo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
+        auto pick = [&](const Language& l) {
+            selection = l.code;
+            search.clear();
+            emit({ComboAction::Kind::Select, l.code});
+            ImGui::CloseCurrentPopup();
+        };
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        char buffer[256] = {};
+        search.copy(buffer, sizeof buffer - 1);
+        ImGui::SetNextItemWidth(-1);
+        const bool enter =
+            ImGui::InputTextWithHint("##search", std::string(i18n.t("languages.search")).c_str(), buffer,
+                                     sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+        search = buffer;
+        const auto list = ordered(languages, marks.recent, search);
+        bool picked = false;
+        if (enter && !list.empty()) {
+            pick(*list.front());
+            picked = true;
+        }
+        const bool child = !picked;
+        if (child && ImGui::BeginChild("##list", ImVec2(0, 280), false)) {
+            ImGuiListClipper clipper;
+            clipper.Begin(int(list.size()));
+            while (!picked && clipper.Step()) {
+                for (int i = clipper.DisplayStart; i < clipper.DisplayEnd && !picked; ++i) {
+                    const Language& l = *list[std::size_t(i)];
+                    ImGui::PushID(l.code.c_str());
+                    const bool auto_code = l.code == "auto";
+                    const auto size = marks.download_size(l.code);
+                    const bool download =
+                        size && (marks.offline.bases().empty() || auto_code || !covered(marks, l.code));
+                    const std::string name = marked_name(i18n, marks, l);
+                    if (ImGui::Selectable(name.c_str(), l.code == selection, 0,
+                                          ImVec2(download ? ImGui::GetContentRegionAvail().x - 110 : 0, 0))) {
+                        pick(l);
+                        picked = true;
+                    }
+                    if (!marks.offline.bases().empty() && !auto_code) {
+                        if (covered(marks, l.code))
+                            ui::hover_text(i18n.t("hybrid.offline_capable"));
+                        else if (!marks.online)
+                            ui::hover_text(i18n.t("hybrid.internet_needed"));
+                    }
+                    if (download && !picked) {
+                        ImGui::SameLine();
+                        const std::string caption =
+                            ui::icon_caption(kDownload, files::human_size(i18n, *size));
+                        if (ImGui::SmallButton(caption.c_str()))
+                            emit({ComboAction::Kind::AddLanguage, l.code});
+                        ui::hover_text(i18n.t("languages.download_offline"));
+                    }
+                    ImGui::PopID();
+                }
+            }
+        }
+        if (child) ImGui::EndChild();
+        if (!picked) {
+            ImGui::Separator();
+            const std::string manage = ui::icon_caption(kGear, i18n.t("languages.manage"));
+            if (ImGui::Selectable(manage.c_str())) {
+                emit({ComboAction::Kind::ManageLanguages, {}});
+                ImGui::CloseCurrentPopup();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::PopID();
+    return selection != before;
+}
+
+// --- language list
+
+void LanguageList::load(const std::optional<std::string>& key, const LanguageLoader& loader) {
+    if (loaded_key_ && key == engine_key) {
+        if (!job && languages.empty() && !error) job.emplace(loader());
+        return;
+    }
+    loaded_key_ = true;
+    engine_key = key;
+    languages.clear();
+    shown.clear();
+    error.reset();
+    flash.reset();
+    job.reset();  // the old job finishes unseen
+    job.emplace(loader());
+}
+
+const std::vector<Language>* LanguageList::ready(
+    const I18n& i18n, const std::function<std::string(const JobError&)>& error_text) {
+    if (job) {
+        job->poll();
+        if (job->result) {
+            auto outcome = std::move(*job->result);
+            job.reset();
+            if (outcome)
+                languages = std::move(*outcome);
+            else if (outcome.error().is(JobError::Kind::Model))
+                error = outcome.error();
+            else
+                flash = error_text(outcome.error());
+        }
+    }
+    const ui::Rgba red = ui::rgb(220, 38, 38);
+    if (error) {
+        ui::text_colored(error_text(*error), red);
+        return nullptr;
+    }
+    if (flash) {
+        ui::text_colored(*flash, red);
+        flash.reset();
+        return nullptr;
+    }
+    if (languages.empty()) {
+        ui::spinner();
+        ImGui::SameLine();
+        ui::text_weak(i18n.t("languages.loading"));
+        return nullptr;
+    }
+    shown = languages;
+    return &shown;
+}
+
+}  // namespace ovisto::desktop::widgets

@@ -1,0 +1,94 @@
+// Language lists and pickers: the list a screen offers, the searchable combo box that
+// picks one language (recent languages first), and the pending action the application
+// applies after the frame.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "core/hybrid.hpp"
+#include "core/jobs.hpp"
+#include "core/languages.hpp"
+
+namespace ovisto::desktop::widgets {
+
+using translate::Language;
+
+// What the pickers need to know about offline translation and recent use.
+struct OfflineMarks {
+    hybrid::OfflineLanguages offline;  // empty: offline off or no model installed
+    std::vector<std::string> recent;   // most recent first
+    std::vector<std::pair<std::string, std::uint64_t>>
+        packs;  // downloadable packs; empty while a model job runs
+    bool online = true;
+
+    // Size of the first downloadable pack of the code's base language.
+    std::optional<std::uint64_t> download_size(std::string_view code) const;
+};
+
+// What a picker asks the application to do after the frame.
+struct ComboAction {
+    enum class Kind : std::uint8_t { Select, AddLanguage, ManageLanguages };
+    Kind kind = Kind::Select;
+    std::string code;
+    bool operator==(const ComboAction&) const = default;
+};
+
+// Leaves the action for the application, replacing any earlier one of this frame.
+void emit(ComboAction action);
+// Takes the action left this frame; none when nothing was asked.
+std::optional<ComboAction> take_combo_action();
+
+// The "recent_languages" rule for a picked code: moved to the front, at most 10 kept.
+inline constexpr std::size_t kMaxRecentLanguages = 10;
+void push_recent(std::vector<std::string>& recent, std::string_view code);
+
+// Search over names and codes: trimmed, lower-cased, substring.
+bool matches(const Language& language, std::string_view search);
+// At most five recently used languages that pass the search, then the rest in list order.
+std::vector<const Language*> ordered(const std::vector<Language>& languages,
+                                     const std::vector<std::string>& recent, std::string_view search);
+// The name with the laptop mark or the "internet needed" suffix.
+std::string marked_name(const I18n& i18n, const OfflineMarks& marks, const Language& language);
+// Lower-cases a UTF-8 text by code point (full Unicode simple case mapping).
+std::string lower(std::string_view text);
+
+// The picker. `selection` is replaced by the first language when it names a code the
+// list lacks (cleared over an empty list); a pick writes the code there at once, clears
+// `search` and emits Select. Returns true when the selection changed in this frame.
+bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vector<Language>& languages,
+                    const OfflineMarks& marks, std::string& selection, std::string& search,
+                    float width = 220.0f);
+
+// --- language list
+
+// Builds the engine of the current settings and lists its languages; runs off the UI thread.
+using LanguageLoader = std::function<JobHandle<std::vector<Language>>()>;
+
+// A screen's language list: loaded in a job once per engine key, narrowed by the caller.
+struct LanguageList {
+    std::optional<JobHandle<std::vector<Language>>> job;
+    std::vector<Language> languages;
+    std::vector<Language> shown;
+    std::optional<std::string> engine_key;
+    std::optional<JobError> error;     // a model-kind failure, kept until the key changes
+    std::optional<std::string> flash;  // another failure, shown in the frame it arrived
+
+    // Cheap when the key is unchanged: starts a load when empty or the key moved.
+    void load(const std::optional<std::string>& key, const LanguageLoader& loader);
+    // Polls the job; draws the loading or error line and returns nothing until a list is there.
+    const std::vector<Language>* ready(const I18n& i18n,
+                                       const std::function<std::string(const JobError&)>& error_text);
+
+private:
+    bool loaded_key_ = false;
+};
+
+}  // namespace ovisto::desktop::widgets

@@ -1,0 +1,42 @@
+#include "app/widgets/source_indicator.hpp"
+
+#include <imgui.h>
+
+#include "app/ui/color.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace ovisto::desktop::widgets {
+
+std::string source_label(const I18n& i18n, const hybrid::Source& source) {
+    switch (source.kind) {
+        case hybrid::Source::Kind::Online:
+            return std::string(i18n.t("hybrid.online"));
+        case hybrid::Source::Kind::Offline:
+            return std::string(i18n.t("hybrid.offline"));
+        case hybrid::Source::Kind::OfflineModel:
+            return i18n.tf("hybrid.offline_model", {{"model", source.model}});
+    }
+    return {};
+}
+
+void source_chip(const I18n& i18n, const hybrid::Source& source, bool compact, bool dark) {
+    const char32_t icon = source.kind == hybrid::Source::Kind::Online ? char32_t{0xE1AA} : char32_t{0xE586};
+    const ui::Rgba accent = dark ? ui::rgb(96, 156, 250) : ui::rgb(37, 99, 235);
+    const std::string label = source_label(i18n, source);
+    const std::string text = compact ? ui::utf8(icon) : ui::icon_caption(icon, label);
+
+    ImFont* font = ui::font(ui::Family::Proportional, 12.5f);
+    ImGui::PushFont(font);
+    const ImVec2 pad(8, 1);
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 end(at.x + size.x + pad.x * 2, at.y + size.y + pad.y * 2);
+    ImGui::GetWindowDrawList()->AddRectFilled(at, end, ui::to_u32(ui::scaled(accent, 0.12f)), 10.0f);
+    ImGui::SetCursorScreenPos(ImVec2(at.x + pad.x, at.y + pad.y));
+    ui::text_colored(text, accent);
+    ImGui::PopFont();
+    ui::hover_text(label);
+}
+
+}  // namespace ovisto::desktop::widgets
