@@ -155,8 +155,7 @@ struct HookState {
     config::CrashSettings settings;
 };
 
-// Replaced whole on reinstallation; the old state is kept alive (a panicking thread may
-// still hold it), which costs one small object per installation.
+// Replaced whole on reinstallation (see install_panic_hook).
 std::atomic<HookState*> g_state{nullptr};
 std::terminate_handler g_kept_terminate = nullptr;
 std::atomic<bool> g_terminate_installed{false};
@@ -521,7 +520,17 @@ void publish_context(const CrashContext& context) {
 
 void install_panic_hook(std::shared_ptr<CrashContextCell> context, CrashStore store, AppLog log,
                         config::CrashSettings settings) {
-    auto* state = new HookState{std::move(context), std::move(store), std::move(log), std::move(settings)};
+    // Every installed state stays alive (and reachable) to the end of the process: a thread
+    // that is panicking may still be using the one this call replaces.
+    static std::mutex installs;
+    static auto* states = new std::vector<std::unique_ptr<HookState>>();
+    HookState* state = nullptr;
+    {
+        std::lock_guard lock(installs);
+        states->push_back(std::make_unique<HookState>(
+            HookState{std::move(context), std::move(store), std::move(log), std::move(settings)}));
+        state = states->back().get();
+    }
     recover_signal_records(*state);
     if (state->context) {
         std::lock_guard lock(state->context->mutex);

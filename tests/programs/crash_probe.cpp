@@ -5,9 +5,10 @@
 //   crash_probe <data-dir> clean     starts and ends a session cleanly
 //   crash_probe <data-dir> throw     a thread throws an exception nobody catches
 //   crash_probe <data-dir> abort     a thread calls abort()
-//   crash_probe <data-dir> segv      the main thread writes through a null pointer
+//   crash_probe <data-dir> segv      the main thread gets SIGSEGV
 //   crash_probe <data-dir> job       a background job throws; the program then exits 0
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // Raised rather than provoked, so that a sanitizer build sees the same signal.
+        ::raise(SIGSEGV);
         return 0;
     }
     if (mode == "job") {
