@@ -8,6 +8,8 @@
 #include <imgui_internal.h>
 
 #include "app/embedded.hpp"
+#include "app/files.hpp"
+#include "app/recovery.hpp"
 #include "app/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
@@ -272,8 +274,8 @@ void OvistoApp::update_required(const std::string& version, bool& download, bool
         ui::text(t.t("updates.required_title"));
     }
     ui::text_wrapped(t.tf("updates.required_body", {{"version", version}, {"current", kAppVersion}}));
-    if (ctx_->heartbeat_min_version) {
-        std::string message(trim(ctx_->heartbeat_update_message));
+    if (ctx_->last_heartbeat) {
+        std::string message(trim(ctx_->last_heartbeat->update_message));
         if (!message.empty()) ui::text_weak(message);
     }
     space(12.0f);
@@ -291,9 +293,15 @@ void OvistoApp::update_required(const std::string& version, bool& download, bool
 void OvistoApp::guard_quit() {
     ui::Host& host = ui::host();
     if (host.close_requested && !quitting) {
-        bool unsaved = false;
-        for (const auto& [route, screen] : screens) unsaved = unsaved || screen->has_unsaved_changes();
-        if (unsaved)
+        // Screens are asked in route order; the first with unsaved work holds the close.
+        bool held = false;
+        for (const auto& [route, screen] : screens) {
+            if (screen->has_unsaved_changes()) {
+                held = true;
+                break;
+            }
+        }
+        if (held)
             quit_dialog = true;
         else
             quitting = true;
@@ -305,6 +313,8 @@ void OvistoApp::guard_quit() {
             ui::text_wrapped(t.t("app.unsaved_hint"));
             space(8.0f);
             if (ImGui::Button(ui::label_id(t.t("app.quit"), "quit_anyway").c_str())) {
+                // The user gives up the unsaved work: its recovery copies go too.
+                recovery::end_session(ctx_->paths);
                 quitting = true;
                 quit_dialog = false;
                 ImGui::CloseCurrentPopup();
@@ -318,6 +328,57 @@ void OvistoApp::guard_quit() {
         if (modal.closed_by_gesture()) quit_dialog = false;
     }
     if (quitting) host.quit = true;
+}
+
+void OvistoApp::update_dialog() {
+    if (!ctx_->updates.prompt) return;
+    const I18n& t = ctx_->i18n;
+    const updates::UpdateReport& report = *ctx_->updates.prompt;
+    enum class Choice { None, Open, Later, Dismiss };
+    Choice choice = Choice::None;
+    std::string link;
+    ui::Modal modal("update_dialog", t.t("updates.title"), true);
+    if (modal.visible()) {
+        ImGui::Dummy(ImVec2(520.0f, 0.0f));
+        if (report.app) {
+            space(12.0f);
+            const theme::Palette& p = theme::current();
+            ui::Card box(18.0f, 10.0f, p.panel_fill, p.border);
+            {
+                ui::FontScope strong(ui::Family::Strong, 14.0f);
+                ui::text(t.tf("updates.app_available", {{"version", report.app->version}}));
+            }
+            if (report.app->size) ui::text_weak(files::human_size(t, *report.app->size));
+            space(12.0f);
+            if (ImGui::Button(ui::label_id(ui::icon_caption(0xE20C, t.t("updates.download")), "update_download")
+                                  .c_str())) {
+                choice = Choice::Open;
+                link = report.app->url;
+            }
+        }
+        // Recognition-model updates are offered here once the model downloads are part of
+        // the program; until then a check covers the application only.
+        space(24.0f);
+        if (ImGui::Button(ui::label_id(t.t("common.later"), "update_later").c_str())) choice = Choice::Later;
+        ImGui::SameLine();
+        if (ImGui::Button(ui::label_id(t.t("updates.dismiss"), "update_dismiss").c_str()))
+            choice = Choice::Dismiss;
+        if (choice == Choice::Later || choice == Choice::Dismiss) ImGui::CloseCurrentPopup();
+    }
+    if (choice == Choice::None && modal.closed_by_gesture()) choice = Choice::Later;
+    switch (choice) {
+        case Choice::None:
+            break;
+        case Choice::Open:
+            (void)ctx_->open_url(link);  // the dialog stays until answered
+            break;
+        case Choice::Later:
+            ctx_->updates.prompt.reset();
+            break;
+        case Choice::Dismiss:
+            ctx_->dismiss_updates();
+            break;
+    }
 }
 
 void OvistoApp::handle_drops() {
@@ -396,11 +457,11 @@ void OvistoApp::update() {
         ctx_->crash->note_screen(route::key(current_route));
         ctx_->crash->note_state(i18n::locale_code(ctx_->i18n.locale), ctx_->settings.offline.enabled);
     }
-    // Files from the command line and from second launches: one per frame.
-    if (auto path = ctx_->inbox.next()) ctx_->open_document(*path);
+    ctx_->tick_activity(host.window_focused, host.any_input);
+    ctx_->poll_background();
 
-    if (auto version = release::required_update(kAppVersion,
-                                                {ctx_->heartbeat_min_version, ctx_->manifest_min_version})) {
+    if (auto version = release::required_update(
+            kAppVersion, {ctx_->manifest_min_version(), ctx_->heartbeat_min_version()})) {
         bool download = false, quit = false;
         ui::PanelLayout layout;
         layout.central("###update_required", ui::PanelFrame{std::nullopt, std::nullopt, 1.0f, ImVec2(24, 0)},
@@ -412,6 +473,10 @@ void OvistoApp::update() {
         return;
     }
 
+    if (ctx_->raise_window) {
+        ctx_->raise_window = false;
+        host.raise();
+    }
     handle_drops();
 
     const bool is_dark = theme::current().dark;
@@ -426,6 +491,9 @@ void OvistoApp::update() {
     layout.central("###central", ui::PanelFrame{std::nullopt, std::nullopt, 1.0f, ImVec2(20, 12)},
                    [&] { central(); });
 
+    // The welcome dialog, when it joins, goes first and holds this one back until answered.
+    update_dialog();
+    recovery_prompt.show(*ctx_);
     guard_quit();
     carry_out_navigation();
     show_toasts();

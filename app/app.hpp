@@ -12,6 +12,7 @@
 #include "app/route.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/textures.hpp"
+#include "app/widgets/recovery_prompt.hpp"
 #include "app/widgets/tab_bar.hpp"
 
 struct ImFont;
@@ -44,6 +45,7 @@ public:
     std::optional<bool> applied_theme;
     bool quit_dialog = false;
     bool quitting = false;
+    widgets::RecoveryPrompt recovery_prompt;
 
     // Makes a route current and remembers it for its section.
     void show_route(Route route);
@@ -63,6 +65,8 @@ public:
     void central();
     void update_required(const std::string& version, bool& download, bool& quit);
     void guard_quit();
+    // Offers what the last update check found, until answered.
+    void update_dialog();
     void carry_out_navigation();
     void handle_drops();
     void show_toasts();

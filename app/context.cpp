@@ -1,16 +1,57 @@
 #include "app/context.hpp"
 
+#include <ctime>
+
 #include "app/system.hpp"
 #include "core/languages.hpp"
+#include "core/release.hpp"
 #include "core/url.hpp"
+#include "core/version.hpp"
 
 namespace ovisto::desktop {
+
+namespace {
+
+std::uint64_t unix_now() { return std::uint64_t(std::max<std::time_t>(0, std::time(nullptr))); }
+
+DeviceInfo device_for(const AppPaths& paths) {
+    // No identifier is no reason to stop: the heartbeat then carries an empty one.
+    Result<std::string> id = load_or_create(paths.device_id());
+    return DeviceInfo::current(id ? *id : std::string());
+}
+
+const char* log_tag(JobError::Kind kind) {
+    using K = JobError::Kind;
+    switch (kind) {
+        case K::Cancelled: return "cancelled";
+        case K::Offline: return "offline";
+        case K::Failed: return "failed";
+        case K::Unavailable: return "unavailable";
+        case K::Rejected: return "rejected";
+        case K::Model: return "model";
+        case K::FairUse: return "fair_use";
+        case K::NeedsInternet: return "needs_internet";
+        case K::DiskFull: return "disk_full";
+        case K::Integrity: return "integrity";
+        case K::ToolMissing: return "tool_missing";
+    }
+    return "failed";
+}
+
+}  // namespace
 
 AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
     : paths(std::move(paths_)),
       settings(std::move(settings_)),
       i18n(settings.ui_language),
-      ui(UiState::load(paths.config).state) {}
+      ui(UiState::load(paths.config).state),
+      updates(updates::UpdateLedger::load(paths.update_ledger())),
+      device(device_for(paths)) {
+    // Counted now, saved with the next change.
+    heartbeat::add_saturating(ui.usage.sessions, 1);
+}
+
+// --- navigation and notices
 
 void AppCtx::navigate(Route route, std::vector<std::filesystem::path> files) {
     pending = NavRequest{std::move(files), std::nullopt, route};
@@ -20,19 +61,43 @@ void AppCtx::open_document(const std::filesystem::path& path) {
     if (auto route = route::opening(path)) {
         pending = NavRequest{{path}, std::nullopt, *route};
     } else {
-        toast(std::string(i18n.t("drop.unsupported")), Toast::Kind::Error);
+        notify(Toast::Kind::Info, "drop.unsupported");
     }
 }
 
 void AppCtx::toast(std::string text, Toast::Kind kind) {
-    toasts.push_back({std::move(text), std::chrono::steady_clock::now(), kind});
+    toasts.push_back({std::move(text), Clock::now(), kind});
 }
+
+void AppCtx::notify(Toast::Kind kind, std::string_view key) { toast(std::string(i18n.t(key)), kind); }
 
 void AppCtx::fail(std::string_view text) {
     std::string message(i18n.t("common.error"));
     message += ": ";
     message += text;
     toast(std::move(message), Toast::Kind::Error);
+}
+
+void AppCtx::report(const JobError& error) {
+    using K = JobError::Kind;
+    if (error.kind != K::Cancelled && crash) crash->log.record(LogEvent::job_failed(log_tag(error.kind)));
+    if (error.kind == K::FairUse) {
+        fair_notice = error.day;
+        return;
+    }
+    if (error.kind == K::ToolMissing) {
+        if (error.text == "LibreOffice") {
+            missing_tool = 0;
+            return;
+        }
+        if (error.text == "DjVuLibre") {
+            missing_tool = 1;
+            return;
+        }
+    }
+    // A missing core model opens the offline-model prompt once the offline-model centre is
+    // part of the program; until then it is shown like any other failure.
+    toast(error_text(error), error.kind == K::Cancelled ? Toast::Kind::Info : Toast::Kind::Error);
 }
 
 std::string AppCtx::error_text(const JobError& error) const {
@@ -67,29 +132,149 @@ std::string AppCtx::error_text(const JobError& error) const {
     return error.text;
 }
 
-void AppCtx::open_path(const std::filesystem::path& path) {
-    if (Status s = system::open(path); !s) fail(s.error().display());
+// --- saving and opening
+
+Status AppCtx::persist_ui() {
+    Status saved = ui.save(paths.config);
+    if (!saved) fail(saved.error().display());
+    return saved;
 }
 
-void AppCtx::reveal_path(const std::filesystem::path& path) {
-    if (Status s = system::reveal(path); !s) fail(s.error().display());
+bool AppCtx::persist_settings() {
+    Status saved = settings.save(paths);
+    if (!saved) fail(saved.error().display());
+    return saved.has_value();
 }
 
-void AppCtx::open_url(std::string_view url) {
+void AppCtx::save_settings() {
+    if (persist_settings()) notify(Toast::Kind::Success, "settings.saved");
+}
+
+Status AppCtx::open_path(const std::filesystem::path& path) {
+    Status s = system::open(path);
+    if (!s) fail(s.error().display());
+    return s;
+}
+
+Status AppCtx::reveal_path(const std::filesystem::path& path) {
+    Status s = system::reveal(path);
+    if (!s) fail(s.error().display());
+    return s;
+}
+
+Status AppCtx::open_url(std::string_view url) {
     // Addresses come from settings, servers and documents: only web addresses are opened.
     if (!is_web_url(url)) {
-        fail(CoreError::config("not a web address: " + std::string(url)).display());
-        return;
+        CoreError error = CoreError::config("not a web address: " + std::string(url));
+        fail(error.display());
+        return Unexpected(std::move(error));
     }
-    open_path(std::filesystem::path(std::string(url)));
+    return open_path(std::filesystem::path(std::string(url)));
 }
 
-void AppCtx::persist_ui() {
-    if (Status saved = ui.save(paths.config); !saved) fail(saved.error().display());
+// --- background work
+
+Kit AppCtx::kit() const { return Kit{paths, settings, fair_use}; }
+
+void AppCtx::poll_background() {
+    // One opened file per frame; the rest wait in the inbox.
+    if (auto path = inbox.next()) open_document(*path);
+    poll_heartbeat();
+    if (auto outcome = updates.poll()) {
+        using K = updates::CheckOutcome::Kind;
+        switch (outcome->kind) {
+            case K::Available:
+                break;  // the update dialog shows it
+            case K::UpToDate:
+                notify(Toast::Kind::Success, "updates.up_to_date");
+                break;
+            case K::Unreachable:
+                notify(Toast::Kind::Info, "updates.unreachable");
+                break;
+            case K::Failed:
+                if (outcome->error) report(*outcome->error);
+                break;
+        }
+    }
 }
 
-void AppCtx::check_updates(bool) {}
+void AppCtx::poll_heartbeat() {
+    const Clock::time_point now = Clock::now();
+    if (!heartbeat && jobs && (!next_heartbeat || now >= *next_heartbeat)) {
+        // Counted from the start, not from the reply.
+        const std::uint64_t minutes = settings.analytics.heartbeat_minutes;
+        next_heartbeat = now + std::chrono::minutes(std::min<std::uint64_t>(minutes, 1u << 30));
+        DeviceReport report{device.device_id, std::string(kAppVersion), device.os,
+                            std::string(i18n::locale_code(i18n.locale)), "x86_64", ui.usage};
+        auto job = [account = settings.account, token = access_token(),
+                    report](JobContext&) -> Result<heartbeat::Reply> {
+            return heartbeat::send(account, token, report);
+        };
+        heartbeat.emplace(HeartbeatFlight{jobs->spawn(std::move(job)), ui.usage});
+    }
+    if (!heartbeat) return;
+    heartbeat->handle.poll();
+    std::optional<JobResult<heartbeat::Reply>> result = heartbeat->handle.take_result();
+    if (!result) return;
+    const UsageCounters sent = heartbeat->sent;
+    heartbeat.reset();
+    // A failed heartbeat is dropped quietly: the counters go out again with the next one.
+    if (!*result) return;
+    heartbeat::Reply reply = std::move(**result);
+    if (reply.ok) {
+        heartbeat::acknowledge(ui.usage, sent);
+        (void)persist_ui();
+    }
+    const bool newer = release::is_newer(reply.latest_version, kAppVersion);
+    last_heartbeat = std::move(reply);
+    if (newer && !updates.running()) check_updates(false);
+}
 
-void AppCtx::download_update() { open_url(settings.updates.download_page); }
+void AppCtx::tick_activity(bool focused, bool active) {
+    const Clock::time_point now = Clock::now();
+    if (focused && active) last_input = now;
+    const auto idle = std::max(Clock::duration::zero(), now - last_input);
+    const auto limit = std::chrono::seconds(std::min<std::uint64_t>(settings.offline.automation_idle_secs,
+                                                                    std::uint64_t(1) << 40));
+    fair_use.set_automation(idle > limit);
+    if (const std::uint32_t charged = fair_use.take_automated_charges())
+        heartbeat::add_saturating(ui.usage.automation_suspected, charged);
+    // Active minutes are counted by the activity meter of the usage centre when it joins.
+}
+
+// --- updates
+
+void AppCtx::check_updates(bool manual) {
+    if (jobs) {
+        updates::CheckInputs inputs{settings.updates, nullptr};
+        updates.start_check(*jobs, std::move(inputs),
+                            manual ? updates::CheckOrigin::Manual : updates::CheckOrigin::Automatic, unix_now());
+    }
+    persist_updates();
+}
+
+void AppCtx::persist_updates() {
+    if (Status saved = updates.ledger.save(paths.update_ledger()); !saved) fail(saved.error().display());
+}
+
+void AppCtx::dismiss_updates() {
+    if (updates.prompt) {
+        updates.ledger.dismiss(*updates.prompt);
+        updates.prompt.reset();
+    }
+    persist_updates();
+}
+
+void AppCtx::download_update() {
+    const auto& offered = updates.prompt && updates.prompt->app ? updates.prompt->app : updates.report.app;
+    (void)open_url(offered ? offered->url : settings.updates.download_page);
+}
+
+std::optional<std::string> AppCtx::manifest_min_version() const { return updates.report.min_supported_version; }
+
+std::optional<std::string> AppCtx::heartbeat_min_version() const {
+    if (!last_heartbeat || last_heartbeat->min_supported_version.empty()) return std::nullopt;
+    return last_heartbeat->min_supported_version;
+}
 
 }  // namespace ovisto::desktop

@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "app/heartbeat.hpp"
 #include "app/i18n.hpp"
+#include "app/kit.hpp"
 #include "app/open_inbox.hpp"
 #include "app/route.hpp"
 #include "app/ui_state.hpp"
+#include "app/updates.hpp"
 #include "core/config.hpp"
 #include "core/crash_center.hpp"
+#include "core/device.hpp"
+#include "core/fair_use.hpp"
 #include "core/jobs.hpp"
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
@@ -34,8 +39,13 @@ struct NavRequest {
     Route route = Route::Home;
 };
 
+// Everything here belongs to the UI thread; jobs get what they need through a Kit. The
+// centres of the account, ads, notifications, offline models, spelling and model downloads
+// join as fields here and as steps of poll_background when they are built.
 class AppCtx {
 public:
+    using Clock = std::chrono::steady_clock;
+
     AppCtx(AppPaths paths, config::Settings settings);
 
     AppPaths paths;
@@ -46,32 +56,79 @@ public:
     std::shared_ptr<SecretStore> secrets;
     std::optional<CrashCenter> crash;  // built at start-up; none in tests
     UiState ui;                        // loaded from "ui_state.toml" once, saved by persist_ui
+    updates::UpdateCenter updates;     // over "updates.toml"
+    DeviceInfo device;
+    fair_use::FairUse fair_use;        // shared with every kit
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
-    // Minimum supported versions the program knows of: the last release manifest's and
-    // the last heartbeat reply's; either makes the update-required screen appear.
-    std::optional<std::string> manifest_min_version;
-    std::optional<std::string> heartbeat_min_version;
-    std::string heartbeat_update_message;
+    // Asks the frame to bring the window to the front.
+    bool raise_window = false;
+    // The fair-use dialog: true for the daily limit, false for the per-minute one.
+    std::optional<bool> fair_notice;
+    // The missing-tool dialog: 0 the office suite, 1 the DjVu tools.
+    std::optional<std::uint8_t> missing_tool;
 
+    // --- heartbeat and activity
+    struct HeartbeatFlight {
+        JobHandle<heartbeat::Reply> handle;
+        UsageCounters sent;  // what went into the request, subtracted on an ok reply
+    };
+    std::optional<HeartbeatFlight> heartbeat;
+    std::optional<heartbeat::Reply> last_heartbeat;
+    std::optional<Clock::time_point> next_heartbeat;  // none: due at once
+    Clock::time_point last_input = Clock::now();
+
+    // --- navigation and notices
     void navigate(Route route, std::vector<std::filesystem::path> files);
     // Opens a file in the screen that opens it; "drop.unsupported" when none does.
     void open_document(const std::filesystem::path& path);
     void toast(std::string text, Toast::Kind kind);
+    // A toast with the text of a catalogue key.
+    void notify(Toast::Kind kind, std::string_view key);
     // An error toast: "common.error", ": " and the text.
     void fail(std::string_view text);
+    // Tells the user about a failed job: logged, then a dialog state or a toast.
+    void report(const JobError& error);
     // The localised text of a job's failure.
     std::string error_text(const JobError& error) const;
-    void open_path(const std::filesystem::path& path);
-    void reveal_path(const std::filesystem::path& path);
-    void open_url(std::string_view url);
+
+    // --- saving and opening
     // Writes the UI state; a failure is an error toast and the values stay in memory.
-    void persist_ui();
-    // Starts an update check; the update centre joins later.
+    Status persist_ui();
+    // Writes the settings; false (and an error toast) on failure.
+    bool persist_settings();
+    // persist_settings, then "settings.saved" on success.
+    void save_settings();
+    Status open_path(const std::filesystem::path& path);
+    Status reveal_path(const std::filesystem::path& path);
+    // Only web addresses (http/https with a host) are opened.
+    Status open_url(std::string_view url);
+
+    // --- background work
+    Kit kit() const;
+    // Once per frame, after tick_activity: inbox, heartbeat, updates.
+    void poll_background();
+    // Input facts of this frame: whether the window has the focus and saw any input.
+    void tick_activity(bool focused, bool active);
+    // The access token of the signed-in session; the account centre provides it once it is
+    // part of the program, so until then every call goes out signed out.
+    std::optional<std::string> access_token() const { return std::nullopt; }
+
+    // --- updates
+    // Starts a check unless one is running; saves the ledger either way.
     void check_updates(bool manual);
-    // Opens the download page of the required update.
+    void persist_updates();
+    // The shown report is recorded as dismissed, so automatic checks do not offer it again.
+    void dismiss_updates();
+    // Opens the download page of the offered release, else the configured one.
     void download_update();
+    // Minimum supported versions: the last release manifest's and the last heartbeat's.
+    std::optional<std::string> manifest_min_version() const;
+    std::optional<std::string> heartbeat_min_version() const;
+
+private:
+    void poll_heartbeat();
 };
 
 }  // namespace ovisto::desktop

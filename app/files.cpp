@@ -1,6 +1,11 @@
 #include "app/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -65,15 +70,48 @@ std::string human_size(const i18n::I18n& catalogues, std::uint64_t bytes) {
     return fmt::format("{:.1f} {}", value, catalogues.t(unit));
 }
 
-std::filesystem::path unique_path(const std::filesystem::path& path) {
-    if (!exists_entry(path)) return path;
-    const std::filesystem::path parent = path.parent_path();
+namespace {
+
+// The n-th alternative of a name: "stem (n).ext"; n = 1 is the name itself.
+std::filesystem::path numbered(const std::filesystem::path& path, std::uint64_t n) {
+    if (n <= 1) return path;
     const std::string stem = lossy_utf8(path.stem().string());
     const std::string ext = lossy_utf8(path.extension().string());
+    return path.parent_path() / fmt::format("{} ({}){}", stem, n, ext);
+}
+
+// Tries `make` on the free names in turn; EEXIST means someone else holds that name.
+template <class Make>
+Result<std::filesystem::path> claim(const std::filesystem::path& path, Make make) {
+    for (std::uint64_t n = 1;; ++n) {
+        std::filesystem::path candidate = numbered(path, n);
+        if (n > 1 && exists_entry(candidate)) continue;
+        if (make(candidate)) return candidate;
+        if (errno != EEXIST) return Unexpected(CoreError::io_errno(candidate));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path unique_path(const std::filesystem::path& path) {
+    if (!exists_entry(path)) return path;
     for (std::uint64_t n = 2;; ++n) {
-        std::filesystem::path candidate = parent / fmt::format("{} ({}){}", stem, n, ext);
+        std::filesystem::path candidate = numbered(path, n);
         if (!exists_entry(candidate)) return candidate;
     }
+}
+
+Result<std::filesystem::path> create_unique(const std::filesystem::path& path) {
+    return claim(path, [](const std::filesystem::path& candidate) {
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    });
+}
+
+Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& path) {
+    return claim(path, [](const std::filesystem::path& candidate) { return ::mkdir(candidate.c_str(), 0755) == 0; });
 }
 
 std::filesystem::path output_in(const std::filesystem::path& dir, const std::filesystem::path& source,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace ovisto::desktop::i18n {
 class I18n;
 }
@@ -24,6 +26,12 @@ std::optional<FileKind> kind_of(const std::filesystem::path& path);
 std::string human_size(const i18n::I18n& catalogues, std::uint64_t bytes);
 // The path itself when nothing is there, else "stem (n).ext" for the first free n from 2.
 std::filesystem::path unique_path(const std::filesystem::path& path);
+// Claims a free name by creating an empty file there exclusively: the path itself, else
+// "stem (n).ext" from n = 2, moving on to the next n whenever another job or process took
+// a name first. A writer then replaces the empty file; nothing existing is ever touched.
+Result<std::filesystem::path> create_unique(const std::filesystem::path& path);
+// The same for a directory (created with mkdir, which fails on any existing entry).
+Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& path);
 std::filesystem::path output_in(const std::filesystem::path& dir, const std::filesystem::path& source,
                                 std::string_view suffix, std::string_view ext);
 std::filesystem::path sibling_output(const std::filesystem::path& source, std::string_view suffix,

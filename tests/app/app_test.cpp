@@ -158,11 +158,11 @@ TEST_F(Shell, InboxPathsOpenOnePerFrame) {
 
 TEST_F(Shell, RequiredUpdateReplacesTheWholeWindow) {
     frames();
-    app->ctx().heartbeat_min_version = "0.2.14";
+    app->ctx().last_heartbeat = heartbeat::Reply{true, "0.2.14", "", ""};
     frames();
     EXPECT_TRUE(drawn("###rail"));
-    app->ctx().heartbeat_min_version = " 0.3.0 ";
-    app->ctx().manifest_min_version = "latest";
+    app->ctx().last_heartbeat->min_supported_version = " 0.3.0 ";
+    app->ctx().updates.report.min_supported_version = "latest";
     frames();
     EXPECT_FALSE(drawn("###rail"));
     EXPECT_FALSE(drawn("###header"));

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "app/i18n.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::desktop::files {
 namespace {
+
+std::filesystem::path numbered_for_test(const std::filesystem::path& p) {
+    return p.parent_path() / (p.stem().string() + " (2)" + p.extension().string());
+}
 
 TEST(Files, KindByExtension) {
     EXPECT_EQ(kind_of("SCAN.JPEG"), FileKind::Image);
@@ -52,6 +59,36 @@ TEST(Files, UniquePathNeverReplacesAFile) {
     EXPECT_EQ(output_in(dir.path(), "/a/Report.pdf", "_ocr", "txt"), dir / "Report_ocr.txt");
     EXPECT_EQ(output_in(dir.path(), "/a/x.pdf", "", "txt"), dir / "x (3).txt");
     EXPECT_EQ(sibling_output(dir / "Report.pdf", "_ocr", "txt"), dir / "Report_ocr.txt");
+}
+
+TEST(Files, ConcurrentJobsAskingForOneNameGetTwoFiles) {
+    test::TempDir dir;
+    std::ofstream(dir / "out.txt") << "kept";
+    // Many rounds: a check-then-create would hand both threads the same name sooner or later.
+    for (int round = 0; round < 200; ++round) {
+        const std::filesystem::path wanted = dir / ("r" + std::to_string(round) + ".txt");
+        Result<std::filesystem::path> a, b;
+        std::thread ta([&] { a = create_unique(wanted); });
+        std::thread tb([&] { b = create_unique(wanted); });
+        ta.join();
+        tb.join();
+        ASSERT_TRUE(a && b);
+        ASSERT_NE(*a, *b);
+        const std::set<std::filesystem::path> names{*a, *b};
+        ASSERT_EQ(names, (std::set<std::filesystem::path>{wanted, numbered_for_test(wanted)}));
+    }
+    Result<std::filesystem::path> taken = create_unique(dir / "out.txt");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, dir / "out (2).txt");
+    std::ifstream kept(dir / "out.txt");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "kept");
+    Result<std::filesystem::path> folder = create_unique_dir(dir / "out.txt");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, dir / "out (3).txt");
+    EXPECT_TRUE(std::filesystem::is_directory(*folder));
+    EXPECT_FALSE(create_unique(dir / "missing" / "x.txt"));
 }
 
 TEST(Files, NamesAndRecentLists) {

@@ -1,0 +1,41 @@
+// The heartbeat to the vendor's desktop service: the device report with the usage
+// counters goes out every few minutes; an acknowledged reply lets the counters restart.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/device.hpp"
+#include "core/error.hpp"
+#include "core/usage.hpp"
+
+namespace ovisto::desktop::heartbeat {
+
+// The reply; every member is optional (missing text is empty, a missing flag false).
+struct Reply {
+    bool ok = false;
+    std::string min_supported_version;  // "minSupportedVersion"
+    std::string latest_version;         // "latestVersion"
+    std::string update_message;         // "updateMessage"
+
+    // A service error with the parser's message when the text is not such an object.
+    static Result<Reply> parse(std::string_view text);
+    bool operator==(const Reply&) const = default;
+};
+
+// One heartbeat call: POST {api_base_url}/ovisto.desktop.v1.DesktopService/Heartbeat with
+// "Connect-Protocol-Version: 1" and the report as the body; the token, when there is one,
+// goes only into the Authorization header. Blocking: runs inside a job.
+Result<Reply> send(const config::AccountSettings& account, const std::optional<std::string>& token,
+                   const DeviceReport& report);
+
+// Subtracts what was sent from what is counted now, each counter stopping at 0, so counts
+// made while the request was in flight survive.
+void acknowledge(UsageCounters& current, const UsageCounters& sent);
+
+// Adds `n` to a counter, stopping at the largest value it holds.
+void add_saturating(std::uint32_t& counter, std::uint64_t n);
+
+}  // namespace ovisto::desktop::heartbeat
