@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -63,6 +64,11 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     if (ui::Textures* textures = ui::host().textures) {
         logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
     }
+    if (updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
+                                     std::uint64_t(std::max<std::time_t>(0, std::time(nullptr)))))
+        ctx_->check_updates(false);
+    // Copies that earlier processes left behind are offered once, at start.
+    recovery_prompt = widgets::RecoveryPrompt::load(ctx_->paths);
 }
 
 screens::Screen* OvistoApp::screen_of(Route route) {
