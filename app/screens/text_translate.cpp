@@ -1,0 +1,498 @@
+#include "app/screens/text_translate.hpp"
+
+#include <algorithm>
+
+#include <imgui.h>
+#include <utf8proc.h>
+
+#include "app/context.hpp"
+#include "app/files.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/widgets.hpp"
+#include "app/widgets/source_indicator.hpp"
+#include "core/atomic_write.hpp"
+#include "core/document/package.hpp"
+#include "core/document/xml.hpp"
+#include "core/utf8.hpp"
+
+namespace ovisto::desktop::screens::text_translate {
+namespace {
+
+constexpr char32_t kArrowRight = 0xE06C;
+constexpr char32_t kSwap = 0xE0A0;
+constexpr char32_t kTranslate = 0xE4A2;
+constexpr float kNarrow = 760.0f;
+constexpr float kMinPane = 220.0f;
+constexpr float kGap = 12.0f;
+
+// Code points of a UTF-8 text, damaged bytes one each.
+template <class F>
+void each_code_point(std::string_view text, F&& f) {
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = utf8proc_ssize_t(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            n = 1;
+            cp = 0xFFFD;
+        }
+        if (!f(char32_t(cp), std::string_view(reinterpret_cast<const char*>(p), std::size_t(n)))) return;
+        p += n;
+        left -= n;
+    }
+}
+
+bool is_space(char32_t cp) {
+    if (cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85) return true;
+    const auto cat = utf8proc_category(utf8proc_int32_t(cp));
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+std::uint64_t unix_seconds() {
+    return std::uint64_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+std::string docx_bytes(std::string_view text, Result<std::string>* out) {
+    (void)out;
+    std::string body;
+    std::string_view rest = text;
+    for (;;) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        body += "<w:p><w:r><w:t xml:space=\"preserve\">";
+        document::xml::escape_into(line, false, body);
+        body += "</w:t></w:r></w:p>";
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return body;
+}
+
+// A minimal Word document: one paragraph per line of the text.
+Result<std::string> make_docx(std::string_view text) {
+    const std::string decl(document::xml::kDeclaration);
+    document::package::Package pkg;
+    pkg.put("[Content_Types].xml",
+            decl +
+                "\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" "
+                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/word/document.xml\" "
+                "ContentType=\"application/"
+                "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                "</Types>");
+    pkg.put("_rels/.rels",
+            decl +
+                "\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                "<Relationship Id=\"rId1\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                "Target=\"word/document.xml\"/></Relationships>");
+    pkg.put("word/document.xml",
+            decl +
+                "\n<w:document "
+                "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+                docx_bytes(text, nullptr) + "</w:body></w:document>");
+    return std::move(pkg).finish();
+}
+
+}  // namespace
+
+// --- helpers
+
+bool is_blank(std::string_view text) {
+    bool blank = true;
+    each_code_point(text, [&](char32_t cp, std::string_view) {
+        if (!is_space(cp)) blank = false;
+        return blank;
+    });
+    return blank;
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    each_code_point(text, [&](char32_t, std::string_view) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+std::string preview(std::string_view text) {
+    std::string joined;
+    bool pending_space = false;
+    each_code_point(text, [&](char32_t cp, std::string_view bytes) {
+        if (is_space(cp)) {
+            pending_space = !joined.empty();
+            return true;
+        }
+        if (pending_space) joined.push_back(' ');
+        pending_space = false;
+        if (cp == 0xFFFD && bytes.size() == 1)
+            append_utf8(joined, cp);
+        else
+            joined.append(bytes);
+        return true;
+    });
+    std::string out;
+    std::size_t n = 0;
+    bool cut = false;
+    each_code_point(joined, [&](char32_t, std::string_view bytes) {
+        if (n == kPreviewChars) {
+            cut = true;
+            return false;
+        }
+        out.append(bytes);
+        ++n;
+        return true;
+    });
+    if (cut) out += "\u2026";
+    return out;
+}
+
+void swap_languages(std::string& source, std::string& target, std::string_view fallback) {
+    std::string new_target = source == "auto" ? std::string(fallback) : source;
+    source = std::move(target);
+    target = std::move(new_target);
+}
+
+std::string direction_title(const I18n& i18n, const std::vector<widgets::Language>& languages,
+                            const history::Direction& direction) {
+    const std::string arrow = " " + ui::utf8(kArrowRight) + " ";
+    if (const auto* t = std::get_if<history::Translate>(&direction)) {
+        auto name = [&](const std::string& code) {
+            for (const auto& l : languages)
+                if (l.code == code) return l.name;
+            return code;
+        };
+        const std::string from =
+            t->source == "auto" ? std::string(i18n.t("text_translate.auto")) : name(t->source);
+        return from + arrow + name(t->target);
+    }
+    const auto& tr = std::get<translate::Transliteration>(direction);
+    const std::string language(i18n.t(
+        tr.language == translate::ScriptLanguage::Uzbek ? "script.language_uz" : "script.language_kaa"));
+    const bool latin = tr.from == translate::Script::Latin;
+    return language + ": " + std::string(i18n.t(latin ? "script.latin" : "script.cyrillic")) + arrow +
+           std::string(i18n.t(latin ? "script.cyrillic" : "script.latin"));
+}
+
+std::vector<widgets::Language> script_variants(const I18n& i18n) {
+    auto name = [&](const char* lang, const char* script) {
+        return std::string(i18n.t(lang)) + " (" + std::string(i18n.t(script)) + ")";
+    };
+    return {
+        {"uz_latin", name("script.language_uz", "script.latin")},
+        {"uz_cyrillic", name("script.language_uz", "script.cyrillic")},
+        {"kaa_latin", name("script.language_kaa", "script.latin")},
+        {"kaa_cyrillic", name("script.language_kaa", "script.cyrillic")},
+    };
+}
+
+std::optional<SaveKind> save_kind(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (ext == ".txt" || ext == ".md") return SaveKind::Text;
+    if (ext == ".docx") return SaveKind::Word;
+    return std::nullopt;
+}
+
+Status save_translation(const std::filesystem::path& path, std::string_view text) {
+    const auto kind = save_kind(path);
+    if (!kind) return Unexpected(CoreError::config("unsupported file type: " + path.extension().string()));
+    if (*kind == SaveKind::Text) return write_atomic(path, text);
+    auto bytes = make_docx(text);
+    if (!bytes) return Unexpected(bytes.error());
+    return write_atomic(path, *bytes);
+}
+
+// --- state machine
+
+bool TextTranslateScreen::pair_complete() const {
+    if (mode == Mode::Translate) return !target.empty() && target != source;
+    return !source.empty() && source != target;
+}
+
+void TextTranslateScreen::start(const Env& env) {
+    (void)env;
+    if (request) {
+        request->job.token.cancel();
+        request.reset();
+    }
+    if (!jobs_.translate) return;
+    std::string text = input;
+    history::Direction direction = history::Translate{source, target};
+    if (jobs_.begin_translation) jobs_.begin_translation(mode);
+    auto job = jobs_.translate(text, source, target, mode);
+    source_used.reset();
+    error.reset();
+    requested = input;
+    request.emplace(Request{std::move(job), std::move(text), std::move(direction)});
+}
+
+void TextTranslateScreen::accept(const Env& env, Translated value, const Request& done) {
+    output = value.text;
+    source_used = value.source;
+    if (!history) history = history::History::load(env.data_dir);
+    history::HistoryEntry entry{done.direction, done.text, std::move(value.text), unix_seconds()};
+    if (history->record(std::move(entry))) {
+        if (auto saved = history->save(env.data_dir); !saved && env.fail) env.fail(saved.error().display());
+    }
+}
+
+void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool command_return) {
+    if (jobs_.languages)
+        languages.load(jobs_.engine_key ? jobs_.engine_key() : std::nullopt, jobs_.languages);
+
+    if (reading) {
+        reading->job.poll();
+        if (reading->job.result) {
+            auto outcome = std::move(*reading->job.result);
+            auto path = reading->path;
+            reading.reset();
+            if (outcome) {
+                input = std::move(*outcome);
+                output.clear();
+                document = path;
+                requested.reset();
+                if (pair_complete() && !is_blank(input)) start(env);
+            } else if (env.fail) {
+                env.fail(env.error_text(outcome.error()));
+            }
+        }
+    }
+
+    if (request) {
+        request->job.poll();
+        if (request->job.result) {
+            auto outcome = std::move(*request->job.result);
+            Request done = std::move(*request);
+            request.reset();
+            if (!outcome) {
+                const JobError& e = outcome.error();
+                if (e.is(JobError::Kind::Model) && e.gap.kind == ModelGap::Kind::NotInstalled &&
+                    !model_prompted_) {
+                    model_prompted_ = true;
+                    if (jobs_.model_missing) jobs_.model_missing();
+                }
+                error = env.error_text ? env.error_text(e) : e.text;
+            } else if (input == done.text) {
+                accept(env, std::move(*outcome), done);
+            }
+        }
+    }
+
+    if (pair_complete() && !reading) {
+        const bool automatic = !is_blank(input) && char_count(input) <= kAutoMaxChars &&
+                               (!requested || *requested != input) && edited_at &&
+                               now - *edited_at >= kAutoDelay;
+        const bool forced = command_return && !is_blank(input);
+        if (automatic || forced) start(env);
+    }
+}
+
+void TextTranslateScreen::load_document(const std::filesystem::path& path) {
+    if (!jobs_.extract_text) return;
+    mode = Mode::Translate;
+    reading.emplace(Reading{jobs_.extract_text(path), path});
+}
+
+void TextTranslateScreen::open_files(std::vector<std::filesystem::path> files, AppCtx& ctx) {
+    for (const auto& path : files) {
+        const auto kind = files::kind_of(path);
+        if (!kind || (*kind != files::FileKind::Pdf && *kind != files::FileKind::Office &&
+                      *kind != files::FileKind::Text && *kind != files::FileKind::Image))
+            continue;
+        ctx.ui.remember(path);
+        ctx.persist_ui();
+        load_document(path);
+        return;
+    }
+}
+
+void TextTranslateScreen::apply_intent(Intent intent) {
+    if (intent.kind != Intent::Kind::Text) return;
+    mode = Mode::Translate;
+    input = std::move(intent.text);
+    output.clear();
+    document.reset();
+    requested.reset();
+    edited_at = Clock::now() - kAutoDelay;
+}
+
+// --- drawing
+
+void TextTranslateScreen::show(AppCtx& ctx) {
+    Env env{ctx.i18n,
+            ctx.paths.data,
+            ctx.settings.translate.default_source,
+            ctx.settings.translate.default_target,
+            [&ctx](const JobError& e) { return ctx.error_text(e); },
+            [&ctx](std::string_view text) { ctx.fail(text); }};
+    const auto now = Clock::now();
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool command_return = io.KeyCtrl && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                                               ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter, false));
+    update(env, now, command_return);
+    draw(env, now, ctx.ui.dark_mode);
+}
+
+void TextTranslateScreen::language_bar(const Env& env, Clock::time_point now) {
+    const std::string before_source = source, before_target = target;
+    const std::string mode_label = ui::label_id(
+        env.i18n.t(mode == Mode::Translate ? "text_translate.mode_script" : "text_translate.mode_translate"),
+        "mode");
+    if (mode == Mode::Transliterate) {
+        // A language code left from translate mode is no variant: start from Latin to Cyrillic.
+        const auto variants = script_variants(env.i18n);
+        auto variant = [&](const std::string& code) {
+            return std::any_of(variants.begin(), variants.end(),
+                               [&](const auto& v) { return v.code == code; });
+        };
+        if (!variant(source)) source = "uz_latin";
+        if (!variant(target)) target = source == "uz_cyrillic" ? "uz_latin" : "uz_cyrillic";
+        const widgets::OfflineMarks none;
+        widgets::language_combo(env.i18n, "translit-source", variants, none, source, source_search);
+        ImGui::SameLine();
+        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) std::swap(source, target);
+        ImGui::SameLine();
+        widgets::language_combo(env.i18n, "translit-target", variants, none, target, target_search);
+    } else {
+        const auto* list = languages.ready(
+            env.i18n, env.error_text ? env.error_text : [](const JobError& e) { return e.text; });
+        if (!list) return;
+        if (target.empty()) target = env.default_target;
+        std::vector<widgets::Language> sources;
+        sources.push_back({"auto", std::string(env.i18n.t("text_translate.auto"))});
+        sources.insert(sources.end(), list->begin(), list->end());
+        const widgets::OfflineMarks marks = jobs_.marks ? jobs_.marks() : widgets::OfflineMarks{};
+        widgets::language_combo(env.i18n, "text-translate-source", sources, marks, source, source_search);
+        ImGui::SameLine();
+        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str()))
+            swap_languages(source, target, env.default_source);
+        ui::hover_text(env.i18n.t("text_translate.swap"));
+        ImGui::SameLine();
+        widgets::language_combo(env.i18n, "text-translate-target", *list, marks, target, target_search);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(mode_label.c_str())) {
+        mode = mode == Mode::Translate ? Mode::Transliterate : Mode::Translate;
+        source = mode == Mode::Translate ? "auto" : "uz_latin";
+        target = mode == Mode::Translate ? env.default_target : "uz_cyrillic";
+    }
+    if (source != before_source || target != before_target) {
+        requested.reset();
+        edited_at = now - kAutoDelay;
+    }
+}
+
+void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_point now) {
+    if (reading) {
+        ui::spinner();
+        ImGui::SameLine();
+        ui::text_weak(env.i18n.t("text_translate.reading"));
+        return;
+    }
+    if (focus_input) {
+        ImGui::SetKeyboardFocusHere();
+        focus_input = false;
+    }
+    const std::string hint(env.i18n.t("text_translate.input_hint"));
+    auto resize = [](ImGuiInputTextCallbackData* data) {
+        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+            auto* s = static_cast<std::string*>(data->UserData);
+            s->resize(std::size_t(data->BufTextLen));
+            data->Buf = s->data();
+        }
+        return 0;
+    };
+    if (ImGui::InputTextMultiline("##input", input.data(), input.capacity() + 1, ImVec2(-1, height - 40),
+                                  ImGuiInputTextFlags_CallbackResize, resize, &input)) {
+        edited_at = now;
+        document.reset();
+    }
+    if (input.empty()) {
+        const ImVec2 min = ImGui::GetItemRectMin();
+        ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 8, min.y + 6),
+                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
+    }
+    ui::text_weak(env.i18n.tf("text_translate.chars", {{"count", std::to_string(char_count(input))}}));
+    if (jobs_.open_dialog) {
+        ImGui::SameLine();
+        if (ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.open"), "open").c_str())) {
+            if (auto path = jobs_.open_dialog()) load_document(*path);
+        }
+    }
+}
+
+void TextTranslateScreen::output_pane(const Env& env, float height, bool dark) {
+    ImGui::InputTextMultiline("##output", output.data(), output.size() + 1, ImVec2(-1, height - 40),
+                              ImGuiInputTextFlags_ReadOnly);
+    if (error) ui::text_colored(*error, ui::rgb(220, 38, 38));
+    if (request) {
+        ui::spinner();
+        ImGui::SameLine();
+        ui::text_weak(env.i18n.t("text_translate.translating"));
+        ImGui::SameLine();
+    }
+    if (source_used) {
+        widgets::source_chip(env.i18n, *source_used, false, dark);
+        ImGui::SameLine();
+    }
+    if (ui::primary_button(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")), "translate",
+                           !is_blank(input) && pair_complete()))
+        start(env);
+    ImGui::SameLine();
+    if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.copy"), "copy").c_str()) && !output.empty())
+        ImGui::SetClipboardText(output.c_str());
+    if (jobs_.save_dialog) {
+        ImGui::SameLine();
+        if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.save"), "save").c_str()) &&
+            !output.empty()) {
+            if (auto path = jobs_.save_dialog("translation.txt")) {
+                if (auto saved = save_translation(*path, output); !saved && env.fail)
+                    env.fail(saved.error().display());
+            }
+        }
+    }
+}
+
+void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark) {
+    if (edited_at || (request && !request->job.completed))
+        ui::host().repaint->request_after(std::chrono::milliseconds(200));
+    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 24, ImGui::GetCursorPosY() + 8));
+    ImGui::BeginGroup();
+    language_bar(env, now);
+    ImGui::Dummy(ImVec2(0, 6));
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float w = avail.x - 24, h = avail.y - 8;
+    if (w < kNarrow) {
+        const float pane = std::max((h - kGap) / 2, kMinPane);
+        ImGui::BeginChild("##in", ImVec2(w, pane));
+        input_pane(env, pane, now);
+        ImGui::EndChild();
+        ImGui::Dummy(ImVec2(0, kGap));
+        ImGui::BeginChild("##out", ImVec2(w, pane));
+        output_pane(env, pane, dark);
+        ImGui::EndChild();
+    } else {
+        const float col = (w - kGap) / 2;
+        const float pane = std::max(h, kMinPane);
+        ImGui::BeginChild("##in", ImVec2(col, pane));
+        input_pane(env, pane, now);
+        ImGui::EndChild();
+        ImGui::SameLine(0, kGap);
+        ImGui::BeginChild("##out", ImVec2(col, pane));
+        output_pane(env, pane, dark);
+        ImGui::EndChild();
+    }
+    ImGui::EndGroup();
+}
+
+}  // namespace ovisto::desktop::screens::text_translate

@@ -1,0 +1,278 @@
+#include "app/screens/text_translate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <imgui.h>
+
+#include "app/ui/headless.hpp"
+#include "core/atomic_write.hpp"
+
+namespace ovisto::desktop::screens::text_translate {
+namespace {
+
+using namespace std::chrono_literals;
+using Done = JobEvent<Translated>::Done;
+
+struct Started {
+    std::string text, source, target;
+    Mode mode;
+    JobSender<Translated> tx;
+    CancelToken token;
+};
+
+struct Fixture : ::testing::Test {
+    Fixture() : dir(std::filesystem::temp_directory_path() / ("tt_test_" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~Fixture() override { std::filesystem::remove_all(dir); }
+
+    TranslateJobs jobs() {
+        TranslateJobs j;
+        j.translate = [this](std::string text, std::string source, std::string target, Mode mode) {
+            auto [tx, rx] = job_channel<Translated>();
+            CancelToken token;
+            started.push_back({text, source, target, mode, std::move(tx), token});
+            return JobHandle<Translated>(std::move(rx), token);
+        };
+        j.languages = [] {
+            auto [tx, rx] = job_channel<std::vector<widgets::Language>>();
+            tx.send({JobEvent<std::vector<widgets::Language>>::Done{std::vector<widgets::Language>{
+                {"uzn_Latn", "Uzbek"}, {"ru", "Russian"}, {"en", "English"}}}});
+            return JobHandle<std::vector<widgets::Language>>(std::move(rx), CancelToken{});
+        };
+        j.model_missing = [this] { ++prompts; };
+        return j;
+    }
+    Env env() {
+        return Env{i18n,
+                   dir,
+                   "uzn_Latn",
+                   "en",
+                   [](const JobError& e) { return "failed: " + e.text; },
+                   [this](std::string_view t) { toasts.emplace_back(t); }};
+    }
+
+    I18n i18n{"en"};
+    std::filesystem::path dir;
+    std::vector<Started> started;
+    std::vector<std::string> toasts;
+    int prompts = 0;
+};
+
+TEST_F(Fixture, TranslatesAfterThePauseOnceAndCancelsTheEarlierJob) {
+    TextTranslateScreen s(jobs());
+    const Env e = env();
+    s.target = "en";
+    const auto t0 = Clock::now();
+    s.input = "salom";
+    s.edited_at = t0;
+    s.update(e, t0 + 799ms, false);
+    EXPECT_TRUE(started.empty());
+    s.update(e, t0 + 800ms, false);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].text, "salom");
+    EXPECT_EQ(started[0].source, "auto");
+    EXPECT_EQ(started[0].target, "en");
+    s.update(e, t0 + 2s, false);  // the same text is not asked again
+    EXPECT_EQ(started.size(), 1u);
+
+    // A new edit starts a new job and cancels the running one; its late answer is never read.
+    s.input = "salom dunyo";
+    s.edited_at = t0 + 3s;
+    s.update(e, t0 + 4s, false);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_TRUE(started[0].token.is_cancelled());
+    EXPECT_FALSE(started[1].token.is_cancelled());
+    started[0].tx.send({Done{Translated{"hello", hybrid::Source{}}}});
+    s.update(e, t0 + 4s, false);
+    EXPECT_TRUE(s.output.empty());
+
+    // Ctrl+Return repeats an unchanged text at once.
+    s.update(e, t0 + 4s, true);
+    EXPECT_EQ(started.size(), 3u);
+    EXPECT_TRUE(started[1].token.is_cancelled());
+
+    // Blank, over-long, or an incomplete pair: nothing starts by itself.
+    struct Case {
+        std::string input, source, target;
+    } quiet[] = {{" \n\u3000", "auto", "en"},
+                 {std::string(kAutoMaxChars + 1, 'a'), "auto", "en"},
+                 {"text", "en", "en"},
+                 {"text", "auto", ""}};
+    for (const auto& c : quiet) {
+        TextTranslateScreen q(jobs());
+        q.input = c.input;
+        q.source = c.source;
+        q.target = c.target;
+        q.edited_at = t0;
+        const auto before = started.size();
+        q.update(e, t0 + 1s, false);
+        EXPECT_EQ(started.size(), before) << c.source << "->" << c.target;
+    }
+    // Ctrl+Return has no length limit.
+    TextTranslateScreen big(jobs());
+    big.target = "en";
+    big.input = std::string(kAutoMaxChars + 1, 'a');
+    big.update(e, t0, true);
+    EXPECT_EQ(started.back().text.size(), kAutoMaxChars + 1);
+}
+
+TEST_F(Fixture, HistoryRecordsAcceptedResultsOnly) {
+    TextTranslateScreen s(jobs());
+    const Env e = env();
+    s.target = "en";
+    s.input = "kitob";
+    s.update(e, Clock::now(), true);
+    ASSERT_EQ(started.size(), 1u);
+    // A failure: error shown, no entry, no automatic retry of the same text.
+    started[0].tx.send({Done{std::unexpected(JobError::failed("server down"))}});
+    s.update(e, Clock::now(), false);
+    EXPECT_EQ(s.error, "failed: server down");
+    EXPECT_FALSE(s.request);
+    EXPECT_TRUE(!s.history || s.history->entries.empty());
+    EXPECT_FALSE(std::filesystem::exists(history::history_file(dir)));
+    s.edited_at = Clock::now() - 1s;
+    s.update(e, Clock::now(), false);
+    EXPECT_EQ(started.size(), 1u);
+
+    // A result for a text the user changed meanwhile is dropped.
+    s.update(e, Clock::now(), true);
+    ASSERT_EQ(started.size(), 2u);
+    s.input = "kitoblar";
+    started[1].tx.send({Done{Translated{"book", hybrid::Source{}}}});
+    s.edited_at.reset();
+    s.update(e, Clock::now(), false);
+    EXPECT_TRUE(s.output.empty());
+    EXPECT_TRUE(!s.history || s.history->entries.empty());
+
+    // An accepted result: output, source, an entry saved to the history file.
+    s.update(e, Clock::now(), true);
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_FALSE(s.error);
+    started[2].tx.send(
+        {Done{Translated{"books", hybrid::Source{hybrid::Source::Kind::OfflineModel, "tiny"}}}});
+    s.update(e, Clock::now(), false);
+    EXPECT_EQ(s.output, "books");
+    ASSERT_TRUE(s.source_used);
+    EXPECT_EQ(s.source_used->model, "tiny");
+    const auto loaded = history::History::load(dir);
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    EXPECT_EQ(loaded.entries[0].input, "kitoblar");
+    EXPECT_EQ(loaded.entries[0].output, "books");
+    EXPECT_EQ(loaded.entries[0].direction, (history::Direction{history::Translate{"auto", "en"}}));
+    EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(Fixture, MissingOfflineModelPromptsOnce) {
+    TextTranslateScreen s(jobs());
+    const Env e = env();
+    s.target = "en";
+    s.input = "a";
+    for (int i = 0; i < 2; ++i) {
+        s.update(e, Clock::now(), true);
+        JobError gap{JobError::Kind::Model, "", ModelGap::not_installed(), false};
+        started.back().tx.send({Done{std::unexpected(gap)}});
+        s.update(e, Clock::now(), false);
+    }
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(s.error);
+}
+
+TEST_F(Fixture, HandedTextTranslatesAtOnceAndFramesDraw) {
+    TextTranslateScreen s(jobs());
+    const Env e = env();
+    s.apply_intent(Intent::with_text("matn"));
+    ui::Headless ui;
+    for (int i = 0; i < 3; ++i) {
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 700));
+            ImGui::Begin("screen");
+            s.update(e, Clock::now(), false);
+            s.draw(e, Clock::now(), false);
+            ImGui::End();
+        });
+    }
+    EXPECT_EQ(s.target, "en");  // the default target once the list is there
+    ASSERT_GE(started.size(), 1u);
+    EXPECT_EQ(started[0].text, "matn");
+    EXPECT_EQ(started.size(), 1u);
+
+    // Transliterate mode fills the script variants and converts at once on the pair change.
+    s.mode = Mode::Transliterate;
+    s.source = "auto";
+    s.target = "en";
+    ui.frames(2, [&] {
+        ImGui::Begin("screen");
+        s.update(e, Clock::now(), false);
+        s.draw(e, Clock::now(), false);
+        ImGui::End();
+    });
+    EXPECT_EQ(s.source, "uz_latin");
+    EXPECT_EQ(s.target, "uz_cyrillic");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].mode, Mode::Transliterate);
+}
+
+TEST(TextTranslateHelpers, SwapPreviewTitles) {
+    std::string a = "auto", b = "ru";
+    swap_languages(a, b, "uzn_Latn");
+    EXPECT_EQ(a, "ru");
+    EXPECT_EQ(b, "uzn_Latn");
+    swap_languages(a, b, "x");
+    EXPECT_EQ(a, "uzn_Latn");
+    EXPECT_EQ(b, "ru");
+
+    EXPECT_EQ(preview("  one\n\ttwo   three "), "one two three");
+    const std::string long_text(100, 'x');
+    EXPECT_EQ(preview(long_text), std::string(80, 'x') + "\u2026");
+    std::string cyr;
+    for (int i = 0; i < 81; ++i) cyr += "ж";
+    EXPECT_EQ(char_count(preview(cyr)), 81u);
+
+    const I18n i18n("en");
+    const std::vector<widgets::Language> list = {{"ru", "Russian"}};
+    EXPECT_EQ(direction_title(i18n, list, history::Translate{"auto", "ru"}),
+              std::string(i18n.t("text_translate.auto")) + " \xEE\x81\xAC Russian");
+    EXPECT_EQ(direction_title(i18n, list, history::Translate{"de", "auto"}), "de \xEE\x81\xAC auto");
+    EXPECT_EQ(direction_title(
+                  i18n, list,
+                  translate::Transliteration{translate::ScriptLanguage::Uzbek, translate::Script::Latin}),
+              "Uzbek: Latin \xEE\x81\xAC Cyrillic");
+}
+
+// Only text and Word files are offered, and the Word file is a real document.
+TEST(TextTranslateSave, PlainTextAndRealWordFiles) {
+    EXPECT_EQ(save_kind("a.TXT"), SaveKind::Text);
+    EXPECT_EQ(save_kind("a.md"), SaveKind::Text);
+    EXPECT_EQ(save_kind("a.docx"), SaveKind::Word);
+    for (const char* refused : {"a.doc", "a.odt", "a.rtf", "a.pdf", "a"})
+        EXPECT_FALSE(save_kind(refused)) << refused;
+
+    const auto dir = std::filesystem::temp_directory_path() / ("tt_save_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string text = "Birinchi qator <&>\nИккинчи қатор";
+    ASSERT_TRUE(save_translation(dir / "t.txt", text));
+    EXPECT_EQ(*read_file(dir / "t.txt"), text);
+    EXPECT_FALSE(save_translation(dir / "t.odt", text));
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.odt"));
+    ASSERT_TRUE(save_translation(dir / "t.docx", text));
+    ASSERT_EQ(std::system("command -v soffice >/dev/null"), 0) << "LibreOffice is needed";
+    const std::string cmd =
+        "cd '" + dir.string() + "' && HOME='" + dir.string() +
+        "' timeout 120 soffice --headless --convert-to txt:Text --outdir out t.docx >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto back = read_file(dir / "out" / "t.txt");
+    ASSERT_TRUE(back);
+    EXPECT_NE(back->find("Birinchi qator <&>"), std::string::npos) << *back;
+    EXPECT_NE(back->find("Иккинчи қатор"), std::string::npos) << *back;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::screens::text_translate
