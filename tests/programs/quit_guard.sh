@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Under Xvfb: closing the window while a screen has unsaved work brings up the quit
+# dialog; Escape keeps the window; "Quit" closes it and removes this session's recovery
+# copies while an earlier process's copy stays. Screenshots stay in the artifact folder.
+set -euo pipefail
+probe="$1"
+wm_close="$2"
+artifacts="$3"
+resources="$4"
+for tool in Xvfb xdotool import convert tesseract; do
+  command -v "$tool" >/dev/null || { echo "quit_guard: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*.png
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "quit_guard: $*" >&2; [ -f "$work/app.out" ] && cat "$work/app.out" >&2; exit 1; }
+
+Xvfb -displayfd 4 -screen 0 1240x820x24 -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+manifests() { find "$XDG_DATA_HOME" -path '*recovery*' -name '*.toml' | sort; }
+shoot() { sleep 0.6; import -window root "$artifacts/$1.png"; }
+# The words tesseract reads on a screenshot, one per line with its box: left top width height text.
+words() {
+  convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
+  OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l eng --psm 11 tsv 2>/dev/null |
+    awk -F'\t' 'NR > 1 && $12 != "" { print $7/2, $8/2, $9/2, $10/2, $12 }'
+}
+has_word() { words "$1" | awk -v w="$2" '$5 == w { found = 1 } END { exit !found }'; }
+
+"$probe" run "$resources" >"$work/app.out" 2>&1 &
+app_pid=$!
+timeout 20 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+window="$(xdotool search --classname ovisto-desktop | head -n1)"
+sleep 1.5
+# An earlier process leaves its copy while this one runs (the prompt reads them only at start).
+"$probe" seed || fail "seeding failed"
+[ "$(manifests | wc -l)" = 2 ] || fail "expected two recovery copies, found: $(manifests)"
+
+shoot 1-running
+has_word 1-running "Unsaved" && fail "the quit dialog is up before any close"
+
+"$wm_close" "$window" || fail "close request not sent"
+shoot 2-close-requested
+kill -0 "$app_pid" 2>/dev/null || fail "the window closed despite unsaved work"
+has_word 2-close-requested "Unsaved" || fail "no quit dialog after the close request: $(words 2-close-requested | tr '\n' ' ')"
+
+# Real input through XTEST (events sent to a window are synthetic and ignored).
+xdotool mousemove 900 600
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+xdotool key Escape
+shoot 3-after-escape
+kill -0 "$app_pid" 2>/dev/null || fail "Escape closed the window"
+has_word 3-after-escape "Unsaved" && fail "the quit dialog stayed after Escape"
+[ "$(manifests | wc -l)" = 2 ] || fail "Escape removed recovery copies"
+
+"$wm_close" "$window" || fail "close request not sent"
+shoot 4-asked-again
+has_word 4-asked-again "Unsaved" || fail "no quit dialog on the second close request"
+# The button is the lowest "Quit" (the hint above it asks "Quit anyway?").
+box="$(words 4-asked-again | awk '$5 == "Quit" && $2 >= best { best = $2; line = $0 } END { print line }')"
+[ -n "$box" ] || fail "no Quit button on the dialog: $(words 4-asked-again | tr '\n' ' ')"
+read -r left top width height _ <<<"$box"
+x=$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')
+y=$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')
+xdotool mousemove "$x" "$y" click 1
+for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && { shoot 5-not-closed; fail "\"Quit\" did not close the window"; }
+wait "$app_pid" || fail "the app did not end cleanly"
+app_pid=""
+grep -q "quit_probe: closed" "$work/app.out" || fail "the app did not end through its window"
+left_over="$(manifests)"
+[ "$(printf '%s\n' "$left_over" | grep -c .)" = 1 ] || fail "expected one recovery copy left, found: $left_over"
+grep -q 'earlier' "$left_over" || fail "the remaining copy is not the earlier process's: $(cat "$left_over")"
+echo "quit_guard: ok (screenshots in $artifacts)"
