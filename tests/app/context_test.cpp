@@ -1,0 +1,129 @@
+#include "app/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/atomic_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::desktop {
+namespace {
+
+struct Context : ::testing::Test {
+    test::TempDir dir;
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    std::unique_ptr<AppCtx> ctx;
+
+    void SetUp() override {
+        ASSERT_TRUE(AppPaths::ensure(paths));
+        make();
+    }
+    void make() {
+        config::Settings settings = config::Settings::defaults();
+        settings.ui_language = "en";
+        ctx = std::make_unique<AppCtx>(paths, settings);
+    }
+    JobError error(JobError::Kind kind, std::string text = {}, bool day = false) {
+        JobError e;
+        e.kind = kind;
+        e.text = std::move(text);
+        e.day = day;
+        return e;
+    }
+};
+
+TEST_F(Context, NavigationKeepsOnlyTheNewestRequest) {
+    ctx->navigate(Route::Settings, {});
+    ctx->navigate(Route::Ocr, {"/a.pdf"});
+    ASSERT_TRUE(ctx->pending);
+    EXPECT_EQ(ctx->pending->route, Route::Ocr);
+    EXPECT_EQ(ctx->pending->files, std::vector<std::filesystem::path>{"/a.pdf"});
+    // A file nothing opens: one info toast, the request stays as it was.
+    ctx->open_document("/words.dic");
+    EXPECT_EQ(ctx->pending->route, Route::Ocr);
+    ASSERT_EQ(ctx->toasts.size(), 1u);
+    EXPECT_EQ(ctx->toasts[0].kind, Toast::Kind::Info);
+    EXPECT_EQ(ctx->toasts[0].text, ctx->i18n.t("drop.unsupported"));
+}
+
+TEST_F(Context, ReportsByKind) {
+    using K = JobError::Kind;
+    const std::string cancelled(ctx->i18n.t("job.cancelled"));
+    struct Case {
+        JobError error;
+        std::optional<Toast::Kind> toast;  // none: a dialog state instead
+        std::string text;
+    };
+    const Case cases[] = {
+        {error(K::Cancelled), Toast::Kind::Info, cancelled},
+        {error(K::Failed, ""), Toast::Kind::Error, std::string(ctx->i18n.t("job.failed")) + " "},
+        {error(K::Rejected, "server says no"), Toast::Kind::Error, "server says no"},
+        {error(K::NeedsInternet, "xyz_Latn"), Toast::Kind::Error,
+         ctx->i18n.tf("hybrid.needs_internet", {{"language", "xyz_Latn"}})},
+        {error(K::ToolMissing, "Tesseract"), Toast::Kind::Error, ctx->i18n.tf("tool.missing", {{"tool", "Tesseract"}})},
+        {error(K::ToolMissing, "LibreOffice"), std::nullopt, ""},
+        {error(K::ToolMissing, "DjVuLibre"), std::nullopt, ""},
+        {error(K::FairUse, "", true), std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        ctx->toasts.clear();
+        ctx->report(c.error);
+        if (c.toast) {
+            ASSERT_EQ(ctx->toasts.size(), 1u) << c.text;
+            EXPECT_EQ(ctx->toasts[0].kind, *c.toast) << c.text;
+            EXPECT_EQ(ctx->toasts[0].text, c.text);
+        } else {
+            EXPECT_TRUE(ctx->toasts.empty());
+        }
+    }
+    EXPECT_EQ(ctx->missing_tool, 1);
+    EXPECT_EQ(ctx->fair_notice, true);
+}
+
+TEST_F(Context, SessionsCountedOnceAndStoppingAtTheTop) {
+    EXPECT_EQ(ctx->ui.usage.sessions, 1u);
+    ctx->ui.usage.sessions = 4294967295u;
+    ASSERT_TRUE(ctx->persist_ui());
+    make();
+    EXPECT_EQ(ctx->ui.usage.sessions, 4294967295u);
+}
+
+TEST_F(Context, AFailedSettingsSaveSaysSoAndNotSaved) {
+    // The settings file's place is taken by a directory: the save must fail.
+    std::filesystem::create_directories(paths.settings_file() / "blocker");
+    ctx->save_settings();
+    ASSERT_EQ(ctx->toasts.size(), 1u);
+    EXPECT_EQ(ctx->toasts[0].kind, Toast::Kind::Error);
+    EXPECT_TRUE(ctx->toasts[0].text.starts_with(std::string(ctx->i18n.t("common.error")) + ": "));
+    std::filesystem::remove_all(paths.settings_file());
+    ctx->toasts.clear();
+    ctx->save_settings();
+    ASSERT_EQ(ctx->toasts.size(), 1u);
+    EXPECT_EQ(ctx->toasts[0].text, ctx->i18n.t("settings.saved"));
+}
+
+TEST_F(Context, OnlyWebAddressesAreOpened) {
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "-n", "http://", ""}) {
+        ctx->toasts.clear();
+        EXPECT_FALSE(ctx->open_url(bad)) << bad;
+        EXPECT_EQ(ctx->toasts.size(), 1u) << bad;
+    }
+}
+
+TEST_F(Context, DismissedUpdatesAreRecordedInTheLedger) {
+    updates::UpdateReport report;
+    report.app = release::AppRelease{"9.0.0", "https://example.org/get", std::nullopt};
+    ctx->updates.prompt = report;
+    ctx->dismiss_updates();
+    EXPECT_FALSE(ctx->updates.prompt);
+    const auto ledger = updates::UpdateLedger::load(paths.update_ledger());
+    EXPECT_EQ(ledger.dismissed_app, "9.0.0");
+    // The kit is a snapshot: later changes do not reach it.
+    Kit kit = ctx->kit();
+    ctx->settings.translate.chunk_chars += 1;
+    EXPECT_NE(kit.settings.translate.chunk_chars, ctx->settings.translate.chunk_chars);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop
