@@ -31,8 +31,10 @@ std::optional<Identifier> identifier(std::string_view text) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return std::nullopt;
     }
-    if (auto n = numeric(text)) return Identifier{*n};
-    return Identifier{std::string(text)};
+    std::optional<Identifier> id(std::in_place);
+    if (auto n = numeric(text)) id->value.emplace<0>(*n);
+    else id->value.emplace<1>(text);
+    return id;
 }
 
 std::strong_ordering Identifier::operator<=>(const Identifier& other) const {
