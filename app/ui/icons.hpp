@@ -21,6 +21,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
     char32_t{0xE2C2},  // house: home
+    char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE330},  // moon: dark mode
     char32_t{0xE3B2},  // pencil-line: editor
     char32_t{0xE466},  // stack: PDF tools
@@ -31,6 +32,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4F6},  // x: cancel
     char32_t{0xE586},  // laptop: works offline
     char32_t{0xE5DE},  // arrow-square-out: open file
+    char32_t{0xE610},  // cpu: core model
     char32_t{0xE61E},  // file-arrow-up: drop overlay
     char32_t{0xE62C},  // graduation-cap: papers
     char32_t{0xE6A2},  // sparkle: AI
