@@ -17,8 +17,14 @@ import statistics
 import sys
 import time
 
-import numpy as np
-import torch
+# OpenBLAS runs its own pool (one thread per core by default); give it the
+# same thread count as the engine, or a busy machine makes it spin and yield.
+if len(sys.argv) > 3:
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", sys.argv[3])
+    os.environ.setdefault("OMP_NUM_THREADS", sys.argv[3])
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "reference"))
 from mt_reference import read_gguf  # noqa: E402
