@@ -1,5 +1,7 @@
 #include "core/http.hpp"
 
+#include "core/url.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -109,6 +111,8 @@ Status check_url(std::string_view url) {
     }
     if (u.part(CURLUPART_HOST).empty())
         return Unexpected(network_error("URL without a host: " + redact_url(url)));
+    // The same rule as for links the program opens, so fetching and opening agree.
+    if (!is_web_url(url)) return Unexpected(network_error("invalid URL: " + redact_url(url)));
     return {};
 }
 
