@@ -1,0 +1,78 @@
+#include "app/widgets/recovery_prompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include "app/app.hpp"
+#include "app/ui/headless.hpp"
+#include "core/atomic_write.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::desktop::widgets {
+namespace {
+
+struct Prompt : ::testing::Test {
+    test::TempDir dir;
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    ui::Headless ui;
+    std::unique_ptr<app::OvistoApp> app;
+
+    void SetUp() override {
+        paths.resources = OVISTO_SOURCE_DIR "/resources";
+        ASSERT_TRUE(AppPaths::ensure(paths));
+        config::Settings settings = config::Settings::defaults();
+        settings.ui_language = "en";
+        app = std::make_unique<app::OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+    }
+    // A copy as an earlier process would have left it (this process's own are never offered).
+    recovery::RecoveryEntry entry(const std::string& name, const std::filesystem::path& original) {
+        recovery::Autosave save(paths, recovery::RecoveryDoc::for_path(original, "txt"));
+        EXPECT_TRUE(save.write("text of " + name));
+        auto loaded = recovery::load(recovery::recovery_dir(paths) / (save.stem() + ".toml"));
+        EXPECT_TRUE(loaded);
+        return *loaded;
+    }
+    bool modal_open() const {
+        ImGuiWindow* w = ImGui::FindWindowByName("###recovery_prompt");
+        return w != nullptr && w->Active;
+    }
+};
+
+TEST_F(Prompt, EscapePutsTheOfferOffAndKeepsTheFiles) {
+    RecoveryPrompt& prompt = app->recovery_prompt;
+    EXPECT_TRUE(prompt.entries.empty());  // nothing left behind: never shown
+    prompt.entries = {entry("a", dir / "a.txt")};
+    ui.frames(2, [&] { app->update(); });
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, [&] { app->update(); });
+    EXPECT_TRUE(prompt.entries.empty());
+    EXPECT_TRUE(std::filesystem::exists(recovery::recovery_dir(paths)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recovery::recovery_dir(paths)), {}), 2);
+}
+
+TEST_F(Prompt, RestoreWritesACopyAndDeleteRemovesTheEntry) {
+    const I18n& t = app->ctx().i18n;
+    RecoveryPrompt prompt{{entry("a", dir / "a.txt"), entry("b", dir / "gone" / "b.txt")}, dir / "restored"};
+    EXPECT_FALSE(prompt.apply(5, RowAction::Restore, t));
+    auto restored = prompt.apply(0, RowAction::Restore, t);
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(restored->kind, RecoveryOutcome::Kind::Restored);
+    EXPECT_EQ(restored->path.parent_path(), dir.path());
+    EXPECT_EQ(read_file(restored->path).value_or(""), "text of a");
+    ASSERT_EQ(prompt.entries.size(), 1u);
+    const auto manifest = prompt.entries[0].manifest;
+    auto deleted = prompt.apply(0, RowAction::Delete, t);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->kind, RecoveryOutcome::Kind::Discarded);
+    EXPECT_TRUE(prompt.entries.empty());
+    EXPECT_FALSE(std::filesystem::exists(manifest));
+}
+
+TEST(RecoveryTime, LocalTimeText) {
+    EXPECT_EQ(local_time_text(std::uint64_t(1) << 62), "");  // no calendar date: no text, no crash
+    EXPECT_EQ(local_time_text(0).size(), std::string("01.01.1970 00:00").size());
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::widgets
