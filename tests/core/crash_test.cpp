@@ -376,7 +376,10 @@ TEST(PanicHookProcess, FatalSignalsAreReportedAtTheNextStart) {
     for (const Case& c : cases) {
         test::TempDir data;
         const int st = run_probe(data.path(), c.mode);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.signal) << c.mode << " " << st;
+        // The handler that had the signal before ours takes it over: normally the default
+        // action, in a sanitizer build the sanitizer's reporter, which exits instead.
+        EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == c.signal) || (WIFEXITED(st) && WEXITSTATUS(st) != 0))
+            << c.mode << " " << st;
         EXPECT_TRUE(reports_in(data / "crashes").empty()) << c.mode;
         EXPECT_EQ(run_probe(data.path(), "clean"), 0);
         auto reports = reports_in(data / "crashes");
