@@ -356,8 +356,9 @@ void OvistoApp::update_dialog() {
             }
             if (report.app->size) ui::text_weak(files::human_size(t, *report.app->size));
             space(12.0f);
-            if (ImGui::Button(ui::label_id(ui::icon_caption(0xE20C, t.t("updates.download")), "update_download")
-                                  .c_str())) {
+            if (ImGui::Button(
+                    ui::label_id(ui::icon_caption(0xE20C, t.t("updates.download")), "update_download")
+                        .c_str())) {
                 choice = Choice::Open;
                 link = report.app->url;
             }

@@ -23,17 +23,28 @@ DeviceInfo device_for(const AppPaths& paths) {
 const char* log_tag(JobError::Kind kind) {
     using K = JobError::Kind;
     switch (kind) {
-        case K::Cancelled: return "cancelled";
-        case K::Offline: return "offline";
-        case K::Failed: return "failed";
-        case K::Unavailable: return "unavailable";
-        case K::Rejected: return "rejected";
-        case K::Model: return "model";
-        case K::FairUse: return "fair_use";
-        case K::NeedsInternet: return "needs_internet";
-        case K::DiskFull: return "disk_full";
-        case K::Integrity: return "integrity";
-        case K::ToolMissing: return "tool_missing";
+        case K::Cancelled:
+            return "cancelled";
+        case K::Offline:
+            return "offline";
+        case K::Failed:
+            return "failed";
+        case K::Unavailable:
+            return "unavailable";
+        case K::Rejected:
+            return "rejected";
+        case K::Model:
+            return "model";
+        case K::FairUse:
+            return "fair_use";
+        case K::NeedsInternet:
+            return "needs_internet";
+        case K::DiskFull:
+            return "disk_full";
+        case K::Integrity:
+            return "integrity";
+        case K::ToolMissing:
+            return "tool_missing";
     }
     return "failed";
 }
@@ -204,8 +215,9 @@ void AppCtx::poll_heartbeat() {
         // Counted from the start, not from the reply.
         const std::uint64_t minutes = settings.analytics.heartbeat_minutes;
         next_heartbeat = now + std::chrono::minutes(std::min<std::uint64_t>(minutes, 1u << 30));
-        DeviceReport report{device.device_id, std::string(kAppVersion), device.os,
-                            std::string(i18n::locale_code(i18n.locale)), "x86_64", ui.usage};
+        DeviceReport report{device.device_id, std::string(kAppVersion),
+                            device.os,        std::string(i18n::locale_code(i18n.locale)),
+                            "x86_64",         ui.usage};
         auto job = [account = settings.account, token = access_token(),
                     report](JobContext&) -> Result<heartbeat::Reply> {
             return heartbeat::send(account, token, report);
@@ -234,8 +246,8 @@ void AppCtx::tick_activity(bool focused, bool active) {
     const Clock::time_point now = Clock::now();
     if (focused && active) last_input = now;
     const auto idle = std::max(Clock::duration::zero(), now - last_input);
-    const auto limit = std::chrono::seconds(std::min<std::uint64_t>(settings.offline.automation_idle_secs,
-                                                                    std::uint64_t(1) << 40));
+    const auto limit = std::chrono::seconds(
+        std::min<std::uint64_t>(settings.offline.automation_idle_secs, std::uint64_t(1) << 40));
     fair_use.set_automation(idle > limit);
     if (const std::uint32_t charged = fair_use.take_automated_charges())
         heartbeat::add_saturating(ui.usage.automation_suspected, charged);
@@ -248,7 +260,8 @@ void AppCtx::check_updates(bool manual) {
     if (jobs) {
         updates::CheckInputs inputs{settings.updates, nullptr};
         updates.start_check(*jobs, std::move(inputs),
-                            manual ? updates::CheckOrigin::Manual : updates::CheckOrigin::Automatic, unix_now());
+                            manual ? updates::CheckOrigin::Manual : updates::CheckOrigin::Automatic,
+                            unix_now());
     }
     persist_updates();
 }
@@ -270,7 +283,9 @@ void AppCtx::download_update() {
     (void)open_url(offered ? offered->url : settings.updates.download_page);
 }
 
-std::optional<std::string> AppCtx::manifest_min_version() const { return updates.report.min_supported_version; }
+std::optional<std::string> AppCtx::manifest_min_version() const {
+    return updates.report.min_supported_version;
+}
 
 std::optional<std::string> AppCtx::heartbeat_min_version() const {
     if (!last_heartbeat || last_heartbeat->min_supported_version.empty()) return std::nullopt;

@@ -58,7 +58,7 @@ public:
     UiState ui;                        // loaded from "ui_state.toml" once, saved by persist_ui
     updates::UpdateCenter updates;     // over "updates.toml"
     DeviceInfo device;
-    fair_use::FairUse fair_use;        // shared with every kit
+    fair_use::FairUse fair_use;  // shared with every kit
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;

@@ -111,7 +111,8 @@ Result<std::filesystem::path> create_unique(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& path) {
-    return claim(path, [](const std::filesystem::path& candidate) { return ::mkdir(candidate.c_str(), 0755) == 0; });
+    return claim(
+        path, [](const std::filesystem::path& candidate) { return ::mkdir(candidate.c_str(), 0755) == 0; });
 }
 
 std::filesystem::path output_in(const std::filesystem::path& dir, const std::filesystem::path& source,

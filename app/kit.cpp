@@ -22,7 +22,8 @@ std::optional<std::filesystem::path> Kit::pdfium_dir() const {
 Result<std::string> read_text(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return Unexpected(std::move(bytes).error());
-    if (!is_valid_utf8(*bytes)) return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+    if (!is_valid_utf8(*bytes))
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     return std::move(*bytes);
 }
 

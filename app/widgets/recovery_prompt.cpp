@@ -27,11 +27,13 @@ std::string local_time_text(std::uint64_t unix_seconds) {
     return std::string(buf, n);
 }
 
-std::optional<RecoveryOutcome> RecoveryPrompt::apply(std::size_t index, RowAction action, const i18n::I18n& t) {
+std::optional<RecoveryOutcome> RecoveryPrompt::apply(std::size_t index, RowAction action,
+                                                     const i18n::I18n& t) {
     if (index >= entries.size()) return std::nullopt;
     const recovery::RecoveryEntry& entry = entries[index];
     auto failed = [&](const CoreError& error) {
-        return RecoveryOutcome{RecoveryOutcome::Kind::Failed, {}, t.tf("recovery.failed", {{"error", error.display()}})};
+        return RecoveryOutcome{
+            RecoveryOutcome::Kind::Failed, {}, t.tf("recovery.failed", {{"error", error.display()}})};
     };
     if (action == RowAction::Delete) {
         if (Status s = recovery::remove_if_present(entry.manifest); !s) return failed(s.error());
@@ -76,9 +78,11 @@ std::optional<RecoveryOutcome> RecoveryPrompt::show(const i18n::I18n& t) {
                 const std::string discard = ui::label_id(t.t("recovery.discard"), "discard");
                 const std::string restore = std::string(t.t("recovery.restore"));
                 const ImGuiStyle& style = ImGui::GetStyle();
-                const float discard_w = ImGui::CalcTextSize(t.t("recovery.discard").data(),
-                                                            t.t("recovery.discard").data() + t.t("recovery.discard").size())
-                                            .x + style.FramePadding.x * 2;
+                const float discard_w =
+                    ImGui::CalcTextSize(t.t("recovery.discard").data(),
+                                        t.t("recovery.discard").data() + t.t("recovery.discard").size())
+                        .x +
+                    style.FramePadding.x * 2;
                 const float restore_w = ImGui::CalcTextSize(restore.c_str()).x + style.FramePadding.x * 2;
                 ImGui::SameLine(520.0f - discard_w - restore_w - style.ItemSpacing.x - style.ScrollbarSize);
                 if (ui::primary_button(restore, "restore")) clicked = {i, RowAction::Restore};

@@ -169,6 +169,23 @@ TEST_F(Shell, RequiredUpdateReplacesTheWholeWindow) {
     EXPECT_TRUE(drawn("###update_required"));
 }
 
+TEST_F(Shell, UpdateDialogOffersTheReleaseUntilAnswered) {
+    auto& centre = app->ctx().updates;
+    updates::UpdateReport report;
+    report.app = release::AppRelease{"9.1.0", "https://example.org/get", 15728640};
+    centre.prompt = report;
+    frames(2);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("###update_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->Active);
+    EXPECT_TRUE(centre.prompt);
+    // Escape counts as "later": the offer goes, nothing is recorded as dismissed.
+    ui.press_key(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_FALSE(centre.prompt);
+    EXPECT_FALSE(centre.ledger.dismissed_app);
+}
+
 TEST_F(Shell, QuitWaitsForUnsavedWork) {
     frames();
     ui.host.close_requested = true;

@@ -76,9 +76,10 @@ TEST_F(Heartbeat, SignedOutRequestCarriesTheReportAndAnOkReplyAcknowledgesWhatWa
     EXPECT_EQ(body["locale"], "kaa");
     EXPECT_EQ(body["arch"], "x86_64");
     // `new` counted this session: sessions went out as 6 + 1 = 7 before the test set it.
-    const nlohmann::json expected_usage = {
-        {"onlineTranslations", 1}, {"offlineTranslations", 2}, {"documents", 3},     {"transliterations", 4},
-        {"conversions", 5},        {"sessions", 6},            {"activeMinutes", 7}, {"automationSuspected", 8}};
+    const nlohmann::json expected_usage = {{"onlineTranslations", 1}, {"offlineTranslations", 2},
+                                           {"documents", 3},          {"transliterations", 4},
+                                           {"conversions", 5},        {"sessions", 6},
+                                           {"activeMinutes", 7},      {"automationSuspected", 8}};
     EXPECT_EQ(body["usage"], expected_usage);
 
     const UsageCounters after{0, 0, 5, 0, 0, 1, 0, 0};
@@ -104,9 +105,9 @@ TEST_F(Heartbeat, RepliesThatAcknowledgeNothing) {
         int status;
         const char* body;
     };
-    for (const Case& c : {Case{200, R"({"ok":false})"}, Case{200, "{}"}, Case{200, "not json"},
-                          Case{200, R"({"ok":"yes"})"}, Case{503, R"({"code":"unavailable","message":"down"})"},
-                          Case{500, "<html>"}}) {
+    for (const Case& c :
+         {Case{200, R"({"ok":false})"}, Case{200, "{}"}, Case{200, "not json"}, Case{200, R"({"ok":"yes"})"},
+          Case{503, R"({"code":"unavailable","message":"down"})"}, Case{500, "<html>"}}) {
         test::Reply reply;
         reply.status = c.status;
         reply.body = c.body;

@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool seed = mode == "seed";
-    recovery::Autosave copy(*paths, recovery::RecoveryDoc::untitled(recovery::RecoveryDoc::untitled_key("txt"),
-                                                                   seed ? "earlier" : "mine", "txt"));
+    recovery::Autosave copy(*paths,
+                            recovery::RecoveryDoc::untitled(recovery::RecoveryDoc::untitled_key("txt"),
+                                                            seed ? "earlier" : "mine", "txt"));
     if (Status s = copy.write("unsaved text"); !s) {
         std::fprintf(stderr, "quit_probe: %s\n", s.error().display().c_str());
         return 2;
