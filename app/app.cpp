@@ -336,6 +336,42 @@ void OvistoApp::guard_quit() {
     if (quitting) host.quit = true;
 }
 
+void OvistoApp::notice_dialogs() {
+    const I18n& t = ctx_->i18n;
+    if (ctx_->fair_notice) {
+        bool close = false;
+        ui::Modal modal("fair_use_dialog", t.t("common.error"), true);
+        if (modal.visible()) {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+            ui::text_wrapped(t.t(*ctx_->fair_notice ? "fair.day" : "fair.minute"));
+            ImGui::PopTextWrapPos();
+            space(12.0f);
+            close = ImGui::Button(ui::label_id(t.t("common.close"), "fair_close").c_str());
+            if (close) ImGui::CloseCurrentPopup();
+        }
+        if (close || modal.closed_by_gesture()) ctx_->fair_notice.reset();
+    }
+    if (ctx_->missing_tool) {
+        const bool office = *ctx_->missing_tool == 0;
+        bool close = false;
+        ui::Modal modal("missing_tool_dialog", t.t("common.error"), true);
+        if (modal.visible()) {
+            ui::text_wrapped(t.tf("tool.missing", {{"tool", office ? "LibreOffice" : "DjVuLibre"}}));
+            space(12.0f);
+            const auto& tools = ctx_->settings.tools;
+            const std::string& page = office ? tools.libreoffice_download : tools.djvulibre_download;
+            if (ui::primary_button(ui::icon_caption(0xE20C, t.t("updates.download")), "tool_download")) {
+                (void)ctx_->open_url(page);
+                close = true;
+            }
+            ImGui::SameLine();
+            if (ImGui::Button(ui::label_id(t.t("common.close"), "tool_close").c_str())) close = true;
+            if (close) ImGui::CloseCurrentPopup();
+        }
+        if (close || modal.closed_by_gesture()) ctx_->missing_tool.reset();
+    }
+}
+
 void OvistoApp::update_dialog() {
     if (!ctx_->updates.prompt) return;
     const I18n& t = ctx_->i18n;
@@ -500,6 +536,7 @@ void OvistoApp::update() {
 
     // The welcome dialog, when it joins, goes first and holds this one back until answered.
     update_dialog();
+    notice_dialogs();
     recovery_prompt.show(*ctx_);
     guard_quit();
     carry_out_navigation();

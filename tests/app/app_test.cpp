@@ -186,6 +186,25 @@ TEST_F(Shell, UpdateDialogOffersTheReleaseUntilAnswered) {
     EXPECT_FALSE(centre.ledger.dismissed_app);
 }
 
+TEST_F(Shell, FairUseAndMissingToolDialogsCloseOnEscape) {
+    JobError fair;
+    fair.kind = JobError::Kind::FairUse;
+    fair.day = true;
+    app->ctx().report(fair);
+    frames(2);
+    EXPECT_TRUE(ImGui::FindWindowByName("###fair_use_dialog")->Active);
+    ui.press_key(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_FALSE(app->ctx().fair_notice);
+    app->ctx().missing_tool = 0;
+    frames(2);
+    EXPECT_TRUE(ImGui::FindWindowByName("###missing_tool_dialog")->Active);
+    ui.press_key(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_FALSE(app->ctx().missing_tool);
+    EXPECT_TRUE(app->ctx().toasts.empty());
+}
+
 TEST_F(Shell, QuitWaitsForUnsavedWork) {
     frames();
     ui.host.close_requested = true;
