@@ -17,12 +17,18 @@ namespace fs = std::filesystem;
 
 std::string LogEvent::text_line() const {
     switch (kind) {
-        case Kind::SessionStarted: return "INFO session started v" + text;
-        case Kind::SessionEnded: return "INFO session ended";
-        case Kind::ScreenShown: return "INFO screen " + text;
-        case Kind::JobFailed: return "ERROR job failed: " + text;
-        case Kind::UncleanExit: return "WARN previous session ended uncleanly";
-        case Kind::CrashReportsSent: return "INFO crash reports sent: " + std::to_string(count);
+        case Kind::SessionStarted:
+            return "INFO session started v" + text;
+        case Kind::SessionEnded:
+            return "INFO session ended";
+        case Kind::ScreenShown:
+            return "INFO screen " + text;
+        case Kind::JobFailed:
+            return "ERROR job failed: " + text;
+        case Kind::UncleanExit:
+            return "WARN previous session ended uncleanly";
+        case Kind::CrashReportsSent:
+            return "INFO crash reports sent: " + std::to_string(count);
     }
     return {};
 }
@@ -48,8 +54,10 @@ std::string tail(const fs::path& path, std::size_t max_lines, std::size_t max_by
         if (size + line.size() + 1 > max_bytes) break;
         size += line.size() + 1;
         kept.push_front(line);
-        if (nl == std::string_view::npos) more = false;
-        else end = nl;
+        if (nl == std::string_view::npos)
+            more = false;
+        else
+            end = nl;
     }
     std::string out;
     out.reserve(size);
@@ -72,9 +80,9 @@ void AppLog::record(const LogEvent& event) const {
     fs::create_directories(path_.parent_path(), ec);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::string line = std::to_string(secs > 0 ? secs : 0) + " " + event.text_line() + "\n";
     [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
     ::close(fd);

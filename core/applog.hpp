@@ -10,12 +10,21 @@
 namespace ovisto {
 
 struct LogEvent {
-    enum class Kind : std::uint8_t { SessionStarted, SessionEnded, ScreenShown, JobFailed, UncleanExit, CrashReportsSent };
+    enum class Kind : std::uint8_t {
+        SessionStarted,
+        SessionEnded,
+        ScreenShown,
+        JobFailed,
+        UncleanExit,
+        CrashReportsSent
+    };
     Kind kind;
-    std::string text;        // SessionStarted: the version; ScreenShown: the screen; JobFailed: the error
+    std::string text;         // SessionStarted: the version; ScreenShown: the screen; JobFailed: the error
     std::uint64_t count = 0;  // CrashReportsSent
 
-    static LogEvent session_started(std::string version) { return {Kind::SessionStarted, std::move(version)}; }
+    static LogEvent session_started(std::string version) {
+        return {Kind::SessionStarted, std::move(version)};
+    }
     static LogEvent session_ended() { return {Kind::SessionEnded, {}}; }
     static LogEvent screen_shown(std::string screen) { return {Kind::ScreenShown, std::move(screen)}; }
     static LogEvent job_failed(std::string error) { return {Kind::JobFailed, std::move(error)}; }

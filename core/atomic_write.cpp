@@ -44,8 +44,8 @@ std::string temp_name(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%llx.tmp", static_cast<int>(::getpid()), counter.fetch_add(1),
-                  static_cast<unsigned long long>(rng()));
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.%llx.tmp", static_cast<int>(::getpid()),
+                  counter.fetch_add(1), static_cast<unsigned long long>(rng()));
     return "." + target.filename().string() + suffix;
 }
 
@@ -113,7 +113,8 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
     tmp_path.clear();
     Fd dfd;
     dfd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd.fd >= 0) ::fsync(dfd.fd);  // the rename itself is done; a failed sync here loses nothing already there
+    if (dfd.fd >= 0)
+        ::fsync(dfd.fd);  // the rename itself is done; a failed sync here loses nothing already there
     return {};
 }
 
@@ -123,7 +124,8 @@ Result<std::string> read_file(const fs::path& path) {
     if (f.fd < 0) return Unexpected(errno_error(path));
     std::string out;
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(f.fd, buf, sizeof buf);

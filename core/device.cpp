@@ -3,9 +3,9 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <limits.h>
 #include <algorithm>
 #include <chrono>
-#include <limits.h>
 
 #include <nlohmann/json.hpp>
 

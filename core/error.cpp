@@ -9,7 +9,7 @@ namespace ovisto {
 
 namespace {
 constexpr std::array<std::string_view, 7> kRpcCodeTexts = {
-    "already_exists",     "invalid_argument",   "not_found",   "failed_precondition",
+    "already_exists",     "invalid_argument",  "not_found",   "failed_precondition",
     "resource_exhausted", "permission_denied", "unavailable",
 };
 }  // namespace
@@ -47,10 +47,14 @@ ModelGap ModelGap::needs_newer_app(std::string version) {
 
 std::string ModelGap::display() const {
     switch (kind) {
-        case Kind::NotInstalled: return "the offline model is not installed";
-        case Kind::PackMissing: return "the offline language pack " + language + " is not installed";
-        case Kind::ServerStatus: return "the model server answered " + std::to_string(status) + " for " + url;
-        case Kind::NeedsNewerApp: return "the offline model needs Ovisto Desktop " + version + " or newer";
+        case Kind::NotInstalled:
+            return "the offline model is not installed";
+        case Kind::PackMissing:
+            return "the offline language pack " + language + " is not installed";
+        case Kind::ServerStatus:
+            return "the model server answered " + std::to_string(status) + " for " + url;
+        case Kind::NeedsNewerApp:
+            return "the offline model needs Ovisto Desktop " + version + " or newer";
     }
     return {};
 }
@@ -101,8 +105,7 @@ CoreError CoreError::fair_use(FairLimit limit) {
 }
 
 bool CoreError::is_disk_full() const {
-    return kind == ErrorKind::Io && (io_error == std::errc::no_space_on_device ||
-                                     io_error.value() == EDQUOT);
+    return kind == ErrorKind::Io && (io_error == std::errc::no_space_on_device || io_error.value() == EDQUOT);
 }
 
 std::string io_error_text(std::error_code error) {
@@ -114,25 +117,40 @@ std::string io_error_text(std::error_code error) {
 
 std::string CoreError::display() const {
     switch (kind) {
-        case ErrorKind::Io: return "io error at " + lossy_utf8(path.native()) + ": " + io_error_text(io_error);
-        case ErrorKind::Pdf: return "pdf error: " + text;
-        case ErrorKind::Ocr: return "ocr error: " + text;
-        case ErrorKind::ModelMissing: return "model " + text + " is not installed";
-        case ErrorKind::Convert: return "conversion error: " + text;
-        case ErrorKind::ToolMissing: return "external tool " + text + " is not available: " + hint;
-        case ErrorKind::Network: return "network error: " + text;
-        case ErrorKind::NeedsInternet: return text + " needs an internet connection";
-        case ErrorKind::Checksum: return text + " does not match the manifest";
-        case ErrorKind::Ai: return "ai provider error: " + text;
+        case ErrorKind::Io:
+            return "io error at " + lossy_utf8(path.native()) + ": " + io_error_text(io_error);
+        case ErrorKind::Pdf:
+            return "pdf error: " + text;
+        case ErrorKind::Ocr:
+            return "ocr error: " + text;
+        case ErrorKind::ModelMissing:
+            return "model " + text + " is not installed";
+        case ErrorKind::Convert:
+            return "conversion error: " + text;
+        case ErrorKind::ToolMissing:
+            return "external tool " + text + " is not available: " + hint;
+        case ErrorKind::Network:
+            return "network error: " + text;
+        case ErrorKind::NeedsInternet:
+            return text + " needs an internet connection";
+        case ErrorKind::Checksum:
+            return text + " does not match the manifest";
+        case ErrorKind::Ai:
+            return "ai provider error: " + text;
         case ErrorKind::Unauthenticated:
         case ErrorKind::Service:
-        case ErrorKind::Refused: return text;
-        case ErrorKind::Config: return "configuration error: " + text;
-        case ErrorKind::Model: return gap.display();
+        case ErrorKind::Refused:
+            return text;
+        case ErrorKind::Config:
+            return "configuration error: " + text;
+        case ErrorKind::Model:
+            return gap.display();
         case ErrorKind::FairUse:
-            return limit == FairLimit::Minute ? "too many offline translations in a minute"
-                                              : "the daily fair-use volume for offline translation is used up";
-        case ErrorKind::Cancelled: return "operation cancelled";
+            return limit == FairLimit::Minute
+                       ? "too many offline translations in a minute"
+                       : "the daily fair-use volume for offline translation is used up";
+        case ErrorKind::Cancelled:
+            return "operation cancelled";
     }
     return {};
 }

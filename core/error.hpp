@@ -30,10 +30,10 @@ std::string_view rpc_code_text(RpcCode code);
 struct ModelGap {
     enum class Kind : std::uint8_t { NotInstalled, PackMissing, ServerStatus, NeedsNewerApp };
     Kind kind = Kind::NotInstalled;
-    std::string language;  // PackMissing
+    std::string language;      // PackMissing
     std::uint16_t status = 0;  // ServerStatus
-    std::string url;       // ServerStatus
-    std::string version;   // NeedsNewerApp
+    std::string url;           // ServerStatus
+    std::string version;       // NeedsNewerApp
 
     static ModelGap not_installed() { return {}; }
     static ModelGap pack_missing(std::string language);
@@ -70,12 +70,12 @@ enum class ErrorKind : std::uint8_t {
 class CoreError {
 public:
     ErrorKind kind = ErrorKind::Config;
-    std::string text;               // the text payload of every kind that has one; ToolMissing: the tool
-    std::string hint;               // ToolMissing
-    std::filesystem::path path;     // Io
-    std::error_code io_error;       // Io: the operating system's error
+    std::string text;            // the text payload of every kind that has one; ToolMissing: the tool
+    std::string hint;            // ToolMissing
+    std::filesystem::path path;  // Io
+    std::error_code io_error;    // Io: the operating system's error
     RpcCode code = RpcCode::Unavailable;  // Refused
-    ModelGap gap;                   // Model
+    ModelGap gap;                         // Model
     FairLimit limit = FairLimit::Minute;  // FairUse
 
     static CoreError io(const std::filesystem::path& path, std::error_code error);
@@ -83,14 +83,20 @@ public:
     static CoreError io_errno(const std::filesystem::path& path);
     static CoreError pdf(std::string text) { return make(ErrorKind::Pdf, std::move(text)); }
     static CoreError ocr(std::string text) { return make(ErrorKind::Ocr, std::move(text)); }
-    static CoreError model_missing(std::string name) { return make(ErrorKind::ModelMissing, std::move(name)); }
+    static CoreError model_missing(std::string name) {
+        return make(ErrorKind::ModelMissing, std::move(name));
+    }
     static CoreError convert(std::string text) { return make(ErrorKind::Convert, std::move(text)); }
     static CoreError tool_missing(std::string tool, std::string hint);
     static CoreError network(std::string text) { return make(ErrorKind::Network, std::move(text)); }
-    static CoreError needs_internet(std::string what) { return make(ErrorKind::NeedsInternet, std::move(what)); }
+    static CoreError needs_internet(std::string what) {
+        return make(ErrorKind::NeedsInternet, std::move(what));
+    }
     static CoreError checksum(std::string file) { return make(ErrorKind::Checksum, std::move(file)); }
     static CoreError ai(std::string text) { return make(ErrorKind::Ai, std::move(text)); }
-    static CoreError unauthenticated(std::string message) { return make(ErrorKind::Unauthenticated, std::move(message)); }
+    static CoreError unauthenticated(std::string message) {
+        return make(ErrorKind::Unauthenticated, std::move(message));
+    }
     static CoreError service(std::string message) { return make(ErrorKind::Service, std::move(message)); }
     static CoreError refused(RpcCode code, std::string message);
     static CoreError config(std::string text) { return make(ErrorKind::Config, std::move(text)); }

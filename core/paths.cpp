@@ -121,8 +121,12 @@ AppPaths AppPaths::temporary_fallback() {
 }
 
 Status AppPaths::ensure(const AppPaths& paths) {
-    const fs::path dirs[] = {paths.data,          paths.config,        paths.cache,
-                             paths.data / "tessdata", paths.data / "pdfium", paths.config / "prompts"};
+    const fs::path dirs[] = {paths.data,
+                             paths.config,
+                             paths.cache,
+                             paths.data / "tessdata",
+                             paths.data / "pdfium",
+                             paths.config / "prompts"};
     for (const fs::path& dir : dirs) {
         std::error_code ec;
         fs::create_directories(dir, ec);

@@ -16,7 +16,8 @@ struct AppPaths {
     // The per-user directories (XDG) and the resources directory of this program.
     static Result<AppPaths> discover();
     // Paths over three given roots; resources is data / "resources".
-    static AppPaths rooted(std::filesystem::path data, std::filesystem::path config, std::filesystem::path cache);
+    static AppPaths rooted(std::filesystem::path data, std::filesystem::path config,
+                           std::filesystem::path cache);
     // Used when no home directory can be found: a private directory of this user,
     // never a folder in the shared temporary directory that another user could own.
     static AppPaths temporary_fallback();

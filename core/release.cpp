@@ -28,17 +28,21 @@ std::optional<std::uint64_t> numeric(std::string_view text) {
 std::optional<Identifier> identifier(std::string_view text) {
     if (text.empty()) return std::nullopt;
     for (char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return std::nullopt;
     }
     std::optional<Identifier> id(std::in_place);
-    if (auto n = numeric(text)) id->value.emplace<0>(*n);
-    else id->value.emplace<1>(text);
+    if (auto n = numeric(text))
+        id->value.emplace<0>(*n);
+    else
+        id->value.emplace<1>(text);
     return id;
 }
 
 std::strong_ordering Identifier::operator<=>(const Identifier& other) const {
-    if (is_numeric() != other.is_numeric()) return is_numeric() ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (is_numeric() != other.is_numeric())
+        return is_numeric() ? std::strong_ordering::less : std::strong_ordering::greater;
     if (is_numeric()) return std::get<0>(value) <=> std::get<0>(other.value);
     return std::get<1>(value).compare(std::get<1>(other.value)) <=> 0;
 }
@@ -144,20 +148,30 @@ struct ReadError {
 
 std::string type_name(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::number_integer: return "integer `" + v.dump() + "`";
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
+        case json::value_t::number_integer:
+            return "integer `" + v.dump() + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + v.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
 std::string read_string(const json& v, const char* what) {
-    if (!v.is_string()) throw ReadError{"invalid type: " + type_name(v) + ", expected a string for `" + what + "`"};
+    if (!v.is_string())
+        throw ReadError{"invalid type: " + type_name(v) + ", expected a string for `" + what + "`"};
     return v.get<std::string>();
 }
 
@@ -168,12 +182,14 @@ std::optional<std::string> read_opt_string(const json& v, const char* what) {
 
 std::optional<std::uint64_t> read_opt_size(const json& v) {
     if (v.is_null()) return std::nullopt;
-    if (!v.is_number_unsigned()) throw ReadError{"invalid type: " + type_name(v) + ", expected u64 for `size`"};
+    if (!v.is_number_unsigned())
+        throw ReadError{"invalid type: " + type_name(v) + ", expected u64 for `size`"};
     return v.get<std::uint64_t>();
 }
 
 // The members of an object (or the values of its positional array form) by field name.
-std::map<std::string, const json*> fields_of(const json& v, const std::vector<const char*>& names, const char* what) {
+std::map<std::string, const json*> fields_of(const json& v, const std::vector<const char*>& names,
+                                             const char* what) {
     std::map<std::string, const json*> out;
     if (v.is_object()) {
         for (auto it = v.begin(); it != v.end(); ++it) {
@@ -182,8 +198,8 @@ std::map<std::string, const json*> fields_of(const json& v, const std::vector<co
         }
     } else if (v.is_array()) {
         if (v.empty() || v.size() > names.size())
-            throw ReadError{"invalid length " + std::to_string(v.size()) + ", expected " + what + " with 1 to " +
-                            std::to_string(names.size()) + " elements"};
+            throw ReadError{"invalid length " + std::to_string(v.size()) + ", expected " + what +
+                            " with 1 to " + std::to_string(names.size()) + " elements"};
         for (std::size_t i = 0; i < v.size(); ++i) out[names[i]] = &v[i];
     } else {
         throw ReadError{"invalid type: " + type_name(v) + ", expected " + what};
@@ -208,8 +224,10 @@ Result<ReleaseManifest> ReleaseManifest::parse(std::string_view text) {
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;
     const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-        else if (event == json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
+        if (event == json::parse_event_t::object_start)
+            open_objects.emplace_back();
+        else if (event == json::parse_event_t::object_end && !open_objects.empty())
+            open_objects.pop_back();
         else if (event == json::parse_event_t::key && !open_objects.empty() &&
                  !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
             duplicate = parsed.get<std::string>();
@@ -229,8 +247,10 @@ Result<ReleaseManifest> ReleaseManifest::parse(std::string_view text) {
         if (f.count("notes")) m.notes = read_opt_string(*f["notes"], "notes");
         if (f.count("assets") && !f["assets"]->is_null()) {
             const json& assets = *f["assets"];
-            if (!assets.is_object()) throw ReadError{"invalid type: " + type_name(assets) + ", expected a map for `assets`"};
-            for (auto it = assets.begin(); it != assets.end(); ++it) m.assets[it.key()] = read_asset(it.value());
+            if (!assets.is_object())
+                throw ReadError{"invalid type: " + type_name(assets) + ", expected a map for `assets`"};
+            for (auto it = assets.begin(); it != assets.end(); ++it)
+                m.assets[it.key()] = read_asset(it.value());
         }
     } catch (const json::exception& e) {
         return Unexpected(CoreError::config("invalid release manifest: " + std::string(e.what())));
@@ -242,7 +262,8 @@ Result<ReleaseManifest> ReleaseManifest::parse(std::string_view text) {
     return m;
 }
 
-std::optional<AppRelease> ReleaseManifest::offer(std::string_view current, const std::optional<std::string>& platform,
+std::optional<AppRelease> ReleaseManifest::offer(std::string_view current,
+                                                 const std::optional<std::string>& platform,
                                                  std::string_view fallback_url) const {
     const auto published = Version::parse(version);
     if (!published) return std::nullopt;

@@ -69,7 +69,8 @@ std::string UpdateLedger::to_toml() const {
     if (!dismissed_models.empty()) {
         if (!out.empty()) out += "\n";
         out += "[dismissed_models]\n";
-        for (const auto& [key, identity] : dismissed_models) out += toml_key(key) + " = " + toml_string(identity) + "\n";
+        for (const auto& [key, identity] : dismissed_models)
+            out += toml_key(key) + " = " + toml_string(identity) + "\n";
     }
     return out;
 }

@@ -12,14 +12,18 @@ bool is_web_url(std::string_view url) {
             if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
         return true;
     };
-    if (starts_with_ci("https://")) rest = url.substr(8);
-    else if (starts_with_ci("http://")) rest = url.substr(7);
-    else return false;
+    if (starts_with_ci("https://"))
+        rest = url.substr(8);
+    else if (starts_with_ci("http://"))
+        rest = url.substr(7);
+    else
+        return false;
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7F) return false;
     const std::size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
     std::string_view host = authority;
     if (!host.empty() && host.front() == '[') {
         const auto close = host.find(']');

@@ -50,7 +50,8 @@ ZipResult<std::string> source_bytes(zip_source_t* src) {
     std::string out;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) out.reserve(static_cast<std::size_t>(st.size));
+    if (zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+        out.reserve(static_cast<std::size_t>(st.size));
     char buf[kChunk];
     for (;;) {
         zip_int64_t got = zip_source_read(src, buf, sizeof buf);

@@ -1,10 +1,10 @@
 #include "json.hpp"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "error.hpp"
 
@@ -33,7 +33,8 @@ private:
     }
 
     void skip_ws() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
             ++pos_;
     }
 
@@ -102,7 +103,8 @@ private:
         const char* end = text_.data() + text_.size();
         double d = 0;
         const auto [ptr, ec] = std::from_chars(begin, end, d, std::chars_format::general);
-        if (ptr == begin || (ec != std::errc() && ec != std::errc::result_out_of_range)) error("invalid value");
+        if (ptr == begin || (ec != std::errc() && ec != std::errc::result_out_of_range))
+            error("invalid value");
         if (ec == std::errc::result_out_of_range) {
             // from_chars leaves the value unset then; the C locale's strtod gives the
             // usual overflow and underflow results.
@@ -119,10 +121,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char h = text_[pos_++];
             int d;
-            if (h >= '0' && h <= '9') d = h - '0';
-            else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-            else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-            else error("invalid unicode escape");
+            if (h >= '0' && h <= '9')
+                d = h - '0';
+            else if (h >= 'a' && h <= 'f')
+                d = h - 'a' + 10;
+            else if (h >= 'A' && h <= 'F')
+                d = h - 'A' + 10;
+            else
+                error("invalid unicode escape");
             v = v * 16 + static_cast<unsigned>(d);
         }
         return v;
@@ -160,14 +166,30 @@ private:
             if (pos_ >= text_.size()) error("unterminated escape");
             const char e = text_[pos_++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '/': out.push_back('/'); break;
-                case '\\': out.push_back('\\'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u': {
                     const unsigned unit = hex4();
                     if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -181,7 +203,8 @@ private:
                     }
                     break;
                 }
-                default: error("invalid escape");
+                default:
+                    error("invalid escape");
             }
         }
     }

@@ -35,7 +35,9 @@ public:
     const Array& as_array(std::string_view context) const;
 
 private:
-    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<const Array>, std::shared_ptr<const Object>> v_;
+    std::variant<std::monostate, bool, double, std::string, std::shared_ptr<const Array>,
+                 std::shared_ptr<const Object>>
+        v_;
 };
 
 // Parses a whole document; throws mt::Error "json: <what> at offset <n>".

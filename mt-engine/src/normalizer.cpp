@@ -39,8 +39,8 @@ const json::Value& field(const json::Object& object, const std::string& rule, co
 }
 
 bool is_separator(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // A range bound: a number truncated to a code point. Non-finite or out-of-range numbers
@@ -84,12 +84,13 @@ std::string encode_utf8(const std::u32string& text) {
 std::u32string NfcRule::apply(const std::u32string& text) const {
     const std::string utf8 = encode_utf8(text);
     utf8proc_uint8_t* mapped = nullptr;
-    const utf8proc_ssize_t n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
-                     &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    const utf8proc_ssize_t n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
+        &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (n < 0) return text;
     std::u32string out;
-    const bool ok = decode_utf8(std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n)), out);
+    const bool ok = decode_utf8(
+        std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n)), out);
     std::free(mapped);
     return ok ? out : text;
 }
@@ -98,8 +99,10 @@ std::u32string MapRule::apply(const std::u32string& text) const {
     std::u32string out;
     out.reserve(text.size());
     for (char32_t c : text) {
-        if (auto it = table.find(c); it != table.end()) out += it->second;
-        else out.push_back(c);
+        if (auto it = table.find(c); it != table.end())
+            out += it->second;
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -112,8 +115,10 @@ std::u32string ContextRule::apply(const std::u32string& text) const {
         bool replace = contains(chars, c);
         if (replace && prev) replace = i > 0 && contains(*prev, text[i - 1]);
         if (replace && next) replace = i + 1 < text.size() && contains(*next, text[i + 1]);
-        if (replace) out += to;
-        else out.push_back(c);
+        if (replace)
+            out += to;
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -169,8 +174,10 @@ std::unique_ptr<Normalizer> Normalizer::from_json(std::string_view text) {
         } else if (type == "context") {
             auto r = std::make_unique<ContextRule>();
             r->chars = to_u32(field(rule, type, "chars"), "chars");
-            if (auto it = rule.find("prev"); it != rule.end() && !it->second.is_null()) r->prev = to_u32(it->second, "prev");
-            if (auto it = rule.find("next"); it != rule.end() && !it->second.is_null()) r->next = to_u32(it->second, "next");
+            if (auto it = rule.find("prev"); it != rule.end() && !it->second.is_null())
+                r->prev = to_u32(it->second, "prev");
+            if (auto it = rule.find("next"); it != rule.end() && !it->second.is_null())
+                r->next = to_u32(it->second, "next");
             r->to = to_u32(field(rule, type, "to"), "to");
             normalizer->rules_.push_back(std::move(r));
         } else if (type == "homoglyphs") {

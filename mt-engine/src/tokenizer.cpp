@@ -46,7 +46,8 @@ std::unique_ptr<Tokenizer> Tokenizer::from_bundle(const Bundle& bundle) {
     const auto codes = bundle.strings("tokenizer.lang.codes");
     const auto ids = bundle.ints("tokenizer.lang.ids");
     if (codes.size() != ids.size()) fail("tokenizer language table is inconsistent");
-    for (std::size_t i = 0; i < codes.size(); ++i) t->languages_.emplace(codes[i], ids[i]);  // first entry stays
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        t->languages_.emplace(codes[i], ids[i]);  // first entry stays
     for (std::int32_t id : bundle.ints("tokenizer.special_ids")) t->special_ids_.insert(id);
     return t;
 }
@@ -62,7 +63,8 @@ std::unique_ptr<Tokenizer> Tokenizer::from_module(const Bundle& bundle) {
     t->eos_id_ = spm.eos_id();
     t->pad_id_ = spm.pad_id();
     t->bos_id_ = spm.bos_id();
-    if (bundle.has_key("lang.normalize")) t->normalizer_ = Normalizer::from_json(bundle.str("lang.normalize", ""));
+    if (bundle.has_key("lang.normalize"))
+        t->normalizer_ = Normalizer::from_json(bundle.str("lang.normalize", ""));
     for (std::int32_t id : {t->pad_id_, t->unk_id_, t->bos_id_, t->eos_id_})
         if (id >= 0) t->special_ids_.insert(id);
     return t;
@@ -84,7 +86,8 @@ std::vector<std::string> Tokenizer::languages() const {
     return codes;
 }
 
-std::vector<std::int32_t> Tokenizer::encode(std::string_view text, std::optional<std::int32_t> language) const {
+std::vector<std::int32_t> Tokenizer::encode(std::string_view text,
+                                            std::optional<std::int32_t> language) const {
     const std::string normalized = normalizer_ ? normalizer_->apply(text) : std::string(text);
     std::vector<int> pieces;
     const auto status = processor_->spm.Encode(normalized, &pieces);

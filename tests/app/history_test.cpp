@@ -56,7 +56,8 @@ TEST(History, RecordRules) {
     EXPECT_TRUE(limits.record(entry(cyr, "rus_Cyrl")));
 
     History many;
-    for (int i = 0; i < 51; ++i) many.record(entry("t" + std::to_string(i) + "x", i % 2 ? "kaa" : "rus_Cyrl"));
+    for (int i = 0; i < 51; ++i)
+        many.record(entry("t" + std::to_string(i) + "x", i % 2 ? "kaa" : "rus_Cyrl"));
     EXPECT_EQ(many.entries.size(), 50u);
     EXPECT_EQ(many.entries.back().input, "t1x");
 }
@@ -77,15 +78,31 @@ target = "kaa"
         {"other = 1", true},
         {"entries = []", true},
         {"entries = {}", false},
-        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\ndirection = { Translate = { source = \"x\", target = \"y\" } }", false},
-        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\nat = -5\ndirection = { Translate = { source = \"x\", target = \"y\" } }", false},
-        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\nat = 1.5\ndirection = { Translate = { source = \"x\", target = \"y\" } }", false},
-        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\nat = 1979-05-27\ndirection = { Translate = { source = \"x\", target = \"y\" } }", false},
+        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\ndirection = { Translate = { source = \"x\", target = "
+         "\"y\" } }",
+         false},
+        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\nat = -5\ndirection = { Translate = { source = \"x\", "
+         "target = \"y\" } }",
+         false},
+        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\nat = 1.5\ndirection = { Translate = { source = \"x\", "
+         "target = \"y\" } }",
+         false},
+        {"[[entries]]\ninput = \"a\"\noutput = \"b\"\nat = 1979-05-27\ndirection = { Translate = { source = "
+         "\"x\", target = \"y\" } }",
+         false},
         {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = \"Translate\"", false},
-        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { translate = { source = \"x\", target = \"y\" } }", false},
-        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { Translate = { source = \"x\", target = \"y\", z = 1 } }", false},
-        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { Transliterate = { language = \"Uzbek\" } }", false},
-        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { Transliterate = { language = \"Uzbek\", from = \"Latin\", z = 1 } }", true},
+        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { translate = { source = \"x\", "
+         "target = \"y\" } }",
+         false},
+        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { Translate = { source = \"x\", "
+         "target = \"y\", z = 1 } }",
+         false},
+        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { Transliterate = { language = "
+         "\"Uzbek\" } }",
+         false},
+        {"[[entries]]\ninput = \"\"\noutput = \"b\"\nat = 1\ndirection = { Transliterate = { language = "
+         "\"Uzbek\", from = \"Latin\", z = 1 } }",
+         true},
         {"entries = [[{ Translate = [\"x\", \"y\"] }, \"in\", \"out\", 3]]", true},
         {"entries = [[{ Translate = [\"x\", \"y\"] }, \"in\", \"out\"]]", false},
         {"entries = [\"x\"]", false},
@@ -96,7 +113,8 @@ target = "kaa"
 TEST(History, SaveAndLoad) {
     test::TempDir dir;
     History h;
-    h.record(HistoryEntry{Transliteration{ScriptLanguage::Karakalpak, Script::Cyrillic}, "Сәлем", "Sálem", 7});
+    h.record(
+        HistoryEntry{Transliteration{ScriptLanguage::Karakalpak, Script::Cyrillic}, "Сәлем", "Sálem", 7});
     h.record(entry("Yaxshi kun\n\"tirnoq\"", "rus_Cyrl", "Добрый день"));
     ASSERT_TRUE(h.save(dir.path()));
     EXPECT_EQ(History::load(dir.path()).entries, h.entries);

@@ -29,7 +29,8 @@ test::Reply reply(int status, std::string body) {
 }
 
 UpdateCheck model(std::string code, State state, std::string sha = "") {
-    return UpdateCheck{std::move(code), "best", sha.empty() ? std::nullopt : std::optional(sha), std::nullopt, state};
+    return UpdateCheck{std::move(code), "best", sha.empty() ? std::nullopt : std::optional(sha), std::nullopt,
+                       state};
 }
 
 class UpdatesTest : public ::testing::Test {
@@ -82,7 +83,8 @@ TEST_F(UpdatesTest, UnsafeLinksAreNeverOffered) {
 TEST_F(UpdatesTest, ReachabilityFromManifestAndModels) {
     server.on("GET", "/release.json", reply(404, "missing"));
     EXPECT_FALSE(run_check(inputs()).reachable);
-    auto undetermined = std::make_shared<FakeModels>(std::vector<UpdateCheck>{model("uzb", State::Undetermined)});
+    auto undetermined =
+        std::make_shared<FakeModels>(std::vector<UpdateCheck>{model("uzb", State::Undetermined)});
     EXPECT_FALSE(run_check(inputs(undetermined)).reachable);
     auto current = std::make_shared<FakeModels>(std::vector<UpdateCheck>{model("uzb", State::Current)});
     const UpdateReport r = run_check(inputs(current));
@@ -137,9 +139,9 @@ TEST_F(UpdatesTest, CentreOutcomesByOrigin) {
 
 TEST_F(UpdatesTest, ModelQueries) {
     UpdateCenter center;
-    auto models = std::make_shared<FakeModels>(
-        std::vector<UpdateCheck>{model("uzb", State::Available, "A"), model("rus", State::Available, "B"),
-                                 model("eng", State::Current)});
+    auto models = std::make_shared<FakeModels>(std::vector<UpdateCheck>{model("uzb", State::Available, "A"),
+                                                                        model("rus", State::Available, "B"),
+                                                                        model("eng", State::Current)});
     serve(R"({"version":"0.2.14"})");
     center.start_check(runner, inputs(models), CheckOrigin::Manual, 1);
     EXPECT_TRUE(center.checks_models());

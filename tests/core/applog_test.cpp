@@ -52,7 +52,8 @@ TEST(AppLog, OversizedLogIsCutToNewestLinesWithinHalf) {
     test::TempDir dir;
     const fs::path file = dir / "app.log";
     std::string content;
-    for (int i = 0; content.size() < 1048577; ++i) content += std::to_string(i) + " INFO screen line-" + std::to_string(i) + "\n";
+    for (int i = 0; content.size() < 1048577; ++i)
+        content += std::to_string(i) + " INFO screen line-" + std::to_string(i) + "\n";
     content.resize(1048576);
     content.back() = '\n';
     content.insert(content.size() - 1, "x");  // 1048577 bytes
@@ -97,7 +98,7 @@ TEST(AppLog, TailLimits) {
         {"a\r\nb\r\n", 200, 65536, "a\nb"},  // Windows line breaks
         {"a\nb\nc\n", 2, 65536, "b\nc"},
         {"aaaa\nbb\ncc\n", 200, 6, "bb\ncc"},  // 3 + 3 bytes fit, 5 more do not
-        {"a\nbbbbbbbb\n", 200, 4, ""},          // newest line alone is too big
+        {"a\nbbbbbbbb\n", 200, 4, ""},         // newest line alone is too big
         {"", 200, 65536, ""},
         {"ok\n\xFF\n", 200, 65536, ""},  // not UTF-8
     };
@@ -114,7 +115,8 @@ TEST(AppLog, CopiesShareOneLockSoLinesNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([copy = log, t] {
-            for (int i = 0; i < 200; ++i) copy.record(LogEvent::screen_shown("t" + std::to_string(t) + std::string(50, 'x')));
+            for (int i = 0; i < 200; ++i)
+                copy.record(LogEvent::screen_shown("t" + std::to_string(t) + std::string(50, 'x')));
         });
     for (auto& th : threads) th.join();
     const auto lines = lines_of(*read_file(dir / "app.log"));

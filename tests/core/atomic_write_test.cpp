@@ -103,14 +103,15 @@ TEST(WriteAtomic, SurvivesSigkillAtAnyMoment) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         auto content = read_file(file);
         ASSERT_TRUE(content);
-        ASSERT_TRUE(*content == a || *content == b) << "kill " << kill_no << ": " << content->size() << " bytes";
+        ASSERT_TRUE(*content == a || *content == b)
+            << "kill " << kill_no << ": " << content->size() << " bytes";
         saw_b += *content == b;
         // A killed writer may leave a named temporary only in the instant between naming
         // it and the rename; it carries a dead writer's pid, and a later write removes it.
         for (const std::string& name : entries(dir.path())) {
             if (name == "ledger.toml") continue;
-            const bool from_killed_writer =
-                std::any_of(killed.begin(), killed.end(), [&](const std::string& p) { return name.starts_with(p); });
+            const bool from_killed_writer = std::any_of(
+                killed.begin(), killed.end(), [&](const std::string& p) { return name.starts_with(p); });
             ASSERT_TRUE(from_killed_writer) << name;
         }
     }

@@ -27,9 +27,21 @@ TEST(Version, ParseAcceptsAndRefuses) {
 
 TEST(Version, PrecedenceChain) {
     const std::vector<std::string> chain = {
-        "1.0.0-1",          "1.0.0-2",     "1.0.0-01",     "1.0.0-18446744073709551616", "1.0.0-alpha",
-        "1.0.0-alpha.1",    "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",            "1.0.0-beta.11",
-        "1.0.0-rc.1",       "1.0.0",       "1.0.1",        "1.1.0",                      "2.0.0",
+        "1.0.0-1",
+        "1.0.0-2",
+        "1.0.0-01",
+        "1.0.0-18446744073709551616",
+        "1.0.0-alpha",
+        "1.0.0-alpha.1",
+        "1.0.0-alpha.beta",
+        "1.0.0-beta",
+        "1.0.0-beta.2",
+        "1.0.0-beta.11",
+        "1.0.0-rc.1",
+        "1.0.0",
+        "1.0.1",
+        "1.1.0",
+        "2.0.0",
     };
     std::vector<Version> versions;
     for (const auto& t : chain) versions.push_back(*Version::parse(t));
@@ -84,13 +96,18 @@ TEST(ReleaseManifest, RefusesBadDocuments) {
     const Case cases[] = {
         {R"({"version":"latest"})", "configuration error: invalid release manifest version 'latest'"},
         {R"({"notes":"x"})", "configuration error: invalid release manifest: missing field `version`"},
-        {R"({"version":"0.3.0","version":"0.4.0"})", "configuration error: invalid release manifest: duplicate"},
-        {R"({"version":"0.3.0","assets":{"linux-x64":{"url":"u","size":-1}}})", "configuration error: invalid release manifest: invalid type"},
-        {R"({"version":"0.3.0","assets":{"linux-x64":{"url":"u","size":"12"}}})", "configuration error: invalid release manifest: invalid type"},
-        {R"({"version":"0.3.0","assets":{"linux-x64":{"size":1}}})", "configuration error: invalid release manifest: missing field `url`"},
+        {R"({"version":"0.3.0","version":"0.4.0"})",
+         "configuration error: invalid release manifest: duplicate"},
+        {R"({"version":"0.3.0","assets":{"linux-x64":{"url":"u","size":-1}}})",
+         "configuration error: invalid release manifest: invalid type"},
+        {R"({"version":"0.3.0","assets":{"linux-x64":{"url":"u","size":"12"}}})",
+         "configuration error: invalid release manifest: invalid type"},
+        {R"({"version":"0.3.0","assets":{"linux-x64":{"size":1}}})",
+         "configuration error: invalid release manifest: missing field `url`"},
         {R"({"version":"0.3.0","assets":[]})", "configuration error: invalid release manifest: invalid type"},
         {R"([])", "configuration error: invalid release manifest: invalid length 0"},
-        {R"(["0.3.0",null,null,null,{},6])", "configuration error: invalid release manifest: invalid length 6"},
+        {R"(["0.3.0",null,null,null,{},6])",
+         "configuration error: invalid release manifest: invalid length 6"},
         {R"({"version":)", "configuration error: invalid release manifest: [json.exception.parse_error"},
     };
     for (const Case& c : cases) {
@@ -115,7 +132,8 @@ TEST(ReleaseManifest, OfferForThisPlatform) {
               (AppRelease{"0.3.0", page, std::nullopt}));
     // Links that are not web addresses are never offered.
     for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "--help", "ftp://x/y"}) {
-        const std::string json = std::string(R"({"version":"0.3.0","assets":{"linux-x64":{"url":")") + bad + "\"}}}";
+        const std::string json =
+            std::string(R"({"version":"0.3.0","assets":{"linux-x64":{"url":")") + bad + "\"}}}";
         EXPECT_EQ(offer(json.c_str()), (AppRelease{"0.3.0", page, std::nullopt})) << bad;
     }
     EXPECT_EQ(offer(R"({"version":"0.2.14"})"), std::nullopt);

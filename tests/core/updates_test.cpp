@@ -63,7 +63,8 @@ TEST(UpdateLedger, DismissHidesExactlyWhatWasShown) {
     UpdateReport shown{release::AppRelease{"0.3.0", "https://d", std::nullopt},
                        {check("uzb", State::Available, "A"), check("rus", State::Available),
                         check("eng", State::Current, "C")},
-                       std::nullopt, true};
+                       std::nullopt,
+                       true};
     UpdateLedger ledger;
     ledger.dismiss(shown);
     EXPECT_EQ(ledger.dismissed_app, "0.3.0");
@@ -86,7 +87,8 @@ TEST(UpdateLedger, DismissHidesExactlyWhatWasShown) {
 }
 
 TEST(UpdateReport, OutstandingAndHasUpdates) {
-    UpdateReport only_minimum{std::nullopt, {check("a", State::Current), check("b", State::Undetermined)}, "0.2.0", true};
+    UpdateReport only_minimum{
+        std::nullopt, {check("a", State::Current), check("b", State::Undetermined)}, "0.2.0", true};
     EXPECT_FALSE(only_minimum.has_updates());
     EXPECT_TRUE(only_minimum.outstanding().models.empty());
     EXPECT_EQ(only_minimum.outstanding().min_supported_version, "0.2.0");

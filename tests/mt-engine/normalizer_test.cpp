@@ -29,15 +29,19 @@ TEST(Normalizer, BuildFailures) {
         {R"({"version":1,"rules":[1]})", "json: 'rule' must be an object"},
         {R"({"version":1,"rules":[{}]})", "lang.normalize: rule 'rule' needs 'type'"},
         {R"({"version":1,"rules":[{"type":"map"}]})", "lang.normalize: rule 'map' needs 'table'"},
-        {R"({"version":1,"rules":[{"type":"map","table":{"ab":"x"}}]})", "lang.normalize: 'table key ab' must be one character"},
+        {R"({"version":1,"rules":[{"type":"map","table":{"ab":"x"}}]})",
+         "lang.normalize: 'table key ab' must be one character"},
         {R"({"version":1,"rules":[{"type":"map","table":{"a":1}}]})", "json: 'table.a' must be a string"},
-        {"{\"version\":1,\"rules\":[{\"type\":\"map\",\"table\":{\"a\":\"\xFF\"}}]}", "lang.normalize: 'table.a' is not valid UTF-8"},
-        {R"({"version":1,"rules":[{"type":"context","chars":"a"}]})", "lang.normalize: rule 'context' needs 'to'"},
+        {"{\"version\":1,\"rules\":[{\"type\":\"map\",\"table\":{\"a\":\"\xFF\"}}]}",
+         "lang.normalize: 'table.a' is not valid UTF-8"},
+        {R"({"version":1,"rules":[{"type":"context","chars":"a"}]})",
+         "lang.normalize: rule 'context' needs 'to'"},
         {R"({"version":1,"rules":[{"type":"homoglyphs","table":{"a":"bc"},"script_ranges":[]}]})",
          "lang.normalize: 'table.a' must be one character"},
         {R"({"version":1,"rules":[{"type":"homoglyphs","table":{},"script_ranges":[[1]]}]})",
          "lang.normalize: script range needs [lo, hi]"},
-        {R"({"version":1,"rules":[{"type":"homoglyphs","table":{},"script_ranges":[["a",2]]}]})", "json: 'lo' must be a number"},
+        {R"({"version":1,"rules":[{"type":"homoglyphs","table":{},"script_ranges":[["a",2]]}]})",
+         "json: 'lo' must be a number"},
         {R"({"version":1,"rules":[{"type":"homoglyphs","table":{},"script_ranges":[[1,nan]]}]})",
          "lang.normalize: 'hi' must be a code point"},
         {R"({"version":1,"rules":[{"type":"lower"}]})", "lang.normalize: unknown rule type 'lower'"},
@@ -55,7 +59,8 @@ TEST(Normalizer, Rules) {
     EXPECT_EQ(run(ctx, "'a g'"), "'a g'");
     EXPECT_EQ(run(R"({"type":"context","chars":"a","prev":"a","to":"b"})", "aaa"), "abb");
     EXPECT_EQ(run(R"({"type":"context","chars":"a","next":"","to":"b"})", "aa"), "aa");
-    const std::string homo = R"({"type":"homoglyphs","table":{"a":"а","e":"е","o":"о"},"script_ranges":[[1024,1279]]})";
+    const std::string homo =
+        R"({"type":"homoglyphs","table":{"a":"а","e":"е","o":"о"},"script_ranges":[[1024,1279]]})";
     EXPECT_EQ(run(homo, "мoлоко milk молоко"), "молоко milk молоко");
     // Invalid UTF-8 passes through every rule unchanged.
     EXPECT_EQ(run(R"({"type":"nfc"},{"type":"map","table":{"a":"b"}})", "a\xFF"), "a\xFF");

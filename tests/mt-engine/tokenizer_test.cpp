@@ -22,16 +22,18 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new ovisto::test::TempDir();
         std::ofstream corpus(*dir_ / "corpus.txt");
-        const char* words[] = {"the", "cat", "sat", "on", "mat", "dog", "ran", "far", "away", "home",
-                               "salom", "dunyo", "kitob", "uy", "bola", "maktab", "til", "yaxshi"};
+        const char* words[] = {"the",  "cat",   "sat",   "on",    "mat", "dog",  "ran",    "far", "away",
+                               "home", "salom", "dunyo", "kitob", "uy",  "bola", "maktab", "til", "yaxshi"};
         for (int i = 0; i < 400; ++i)
             corpus << words[i % 18] << ' ' << words[(i * 7) % 18] << ' ' << words[(i * 11) % 18] << " .\n";
         corpus.close();
-        const std::string cmd = "spm_train --input=" + (*dir_ / "corpus.txt").string() + " --model_prefix=" +
-                                (*dir_ / "m").string() +
-                                " --vocab_size=60 --hard_vocab_limit=false --model_type=unigram --character_coverage=1.0"
-                                " --pad_id=0 --unk_id=1 --bos_id=2 --eos_id=3 --minloglevel=2 >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "spm_train (Debian package sentencepiece) must be installed";
+        const std::string cmd =
+            "spm_train --input=" + (*dir_ / "corpus.txt").string() +
+            " --model_prefix=" + (*dir_ / "m").string() +
+            " --vocab_size=60 --hard_vocab_limit=false --model_type=unigram --character_coverage=1.0"
+            " --pad_id=0 --unk_id=1 --bos_id=2 --eos_id=3 --minloglevel=2 >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0)
+            << "spm_train (Debian package sentencepiece) must be installed";
         std::ifstream in(*dir_ / "m.model", std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -46,7 +48,8 @@ protected:
                                  std::vector<std::int32_t> ids, const std::string& normalize = "") {
         gguf::Writer w;
         if (with_model) {
-            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(model_->data()), model_->size());
+            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(model_->data()),
+                                                model_->size());
             w.set("tokenizer.spm.model", gguf::Value::array_of(gguf::ValueType::U8, bytes));
         }
         w.set("tokenizer.spm.offset", gguf::Value::u32(4));
@@ -55,9 +58,11 @@ protected:
         w.set("tokenizer.pad_id", gguf::Value::u32(1));
         w.set("tokenizer.bos_id", gguf::Value::u32(0));
         w.set("tokenizer.lang.codes", gguf::Value::string_array(std::move(codes)));
-        w.set("tokenizer.lang.ids", gguf::Value::array_of(gguf::ValueType::I32, std::span<const std::int32_t>(ids)));
+        w.set("tokenizer.lang.ids",
+              gguf::Value::array_of(gguf::ValueType::I32, std::span<const std::int32_t>(ids)));
         const std::int32_t specials[] = {0, 1, 2, 3, 64, 65, 66};
-        w.set("tokenizer.special_ids", gguf::Value::array_of(gguf::ValueType::I32, std::span<const std::int32_t>(specials)));
+        w.set("tokenizer.special_ids",
+              gguf::Value::array_of(gguf::ValueType::I32, std::span<const std::int32_t>(specials)));
         if (!normalize.empty()) w.set("lang.normalize", gguf::Value::string(normalize));
         const fs::path p = *dir_ / name;
         w.write(p);
