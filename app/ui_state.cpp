@@ -85,19 +85,9 @@ NotificationLedger read_notifications(const toml::table& t) {
 
 UsageCounters read_usage(const toml::table& t) {
     UsageCounters u;
-    std::pair<const char*, std::uint32_t*> fields[] = {
-        {"onlineTranslations", &u.online_translations},
-        {"offlineTranslations", &u.offline_translations},
-        {"documents", &u.documents},
-        {"transliterations", &u.transliterations},
-        {"conversions", &u.conversions},
-        {"sessions", &u.sessions},
-        {"activeMinutes", &u.active_minutes},
-        {"automationSuspected", &u.automation_suspected},
-    };
     for (const auto& [k, v] : t)
-        for (auto& [name, field] : fields)
-            if (k.str() == name) *field = read_int<std::uint32_t>(v, name);
+        for (const auto& [name, field] : kUsageFields)
+            if (k.str() == name) u.*field = read_int<std::uint32_t>(v, name);
     return u;
 }
 
@@ -168,14 +158,8 @@ std::string UiState::to_toml() const {
     out += "last_seen = " + std::to_string(notifications.last_seen) + "\n";
     out += "last_read = " + std::to_string(notifications.last_read) + "\n";
     out += "\n[usage]\n";
-    out += "onlineTranslations = " + std::to_string(usage.online_translations) + "\n";
-    out += "offlineTranslations = " + std::to_string(usage.offline_translations) + "\n";
-    out += "documents = " + std::to_string(usage.documents) + "\n";
-    out += "transliterations = " + std::to_string(usage.transliterations) + "\n";
-    out += "conversions = " + std::to_string(usage.conversions) + "\n";
-    out += "sessions = " + std::to_string(usage.sessions) + "\n";
-    out += "activeMinutes = " + std::to_string(usage.active_minutes) + "\n";
-    out += "automationSuspected = " + std::to_string(usage.automation_suspected) + "\n";
+    for (const auto& [key, field] : kUsageFields)
+        out += std::string(key) + " = " + std::to_string(usage.*field) + "\n";
     return out;
 }
 

@@ -5,16 +5,9 @@
 namespace ovisto {
 
 nlohmann::json UsageCounters::to_json() const {
-    return nlohmann::json{
-        {"onlineTranslations", online_translations},
-        {"offlineTranslations", offline_translations},
-        {"documents", documents},
-        {"transliterations", transliterations},
-        {"conversions", conversions},
-        {"sessions", sessions},
-        {"activeMinutes", active_minutes},
-        {"automationSuspected", automation_suspected},
-    };
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [key, field] : kUsageFields) j[key] = this->*field;
+    return j;
 }
 
 }  // namespace ovisto

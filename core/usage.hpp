@@ -1,7 +1,9 @@
 // Usage counters reported with the heartbeat.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,5 +22,17 @@ struct UsageCounters {
     nlohmann::json to_json() const;
     bool operator==(const UsageCounters&) const = default;
 };
+
+// The counters' keys, in the order they are written, with the field each one holds.
+inline constexpr std::array<std::pair<const char*, std::uint32_t UsageCounters::*>, 8> kUsageFields{{
+    {"onlineTranslations", &UsageCounters::online_translations},
+    {"offlineTranslations", &UsageCounters::offline_translations},
+    {"documents", &UsageCounters::documents},
+    {"transliterations", &UsageCounters::transliterations},
+    {"conversions", &UsageCounters::conversions},
+    {"sessions", &UsageCounters::sessions},
+    {"activeMinutes", &UsageCounters::active_minutes},
+    {"automationSuspected", &UsageCounters::automation_suspected},
+}};
 
 }  // namespace ovisto

@@ -9,7 +9,7 @@ namespace ovisto {
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view bytes);
-// Appends one code point (at most U+10FFFF) as UTF-8.
+// Appends one code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 // The code points of a text; invalid sequences become U+FFFD first.
 std::u32string code_points(std::string_view bytes);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace ovisto::document::chars {
 
 // U+FFFC, the text of a run that stands for an object.
@@ -24,7 +26,7 @@ std::size_t byte_offset(std::string_view text, std::size_t index);
 // Decodes the character starting at byte `at`; `length` receives its byte length.
 // Malformed bytes decode as U+FFFD of length 1.
 char32_t decode(std::string_view text, std::size_t at, std::size_t* length = nullptr);
-void append_utf8(std::string& out, char32_t c);
+using ovisto::append_utf8;
 std::u32string to_u32(std::string_view text);
 
 // The Unicode White_Space property.
