@@ -24,15 +24,20 @@ void Session::StateBuffer::allocate(DType type, std::size_t layers, std::int64_t
                                     std::int64_t d2) {
     keys.clear();
     values.clear();
-    buffer.reset();
     const std::int64_t ne[3] = {d0, d1, d2};
     const Tensor proto = describe(type, ne);
     const std::size_t each = (proto.nbytes() + 63) / 64 * 64;
-    const std::size_t total = each * 2 * layers;
-    void* raw = std::aligned_alloc(64, std::max<std::size_t>(total, 64));
-    if (raw == nullptr) fail("cannot allocate decoder state");
-    buffer.reset(static_cast<std::byte*>(raw));
-    std::memset(raw, 0, total);
+    const std::size_t total = std::max<std::size_t>(each * 2 * layers, 64);
+    // A buffer large enough is kept from the last batch: its pages are already
+    // mapped. Nothing reads a position before a step or the encoder wrote it.
+    if (total > bytes || total < bytes / 2) {
+        buffer.reset();
+        bytes = 0;
+        void* raw = std::aligned_alloc(64, total);
+        if (raw == nullptr) fail("cannot allocate decoder state");
+        buffer.reset(static_cast<std::byte*>(raw));
+        bytes = total;
+    }
     for (std::size_t l = 0; l < layers; ++l) {
         keys.push_back(proto);
         keys.back().data = buffer.get() + each * (2 * l);
@@ -92,8 +97,9 @@ Tensor* Session::attend(Graph& g, Tensor* q, Tensor* k, Tensor* v, Tensor* m, st
         out = g.flash_attn(q, k, v, m, scale);  // [hd, heads, tokens, seqs]
     } else {
         Tensor* scores = g.soft_max(g.mul_mat(k, q), m, scale);  // [keys, tokens, heads, seqs]
-        Tensor* vt = g.cont(g.permute(v, 1, 0, 2, 3));           // [keys, hd, heads, seqs]
-        Tensor* a = g.mul_mat(vt, scores);                       // [hd, tokens, heads, seqs]
+        // The values are read transposed where they lie: no per-step copy of the cache.
+        Tensor* vt = g.permute(v, 1, 0, 2, 3);   // [keys, hd, heads, seqs]
+        Tensor* a = g.mul_mat(vt, scores);       // [hd, tokens, heads, seqs]
         out = g.cont(g.permute(a, 0, 2, 1, 3));
     }
     return g.reshape(out, {d, tokens, sequences});
@@ -297,7 +303,7 @@ void Session::grow() {
     const int grown = std::min(capacity_ + std::max(16, capacity_ / 2), max_length_);
     const std::int64_t d = model_.hparams.d_model, H = std::int64_t(sources_) * beam_;
     const std::size_t es = type_bytes(cache_type_);
-    StateBuffer next;
+    StateBuffer& next = spare_;
     next.allocate(cache_type_, self_.keys.size(), d, grown, H);
     if (position_ > 0) {
         Graph g;
@@ -314,6 +320,7 @@ void Session::grow() {
     self_.keys.swap(next.keys);
     self_.values.swap(next.values);
     self_.buffer.swap(next.buffer);
+    std::swap(self_.bytes, next.bytes);
     capacity_ = grown;
     reserve_step(reserved_output_, reserved_k_);
 }
@@ -321,22 +328,34 @@ void Session::grow() {
 void Session::reorder(const std::vector<std::int32_t>& parents) {
     const std::size_t H = std::size_t(sources_) * beam_;
     if (parents.size() != H) fail("parent count does not match hypotheses");
-    bool identity = true;
-    for (std::size_t i = 0; i < H; ++i) identity = identity && parents[i] == static_cast<std::int32_t>(i);
-    if (identity || position_ == 0) return;
-    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H);
+    // Only hypotheses that take another's history are rewritten.
+    std::vector<std::int32_t> from;
+    std::vector<std::int64_t> to;
+    for (std::size_t i = 0; i < H; ++i) {
+        if (parents[i] < 0 || parents[i] >= static_cast<std::int32_t>(H)) fail("parent outside the hypotheses");
+        if (parents[i] != static_cast<std::int32_t>(i)) {
+            from.push_back(parents[i]);
+            to.push_back(static_cast<std::int64_t>(i));
+        }
+    }
+    if (from.empty() || position_ == 0) return;
+    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H), moved = std::int64_t(from.size());
     const std::size_t es = type_bytes(cache_type_);
     Graph g;
-    Tensor* idx = g.input(DType::I32, {rows});
-    g.set_input(idx, std::span<const std::int32_t>(parents));
+    Tensor* src = g.input(DType::I32, {moved});
+    g.set_input(src, std::span<const std::int32_t>(from));
+    Tensor* dst = g.input(DType::I64, {moved});
+    g.set_input(dst, std::span<const std::int64_t>(to));
+    // Every gather reads the old histories before any row is written back.
+    std::vector<std::pair<Tensor*, Tensor*>> moves;
     for (std::size_t l = 0; l < self_.keys.size(); ++l) {
         for (Tensor* state : {&self_.keys[l], &self_.values[l]}) {
             const std::size_t stride = std::size_t(capacity_) * d * es;
             Tensor* history = g.view(state, {std::int64_t(position_) * d, rows}, {stride}, 0);
-            Tensor* gathered = g.get_rows(history, idx);
-            g.cpy(gathered, g.view(state, {std::int64_t(position_) * d, rows}, {stride}, 0));
+            moves.emplace_back(history, g.get_rows(history, src));
         }
     }
+    for (auto [history, gathered] : moves) g.set_rows(history, gathered, dst);
     decode_ms += run(g);
 }
 

@@ -27,6 +27,7 @@ public:
     struct StateBuffer {
         std::vector<Tensor> keys, values;
         std::unique_ptr<std::byte, void (*)(void*)> buffer{nullptr, &std::free};
+        std::size_t bytes = 0;
         void allocate(DType type, std::size_t layers, std::int64_t d0, std::int64_t d1, std::int64_t d2);
     };
 
@@ -73,6 +74,7 @@ private:
     Executor executor_;
     StateBuffer cross_;
     StateBuffer self_;
+    StateBuffer spare_;  // the other half of a growth, kept for the next batch
     std::vector<float> cross_mask_;
     bool padded_ = false;
     DType cache_type_ = DType::F32;

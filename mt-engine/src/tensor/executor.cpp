@@ -158,6 +158,18 @@ private:
     std::size_t high_ = 0;
 };
 
+// Spins briefly (tasks are short), then sleeps on the counter so a busy
+// machine does not burn the time slices of the others.
+void wait_done(std::atomic<int>& done, int target, std::atomic<int>& sleepers) {
+    for (int spins = 0; spins < 2000; ++spins) {
+        if (done.load(std::memory_order_acquire) == target) return;
+        _mm_pause();
+    }
+    sleepers.fetch_add(1);
+    for (int v = done.load(); v != target; v = done.load()) done.wait(v);
+    sleepers.fetch_sub(1);
+}
+
 std::byte* aligned_alloc_bytes(std::size_t size) {
     void* p = std::aligned_alloc(kAlign, detail::align64(std::max<std::size_t>(size, 1)));
     if (p == nullptr) fail("cannot allocate " + std::to_string(size) + " bytes of compute memory");
@@ -264,20 +276,44 @@ void Executor::run(Graph& graph) {
     for (const Graph::Upload& up : graph.uploads()) {
         if (!up.bytes.empty()) std::memcpy(up.tensor->data, up.bytes.data(), up.bytes.size());
     }
-    detail::SpinBarrier barrier(n_threads_);
-    detail::ErrorSlot errors;
-    if (claims_size_ < 2 * work.size()) {
-        claims_size_ = 2 * work.size();
-        claims_ = std::make_unique<std::atomic<std::int64_t>[]>(claims_size_);
+    // Every phase of every node is a task of a few parts; a thread claims parts
+    // of the current task until none is left, then waits for the task's last
+    // part to finish before it moves on.
+    tasks_.clear();
+    for (const Tensor* t : work) {
+        for (int phase = 0;; ++phase) {
+            const int n = detail::parts(*t, phase, n_threads_, *kernels_);
+            if (n <= 0) break;
+            tasks_.push_back({t, phase, n});
+        }
     }
-    std::atomic<std::int64_t>* claims = claims_.get();
-    for (std::size_t i = 0; i < 2 * work.size(); ++i) claims[i].store(0, std::memory_order_relaxed);
-    const std::function<void(int)> job = [&](int ith) {
-        detail::ComputeCtx ctx{ith, n_threads_, kernels_, work_, work_size_, &barrier, &errors, nullptr};
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            ctx.claims = &claims[2 * i];
-            detail::compute(*work[i], ctx);
-            barrier.wait();
+    if (counters_size_ < tasks_.size()) {
+        counters_size_ = tasks_.size();
+        counters_ = std::make_unique<Counters[]>(counters_size_);
+    }
+    Counters* counters = counters_.get();
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+        counters[i].claimed.store(0, std::memory_order_relaxed);
+        counters[i].done.store(0, std::memory_order_relaxed);
+    }
+    std::atomic<int> sleepers{0};
+    detail::ErrorSlot errors;
+    const std::function<void(int)> job = [&](int slot) {
+        detail::ComputeCtx ctx{0, 1, slot, 0, kernels_, work_, work_size_, &errors};
+        for (std::size_t i = 0; i < tasks_.size(); ++i) {
+            const Task& task = tasks_[i];
+            Counters& c = counters[i];
+            ctx.nth = task.parts;
+            ctx.phase = task.phase;
+            for (int part = c.claimed.fetch_add(1, std::memory_order_relaxed); part < task.parts;
+                 part = c.claimed.fetch_add(1, std::memory_order_relaxed)) {
+                ctx.ith = part;
+                detail::compute(*task.node, ctx);
+                if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 == task.parts && sleepers.load() > 0) {
+                    c.done.notify_all();
+                }
+            }
+            wait_done(c.done, task.parts, sleepers);
         }
     };
     pool_->run(job);

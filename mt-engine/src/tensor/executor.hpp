@@ -1,6 +1,6 @@
 // Runs graphs on the CPU: plans every node's memory into one arena that is kept
 // and reused across runs, then computes the nodes in order on a thread pool,
-// each node split across all threads.
+// each node split into parts that the threads claim.
 #pragma once
 
 #include <atomic>
@@ -55,9 +55,19 @@ private:
     std::byte* work_ = nullptr;
     std::size_t work_size_ = 0;
     // Per-run bookkeeping kept between runs so steady runs allocate nothing.
+    struct Task {
+        const Tensor* node;
+        int phase;
+        int parts;
+    };
+    struct alignas(64) Counters {
+        std::atomic<int> claimed{0};
+        std::atomic<int> done{0};
+    };
     std::vector<const Tensor*> order_;
-    std::unique_ptr<std::atomic<std::int64_t>[]> claims_;
-    std::size_t claims_size_ = 0;
+    std::vector<Task> tasks_;
+    std::unique_ptr<Counters[]> counters_;
+    std::size_t counters_size_ = 0;
 };
 
 }  // namespace mt

@@ -212,7 +212,9 @@ Tensor* Graph::mul_mat(Tensor* a, Tensor* b) {
     require(b->type == DType::F32, "mul_mat: second operand must be f32");
     require(a->ne[0] == b->ne[0] && b->ne[2] % a->ne[2] == 0 && b->ne[3] % a->ne[3] == 0,
             op_shape_error("mul_mat", *a, *b));
-    require(a->rows_contiguous(), "mul_mat: weight rows must be contiguous");
+    // Rows of adjacent elements, or a plain-typed weight seen transposed.
+    require(a->rows_contiguous() || (!is_quantised(a->type) && a->nb[1] == element_bytes(a->type)),
+            "mul_mat: weight rows must be contiguous");
     const std::int64_t ne[4] = {a->ne[1], b->ne[1], b->ne[2], b->ne[3]};
     Tensor t = describe(DType::F32, ne);
     t.op = Op::MulMat;

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::int64_t kKc = 256;
 constexpr std::int64_t kGemvMaxN = 4;
+constexpr std::int64_t kGemvGroup = 16;
 
 struct Dims {
     std::int64_t k, m, n, batches;
@@ -114,22 +115,21 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const Tensor& a = *dst.src[0];
     const Tensor& b = *dst.src[1];
     const kernels::Table& k = *ctx.k;
-    {
+    if (ctx.phase == 0) {
         const Range r = split(d.batches * d.n, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             copy_strided(b, b_row(b, item / d.n, item % d.n), packed + item * d.k, 1, d.k);
         }
+        return;
     }
-    ctx.sync();
     const std::size_t ldc = dst.nb[1] / 4;
-    constexpr std::int64_t kGroup = 16;
-    const std::int64_t groups = (d.m + kGroup - 1) / kGroup;
+    const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
     const std::int64_t items = d.batches * groups;
-    const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
-    for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
-        for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
+    {
+        const Range r = split(items, ctx.ith, ctx.nth);
+        for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / groups;
-            const std::int64_t m0 = (item % groups) * kGroup, m1 = std::min(d.m, m0 + kGroup);
+            const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
             const float* x = packed + batch * d.n * d.k;
             float* c = out_base(dst, b, batch);
             for (std::int64_t m = m0; m < m1; ++m) {
@@ -145,6 +145,7 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
             }
         }
+    }
 }
 
 void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
@@ -154,7 +155,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::int64_t nr = k.gemm_nr, mr = k.gemm_mr;
     const std::int64_t panels = (d.n + nr - 1) / nr;
     const std::int64_t panel_floats = d.k * nr;
-    {
+    if (ctx.phase == 0) {
         const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / panels, panel = item % panels;
@@ -174,15 +175,15 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 }
             }
         }
+        return;
     }
-    ctx.sync();
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
     float* acc = buf + align64(static_cast<std::size_t>(mr * std::min(d.k, kKc)) * 4) / 4;
     const std::int64_t items = d.batches * tiles;
-    const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
-    for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
-        for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
+    {
+        const Range r = split(items, ctx.ith, ctx.nth);
+        for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / tiles;
             const std::int64_t m0 = (item % tiles) * mr;
             const int rows = static_cast<int>(std::min(mr, d.m - m0));
@@ -216,6 +217,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                              c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
             }
         }
+    }
 }
 
 // Block weights times activations quantised per block: integer dot products,
@@ -229,7 +231,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::size_t panel_bytes = q8_panel_bytes(d, k);
     const std::size_t scales_at = align64(static_cast<std::size_t>(nblk * 32 * nr));
     std::byte* thread =
-        ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.ith) * q8_thread_bytes(d, k);
+        ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.slot) * q8_thread_bytes(d, k);
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
     thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
     auto* wsum = reinterpret_cast<std::int32_t*>(thread);
@@ -238,7 +240,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     auto* acc = reinterpret_cast<float*>(thread);
     thread += align64(static_cast<std::size_t>(panels * mr * nr) * 4);
     auto* column = reinterpret_cast<float*>(thread);
-    {
+    if (ctx.phase == 0) {
         const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / panels, panel = item % panels;
@@ -265,14 +267,14 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 }
             }
         }
+        return;
     }
-    ctx.sync();
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
     const std::int64_t items = d.batches * tiles;
-    const std::int64_t chunk = std::max<std::int64_t>(1, items / (8 * ctx.nth));
-    for (std::int64_t first = ctx.claim(1, chunk); first < items; first = ctx.claim(1, chunk))
-        for (std::int64_t item = first; item < std::min(items, first + chunk); ++item) {
+    {
+        const Range r = split(items, ctx.ith, ctx.nth);
+        for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / tiles;
             const std::int64_t m0 = (item % tiles) * mr;
             const int rows = static_cast<int>(std::min(mr, d.m - m0));
@@ -306,23 +308,127 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                              c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
             }
         }
+    }
 }
 
 }  // namespace
 
-std::size_t mul_mat_work_size(const Tensor& node, int nth, const kernels::Table& k) {
+namespace {
+
+// A weight shared by every batch of activations whose rows follow one another
+// at one stride (a decoder step's [d, 1, hypotheses]) is one product of
+// n * batches columns: the weights stream once instead of once per batch.
+struct Flat {
+    Tensor dst, b;
+};
+
+const Tensor& flatten(const Tensor& node, Flat& f) {
+    const Tensor& a = *node.src[0];
+    const Tensor& b = *node.src[1];
+    if (a.ne[2] != 1 || a.ne[3] != 1 || b.ne[2] * b.ne[3] == 1) return node;
+    if (!node.is_contiguous()) return node;
+    // One stride from each row of b to the next, over all of dims 1 to 3.
+    std::size_t stride = 0, next = 0;
+    for (int dim = 1; dim < kMaxDims; ++dim) {
+        if (b.ne[dim] == 1) continue;
+        if (stride == 0) {
+            stride = b.nb[dim];
+        } else if (b.nb[dim] != next) {
+            return node;
+        }
+        next = b.nb[dim] * static_cast<std::size_t>(b.ne[dim]);
+    }
+    f.b = b;
+    f.b.ne = {b.ne[0], b.nrows(), 1, 1};
+    f.b.nb[1] = stride;
+    f.b.nb[2] = f.b.nb[3] = stride * static_cast<std::size_t>(f.b.ne[1]);
+    f.dst = node;
+    f.dst.ne = {node.ne[0], node.nrows(), 1, 1};
+    f.dst.nb[2] = f.dst.nb[3] = node.nb[1] * static_cast<std::size_t>(f.dst.ne[1]);
+    f.dst.src[1] = &f.b;
+    return f.dst;
+}
+
+// A weight seen transposed (elements of a row strided, the rows' elements
+// adjacent: attention's values over the cache as it is laid out) runs as
+// scaled row sums, out[:, n] = sum_p b[n][p] * a[p][:], with no copy of it.
+bool transposed(const Tensor& a) {
+    return !is_quantised(a.type) && !a.rows_contiguous() && a.nb[1] == element_bytes(a.type);
+}
+
+void gemv_transposed(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& b = *dst.src[1];
+    const kernels::Table& k = *ctx.k;
+    const std::size_t ldc = dst.nb[1] / 4;
+    const Range r = split(d.batches * d.n, ctx.ith, ctx.nth);
+    for (std::int64_t item = r.begin; item < r.end; ++item) {
+        const std::int64_t batch = item / d.n, n = item % d.n;
+        const std::byte* a0 = a_row(a, b, batch, 0);
+        const std::byte* x = reinterpret_cast<const std::byte*>(b_row(b, batch, n));
+        float* c = out_base(dst, b, batch) + n * static_cast<std::int64_t>(ldc);
+        std::fill(c, c + d.m, 0.0f);
+        for (std::int64_t p = 0; p < d.k; ++p) {
+            float s;
+            std::memcpy(&s, x + p * b.nb[0], 4);
+            if (s == 0.0f) continue;
+            const std::byte* row = a0 + p * a.nb[0];
+            if (a.type == DType::F32) {
+                k.axpy_f32(c, reinterpret_cast<const float*>(row), s, d.m);
+            } else if (a.type == DType::F16) {
+                k.axpy_f16(c, reinterpret_cast<const std::uint16_t*>(row), s, d.m);
+            } else {
+                for (std::int64_t m = 0; m < d.m; ++m)
+                    c[m] += s * bf16_to_f32(reinterpret_cast<const std::uint16_t*>(row)[m]);
+            }
+        }
+    }
+}
+
+std::int64_t clamp_parts(std::int64_t items, std::int64_t most) { return std::clamp<std::int64_t>(items, 1, most); }
+
+}  // namespace
+
+int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels::Table& k) {
+    Flat flat;
+    const Tensor& node = flatten(original, flat);
     const Dims d = dims(node);
+    const std::int64_t t = threads;
+    if (transposed(*node.src[0])) return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
+    if (phase > 1) return 0;
+    std::int64_t items;
+    if (integer_path(node, d, k)) {
+        const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
+        items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.q8_mr - 1) / k.q8_mr);
+    } else if (d.n <= kGemvMaxN) {
+        items = phase == 0 ? d.batches * d.n : d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
+    } else {
+        const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
+        items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.gemm_mr - 1) / k.gemm_mr);
+    }
+    return static_cast<int>(clamp_parts(items, phase == 0 ? t : 8 * t));
+}
+
+std::size_t mul_mat_work_size(const Tensor& original, int nth, const kernels::Table& k) {
+    Flat flat;
+    const Tensor& node = flatten(original, flat);
+    const Dims d = dims(node);
+    if (transposed(*node.src[0])) return 0;
     if (integer_path(node, d, k))
         return q8_pack_bytes(d, k) + static_cast<std::size_t>(nth) * q8_thread_bytes(d, k);
     return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k);
 }
 
-void compute_mul_mat(const Tensor& node, const ComputeCtx& ctx) {
+void compute_mul_mat(const Tensor& original, const ComputeCtx& ctx) {
+    Flat flat;
+    const Tensor& node = flatten(original, flat);
     const Dims d = dims(node);
     auto* packed = reinterpret_cast<float*>(ctx.work);
     auto* buf = reinterpret_cast<float*>(ctx.work + pack_bytes(d, *ctx.k) +
-                                         static_cast<std::size_t>(ctx.ith) * thread_bytes(d, *ctx.k));
-    if (integer_path(node, d, *ctx.k)) {
+                                         static_cast<std::size_t>(ctx.slot) * thread_bytes(d, *ctx.k));
+    if (transposed(*node.src[0])) {
+        gemv_transposed(node, ctx, d);
+    } else if (integer_path(node, d, *ctx.k)) {
         gemm_q8(node, ctx, d);
     } else if (d.n <= kGemvMaxN) {
         gemv(node, ctx, d, packed, buf);

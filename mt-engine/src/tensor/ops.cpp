@@ -11,27 +11,7 @@
 
 namespace mt::detail {
 
-// --- barrier and error slot
-
-// Spins briefly (nodes are short), then sleeps on the generation word so a
-// busy or oversubscribed machine does not burn the time slices of the others.
-void SpinBarrier::wait() {
-    if (n_ == 1) return;
-    const unsigned gen = generation_.load(std::memory_order_acquire);
-    if (count_.fetch_add(1, std::memory_order_acq_rel) == n_ - 1) {
-        count_.store(0, std::memory_order_relaxed);
-        generation_.fetch_add(1);  // seq_cst pairs with the sleeper count below
-        if (sleepers_.load() > 0) generation_.notify_all();
-        return;
-    }
-    for (int spins = 0; spins < 2000; ++spins) {
-        if (generation_.load(std::memory_order_acquire) != gen) return;
-        _mm_pause();
-    }
-    sleepers_.fetch_add(1);
-    while (generation_.load() == gen) generation_.wait(gen);
-    sleepers_.fetch_sub(1);
-}
+// --- error slot
 
 void ErrorSlot::set(const std::string& text) {
     std::lock_guard lock(mutex);
@@ -178,7 +158,7 @@ std::int64_t index_value(const Tensor& t, const std::byte* p) {
 }
 
 float* thread_scratch(const ComputeCtx& ctx, std::size_t per_thread, int slot) {
-    return reinterpret_cast<float*>(ctx.work + static_cast<std::size_t>(ctx.ith) * per_thread +
+    return reinterpret_cast<float*>(ctx.work + static_cast<std::size_t>(ctx.slot) * per_thread +
                                     static_cast<std::size_t>(slot) * (per_thread / 2));
 }
 
@@ -417,7 +397,7 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
     const std::int64_t nk = k.ne[1], dv = v.ne[0], d = q.ne[0];
     const std::size_t per =
         align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4);
-    auto* base = reinterpret_cast<std::byte*>(ctx.work) + static_cast<std::size_t>(ctx.ith) * per;
+    auto* base = reinterpret_cast<std::byte*>(ctx.work) + static_cast<std::size_t>(ctx.slot) * per;
     auto* scores = reinterpret_cast<float*>(base);
     auto* mscratch = reinterpret_cast<float*>(base + align64(static_cast<std::size_t>(nk) * 4));
     auto* acc = reinterpret_cast<float*>(base + 2 * align64(static_cast<std::size_t>(nk) * 4));
@@ -461,6 +441,31 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
 }
 
 }  // namespace
+
+int parts(const Tensor& node, int phase, int threads, const kernels::Table& k) {
+    if (node.op == Op::MulMat) return mul_mat_parts(node, phase, threads, k);
+    if (phase > 0) return 0;
+    // A few parts per thread balance uneven rows and late threads; rows are the unit.
+    std::int64_t units = node.nrows();
+    switch (node.op) {
+        case Op::Argmax:
+        case Op::TopK:
+            units = node.src[0]->nrows();
+            break;
+        case Op::SetRows:
+            units = node.src[0]->nrows();
+            break;
+        case Op::Cpy:
+            units = same_shape(*node.src[0], node) ? node.src[0]->nrows() : node.src[0]->nelements();
+            break;
+        case Op::FlashAttn:
+            units = node.src[0]->nrows();
+            break;
+        default:
+            break;
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(units, 1, 4 * std::int64_t(threads)));
+}
 
 std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
     const auto threads = static_cast<std::size_t>(nth);

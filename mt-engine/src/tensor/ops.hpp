@@ -11,18 +11,6 @@
 
 namespace mt::detail {
 
-class SpinBarrier {
-public:
-    explicit SpinBarrier(int n) : n_(n) {}
-    void wait();
-
-private:
-    int n_;
-    std::atomic<int> count_{0};
-    std::atomic<unsigned> generation_{0};
-    std::atomic<int> sleepers_{0};
-};
-
 // The first failure raised inside a kernel; the run reports it at the end.
 struct ErrorSlot {
     std::atomic<bool> failed{false};
@@ -31,22 +19,23 @@ struct ErrorSlot {
     void set(const std::string& text);
 };
 
+// One call computes part `ith` of `nth` of one phase of a node. Parts go to
+// whichever thread asks first, and a phase is over when all its parts are
+// done, so a thread the OS preempts holds up only the part it holds.
 struct ComputeCtx {
-    int ith;
-    int nth;
+    int ith;    // this part
+    int nth;    // parts of this phase
+    int slot;   // the thread running it: index of its private scratch
+    int phase;  // phases run in order; the next starts when all parts are done
     const kernels::Table* k;
-    std::byte* work;  // shared by all threads of the node, 64-byte aligned
+    std::byte* work;  // the node's scratch, 64-byte aligned: shared part, then one per thread
     std::size_t work_size;
-    SpinBarrier* barrier;
     ErrorSlot* errors;
-    std::atomic<std::int64_t>* claims;  // two counters of this node, zero when it starts
-    void sync() const { barrier->wait(); }
-    // Hands out work items [begin, begin + chunk) in order to whichever thread
-    // asks first, so a thread the OS preempts holds up only its own items.
-    std::int64_t claim(int phase, std::int64_t chunk) const {
-        return claims[phase].fetch_add(chunk, std::memory_order_relaxed);
-    }
 };
+
+// Parts of a node's phase when run by `threads` threads; 0 past its last phase.
+int parts(const Tensor& node, int phase, int threads, const kernels::Table& k);
+int mul_mat_parts(const Tensor& node, int phase, int threads, const kernels::Table& k);
 
 // Scratch bytes the node needs while it runs with nth threads.
 std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k);
