@@ -30,9 +30,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from mt_reference import read_gguf  # noqa: E402
 
 
+def quantise_blocks(x):
+    """Activations as the engine feeds 8-bit block weights: per block of 32,
+    rounded to 127 steps of the block's largest magnitude."""
+    v = x.reshape(-1, 32)
+    amax = v.abs().amax(-1, keepdim=True)
+    inv = torch.where(amax > 0, 127.0 / amax, torch.zeros_like(amax))
+    return (torch.round(v * inv) * (amax / 127.0)).reshape(x.shape)
+
+
 class Model:
     def __init__(self, path):
-        kv, t = read_gguf(path, np.float32)
+        types = {}
+        kv, t = read_gguf(path, np.float32, types)
+        # The engine's arithmetic for the file's weight type: 8-bit block weights
+        # multiply 8-bit block activations, and caches of any model not in f32
+        # hold half precision.
+        self.q8 = {n for n, ty in types.items() if ty == 8}
+        self.half_cache = types.get("dec.0.attn_q.weight", 0) != 0
         self.t = {k: torch.from_numpy(np.ascontiguousarray(v, dtype=np.float32)) for k, v in t.items()}
         del t
         self.d = kv["mt.d_model"]
@@ -53,12 +68,20 @@ class Model:
         self.emb_enc = self.t.get("enc.tok_embd.weight", self.t.get("tok_embd.weight"))
         self.emb_dec = self.t.get("dec.tok_embd.weight", self.t.get("tok_embd.weight"))
         self.out = self.t.get("output.weight", self.emb_dec)
+        out_name = "output.weight" if "output.weight" in self.t else (
+            "dec.tok_embd.weight" if "dec.tok_embd.weight" in self.t else "tok_embd.weight")
+        self.out_q8 = out_name in self.q8
 
     def ln(self, x, n):
         return torch.nn.functional.layer_norm(x, (self.d,), self.t[n + ".weight"], self.t[n + ".bias"], self.eps)
 
     def lin(self, x, n):
+        if n + ".weight" in self.q8:
+            x = quantise_blocks(x)
         return torch.nn.functional.linear(x, self.t[n + ".weight"], self.t[n + ".bias"])
+
+    def cached(self, x):
+        return x.half().float() if self.half_cache else x
 
     def heads(self, x, h):
         b, n, _ = x.shape
@@ -97,8 +120,8 @@ class Model:
         self.cross = []
         for i in range(self.nd):
             l = "dec.%d.cross_" % i
-            k = self.heads(self.lin(x, l + "k"), self.dh).repeat_interleave(beam, 0)
-            v = self.heads(self.lin(x, l + "v"), self.dh).repeat_interleave(beam, 0)
+            k = self.cached(self.heads(self.lin(x, l + "k"), self.dh)).repeat_interleave(beam, 0)
+            v = self.cached(self.heads(self.lin(x, l + "v"), self.dh)).repeat_interleave(beam, 0)
             self.cross.append((k, v))
         self.cmask = mask.repeat_interleave(beam, 0)
         self.cache = [None] * self.nd
@@ -109,6 +132,7 @@ class Model:
             l = "dec.%d." % i
             h = self.ln(x, l + "attn_norm")
             q, k, v = (self.heads(self.lin(h, l + "attn_" + c), self.dh) for c in "qkv")
+            k, v = self.cached(k), self.cached(v)
             if self.cache[i] is not None:
                 k = torch.cat([self.cache[i][0], k], 2)
                 v = torch.cat([self.cache[i][1], v], 2)
@@ -118,7 +142,10 @@ class Model:
             ck, cv = self.cross[i]
             x = self.lin(self.attend(self.heads(self.lin(h, l + "cross_q"), self.dh), ck, cv, self.cmask), l + "cross_o") + x
             x = self.ffn(x, l)
-        logits = self.ln(x[:, 0], "dec.out_norm") @ self.out.T
+        h = self.ln(x[:, 0], "dec.out_norm")
+        if self.out_q8:
+            h = quantise_blocks(h)
+        logits = h @ self.out.T
         return torch.log_softmax(logits, -1)
 
     def reorder(self, parents):

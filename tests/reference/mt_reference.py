@@ -23,7 +23,7 @@ import numpy as np
 # --- GGUF
 
 
-def read_gguf(path, dtype=np.float64):
+def read_gguf(path, dtype=np.float64, types=None):
     with open(path, "rb") as f:
         data = f.read()
     pos = 0
@@ -98,6 +98,8 @@ def read_gguf(path, dtype=np.float64):
         else:
             raise ValueError("tensor type %d" % t)
         tensors[name] = a.reshape(list(reversed(ne)))
+        if types is not None:
+            types[name] = t
     return kv, tensors
 
 

@@ -52,22 +52,22 @@ struct Table {
     void (*store_tile)(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc);
 
     // Block-quantised products in integers, as the block types are meant to run:
-    // activations are quantised to 8 bits per block of 32 (u8 = q + 128) and
-    // packed per panel of q8_nr columns as [block][k/4][column][4 bytes], scales
-    // as [block][column]. q8_nr == 0: this table has no integer tile and block
-    // weights are dequantised into the f32 tile instead.
+    // activations are quantised to 8 bits per block of 32 and packed per panel
+    // of q8_nr columns as [block][k/4][column][4 bytes], their scales and
+    // 128 * (sum of the block's quantised values) as [block][column]. The
+    // weights enter the dot instructions as unsigned bytes (q + 128), so the
+    // column sums take the offset back out and no per-weight table is needed.
+    // q8_nr == 0: this table has no integer tile and block weights are
+    // dequantised into the f32 tile instead.
     int q8_mr;
     int q8_nr;
-    // acc[i * q8_nr + j] = sum over blocks of w_d * x_d * (sum w_q * x_q); wsum holds
-    // 128 * (sum of the block's weights) per row and block, wd the row's scales.
-    void (*q8_tile)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq,
-                    const float* xd, const std::int32_t* wsum, const float* wd, std::int64_t nblk,
-                    float* acc);
-    void (*q8_row_info)(const BlockQ8_0* row, std::int64_t nblk, std::int32_t* wsum, float* wd);
+    // acc[i * q8_nr + j] = sum over blocks of w_d * x_d * (sum w_q * x_q).
+    void (*q8_tile)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq,
+                    const float* xd, const std::int32_t* xs, std::int64_t nblk, float* acc);
     void (*q4_0_to_q8_0)(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk);
     // Quantises nblk * 32 floats of one column into a packed panel (see above).
-    void (*quantise_column)(const float* x, std::int64_t nblk, std::uint8_t* xq, std::size_t block_stride,
-                            std::size_t k4_stride, float* xd, std::size_t d_stride);
+    void (*quantise_column)(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
+                            std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride);
 };
 
 const Table& scalar();

@@ -405,21 +405,18 @@ void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t 
             transpose8(r);
             for (int j = 0; j < 8; ++j) _mm256_storeu_ps(c + (j0 + j) * ldc, r[j]);
         }
+    } else if (mr > 1 && mr < 8) {
+        // Short tiles: the missing rows are zeros and each store skips their lanes.
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(mr), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (; j0 + 8 <= nc; j0 += 8) {
+            __m256 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = i < mr ? _mm256_loadu_ps(t + i * nr + j0) : _mm256_setzero_ps();
+            transpose8(r);
+            for (int j = 0; j < 8; ++j) _mm256_maskstore_ps(c + (j0 + j) * ldc, lanes, r[j]);
+        }
     }
     for (int j = j0; j < nc; ++j) {
         for (int i = 0; i < mr; ++i) c[j * ldc + i] = t[i * nr + j];
-    }
-}
-
-void q8_row_info_v(const BlockQ8_0* row, std::int64_t nblk, std::int32_t* wsum, float* wd) {
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
-    for (std::int64_t b = 0; b < nblk; ++b) {
-        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[b].qs));
-        const __m256i s = _mm256_sad_epu8(_mm256_xor_si256(q, flip), _mm256_setzero_si256());
-        const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-        const long long total = _mm_cvtsi128_si64(s2) + _mm_extract_epi64(s2, 1);
-        wsum[b] = static_cast<std::int32_t>(128 * (total - 32 * 128));
-        wd[b] = half_to_float(row[b].d);
     }
 }
 
@@ -435,11 +432,10 @@ void q4_0_to_q8_0_v(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
     }
 }
 
-void quantise_column_v(const float* x, std::int64_t nblk, std::uint8_t* xq, std::size_t block_stride,
-                       std::size_t k4_stride, float* xd, std::size_t d_stride) {
+void quantise_column_v(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
+                       std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256i perm = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     for (std::int64_t b = 0; b < nblk; ++b) {
         const float* v = x + b * kQuantBlock;
         __m256 v0 = _mm256_loadu_ps(v), v1 = _mm256_loadu_ps(v + 8), v2 = _mm256_loadu_ps(v + 16),
@@ -453,11 +449,16 @@ void quantise_column_v(const float* x, std::int64_t nblk, std::uint8_t* xq, std:
                       i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, id)),
                       i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, id)),
                       i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, id));
+        const __m256i total = _mm256_add_epi32(_mm256_add_epi32(i0, i1), _mm256_add_epi32(i2, i3));
+        __m128i t = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
+        t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
+        xs[b * d_stride] = 128 * _mm_cvtsi128_si32(t);
         __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
-        packed = _mm256_xor_si256(_mm256_permutevar8x32_epi32(packed, perm), flip);
+        packed = _mm256_permutevar8x32_epi32(packed, perm);
         alignas(32) std::uint32_t words[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(words), packed);
-        std::uint8_t* out = xq + b * block_stride;
+        std::int8_t* out = xq + b * block_stride;
         for (int k4 = 0; k4 < 8; ++k4) std::memcpy(out + k4 * k4_stride, &words[k4], 4);
     }
 }
@@ -491,7 +492,6 @@ const Table kAvx2{
     0,
     0,
     nullptr,
-    q8_row_info_v,
     q4_0_to_q8_0_v,
     quantise_column_v,
 };

@@ -83,8 +83,8 @@ constexpr int kQ8Mr = 6;
 constexpr int kQ8Nr = 32;
 
 template <int MR>
-void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, const float* xd,
-             const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
+             const std::int32_t* xs, std::int64_t nblk, float* acc) {
     __m512 f0[MR], f1[MR];
     const BlockQ8_0* rows[MR];
 #pragma GCC unroll 8
@@ -96,30 +96,31 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
         __m512i s0[MR], s1[MR];
 #pragma GCC unroll 8
         for (int i = 0; i < MR; ++i) s0[i] = s1[i] = _mm512_setzero_si512();
-        const std::uint8_t* xb = xq + b * 32 * kQ8Nr;
+        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
 #pragma GCC unroll 8
         for (int k4 = 0; k4 < 8; ++k4) {
             const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
             const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
 #pragma GCC unroll 8
             for (int i = 0; i < MR; ++i) {
-                std::int32_t word;
+                std::uint32_t word;
                 __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
-                const __m512i wv = _mm512_set1_epi32(word);
-                s0[i] = _mm512_dpbusd_epi32(s0[i], x0, wv);
-                s1[i] = _mm512_dpbusd_epi32(s1[i], x1, wv);
+                const __m512i wv = _mm512_set1_epi32(static_cast<int>(word ^ 0x80808080u));
+                s0[i] = _mm512_dpbusd_epi32(s0[i], wv, x0);
+                s1[i] = _mm512_dpbusd_epi32(s1[i], wv, x1);
             }
         }
         const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
         const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
+        const __m512i c0 = _mm512_load_si512(xs + b * kQ8Nr);
+        const __m512i c1 = _mm512_load_si512(xs + b * kQ8Nr + 16);
 #pragma GCC unroll 8
         for (int i = 0; i < MR; ++i) {
-            const __m512i corr = _mm512_set1_epi32(wsum[i * nblk + b]);
-            const __m512 scale = _mm512_set1_ps(wd[i * nblk + b]);
-            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s0[i], corr)),
-                                    _mm512_mul_ps(d0, scale), f0[i]);
-            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s1[i], corr)),
-                                    _mm512_mul_ps(d1, scale), f1[i]);
+            const __m512 scale = _mm512_set1_ps(_cvtsh_ss(rows[i][b].d));
+            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s0[i], c0)), _mm512_mul_ps(d0, scale),
+                                    f0[i]);
+            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s1[i], c1)), _mm512_mul_ps(d1, scale),
+                                    f1[i]);
         }
     }
 #pragma GCC unroll 8
@@ -129,26 +130,26 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
     }
 }
 
-void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
-               const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
+               const std::int32_t* xs, std::int64_t nblk, float* acc) {
     switch (mr) {
         case 6:
-            q8_tile<6>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<6>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         case 5:
-            q8_tile<5>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<5>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         case 4:
-            q8_tile<4>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<4>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         case 3:
-            q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<3>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         case 2:
-            q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<2>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         default:
-            q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<1>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
     }
 }

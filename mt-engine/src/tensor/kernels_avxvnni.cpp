@@ -15,8 +15,8 @@ constexpr int kQ8Mr = 3;
 constexpr int kQ8Nr = 16;
 
 template <int MR>
-void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, const float* xd,
-             const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
+             const std::int32_t* xs, std::int64_t nblk, float* acc) {
     __m256 f0[MR], f1[MR];
     const BlockQ8_0* rows[MR];
 #pragma GCC unroll 4
@@ -28,30 +28,31 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
         __m256i s0[MR], s1[MR];
 #pragma GCC unroll 4
         for (int i = 0; i < MR; ++i) s0[i] = s1[i] = _mm256_setzero_si256();
-        const std::uint8_t* xb = xq + b * 32 * kQ8Nr;
+        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
 #pragma GCC unroll 8
         for (int k4 = 0; k4 < 8; ++k4) {
             const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64));
             const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64 + 32));
 #pragma GCC unroll 4
             for (int i = 0; i < MR; ++i) {
-                std::int32_t word;
+                std::uint32_t word;
                 __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
-                const __m256i wv = _mm256_set1_epi32(word);
-                s0[i] = _mm256_dpbusd_avx_epi32(s0[i], x0, wv);
-                s1[i] = _mm256_dpbusd_avx_epi32(s1[i], x1, wv);
+                const __m256i wv = _mm256_set1_epi32(static_cast<int>(word ^ 0x80808080u));
+                s0[i] = _mm256_dpbusd_avx_epi32(s0[i], wv, x0);
+                s1[i] = _mm256_dpbusd_avx_epi32(s1[i], wv, x1);
             }
         }
         const __m256 d0 = _mm256_load_ps(xd + b * kQ8Nr);
         const __m256 d1 = _mm256_load_ps(xd + b * kQ8Nr + 8);
+        const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xs + b * kQ8Nr));
+        const __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xs + b * kQ8Nr + 8));
 #pragma GCC unroll 4
         for (int i = 0; i < MR; ++i) {
-            const __m256i corr = _mm256_set1_epi32(wsum[i * nblk + b]);
-            const __m256 scale = _mm256_set1_ps(wd[i * nblk + b]);
-            f0[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s0[i], corr)),
-                                    _mm256_mul_ps(d0, scale), f0[i]);
-            f1[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s1[i], corr)),
-                                    _mm256_mul_ps(d1, scale), f1[i]);
+            const __m256 scale = _mm256_set1_ps(_cvtsh_ss(rows[i][b].d));
+            f0[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s0[i], c0)), _mm256_mul_ps(d0, scale),
+                                    f0[i]);
+            f1[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(s1[i], c1)), _mm256_mul_ps(d1, scale),
+                                    f1[i]);
         }
     }
 #pragma GCC unroll 4
@@ -61,17 +62,17 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::uint8_t* xq, 
     }
 }
 
-void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
-               const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
+               const std::int32_t* xs, std::int64_t nblk, float* acc) {
     switch (mr) {
         case 3:
-            q8_tile<3>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<3>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         case 2:
-            q8_tile<2>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<2>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
         default:
-            q8_tile<1>(w, row_bytes, xq, xd, wsum, wd, nblk, acc);
+            q8_tile<1>(w, row_bytes, xq, xd, xs, nblk, acc);
             break;
     }
 }

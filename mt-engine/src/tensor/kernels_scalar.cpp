@@ -133,34 +133,26 @@ void store_tile_s(const float* t, int mr, int nr, int nc, float* c, std::size_t 
 constexpr int kScalarQ8Mr = 4;
 constexpr int kScalarQ8Nr = 8;
 
-void q8_tile_s(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::uint8_t* xq, const float* xd,
-               const std::int32_t* wsum, const float* wd, std::int64_t nblk, float* acc) {
+void q8_tile_s(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
+               const std::int32_t* xs, std::int64_t nblk, float* acc) {
     constexpr int nr = kScalarQ8Nr;
     for (int i = 0; i < mr; ++i) {
         const auto* row =
             reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
         float out[nr] = {};
         for (std::int64_t b = 0; b < nblk; ++b) {
-            const std::uint8_t* xb = xq + b * 32 * nr;
+            const std::int8_t* xb = xq + b * 32 * nr;
+            const float wd = f16_to_f32(row[b].d);
             for (int j = 0; j < nr; ++j) {
                 std::int32_t dot = 0;
                 for (int k4 = 0; k4 < 8; ++k4) {
                     for (int e = 0; e < 4; ++e)
-                        dot += std::int32_t(xb[(k4 * nr + j) * 4 + e]) * row[b].qs[k4 * 4 + e];
+                        dot += std::int32_t(xb[(k4 * nr + j) * 4 + e]) * (row[b].qs[k4 * 4 + e] + 128);
                 }
-                out[j] += static_cast<float>(dot - wsum[i * nblk + b]) * (xd[b * nr + j] * wd[i * nblk + b]);
+                out[j] += static_cast<float>(dot - xs[b * nr + j]) * (xd[b * nr + j] * wd);
             }
         }
         for (int j = 0; j < nr; ++j) acc[i * nr + j] = out[j];
-    }
-}
-
-void q8_row_info_s(const BlockQ8_0* row, std::int64_t nblk, std::int32_t* wsum, float* wd) {
-    for (std::int64_t b = 0; b < nblk; ++b) {
-        std::int32_t s = 0;
-        for (int i = 0; i < kQuantBlock; ++i) s += row[b].qs[i];
-        wsum[b] = 128 * s;
-        wd[b] = f16_to_f32(row[b].d);
     }
 }
 
@@ -174,8 +166,8 @@ void q4_0_to_q8_0_s(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
     }
 }
 
-void quantise_column_s(const float* x, std::int64_t nblk, std::uint8_t* xq, std::size_t block_stride,
-                       std::size_t k4_stride, float* xd, std::size_t d_stride) {
+void quantise_column_s(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
+                       std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride) {
     for (std::int64_t b = 0; b < nblk; ++b) {
         const float* v = x + b * kQuantBlock;
         float amax = 0.0f;
@@ -183,10 +175,13 @@ void quantise_column_s(const float* x, std::int64_t nblk, std::uint8_t* xq, std:
         const float d = amax / 127.0f;
         const float id = amax > 0.0f ? 127.0f / amax : 0.0f;
         xd[b * d_stride] = d;
+        std::int32_t sum = 0;
         for (int i = 0; i < kQuantBlock; ++i) {
             const auto q = static_cast<int>(std::nearbyint(v[i] * id));
-            xq[b * block_stride + (i / 4) * k4_stride + i % 4] = static_cast<std::uint8_t>(q + 128);
+            xq[b * block_stride + (i / 4) * k4_stride + i % 4] = static_cast<std::int8_t>(q);
+            sum += q;
         }
+        xs[b * d_stride] = 128 * sum;
     }
 }
 
@@ -195,7 +190,7 @@ const Table kScalar{
     dot_f32_s,         dot_f16_f32_s, axpy_f32_s,   axpy_f16_s,       sum_f32_s,     max_f32_s,
     scale_f32_s,       add_f32_s,     mul_f32_s,    add_scalar_f32_s, exp_sum_f32_s, log_f32_s,
     relu_f32_s,        gelu_f32_s,    kScalarMr,    kScalarNr,        gemm_tile_s,   pack_panel_s,
-    store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q8_row_info_s, q4_0_to_q8_0_s,
+    store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
     quantise_column_s,
 };
 

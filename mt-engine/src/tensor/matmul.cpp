@@ -35,11 +35,12 @@ bool integer_path(const Tensor& node, const Dims&, const kernels::Table& k) {
     return k.q8_nr > 0 && (t == DType::Q8_0 || t == DType::Q4_0);
 }
 
-// Bytes of one packed activation panel of the integer path: quantised bytes, then scales.
+// Bytes of one packed activation panel of the integer path: quantised bytes,
+// then scales, then sums.
 std::size_t q8_panel_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
     return align64(static_cast<std::size_t>(nblk * 32 * k.q8_nr)) +
-           align64(static_cast<std::size_t>(nblk * k.q8_nr) * 4);
+           2 * align64(static_cast<std::size_t>(nblk * k.q8_nr) * 4);
 }
 
 std::size_t q8_pack_bytes(const Dims& d, const kernels::Table& k) {
@@ -51,7 +52,6 @@ std::size_t q8_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
     const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
     return align64(static_cast<std::size_t>(k.q8_mr * nblk) * sizeof(BlockQ8_0)) +  // Q4_0 rows widened
-           align64(static_cast<std::size_t>(k.q8_mr * nblk) * 8) +                  // sums and scales
            align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +      // tiles
            align64(static_cast<std::size_t>(d.k) * 4);                              // a strided column
 }
@@ -138,6 +138,9 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 if (a.type == DType::F32) {
                     for (std::int64_t n = 0; n < d.n; ++n)
                         acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), x + n * d.k, d.k);
+                } else if (a.type == DType::F16) {
+                    for (std::int64_t n = 0; n < d.n; ++n)
+                        acc[n] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), x + n * d.k, d.k);
                 } else {
                     kernels::to_f32(k, a.type, row, buf, d.k);
                     for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, x + n * d.k, d.k);
@@ -230,13 +233,11 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::int64_t panels = (d.n + nr - 1) / nr;
     const std::size_t panel_bytes = q8_panel_bytes(d, k);
     const std::size_t scales_at = align64(static_cast<std::size_t>(nblk * 32 * nr));
+    const std::size_t sums_at = scales_at + align64(static_cast<std::size_t>(nblk * nr) * 4);
     std::byte* thread =
         ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.slot) * q8_thread_bytes(d, k);
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
     thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
-    auto* wsum = reinterpret_cast<std::int32_t*>(thread);
-    auto* wd = reinterpret_cast<float*>(thread + static_cast<std::size_t>(mr * nblk) * 4);
-    thread += align64(static_cast<std::size_t>(mr * nblk) * 8);
     auto* acc = reinterpret_cast<float*>(thread);
     thread += align64(static_cast<std::size_t>(panels * mr * nr) * 4);
     auto* column = reinterpret_cast<float*>(thread);
@@ -244,9 +245,10 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / panels, panel = item % panels;
-            auto* xq =
-                reinterpret_cast<std::uint8_t*>(ctx.work + static_cast<std::size_t>(item) * panel_bytes);
-            auto* xd = reinterpret_cast<float*>(reinterpret_cast<std::byte*>(xq) + scales_at);
+            std::byte* panel_base = ctx.work + static_cast<std::size_t>(item) * panel_bytes;
+            auto* xq = reinterpret_cast<std::int8_t*>(panel_base);
+            auto* xd = reinterpret_cast<float*>(panel_base + scales_at);
+            auto* xs = reinterpret_cast<std::int32_t*>(panel_base + sums_at);
             for (std::int64_t j = 0; j < nr; ++j) {
                 const std::int64_t n = panel * nr + j;
                 if (n < d.n) {
@@ -256,13 +258,14 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                         row = column;
                     }
                     k.quantise_column(row, nblk, xq + j * 4, static_cast<std::size_t>(32 * nr),
-                                      static_cast<std::size_t>(nr * 4), xd + j, static_cast<std::size_t>(nr));
+                                      static_cast<std::size_t>(nr * 4), xd + j, xs + j,
+                                      static_cast<std::size_t>(nr));
                 } else {
-                    // An empty column: q = 0 (stored as 128) and scale 0.
+                    // An empty column: q = 0, scale 0, sum 0.
                     for (std::int64_t blk = 0; blk < nblk; ++blk) {
                         xd[blk * nr + j] = 0.0f;
-                        for (int k4 = 0; k4 < 8; ++k4)
-                            std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 128, 4);
+                        xs[blk * nr + j] = 0;
+                        for (int k4 = 0; k4 < 8; ++k4) std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 0, 4);
                     }
                 }
             }
@@ -289,20 +292,15 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 w = widened;
                 stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
             }
-            for (int i = 0; i < rows; ++i) {
-                k.q8_row_info(
-                    reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * stride),
-                    nblk, wsum + i * nblk, wd + i * nblk);
-            }
             const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
             float* c = out_base(dst, b, batch) + m0;
             for (std::int64_t panel = 0; panel < panels; ++panel) {
-                const auto* xq = reinterpret_cast<const std::uint8_t*>(
-                    xbase + static_cast<std::size_t>(panel) * panel_bytes);
-                const auto* xd =
-                    reinterpret_cast<const float*>(reinterpret_cast<const std::byte*>(xq) + scales_at);
+                const std::byte* panel_base = xbase + static_cast<std::size_t>(panel) * panel_bytes;
+                const auto* xq = reinterpret_cast<const std::int8_t*>(panel_base);
+                const auto* xd = reinterpret_cast<const float*>(panel_base + scales_at);
+                const auto* xs = reinterpret_cast<const std::int32_t*>(panel_base + sums_at);
                 float* t = acc + panel * mr * nr;
-                k.q8_tile(w, stride, rows, xq, xd, wsum, wd, nblk, t);
+                k.q8_tile(w, stride, rows, xq, xd, xs, nblk, t);
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 k.store_tile(t, rows, static_cast<int>(nr), nc,
                              c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
