@@ -37,23 +37,30 @@ struct MulMatCase {
     bool b_permuted;    // b seen through a permuted view (rows not adjacent)
     bool b_transposed;  // b's elements strided (nb0 != 4)
     bool a_permuted;    // weight seen through a permuted view
+    bool a_transposed;  // weight seen transposed (attention's values over the cache)
 };
 
 const MulMatCase kMulMat[] = {
-    {"f32_gemv", DType::F32, 64, 9, 3, 1, 1, 1, false, false, false},
-    {"f32_tile_edges", DType::F32, 300, 37, 19, 1, 1, 1, false, false, false},
-    {"f32_batched_broadcast", DType::F32, 32, 12, 10, 1, 3, 2, false, false, false},
-    {"f32_grouped", DType::F32, 40, 8, 6, 2, 4, 1, false, false, false},
-    {"f32_permuted_b", DType::F32, 48, 11, 9, 1, 3, 1, true, false, false},
-    {"f32_transposed_b", DType::F32, 24, 7, 13, 1, 1, 1, false, true, false},
-    {"f32_permuted_a", DType::F32, 16, 10, 7, 3, 3, 1, false, false, true},
-    {"f16", DType::F16, 130, 21, 17, 1, 1, 1, false, false, false},
-    {"f16_gemv", DType::F16, 64, 33, 2, 1, 1, 1, false, false, false},
-    {"bf16", DType::BF16, 96, 14, 8, 1, 2, 1, false, false, false},
-    {"q8_0", DType::Q8_0, 288, 25, 40, 1, 1, 1, false, false, false},
-    {"q8_0_gemv", DType::Q8_0, 544, 19, 4, 1, 1, 1, false, false, false},
-    {"q4_0", DType::Q4_0, 320, 23, 33, 1, 2, 1, false, false, false},
-    {"q4_0_gemv", DType::Q4_0, 64, 5, 1, 1, 1, 1, false, false, false},
+    {"f32_gemv", DType::F32, 64, 9, 3, 1, 1, 1, false, false, false, false},
+    {"f32_tile_edges", DType::F32, 300, 37, 19, 1, 1, 1, false, false, false, false},
+    {"f32_batched_broadcast", DType::F32, 32, 12, 10, 1, 3, 2, false, false, false, false},
+    {"f32_grouped", DType::F32, 40, 8, 6, 2, 4, 1, false, false, false, false},
+    {"f32_permuted_b", DType::F32, 48, 11, 9, 1, 3, 1, true, false, false, false},
+    {"f32_transposed_b", DType::F32, 24, 7, 13, 1, 1, 1, false, true, false, false},
+    {"f32_permuted_a", DType::F32, 16, 10, 7, 3, 3, 1, false, false, true, false},
+    {"f16", DType::F16, 130, 21, 17, 1, 1, 1, false, false, false, false},
+    {"f16_gemv", DType::F16, 64, 33, 2, 1, 1, 1, false, false, false, false},
+    {"bf16", DType::BF16, 96, 14, 8, 1, 2, 1, false, false, false, false},
+    {"q8_0", DType::Q8_0, 288, 25, 40, 1, 1, 1, false, false, false, false},
+    {"q8_0_gemv", DType::Q8_0, 544, 19, 4, 1, 1, 1, false, false, false, false},
+    {"q4_0", DType::Q4_0, 320, 23, 33, 1, 2, 1, false, false, false, false},
+    {"q4_0_gemv", DType::Q4_0, 64, 5, 1, 1, 1, 1, false, false, false, false},
+    // One weight over many single-column batches (a decoder step's hypotheses).
+    {"f32_shared_weight_single_columns", DType::F32, 64, 19, 1, 1, 37, 1, false, false, false, false},
+    {"q8_0_shared_weight_single_columns", DType::Q8_0, 96, 13, 1, 1, 45, 1, false, false, false, false},
+    {"f16_shared_weight_two_dims", DType::F16, 32, 9, 2, 1, 5, 3, false, false, false, false},
+    {"f32_transposed_a", DType::F32, 23, 17, 3, 2, 4, 1, false, false, false, true},
+    {"f16_transposed_a", DType::F16, 40, 12, 1, 3, 6, 1, false, false, false, true},
 };
 
 TEST(TensorOps, MulMatMatchesNaiveProduct) {
@@ -63,7 +70,9 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
             Host h;
             Graph g;
             Tensor* a;
-            if (c.a_permuted) {
+            if (c.a_transposed) {
+                a = g.transpose(h.leaf(g, c.type, {c.m, c.k, c.a2}, h.random(c.k * c.m * c.a2)));
+            } else if (c.a_permuted) {
                 a = g.permute(h.leaf(g, c.type, {c.k, c.a2, c.m}, h.random(c.k * c.m * c.a2)), 0, 2, 1, 3);
             } else {
                 a = h.leaf(g, c.type, {c.k, c.m, c.a2}, h.random(c.k * c.m * c.a2));
