@@ -11,12 +11,15 @@
 #include "app/embedded.hpp"
 #include "app/files.hpp"
 #include "app/recovery.hpp"
+#include "app/screen_jobs.hpp"
 #include "app/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/image.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
+#include "app/widgets/lang_picker.hpp"
+#include "app/widgets/model_card.hpp"
 #include "core/release.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
@@ -69,12 +72,13 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
         ctx_->check_updates(false);
     // Copies that earlier processes left behind are offered once, at start.
     recovery_prompt = widgets::RecoveryPrompt::load(ctx_->paths);
+    ctx_->prepare_offline();
 }
 
 screens::Screen* OvistoApp::screen_of(Route route) {
     auto it = screens.find(route);
     if (it == screens.end()) {
-        std::unique_ptr<screens::Screen> made = screens::create(route);
+        std::unique_ptr<screens::Screen> made = screens::create(route, *ctx_);
         if (!made) return nullptr;
         it = screens.emplace(route, std::move(made)).first;
     }
@@ -372,6 +376,35 @@ void OvistoApp::notice_dialogs() {
     }
 }
 
+void OvistoApp::model_dialog() {
+    offline_models::OfflineModels& models = ctx_->offline;
+    if (!models.prompt) return;
+    const I18n& t = ctx_->i18n;
+    std::optional<offline_models::ModelAction> action;
+    bool close = false;
+    ui::Modal modal("model_dialog", t.t("offline_model.dialog_title"), true);
+    if (modal.visible()) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440.0f);
+        ui::text_wrapped(t.t("offline_model.dialog_body"));
+        ImGui::PopTextWrapPos();
+        space(12.0f);
+        const offline_models::ModelJobs jobs = ctx_->model_jobs();
+        if (models.job_running()) {
+            action = widgets::offline_model::progress(t, models, theme::current().dark);
+        } else {
+            action = widgets::offline_model::download_button(t, models, jobs);
+            if (auto checked = widgets::offline_model::check_state(
+                    t, models, [this](const JobError& e) { return ctx_->error_text(e); }))
+                action = checked;
+        }
+        space(8.0f);
+        close = ImGui::Button(ui::label_id(t.t("common.close"), "model_close").c_str());
+        if (close) ImGui::CloseCurrentPopup();
+    }
+    if (action) ctx_->apply_model_action(*action);
+    if (close || modal.closed_by_gesture()) ctx_->close_model_prompt();
+}
+
 void OvistoApp::update_dialog() {
     if (!ctx_->updates.prompt) return;
     const I18n& t = ctx_->i18n;
@@ -536,9 +569,12 @@ void OvistoApp::update() {
 
     // The welcome dialog, when it joins, goes first and holds this one back until answered.
     update_dialog();
+    model_dialog();
     notice_dialogs();
     recovery_prompt.show(*ctx_);
     guard_quit();
+    // What a language picker asked for in this frame.
+    if (auto combo = widgets::take_combo_action()) screen_jobs::apply_combo_action(*ctx_, *combo);
     carry_out_navigation();
     show_toasts();
 }

@@ -67,6 +67,7 @@ public:
     void guard_quit();
     // Offers what the last update check found, until answered.
     void update_dialog();
+    void model_dialog();
     // The fair-use and missing-tool dialogs, while the context holds their state.
     void notice_dialogs();
     void carry_out_navigation();

@@ -4,6 +4,7 @@
 
 #include "app/system.hpp"
 #include "core/languages.hpp"
+#include "core/offline_mt.hpp"
 #include "core/release.hpp"
 #include "core/url.hpp"
 #include "core/version.hpp"
@@ -57,7 +58,8 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
       i18n(settings.ui_language),
       ui(UiState::load(paths.config).state),
       updates(updates::UpdateLedger::load(paths.update_ledger())),
-      device(device_for(paths)) {
+      device(device_for(paths)),
+      cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())) {
     // Counted now, saved with the next change.
     heartbeat::add_saturating(ui.usage.sessions, 1);
 }
@@ -106,8 +108,11 @@ void AppCtx::report(const JobError& error) {
             return;
         }
     }
-    // A missing core model opens the offline-model prompt once the offline-model centre is
-    // part of the program; until then it is shown like any other failure.
+    // A missing core model opens the download dialog, once per run; later ones are toasts.
+    if (error.kind == K::Model && error.gap.kind == ModelGap::Kind::NotInstalled && !offline.prompted) {
+        raise_model_prompt();
+        return;
+    }
     toast(error_text(error), error.kind == K::Cancelled ? Toast::Kind::Info : Toast::Kind::Error);
 }
 
@@ -125,7 +130,7 @@ std::string AppCtx::error_text(const JobError& error) const {
         case K::Rejected:
             return error.text;
         case K::Model:
-            return error.gap.display();
+            return offline_models::gap_text(i18n, error.gap);
         case K::FairUse:
             return std::string(i18n.t(error.day ? "fair.day" : "fair.minute"));
         case K::NeedsInternet: {
@@ -185,12 +190,13 @@ Status AppCtx::open_url(std::string_view url) {
 
 // --- background work
 
-Kit AppCtx::kit() const { return Kit{paths, settings, fair_use}; }
+Kit AppCtx::kit() const { return Kit{paths, settings, cells}; }
 
 void AppCtx::poll_background() {
     // One opened file per frame; the rest wait in the inbox.
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();
+    poll_models();
     if (auto outcome = updates.poll()) {
         using K = updates::CheckOutcome::Kind;
         switch (outcome->kind) {
@@ -248,8 +254,8 @@ void AppCtx::tick_activity(bool focused, bool active) {
     const auto idle = std::max(Clock::duration::zero(), now - last_input);
     const auto limit = std::chrono::seconds(
         std::min<std::uint64_t>(settings.offline.automation_idle_secs, std::uint64_t(1) << 40));
-    fair_use.set_automation(idle > limit);
-    if (const std::uint32_t charged = fair_use.take_automated_charges())
+    cells.fair_use.set_automation(idle > limit);
+    if (const std::uint32_t charged = cells.fair_use.take_automated_charges())
         heartbeat::add_saturating(ui.usage.automation_suspected, charged);
     // Active minutes are counted by the activity meter of the usage centre when it joins.
 }

@@ -12,15 +12,18 @@
 #include "app/heartbeat.hpp"
 #include "app/i18n.hpp"
 #include "app/kit.hpp"
+#include "app/offline_models.hpp"
 #include "app/open_inbox.hpp"
 #include "app/route.hpp"
 #include "app/ui_state.hpp"
 #include "app/updates.hpp"
+#include "app/widgets/lang_picker.hpp"
 #include "core/config.hpp"
 #include "core/crash_center.hpp"
 #include "core/device.hpp"
 #include "core/fair_use.hpp"
 #include "core/jobs.hpp"
+#include "core/offline_kit.hpp"
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
 
@@ -58,7 +61,9 @@ public:
     UiState ui;                        // loaded from "ui_state.toml" once, saved by persist_ui
     updates::UpdateCenter updates;     // over "updates.toml"
     DeviceInfo device;
-    fair_use::FairUse fair_use;  // shared with every kit
+    // Made once; every kit shares them (download locks, engine cache, fair use, connectivity).
+    offline::OfflineCells cells;
+    offline_models::OfflineModels offline;  // the offline translation model's state
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
@@ -127,8 +132,32 @@ public:
     std::optional<std::string> manifest_min_version() const;
     std::optional<std::string> heartbeat_min_version() const;
 
+    // --- offline translation
+    // How the offline-model centre starts its jobs: through a fresh kit and the runner.
+    offline_models::ModelJobs model_jobs() const;
+    // The distinct base codes of every pack of the installed model.
+    std::vector<std::string> offline_codes() const;
+    std::vector<std::string> fresh_model_languages() const;
+    // Never empty while a default language is configured.
+    std::vector<std::string> model_languages() const;
+    widgets::OfflineMarks offline_marks() const;
+    std::vector<std::pair<std::string, std::uint64_t>> downloadable_packs() const;
+    // Switching on without a model raises the download dialog and turns the setting on
+    // only once the installation succeeds; switching off releases the engine at once.
+    void request_offline(bool on);
+    // Once at start-up: reads the installed state, raises the dialog when offline
+    // translation is on without a model, and checks the server in the background.
+    void prepare_offline();
+    void apply_model_action(const offline_models::ModelAction& action);
+    // The download dialog, at most once per run; also checks the server for its size.
+    void raise_model_prompt();
+    // The dialog closed: the switch-on wish goes too unless the installation still runs.
+    void close_model_prompt();
+
 private:
     void poll_heartbeat();
+    void poll_models();
+    bool models_checked_ = false;
 };
 
 }  // namespace ovisto::desktop

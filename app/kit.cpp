@@ -5,10 +5,43 @@
 
 namespace ovisto::desktop {
 
-Result<translate::TranslateClient> Kit::translator_with_source() const {
-    if (settings.offline.enabled)
-        return Unexpected(CoreError::config("offline translation is not available in this build"));
-    return translate::TranslateClient::create(settings.translate);
+Result<offline::Translator> Kit::translator_with_source(const JobContext& job) const {
+    return offline::translator_with_source(settings, paths, cells, job);
+}
+
+Result<model_store::ModelStore> Kit::model_store() const {
+    return offline::model_store_for(settings, paths, cells);
+}
+
+std::optional<model_store::ModelStatus> Kit::model_status() const {
+    auto store = model_store();
+    if (!store) return std::nullopt;
+    auto status = store->status();
+    if (!status) return std::nullopt;
+    return std::move(*status);
+}
+
+std::vector<std::string> Kit::model_selection(const model_store::ModelManifest& manifest,
+                                              const std::vector<std::string>& codes) const {
+    return offline::model_selection(settings, manifest, codes);
+}
+
+Result<model_store::RemoteManifest> Kit::fetch_manifest() const {
+    auto store = model_store();
+    if (!store) return Unexpected(store.error());
+    return store->fetch_manifest();
+}
+
+Result<model_store::RemoteManifest> Kit::sync_offline_model(const JobContext& job) const {
+    return offline::sync_offline_model(settings, paths, cells, job);
+}
+
+Status Kit::add_offline_language(const std::string& code, const JobContext& job) const {
+    return offline::add_offline_language(settings, paths, cells, code, job);
+}
+
+Result<std::uint64_t> Kit::remove_offline_language(const std::string& code) const {
+    return offline::remove_offline_language(settings, paths, cells, code);
 }
 
 std::optional<std::filesystem::path> Kit::pdfium_dir() const {

@@ -2,9 +2,16 @@
 // settings, and the cells shared by every job (made once by the context).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/config.hpp"
 #include "core/error.hpp"
-#include "core/fair_use.hpp"
+#include "core/jobs.hpp"
+#include "core/model_store.hpp"
+#include "core/offline_kit.hpp"
 #include "core/paths.hpp"
 #include "core/translate.hpp"
 
@@ -13,14 +20,24 @@ namespace ovisto::desktop {
 struct Kit {
     AppPaths paths;
     config::Settings settings;
-    // Shared with every clone: the one fair-use window of the process.
-    fair_use::FairUse fair_use;
-    // The offline cells (download locks, engine cache, connectivity) join this struct with
-    // the offline engine stack; until then every kit translates through the online engine.
+    // Shared with every clone: download locks, the cached offline engine, the fair-use
+    // window and the connectivity state of the process.
+    offline::OfflineCells cells;
 
-    // The translation client of one job. With offline translation switched on this fails
-    // plainly rather than quietly translating online: the offline stack is not built in yet.
-    Result<translate::TranslateClient> translator_with_source() const;
+    // The translation client of one job and the probe telling which side served it: the
+    // online engine alone, or with offline translation on the hybrid stack (a missing model
+    // is an error, never a quiet fall-back to online).
+    Result<offline::Translator> translator_with_source(const JobContext& job) const;
+    Result<model_store::ModelStore> model_store() const;
+    // The installed state; none when not installed or unreadable.
+    std::optional<model_store::ModelStatus> model_status() const;
+    std::vector<std::string> model_selection(const model_store::ModelManifest& manifest,
+                                             const std::vector<std::string>& codes) const;
+    Result<model_store::RemoteManifest> fetch_manifest() const;
+    Result<model_store::RemoteManifest> sync_offline_model(const JobContext& job) const;
+    Status add_offline_language(const std::string& code, const JobContext& job) const;
+    // Deletes one pack and empties the engine cache; the freed bytes.
+    Result<std::uint64_t> remove_offline_language(const std::string& code) const;
     // The directory holding the PDF rendering library: the shipped one, else the downloaded
     // one; none when neither holds the library file.
     std::optional<std::filesystem::path> pdfium_dir() const;

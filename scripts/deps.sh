@@ -19,6 +19,7 @@ PACKAGES=(
   libmupdf-dev libjbig2dec0-dev libopenjp2-7-dev libgumbo-dev libmujs-dev
   # GUI
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
+  zenity  # the file chooser
   fonts-noto-core fonts-noto-mono fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev

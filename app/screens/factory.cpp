@@ -1,10 +1,17 @@
+#include "app/screen_jobs.hpp"
+#include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
+#include "app/screens/text_translate.hpp"
 
 namespace ovisto::desktop::screens {
 
 // One case per screen as it is delivered.
-std::unique_ptr<Screen> create(Route route) {
+std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
     switch (route) {
+        case Route::TextTranslate:
+            return std::make_unique<text_translate::TextTranslateScreen>(screen_jobs::translate_jobs(ctx));
+        case Route::Languages:
+            return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
         default:
             return nullptr;
     }

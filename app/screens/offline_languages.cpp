@@ -7,6 +7,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
+#include "app/widgets/model_card.hpp"
 #include "core/languages.hpp"
 #include "core/utf8.hpp"
 
@@ -118,6 +119,15 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
             ui::text_colored(i18n.t("languages.installed"), kGreen);
         } else if (ui::primary_button(i18n.t("languages.download_core"), "download", idle)) {
             action = ModelAction{ModelAction::Kind::Download, {}};
+        }
+        // A whole-model run (install or update) shows its progress and can be cancelled here.
+        if (!idle && models.job && models.job->second.kind == offline_models::ModelTask::Kind::Sync) {
+            ImGui::Dummy(ImVec2(0, 6));
+            ImGui::PushItemWidth(420);
+            ImGui::BeginGroup();
+            if (auto cancel = widgets::offline_model::progress(i18n, models, dark)) action = cancel;
+            ImGui::EndGroup();
+            ImGui::PopItemWidth();
         }
         ImGui::PopID();
     }

@@ -29,6 +29,6 @@ public:
 
 // The screen object of a route, or nullptr while that screen is not part of the
 // program yet (the shell then shows the page frame with its title).
-std::unique_ptr<Screen> create(Route route);
+std::unique_ptr<Screen> create(Route route, AppCtx& ctx);
 
 }  // namespace ovisto::desktop::screens

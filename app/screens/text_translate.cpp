@@ -7,6 +7,7 @@
 
 #include "app/context.hpp"
 #include "app/files.hpp"
+#include "app/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -22,6 +23,7 @@ namespace {
 constexpr char32_t kArrowRight = 0xE06C;
 constexpr char32_t kSwap = 0xE0A0;
 constexpr char32_t kTranslate = 0xE4A2;
+constexpr char32_t kHistory = 0xE1A0;
 constexpr float kNarrow = 760.0f;
 constexpr float kMinPane = 220.0f;
 constexpr float kGap = 12.0f;
@@ -48,6 +50,19 @@ bool is_space(char32_t cp) {
     if (cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85) return true;
     const auto cat = utf8proc_category(utf8proc_int32_t(cp));
     return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+// The pane's frame and, over an empty field, its hint. Drawn before the text field, whose own
+// background is cleared, so both show beneath the text.
+void pane_frame(ImVec2 size, const char* hint) {
+    const theme::Palette& p = theme::current();
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + (size.x > 0 ? size.x : ImGui::GetContentRegionAvail().x), min.y + size.y);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(min, max, ui::to_u32(p.extreme_bg), theme::kWidgetRounding);
+    draw->AddRect(min, max, ui::to_u32(p.border), theme::kWidgetRounding);
+    if (hint != nullptr)
+        draw->AddText(ImVec2(min.x + 10, min.y + 8), ImGui::GetColorU32(ImGuiCol_TextDisabled), hint);
 }
 
 std::uint64_t unix_seconds() {
@@ -334,7 +349,13 @@ void TextTranslateScreen::show(AppCtx& ctx) {
             ctx.settings.translate.default_source,
             ctx.settings.translate.default_target,
             [&ctx](const JobError& e) { return ctx.error_text(e); },
-            [&ctx](std::string_view text) { ctx.fail(text); }};
+            [&ctx](std::string_view text) { ctx.fail(text); },
+            ctx.settings.translate.result_case,
+            [&ctx](std::string_view result_case) {
+                ctx.settings.translate.result_case = std::string(result_case);
+                (void)ctx.persist_settings();
+            },
+            [&ctx](std::string_view key) { ctx.notify(Toast::Kind::Success, key); }};
     const auto now = Clock::now();
     const ImGuiIO& io = ImGui::GetIO();
     const bool command_return = io.KeyCtrl && (ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
@@ -412,15 +433,17 @@ void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_p
         }
         return 0;
     };
-    if (ImGui::InputTextMultiline("##input", input.data(), input.capacity() + 1, ImVec2(-1, height - 40),
-                                  ImGuiInputTextFlags_CallbackResize, resize, &input)) {
+    const ImVec2 size(-1, height - 40);
+    pane_frame(size, input.empty() ? hint.c_str() : nullptr);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    const bool edited = ImGui::InputTextMultiline("##input", input.data(), input.capacity() + 1, size,
+                                                  ImGuiInputTextFlags_CallbackResize, resize, &input);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (edited) {
         edited_at = now;
         document.reset();
-    }
-    if (input.empty()) {
-        const ImVec2 min = ImGui::GetItemRectMin();
-        ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 8, min.y + 6),
-                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
     }
     ui::text_weak(env.i18n.tf("text_translate.chars", {{"count", std::to_string(char_count(input))}}));
     if (jobs_.open_dialog) {
@@ -432,32 +455,149 @@ void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_p
 }
 
 void TextTranslateScreen::output_pane(const Env& env, float height, bool dark) {
-    ImGui::InputTextMultiline("##output", output.data(), output.size() + 1, ImVec2(-1, height - 40),
+    const ImVec2 size(-1, height - 56);
+    pane_frame(size, nullptr);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    ImGui::InputTextMultiline("##output", output.data(), output.size() + 1, size,
                               ImGuiInputTextFlags_ReadOnly);
-    if (error) ui::text_colored(*error, ui::rgb(220, 38, 38));
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    output_bar(env, dark, Clock::now());
+}
+
+void TextTranslateScreen::apply_history(const history::HistoryEntry& entry) {
+    if (const auto* t = std::get_if<history::Translate>(&entry.direction)) {
+        mode = Mode::Translate;
+        source = t->source;
+        target = t->target;
+    } else {
+        const auto& choice = std::get<translate::Transliteration>(entry.direction);
+        mode = Mode::Transliterate;
+        std::tie(source, target) = choice.codes();
+    }
     if (request) {
+        request->job.token.cancel();
+        request.reset();
+    }
+    document.reset();
+    requested = entry.input;
+    input = entry.input;
+    output = entry.output;
+    error.reset();
+    edited_at.reset();
+}
+
+void TextTranslateScreen::choose_script(const Env& env, translate::Script script, Clock::time_point now) {
+    const translate::Script current =
+        translate::script_from_result_case(env.result_case).value_or(translate::Script::Latin);
+    if (script == current || !env.set_result_case) return;
+    env.set_result_case(script == translate::Script::Cyrillic ? "cyrill" : "latin");
+    requested.reset();
+    edited_at = now - kAutoDelay;
+}
+
+void TextTranslateScreen::history_popup(const Env& env) {
+    if (!ImGui::BeginPopup("##history")) return;
+    ImGui::Dummy(ImVec2(440, 0));
+    {
+        ui::FontScope strong(ui::Family::Strong, 15.0f);
+        ui::text(env.i18n.t("text_translate.history"));
+    }
+    const std::vector<history::HistoryEntry> entries =
+        history ? history->entries : std::vector<history::HistoryEntry>{};
+    bool clear = false;
+    std::optional<std::size_t> chosen;
+    if (!entries.empty()) {
+        ImGui::SameLine(ImGui::GetContentRegionMax().x - 60);
+        clear = ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.history_clear"), "clear").c_str());
+    }
+    if (entries.empty()) {
+        ui::text_weak(env.i18n.t("text_translate.history_empty"));
+    } else {
+        const float line = ImGui::GetTextLineHeightWithSpacing();
+        ImGui::BeginChild("##entries", ImVec2(440, std::min(380.0f, float(entries.size()) * line * 2.4f)));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            ImGui::PushID(int(i));
+            const std::string label = direction_title(env.i18n, languages.languages, entries[i].direction) +
+                                      "\n" + preview(entries[i].input);
+            if (ImGui::Selectable(label.c_str(), false, 0, ImVec2(0, line * 2))) chosen = i;
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+    }
+    if (clear) {
+        if (!history) history = history::History::load(env.data_dir);
+        history->clear();
+        if (auto saved = history->save(env.data_dir); !saved && env.fail) env.fail(saved.error().display());
+    }
+    if (chosen && *chosen < entries.size()) {
+        apply_history(entries[*chosen]);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_point now) {
+    if (!history) history = history::History::load(env.data_dir);
+    ImGui::Dummy(ImVec2(0, 2));
+    if (ImGui::Button(ui::icon_caption(kHistory, env.i18n.t("text_translate.history")).c_str()))
+        ImGui::OpenPopup("##history");
+    history_popup(env);
+    ImGui::SameLine();
+    if (request && !request->job.completed) {
         ui::spinner();
         ImGui::SameLine();
         ui::text_weak(env.i18n.t("text_translate.translating"));
         ImGui::SameLine();
-    }
-    if (source_used) {
+    } else if (error) {
+        ui::text_colored(*error, ui::rgb(220, 38, 38));
+        ui::hover_text(*error);
+        ImGui::SameLine();
+    } else if (!output.empty() && source_used) {
         widgets::source_chip(env.i18n, *source_used, false, dark);
         ImGui::SameLine();
     }
-    if (ui::primary_button(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")), "translate",
-                           !is_blank(input) && pair_complete()))
-        start(env);
-    ImGui::SameLine();
-    if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.copy"), "copy").c_str()) && !output.empty())
+    // Up to the limit the screen translates by itself; the button is for retries and long texts.
+    if ((error || char_count(input) > kAutoMaxChars) && !(request && !request->job.completed) &&
+        pair_complete() && !is_blank(input)) {
+        if (ui::primary_button(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")),
+                               "translate"))
+            start(env);
+        ImGui::SameLine();
+    }
+    if (mode == Mode::Translate && translate::script_language_of_code(target)) {
+        const translate::Script current =
+            translate::script_from_result_case(env.result_case).value_or(translate::Script::Latin);
+        if (ImGui::Selectable(
+                ui::label_id(env.i18n.t("script.latin"), "latin").c_str(),
+                current == translate::Script::Latin, 0,
+                ImVec2(ImGui::CalcTextSize(std::string(env.i18n.t("script.latin")).c_str()).x, 0)))
+            choose_script(env, translate::Script::Latin, now);
+        ImGui::SameLine();
+        if (ImGui::Selectable(
+                ui::label_id(env.i18n.t("script.cyrillic"), "cyrillic").c_str(),
+                current == translate::Script::Cyrillic, 0,
+                ImVec2(ImGui::CalcTextSize(std::string(env.i18n.t("script.cyrillic")).c_str()).x, 0)))
+            choose_script(env, translate::Script::Cyrillic, now);
+        ImGui::SameLine();
+    }
+    if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.copy"), "copy").c_str()) && !output.empty()) {
         ImGui::SetClipboardText(output.c_str());
+        if (env.notify) env.notify("common.copied");
+    }
     if (jobs_.save_dialog) {
         ImGui::SameLine();
         if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.save"), "save").c_str()) &&
             !output.empty()) {
-            if (auto path = jobs_.save_dialog("translation.txt")) {
+            const std::string suggested = document
+                                              ? document->stem().string() + "_translation.txt"
+                                              : std::string(env.i18n.t("text_translate.file_name")) + ".txt";
+            if (auto path = jobs_.save_dialog(suggested)) {
                 if (auto saved = save_translation(*path, output); !saved && env.fail)
                     env.fail(saved.error().display());
+                else if (env.notify)
+                    env.notify("common.saved");
             }
         }
     }
@@ -478,7 +618,7 @@ void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark)
         input_pane(env, pane, now);
         ImGui::EndChild();
         ImGui::Dummy(ImVec2(0, kGap));
-        ImGui::BeginChild("##out", ImVec2(w, pane));
+        ImGui::BeginChild("##out", ImVec2(w, pane), false, ImGuiWindowFlags_NoScrollbar);
         output_pane(env, pane, dark);
         ImGui::EndChild();
     } else {
@@ -488,7 +628,7 @@ void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark)
         input_pane(env, pane, now);
         ImGui::EndChild();
         ImGui::SameLine(0, kGap);
-        ImGui::BeginChild("##out", ImVec2(col, pane));
+        ImGui::BeginChild("##out", ImVec2(col, pane), false, ImGuiWindowFlags_NoScrollbar);
         output_pane(env, pane, dark);
         ImGui::EndChild();
     }

@@ -63,6 +63,11 @@ struct Env {
     std::string default_target;  // [translate] default_target
     std::function<std::string(const JobError&)> error_text;
     std::function<void(std::string_view)> fail;  // an error toast
+    // [translate] result_case and its change (saved by the shell); may be empty.
+    std::string result_case;
+    std::function<void(std::string_view)> set_result_case;
+    // A success notice with the text of a catalogue key; may be empty.
+    std::function<void(std::string_view)> notify;
 };
 
 struct Request {
@@ -99,6 +104,11 @@ public:
     void start(const Env& env);
     void load_document(const std::filesystem::path& path);
     bool pair_complete() const;
+    // Shows a history entry: its direction, input and output; a running translation ends.
+    void apply_history(const history::HistoryEntry& entry);
+    // The Latin/Cyrillic choice of the output: the new result case, then an automatic
+    // translation at the next check.
+    void choose_script(const Env& env, translate::Script script, Clock::time_point now);
 
     widgets::LanguageList languages;
     std::optional<Reading> reading;
@@ -123,6 +133,8 @@ private:
     void input_pane(const Env& env, float height, Clock::time_point now);
     void output_pane(const Env& env, float height, bool dark);
     void language_bar(const Env& env, Clock::time_point now);
+    void output_bar(const Env& env, bool dark, Clock::time_point now);
+    void history_popup(const Env& env);
 
     TranslateJobs jobs_;
     bool model_prompted_ = false;

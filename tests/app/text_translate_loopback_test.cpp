@@ -47,7 +47,7 @@ TEST(TextTranslateLoopback, ServerTranslationThenCyrillicScript) {
     const I18n i18n("en");
     const auto dir = std::filesystem::temp_directory_path() / ("tt_loop_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Env env{i18n, dir, "uzn_Latn", "en", [](const JobError& e) { return e.text; }, nullptr};
+    Env env{i18n, dir, "uzn_Latn", "en", [](const JobError& e) { return e.text; }, nullptr, "latin", {}, {}};
 
     TextTranslateScreen s(jobs);
     s.target = "en";

@@ -53,13 +53,18 @@ struct Fixture : ::testing::Test {
                    "uzn_Latn",
                    "en",
                    [](const JobError& e) { return "failed: " + e.text; },
-                   [this](std::string_view t) { toasts.emplace_back(t); }};
+                   [this](std::string_view t) { toasts.emplace_back(t); },
+                   result_case,
+                   [this](std::string_view c) { result_case = std::string(c); },
+                   [this](std::string_view key) { notices.emplace_back(key); }};
     }
 
     I18n i18n{"en"};
     std::filesystem::path dir;
     std::vector<Started> started;
     std::vector<std::string> toasts;
+    std::vector<std::string> notices;
+    std::string result_case = "latin";
     int prompts = 0;
 };
 
@@ -216,6 +221,48 @@ TEST_F(Fixture, HandedTextTranslatesAtOnceAndFramesDraw) {
     EXPECT_EQ(s.target, "uz_cyrillic");
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[1].mode, Mode::Transliterate);
+}
+
+TEST_F(Fixture, ScriptChoiceRetranslatesAndHistoryEntriesComeBack) {
+    TextTranslateScreen s(jobs());
+    const Env e = env();
+    s.target = "uzn_Latn";
+    s.source = "en";
+    s.input = "book";
+    const auto t0 = Clock::now();
+    s.update(e, t0, true);
+    ASSERT_EQ(started.size(), 1u);
+    started[0].tx.send({Done{Translated{"kitob", hybrid::Source{}}}});
+    s.update(e, t0, false);
+    ASSERT_EQ(s.output, "kitob");
+
+    // The chosen script is saved and the same text goes out again by itself.
+    s.choose_script(e, translate::Script::Latin, t0);  // already Latin: nothing
+    EXPECT_EQ(result_case, "latin");
+    s.update(e, t0 + 1s, false);
+    EXPECT_EQ(started.size(), 1u);
+    s.choose_script(e, translate::Script::Cyrillic, t0 + 1s);
+    EXPECT_EQ(result_case, "cyrill");
+    s.update(e, t0 + 1s, false);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].text, "book");
+
+    // A history entry replaces the screen's text and ends the running job.
+    history::HistoryEntry entry{
+        translate::Transliteration{translate::ScriptLanguage::Uzbek, translate::Script::Cyrillic}, "китоб",
+        "kitob", 1};
+    s.document = dir / "a.txt";
+    s.apply_history(entry);
+    EXPECT_TRUE(started[1].token.is_cancelled());
+    EXPECT_FALSE(s.request);
+    EXPECT_EQ(s.mode, Mode::Transliterate);
+    EXPECT_EQ(s.source, "uz_cyrillic");
+    EXPECT_EQ(s.target, "uz_latin");
+    EXPECT_EQ(s.input, "китоб");
+    EXPECT_EQ(s.output, "kitob");
+    EXPECT_FALSE(s.document);
+    s.update(e, t0 + 5s, false);  // the shown entry is not translated again
+    EXPECT_EQ(started.size(), 2u);
 }
 
 TEST(TextTranslateHelpers, SwapPreviewTitles) {

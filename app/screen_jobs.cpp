@@ -1,0 +1,153 @@
+#include "app/screen_jobs.hpp"
+
+#include <sys/statvfs.h>
+
+#include "app/context.hpp"
+#include "app/heartbeat.hpp"
+#include "core/atomic_write.hpp"
+#include "core/utf8.hpp"
+#include "platform/file_dialog.hpp"
+
+namespace ovisto::desktop::screen_jobs {
+
+namespace tt = screens::text_translate;
+
+namespace {
+
+std::string lower_extension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext;
+}
+
+Result<tt::Translated> run_translation(const Kit& kit, const std::string& text, const std::string& source,
+                                       const std::string& target, tt::Mode mode, const JobContext& job) {
+    const std::vector<std::string> texts{text};
+    if (mode == tt::Mode::Transliterate) {
+        // Script conversion needs neither the network nor a model.
+        const auto client = translate::TranslateClient::script_only(kit.settings.translate);
+        auto out = client.translate_many(texts, source, target, job);
+        if (!out) return Unexpected(std::move(out).error());
+        return tt::Translated{std::move(out->front()), std::nullopt};
+    }
+    auto translator = kit.translator_with_source(job);
+    if (!translator) return Unexpected(std::move(translator).error());
+    auto out = translator->client.translate_many(texts, source, target, job);
+    if (!out) return Unexpected(std::move(out).error());
+    return tt::Translated{std::move(out->front()), translator->probe.get()};
+}
+
+}  // namespace
+
+Result<std::string> document_text(const std::filesystem::path& path) {
+    const std::string ext = lower_extension(path);
+    if (ext != ".txt" && ext != ".md" && ext != ".markdown" && ext != ".csv")
+        return Unexpected(CoreError::convert(path.string()));
+    auto bytes = read_file(path);
+    if (!bytes) return Unexpected(std::move(bytes).error());
+    if (bytes->find('\0') != std::string::npos) return Unexpected(CoreError::convert(path.string()));
+    // A stray invalid byte must not make the whole text unreadable.
+    return is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& dir) {
+    std::filesystem::path at = dir;
+    std::error_code ec;
+    while (!at.empty() && !std::filesystem::exists(at, ec)) {
+        if (at == at.parent_path()) break;
+        at = at.parent_path();
+    }
+    struct statvfs info {};
+    if (at.empty() || statvfs(at.c_str(), &info) != 0) return std::nullopt;
+    return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+}
+
+tt::TranslateJobs translate_jobs(AppCtx& ctx) {
+    tt::TranslateJobs out;
+    AppCtx* c = &ctx;
+    if (ctx.jobs) {
+        out.translate = [c](std::string text, std::string source, std::string target, tt::Mode mode) {
+            Kit kit = c->kit();
+            return c->jobs->spawn([kit = std::move(kit), text = std::move(text), source = std::move(source),
+                                   target = std::move(target), mode](JobContext& job) {
+                return run_translation(kit, text, source, target, mode, job);
+            });
+        };
+        out.languages = [c] {
+            Kit kit = c->kit();
+            return c->jobs->spawn(
+                [kit = std::move(kit)](JobContext& job) -> Result<std::vector<widgets::Language>> {
+                    auto translator = kit.translator_with_source(job);
+                    if (!translator) return Unexpected(std::move(translator).error());
+                    return translator->client.engine().languages();
+                });
+        };
+        out.extract_text = [c](std::filesystem::path path) {
+            return c->jobs->spawn([path = std::move(path)](JobContext&) { return document_text(path); });
+        };
+    }
+    // The list is the online catalogue, or the installed model's while offline translation is on.
+    out.engine_key = [c]() -> std::optional<std::string> {
+        if (!c->settings.offline.enabled) return std::string("online");
+        return "offline:" + (c->offline.status ? c->offline.status->core_id : std::string());
+    };
+    out.marks = [c] { return c->offline_marks(); };
+    out.begin_translation = [c](tt::Mode mode) {
+        UsageCounters& usage = c->ui.usage;
+        std::uint32_t& counter = mode == tt::Mode::Transliterate ? usage.transliterations
+                                 : c->settings.offline.enabled   ? usage.offline_translations
+                                                                 : usage.online_translations;
+        heartbeat::add_saturating(counter, 1);
+    };
+    out.model_missing = [c] { c->raise_model_prompt(); };
+    out.open_dialog = [c]() {
+        platform::FileDialog dialog;
+        dialog.title = std::string(c->i18n.t("text_translate.open"));
+        dialog.filters = {{std::string(c->i18n.t("text_translate.filter_documents")),
+                           {"*.txt", "*.md", "*.markdown", "*.csv"}}};
+        return platform::choose_file(dialog);
+    };
+    out.save_dialog = [c](std::string_view suggested) {
+        platform::FileDialog dialog;
+        dialog.title = std::string(c->i18n.t("text_translate.save"));
+        dialog.save = true;
+        dialog.suggested = std::string(suggested);
+        // Only formats the translation is really written in.
+        dialog.filters = {{std::string(c->i18n.t("text_translate.filter_text")), {"*.txt", "*.md"}},
+                          {std::string(c->i18n.t("text_translate.filter_word")), {"*.docx"}}};
+        return platform::choose_file(dialog);
+    };
+    return out;
+}
+
+screens::languages::LanguagesEnv languages_env(AppCtx& ctx) {
+    AppCtx* c = &ctx;
+    screens::languages::LanguagesEnv env;
+    env.models = [c]() -> offline_models::OfflineModels& { return c->offline; };
+    env.apply = [c](offline_models::ModelAction action) { c->apply_model_action(action); };
+    env.free_space = [c]() -> std::optional<std::uint64_t> {
+        auto store = c->kit().model_store();
+        if (!store) return std::nullopt;
+        return free_space(store->dir());
+    };
+    return env;
+}
+
+void apply_combo_action(AppCtx& ctx, const widgets::ComboAction& action) {
+    using K = widgets::ComboAction::Kind;
+    switch (action.kind) {
+        case K::Select:
+            widgets::push_recent(ctx.ui.recent_languages, action.code);
+            (void)ctx.persist_ui();
+            break;
+        case K::AddLanguage:
+            ctx.apply_model_action({offline_models::ModelAction::Kind::AddLanguage, action.code});
+            break;
+        case K::ManageLanguages:
+            ctx.navigate(Route::Languages, {});
+            break;
+    }
+}
+
+}  // namespace ovisto::desktop::screen_jobs

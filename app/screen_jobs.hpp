@@ -1,0 +1,31 @@
+// What the screens need from the shell, made from the application context: the jobs of the
+// text translation screen, the environment of the languages screen, and what a language
+// picker asks for after the frame.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/screens/offline_languages.hpp"
+#include "app/screens/text_translate.hpp"
+#include "app/widgets/lang_picker.hpp"
+#include "core/error.hpp"
+
+namespace ovisto::desktop::screen_jobs {
+
+// The functions read the context when called, so every job gets the settings of that moment.
+// The context must outlive what is returned.
+screens::text_translate::TranslateJobs translate_jobs(AppCtx& ctx);
+screens::languages::LanguagesEnv languages_env(AppCtx& ctx);
+// Select: the recent languages; AddLanguage: the pack download; ManageLanguages: the screen.
+void apply_combo_action(AppCtx& ctx, const widgets::ComboAction& action);
+
+// The text of a plain-text document (text, Markdown, CSV); other formats are read by the
+// document screens.
+Result<std::string> document_text(const std::filesystem::path& path);
+// Free bytes of the volume holding `dir` (or its nearest existing parent).
+std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);
+
+}  // namespace ovisto::desktop::screen_jobs

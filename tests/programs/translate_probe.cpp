@@ -1,0 +1,265 @@
+// The whole shell with the text translation and languages screens, for the end-to-end run
+// under Xvfb. It plays the vendor's services on loopback itself: a translation service and a
+// model server holding a tiny real model (core, English, Uzbek and Russian packs) made here.
+//   translate_probe RESOURCES WORK online    the service answers; offline translation is off
+//   translate_probe RESOURCES WORK offline   offline translation on, the service is down
+// WORK keeps the made model ("made/") across runs; "WORK/state.json" is rewritten whenever
+// what the screens show changes, so the script can wait for it.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/context.hpp"
+#include "app/screens/text_translate.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/window.hpp"
+#include "core/config.hpp"
+#include "core/jobs.hpp"
+#include "core/offline.hpp"
+#include "core/paths.hpp"
+#include "mt-engine/model_fixture.hpp"
+#include "mt_sys/mt_sys.hpp"
+#include "tests/core/model_store_fixture.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+namespace tt = screens::text_translate;
+
+namespace {
+
+constexpr std::string_view kTyped = "salom dunyo";
+
+struct Made {
+    test::ModelSet set;
+    std::map<std::string, fs::path> files;  // lang (empty: core) -> file
+};
+
+// The tiny model, made once per WORK directory and reused by later runs.
+Made make_model(const fs::path& dir) {
+    Made made;
+    fs::create_directories(dir);
+    const std::vector<std::pair<std::string, std::string>> packs = {
+        {"eng_Latn", "eng_Latn.gguf"}, {"uzn_Latn", "uzn_Latn.gguf"}, {"rus_Cyrl", "rus_Cyrl.gguf"}};
+    if (!fs::exists(dir / "core.gguf")) {
+        mt::test::Models models(dir);
+        mt::test::ModelSpec spec;
+        spec.eos_boost = 1.0f;
+        mt::test::write_core(dir / "core.gguf", spec);
+        int seed = 3;
+        for (const auto& [lang, file] : packs)
+            mt::test::write_module(dir / file, spec, lang, models.spm(), models.pieces(), "", seed++);
+    }
+    made.set.core_id = "tiny1";
+    made.set.files.push_back({"core.gguf", "core", "", test::read_bytes(dir / "core.gguf")});
+    made.files[""] = dir / "core.gguf";
+    for (const auto& [lang, file] : packs) {
+        made.set.files.push_back({file, "pack", lang, test::read_bytes(dir / file)});
+        made.files[lang] = dir / file;
+    }
+    std::string m = "{\"core_id\":\"tiny1\",\"name\":\"Tiny\",\"files\":[";
+    for (std::size_t i = 0; i < made.set.files.size(); ++i) {
+        const auto& f = made.set.files[i];
+        m += std::string(i ? "," : "") + "{\"path\":\"" + f.path + "\",\"kind\":\"" + f.kind +
+             "\",\"size\":" + std::to_string(f.bytes.size()) + ",\"sha256\":\"" + test::sha256_hex(f.bytes) +
+             "\"" + (f.lang.empty() ? "" : ",\"lang\":\"" + f.lang + "\"") + "}";
+    }
+    made.set.manifest = m + "]}";
+    return made;
+}
+
+// Files go out in small pieces with pauses, so a download shows its progress for a while.
+void serve_slowly(test::LoopbackServer& server, const test::ModelSet& set) {
+    server.on("GET", "/m/manifest.json", test::reply(200, set.manifest, "application/json"));
+    for (const auto& f : set.files) {
+        server.handle("GET", "/m/" + set.core_id + "/" + f.path,
+                      [bytes = f.bytes](const test::Captured& req) {
+                          test::Reply r;
+                          r.content_type = "application/octet-stream";
+                          std::size_t from = 0;
+                          if (const auto range = req.header("Range"); range && range->starts_with("bytes=")) {
+                              from = std::stoull(range->substr(6));
+                              if (from >= bytes.size()) {
+                                  r.status = 416;
+                                  return r;
+                              }
+                              r.status = 206;
+                              r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                                        std::to_string(bytes.size() - 1) +
+                                                                        "/" + std::to_string(bytes.size())});
+                          }
+                          const std::size_t step = std::max<std::size_t>(1, (bytes.size() - from) / 8 + 1);
+                          for (std::size_t at = from; at < bytes.size(); at += step)
+                              r.pieces.push_back(bytes.substr(at, step));
+                          r.piece_delay = std::chrono::milliseconds(250);
+                          return r;
+                      });
+    }
+}
+
+// What the offline engine gives for the typed text, from the installed files directly.
+std::string expected_offline(const fs::path& model_dir, const config::Settings& settings) {
+    auto model = mt_sys::Model::load(
+        {model_dir / "core.gguf", model_dir / "uzn_Latn.gguf", model_dir / "eng_Latn.gguf"}, 1, 0);
+    if (!model) return "error: " + model.error();
+    std::vector<std::string> units;
+    for (const auto& u : offline::group_units(kTyped, offline::kUnitChars))
+        if (u.kind == offline::Unit::Kind::Translate) units.push_back(u.text);
+    auto out = model->translate(units, "uzn_Latn", "eng_Latn", settings.offline.beam, settings.offline.batch);
+    if (!out || out->empty()) return "error: " + (out ? std::string("no output") : out.error());
+    return out->front();
+}
+
+std::string source_name(const std::optional<hybrid::Source>& s) {
+    if (!s) return "";
+    switch (s->kind) {
+        case hybrid::Source::Kind::Online:
+            return "online";
+        case hybrid::Source::Kind::Offline:
+            return "offline";
+        case hybrid::Source::Kind::OfflineModel:
+            return "model:" + s->model;
+    }
+    return "";
+}
+
+nlohmann::json state_of(app::OvistoApp& application, const fs::path& model_dir) {
+    AppCtx& ctx = application.ctx();
+    nlohmann::json j;
+    j["route"] = route::key(application.current_route);
+    if (auto it = application.screens.find(Route::TextTranslate); it != application.screens.end()) {
+        const auto& s = static_cast<const tt::TextTranslateScreen&>(*it->second);
+        j["input"] = s.input;
+        j["output"] = s.output;
+        j["source"] = source_name(s.source_used);
+        j["error"] = s.error.value_or("");
+        j["mode"] = s.mode == tt::Mode::Translate ? "translate" : "script";
+        j["busy"] = s.request && !s.request->job.completed;
+    }
+    nlohmann::json installed = nlohmann::json::array(), available = nlohmann::json::array();
+    if (ctx.offline.status) {
+        for (const auto& p : ctx.offline.status->installed) installed.push_back(p.code);
+        for (const auto& p : ctx.offline.status->available) available.push_back(p.code);
+    }
+    j["installed"] = installed;
+    j["available"] = available;
+    j["remote"] = ctx.offline.remote.has_value();
+    j["job"] = ctx.offline.job_running();
+    nlohmann::json files = nlohmann::json::array();
+    std::error_code ec;
+    if (fs::is_directory(model_dir, ec))
+        for (const auto& e : fs::directory_iterator(model_dir, ec))
+            if (e.is_regular_file()) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    j["files"] = files;
+    nlohmann::json toasts = nlohmann::json::array();
+    for (const auto& t : ctx.toasts) toasts.push_back(t.text);
+    j["toasts"] = toasts;
+    j["offline_enabled"] = ctx.settings.offline.enabled;
+    return j;
+}
+
+void write_state(const fs::path& file, const nlohmann::json& j) {
+    const fs::path tmp = file.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << j.dump(2) << "\n";
+    }
+    fs::rename(tmp, file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: translate_probe RESOURCES WORK online|offline\n");
+        return 2;
+    }
+    const std::string_view mode = argv[3];
+    const bool offline_mode = mode == "offline";
+    const fs::path work = argv[2];
+    Result<AppPaths> paths = AppPaths::discover();
+    if (!paths || !AppPaths::ensure(*paths)) {
+        std::fprintf(stderr, "translate_probe: no paths\n");
+        return 2;
+    }
+    paths->resources = argv[1];
+
+    const Made made = make_model(work / "made");
+    test::LoopbackServer models;
+    serve_slowly(models, made.set);
+    auto service = std::make_unique<test::LoopbackServer>();
+    test::Reply answer;
+    answer.content_type = "application/json";
+    answer.body = R"({"result":"Hello world from the service"})";
+    service->on("POST", "/api/v1/translate", answer);
+
+    config::Settings settings = config::Settings::defaults();
+    settings.ui_language = "en";
+    settings.account.api_base_url = "http://127.0.0.1:9";  // nothing listens: heartbeats fail fast
+    settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    settings.translate.base_url = offline_mode ? "http://127.0.0.1:9" : service->url("");
+    if (settings.translate.base_url.ends_with('/')) settings.translate.base_url.pop_back();
+    settings.translate.translate_path = "/api/v1/translate";
+    settings.translate.timeout_secs = 5;
+    settings.translate.default_source = "uzn_Latn";
+    settings.translate.default_target = "eng_Latn";
+    settings.offline.models_url = models.url("/m");
+    settings.offline.default_languages = {"en", "uz"};
+    settings.offline.download_backoff_ms = 50;
+    settings.offline.enabled = offline_mode;
+    if (offline_mode) service.reset();  // the service is down
+
+    const fs::path model_dir = paths->offline();
+    const std::string expected = offline_mode ? expected_offline(model_dir, settings) : "";
+
+    ui::WindowOptions options;
+    options.title = "translate probe";
+    auto window = ui::Window::open(options);
+    if (!window) {
+        std::fprintf(stderr, "translate_probe: %s\n", window.error().display().c_str());
+        return 1;
+    }
+    std::unique_ptr<app::OvistoApp> application;
+    ui::Window& w = **window;
+    const fs::path state_file = work / "state.json";
+    std::string last;
+    Status result = w.run(
+        [&]() -> Status {
+            auto repaint = w.repaint();
+            auto runner = JobRunner::create([repaint] { repaint->request(); });
+            if (!runner) return Unexpected(runner.error());
+            auto ctx = std::make_unique<AppCtx>(*paths, settings);
+            ctx->jobs.emplace(std::move(*runner));
+            application = std::make_unique<app::OvistoApp>(std::move(ctx));
+            // The screen starts on the pair the run checks.
+            auto screen = screens::create(Route::TextTranslate, application->ctx());
+            auto& text = static_cast<tt::TextTranslateScreen&>(*screen);
+            text.source = "uzn_Latn";
+            text.target = "eng_Latn";
+            application->screens[Route::TextTranslate] = std::move(screen);
+            application->ctx().navigate(Route::TextTranslate, {});
+            return {};
+        },
+        [&] {
+            application->update();
+            nlohmann::json j = state_of(*application, model_dir);
+            j["expected_offline"] = expected;
+            std::string now = j.dump();
+            if (now != last) {
+                write_state(state_file, j);
+                last = std::move(now);
+            }
+            // Jobs finish without input: keep the frames coming so the state file follows.
+            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+        });
+    application.reset();
+    window->reset();
+    return result ? 0 : 1;
+}

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Under Xvfb, driven with xdotool like a user: the text translation screen translates typed
+# text through the loopback translation service and shows the online source; the script
+# switch gives Cyrillic output; the languages screen lists the served model's packs,
+# installs the model with progress, adds and removes a pack; then, with the service down
+# and offline translation on, the same text comes from the offline engine and the
+# indicator says so. Screenshots of every state stay in the artifact folder.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+for tool in Xvfb xdotool import convert tesseract; do
+  command -v "$tool" >/dev/null || { echo "translate_screens: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*.png
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+stop_app() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  app_pid=""
+}
+cleanup() {
+  stop_app
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+state="$work/probe/state.json"
+fail() {
+  echo "translate_screens: $*" >&2
+  [ -f "$state" ] && cat "$state" >&2
+  [ -f "$work/app.out" ] && tail -n 30 "$work/app.out" >&2
+  exit 1
+}
+
+Xvfb -displayfd 4 -screen 0 1240x820x24 -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/probe" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# A Python expression over the state `s` the probe writes; true within 30 s or the run fails.
+wait_for() {
+  local what="$1" expr="$2"
+  for _ in $(seq 1 300); do
+    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
+import json, sys
+s = json.load(open(sys.argv[1]))
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+    sleep 0.1
+  done
+  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
+  fail "timed out waiting for $what"
+}
+field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1"; }
+shoot() { sleep 0.5; import -window root "$artifacts/$1.png"; }
+# The words tesseract reads on a screenshot, one per line with its box: left top width height text.
+words() {
+  convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
+  OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "${2:-eng}" --psm 11 tsv 2>/dev/null |
+    awk -F'\t' 'NR > 1 && $12 != "" { print $7/2, $8/2, $9/2, $10/2, $12 }'
+}
+has_word() { words "$1" "${3:-eng}" | awk -v w="$2" 'index($5, w) == 1 { found = 1 } END { exit !found }'; }
+# Clicks the centre of a word's box: the topmost match, or the match nearest in height to $3.
+click_word() {
+  local shot="$1" word="$2" near="${3:-}" box
+  if [ -n "$near" ]; then
+    box="$(words "$shot" | awk -v w="$word" -v y="$near" 'index($5, w) == 1 { d = $2 - y; if (d < 0) d = -d; if (best == "" || d < best) { best = d; line = $0 } } END { print line }')"
+  else
+    box="$(words "$shot" | awk -v w="$word" 'index($5, w) == 1 && (best == "" || $2 < best) { best = $2; line = $0 } END { print line }')"
+  fi
+  [ -n "$box" ] || fail "no \"$word\" on $shot: $(words "$shot" | awk '{ print $5 }' | tr '\n' ' ')"
+  read -r left top width height _ <<<"$box"
+  xdotool mousemove "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
+                    "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')" click 1
+  sleep 0.3
+}
+word_top() { words "$1" | awk -v w="$2" 'index($5, w) == 1 { print $2; exit }'; }
+start_probe() {
+  rm -f "$state"
+  "$probe" "$resources" "$work/probe" "$1" >"$work/app.out" 2>&1 &
+  app_pid=$!
+  timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+  window="$(xdotool search --classname ovisto-desktop | head -n1)"
+  xdotool mousemove 620 700
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+  wait_for "the text translation screen" "s['route'] == 'text_translate'"
+  sleep 1
+}
+type_text() {
+  shoot "$1"
+  click_word "$1" "Type"
+  xdotool type --delay 40 "salom dunyo"
+}
+
+# --- online: the service's translation, then the Cyrillic script
+start_probe online
+type_text 1-start
+wait_for "the service's translation" "s['output'] == 'Hello world from the service' and s['source'] == 'online'"
+shoot 2-online
+has_word 2-online "Online" || fail "the source indicator does not say Online: $(words 2-online | awk '{ print $5 }' | tr '\n' ' ')"
+click_word 2-online "Latin"
+wait_for "script mode" "s['mode'] == 'script'"
+xdotool key ctrl+Return
+wait_for "the Cyrillic text" "s['output'] == 'салом дунё'"
+shoot 3-cyrillic
+has_word 3-cyrillic "салом" rus || fail "no Cyrillic output on the screen: $(words 3-cyrillic rus | awk '{ print $5 }' | tr '\n' ' ')"
+
+# --- the languages screen: the served packs, install with progress, add and remove a pack
+# The rail's Settings item is pinned at its foot, above the theme switch (its small label
+# does not read reliably).
+xdotool mousemove 48 720 click 1
+wait_for "the settings page" "s['route'] == 'settings'"
+shoot 4-settings
+click_word 4-settings "Languages"
+wait_for "the languages screen with the served manifest" "s['route'] == 'languages' and s['remote']"
+shoot 5-languages
+for name in English Uzbek Russian; do
+  has_word 5-languages "$name" || fail "the pack $name is not listed: $(words 5-languages | awk '{ print $5 }' | tr '\n' ' ')"
+done
+# The core model's button sits at the right end of the "Core model" line; its white-on-blue
+# label does not read, so it is found from that line.
+core="$(word_top 5-languages Core)"
+[ -n "$core" ] || fail "no core model line"
+xdotool mousemove 1099 "$(awk -v t="$core" 'BEGIN { printf "%d", t + 12 }')" click 1
+wait_for "the model download" "s['job']"
+shoot 6-progress
+wait_for "the installed model" "not s['job'] and 'eng_Latn' in s['installed'] and 'uzn_Latn' in s['installed'] and 'rus_Cyrl' in s['available']"
+shoot 7-installed
+has_word 7-installed "Installed" || fail "no installed mark after the download"
+russian="$(word_top 7-installed Russian)"
+[ -n "$russian" ] || fail "no Russian row after the install"
+click_word 7-installed "Download" "$russian"
+wait_for "the added pack" "not s['job'] and 'rus_Cyrl' in s['installed'] and 'rus_Cyrl.gguf' in s['files']"
+shoot 8-pack-added
+russian="$(word_top 8-pack-added Russian)"
+click_word 8-pack-added "Remove" "$russian"
+wait_for "the removed pack" "'rus_Cyrl' in s['available'] and 'rus_Cyrl.gguf' not in s['files'] and any('removed' in t for t in s['toasts'])"
+shoot 9-pack-removed
+stop_app
+
+# --- offline: the service is down, offline translation is on
+start_probe offline
+expected="$(field expected_offline)"
+case "$expected" in ""|error:*) fail "no offline reference translation: $expected" ;; esac
+type_text 10-offline-start
+wait_for "the offline engine's translation" "s['output'] == s['expected_offline'] and s['source'].startswith('model:')"
+shoot 11-offline
+has_word 11-offline "Offline" || fail "the source indicator does not say Offline: $(words 11-offline | awk '{ print $5 }' | tr '\n' ' ')"
+stop_app
+echo "translate_screens: ok (screenshots in $artifacts)"
