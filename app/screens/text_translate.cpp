@@ -569,18 +569,15 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
     if (mode == Mode::Translate && translate::script_language_of_code(target)) {
         const translate::Script current =
             translate::script_from_result_case(env.result_case).value_or(translate::Script::Latin);
-        if (ImGui::Selectable(
-                ui::label_id(env.i18n.t("script.latin"), "latin").c_str(),
-                current == translate::Script::Latin, 0,
-                ImVec2(ImGui::CalcTextSize(std::string(env.i18n.t("script.latin")).c_str()).x, 0)))
-            choose_script(env, translate::Script::Latin, now);
-        ImGui::SameLine();
-        if (ImGui::Selectable(
-                ui::label_id(env.i18n.t("script.cyrillic"), "cyrillic").c_str(),
-                current == translate::Script::Cyrillic, 0,
-                ImVec2(ImGui::CalcTextSize(std::string(env.i18n.t("script.cyrillic")).c_str()).x, 0)))
-            choose_script(env, translate::Script::Cyrillic, now);
-        ImGui::SameLine();
+        const std::pair<translate::Script, const char*> choices[] = {
+            {translate::Script::Latin, "script.latin"}, {translate::Script::Cyrillic, "script.cyrillic"}};
+        for (const auto& [script, key] : choices) {
+            const std::string label(env.i18n.t(key));
+            if (ImGui::Selectable(ui::label_id(label, key).c_str(), current == script, 0,
+                                  ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0)))
+                choose_script(env, script, now);
+            ImGui::SameLine();
+        }
     }
     if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.copy"), "copy").c_str()) && !output.empty()) {
         ImGui::SetClipboardText(output.c_str());

@@ -7,40 +7,11 @@ probe="$1"
 wm_close="$2"
 artifacts="$3"
 resources="$4"
-for tool in Xvfb xdotool import convert tesseract; do
-  command -v "$tool" >/dev/null || { echo "quit_guard: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-done
-mkdir -p "$artifacts"
-rm -f "$artifacts"/*.png
-work="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "quit_guard: $*" >&2; [ -f "$work/app.out" ] && cat "$work/app.out" >&2; exit 1; }
-
-Xvfb -displayfd 4 -screen 0 1240x820x24 -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export HOME="$work/home"
-export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+name=quit_guard
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
 
 manifests() { find "$XDG_DATA_HOME" -path '*recovery*' -name '*.toml' | sort; }
-shoot() { sleep 0.6; import -window root "$artifacts/$1.png"; }
-# The words tesseract reads on a screenshot, one per line with its box: left top width height text.
-words() {
-  convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
-  OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l eng --psm 11 tsv 2>/dev/null |
-    awk -F'\t' 'NR > 1 && $12 != "" { print $7/2, $8/2, $9/2, $10/2, $12 }'
-}
 has_word() { words "$1" | awk -v w="$2" '$5 == w { found = 1 } END { exit !found }'; }
 
 "$probe" run "$resources" >"$work/app.out" 2>&1 &

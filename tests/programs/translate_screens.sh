@@ -9,41 +9,13 @@ set -euo pipefail
 probe="$1"
 artifacts="$2"
 resources="$3"
-for tool in Xvfb xdotool import convert tesseract; do
-  command -v "$tool" >/dev/null || { echo "translate_screens: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-done
-mkdir -p "$artifacts"
-rm -f "$artifacts"/*.png
-work="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-stop_app() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
-  app_pid=""
-}
-cleanup() {
-  stop_app
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+name=translate_screens
+state=""
+fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
 state="$work/probe/state.json"
-fail() {
-  echo "translate_screens: $*" >&2
-  [ -f "$state" ] && cat "$state" >&2
-  [ -f "$work/app.out" ] && tail -n 30 "$work/app.out" >&2
-  exit 1
-}
-
-Xvfb -displayfd 4 -screen 0 1240x820x24 -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export HOME="$work/home"
-export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/probe" && chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$work/probe"
 
 # A Python expression over the state `s` the probe writes; true within 30 s or the run fails.
 wait_for() {
@@ -60,13 +32,6 @@ PY
   fail "timed out waiting for $what"
 }
 field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1"; }
-shoot() { sleep 0.5; import -window root "$artifacts/$1.png"; }
-# The words tesseract reads on a screenshot, one per line with its box: left top width height text.
-words() {
-  convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
-  OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "${2:-eng}" --psm 11 tsv 2>/dev/null |
-    awk -F'\t' 'NR > 1 && $12 != "" { print $7/2, $8/2, $9/2, $10/2, $12 }'
-}
 has_word() { words "$1" "${3:-eng}" | awk -v w="$2" 'index($5, w) == 1 { found = 1 } END { exit !found }'; }
 # Clicks the centre of a word's box: the topmost match, or the match nearest in height to $3.
 click_word() {

@@ -1,0 +1,47 @@
+# Sourced by the whole-program runs under Xvfb. Set `name` (the run's name in messages) and
+# `artifacts` (where screenshots stay) first. Gives a private display, home and work folder,
+# cleanup on exit (the app in `app_pid`, the display, the work folder), `fail`, `shoot` and the
+# words tesseract reads on a screenshot.
+for tool in Xvfb xdotool import convert tesseract; do
+  command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*.png
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+stop_app() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  app_pid=""
+}
+cleanup() {
+  stop_app
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Extra lines for a failure report: a function `fail_context` the run may define.
+fail() {
+  echo "$name: $*" >&2
+  if declare -F fail_context >/dev/null; then fail_context >&2; fi
+  [ -f "$work/app.out" ] && tail -n 40 "$work/app.out" >&2
+  exit 1
+}
+
+Xvfb -displayfd 4 -screen 0 1240x820x24 -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+export HOME="$work/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+shoot() { sleep 0.6; import -window root "$artifacts/$1.png"; }
+# One line per word with its box: left top width height text. $2: tesseract languages.
+words() {
+  convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
+  OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "${2:-eng}" --psm 11 tsv 2>/dev/null |
+    awk -F'\t' 'NR > 1 && $12 != "" { print $7/2, $8/2, $9/2, $10/2, $12 }'
+}
