@@ -61,11 +61,16 @@ private:
 };
 
 void add(mt::gguf::Writer& w, Rng& rng, const std::string& name, std::vector<std::int64_t> ne, float scale,
-         float center, mt::DType type) {
+         float center, mt::DType type, std::int64_t quiet_row = -1) {
     std::int64_t n = 1;
     for (auto e : ne) n *= e;
     std::vector<float> v(static_cast<std::size_t>(n));
     for (auto& x : v) x = center + rng.uniform(scale);
+    // A row kept near zero: its token's logit stays near the bias, so random
+    // weights never make it the best choice.
+    if (quiet_row >= 0) {
+        for (std::int64_t i = 0; i < ne[0]; ++i) v[static_cast<std::size_t>(quiet_row * ne[0] + i)] *= 0.01f;
+    }
     std::vector<std::byte> bytes;
     if (type == mt::DType::F32 || ne.size() == 1) {
         bytes.resize(v.size() * 4);
@@ -108,7 +113,10 @@ void generate(const fs::path& path, const Size& s, mt::DType type) {
     w.set("mt.norm_eps", mt::gguf::Value::f32(1e-5f));
     const float ws = 1.7f / std::sqrt(static_cast<float>(s.d)),
                 fs2 = 1.7f / std::sqrt(static_cast<float>(s.ffn));
-    add(w, rng, "tok_embd.weight", {s.d, s.vocab}, 0.1f, 0.0f, type);
+    // The end token's embedding (also its output row) is quiet so that every
+    // output runs to the length limit: equal work in both engines, and the
+    // larger model's random weights do not end every sentence at once.
+    add(w, rng, "tok_embd.weight", {s.d, s.vocab}, 0.1f, 0.0f, type, kEos);
     auto norm = [&](const std::string& n) {
         add(w, rng, n + ".weight", {s.d}, 0.2f, 1.0f, type);
         add(w, rng, n + ".bias", {s.d}, 0.1f, 0.0f, type);
