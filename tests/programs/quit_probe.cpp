@@ -11,10 +11,8 @@
 #include "app/context.hpp"
 #include "app/recovery.hpp"
 #include "app/screens/screen.hpp"
-#include "app/ui/window.hpp"
-#include "core/config.hpp"
-#include "core/jobs.hpp"
 #include "core/paths.hpp"
+#include "tests/programs/shell_window.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -48,34 +46,11 @@ int main(int argc, char** argv) {
     if (mode != "run") return 2;
     if (argc > 2) paths->resources = argv[2];  // fonts and icons of the build tree
 
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    settings.account.api_base_url = "http://127.0.0.1:9";  // nothing listens: heartbeats fail fast
-    settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
-    ui::WindowOptions options;
-    options.title = "quit probe";
-    auto window = ui::Window::open(options);
-    if (!window) {
-        std::fprintf(stderr, "quit_probe: %s\n", window.error().display().c_str());
-        return 1;
-    }
-    std::unique_ptr<app::OvistoApp> application;
-    ui::Window& w = **window;
-    Status result = w.run(
-        [&]() -> Status {
-            auto repaint = w.repaint();
-            auto runner = JobRunner::create([repaint] { repaint->request(); });
-            if (!runner) return Unexpected(runner.error());
-            auto ctx = std::make_unique<AppCtx>(*paths, settings);
-            ctx->jobs.emplace(std::move(*runner));
-            application = std::make_unique<app::OvistoApp>(std::move(ctx));
-            application->screens[Route::Editor] = std::make_unique<DirtyScreen>();
-            return {};
-        },
-        [&] { application->update(); });
-    application.reset();
-    window->reset();
-    if (!result) return 1;
+    const int result =
+        test::run_shell(*paths, test::probe_settings(), "quit probe", [](app::OvistoApp& application) {
+            application.screens[Route::Editor] = std::make_unique<DirtyScreen>();
+        });
+    if (result != 0) return result;
     std::puts("quit_probe: closed");
     return 0;
 }

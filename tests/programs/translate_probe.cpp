@@ -18,7 +18,6 @@
 #include "app/context.hpp"
 #include "app/screens/text_translate.hpp"
 #include "app/ui/host.hpp"
-#include "app/ui/window.hpp"
 #include "core/config.hpp"
 #include "core/jobs.hpp"
 #include "core/offline.hpp"
@@ -26,6 +25,7 @@
 #include "mt-engine/model_fixture.hpp"
 #include "mt_sys/mt_sys.hpp"
 #include "tests/core/model_store_fixture.hpp"
+#include "tests/programs/shell_window.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -200,10 +200,7 @@ int main(int argc, char** argv) {
     answer.body = R"({"result":"Hello world from the service"})";
     service->on("POST", "/api/v1/translate", answer);
 
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    settings.account.api_base_url = "http://127.0.0.1:9";  // nothing listens: heartbeats fail fast
-    settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    config::Settings settings = test::probe_settings();
     settings.translate.base_url = offline_mode ? "http://127.0.0.1:9" : service->url("");
     if (settings.translate.base_url.ends_with('/')) settings.translate.base_url.pop_back();
     settings.translate.translate_path = "/api/v1/translate";
@@ -219,37 +216,21 @@ int main(int argc, char** argv) {
     const fs::path model_dir = paths->offline();
     const std::string expected = offline_mode ? expected_offline(model_dir, settings) : "";
 
-    ui::WindowOptions options;
-    options.title = "translate probe";
-    auto window = ui::Window::open(options);
-    if (!window) {
-        std::fprintf(stderr, "translate_probe: %s\n", window.error().display().c_str());
-        return 1;
-    }
-    std::unique_ptr<app::OvistoApp> application;
-    ui::Window& w = **window;
     const fs::path state_file = work / "state.json";
     std::string last;
-    Status result = w.run(
-        [&]() -> Status {
-            auto repaint = w.repaint();
-            auto runner = JobRunner::create([repaint] { repaint->request(); });
-            if (!runner) return Unexpected(runner.error());
-            auto ctx = std::make_unique<AppCtx>(*paths, settings);
-            ctx->jobs.emplace(std::move(*runner));
-            application = std::make_unique<app::OvistoApp>(std::move(ctx));
+    return test::run_shell(
+        *paths, settings, "translate probe",
+        [](app::OvistoApp& application) {
             // The screen starts on the pair the run checks.
-            auto screen = screens::create(Route::TextTranslate, application->ctx());
+            auto screen = screens::create(Route::TextTranslate, application.ctx());
             auto& text = static_cast<tt::TextTranslateScreen&>(*screen);
             text.source = "uzn_Latn";
             text.target = "eng_Latn";
-            application->screens[Route::TextTranslate] = std::move(screen);
-            application->ctx().navigate(Route::TextTranslate, {});
-            return {};
+            application.screens[Route::TextTranslate] = std::move(screen);
+            application.ctx().navigate(Route::TextTranslate, {});
         },
-        [&] {
-            application->update();
-            nlohmann::json j = state_of(*application, model_dir);
+        [&](app::OvistoApp& application) {
+            nlohmann::json j = state_of(application, model_dir);
             j["expected_offline"] = expected;
             std::string now = j.dump();
             if (now != last) {
@@ -259,7 +240,4 @@ int main(int argc, char** argv) {
             // Jobs finish without input: keep the frames coming so the state file follows.
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
-    application.reset();
-    window->reset();
-    return result ? 0 : 1;
 }

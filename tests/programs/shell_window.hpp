@@ -1,0 +1,63 @@
+// The whole shell in a real window, for the probes the Xvfb runs drive.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/context.hpp"
+#include "app/ui/window.hpp"
+#include "core/config.hpp"
+#include "core/jobs.hpp"
+#include "core/paths.hpp"
+
+namespace ovisto::test {
+
+// English, with the account and update services pointed where nothing listens, so their
+// background calls fail fast.
+inline config::Settings probe_settings() {
+    config::Settings settings = config::Settings::defaults();
+    settings.ui_language = "en";
+    settings.account.api_base_url = "http://127.0.0.1:9";
+    settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    return settings;
+}
+
+// Opens the window and runs the shell until it closes: `prepare` once the application exists,
+// `after_frame` after each of its frames. 1 when the window cannot open or the loop fails.
+inline int run_shell(const AppPaths& paths, const config::Settings& settings, const char* name,
+                     const std::function<void(desktop::app::OvistoApp&)>& prepare,
+                     const std::function<void(desktop::app::OvistoApp&)>& after_frame = {}) {
+    using namespace desktop;
+    ui::WindowOptions options;
+    options.title = name;
+    auto window = ui::Window::open(options);
+    if (!window) {
+        std::fprintf(stderr, "%s: %s\n", name, window.error().display().c_str());
+        return 1;
+    }
+    std::unique_ptr<app::OvistoApp> application;
+    ui::Window& w = **window;
+    Status result = w.run(
+        [&]() -> Status {
+            auto repaint = w.repaint();
+            auto runner = JobRunner::create([repaint] { repaint->request(); });
+            if (!runner) return Unexpected(runner.error());
+            auto ctx = std::make_unique<AppCtx>(paths, settings);
+            ctx->jobs.emplace(std::move(*runner));
+            application = std::make_unique<app::OvistoApp>(std::move(ctx));
+            if (prepare) prepare(*application);
+            return {};
+        },
+        [&] {
+            application->update();
+            if (after_frame) after_frame(*application);
+        });
+    application.reset();
+    window->reset();
+    return result ? 0 : 1;
+}
+
+}  // namespace ovisto::test
