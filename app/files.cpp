@@ -10,18 +10,12 @@
 #include <fmt/format.h>
 
 #include "app/i18n.hpp"
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace ovisto::desktop::files {
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return s;
-}
 
 bool exists_entry(const std::filesystem::path& path) {
     // Any failure to examine the entry counts as free; a dangling link too (looked through).
@@ -34,7 +28,7 @@ bool exists_entry(const std::filesystem::path& path) {
 std::optional<FileKind> kind_of(const std::filesystem::path& path) {
     const std::string raw = path.extension().string();
     if (raw.size() < 2 || !is_valid_utf8(raw)) return std::nullopt;
-    const std::string ext = lower_ascii(raw.substr(1));
+    const std::string ext = ascii_lower(std::string_view(raw).substr(1));
     struct Row {
         const char* ext;
         FileKind kind;

@@ -95,9 +95,7 @@ std::string pack_name(std::string_view code) {
 }
 
 std::string language_label(const I18n& i18n, std::string_view code) {
-    std::string base(translate::base_language(code));
-    for (char& c : base)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string base = translate::base_key(code);
     if (const std::string* text = i18n.get("language_names." + base)) return *text;
     if (auto name = translate::base_language_name(base)) return std::string(*name);
     return pack_name(code);

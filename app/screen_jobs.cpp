@@ -4,6 +4,7 @@
 
 #include "app/context.hpp"
 #include "app/heartbeat.hpp"
+#include "core/ascii.hpp"
 #include "core/atomic_write.hpp"
 #include "core/utf8.hpp"
 #include "platform/file_dialog.hpp"
@@ -13,13 +14,6 @@ namespace ovisto::desktop::screen_jobs {
 namespace tt = screens::text_translate;
 
 namespace {
-
-std::string lower_extension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
-}
 
 Result<tt::Translated> run_translation(const Kit& kit, const std::string& text, const std::string& source,
                                        const std::string& target, tt::Mode mode, const JobContext& job) {
@@ -41,7 +35,7 @@ Result<tt::Translated> run_translation(const Kit& kit, const std::string& text, 
 }  // namespace
 
 Result<std::string> document_text(const std::filesystem::path& path) {
-    const std::string ext = lower_extension(path);
+    const std::string ext = ascii_lower(path.extension().string());
     if (ext != ".txt" && ext != ".md" && ext != ".markdown" && ext != ".csv")
         return Unexpected(CoreError::convert(path.string()));
     auto bytes = read_file(path);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "platform/notify.hpp"
 #include "platform/process.hpp"
 
@@ -36,11 +37,7 @@ Status start(const std::vector<std::string>& argv, const std::filesystem::path& 
 }  // namespace
 
 std::string language_of(std::string_view tag) {
-    std::string out(tag.substr(0, tag.find_first_of("_-.@")));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
+    return ascii_lower(tag.substr(0, tag.find_first_of("_-.@")));
 }
 
 std::optional<std::string> os_language() {

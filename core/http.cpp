@@ -1,5 +1,6 @@
 #include "core/http.hpp"
 
+#include "core/ascii.hpp"
 #include "core/url.hpp"
 
 #include <curl/curl.h>
@@ -14,17 +15,6 @@ namespace ovisto::http {
 namespace {
 
 constexpr std::string_view kUserAgent = "Ovisto-Desktop/" OVISTO_VERSION;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,7 +68,7 @@ std::string_view user_agent() { return kUserAgent; }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) return std::string_view(h.value);
+        if (equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
     }
     return std::nullopt;
 }

@@ -6,18 +6,6 @@
 
 namespace ovisto::hybrid {
 
-namespace {
-
-std::string lower_base(std::string_view code) {
-    std::string out(translate::base_language(code));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
-
 Connectivity::Connectivity(std::chrono::nanoseconds recheck)
     : state_(std::make_shared<State>()), recheck_(recheck) {}
 
@@ -59,11 +47,11 @@ std::optional<Source> SourceProbe::get() const {
 }
 
 OfflineLanguages::OfflineLanguages(const std::vector<std::string>& codes) {
-    for (const auto& c : codes) bases_.push_back(lower_base(c));
+    for (const auto& c : codes) bases_.push_back(translate::base_key(c));
 }
 
 bool OfflineLanguages::covers(std::string_view code) const {
-    return std::find(bases_.begin(), bases_.end(), lower_base(code)) != bases_.end();
+    return std::find(bases_.begin(), bases_.end(), translate::base_key(code)) != bases_.end();
 }
 
 CoreError needs_internet(const OfflineLanguages& offline, std::string_view source, std::string_view target) {

@@ -7,6 +7,8 @@
 
 #include <toml++/toml.h>
 
+#include "core/ascii.hpp"
+
 namespace ovisto::translate {
 
 namespace {
@@ -890,14 +892,6 @@ const Endonyms& endonyms() {
     return parsed;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 }  // namespace
 
 Result<LanguageCatalog> parse_language_catalog(std::string_view toml_text) {
@@ -949,9 +943,10 @@ std::string_view base_language(std::string_view code) {
     return part;
 }
 
+std::string base_key(std::string_view code) { return ascii_lower(base_language(code)); }
+
 std::optional<std::string_view> native_name(std::string_view code) {
-    std::string key(base_language(code));
-    std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
+    const std::string key = base_key(code);
     const auto& names = endonyms().names;
     const auto it = names.find(key);
     if (it == names.end()) return std::nullopt;

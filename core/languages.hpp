@@ -37,6 +37,8 @@ const std::vector<Language>& language_catalog();
 
 // The language part of a code, with "uzn"/"uzb", "rus" and "eng" folded to "uz", "ru", "en".
 std::string_view base_language(std::string_view code);
+// The base language in ASCII lower case: how language lists and catalogue keys compare codes.
+std::string base_key(std::string_view code);
 // The language's own name for itself, for the languages that have one here.
 std::optional<std::string_view> native_name(std::string_view code);
 // The English catalogue name of the code's language (the first matching entry).

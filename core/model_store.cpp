@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/engine_cache.hpp"
 #include "core/languages.hpp"
 #include "core/limits.hpp"
@@ -47,15 +48,6 @@ std::string hex_digest(const unsigned char* digest, unsigned len) {
         out.push_back(hex[digest[i] & 15]);
     }
     return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 bool is_reg(const fs::path& p) {
@@ -121,7 +113,7 @@ bool ModelFile::matches(std::string_view bytes) const {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return false;
-    return equal_ignoring_case(hex_digest(digest, len), sha256);
+    return equal_ignoring_ascii_case(hex_digest(digest, len), sha256);
 }
 
 std::vector<std::string> ModelFile::artifacts() const { return {path, part_name(path)}; }
@@ -315,7 +307,7 @@ std::vector<std::string> ModelManifest::default_codes(const std::vector<std::str
     for (const auto& code : codes()) {
         const auto base = translate::base_language(code);
         const bool wanted = std::any_of(defaults.begin(), defaults.end(), [&](const std::string& d) {
-            return equal_ignoring_case(translate::base_language(d), base);
+            return equal_ignoring_ascii_case(translate::base_language(d), base);
         });
         if (wanted) out.push_back(code);
     }
@@ -629,7 +621,7 @@ Status ModelStore::verify(const fs::path& file, const ModelFile& entry) const {
     EVP_DigestFinal_ex(ctx, digest, &len);
     EVP_MD_CTX_free(ctx);
     if (in.bad()) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    if (read != entry.size || !equal_ignoring_case(hex_digest(digest, len), entry.sha256)) {
+    if (read != entry.size || !equal_ignoring_ascii_case(hex_digest(digest, len), entry.sha256)) {
         return Unexpected(entry.mismatch());
     }
     return {};

@@ -9,14 +9,6 @@ namespace ovisto::offline {
 
 namespace {
 
-std::string lower_base(std::string_view code) {
-    std::string out(translate::base_language(code));
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::chrono::nanoseconds seconds_clamped(std::uint64_t secs) {
     constexpr std::uint64_t max_secs =
         static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000'000);
@@ -153,7 +145,7 @@ Result<std::uint64_t> remove_offline_language(const config::Settings& settings, 
 std::vector<std::string> distinct_bases(const std::vector<std::string>& codes) {
     std::vector<std::string> out;
     for (const auto& c : codes) {
-        auto b = lower_base(c);
+        auto b = translate::base_key(c);
         if (std::find(out.begin(), out.end(), b) == out.end()) out.push_back(std::move(b));
     }
     return out;

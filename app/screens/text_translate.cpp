@@ -12,6 +12,7 @@
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/source_indicator.hpp"
+#include "core/ascii.hpp"
 #include "core/atomic_write.hpp"
 #include "core/document/package.hpp"
 #include "core/document/xml.hpp"
@@ -210,9 +211,7 @@ std::vector<widgets::Language> script_variants(const I18n& i18n) {
 }
 
 std::optional<SaveKind> save_kind(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const std::string ext = ascii_lower(path.extension().string());
     if (ext == ".txt" || ext == ".md") return SaveKind::Text;
     if (ext == ".docx") return SaveKind::Word;
     return std::nullopt;

@@ -22,15 +22,8 @@ constexpr std::size_t kRecentLead = 5;
 std::mutex g_action_mutex;
 std::optional<ComboAction> g_action;
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 bool same_base(std::string_view a, std::string_view b) {
-    return ascii_lower(translate::base_language(a)) == ascii_lower(translate::base_language(b));
+    return translate::base_key(a) == translate::base_key(b);
 }
 
 bool covered(const OfflineMarks& marks, std::string_view code) { return marks.offline.covers(code); }

@@ -7,17 +7,6 @@
 #include "core/languages.hpp"
 
 namespace ovisto::desktop::language_rows {
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
-
 LanguageRow RowRules::row(const PackEntry& pack) const {
     LanguageRow r{pack.code, pack.name, pack.size, LanguageRow::State::Available, std::nullopt};
     if (busy && busy->first == pack.code) {
@@ -30,9 +19,9 @@ LanguageRow RowRules::row(const PackEntry& pack) const {
 }
 
 std::size_t usage_rank(const std::vector<std::string>& recent, std::string_view code) {
-    const std::string base = ascii_lower(translate::base_language(code));
+    const std::string base = translate::base_key(code);
     for (std::size_t i = 0; i < recent.size(); ++i)
-        if (ascii_lower(translate::base_language(recent[i])) == base) return i;
+        if (translate::base_key(recent[i]) == base) return i;
     return kNeverUsed;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "core/zip.hpp"
 
@@ -237,11 +238,7 @@ std::string sniff_text(std::string_view head) {
             break;
         }
     }
-    text.erase(0, i);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+    return ascii_lower(std::string_view(text).substr(i));
 }
 
 std::string_view skip_space(std::string_view s) {
@@ -324,11 +321,7 @@ std::string read_head(const std::filesystem::path& path) {
 std::optional<DocumentKind> guess_from_extension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (ext.size() < 2 || !is_valid_utf8(ext)) return std::nullopt;
-    ext.erase(0, 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return extension_kind(ext);
+    return extension_kind(ascii_lower(std::string_view(ext).substr(1)));
 }
 
 }  // namespace

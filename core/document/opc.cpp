@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
+
 namespace ovisto::document::opc {
 
 namespace {
@@ -18,15 +20,6 @@ std::vector<std::string_view> segments(std::string_view path) {
         i = slash + 1;
     }
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> v) {
@@ -276,7 +269,7 @@ std::optional<std::string> ContentTypes::default_type(std::string_view ext) cons
     for (const xml::Element& e : root.elements()) {
         if (!e.is("Default")) continue;
         auto x = e.attr("Extension");
-        if (x && iequals(*x, ext)) return owned(e.attr("ContentType"));
+        if (x && equal_ignoring_ascii_case(*x, ext)) return owned(e.attr("ContentType"));
     }
     return std::nullopt;
 }
@@ -286,7 +279,7 @@ std::optional<std::string> ContentTypes::override_type(std::string_view part) co
     for (const xml::Element& e : root.elements()) {
         if (!e.is("Override")) continue;
         auto p = e.attr("PartName");
-        if (p && iequals(*p, name)) return owned(e.attr("ContentType"));
+        if (p && equal_ignoring_ascii_case(*p, name)) return owned(e.attr("ContentType"));
     }
     return std::nullopt;
 }
@@ -311,7 +304,7 @@ void ContentTypes::remove_override(std::string_view part) {
         const xml::Element* e = node.as_element();
         if (!e || !e->is("Override")) return false;
         auto p = e->attr("PartName");
-        return p && iequals(*p, name);
+        return p && equal_ignoring_ascii_case(*p, name);
     });
     if (n > 0) changed = true;
 }

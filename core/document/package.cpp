@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
+
 namespace ovisto::document::package {
 
 CoreError error(const zip::ZipError& err) { return error(err.text); }
@@ -108,11 +110,7 @@ std::string_view media_type(std::string_view ext) {
 std::string extension_of(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return ascii_lower(name.substr(dot + 1));
 }
 
 std::string iso_timestamp(std::uint64_t seconds) {

@@ -2,15 +2,13 @@
 // layer itself builds without the model).
 #include "core/document/package.hpp"
 
+#include "core/ascii.hpp"
+
 namespace ovisto::document::package {
 
 std::string image_extension(const Image& image) {
     if (!image.format.empty()) {
-        std::string ext = image.format;
-        for (char& c : ext) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return ext;
+        return ascii_lower(image.format);
     }
     return std::string(guess_image_extension(image.data.view()));
 }
