@@ -25,6 +25,17 @@ struct Finished {
 
 using Lists = std::vector<std::vector<std::int32_t>>;
 
+// The forced first token (a target language tag): one step whose output is not read, then
+// every hypothesis starts with that token. The number of steps taken.
+int force_first(Session& session, const SearchConfig& cfg, std::vector<std::int32_t>& inputs, Lists& lists,
+                StepResult& r) {
+    if (!cfg.forced_first) return 0;
+    session.step(inputs, StepOutput::None, 0, r);
+    std::fill(inputs.begin(), inputs.end(), *cfg.forced_first);
+    for (auto& l : lists) l.push_back(*cfg.forced_first);
+    return 1;
+}
+
 Lists greedy(Session& session, const Route& route, const Lists& sources,
              const std::vector<std::int32_t>& limits, const SearchConfig& cfg, int max_len) {
     const std::size_t n = sources.size();
@@ -33,13 +44,7 @@ Lists greedy(Session& session, const Route& route, const Lists& sources,
     std::vector<std::int32_t> inputs(n, cfg.start_id);
     Lists lists(n);
     StepResult r;
-    int i = 0;
-    if (cfg.forced_first) {
-        session.step(inputs, StepOutput::None, 0, r);
-        std::fill(inputs.begin(), inputs.end(), *cfg.forced_first);
-        for (auto& l : lists) l.push_back(*cfg.forced_first);
-        i = 1;
-    }
+    int i = force_first(session, cfg, inputs, lists, r);
     std::vector<bool> done(n);
     for (std::size_t s = 0; s < n; ++s) done[s] = i >= limits[s];
     while (i < max_len && std::find(done.begin(), done.end(), false) != done.end()) {
@@ -76,13 +81,7 @@ Lists beam_search(Session& session, const Route& route, const Lists& sources,
     std::vector<std::int32_t> inputs(slots, cfg.start_id);
     Lists lists(slots);
     StepResult r;
-    int i = 0;
-    if (cfg.forced_first) {
-        session.step(inputs, StepOutput::None, 0, r);
-        std::fill(inputs.begin(), inputs.end(), *cfg.forced_first);
-        for (auto& l : lists) l.push_back(*cfg.forced_first);
-        i = 1;
-    }
+    int i = force_first(session, cfg, inputs, lists, r);
     std::vector<float> scores(slots, kDead);
     for (std::size_t s = 0; s < n; ++s) scores[s * B] = 0.0f;
     std::vector<std::vector<Finished>> finished(n);
