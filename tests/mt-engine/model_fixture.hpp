@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 
 #include "gguf.hpp"
 #include "model.hpp"
+#include "support/temp_dir.hpp"
 #include "tensor/types.hpp"
 #include "tokenizer.hpp"
 
@@ -383,6 +385,35 @@ private:
     std::string spm_;
     int pieces_ = 0;
     int counter_ = 0;
+};
+
+// The message of the exception `fn` throws; empty when it throws none.
+inline std::string error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A suite whose cases share one directory and one trained tokenizer (training takes a while).
+// `Suite` keeps each suite's statics apart.
+template <class Suite>
+class SharedModels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ovisto::test::TempDir();
+        models_ = new Models(dir_->path());
+    }
+    static void TearDownTestSuite() {
+        delete models_;
+        delete dir_;
+        models_ = nullptr;
+        dir_ = nullptr;
+    }
+    static inline ovisto::test::TempDir* dir_ = nullptr;
+    static inline Models* models_ = nullptr;
 };
 
 }  // namespace mt::test

@@ -14,27 +14,12 @@
 namespace mt {
 namespace {
 
+using test::error_of;
+
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-class ModelTest : public ::testing::Test {
+class ModelTest : public test::SharedModels<ModelTest> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new ovisto::test::TempDir();
-        models_ = new test::Models(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete models_;
-        delete dir_;
-    }
     static fs::path m2m100(const test::ModelSpec& spec) {
         return test::write_m2m100(*dir_ / ("m" + std::to_string(n_++) + ".gguf"), spec, models_->spm(),
                                   models_->pieces())
@@ -42,13 +27,9 @@ protected:
     }
     static int vocab() { return models_->pieces() + 3; }
 
-    static ovisto::test::TempDir* dir_;
-    static test::Models* models_;
     static int n_;
 };
 
-ovisto::test::TempDir* ModelTest::dir_ = nullptr;
-test::Models* ModelTest::models_ = nullptr;
 int ModelTest::n_ = 0;
 
 bool points_into(const Tensor* t, const WeightStore& store) {

@@ -12,27 +12,12 @@
 namespace mt {
 namespace {
 
+using test::error_of;
+
 namespace fs = std::filesystem;
 
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-class ModulesTest : public ::testing::Test {
+class ModulesTest : public test::SharedModels<ModulesTest> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new ovisto::test::TempDir();
-        models_ = new test::Models(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete models_;
-        delete dir_;
-    }
     static fs::path core(const test::ModelSpec& spec) {
         return test::write_core(*dir_ / ("core" + std::to_string(n_++) + ".gguf"), spec);
     }
@@ -42,13 +27,9 @@ protected:
         return test::write_module(*dir_ / (code + std::to_string(n) + ".gguf"), spec, code, models_->spm(),
                                   models_->pieces(), core_id, 7 + static_cast<std::uint64_t>(n), declared);
     }
-    static ovisto::test::TempDir* dir_;
-    static test::Models* models_;
     static int n_;
 };
 
-ovisto::test::TempDir* ModulesTest::dir_ = nullptr;
-test::Models* ModulesTest::models_ = nullptr;
 int ModulesTest::n_ = 0;
 
 TEST_F(ModulesTest, AdditionsAreAllOrNothing) {

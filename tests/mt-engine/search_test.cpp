@@ -13,22 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public test::SharedModels<SearchTest> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new ovisto::test::TempDir();
-        models_ = new test::Models(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete models_;
-        delete dir_;
-    }
-    static ovisto::test::TempDir* dir_;
-    static test::Models* models_;
 };
-
-ovisto::test::TempDir* SearchTest::dir_ = nullptr;
-test::Models* SearchTest::models_ = nullptr;
 
 struct SearchCase {
     const char* name;

@@ -17,33 +17,18 @@
 namespace mt {
 namespace {
 
+using test::error_of;
+
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 float cache_value(const Tensor& t, std::size_t i) {
     if (t.type == DType::F32) return static_cast<const float*>(t.data)[i];
     return f16_to_f32(static_cast<const std::uint16_t*>(t.data)[i]);
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test::SharedModels<SessionTest> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new ovisto::test::TempDir();
-        models_ = new test::Models(dir_->path());
-    }
-    static void TearDownTestSuite() {
-        delete models_;
-        delete dir_;
-    }
     using Built = test::Built;
     static Built build(bool modular, const test::ModelSpec& spec, bool flash = false) {
         LoadParams params;
@@ -55,13 +40,7 @@ protected:
         return test::Models::random_sources(lengths, vocab, seed);
     }
     static json request(const Built& b) { return b.request(); }
-
-    static ovisto::test::TempDir* dir_;
-    static test::Models* models_;
 };
-
-ovisto::test::TempDir* SessionTest::dir_ = nullptr;
-test::Models* SessionTest::models_ = nullptr;
 
 struct AgreementCase {
     const char* name;
