@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/machine_context.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/edit_find.hpp"
 #include "core/document/edit_history.hpp"
@@ -136,27 +137,10 @@ void BM_FindPathological(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPathological)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-std::string simd_flags() {
-    std::ifstream cpu("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpu, line)) {
-        if (line.rfind("flags", 0) != 0) continue;
-        std::istringstream words(line.substr(line.find(':') + 1));
-        std::string w, out;
-        while (words >> w)
-            if (w == "sse2" || w == "sse4_2" || w == "avx" || w == "avx2" || w == "avx512f" || w == "fma")
-                out += (out.empty() ? "" : " ") + w;
-        return out;
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
-    benchmark::AddCustomContext("simd", simd_flags());
-    benchmark::AddCustomContext("threads used", "1");
+    ovisto::bench::add_machine_context();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,35 @@
+// The machine facts every single-threaded benchmark reports beside its figures.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace ovisto::bench {
+
+// The vector extensions /proc/cpuinfo lists that matter to these measurements.
+inline std::string simd_flags() {
+    std::ifstream cpu("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpu, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::string w, out;
+        while (words >> w)
+            if (w == "sse2" || w == "sse4_2" || w == "avx" || w == "avx2" || w == "avx512f" || w == "fma")
+                out += (out.empty() ? "" : " ") + w;
+        return out;
+    }
+    return "unknown";
+}
+
+inline void add_machine_context() {
+    benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
+    benchmark::AddCustomContext("simd", simd_flags());
+    benchmark::AddCustomContext("threads used", "1");
+}
+
+}  // namespace ovisto::bench
