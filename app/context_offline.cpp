@@ -86,14 +86,12 @@ void AppCtx::request_offline(bool on) {
 void AppCtx::prepare_offline() {
     const offline_models::ModelJobs jobs_now = model_jobs();
     offline.refresh(jobs_now);
-    if (settings.offline.enabled && !offline.status) {
-        const bool was = offline.prompted;
-        offline.prompted = true;
-        if (!was) offline.prompt = true;
+    if (!offline.status) {
+        if (!settings.offline.enabled) return;
+        raise_model_prompt();
     }
-    if (!settings.offline.enabled && !offline.status) return;
     models_checked_ = true;
-    offline.check(jobs_now);
+    offline.check(jobs_now);  // none when the prompt started one
 }
 
 void AppCtx::raise_model_prompt() {
