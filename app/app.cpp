@@ -30,13 +30,10 @@ namespace {
 
 using ui::Rgba;
 
-constexpr ui::Rgba kAccentDark = ui::rgb(96, 156, 250);
-constexpr ui::Rgba kAccentLight = ui::rgb(37, 99, 235);
 constexpr float kLabelSize = 12.0f;
 constexpr float kLabelWrap = 80.0f;
 
-bool dark() { return theme::current().dark; }
-ui::Rgba accent() { return dark() ? kAccentDark : kAccentLight; }
+ui::Rgba accent() { return theme::current().accent; }
 
 constexpr char32_t kIconMoon = 0xE330;
 constexpr char32_t kIconSun = 0xE472;
@@ -505,7 +502,7 @@ void OvistoApp::show_toasts() {
         if (ImGui::Begin(id.c_str(), nullptr, flags)) {
             ImGui::PushTextWrapPos(380.0f);
             if (toast.kind == Toast::Kind::Error) {
-                ui::text_colored(ui::icon_caption(kIconWarning, toast.text), ui::rgb(220, 38, 38));
+                ui::text_colored(ui::icon_caption(kIconWarning, toast.text), theme::kErrorText);
             } else {
                 ui::text(toast.text);
             }

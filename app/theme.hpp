@@ -45,6 +45,10 @@ Palette palette(bool dark);
 // The palette last applied (dark before the first `apply`).
 const Palette& current();
 
+// Status text colours, the same in both palettes.
+inline constexpr ui::Rgba kErrorText = ui::rgb(220, 38, 38);
+inline constexpr ui::Rgba kSuccessText = ui::rgb(22, 163, 74);
+
 inline constexpr float kWindowRounding = 12.0f;
 inline constexpr float kMenuRounding = 8.0f;
 inline constexpr float kWidgetRounding = 6.0f;

@@ -4,6 +4,7 @@
 
 #include "app/context.hpp"
 #include "app/files.hpp"
+#include "app/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
@@ -18,7 +19,6 @@ using language_rows::LanguageRow;
 constexpr char32_t kTranslate = 0xE4A2;
 constexpr char32_t kSearch = 0xE30C;
 constexpr char32_t kCpu = 0xE610;
-const ui::Rgba kGreen = ui::rgb(22, 163, 74);
 
 }  // namespace
 
@@ -68,7 +68,7 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
                                                  const offline_models::OfflineModels& models,
                                                  const std::vector<std::string>& recent, bool dark) {
     std::optional<ModelAction> action;
-    const ui::Rgba accent = dark ? ui::rgb(96, 156, 250) : ui::rgb(37, 99, 235);
+    const ui::Rgba accent = theme::palette(dark).accent;
     const bool idle = !models.job_running();
     ImGui::Dummy(ImVec2(0, 24));
     {
@@ -116,7 +116,7 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
             if (ui::primary_button(i18n.t("languages.update"), "update", idle))
                 action = ModelAction{ModelAction::Kind::Download, {}};
         } else if (core) {
-            ui::text_colored(i18n.t("languages.installed"), kGreen);
+            ui::text_colored(i18n.t("languages.installed"), theme::kSuccessText);
         } else if (ui::primary_button(i18n.t("languages.download_core"), "download", idle)) {
             action = ModelAction{ModelAction::Kind::Download, {}};
         }
@@ -155,7 +155,7 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
         ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - 320));
         switch (r.state) {
             case LanguageRow::State::Installed:
-                ui::text_colored(i18n.t("languages.installed"), kGreen);
+                ui::text_colored(i18n.t("languages.installed"), theme::kSuccessText);
                 ImGui::SameLine();
                 if (ImGui::Button(ui::label_id(i18n.t("languages.remove"), "remove").c_str()))
                     action = ModelAction{ModelAction::Kind::RemoveLanguage, r.code};

@@ -18,8 +18,6 @@ namespace ovisto::desktop::widgets::job_view {
 
 namespace {
 
-constexpr ui::Rgba kErrorColour = ui::rgb(220, 38, 38);
-constexpr ui::Rgba kDoneColour = ui::rgb(22, 163, 74);
 constexpr char32_t kIconCancel = 0xE4F6;
 constexpr char32_t kIconRetry = 0xE036;
 constexpr char32_t kIconDone = 0xE184;
@@ -28,7 +26,7 @@ constexpr char32_t kIconOpen = 0xE5DE;
 constexpr char32_t kIconReveal = 0xE256;
 constexpr char32_t kIconFile = 0xE23A;
 
-ui::Rgba bar_colour() { return theme::current().dark ? ui::rgb(96, 156, 250) : ui::rgb(37, 99, 235); }
+ui::Rgba bar_colour() { return theme::current().accent; }
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 
@@ -111,7 +109,7 @@ void loading_row(const I18n& i18n) {
 
 void error_line(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
-    ui::text_colored(text, kErrorColour);
+    ui::text_colored(text, theme::kErrorText);
     ImGui::PopTextWrapPos();
 }
 
@@ -133,7 +131,7 @@ bool retry_button(AppCtx& ctx, const JobError& error) {
 void finished(AppCtx& ctx, const std::vector<std::filesystem::path>& outputs) {
     {
         ui::FontScope strong(ui::Family::Strong, 17.0f);
-        ui::text_colored(ui::icon_caption(kIconDone, ctx.i18n.t("job.done")), kDoneColour);
+        ui::text_colored(ui::icon_caption(kIconDone, ctx.i18n.t("job.done")), theme::kSuccessText);
     }
     space(12.0f);
     for (std::size_t i = 0; i < outputs.size(); ++i) {

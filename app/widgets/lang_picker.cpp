@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "app/files.hpp"
+#include "app/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/utf8.hpp"
@@ -230,13 +231,12 @@ const std::vector<Language>* LanguageList::ready(
                 flash = error_text(outcome.error());
         }
     }
-    const ui::Rgba red = ui::rgb(220, 38, 38);
     if (error) {
-        ui::text_colored(error_text(*error), red);
+        ui::text_colored(error_text(*error), theme::kErrorText);
         return nullptr;
     }
     if (flash) {
-        ui::text_colored(*flash, red);
+        ui::text_colored(*flash, theme::kErrorText);
         flash.reset();
         return nullptr;
     }

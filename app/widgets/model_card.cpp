@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/files.hpp"
+#include "app/theme.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace ovisto::desktop::widgets::offline_model {
@@ -69,7 +70,7 @@ std::optional<ModelAction> download_button(const I18n& i18n, const OfflineModels
 std::optional<ModelAction> progress(const I18n& i18n, const OfflineModels& m, bool dark) {
     const auto [text, fraction] = progress_text(i18n, m);
     ui::text(text);
-    const ui::Rgba fill = dark ? ui::rgb(96, 156, 250) : ui::rgb(37, 99, 235);
+    const ui::Rgba fill = theme::palette(dark).accent;
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ui::to_vec4(fill));
     ImGui::ProgressBar(fraction, ImVec2(-1, 10), "");
     ImGui::PopStyleColor();
@@ -92,7 +93,7 @@ std::optional<ModelAction> check_state(const I18n& i18n, const OfflineModels& m,
         return std::nullopt;
     }
     if (m.error) {
-        ui::text_colored(error_text ? error_text(*m.error) : m.error->text, ui::rgb(220, 38, 38));
+        ui::text_colored(error_text ? error_text(*m.error) : m.error->text, theme::kErrorText);
         ImGui::SameLine();
         if (ImGui::SmallButton(ui::label_id(i18n.t("common.retry"), "retry-check").c_str()))
             return ModelAction{ModelAction::Kind::Check, {}};

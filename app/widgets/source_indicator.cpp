@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/theme.hpp"
 #include "app/ui/color.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
@@ -22,7 +23,7 @@ std::string source_label(const I18n& i18n, const hybrid::Source& source) {
 
 void source_chip(const I18n& i18n, const hybrid::Source& source, bool compact, bool dark) {
     const char32_t icon = source.kind == hybrid::Source::Kind::Online ? char32_t{0xE1AA} : char32_t{0xE586};
-    const ui::Rgba accent = dark ? ui::rgb(96, 156, 250) : ui::rgb(37, 99, 235);
+    const ui::Rgba accent = theme::palette(dark).accent;
     const std::string label = source_label(i18n, source);
     const std::string text = compact ? ui::utf8(icon) : ui::icon_caption(icon, label);
 
