@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,16 +92,30 @@ TEST(WriteAtomic, SurvivesSigkillAtAnyMoment) {
     int saw_b = 0;
     std::vector<std::string> killed;
     for (int kill_no = 0; kill_no < 300; ++kill_no) {
+        // The writer reports each finished write, and the kill comes only after the first:
+        // on a loaded machine a fixed delay may otherwise never let one finish.
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (unsigned i = 0;; ++i) (void)write_atomic(file, i % 2 ? a : b);
+            ::close(done[0]);
+            ::fcntl(done[1], F_SETFL, O_NONBLOCK);
+            for (unsigned i = 0;; ++i) {
+                (void)write_atomic(file, i % 2 ? a : b);
+                (void)!::write(done[1], "w", 1);
+            }
         }
-        ::usleep(static_cast<useconds_t>(delay_us(rng)));
+        ::close(done[1]);
+        char first = 0;
+        const bool wrote = ::read(done[0], &first, 1) == 1;
+        if (wrote) ::usleep(static_cast<useconds_t>(delay_us(rng)));
         ::kill(pid, SIGKILL);
         killed.push_back(".ledger.toml." + std::to_string(pid) + ".");
+        ::close(done[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(wrote) << "the writer never finished a write";
         auto content = read_file(file);
         ASSERT_TRUE(content);
         ASSERT_TRUE(*content == a || *content == b)
