@@ -484,21 +484,25 @@ TEST(ModelRuns, CancelDuringBackOffReturnsPromptly) {
     CancelToken token;
     int attempts = 0;
     const RetryPolicy policy{std::chrono::seconds(10), 4};
-    std::thread canceller([token] {
+    std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
+    std::thread canceller([token, &cancelled_at] {
         std::this_thread::sleep_for(50ms);
+        cancelled_at = std::chrono::steady_clock::now().time_since_epoch().count();
         token.cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
     auto r = with_retries(policy, token, [&]() -> Status {
         ++attempts;
         return Unexpected(CoreError::network("down"));
     });
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto returned = std::chrono::steady_clock::now();
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrorKind::Cancelled));
     EXPECT_EQ(attempts, 1);
-    EXPECT_LT(took, 150ms);
+    // Measured from the cancel itself, so a slow start of the canceller costs nothing.
+    const std::chrono::steady_clock::time_point cancelled{
+        std::chrono::steady_clock::duration{cancelled_at.load()}};
+    EXPECT_LT(returned - cancelled, 100ms);
 
     // Four tries at most; a non-network error ends at once.
     attempts = 0;
