@@ -13,36 +13,37 @@ name=quit_guard
 
 manifests() { find "$XDG_DATA_HOME" -path '*recovery*' -name '*.toml' | sort; }
 has_word() { words "$1" | awk -v w="$2" '$5 == w { found = 1 } END { exit !found }'; }
+# The home page is drawn and no quit dialog is over it.
+without_dialog() { has_word "$1" "Home" && ! has_word "$1" "Unsaved"; }
 
 "$probe" run "$resources" >"$work/app.out" 2>&1 &
 app_pid=$!
 timeout 20 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
 window="$(xdotool search --classname ovisto-desktop | head -n1)"
-sleep 1.5
+# Once the first frame is drawn, start-up (which reads the recovery copies) is over.
+shoot_until 1-running has_word "Home" || fail "the home page is not drawn"
 # An earlier process leaves its copy while this one runs (the prompt reads them only at start).
 "$probe" seed || fail "seeding failed"
 [ "$(manifests | wc -l)" = 2 ] || fail "expected two recovery copies, found: $(manifests)"
-
-shoot 1-running
 has_word 1-running "Unsaved" && fail "the quit dialog is up before any close"
 
 "$wm_close" "$window" || fail "close request not sent"
-shoot 2-close-requested
+shoot_until 2-close-requested has_word "Unsaved" || {
+  kill -0 "$app_pid" 2>/dev/null || fail "the window closed despite unsaved work"
+  fail "no quit dialog after the close request: $(words 2-close-requested | tr '\n' ' ')"
+}
 kill -0 "$app_pid" 2>/dev/null || fail "the window closed despite unsaved work"
-has_word 2-close-requested "Unsaved" || fail "no quit dialog after the close request: $(words 2-close-requested | tr '\n' ' ')"
 
 # Real input through XTEST (events sent to a window are synthetic and ignored).
 xdotool mousemove 900 600
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
 xdotool key Escape
-shoot 3-after-escape
+shoot_until 3-after-escape without_dialog || fail "the quit dialog stayed after Escape"
 kill -0 "$app_pid" 2>/dev/null || fail "Escape closed the window"
-has_word 3-after-escape "Unsaved" && fail "the quit dialog stayed after Escape"
 [ "$(manifests | wc -l)" = 2 ] || fail "Escape removed recovery copies"
 
 "$wm_close" "$window" || fail "close request not sent"
-shoot 4-asked-again
-has_word 4-asked-again "Unsaved" || fail "no quit dialog on the second close request"
+shoot_until 4-asked-again has_word "Unsaved" || fail "no quit dialog on the second close request"
 # The button is the lowest "Quit" (the hint above it asks "Quit anyway?").
 box="$(words 4-asked-again | awk '$5 == "Quit" && $2 >= best { best = $2; line = $0 } END { print line }')"
 [ -n "$box" ] || fail "no Quit button on the dialog: $(words 4-asked-again | tr '\n' ' ')"

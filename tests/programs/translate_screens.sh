@@ -60,7 +60,7 @@ start_probe() {
   sleep 1
 }
 type_text() {
-  shoot "$1"
+  shoot_until "$1" has_word "Type" || fail "no input hint on the screen: $(words "$1" | awk '{ print $5 }' | tr '\n' ' ')"
   click_word "$1" "Type"
   xdotool type --delay 40 "salom dunyo"
 }
@@ -69,27 +69,24 @@ type_text() {
 start_probe online
 type_text 1-start
 wait_for "the service's translation" "s['output'] == 'Hello world from the service' and s['source'] == 'online'"
-shoot 2-online
-has_word 2-online "Online" || fail "the source indicator does not say Online: $(words 2-online | awk '{ print $5 }' | tr '\n' ' ')"
+shoot_until 2-online has_word "Online" || fail "the source indicator does not say Online: $(words 2-online | awk '{ print $5 }' | tr '\n' ' ')"
 click_word 2-online "Latin"
 wait_for "script mode" "s['mode'] == 'script'"
 xdotool key ctrl+Return
 wait_for "the Cyrillic text" "s['output'] == 'салом дунё'"
-shoot 3-cyrillic
-has_word 3-cyrillic "салом" rus || fail "no Cyrillic output on the screen: $(words 3-cyrillic rus | awk '{ print $5 }' | tr '\n' ' ')"
+shoot_until 3-cyrillic has_word "салом" rus || fail "no Cyrillic output on the screen: $(words 3-cyrillic rus | awk '{ print $5 }' | tr '\n' ' ')"
 
 # --- the languages screen: the served packs, install with progress, add and remove a pack
 # The rail's Settings item is pinned at its foot, above the theme switch (its small label
 # does not read reliably).
 xdotool mousemove 48 720 click 1
 wait_for "the settings page" "s['route'] == 'settings'"
-shoot 4-settings
+shoot_until 4-settings has_word "Languages" || fail "no Languages entry on the settings page"
 click_word 4-settings "Languages"
 wait_for "the languages screen with the served manifest" "s['route'] == 'languages' and s['remote']"
-shoot 5-languages
-for name in English Uzbek Russian; do
-  has_word 5-languages "$name" || fail "the pack $name is not listed: $(words 5-languages | awk '{ print $5 }' | tr '\n' ' ')"
-done
+lists_packs() { for pack in English Uzbek Russian; do has_word "$1" "$pack" || return 1; done; }
+shoot_until 5-languages lists_packs ||
+  fail "the served packs are not all listed: $(words 5-languages | awk '{ print $5 }' | tr '\n' ' ')"
 # The core model's button sits at the right end of the "Core model" line; its white-on-blue
 # label does not read, so it is found from that line.
 core="$(word_top 5-languages Core)"
@@ -98,13 +95,12 @@ xdotool mousemove 1099 "$(awk -v t="$core" 'BEGIN { printf "%d", t + 12 }')" cli
 wait_for "the model download" "s['job']"
 shoot 6-progress
 wait_for "the installed model" "not s['job'] and 'eng_Latn' in s['installed'] and 'uzn_Latn' in s['installed'] and 'rus_Cyrl' in s['available']"
-shoot 7-installed
-has_word 7-installed "Installed" || fail "no installed mark after the download"
+shoot_until 7-installed has_word "Installed" || fail "no installed mark after the download"
 russian="$(word_top 7-installed Russian)"
 [ -n "$russian" ] || fail "no Russian row after the install"
 click_word 7-installed "Download" "$russian"
 wait_for "the added pack" "not s['job'] and 'rus_Cyrl' in s['installed'] and 'rus_Cyrl.gguf' in s['files']"
-shoot 8-pack-added
+shoot_until 8-pack-added has_word "Remove" || fail "no Remove button after the pack was added"
 russian="$(word_top 8-pack-added Russian)"
 click_word 8-pack-added "Remove" "$russian"
 wait_for "the removed pack" "'rus_Cyrl' in s['available'] and 'rus_Cyrl.gguf' not in s['files'] and any('removed' in t for t in s['toasts'])"
@@ -117,7 +113,6 @@ expected="$(field expected_offline)"
 case "$expected" in ""|error:*) fail "no offline reference translation: $expected" ;; esac
 type_text 10-offline-start
 wait_for "the offline engine's translation" "s['output'] == s['expected_offline'] and s['source'].startswith('model:')"
-shoot 11-offline
-has_word 11-offline "Offline" || fail "the source indicator does not say Offline: $(words 11-offline | awk '{ print $5 }' | tr '\n' ' ')"
+shoot_until 11-offline has_word "Offline" || fail "the source indicator does not say Offline: $(words 11-offline | awk '{ print $5 }' | tr '\n' ' ')"
 stop_app
 echo "translate_screens: ok (screenshots in $artifacts)"

@@ -39,6 +39,18 @@ export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 shoot() { sleep 0.6; import -window root "$artifacts/$1.png"; }
+# Shoots again until a judge passes, for up to 20 s: a loaded machine may take a while to
+# draw the next frame. `shoot_until SHOT JUDGE ARGS...` calls `JUDGE SHOT ARGS...`.
+shoot_until() {
+  local shot="$1" judge="$2"
+  shift 2
+  for _ in $(seq 1 20); do
+    shoot "$shot"
+    "$judge" "$shot" "$@" && return 0
+    sleep 0.4
+  done
+  return 1
+}
 # One line per word with its box: left top width height text. $2: tesseract languages.
 words() {
   convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
