@@ -94,18 +94,21 @@ TEST(BindingText, LossyUtf8AndCStrings) {
     EXPECT_EQ(to_cstrings({"a", std::string("x\0", 2)}).error(), "string contains NUL");
 }
 
-// The C program links the engine alone; valgrind must report nothing.
+// The C program links the engine alone; valgrind must report nothing. In a sanitizer build
+// the program carries its own checks (valgrind cannot run it), and they must report nothing.
 TEST_F(BindingTest, PlainCProgramRunsCleanUnderValgrind) {
     const std::string program = std::string(OVISTO_BINARY_DIR) + "/mt_sys/mt_c_api_smoke";
     ASSERT_TRUE(fs::exists(program)) << program;
-    ASSERT_EQ(std::system("valgrind --version >/dev/null 2>&1"), 0)
-        << "valgrind (Debian package valgrind) is needed";
+    std::string checker;
+    if (!OVISTO_SANITIZED) {
+        ASSERT_EQ(std::system("valgrind --version >/dev/null 2>&1"), 0)
+            << "valgrind (Debian package valgrind) is needed";
+        checker = "valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect ";
+    }
     const std::string log = (*dir_ / "valgrind.log").string();
     for (const std::vector<fs::path>& files :
          {std::vector<fs::path>{*m2m_}, std::vector<fs::path>{*core_, *en_, *uz_}}) {
-        std::string cmd =
-            "valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect " +
-            program + " eng_Latn uzn_Latn";
+        std::string cmd = checker + program + " eng_Latn uzn_Latn";
         for (const auto& f : files) cmd += " " + f.string();
         cmd += " >" + log + " 2>&1";
         const int rc = std::system(cmd.c_str());
