@@ -143,6 +143,7 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
     const auto shown = language_rows::search(list, widgets::lower(trim(query)));
     for (const auto& r : shown) {
         ImGui::PushID(r.code.c_str());
+        ImGui::AlignTextToFramePadding();  // the texts sit level with the row's button
         {
             ui::FontScope strong(ui::Family::Strong, 15.0f);
             ui::text(r.name);

@@ -1,5 +1,8 @@
 #include "app/widgets/source_indicator.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <imgui.h>
 
 #include "app/theme.hpp"
@@ -27,15 +30,21 @@ void source_chip(const I18n& i18n, const hybrid::Source& source, bool compact, b
     const std::string label = source_label(i18n, source);
     const std::string text = compact ? ui::utf8(icon) : ui::icon_caption(icon, label);
 
+    const float button_height = ImGui::GetFrameHeight();
     ImFont* font = ui::font(ui::Family::Proportional, 12.5f);
     ImGui::PushFont(font);
     const ImVec2 pad(8, 1);
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 end(at.x + size.x + pad.x * 2, at.y + size.y + pad.y * 2);
-    ImGui::GetWindowDrawList()->AddRectFilled(at, end, ui::to_u32(ui::scaled(accent, 0.12f)), 10.0f);
-    ImGui::SetCursorScreenPos(ImVec2(at.x + pad.x, at.y + pad.y));
-    ui::text_colored(text, accent);
+    const ImVec2 chip(size.x + pad.x * 2, size.y + pad.y * 2);
+    // The chip takes a button's height in the line and sits in its middle, so it lines up
+    // with the buttons beside it and the next item starts after its right edge.
+    const ImVec2 line = ImGui::GetCursorScreenPos();
+    const float height = std::max(chip.y, button_height);
+    const ImVec2 at(line.x, std::floor(line.y + (height - chip.y) / 2));  // whole pixels: crisp text
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + chip.x, at.y + chip.y),
+                                              ui::to_u32(ui::scaled(accent, 0.12f)), 10.0f);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ui::to_u32(accent), text.c_str());
+    ImGui::Dummy(ImVec2(chip.x, height));
     ImGui::PopFont();
     ui::hover_text(label);
 }

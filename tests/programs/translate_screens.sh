@@ -10,6 +10,7 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=translate_screens
+ocr_scale=3  # the source chip's small label
 state=""
 fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh

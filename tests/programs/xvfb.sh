@@ -52,8 +52,11 @@ shoot_until() {
   return 1
 }
 # One line per word with its box: left top width height text. $2: tesseract languages.
+# The shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels
+# read reliably only when enlarged.
 words() {
-  convert "$artifacts/$1.png" -resize 200% "$work/$1-big.png"
+  local scale="${ocr_scale:-2}"
+  convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
   OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "${2:-eng}" --psm 11 tsv 2>/dev/null |
-    awk -F'\t' 'NR > 1 && $12 != "" { print $7/2, $8/2, $9/2, $10/2, $12 }'
+    awk -F'\t' -v s="$scale" 'NR > 1 && $12 != "" { print $7/s, $8/s, $9/s, $10/s, $12 }'
 }
