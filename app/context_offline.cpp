@@ -41,16 +41,21 @@ offline_models::ModelJobs AppCtx::model_jobs() const {
 
 std::vector<std::string> AppCtx::offline_codes() const { return offline::offline_codes(offline.status); }
 
+namespace {
+
+// The server's manifest when a check has fetched it; read in place, every frame.
+const model_store::ModelManifest* remote_manifest(const offline_models::OfflineModels& models) {
+    return models.remote ? &models.remote->manifest : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> AppCtx::fresh_model_languages() const {
-    std::optional<model_store::ModelManifest> remote;
-    if (offline.remote) remote = offline.remote->manifest;
-    return offline::fresh_model_languages(offline.status, remote);
+    return offline::fresh_model_languages(offline.status, remote_manifest(offline));
 }
 
 std::vector<std::string> AppCtx::model_languages() const {
-    std::optional<model_store::ModelManifest> remote;
-    if (offline.remote) remote = offline.remote->manifest;
-    return offline::model_languages(offline.status, remote, ui.model_languages,
+    return offline::model_languages(offline.status, remote_manifest(offline), ui.model_languages,
                                     settings.offline.default_languages);
 }
 

@@ -164,7 +164,7 @@ std::vector<std::string> offline_codes(const std::optional<model_store::ModelSta
 }
 
 std::vector<std::string> fresh_model_languages(const std::optional<model_store::ModelStatus>& status,
-                                               const std::optional<model_store::ModelManifest>& remote) {
+                                               const model_store::ModelManifest* remote) {
     auto codes = offline_codes(status);
     if (!codes.empty()) return codes;
     if (remote) return distinct_bases(remote->codes());
@@ -172,7 +172,7 @@ std::vector<std::string> fresh_model_languages(const std::optional<model_store::
 }
 
 std::vector<std::string> model_languages(const std::optional<model_store::ModelStatus>& status,
-                                         const std::optional<model_store::ModelManifest>& remote,
+                                         const model_store::ModelManifest* remote,
                                          const std::vector<std::string>& remembered,
                                          const std::vector<std::string>& default_languages) {
     auto fresh = fresh_model_languages(status, remote);

@@ -81,10 +81,11 @@ std::vector<std::string> distinct_bases(const std::vector<std::string>& codes);
 // The packs of the status, installed first, then missing.
 std::vector<std::string> status_codes(const std::optional<model_store::ModelStatus>& status);
 std::vector<std::string> offline_codes(const std::optional<model_store::ModelStatus>& status);
+// `remote`: the server's manifest when known, else null.
 std::vector<std::string> fresh_model_languages(const std::optional<model_store::ModelStatus>& status,
-                                               const std::optional<model_store::ModelManifest>& remote);
+                                               const model_store::ModelManifest* remote);
 std::vector<std::string> model_languages(const std::optional<model_store::ModelStatus>& status,
-                                         const std::optional<model_store::ModelManifest>& remote,
+                                         const model_store::ModelManifest* remote,
                                          const std::vector<std::string>& remembered,
                                          const std::vector<std::string>& default_languages);
 // Missing packs of the status as (code, size).

@@ -66,6 +66,11 @@ void pane_frame(ImVec2 size, const char* hint) {
         draw->AddText(ImVec2(min.x + 10, min.y + 8), ImGui::GetColorU32(ImGuiCol_TextDisabled), hint);
 }
 
+// The script of the output for Uzbek and Karakalpak targets; Latin unless the setting says Cyrillic.
+translate::Script result_script(const Env& env) {
+    return translate::script_from_result_case(env.result_case).value_or(translate::Script::Latin);
+}
+
 std::uint64_t unix_seconds() {
     return std::uint64_t(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -488,9 +493,7 @@ void TextTranslateScreen::apply_history(const history::HistoryEntry& entry) {
 }
 
 void TextTranslateScreen::choose_script(const Env& env, translate::Script script, Clock::time_point now) {
-    const translate::Script current =
-        translate::script_from_result_case(env.result_case).value_or(translate::Script::Latin);
-    if (script == current || !env.set_result_case) return;
+    if (script == result_script(env) || !env.set_result_case) return;
     env.set_result_case(script == translate::Script::Cyrillic ? "cyrill" : "latin");
     requested.reset();
     edited_at = now - kAutoDelay;
@@ -503,8 +506,8 @@ void TextTranslateScreen::history_popup(const Env& env) {
         ui::FontScope strong(ui::Family::Strong, 15.0f);
         ui::text(env.i18n.t("text_translate.history"));
     }
-    const std::vector<history::HistoryEntry> entries =
-        history ? history->entries : std::vector<history::HistoryEntry>{};
+    static const std::vector<history::HistoryEntry> kNoEntries;
+    const std::vector<history::HistoryEntry>& entries = history ? history->entries : kNoEntries;
     bool clear = false;
     std::optional<std::size_t> chosen;
     if (!entries.empty()) {
@@ -525,8 +528,7 @@ void TextTranslateScreen::history_popup(const Env& env) {
         }
         ImGui::EndChild();
     }
-    if (clear) {
-        if (!history) history = history::History::load(env.data_dir);
+    if (clear) {  // offered only over entries, so the history is there
         history->clear();
         if (auto saved = history->save(env.data_dir); !saved && env.fail) env.fail(saved.error().display());
     }
@@ -544,7 +546,8 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
         ImGui::OpenPopup("##history");
     history_popup(env);
     ImGui::SameLine();
-    if (request && !request->job.completed) {
+    const bool running = request && !request->job.completed;
+    if (running) {
         ui::spinner();
         ImGui::SameLine();
         ui::text_weak(env.i18n.t("text_translate.translating"));
@@ -558,16 +561,14 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
         ImGui::SameLine();
     }
     // Up to the limit the screen translates by itself; the button is for retries and long texts.
-    if ((error || char_count(input) > kAutoMaxChars) && !(request && !request->job.completed) &&
-        pair_complete() && !is_blank(input)) {
+    if ((error || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input)) {
         if (ui::primary_button(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")),
                                "translate"))
             start(env);
         ImGui::SameLine();
     }
     if (mode == Mode::Translate && translate::script_language_of_code(target)) {
-        const translate::Script current =
-            translate::script_from_result_case(env.result_case).value_or(translate::Script::Latin);
+        const translate::Script current = result_script(env);
         const std::pair<translate::Script, const char*> choices[] = {
             {translate::Script::Latin, "script.latin"}, {translate::Script::Cyrillic, "script.cyrillic"}};
         for (const auto& [script, key] : choices) {

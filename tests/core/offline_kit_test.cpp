@@ -182,9 +182,9 @@ TEST(OfflineKit, ContextLanguageLists) {
     EXPECT_EQ(offline_codes(st), (std::vector<std::string>{"uz", "kaa"}));
     EXPECT_EQ(status_codes(st), (std::vector<std::string>{"uzn_Latn", "uz", "kaa_Cyrl"}));
     EXPECT_EQ(downloadable_packs(st), (std::vector<std::pair<std::string, std::uint64_t>>{{"kaa_Cyrl", 3}}));
-    EXPECT_EQ(model_languages(std::nullopt, std::nullopt, {}, {"uz", "kaa", "ru", "en"}),
+    EXPECT_EQ(model_languages(std::nullopt, nullptr, {}, {"uz", "kaa", "ru", "en"}),
               (std::vector<std::string>{"uz", "kaa", "ru", "en"}));
-    EXPECT_EQ(model_languages(std::nullopt, std::nullopt, {"de"}, {"uz"}), (std::vector<std::string>{"de"}));
+    EXPECT_EQ(model_languages(std::nullopt, nullptr, {"de"}, {"uz"}), (std::vector<std::string>{"de"}));
 
     auto manifest = model_store::ModelManifest::parse(
         test::make_set("c1", {{"uzn_Latn", "a"}, {"deu_Latn", "b"}, {"rus_Cyrl", "c"}}).manifest);
