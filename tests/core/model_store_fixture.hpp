@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,22 @@ struct ModelSet {
     }
 };
 
+// The manifest of `files`, with their sizes and digests; `extra` holds further members
+// (each followed by a comma), written before "files".
+inline std::string manifest_text(const std::string& core_id, const std::string& name,
+                                 const std::vector<SetFile>& files, const std::string& extra = "") {
+    std::string m = "{\"core_id\":\"" + core_id + "\",\"name\":\"" + name + "\"," + extra + "\"files\":[";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& f = files[i];
+        if (i) m += ",";
+        m += "{\"path\":\"" + f.path + "\",\"kind\":\"" + f.kind +
+             "\",\"size\":" + std::to_string(f.bytes.size()) + ",\"sha256\":\"" + sha256_hex(f.bytes) + "\"";
+        if (!f.lang.empty()) m += ",\"lang\":\"" + f.lang + "\"";
+        m += "}";
+    }
+    return m + "]}";
+}
+
 // A core of `core_size` bytes and one pack per (lang, path), all different per core id.
 inline ModelSet make_set(const std::string& core_id,
                          const std::vector<std::pair<std::string, std::string>>& packs,
@@ -73,17 +90,7 @@ inline ModelSet make_set(const std::string& core_id,
     set.files.push_back({"core.bin", "core", "", seeded_bytes(core_size, seed)});
     for (const auto& [lang, path] : packs)
         set.files.push_back({path, "pack", lang, seeded_bytes(pack_size, ++seed)});
-    std::string m = "{\"core_id\":\"" + core_id + "\",\"name\":\"" + name + "\",\"extra\":[1,2],\"files\":[";
-    for (std::size_t i = 0; i < set.files.size(); ++i) {
-        const auto& f = set.files[i];
-        if (i) m += ",";
-        m += "{\"path\":\"" + f.path + "\",\"kind\":\"" + f.kind +
-             "\",\"size\":" + std::to_string(f.bytes.size()) + ",\"sha256\":\"" + sha256_hex(f.bytes) + "\"";
-        if (!f.lang.empty()) m += ",\"lang\":\"" + f.lang + "\"";
-        m += "}";
-    }
-    m += "]}\n";
-    set.manifest = m;
+    set.manifest = manifest_text(core_id, name, set.files, "\"extra\":[1,2],") + "\n";
     return set;
 }
 
@@ -113,32 +120,42 @@ inline void install_locally(const std::filesystem::path& dir, const ModelSet& se
 }
 
 // Serves the set below `prefix`: "<prefix>/manifest.json" and "<prefix>/<core_id>/<path>",
-// with 206 answers to "bytes=N-" and 416 past the end. `body_of` may replace a file's bytes.
+// with 206 answers to "bytes=N-" and 416 past the end. `replaced` may replace a file's bytes.
+// With a `piece_delay`, each file goes out in eight pieces with that pause before each, so a
+// download shows its progress for a while.
 inline void serve(LoopbackServer& server, const std::string& prefix, const ModelSet& set,
-                  std::map<std::string, std::string> replaced = {}) {
+                  std::map<std::string, std::string> replaced = {},
+                  std::chrono::milliseconds piece_delay = std::chrono::milliseconds(0)) {
     server.on("GET", prefix + "/manifest.json", reply(200, set.manifest, "application/json"));
     for (const auto& f : set.files) {
         const std::string bytes = replaced.count(f.path) ? replaced.at(f.path) : f.bytes;
-        server.handle("GET", prefix + "/" + set.core_id + "/" + f.path, [bytes](const Captured& req) {
+        server.handle("GET", prefix + "/" + set.core_id + "/" + f.path, [bytes, piece_delay](const Captured& req) {
             Reply r;
             r.content_type = "application/octet-stream";
+            std::size_t from = 0;
+            r.status = 200;
             const auto range = req.header("Range");
             if (range && range->starts_with("bytes=")) {
-                const std::size_t from = std::stoull(range->substr(6));
+                from = std::stoull(range->substr(6));
                 if (from >= bytes.size()) {
                     r.status = 416;
                     return r;
                 }
-                // Sent as one chunk: the server library would cut a plain body once more.
                 r.status = 206;
-                r.pieces = {bytes.substr(from)};
                 r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
                                                           std::to_string(bytes.size() - 1) + "/" +
                                                           std::to_string(bytes.size())});
-                return r;
             }
-            r.status = 200;
-            r.body = bytes;
+            if (piece_delay.count() > 0) {
+                const std::size_t step = (bytes.size() - from) / 8 + 1;
+                for (std::size_t at = from; at < bytes.size(); at += step) r.pieces.push_back(bytes.substr(at, step));
+                r.piece_delay = piece_delay;
+            } else if (r.status == 206) {
+                // Sent as one chunk: the server library would cut a plain body once more.
+                r.pieces = {bytes.substr(from)};
+            } else {
+                r.body = bytes;
+            }
             return r;
         });
     }

@@ -35,15 +35,7 @@ TEST(OfflineEngineOverTheBinding, KitTranslationEqualsTheEngineDirectly) {
     set.files = {{"core.gguf", "core", "", test::read_bytes(core)},
                  {"eng_Latn.gguf", "pack", "eng_Latn", test::read_bytes(en)},
                  {"uzn_Latn.gguf", "pack", "uzn_Latn", test::read_bytes(uz)}};
-    set.manifest = "{\"core_id\":\"tiny1\",\"name\":\"Tiny\",\"files\":[";
-    for (std::size_t i = 0; i < set.files.size(); ++i) {
-        const auto& f = set.files[i];
-        set.manifest += std::string(i ? "," : "") + "{\"path\":\"" + f.path + "\",\"kind\":\"" + f.kind +
-                        "\",\"size\":" + std::to_string(f.bytes.size()) + ",\"sha256\":\"" +
-                        test::sha256_hex(f.bytes) + "\"" +
-                        (f.lang.empty() ? "" : ",\"lang\":\"" + f.lang + "\"") + "}";
-    }
-    set.manifest += "]}";
+    set.manifest = test::manifest_text(set.core_id, "Tiny", set.files);
 
     test::LoopbackServer server;
     test::serve(server, "/m", set);

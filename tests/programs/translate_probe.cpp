@@ -63,44 +63,8 @@ Made make_model(const fs::path& dir) {
         made.set.files.push_back({file, "pack", lang, test::read_bytes(dir / file)});
         made.files[lang] = dir / file;
     }
-    std::string m = "{\"core_id\":\"tiny1\",\"name\":\"Tiny\",\"files\":[";
-    for (std::size_t i = 0; i < made.set.files.size(); ++i) {
-        const auto& f = made.set.files[i];
-        m += std::string(i ? "," : "") + "{\"path\":\"" + f.path + "\",\"kind\":\"" + f.kind +
-             "\",\"size\":" + std::to_string(f.bytes.size()) + ",\"sha256\":\"" + test::sha256_hex(f.bytes) +
-             "\"" + (f.lang.empty() ? "" : ",\"lang\":\"" + f.lang + "\"") + "}";
-    }
-    made.set.manifest = m + "]}";
+    made.set.manifest = test::manifest_text(made.set.core_id, "Tiny", made.set.files);
     return made;
-}
-
-// Files go out in small pieces with pauses, so a download shows its progress for a while.
-void serve_slowly(test::LoopbackServer& server, const test::ModelSet& set) {
-    server.on("GET", "/m/manifest.json", test::reply(200, set.manifest, "application/json"));
-    for (const auto& f : set.files) {
-        server.handle("GET", "/m/" + set.core_id + "/" + f.path,
-                      [bytes = f.bytes](const test::Captured& req) {
-                          test::Reply r;
-                          r.content_type = "application/octet-stream";
-                          std::size_t from = 0;
-                          if (const auto range = req.header("Range"); range && range->starts_with("bytes=")) {
-                              from = std::stoull(range->substr(6));
-                              if (from >= bytes.size()) {
-                                  r.status = 416;
-                                  return r;
-                              }
-                              r.status = 206;
-                              r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                                        std::to_string(bytes.size() - 1) +
-                                                                        "/" + std::to_string(bytes.size())});
-                          }
-                          const std::size_t step = std::max<std::size_t>(1, (bytes.size() - from) / 8 + 1);
-                          for (std::size_t at = from; at < bytes.size(); at += step)
-                              r.pieces.push_back(bytes.substr(at, step));
-                          r.piece_delay = std::chrono::milliseconds(250);
-                          return r;
-                      });
-    }
 }
 
 // What the offline engine gives for the typed text, from the installed files directly.
@@ -193,7 +157,7 @@ int main(int argc, char** argv) {
 
     const Made made = make_model(work / "made");
     test::LoopbackServer models;
-    serve_slowly(models, made.set);
+    test::serve(models, "/m", made.set, {}, std::chrono::milliseconds(250));  // downloads show progress
     auto service = std::make_unique<test::LoopbackServer>();
     test::Reply answer;
     answer.content_type = "application/json";
