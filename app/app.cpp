@@ -385,11 +385,10 @@ void OvistoApp::model_dialog() {
         ui::text_wrapped(t.t("offline_model.dialog_body"));
         ImGui::PopTextWrapPos();
         space(12.0f);
-        const offline_models::ModelJobs jobs = ctx_->model_jobs();
         if (models.job_running()) {
             action = widgets::offline_model::progress(t, models, theme::current().dark);
         } else {
-            action = widgets::offline_model::download_button(t, models, jobs);
+            action = widgets::offline_model::download_button(t, models, ctx_->model_jobs());
             if (auto checked = widgets::offline_model::check_state(
                     t, models, [this](const JobError& e) { return ctx_->error_text(e); }))
                 action = checked;
