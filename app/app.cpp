@@ -21,8 +21,8 @@
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/model_card.hpp"
 #include "core/release.hpp"
-#include "core/utf8.hpp"
-#include "core/version.hpp"
+#include "core/base/utf8.hpp"
+#include "core/base/version.hpp"
 
 namespace ovisto::desktop::app {
 

@@ -6,8 +6,8 @@
 #include "core/languages.hpp"
 #include "core/offline_mt.hpp"
 #include "core/release.hpp"
-#include "core/url.hpp"
-#include "core/version.hpp"
+#include "core/base/url.hpp"
+#include "core/base/version.hpp"
 
 namespace ovisto::desktop {
 

@@ -20,11 +20,11 @@
 #include "app/widgets/lang_picker.hpp"
 #include "core/config.hpp"
 #include "core/crash_center.hpp"
-#include "core/device.hpp"
+#include "core/base/device.hpp"
 #include "core/fair_use.hpp"
 #include "core/jobs.hpp"
 #include "core/offline_kit.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "core/secrets.hpp"
 
 namespace ovisto::desktop {

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/i18n.hpp"
-#include "core/ascii.hpp"
-#include "core/utf8.hpp"
+#include "core/base/ascii.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::files {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/config.hpp"
-#include "core/device.hpp"
-#include "core/error.hpp"
-#include "core/usage.hpp"
+#include "core/base/device.hpp"
+#include "core/base/error.hpp"
+#include "core/base/usage.hpp"
 
 namespace ovisto::desktop::heartbeat {
 

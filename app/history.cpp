@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/transliterate_toml.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::history {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/transliterate.hpp"
 
 namespace ovisto::desktop::history {

@@ -1,7 +1,7 @@
 #include "app/kit.hpp"
 
-#include "core/atomic_write.hpp"
-#include "core/utf8.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/jobs.hpp"
 #include "core/model_store.hpp"
 #include "core/offline_kit.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "core/translate.hpp"
 
 namespace ovisto::desktop {

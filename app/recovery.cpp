@@ -10,10 +10,10 @@
 
 #include <toml++/toml.h>
 
-#include "core/atomic_write.hpp"
-#include "core/toml_text.hpp"
-#include "core/utf8.hpp"
-#include "core/version.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/toml_text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/base/version.hpp"
 
 namespace ovisto::desktop::recovery {
 

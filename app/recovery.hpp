@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/paths.hpp"
+#include "core/base/error.hpp"
+#include "core/base/paths.hpp"
 
 namespace ovisto::desktop::recovery {
 

@@ -12,14 +12,14 @@
 #include "app/open_inbox.hpp"
 #include "app/system.hpp"
 #include "app/ui/window.hpp"
-#include "core/applog.hpp"
+#include "core/base/applog.hpp"
 #include "core/config.hpp"
 #include "core/crash_center.hpp"
 #include "core/jobs.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "core/secrets.hpp"
 #include "core/single_instance.hpp"
-#include "core/version.hpp"
+#include "core/base/version.hpp"
 #include "platform/termination.hpp"
 
 namespace ovisto::desktop {

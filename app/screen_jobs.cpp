@@ -4,9 +4,9 @@
 
 #include "app/context.hpp"
 #include "app/heartbeat.hpp"
-#include "core/ascii.hpp"
-#include "core/atomic_write.hpp"
-#include "core/utf8.hpp"
+#include "core/base/ascii.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/utf8.hpp"
 #include "platform/file_dialog.hpp"
 
 namespace ovisto::desktop::screen_jobs {

@@ -11,7 +11,7 @@
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/text_translate.hpp"
 #include "app/widgets/lang_picker.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::desktop::screen_jobs {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/ascii.hpp"
+#include "core/base/ascii.hpp"
 #include "platform/notify.hpp"
 #include "platform/process.hpp"
 

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <type_traits>
 
-#include "core/atomic_write.hpp"
-#include "core/toml_text.hpp"
-#include "core/utf8.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/toml_text.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/usage.hpp"
+#include "core/base/error.hpp"
+#include "core/base/usage.hpp"
 
 namespace ovisto::desktop {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/release.hpp"
-#include "core/version.hpp"
+#include "core/base/version.hpp"
 
 namespace ovisto::desktop::updates {
 

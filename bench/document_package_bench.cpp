@@ -16,7 +16,7 @@
 #include "bench/machine_context.hpp"
 #include "core/document/package.hpp"
 #include "core/document/xml.hpp"
-#include "core/zip.hpp"
+#include "core/base/zip.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/config.hpp"
 #include "core/crash.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/http.hpp"
 
 namespace ovisto::config {

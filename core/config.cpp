@@ -19,11 +19,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/config_toml.hpp"
-#include "core/limits.hpp"
-#include "core/paths.hpp"
-#include "core/utf8.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::config {
 

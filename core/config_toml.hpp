@@ -8,7 +8,7 @@
 #include <toml++/toml.h>
 
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::config {
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account.hpp"
-#include "core/atomic_write.hpp"
-#include "core/limits.hpp"
-#include "core/paths.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/paths.hpp"
 
 namespace ovisto {
 

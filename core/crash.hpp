@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/applog.hpp"
+#include "core/base/applog.hpp"
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto {
 

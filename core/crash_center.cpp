@@ -1,9 +1,9 @@
 #include "core/crash_center.hpp"
 
 #include "core/account.hpp"
-#include "core/device.hpp"
+#include "core/base/device.hpp"
 #include "core/jobs_async.hpp"
-#include "core/version.hpp"
+#include "core/base/version.hpp"
 
 namespace ovisto {
 

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/applog.hpp"
+#include "core/base/applog.hpp"
 #include "core/config.hpp"
 #include "core/crash.hpp"
 #include "core/jobs.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 
 namespace ovisto {
 

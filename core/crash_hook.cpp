@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/crash.hpp"
 #include "core/jobs.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/crash.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

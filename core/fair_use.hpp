@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/translate.hpp"
 
 namespace ovisto::fair_use {

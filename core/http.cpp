@@ -1,7 +1,7 @@
 #include "core/http.hpp"
 
-#include "core/ascii.hpp"
-#include "core/url.hpp"
+#include "core/base/ascii.hpp"
+#include "core/base/url.hpp"
 
 #include <curl/curl.h>
 

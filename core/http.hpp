@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/jobs.hpp"
-#include "core/limits.hpp"
+#include "core/base/limits.hpp"
 
 namespace ovisto::http {
 

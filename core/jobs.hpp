@@ -29,7 +29,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto {
 

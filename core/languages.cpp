@@ -7,7 +7,7 @@
 
 #include <toml++/toml.h>
 
-#include "core/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace ovisto::translate {
 

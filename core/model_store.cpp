@@ -10,13 +10,13 @@
 #include <set>
 #include <system_error>
 
-#include "core/ascii.hpp"
+#include "core/base/ascii.hpp"
 #include "core/engine_cache.hpp"
 #include "core/languages.hpp"
-#include "core/limits.hpp"
+#include "core/base/limits.hpp"
 #include "core/release.hpp"
-#include "core/utf8.hpp"
-#include "core/version.hpp"
+#include "core/base/utf8.hpp"
+#include "core/base/version.hpp"
 
 namespace ovisto::model_store {
 

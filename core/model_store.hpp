@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/http.hpp"
 #include "core/jobs.hpp"
 

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/model_store.hpp"
 #include "core/translate.hpp"
 

@@ -18,7 +18,7 @@
 #include "core/jobs.hpp"
 #include "core/model_store.hpp"
 #include "core/offline.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "core/translate.hpp"
 
 namespace ovisto::offline {

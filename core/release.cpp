@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http.hpp"
-#include "core/url.hpp"
-#include "core/utf8.hpp"
+#include "core/base/url.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::release {
 

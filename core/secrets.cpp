@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

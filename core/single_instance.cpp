@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "core/account.hpp"
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/crash.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/limits.hpp"
+#include "core/base/error.hpp"
+#include "core/base/limits.hpp"
 
 namespace ovisto {
 

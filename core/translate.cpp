@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::translate {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/http.hpp"
 #include "core/jobs.hpp"
 #include "core/languages.hpp"

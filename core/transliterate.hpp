@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 // The setting types, shared with translation requests and the translation history.
 namespace ovisto::translate {

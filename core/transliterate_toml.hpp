@@ -4,7 +4,7 @@
 
 #include <toml++/toml.h>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/transliterate.hpp"
 
 namespace ovisto::translate {

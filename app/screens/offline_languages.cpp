@@ -10,7 +10,7 @@
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/model_card.hpp"
 #include "core/languages.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::screens::languages {
 namespace {

@@ -12,11 +12,11 @@
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/source_indicator.hpp"
-#include "core/ascii.hpp"
-#include "core/atomic_write.hpp"
+#include "core/base/ascii.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/document/package.hpp"
 #include "core/document/xml.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/ui/host.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::desktop::ui {
 

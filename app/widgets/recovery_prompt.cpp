@@ -9,7 +9,7 @@
 #include "app/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::widgets {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::document::chars {
 

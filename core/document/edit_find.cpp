@@ -8,7 +8,7 @@
 #include <re2/re2.h>
 
 #include "core/document/edit_style.hpp"
-#include "core/limits.hpp"
+#include "core/base/limits.hpp"
 
 namespace ovisto::document::edit {
 

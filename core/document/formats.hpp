@@ -11,7 +11,7 @@
 
 #include "core/document/model.hpp"
 #include "core/document/text_encoding.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::document {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/ascii.hpp"
-#include "core/utf8.hpp"
-#include "core/zip.hpp"
+#include "core/base/ascii.hpp"
+#include "core/base/utf8.hpp"
+#include "core/base/zip.hpp"
 
 namespace ovisto::document::kind {
 

@@ -11,7 +11,7 @@
 
 #include "core/document/package.hpp"
 #include "core/document/xml.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::document::opc {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace ovisto::document::package {
 

@@ -16,8 +16,8 @@
 
 #include "core/document/model.hpp"
 #include "core/document/xml.hpp"
-#include "core/error.hpp"
-#include "core/zip.hpp"
+#include "core/base/error.hpp"
+#include "core/base/zip.hpp"
 
 namespace ovisto::document::package {
 

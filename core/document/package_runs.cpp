@@ -2,7 +2,7 @@
 // layer itself builds without the model).
 #include "core/document/package.hpp"
 
-#include "core/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace ovisto::document::package {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/limits.hpp"
+#include "core/base/limits.hpp"
 
 namespace ovisto::document::xml {
 

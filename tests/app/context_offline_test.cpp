@@ -9,7 +9,7 @@
 #include "app/screen_jobs.hpp"
 #include "app/ui_state.hpp"
 #include "core/offline_kit.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/core/model_store_fixture.hpp"
 #include "tests/core/offline_fake_model.hpp"

@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/ui/headless.hpp"
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::desktop::widgets {

@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "app/ui/headless.hpp"
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
 namespace {

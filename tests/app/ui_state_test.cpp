@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::desktop {

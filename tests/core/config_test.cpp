@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/config_toml.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using ovisto::AppPaths;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "programs/probe_process.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/atomic_write.hpp"
-#include "core/paths.hpp"
-#include "core/utf8.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/utf8.hpp"
 #include "programs/probe_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account.hpp"
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "programs/probe_process.hpp"
 #include "support/temp_dir.hpp"
 

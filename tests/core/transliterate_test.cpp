@@ -10,7 +10,7 @@
 
 #include "core/segment.hpp"
 #include "core/transliterate_toml.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace tl = ovisto::transliterate;
 using namespace ovisto::translate;

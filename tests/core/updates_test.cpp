@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::updates {

@@ -11,7 +11,7 @@
 #include "app/context.hpp"
 #include "app/recovery.hpp"
 #include "app/screens/screen.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "tests/programs/shell_window.hpp"
 
 using namespace ovisto;

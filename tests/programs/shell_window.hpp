@@ -11,7 +11,7 @@
 #include "app/ui/window.hpp"
 #include "core/config.hpp"
 #include "core/jobs.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 
 namespace ovisto::test {
 

@@ -21,7 +21,7 @@
 #include "core/config.hpp"
 #include "core/jobs.hpp"
 #include "core/offline.hpp"
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 #include "mt-engine/model_fixture.hpp"
 #include "mt_sys/mt_sys.hpp"
 #include "tests/core/model_store_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/document/package.hpp"
-#include "core/zip.hpp"
+#include "core/base/zip.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::kind {

@@ -8,7 +8,7 @@
 
 #include "core/document/package.hpp"
 #include "core/document/xml.hpp"
-#include "core/zip.hpp"
+#include "core/base/zip.hpp"
 
 namespace ovisto::document::opc {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/document/xml.hpp"
-#include "core/zip.hpp"
+#include "core/base/zip.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::package {

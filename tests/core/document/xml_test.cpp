@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/limits.hpp"
+#include "core/base/limits.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::xml {

@@ -1,4 +1,4 @@
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "core/paths.hpp"
+#include "core/base/paths.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

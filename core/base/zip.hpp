@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/limits.hpp"
+#include "core/base/limits.hpp"
 
 namespace ovisto::zip {
 

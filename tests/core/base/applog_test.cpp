@@ -1,4 +1,4 @@
-#include "core/applog.hpp"
+#include "core/base/applog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {

@@ -1,9 +1,9 @@
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 #include <array>
 #include <cerrno>
 
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

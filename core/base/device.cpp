@@ -1,4 +1,4 @@
-#include "core/device.hpp"
+#include "core/base/device.hpp"
 
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_write.hpp"
-#include "core/utf8.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

@@ -1,4 +1,4 @@
-#include "core/zip.hpp"
+#include "core/base/zip.hpp"
 
 #include <zip.h>
 

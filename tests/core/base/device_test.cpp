@@ -1,11 +1,11 @@
-#include "core/device.hpp"
+#include "core/base/device.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/atomic_write.hpp"
+#include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {

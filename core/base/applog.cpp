@@ -1,4 +1,4 @@
-#include "core/applog.hpp"
+#include "core/base/applog.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <limits>
 #include <string_view>
 
-#include "core/atomic_write.hpp"
-#include "core/utf8.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto {
 

@@ -1,4 +1,4 @@
-#include "core/usage.hpp"
+#include "core/base/usage.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "core/toml_text.hpp"
+#include "core/base/toml_text.hpp"
 
 #include <cstdio>
 

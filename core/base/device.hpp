@@ -6,8 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/error.hpp"
-#include "core/usage.hpp"
+#include "core/base/error.hpp"
+#include "core/base/usage.hpp"
 
 namespace ovisto {
 
