@@ -18,7 +18,7 @@
 #include "app/ui_state.hpp"
 #include "app/updates.hpp"
 #include "app/widgets/lang_picker.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/crash_center.hpp"
 #include "core/base/device.hpp"
 #include "core/fair_use.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/base/device.hpp"
 #include "core/base/error.hpp"
 #include "core/base/usage.hpp"

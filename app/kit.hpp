@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs.hpp"
 #include "core/model_store.hpp"

@@ -13,7 +13,7 @@
 #include "app/system.hpp"
 #include "app/ui/window.hpp"
 #include "core/base/applog.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/crash_center.hpp"
 #include "core/jobs.hpp"
 #include "core/base/paths.hpp"

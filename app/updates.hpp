@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/jobs.hpp"
 #include "core/models.hpp"
 #include "core/updates.hpp"

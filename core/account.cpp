@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/crash.hpp"
 #include "core/base/utf8.hpp"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/base/applog.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto {

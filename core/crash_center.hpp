@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/base/applog.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/crash.hpp"
 #include "core/jobs.hpp"
 #include "core/base/paths.hpp"

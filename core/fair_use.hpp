@@ -13,7 +13,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 #include "core/translate.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/engine_cache.hpp"
 #include "core/fair_use.hpp"
 #include "core/hybrid.hpp"

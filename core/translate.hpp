@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 #include "core/http.hpp"
 #include "core/jobs.hpp"

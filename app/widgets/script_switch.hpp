@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/i18n.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/jobs.hpp"
 #include "core/transliterate.hpp"
 

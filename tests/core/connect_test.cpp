@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/crash.hpp"
 #include "support/http_server.hpp"
 

@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/context.hpp"
 #include "app/ui/window.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/jobs.hpp"
 #include "core/base/paths.hpp"
 

@@ -18,7 +18,7 @@
 #include "app/context.hpp"
 #include "app/screens/text_translate.hpp"
 #include "app/ui/host.hpp"
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/jobs.hpp"
 #include "core/offline.hpp"
 #include "core/base/paths.hpp"

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/atomic_write.hpp"
-#include "core/config_toml.hpp"
+#include "core/settings/config_toml.hpp"
 #include "core/base/paths.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 //   --- merge and parse   generic TOML tables
 //   --- Settings          defaults, load, save
 //   --- locale            the first run's interface language
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 
 #include <sys/stat.h>
 
@@ -20,7 +20,7 @@
 #include <type_traits>
 
 #include "core/base/atomic_write.hpp"
-#include "core/config_toml.hpp"
+#include "core/settings/config_toml.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/utf8.hpp"

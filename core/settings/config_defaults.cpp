@@ -1,7 +1,7 @@
 // The default settings, compiled into the program and never written to disk. Every key that
 // is not optional is here; the optional ones (tools.soffice_path, tools.djvu_dir,
 // spelling.language, offline.model_dir, models.catalog_url) are absent, meaning no value.
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 
 namespace ovisto::config {
 

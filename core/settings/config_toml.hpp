@@ -7,7 +7,7 @@
 
 #include <toml++/toml.h>
 
-#include "core/config.hpp"
+#include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto::config {
