@@ -22,7 +22,7 @@
 #include "core/crash_center.hpp"
 #include "core/base/device.hpp"
 #include "core/fair_use.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/offline_kit.hpp"
 #include "core/base/paths.hpp"
 #include "core/secrets.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/settings/config.hpp"
 #include "core/base/error.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/model_store.hpp"
 #include "core/offline_kit.hpp"
 #include "core/base/paths.hpp"

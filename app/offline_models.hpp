@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/i18n.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/model_store.hpp"
 
 namespace ovisto::desktop::offline_models {

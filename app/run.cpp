@@ -15,7 +15,7 @@
 #include "core/base/applog.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash_center.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
 #include "core/secrets.hpp"
 #include "core/single_instance.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/settings/config.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/models.hpp"
 #include "core/updates.hpp"
 

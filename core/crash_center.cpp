@@ -2,7 +2,7 @@
 
 #include "core/account.hpp"
 #include "core/base/device.hpp"
-#include "core/jobs_async.hpp"
+#include "core/jobs/jobs_async.hpp"
 #include "core/base/version.hpp"
 
 namespace ovisto {

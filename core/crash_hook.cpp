@@ -28,7 +28,7 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/crash.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 #if defined(OVISTO_HAVE_LIBBACKTRACE)
 #include <backtrace.h>

@@ -30,7 +30,7 @@
 
 #include "core/base/error.hpp"
 #include "core/http.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 namespace ovisto::engine_cache {
 class EngineCache;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/model_store.hpp"
 #include "core/translate.hpp"
 

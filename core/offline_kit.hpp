@@ -15,7 +15,7 @@
 #include "core/engine_cache.hpp"
 #include "core/fair_use.hpp"
 #include "core/hybrid.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/model_store.hpp"
 #include "core/offline.hpp"
 #include "core/base/paths.hpp"

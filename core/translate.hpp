@@ -23,7 +23,7 @@
 #include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 #include "core/http.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/languages.hpp"
 #include "core/segment.hpp"
 #include "core/transliterate.hpp"

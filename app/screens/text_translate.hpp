@@ -16,7 +16,7 @@
 #include "app/screens/screen.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/hybrid.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
 

@@ -11,7 +11,7 @@
 
 #include "app/context.hpp"
 #include "app/i18n.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 namespace ovisto::desktop::widgets::job_view {
 

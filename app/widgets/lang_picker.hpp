@@ -14,7 +14,7 @@
 
 #include "app/i18n.hpp"
 #include "core/hybrid.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/languages.hpp"
 
 namespace ovisto::desktop::widgets {

@@ -8,7 +8,7 @@
 
 #include "app/i18n.hpp"
 #include "core/settings/config.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/transliterate.hpp"
 
 namespace ovisto::desktop::widgets {

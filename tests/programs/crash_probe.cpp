@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/crash_center.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 namespace {
 

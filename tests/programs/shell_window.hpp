@@ -10,7 +10,7 @@
 #include "app/context.hpp"
 #include "app/ui/window.hpp"
 #include "core/settings/config.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
 
 namespace ovisto::test {

@@ -19,7 +19,7 @@
 #include "app/screens/text_translate.hpp"
 #include "app/ui/host.hpp"
 #include "core/settings/config.hpp"
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 #include "core/offline.hpp"
 #include "core/base/paths.hpp"
 #include "mt-engine/model_fixture.hpp"

@@ -1,9 +1,9 @@
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 #include <limits>
 #include <system_error>
 
-#include "core/jobs_async.hpp"
+#include "core/jobs/jobs_async.hpp"
 
 namespace ovisto {
 

@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 namespace ovisto {
 

@@ -3,13 +3,13 @@
 //
 // Index
 //   --- cancellation and progress   CancelToken, Progress, JobContext
-//   --- retry back-off              RetryPolicy, retry_blocking (with_retries: core/jobs_async.hpp)
+//   --- retry back-off              RetryPolicy, retry_blocking (with_retries: core/jobs/jobs_async.hpp)
 //   --- job errors                  JobError, panic_message
 //   --- job channel                 JobEvent, JobSender, JobReceiver, job_channel
 //   --- job handles                 JobHandle
-//   --- job runner                  JobRunner (spawn here, spawn_async in core/jobs_async.hpp)
+//   --- job runner                  JobRunner (spawn here, spawn_async in core/jobs/jobs_async.hpp)
 //
-// The asynchronous half lives in core/jobs_async.hpp so that this header stays free of asio.
+// The asynchronous half lives in core/jobs/jobs_async.hpp so that this header stays free of asio.
 #pragma once
 
 #include <atomic>
@@ -374,7 +374,7 @@ bool start_thread(std::function<void()> body) noexcept;
 
 }  // namespace job_detail
 
-// The shared asynchronous runtime, defined in core/jobs_async.hpp.
+// The shared asynchronous runtime, defined in core/jobs/jobs_async.hpp.
 struct JobRuntime;
 
 // Runs slow work off the UI thread: one new thread per job, never joined, and one shared
@@ -395,7 +395,7 @@ public:
         -> JobHandle<typename job_detail::IsCoreResult<std::invoke_result_t<F&, JobContext&>>::Payload>;
 
     // Starts an asynchronous task (an asio::awaitable<Result<T>> made by `maker(JobContext)`)
-    // and drives it on the job's own thread. Defined in core/jobs_async.hpp.
+    // and drives it on the job's own thread. Defined in core/jobs/jobs_async.hpp.
     template <class Maker>
     auto spawn_async(Maker maker);
 

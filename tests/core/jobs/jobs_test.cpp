@@ -1,4 +1,4 @@
-#include "core/jobs.hpp"
+#include "core/jobs/jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/jobs_async.hpp"
+#include "core/jobs/jobs_async.hpp"
 
 namespace ovisto {
 namespace {
@@ -492,7 +492,7 @@ TEST(JobRunnerAsync, NetworkFailingTaskIsTriedFourTimes) {
     JobRunner runner = make_runner(repaints);
     auto tries = std::make_shared<std::atomic<int>>(0);
     auto handle = runner.spawn_async([tries](JobContext ctx) -> asio::awaitable<Result<int>> {
-        // Named first: see the note on temporaries in core/jobs_async.hpp.
+        // Named first: see the note on temporaries in core/jobs/jobs_async.hpp.
         auto attempt = [tries, ctx]() -> asio::awaitable<Result<int>> {
             tries->fetch_add(1);
             if (auto s = ctx.check(); !s) co_return Unexpected(s.error());
