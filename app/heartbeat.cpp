@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 
 namespace ovisto::desktop::heartbeat {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/paths.hpp"

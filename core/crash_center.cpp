@@ -1,6 +1,6 @@
 #include "core/crash_center.hpp"
 
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 #include "core/base/device.hpp"
 #include "core/jobs/jobs_async.hpp"
 #include "core/base/version.hpp"

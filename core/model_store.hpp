@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 #include "core/jobs/jobs.hpp"
 
 namespace ovisto::engine_cache {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 #include "core/base/url.hpp"
 #include "core/base/utf8.hpp"
 

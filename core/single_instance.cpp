@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/crash.hpp"
 #include "core/base/utf8.hpp"

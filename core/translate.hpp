@@ -22,7 +22,7 @@
 
 #include "core/settings/config.hpp"
 #include "core/base/error.hpp"
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/languages.hpp"
 #include "core/segment.hpp"

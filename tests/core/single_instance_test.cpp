@@ -13,7 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 #include "core/base/atomic_write.hpp"
 #include "programs/probe_process.hpp"
 #include "support/temp_dir.hpp"

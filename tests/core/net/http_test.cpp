@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 
 #include <gtest/gtest.h>
 

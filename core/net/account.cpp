@@ -1,4 +1,4 @@
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 
 #include "core/base/ascii.hpp"
 #include "core/base/url.hpp"

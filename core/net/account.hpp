@@ -18,7 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/base/error.hpp"
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 
 namespace ovisto::config {
 struct AccountSettings;

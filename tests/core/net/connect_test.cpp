@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/account.hpp"
+#include "core/net/account.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash.hpp"
 #include "support/http_server.hpp"
