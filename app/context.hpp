@@ -19,7 +19,7 @@
 #include "app/updates.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/settings/config.hpp"
-#include "core/crash_center.hpp"
+#include "core/crash/crash_center.hpp"
 #include "core/base/device.hpp"
 #include "core/fair_use.hpp"
 #include "core/jobs/jobs.hpp"

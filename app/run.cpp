@@ -14,7 +14,7 @@
 #include "app/ui/window.hpp"
 #include "core/base/applog.hpp"
 #include "core/settings/config.hpp"
-#include "core/crash_center.hpp"
+#include "core/crash/crash_center.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
 #include "core/secrets.hpp"

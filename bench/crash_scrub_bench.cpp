@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "core/net/account.hpp"
 #include "core/base/atomic_write.hpp"
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/settings/config.hpp"
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {

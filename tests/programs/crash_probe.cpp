@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "core/crash_center.hpp"
+#include "core/crash/crash_center.hpp"
 #include "core/jobs/jobs.hpp"
 
 namespace {

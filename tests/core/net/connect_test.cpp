@@ -4,7 +4,7 @@
 
 #include "core/net/account.hpp"
 #include "core/settings/config.hpp"
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 #include "support/http_server.hpp"
 
 namespace ovisto {

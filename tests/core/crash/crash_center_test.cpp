@@ -1,4 +1,4 @@
-#include "core/crash_center.hpp"
+#include "core/crash/crash_center.hpp"
 
 #include <gtest/gtest.h>
 

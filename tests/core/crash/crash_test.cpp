@@ -1,4 +1,4 @@
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 
 #include <pthread.h>
 #include <sys/wait.h>

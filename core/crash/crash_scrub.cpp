@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {

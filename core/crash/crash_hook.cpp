@@ -27,7 +27,7 @@
 #include <sstream>
 
 #include "core/base/atomic_write.hpp"
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 #include "core/jobs/jobs.hpp"
 
 #if defined(OVISTO_HAVE_LIBBACKTRACE)
@@ -194,7 +194,7 @@ std::string location_from(const std::string& trace) {
     auto internal = [](const Frame& f) {
         return f.where.find("/c++/") != std::string::npos ||
                f.where.find("crash_hook.cpp") != std::string::npos ||
-               f.where.find("core/crash.cpp") != std::string::npos || f.where.rfind("./", 0) == 0 ||
+               f.where.find("core/crash/crash.cpp") != std::string::npos || f.where.rfind("./", 0) == 0 ||
                f.where.rfind("../", 0) == 0;
     };
     for (const Frame& f : frames) {

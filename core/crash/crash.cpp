@@ -1,4 +1,4 @@
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

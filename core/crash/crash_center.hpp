@@ -14,7 +14,7 @@
 
 #include "core/base/applog.hpp"
 #include "core/settings/config.hpp"
-#include "core/crash.hpp"
+#include "core/crash/crash.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
 
