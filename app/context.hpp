@@ -25,7 +25,7 @@
 #include "core/jobs/jobs.hpp"
 #include "core/offline_kit.hpp"
 #include "core/base/paths.hpp"
-#include "core/secrets.hpp"
+#include "core/instance/secrets.hpp"
 
 namespace ovisto::desktop {
 

@@ -17,8 +17,8 @@
 #include "core/crash/crash_center.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
-#include "core/secrets.hpp"
-#include "core/single_instance.hpp"
+#include "core/instance/secrets.hpp"
+#include "core/instance/single_instance.hpp"
 #include "core/base/version.hpp"
 #include "platform/termination.hpp"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/single_instance.hpp"
+#include "core/instance/single_instance.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

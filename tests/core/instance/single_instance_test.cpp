@@ -1,4 +1,4 @@
-#include "core/single_instance.hpp"
+#include "core/instance/single_instance.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "core/secrets.hpp"
+#include "core/instance/secrets.hpp"
 
 #include <libsecret/secret.h>
 
