@@ -20,7 +20,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/model_card.hpp"
-#include "core/release.hpp"
+#include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 

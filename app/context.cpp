@@ -5,7 +5,7 @@
 #include "app/system.hpp"
 #include "core/languages.hpp"
 #include "core/offline_mt.hpp"
-#include "core/release.hpp"
+#include "core/release/release.hpp"
 #include "core/base/url.hpp"
 #include "core/base/version.hpp"
 

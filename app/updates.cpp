@@ -3,7 +3,7 @@
 #include <future>
 #include <limits>
 
-#include "core/release.hpp"
+#include "core/release/release.hpp"
 #include "core/base/version.hpp"
 
 namespace ovisto::desktop::updates {

@@ -11,8 +11,8 @@
 
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/models.hpp"
-#include "core/updates.hpp"
+#include "core/release/models.hpp"
+#include "core/release/updates.hpp"
 
 namespace ovisto::desktop::updates {
 

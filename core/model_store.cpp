@@ -14,7 +14,7 @@
 #include "core/engine_cache.hpp"
 #include "core/languages.hpp"
 #include "core/base/limits.hpp"
-#include "core/release.hpp"
+#include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/updates.hpp"
+#include "core/release/updates.hpp"
 
 #include <gtest/gtest.h>
 

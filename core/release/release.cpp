@@ -1,4 +1,4 @@
-#include "core/release.hpp"
+#include "core/release/release.hpp"
 
 #include <charconv>
 #include <set>

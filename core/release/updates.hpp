@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/models.hpp"
-#include "core/release.hpp"
+#include "core/release/models.hpp"
+#include "core/release/release.hpp"
 
 namespace ovisto::updates {
 

@@ -1,4 +1,4 @@
-#include "core/models.hpp"
+#include "core/release/models.hpp"
 
 namespace ovisto::models {
 
