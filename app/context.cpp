@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "app/system.hpp"
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 #include "core/offline_mt.hpp"
 #include "core/release/release.hpp"
 #include "core/base/url.hpp"

@@ -21,7 +21,7 @@
 #include "core/settings/config.hpp"
 #include "core/crash/crash_center.hpp"
 #include "core/base/device.hpp"
-#include "core/fair_use.hpp"
+#include "core/translate/fair_use.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/offline_kit.hpp"
 #include "core/base/paths.hpp"

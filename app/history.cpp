@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/base/atomic_write.hpp"
-#include "core/transliterate_toml.hpp"
+#include "core/translate/transliterate_toml.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::history {

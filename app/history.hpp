@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/transliterate.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::desktop::history {
 

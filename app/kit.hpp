@@ -13,7 +13,7 @@
 #include "core/model_store.hpp"
 #include "core/offline_kit.hpp"
 #include "core/base/paths.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::desktop {
 

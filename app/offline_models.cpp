@@ -1,6 +1,6 @@
 #include "app/offline_models.hpp"
 
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 
 namespace ovisto::desktop::offline_models {
 namespace {

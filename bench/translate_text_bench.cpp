@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "core/segment.hpp"
-#include "core/transliterate.hpp"
+#include "core/translate/segment.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/engine_cache.hpp"
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 #include "core/base/limits.hpp"
 #include "core/release/release.hpp"
 #include "core/base/utf8.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/jobs/jobs.hpp"
 #include "core/model_store.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::model_store {
 

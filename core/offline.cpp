@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "core/languages.hpp"
-#include "core/segment.hpp"
-#include "core/transliterate.hpp"
+#include "core/translate/languages.hpp"
+#include "core/translate/segment.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::offline {
 

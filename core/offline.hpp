@@ -19,7 +19,7 @@
 
 #include "core/base/error.hpp"
 #include "core/model_store.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::offline {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 #include "core/model_store_packs.hpp"
 
 namespace ovisto::offline {

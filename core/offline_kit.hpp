@@ -13,13 +13,13 @@
 
 #include "core/settings/config.hpp"
 #include "core/engine_cache.hpp"
-#include "core/fair_use.hpp"
-#include "core/hybrid.hpp"
+#include "core/translate/fair_use.hpp"
+#include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/model_store.hpp"
 #include "core/offline.hpp"
 #include "core/base/paths.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::offline {
 

@@ -9,7 +9,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/model_card.hpp"
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::screens::languages {

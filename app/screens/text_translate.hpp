@@ -15,7 +15,7 @@
 #include "app/i18n.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/lang_picker.hpp"
-#include "core/hybrid.hpp"
+#include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
 
 namespace ovisto::desktop::screens::text_translate {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/i18n.hpp"
-#include "core/hybrid.hpp"
+#include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 
 namespace ovisto::desktop::widgets {
 

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "app/widgets/lang_picker.hpp"
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 
 namespace ovisto::desktop::language_rows {
 LanguageRow RowRules::row(const PackEntry& pack) const {

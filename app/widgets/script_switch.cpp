@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/ui/fonts.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::desktop::widgets {
 namespace {

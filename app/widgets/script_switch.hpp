@@ -9,7 +9,7 @@
 #include "app/i18n.hpp"
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/transliterate.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::desktop::widgets {
 

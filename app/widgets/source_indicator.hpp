@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/i18n.hpp"
-#include "core/hybrid.hpp"
+#include "core/translate/hybrid.hpp"
 
 namespace ovisto::desktop::widgets {
 

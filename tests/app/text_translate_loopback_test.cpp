@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/screens/text_translate.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 #include "support/http_server.hpp"
 
 namespace ovisto::desktop::screens::text_translate {

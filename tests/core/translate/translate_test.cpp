@@ -1,4 +1,4 @@
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // with a leading space applies at the start of a word; a key equal to its value protects
 // text from conversion. Some tables list two-consonant pairs that convert letter by letter,
 // exactly as their single letters do.
-#include "core/transliterate.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::transliterate {
 

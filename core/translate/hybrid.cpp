@@ -1,8 +1,8 @@
-#include "core/hybrid.hpp"
+#include "core/translate/hybrid.hpp"
 
 #include <algorithm>
 
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 
 namespace ovisto::hybrid {
 

@@ -1,4 +1,4 @@
-#include "core/transliterate.hpp"
+#include "core/translate/transliterate.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <utf8proc.h>
 #include <nlohmann/json.hpp>
 
-#include "core/segment.hpp"
+#include "core/translate/segment.hpp"
 
 // --- setting types
 

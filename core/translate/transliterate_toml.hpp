@@ -5,7 +5,7 @@
 #include <toml++/toml.h>
 
 #include "core/base/error.hpp"
-#include "core/transliterate.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::translate {
 

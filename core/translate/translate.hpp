@@ -24,9 +24,9 @@
 #include "core/base/error.hpp"
 #include "core/net/http.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/languages.hpp"
-#include "core/segment.hpp"
-#include "core/transliterate.hpp"
+#include "core/translate/languages.hpp"
+#include "core/translate/segment.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::translate {
 

@@ -15,7 +15,7 @@
 
 #include "core/settings/config.hpp"
 #include "core/base/error.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::fair_use {
 

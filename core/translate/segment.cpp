@@ -1,4 +1,4 @@
-#include "core/segment.hpp"
+#include "core/translate/segment.hpp"
 
 #include <algorithm>
 #include <array>

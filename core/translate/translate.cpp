@@ -1,4 +1,4 @@
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 #include <algorithm>
 #include <chrono>

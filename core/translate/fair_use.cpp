@@ -1,9 +1,9 @@
-#include "core/fair_use.hpp"
+#include "core/translate/fair_use.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "core/segment.hpp"
+#include "core/translate/segment.hpp"
 
 namespace ovisto::fair_use {
 

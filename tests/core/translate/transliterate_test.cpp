@@ -1,4 +1,4 @@
-#include "core/transliterate.hpp"
+#include "core/translate/transliterate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/segment.hpp"
-#include "core/transliterate_toml.hpp"
+#include "core/translate/segment.hpp"
+#include "core/translate/transliterate_toml.hpp"
 #include "core/base/utf8.hpp"
 
 namespace tl = ovisto::transliterate;

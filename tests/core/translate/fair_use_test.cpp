@@ -1,4 +1,4 @@
-#include "core/fair_use.hpp"
+#include "core/translate/fair_use.hpp"
 
 #include <gtest/gtest.h>
 

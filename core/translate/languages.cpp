@@ -1,4 +1,4 @@
-#include "core/languages.hpp"
+#include "core/translate/languages.hpp"
 
 #include <algorithm>
 #include <atomic>

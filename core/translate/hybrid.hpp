@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/translate.hpp"
+#include "core/translate/translate.hpp"
 
 namespace ovisto::hybrid {
 

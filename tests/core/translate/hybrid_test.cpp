@@ -1,4 +1,4 @@
-#include "core/hybrid.hpp"
+#include "core/translate/hybrid.hpp"
 
 #include <gtest/gtest.h>
 

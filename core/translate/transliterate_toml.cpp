@@ -1,4 +1,4 @@
-#include "core/transliterate_toml.hpp"
+#include "core/translate/transliterate_toml.hpp"
 
 #include <sstream>
 
