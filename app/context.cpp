@@ -4,7 +4,7 @@
 
 #include "app/system.hpp"
 #include "core/translate/languages.hpp"
-#include "core/offline_mt.hpp"
+#include "core/offline/offline_mt.hpp"
 #include "core/release/release.hpp"
 #include "core/base/url.hpp"
 #include "core/base/version.hpp"

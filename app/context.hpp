@@ -23,7 +23,7 @@
 #include "core/base/device.hpp"
 #include "core/translate/fair_use.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/offline_kit.hpp"
+#include "core/offline/offline_kit.hpp"
 #include "core/base/paths.hpp"
 #include "core/instance/secrets.hpp"
 

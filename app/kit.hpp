@@ -10,8 +10,8 @@
 #include "core/settings/config.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/model_store.hpp"
-#include "core/offline_kit.hpp"
+#include "core/offline/model_store.hpp"
+#include "core/offline/offline_kit.hpp"
 #include "core/base/paths.hpp"
 #include "core/translate/translate.hpp"
 

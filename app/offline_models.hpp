@@ -12,7 +12,7 @@
 
 #include "app/i18n.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/model_store.hpp"
+#include "core/offline/model_store.hpp"
 
 namespace ovisto::desktop::offline_models {
 

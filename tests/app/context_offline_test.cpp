@@ -8,11 +8,11 @@
 #include "app/files.hpp"
 #include "app/screen_jobs.hpp"
 #include "app/ui_state.hpp"
-#include "core/offline_kit.hpp"
+#include "core/offline/offline_kit.hpp"
 #include "core/base/utf8.hpp"
 #include "support/temp_dir.hpp"
-#include "tests/core/model_store_fixture.hpp"
-#include "tests/core/offline_fake_model.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
+#include "tests/core/offline/offline_fake_model.hpp"
 
 namespace ovisto::desktop {
 namespace {

@@ -20,11 +20,11 @@
 #include "app/ui/host.hpp"
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/offline.hpp"
+#include "core/offline/offline.hpp"
 #include "core/base/paths.hpp"
 #include "mt-engine/model_fixture.hpp"
 #include "mt_sys/mt_sys.hpp"
-#include "tests/core/model_store_fixture.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/programs/shell_window.hpp"
 
 using namespace ovisto;

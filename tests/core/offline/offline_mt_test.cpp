@@ -1,14 +1,14 @@
 // The whole offline path over the real engine and a tiny model made by the test: the model
 // server serves it, the install run verifies and places it, and a translation through the
 // kit's stack gives what the engine gives for the same units directly.
-#include "core/offline_mt.hpp"
+#include "core/offline/offline_mt.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/offline_kit.hpp"
+#include "core/offline/offline_kit.hpp"
 #include "mt-engine/model_fixture.hpp"
 #include "mt_sys/mt_sys.hpp"
-#include "tests/core/model_store_fixture.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::offline {

@@ -1,7 +1,7 @@
 // The offline engine's loader over the engine binding (mt_sys).
 #pragma once
 
-#include "core/offline.hpp"
+#include "core/offline/offline.hpp"
 
 namespace ovisto::offline {
 

@@ -1,4 +1,4 @@
-#include "core/model_store_packs.hpp"
+#include "core/offline/model_store_packs.hpp"
 
 namespace ovisto::model_store {
 

@@ -1,4 +1,4 @@
-#include "core/offline.hpp"
+#include "core/offline/offline.hpp"
 
 #include <map>
 

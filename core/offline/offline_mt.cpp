@@ -1,4 +1,4 @@
-#include "core/offline_mt.hpp"
+#include "core/offline/offline_mt.hpp"
 
 #include "mt_sys/mt_sys.hpp"
 

@@ -1,9 +1,9 @@
-#include "core/offline.hpp"
+#include "core/offline/offline.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tests/core/model_store_fixture.hpp"
-#include "tests/core/offline_fake_model.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
+#include "tests/core/offline/offline_fake_model.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::offline {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/settings/config.hpp"
-#include "core/engine_cache.hpp"
+#include "core/offline/engine_cache.hpp"
 #include "core/translate/fair_use.hpp"
 #include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
-#include "core/model_store.hpp"
-#include "core/offline.hpp"
+#include "core/offline/model_store.hpp"
+#include "core/offline/offline.hpp"
 #include "core/base/paths.hpp"
 #include "core/translate/translate.hpp"
 

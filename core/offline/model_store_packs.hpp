@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/jobs/jobs.hpp"
-#include "core/model_store.hpp"
+#include "core/offline/model_store.hpp"
 #include "core/translate/translate.hpp"
 
 namespace ovisto::model_store {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/model_store.hpp"
+#include "core/offline/model_store.hpp"
 #include "core/translate/translate.hpp"
 
 namespace ovisto::offline {

@@ -1,4 +1,4 @@
-#include "core/engine_cache.hpp"
+#include "core/offline/engine_cache.hpp"
 
 #include <gtest/gtest.h>
 

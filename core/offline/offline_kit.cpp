@@ -1,9 +1,9 @@
-#include "core/offline_kit.hpp"
+#include "core/offline/offline_kit.hpp"
 
 #include <algorithm>
 
 #include "core/translate/languages.hpp"
-#include "core/model_store_packs.hpp"
+#include "core/offline/model_store_packs.hpp"
 
 namespace ovisto::offline {
 

@@ -1,4 +1,4 @@
-#include "core/model_store.hpp"
+#include "core/offline/model_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/engine_cache.hpp"
-#include "tests/core/model_store_fixture.hpp"
+#include "core/offline/engine_cache.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::model_store {

@@ -1,10 +1,10 @@
-#include "core/model_store_packs.hpp"
+#include "core/offline/model_store_packs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "tests/core/model_store_fixture.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::model_store {

@@ -1,4 +1,4 @@
-#include "core/model_store.hpp"
+#include "core/offline/model_store.hpp"
 
 #include <openssl/evp.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/base/ascii.hpp"
-#include "core/engine_cache.hpp"
+#include "core/offline/engine_cache.hpp"
 #include "core/translate/languages.hpp"
 #include "core/base/limits.hpp"
 #include "core/release/release.hpp"

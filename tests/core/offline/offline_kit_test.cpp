@@ -1,12 +1,12 @@
-#include "core/offline_kit.hpp"
+#include "core/offline/offline_kit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "tests/core/model_store_fixture.hpp"
-#include "tests/core/offline_fake_model.hpp"
+#include "tests/core/offline/model_store_fixture.hpp"
+#include "tests/core/offline/offline_fake_model.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::offline {

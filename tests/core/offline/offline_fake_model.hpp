@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/offline.hpp"
+#include "core/offline/offline.hpp"
 
 namespace ovisto::test {
 
