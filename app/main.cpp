@@ -1,3 +1,3 @@
-#include "app/run.hpp"
+#include "app/shell/run.hpp"
 
 int main(int argc, char** argv) { return ovisto::desktop::run(argc, argv); }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/offline/model_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/screen_jobs.hpp"
+#include "app/shell/screen_jobs.hpp"
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/text_translate.hpp"

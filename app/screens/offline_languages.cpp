@@ -2,9 +2,9 @@
 
 #include <imgui.h>
 
-#include "app/context.hpp"
-#include "app/files.hpp"
-#include "app/theme.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/route.hpp"
+#include "app/shell/route.hpp"
 
 namespace ovisto::desktop {
 class AppCtx;

@@ -5,9 +5,9 @@
 #include <imgui.h>
 #include <utf8proc.h>
 
-#include "app/context.hpp"
-#include "app/files.hpp"
-#include "app/theme.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"

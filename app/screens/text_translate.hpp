@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/history.hpp"
-#include "app/i18n.hpp"
+#include "app/shell/history.hpp"
+#include "app/shell/i18n.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/translate/hybrid.hpp"

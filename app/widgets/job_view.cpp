@@ -7,8 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/files.hpp"
-#include "app/theme.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/layout.hpp"

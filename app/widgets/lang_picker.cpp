@@ -6,8 +6,8 @@
 #include <imgui.h>
 #include <utf8proc.h>
 
-#include "app/files.hpp"
-#include "app/theme.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/base/utf8.hpp"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/translate/languages.hpp"

@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
-#include "app/files.hpp"
-#include "app/theme.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace ovisto::desktop::widgets::offline_model {

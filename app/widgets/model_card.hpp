@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "app/offline_models.hpp"
 
 namespace ovisto::desktop::widgets::offline_model {

@@ -4,9 +4,9 @@
 
 #include <imgui.h>
 
-#include "app/context.hpp"
-#include "app/i18n.hpp"
-#include "app/theme.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/i18n.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/base/utf8.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "core/translate/hybrid.hpp"
 
 namespace ovisto::desktop::widgets {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
+#include "app/shell/context.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/app.hpp"
+#include "app/shell/app.hpp"
 #include "app/ui/headless.hpp"
 #include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"

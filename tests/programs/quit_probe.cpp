@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/context.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
 #include "app/recovery.hpp"
 #include "app/screens/screen.hpp"
 #include "core/base/paths.hpp"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
-#include "app/context.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
 #include "app/ui/window.hpp"
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/context.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
 #include "app/screens/text_translate.hpp"
 #include "app/ui/host.hpp"
 #include "core/settings/config.hpp"

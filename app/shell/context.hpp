@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/heartbeat.hpp"
-#include "app/i18n.hpp"
-#include "app/kit.hpp"
+#include "app/shell/i18n.hpp"
+#include "app/shell/kit.hpp"
 #include "app/offline_models.hpp"
-#include "app/open_inbox.hpp"
-#include "app/route.hpp"
-#include "app/ui_state.hpp"
+#include "app/shell/open_inbox.hpp"
+#include "app/shell/route.hpp"
+#include "app/shell/ui_state.hpp"
 #include "app/updates.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/settings/config.hpp"

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "app/context.hpp"
-#include "app/files.hpp"
-#include "app/screen_jobs.hpp"
-#include "app/ui_state.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/screen_jobs.hpp"
+#include "app/shell/ui_state.hpp"
 #include "core/offline/offline_kit.hpp"
 #include "core/base/utf8.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "app/files.hpp"
+#include "app/shell/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 

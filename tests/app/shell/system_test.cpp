@@ -1,4 +1,4 @@
-#include "app/system.hpp"
+#include "app/shell/system.hpp"
 
 #include <gtest/gtest.h>
 

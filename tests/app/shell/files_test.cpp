@@ -1,4 +1,4 @@
-#include "app/files.hpp"
+#include "app/shell/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::desktop::files {

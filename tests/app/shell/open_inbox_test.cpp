@@ -1,4 +1,4 @@
-#include "app/open_inbox.hpp"
+#include "app/shell/open_inbox.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // and what the user's choices about the offline model do.
 #include <algorithm>
 
-#include "app/context.hpp"
-#include "app/files.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
 
 namespace ovisto::desktop {
 

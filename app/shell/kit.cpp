@@ -1,4 +1,4 @@
-#include "app/kit.hpp"
+#include "app/shell/kit.hpp"
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/utf8.hpp"

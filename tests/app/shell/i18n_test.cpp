@@ -1,4 +1,4 @@
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/route.hpp"
+#include "app/shell/route.hpp"
 
 namespace ovisto::desktop::i18n {
 namespace {

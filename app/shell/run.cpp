@@ -1,16 +1,16 @@
-#include "app/run.hpp"
+#include "app/shell/run.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
-#include "app/app.hpp"
-#include "app/context.hpp"
-#include "app/embedded.hpp"
-#include "app/i18n.hpp"
-#include "app/open_inbox.hpp"
-#include "app/system.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/embedded.hpp"
+#include "app/shell/i18n.hpp"
+#include "app/shell/open_inbox.hpp"
+#include "app/shell/system.hpp"
 #include "app/ui/window.hpp"
 #include "core/base/applog.hpp"
 #include "core/settings/config.hpp"

@@ -1,8 +1,8 @@
-#include "app/context.hpp"
+#include "app/shell/context.hpp"
 
 #include <ctime>
 
-#include "app/system.hpp"
+#include "app/shell/system.hpp"
 #include "core/translate/languages.hpp"
 #include "core/offline/offline_mt.hpp"
 #include "core/release/release.hpp"

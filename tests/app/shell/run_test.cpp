@@ -1,4 +1,4 @@
-#include "app/run.hpp"
+#include "app/shell/run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/ui_state.hpp"
+#include "app/shell/ui_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "app/shell/app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/headless.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/icons.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "app/shell/app.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/embedded.hpp"
-#include "app/files.hpp"
+#include "app/shell/embedded.hpp"
+#include "app/shell/files.hpp"
 #include "app/recovery.hpp"
-#include "app/screen_jobs.hpp"
-#include "app/theme.hpp"
+#include "app/shell/screen_jobs.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/image.hpp"

@@ -1,4 +1,4 @@
-#include "app/embedded.hpp"
+#include "app/shell/embedded.hpp"
 
 namespace ovisto::desktop {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files.hpp"
+#include "app/shell/files.hpp"
 
 namespace ovisto::desktop::route {
 

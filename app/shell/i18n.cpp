@@ -1,10 +1,10 @@
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 
 #include <sstream>
 
 #include <toml++/toml.h>
 
-#include "app/embedded.hpp"
+#include "app/shell/embedded.hpp"
 
 namespace ovisto::desktop::i18n {
 

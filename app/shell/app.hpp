@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.hpp"
-#include "app/route.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/route.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/textures.hpp"
 #include "app/widgets/recovery_prompt.hpp"

@@ -1,8 +1,8 @@
-#include "app/screen_jobs.hpp"
+#include "app/shell/screen_jobs.hpp"
 
 #include <sys/statvfs.h>
 
-#include "app/context.hpp"
+#include "app/shell/context.hpp"
 #include "app/heartbeat.hpp"
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"

@@ -1,4 +1,4 @@
-#include "app/route.hpp"
+#include "app/shell/route.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "app/theme.hpp"
+#include "app/shell/theme.hpp"
 
 #include <string>
 
-#include "app/i18n.hpp"
+#include "app/shell/i18n.hpp"
 
 namespace ovisto::desktop::theme {
 

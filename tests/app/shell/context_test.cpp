@@ -1,4 +1,4 @@
-#include "app/context.hpp"
+#include "app/shell/context.hpp"
 
 #include <gtest/gtest.h>
 
