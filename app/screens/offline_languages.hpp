@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/offline_models.hpp"
+#include "app/centres/offline_models.hpp"
 #include "app/screens/screen.hpp"
 #include "app/widgets/lang_picker_rows.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "app/shell/embedded.hpp"
 #include "app/shell/files.hpp"
-#include "app/recovery.hpp"
+#include "app/centres/recovery.hpp"
 #include "app/shell/screen_jobs.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"

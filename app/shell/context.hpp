@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/heartbeat.hpp"
+#include "app/centres/heartbeat.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/shell/kit.hpp"
-#include "app/offline_models.hpp"
+#include "app/centres/offline_models.hpp"
 #include "app/shell/open_inbox.hpp"
 #include "app/shell/route.hpp"
 #include "app/shell/ui_state.hpp"
-#include "app/updates.hpp"
+#include "app/centres/updates.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash/crash_center.hpp"

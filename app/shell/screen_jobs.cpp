@@ -3,7 +3,7 @@
 #include <sys/statvfs.h>
 
 #include "app/shell/context.hpp"
-#include "app/heartbeat.hpp"
+#include "app/centres/heartbeat.hpp"
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/utf8.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/shell/i18n.hpp"
-#include "app/offline_models.hpp"
+#include "app/centres/offline_models.hpp"
 
 namespace ovisto::desktop::widgets::offline_model {
 

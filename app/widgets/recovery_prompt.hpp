@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/recovery.hpp"
+#include "app/centres/recovery.hpp"
 
 namespace ovisto::desktop {
 class AppCtx;

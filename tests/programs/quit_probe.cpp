@@ -9,7 +9,7 @@
 
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
-#include "app/recovery.hpp"
+#include "app/centres/recovery.hpp"
 #include "app/screens/screen.hpp"
 #include "core/base/paths.hpp"
 #include "tests/programs/shell_window.hpp"

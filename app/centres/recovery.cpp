@@ -1,4 +1,4 @@
-#include "app/recovery.hpp"
+#include "app/centres/recovery.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/heartbeat.hpp"
+#include "app/centres/heartbeat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/updates.hpp"
+#include "app/centres/updates.hpp"
 
 #include <future>
 #include <limits>

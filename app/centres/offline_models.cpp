@@ -1,4 +1,4 @@
-#include "app/offline_models.hpp"
+#include "app/centres/offline_models.hpp"
 
 #include "core/translate/languages.hpp"
 
