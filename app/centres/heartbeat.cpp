@@ -9,38 +9,6 @@
 
 namespace ovisto::desktop::heartbeat {
 
-namespace {
-
-// A member that is absent or null reads as its default; any other wrong type is refused.
-template <class T>
-std::optional<std::string> read_member(const nlohmann::json& doc, const char* key, T& out) {
-    auto it = doc.find(key);
-    if (it == doc.end() || it->is_null()) return std::nullopt;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!it->is_boolean()) return std::string("member ") + key + " is not a boolean";
-    } else {
-        if (!it->is_string()) return std::string("member ") + key + " is not a string";
-    }
-    out = it->get<T>();
-    return std::nullopt;
-}
-
-}  // namespace
-
-Result<Reply> Reply::parse(std::string_view text) {
-    auto doc = parse_json_strict(text);
-    if (!doc) return Unexpected(CoreError::service("HeartbeatReply: " + doc.error()));
-    if (!doc->is_object()) return Unexpected(CoreError::service("HeartbeatReply: not a JSON object"));
-    Reply out;
-    for (auto problem : {read_member(*doc, "ok", out.ok),
-                         read_member(*doc, "minSupportedVersion", out.min_supported_version),
-                         read_member(*doc, "latestVersion", out.latest_version),
-                         read_member(*doc, "updateMessage", out.update_message)}) {
-        if (problem) return Unexpected(CoreError::service("HeartbeatReply: " + *problem));
-    }
-    return out;
-}
-
 Result<Reply> send(const config::AccountSettings& account, const std::optional<std::string>& token,
                    const DeviceReport& report) {
     auto client = AccountClient::create(account);

@@ -10,20 +10,12 @@
 #include "core/base/device.hpp"
 #include "core/base/error.hpp"
 #include "core/base/usage.hpp"
+#include "core/net/account.hpp"
 
 namespace ovisto::desktop::heartbeat {
 
-// The reply; every member is optional (missing text is empty, a missing flag false).
-struct Reply {
-    bool ok = false;
-    std::string min_supported_version;  // "minSupportedVersion"
-    std::string latest_version;         // "latestVersion"
-    std::string update_message;         // "updateMessage"
-
-    // A service error with the parser's message when the text is not such an object.
-    static Result<Reply> parse(std::string_view text);
-    bool operator==(const Reply&) const = default;
-};
+// The reply is the core's record of it.
+using Reply = HeartbeatReply;
 
 // One heartbeat call: POST {api_base_url}/ovisto.desktop.v1.DesktopService/Heartbeat with
 // "Connect-Protocol-Version: 1" and the report as the body; the token, when there is one,

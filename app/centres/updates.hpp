@@ -1,3 +1,4 @@
+// app/centres: the background centres the context polls (updates, offline models, heartbeat, recovery).
 // The desktop side of update checks: runs the check job, filters its report through the
 // ledger and tells the shell what to show.
 #pragma once

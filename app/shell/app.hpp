@@ -1,3 +1,4 @@
+// app/shell: start-up, the frame, the context, the kit, routes, catalogues, theme, UI state, history, files, the inbox and system services.
 // The application object the window drives: one update per frame draws the rail,
 // the header, the current screen and the shell's dialogs, and carries out navigation.
 #pragma once

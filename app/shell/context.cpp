@@ -294,7 +294,10 @@ std::optional<std::string> AppCtx::manifest_min_version() const {
 }
 
 std::optional<std::string> AppCtx::heartbeat_min_version() const {
-    if (!last_heartbeat || last_heartbeat->min_supported_version.empty()) return std::nullopt;
+    if (!last_heartbeat || !last_heartbeat->min_supported_version ||
+        last_heartbeat->min_supported_version->empty()) {
+        return std::nullopt;
+    }
     return last_heartbeat->min_supported_version;
 }
 

@@ -162,16 +162,25 @@ Result<HeartbeatReply> HeartbeatReply::parse(std::string_view text) {
     auto doc = reply_object(text, "HeartbeatReply");
     if (!doc) return Unexpected(std::move(doc).error());
     HeartbeatReply out;
-    if (auto it = doc->find("minSupportedVersion"); it != doc->end()) {
-        // An optional member: null stands for "none" here.
-        if (!it->is_null()) {
-            if (!it->is_string()) return Unexpected(wrong_member("minSupportedVersion", *it, "a string"));
-            out.min_supported_version = it->get<std::string>();
+    // Absent and null both leave the default in place.
+    auto member = [&](const char* key) -> const nlohmann::json* {
+        auto it = doc->find(key);
+        return it == doc->end() || it->is_null() ? nullptr : &*it;
+    };
+    if (auto* v = member("ok")) {
+        if (!v->is_boolean()) return Unexpected(wrong_member("ok", *v, "a boolean"));
+        out.ok = v->get<bool>();
+    }
+    for (auto [key, field] : {std::pair{"latestVersion", &out.latest_version},
+                              std::pair{"updateMessage", &out.update_message}}) {
+        if (auto* v = member(key)) {
+            if (!v->is_string()) return Unexpected(wrong_member(key, *v, "a string"));
+            *field = v->get<std::string>();
         }
     }
-    if (auto it = doc->find("latestVersion"); it != doc->end()) {
-        if (!it->is_string()) return Unexpected(wrong_member("latestVersion", *it, "a string"));
-        out.latest_version = it->get<std::string>();
+    if (auto* v = member("minSupportedVersion")) {
+        if (!v->is_string()) return Unexpected(wrong_member("minSupportedVersion", *v, "a string"));
+        out.min_supported_version = v->get<std::string>();
     }
     return out;
 }

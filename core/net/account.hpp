@@ -60,11 +60,15 @@ struct Accepted {
     static Result<Accepted> parse(std::string_view text);
 };
 
-// The members of the heartbeat reply that the program reads.
+// The heartbeat reply. Every member is optional: absent or null reads as the default (no
+// minimum version, empty text, false); a member of another type refuses the whole reply.
 struct HeartbeatReply {
+    bool ok = false;                                   // "ok"
     std::optional<std::string> min_supported_version;  // "minSupportedVersion"
     std::string latest_version;                        // "latestVersion"
+    std::string update_message;                        // "updateMessage"
     static Result<HeartbeatReply> parse(std::string_view text);
+    bool operator==(const HeartbeatReply&) const = default;
 };
 
 // --- client

@@ -1,3 +1,4 @@
+// core/net: HTTP clients and the client of the vendor's desktop service.
 // The program's HTTP clients: every service gets its client from one of the constructors
 // here, so all send the same user agent and differ only in redirects and time-outs.
 // Transfers run on libcurl (kept out of this header); a request blocks the calling thread,

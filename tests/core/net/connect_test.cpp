@@ -169,6 +169,18 @@ TEST(Replies, HeartbeatMembers) {
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->min_supported_version);
     EXPECT_FALSE(HeartbeatReply::parse("{\"latestVersion\":1}"));
+    auto full = HeartbeatReply::parse(
+        R"({"ok":true,"latestVersion":null,"minSupportedVersion":null,"updateMessage":"Yangilang"})");
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->ok);
+    EXPECT_EQ(full->latest_version, "");
+    EXPECT_FALSE(full->min_supported_version);
+    EXPECT_EQ(full->update_message, "Yangilang");
+    for (const char* bad : {R"({"ok":"yes"})", R"({"updateMessage":[]})", R"({"minSupportedVersion":2})"}) {
+        auto r = HeartbeatReply::parse(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_NE(r.error().display().find("invalid type for `"), std::string::npos) << bad;
+    }
 }
 
 TEST(Replies, StrictJsonRejectsNestedDuplicates) {
