@@ -1,3 +1,4 @@
+// core/base: what every subsystem stands on (errors, paths, log, device identity, atomic writes, UTF-8 and URL helpers, limits, zip, usage counters).
 // The one error type of the core library and the RPC codes of the vendor's services.
 #pragma once
 

@@ -1,3 +1,4 @@
+// core/crash: crash reports, their privacy pass, the panic hook and the report centre.
 // Crash reports: the report record and its privacy pass, the directory of pending reports,
 // the session marker that reveals an unclean exit, and the process-wide panic hook
 // (std::terminate, exceptions escaping jobs, fatal signals).

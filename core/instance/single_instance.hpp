@@ -1,3 +1,4 @@
+// core/instance: one running instance per user, and the secret store.
 // One running instance per user: the first process holds a lock on "instance.lock" and
 // listens on a loopback port published with a random token in "instance.endpoint"; a later
 // launch hands its file paths to it there and ends.

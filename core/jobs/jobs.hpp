@@ -1,3 +1,4 @@
+// core/jobs: background jobs, cancellation and progress, and the shared async runtime.
 // Background work: cancellation, progress, retry back-off, job errors, the per-job
 // channel, job handles and the job runner.
 //

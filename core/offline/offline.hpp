@@ -1,3 +1,4 @@
+// core/offline: the offline translation engine in the core, its model store, packs and engine cache.
 // The offline translation engine: the local neural model behind the TranslationEngine
 // interface. A session cuts each text into sentence-sized units, sends every unit of a
 // request to the model in one call, puts the results back between the untouched whitespace

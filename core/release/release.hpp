@@ -1,3 +1,4 @@
+// core/release: versions, the release manifest, the update ledger and update checks.
 // Application versions, the release manifest and the offer drawn from it.
 #pragma once
 

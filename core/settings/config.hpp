@@ -1,3 +1,4 @@
+// core/settings: the settings record, its compiled-in defaults and its TOML text.
 // The settings record: "settings.toml" in the config directory, merged key by key over the
 // default text compiled into the program, and written back whole.
 //

@@ -1,3 +1,4 @@
+// core/translate: translation engines and client, segmentation, languages, script conversion, fair use and hybrid mode.
 // The translation front: the engine interface, the client that segments texts and sends
 // their chunks with a bounded number in flight, the script-only engine and the online
 // engine of the vendor's translation service.

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Includes run one way only: app -> core -> mt_sys -> mt-engine, and everything -> platform.
+# The core never sees the app or the GUI toolkit, the engine neither the core nor its binding,
+# platform/ no shell, and core headers stay free of the heavy C libraries they hide.
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/../.." && pwd)}"
+cd "$root"
+fail=0
+check() {  # check <what> <pattern> <folder>...
+  local what="$1" pattern="$2"; shift 2
+  local hits
+  hits="$(grep -rnE --include='*.hpp' --include='*.cpp' --include='*.h' --include='*.c' "$pattern" "$@" || true)"
+  if [ -n "$hits" ]; then
+    echo "include against the direction: $what" >&2
+    echo "$hits" >&2
+    fail=1
+  fi
+}
+check "core includes the app or the GUI" '#include *[<"](app/|imgui|GLFW/|GL/)' core
+check "mt_sys includes the core or the app" '#include *[<"](core/|app/|imgui|GLFW/)' mt_sys
+check "the engine includes the core, its binding or the app" '#include *[<"](core/|mt_sys/|app/|imgui|GLFW/)' mt-engine
+check "platform includes the core or the app" '#include *[<"](core/|app/|imgui|GLFW/)' platform
+check "a core header includes a heavy C library" '#include *<(curl/|expat|tesseract/|leptonica/|zip\.h|archive\.h|hunspell|mupdf/|qpdf/)' $(find core -name '*.hpp')
+# No subsystem file sits at the top of core/ or app/.
+stray="$(find core app -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.hpp' \) ! -path app/main.cpp)"
+if [ -n "$stray" ]; then
+  echo "files outside a subsystem folder:" >&2
+  echo "$stray" >&2
+  fail=1
+fi
+exit $fail
