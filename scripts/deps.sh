@@ -23,7 +23,7 @@ PACKAGES=(
   fonts-noto-core fonts-noto-mono fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  python3 python3-numpy locales valgrind
+  python3 python3-numpy python3-docx locales valgrind
   xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus

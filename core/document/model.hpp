@@ -194,22 +194,28 @@ struct Comment {
 struct Cell {
     std::vector<Paragraph> paragraphs;
     std::size_t span = 1;  // grid columns covered; 0 counts as 1
+    // The cell's index in its row of the source table's kept skeleton; none for a cell made
+    // in the editor. Not part of equality: it only lets a writer find the cell's properties.
+    std::optional<std::uint32_t> source;
 
     // One empty paragraph, span 1.
     static Cell empty();
     std::size_t effective_span() const { return span == 0 ? 1 : span; }
-    bool operator==(const Cell&) const = default;
+    bool operator==(const Cell& other) const { return paragraphs == other.paragraphs && span == other.span; }
 };
 
 struct Row {
     std::vector<Cell> cells;
+    // The row's index in the source table's kept skeleton; none for a row made in the editor.
+    // Not part of equality.
+    std::optional<std::uint32_t> source;
 
     static Row empty(std::size_t n);
     // The grid column where the cell at `cell` starts (all cells when past the end).
     std::size_t column_of(std::size_t cell) const;
     // Width in grid columns.
     std::size_t width() const { return column_of(cells.size()); }
-    bool operator==(const Row&) const = default;
+    bool operator==(const Row& other) const { return cells == other.cells; }
 };
 
 // Minimum width of a table column in points.

@@ -20,7 +20,11 @@ Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
 Result<Package> Package::open(std::string_view bytes, zip::Limits limits) {
-    auto archive = zip::Archive::open(std::make_shared<const std::string>(bytes), limits);
+    return open(std::make_shared<const std::string>(bytes), limits);
+}
+
+Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Limits limits) {
+    auto archive = zip::Archive::open(std::move(bytes), limits);
     if (!archive) return std::unexpected(error(archive.error()));
     Package p;
     p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));

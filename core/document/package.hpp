@@ -27,6 +27,8 @@ public:
     Package();
     // Opens zip bytes (copied). Fails with "broken package: …".
     static Result<Package> open(std::string_view bytes, zip::Limits limits = {});
+    // Opens zip bytes in place: the package shares the buffer instead of copying it.
+    static Result<Package> open(std::shared_ptr<const std::string> bytes, zip::Limits limits = {});
 
     Package(Package&&) noexcept;
     Package& operator=(Package&&) noexcept;

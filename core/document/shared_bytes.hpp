@@ -24,6 +24,10 @@ public:
     const char* data() const { return view().data(); }
     std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
     bool empty() const { return size() == 0; }
+    // The shared buffer itself (an empty one for no bytes), for readers that keep it open.
+    std::shared_ptr<const std::string> buffer() const {
+        return bytes_ ? bytes_ : std::make_shared<const std::string>();
+    }
     // Whether both hold the very same buffer (not just equal bytes).
     bool shares_buffer_with(const SharedBytes& other) const { return bytes_ && bytes_ == other.bytes_; }
 

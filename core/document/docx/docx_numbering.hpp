@@ -1,0 +1,83 @@
+// The numbering definitions of a DOCX package (which list kind a numbering id has at a
+// level, and the definitions added when a document has none that fit) and the list
+// continuity that the writer drives to choose ids and the reader replays to tell whether a
+// paragraph's source id is the one the writer would choose.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "core/document/model.hpp"
+#include "core/document/xml.hpp"
+
+namespace ovisto::document::docx {
+
+struct NumDef {
+    std::string num_id;
+    std::string abstract_id;
+    std::map<std::uint8_t, ListKind> overrides;
+    bool restarts = false;
+};
+
+// The level ("ilvl") and kind of one "w:lvl": numbered unless its format is missing,
+// "none" or "bullet".
+std::pair<std::uint8_t, ListKind> level_kind(const xml::Element& lvl);
+
+class Numbering {
+public:
+    xml::Element root;
+    std::optional<std::string> part;
+    std::vector<NumDef> nums;  // sorted by numeric id, others last
+    std::map<std::string, std::array<ListKind, 9>> abstracts;
+    bool dirty = false;
+
+    Numbering(std::optional<std::string> part, std::optional<xml::Element> tree);
+
+    std::optional<ListKind> kind(std::string_view num_id, std::uint8_t level) const;
+    // A num for a list of this kind, creating the definitions when none fits.
+    std::string ensure(ListKind kind);
+    std::string add_num(std::string_view abstract_id, bool restart);
+    // An existing restarting num of the first family of this kind, not yet used.
+    std::optional<std::string> restart_candidate(ListKind kind, const std::unordered_set<std::string>& used) const;
+    // Puts `element` before the first child of one of these local names (else at the end).
+    void insert(xml::Element element, std::initializer_list<std::string_view> before);
+
+private:
+    void index();
+    const NumDef* first_of_kind(ListKind kind) const;
+};
+
+struct ListPlan {
+    struct Use {
+        std::string id;
+        bool operator==(const Use&) const = default;
+    };
+    struct Restart {
+        bool operator==(const Restart&) const = default;
+    };
+    struct Fresh {
+        bool operator==(const Fresh&) const = default;
+    };
+    std::variant<Use, Restart, Fresh> value;
+    bool operator==(const ListPlan&) const = default;
+};
+
+struct ListFlow {
+    std::optional<std::string> current;
+    std::array<std::optional<std::string>, 2> last;  // by ListKind
+    std::unordered_set<std::string> used;
+
+    ListPlan plan(ListKind kind, std::uint8_t level, const Numbering& numbering) const;
+    void commit(ListKind kind, const std::string& id);
+    // Forgets the list context; `used` stays, so numbered lists after it restart.
+    void reset();
+};
+
+}  // namespace ovisto::document::docx

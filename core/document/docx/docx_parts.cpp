@@ -1,0 +1,75 @@
+#include "core/document/docx/docx_parts.hpp"
+
+#include <fmt/format.h>
+
+#include "core/document/docx/docx_util.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+
+CoreError missing(std::string_view what) {
+    return CoreError::convert(fmt::format("not a word document: missing {}", what));
+}
+
+Result<std::optional<Element>> Parts::optional(package::Package& package, const std::optional<std::string>& name) {
+    if (!name) return std::optional<Element>();
+    auto bytes = package.read(*name);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::optional<Element>();
+    auto root = xml::parse(**bytes);
+    if (!root) return std::unexpected(root.error());
+    return std::optional<Element>(std::move(*root));
+}
+
+Result<Parts> Parts::locate(package::Package& package) {
+    auto package_rels = opc::Relationships::load(package, "");
+    if (!package_rels) return std::unexpected(package_rels.error());
+    std::string main = package_rels->by_type(kOfficeDocumentType).value_or("word/document.xml");
+    if (!package.contains(main)) return std::unexpected(missing(main));
+    auto rels = opc::Relationships::load(package, main);
+    if (!rels) return std::unexpected(rels.error());
+    auto styles_name = rels->by_type(kStylesType);
+    auto styles_tree = optional(package, styles_name);
+    if (!styles_tree) return std::unexpected(styles_tree.error());
+    auto numbering_name = rels->by_type(kNumberingType);
+    auto numbering_tree = optional(package, numbering_name);
+    if (!numbering_tree) return std::unexpected(numbering_tree.error());
+    auto types = opc::ContentTypes::load(package);
+    if (!types) return std::unexpected(types.error());
+    if (!*types) return std::unexpected(missing(opc::kContentTypesPart));
+    return Parts{std::move(main), std::move(*rels), Styles(std::move(styles_name), std::move(*styles_tree)),
+                 Numbering(std::move(numbering_name), std::move(*numbering_tree)), std::move(**types)};
+}
+
+std::pair<std::string, std::string> Parts::attach(std::string_view file_name, std::string_view type,
+                                                  std::string_view content_type) {
+    std::string part = opc::resolve_target(opc::directory(main), file_name);
+    std::string id = rels.insert(type, file_name, false);
+    types.ensure_override(part, content_type);
+    return {std::move(part), std::move(id)};
+}
+
+void Parts::save(package::Package& package) && {
+    if (styles.dirty) {
+        std::string name = styles.part ? *styles.part : attach("styles.xml", kStylesType, kStylesContentType).first;
+        package.put(std::move(name), xml::serialize(styles.root));
+    }
+    if (numbering.dirty) {
+        std::string name =
+            numbering.part ? *numbering.part : attach("numbering.xml", kNumberingType, kNumberingContentType).first;
+        package.put(std::move(name), xml::serialize(numbering.root));
+    }
+    if (rels.changed) package.put(rels.path, xml::serialize(rels.root));
+    if (types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(types.root));
+}
+
+Element part_root(std::string_view local_name) {
+    Element root = w(local_name);
+    xml::ensure_namespace(root, "w", kWordNs);
+    xml::ensure_namespace(root, "r", kRelNs);
+    xml::ensure_namespace(root, "wp", kDrawingNs);
+    return root;
+}
+
+}  // namespace ovisto::document::docx

@@ -1,0 +1,406 @@
+// The block level of the reader: the walk over a body, cell, note or header; paragraph
+// properties, page-break splitting, list continuity and horizontal rules; tables with
+// their skeletons; page settings.
+#include "core/document/docx/docx_reader.hpp"
+
+#include <array>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/document/chars.hpp"
+#include "core/document/docx/docx_util.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kMarkers = {
+    "bookmarkStart",    "bookmarkEnd",        "permStart",        "permEnd",          "commentRangeStart",
+    "commentRangeEnd",  "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+
+bool is_marker(const Element& e) {
+    std::string_view l = xml::local(e.name);
+    return std::find(kMarkers.begin(), kMarkers.end(), l) != kMarkers.end();
+}
+
+Native docx_native(const Element& e, std::string text = {}) {
+    Native n;
+    n.format = DocFormat::Docx;
+    e.write(n.markup);
+    n.text = std::move(text);
+    return n;
+}
+
+// The rule markup the writer makes for a horizontal rule: a paragraph whose only property is
+// a single bottom border.
+bool is_rule(const Paragraph& p) {
+    if (!p.runs.empty() || !(p.style == ParagraphStyle{})) return false;
+    if (!p.native || p.native->format != DocFormat::Docx) return false;
+    auto root = xml::parse(p.native->markup);
+    if (!root) return false;
+    auto ppr = only_child(root->children, "pPr");
+    if (!ppr) return false;
+    auto bdr = only_child(ppr->children, "pBdr");
+    if (!bdr) return false;
+    auto bottom = only_child(bdr->children, "bottom");
+    if (!bottom || !bottom->children.empty() || bottom->attrs.size() != 4) return false;
+    return bottom->attr("val") == "single" && bottom->attr("sz") == "6" && bottom->attr("space") == "1" &&
+           bottom->attr("color") == "auto";
+}
+
+std::size_t cell_span(const Element& tc) {
+    const Element* tcpr = first_child(tc, "tcPr");
+    const Element* span = tcpr ? first_child(*tcpr, "gridSpan") : nullptr;
+    auto v = span ? span->attr("val") : std::nullopt;
+    auto n = v ? parse_u64(*v) : std::nullopt;
+    if (!n || *n == 0 || *n > std::numeric_limits<std::size_t>::max()) return 1;
+    return static_cast<std::size_t>(*n);
+}
+
+std::uint32_t index32(std::size_t i) {
+    return i > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(i);
+}
+
+}  // namespace
+
+const Element* first_child(const Element& element, std::string_view local_name) {
+    return element.child(local_name);
+}
+
+Reader::Reader(package::Package& package_, const Parts& parts_) : package(package_), parts(parts_) {}
+
+Result<std::optional<Element>> Reader::enter(const std::string& part) {
+    auto bytes = package.read(part);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::optional<Element>();
+    auto root = xml::parse(**bytes);
+    if (!root) return std::unexpected(root.error());
+    auto part_rels = opc::Relationships::load(package, part);
+    if (!part_rels) return std::unexpected(part_rels.error());
+    rels = std::move(*part_rels);
+    flow.reset();
+    return std::optional<Element>(std::move(*root));
+}
+
+// --- blocks
+
+Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested) {
+    std::vector<Block> out;
+    std::vector<Element> pending;
+    for (const Element& child : container.elements()) {
+        if (child.is("p")) {
+            if (auto st = paragraph(child, nested, pending, out); !st) return std::unexpected(st.error());
+        } else if (child.is("tbl") && !nested) {
+            settle_markers(out, pending, false);
+            if (auto st = table(child, out); !st) return std::unexpected(st.error());
+        } else if (child.is("tcPr") || child.is("sectPr")) {
+            continue;
+        } else if (is_marker(child)) {
+            pending.push_back(child);
+        } else {
+            settle_markers(out, pending, nested);
+            raw(out, child, nested);
+        }
+    }
+    settle_markers(out, pending, nested);
+    return out;
+}
+
+std::vector<Paragraph> Reader::paragraphs(std::vector<Block> blocks) {
+    std::vector<Paragraph> out;
+    out.reserve(blocks.size());
+    for (Block& b : blocks) {
+        if (auto* p = std::get_if<Paragraph>(&b)) {
+            out.push_back(std::move(*p));
+        } else if (auto* n = std::get_if<Native>(&b)) {
+            Paragraph p;
+            Run r;
+            r.text = std::string(chars::kObject);
+            r.native = std::move(*n);
+            p.runs.push_back(std::move(r));
+            out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+void Reader::raw(std::vector<Block>& blocks, const Element& element, bool reset_lists) {
+    if (reset_lists) flow.reset();
+    blocks.emplace_back(docx_native(element, visible_text(element)));
+}
+
+void Reader::settle_markers(std::vector<Block>& blocks, std::vector<Element>& markers, bool reset_lists) {
+    if (markers.empty()) return;
+    Paragraph* last = blocks.empty() ? nullptr : std::get_if<Paragraph>(&blocks.back());
+    if (last) {
+        std::optional<Element> base = package::parse_native(last->native, DocFormat::Docx, true);
+        if (!base) base = w("p");
+        if (!base->child("r")) base->push(w("r"));
+        for (Element& m : markers) base->push(std::move(m));
+        last->native = docx_native(*base);
+    } else {
+        for (const Element& m : markers) raw(blocks, m, reset_lists);
+    }
+    markers.clear();
+}
+
+namespace {
+
+// Paragraph formatting read from a "pPr" copy, with what the model took removed from it.
+struct ParagraphProps {
+    ParagraphStyle style;
+    std::optional<std::string> list_id;
+};
+
+}  // namespace
+
+Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pending, std::vector<Block>& out) {
+    package::Markers markers;
+    markers.before = std::move(pending);
+    pending.clear();
+
+    const Styles& styles = parts.styles;
+    Element ppr = first_child(p, "pPr") ? *first_child(p, "pPr") : w("pPr");
+    ParagraphProps props;
+    ParagraphStyle& style = props.style;
+
+    // Role: from the style, else from an outline level.
+    std::optional<std::string> style_id;
+    if (const Element* ps = first_child(ppr, "pStyle")) {
+        if (auto v = ps->attr("val")) style_id = std::string(*v);
+    }
+    std::optional<Role> role = style_id ? styles.role(*style_id) : std::nullopt;
+    if (role) {
+        style.role = *role;
+        if (auto preset = Preset::of_role(*role); preset && styles.canonical(*preset) == *style_id) {
+            remove_named(ppr.children, "pStyle");
+        }
+    } else {
+        style.role = outline_heading(ppr.children).value_or(Role::body());
+    }
+
+    // List membership: the paragraph's own numbering, else its style's.
+    std::optional<std::string> own_id;
+    std::optional<std::uint8_t> own_level;
+    if (const Element* numpr = first_child(ppr, "numPr")) {
+        if (const Element* num = first_child(*numpr, "numId")) {
+            if (auto v = num->attr("val")) own_id = std::string(*v);
+        }
+        if (const Element* ilvl = first_child(*numpr, "ilvl")) {
+            if (auto v = ilvl->attr("val")) own_level = parse_u8(*v);
+        }
+    }
+    std::optional<ListRef> style_list = style_id ? styles.list(*style_id) : std::nullopt;
+    std::optional<std::string> id = own_id ? own_id : style_list ? std::optional<std::string>(style_list->first)
+                                                                 : std::nullopt;
+    std::uint8_t level = own_level ? *own_level : style_list ? style_list->second : 0;
+    if (id) {
+        if (auto kind = parts.numbering.kind(*id, level)) {
+            style.list = ListItem{*kind, level};
+            props.list_id = id;
+        }
+    }
+
+    // Alignment.
+    if (const Element* jc = first_child(ppr, "jc")) {
+        style.align = read_align(jc->attr("val").value_or(""));
+        if (style.align != Align::Start && jc->children.empty() && jc->attrs.size() == 1) {
+            remove_named(ppr.children, "jc");
+        }
+    }
+
+    // Spacing.
+    if (Element* sp = ppr.child_mut("spacing")) {
+        static constexpr std::string_view kBefore[] = {"before"};
+        static constexpr std::string_view kAfter[] = {"after"};
+        static constexpr std::string_view kLine[] = {"line", "lineRule"};
+        if (auto v = sp->attr("before")) {
+            if (auto n = parse_number(*v)) {
+                style.space_before = static_cast<float>(*n / 20.0);
+                remove_attrs(*sp, kBefore);
+            }
+        }
+        if (auto v = sp->attr("after")) {
+            if (auto n = parse_number(*v)) {
+                style.space_after = static_cast<float>(*n / 20.0);
+                remove_attrs(*sp, kAfter);
+            }
+        }
+        auto rule = sp->attr("lineRule");
+        if (!rule || *rule == "auto") {
+            if (auto v = sp->attr("line")) {
+                if (auto n = parse_number(*v)) {
+                    style.line_height = static_cast<float>(*n / 240.0);
+                    remove_attrs(*sp, kLine);
+                }
+            }
+        }
+        prune(ppr, "spacing");
+    }
+
+    // Indents.
+    if (Element* ind = ppr.child_mut("ind")) {
+        static constexpr std::string_view kLeft[] = {"left", "start"};
+        static constexpr std::string_view kRight[] = {"right", "end"};
+        static constexpr std::string_view kFirst[] = {"firstLine", "hanging"};
+        Indents v = indent_of(ind->attrs);
+        style.indent_left = v.left;
+        style.indent_right = v.right;
+        style.indent_first = v.first;
+        if (v.left != 0) remove_attrs(*ind, kLeft);
+        if (v.right != 0) remove_attrs(*ind, kRight);
+        if (v.first != 0) remove_attrs(*ind, kFirst);
+        prune(ppr, "ind");
+    }
+    sort_by_schema(ppr.children, kParagraphOrder);
+
+    // Content.
+    std::vector<Piece> pieces;
+    if (auto st = inline_content(p, Scope{}, pieces, markers); !st) return st;
+
+    bool split = style == ParagraphStyle{} && markers.before.empty() && markers.after.empty();
+    if (split) {
+        for (const Element& c : ppr.elements()) {
+            if (!c.is("rPr") || !c.attrs.empty() || !c.children.empty()) {
+                split = false;
+                break;
+            }
+        }
+    }
+    std::vector<std::vector<Run>> groups(1);
+    for (Piece& piece : pieces) {
+        if (piece.kind == Piece::Kind::PageBreak && split) {
+            groups.emplace_back();
+        } else {
+            groups.back().push_back(std::move(piece.run));
+        }
+    }
+
+    std::vector<Block> produced;
+    bool built = false;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) produced.emplace_back(PageBreak{});
+        if (groups.size() > 1 && groups[g].empty()) continue;
+        Paragraph para;
+        para.style = style;
+        Element clone = ppr;
+        // List continuity: the source's numbering id is left out of the markup when it is the
+        // one the writer would choose anyway.
+        if (!style.list) {
+            flow.reset();
+        } else {
+            const ListKind kind = style.list->kind;
+            const ListPlan plan = flow.plan(kind, style.list->level, parts.numbering);
+            bool same = false;
+            if (const auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
+                same = use->id == *props.list_id;
+            } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
+                same = parts.numbering.restart_candidate(kind, flow.used) == props.list_id;
+            }
+            std::optional<std::string> kept_style;
+            if (const Element* ps = first_child(clone, "pStyle")) {
+                if (auto v = ps->attr("val")) kept_style = std::string(*v);
+            }
+            if (same && (!kept_style || !styles.list(*kept_style))) remove_named(clone.children, "numPr");
+            flow.commit(kind, *props.list_id);
+        }
+        para.runs = package::merge_runs(std::move(groups[g]));
+        package::Markers m = built ? package::Markers{} : std::move(markers);
+        if (!built) markers = {};
+        if (!clone.children.empty() || !m.before.empty() || !m.after.empty()) {
+            Element pe = w("p");
+            if (!clone.children.empty()) pe.push(std::move(clone));
+            m.write_into(pe, "w:r");
+            para.native = docx_native(pe);
+        }
+        built = true;
+        produced.emplace_back(std::move(para));
+    }
+    if (!built) {
+        for (const Element& m : markers.before) produced.emplace_back(docx_native(m, visible_text(m)));
+        for (const Element& m : markers.after) produced.emplace_back(docx_native(m, visible_text(m)));
+    }
+    for (Block& b : produced) {
+        if (const Paragraph* para = std::get_if<Paragraph>(&b); para && !nested && is_rule(*para)) {
+            out.emplace_back(Rule{});
+        } else {
+            out.push_back(std::move(b));
+        }
+    }
+    return {};
+}
+
+// --- tables
+
+Status Reader::table(const Element& tbl, std::vector<Block>& out) {
+    static constexpr std::string_view kRowProps[] = {"tblPrEx", "trPr"};
+    static constexpr std::string_view kCellProps[] = {"tcPr"};
+    Element skeleton = tbl.shallow();
+    for (const Element& c : tbl.elements()) {
+        if (c.is("tblPr") || c.is("tblGrid")) skeleton.push(c);
+    }
+    Table t;
+    const auto rows = content_children(tbl, "tr");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Element& tr = *rows[r];
+        Element row_skeleton = properties_only(tr, kRowProps);
+        Row row;
+        row.source = index32(r);
+        const auto cells = content_children(tr, "tc");
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const Element& tc = *cells[c];
+            row_skeleton.push(properties_only(tc, kCellProps));
+            auto content = blocks(tc, true);
+            if (!content) return std::unexpected(content.error());
+            Cell cell;
+            cell.paragraphs = paragraphs(std::move(*content));
+            cell.span = cell_span(tc);
+            cell.source = index32(c);
+            row.cells.push_back(std::move(cell));
+        }
+        skeleton.push(std::move(row_skeleton));
+        t.rows.push_back(std::move(row));
+    }
+    if (const Element* grid = first_child(tbl, "tblGrid")) {
+        std::vector<const Element*> widths;
+        tbl.collect("tcW", widths);
+        const bool dxa = std::any_of(widths.begin(), widths.end(), [](const Element* e) { return e->attr("type") == "dxa"; });
+        if (dxa) {
+            for (const Element& col : grid->elements()) {
+                if (col.is("gridCol")) t.widths.push_back(twips(col, "w").value_or(0.0f));
+            }
+        }
+    }
+    t.native = docx_native(skeleton);
+    out.emplace_back(std::move(t));
+    return {};
+}
+
+// --- page settings
+
+page::PageSetup read_page(const Element& sect) {
+    page::PageSetup page;
+    if (const Element* size = first_child(sect, "pgSz")) {
+        if (auto v = twips(*size, "w")) page.width = *v;
+        if (auto v = twips(*size, "h")) page.height = *v;
+    }
+    if (const Element* mar = first_child(sect, "pgMar")) {
+        auto abs_or = [&](std::string_view name, float fallback) {
+            auto v = twips(*mar, name);
+            return v ? std::fabs(*v) : fallback;
+        };
+        page.margin_top = abs_or("top", 72.0f);
+        page.margin_right = abs_or("right", 72.0f);
+        page.margin_bottom = abs_or("bottom", 72.0f);
+        page.margin_left = abs_or("left", 72.0f);
+        page.header_distance = abs_or("header", 35.4f);
+        page.footer_distance = abs_or("footer", 35.4f);
+    }
+    return page;
+}
+
+}  // namespace ovisto::document::docx

@@ -1,0 +1,102 @@
+// The WordprocessingML reader: one record shared by the reading of blocks, paragraphs,
+// runs, inline objects, notes, comments, headers and footers while a package is read.
+// Whatever the model does not represent travels with the model as kept source markup
+// (`Native` of format DOCX), and a property leaves that markup only when the model holds it
+// exactly, so that a writer over the same package can put everything back.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/document/docx/docx_numbering.hpp"
+#include "core/document/docx/docx_parts.hpp"
+#include "core/document/model.hpp"
+#include "core/document/opc.hpp"
+#include "core/document/package.hpp"
+#include "core/document/page.hpp"
+#include "core/document/xml.hpp"
+#include "core/base/error.hpp"
+
+namespace ovisto::document::docx {
+
+// The surroundings of a run: heads of the enclosing wrappers (outermost first) and the
+// target of the nearest resolved hyperlink.
+struct Scope {
+    std::vector<xml::Element> wrappers;
+    std::optional<Symbol> link;
+};
+
+// One item of a paragraph's content.
+struct Piece {
+    enum class Kind : std::uint8_t { Run, PageBreak };
+    Kind kind = Kind::Run;
+    Run run;  // for a page break: U+FFFC with the break's markup
+};
+
+// What lies outside the body's flow.
+struct Extras {
+    Section section;
+    std::vector<Note> notes;
+    std::vector<Comment> comments;
+};
+
+class Reader {
+public:
+    std::vector<Image> images;
+    std::optional<opc::Relationships> rels;  // of the part being read; absent for the main part
+    ListFlow flow;
+    std::unordered_map<std::string, std::size_t> note_ids;
+    std::unordered_map<std::string, std::size_t> comment_ids;
+    package::Package& package;
+    const Parts& parts;
+
+    Reader(package::Package& package, const Parts& parts);
+
+    // Reads one part: its tree, with its relationships loaded and a fresh list flow; none when
+    // the package lacks it.
+    Result<std::optional<xml::Element>> enter(const std::string& part);
+
+    // --- blocks
+    Result<std::vector<Block>> blocks(const xml::Element& container, bool nested);
+    static std::vector<Paragraph> paragraphs(std::vector<Block> blocks);
+    void raw(std::vector<Block>& blocks, const xml::Element& element, bool reset_lists);
+    void settle_markers(std::vector<Block>& blocks, std::vector<xml::Element>& markers, bool reset_lists);
+
+    // --- paragraph content
+    Status inline_content(const xml::Element& container, const Scope& scope, std::vector<Piece>& pieces,
+                          package::Markers& markers);
+    Status run(const std::vector<xml::Node>& children, const Scope& scope, std::vector<Piece>& pieces);
+    RunStyle run_style(std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;
+    Run field_run(Field kind, xml::Element field, const xml::Element* run, const Scope& scope) const;
+    bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;
+    std::optional<Native> chain_native(const Scope& scope, std::optional<xml::Element>& rpr, bool note_reference) const;
+
+    // --- outside the body
+    Result<Extras> extras(const xml::Element* section_properties);
+
+private:
+    const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
+    Status paragraph(const xml::Element& p, bool nested, std::vector<xml::Element>& pending, std::vector<Block>& out);
+    Status table(const xml::Element& tbl, std::vector<Block>& out);
+    // The complex page field starting at `at` among `siblings`: the field run and the index
+    // past its last run.
+    std::optional<std::pair<Run, std::size_t>> complex_field(const std::vector<const xml::Element*>& siblings,
+                                                              std::size_t at, const Scope& scope) const;
+};
+
+// Page size and margins from the children of a "w:sectPr".
+page::PageSetup read_page(const xml::Element& section_properties);
+// PAGE or NUMPAGES by the instruction's first word, any case.
+std::optional<Field> field_kind(std::string_view instruction);
+// A footnote that is not a separator or continuation note.
+bool is_regular_note(const xml::Element& element);
+// The largest "w:id" in the subtree (0 when none reads).
+std::uint64_t max_annotation_id(const xml::Element& element);
+
+// The first child element of that local name.
+const xml::Element* first_child(const xml::Element& element, std::string_view local_name);
+
+}  // namespace ovisto::document::docx

@@ -1,0 +1,428 @@
+// The content of a paragraph: wrappers (hyperlinks, tracked changes, smart tags...) recorded as
+// the run's surroundings, paragraph-internal markers, runs with their text, breaks, images,
+// note and comment references, character formatting, and page-number fields.
+#include <array>
+
+#include "core/base/ascii.hpp"
+#include "core/document/chars.hpp"
+#include "core/document/docx/docx_reader.hpp"
+#include "core/document/docx/docx_util.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kInlineMarkers = {
+    "bookmarkStart",    "bookmarkEnd",        "permStart",        "permEnd",          "commentRangeStart",
+    "commentRangeEnd",  "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+
+bool one_of(const Element& e, std::span<const std::string_view> names) {
+    std::string_view l = xml::local(e.name);
+    return std::find(names.begin(), names.end(), l) != names.end();
+}
+
+constexpr std::string_view kWrappers[] = {"smartTag", "customXml", "fldSimple", "ins", "del", "moveTo", "dir", "bdo"};
+
+std::optional<Revision> revision_of(const Scope& scope) {
+    for (auto it = scope.wrappers.rbegin(); it != scope.wrappers.rend(); ++it) {
+        const bool ins = it->is("ins");
+        if (!ins && !it->is("del")) continue;
+        Revision r;
+        r.kind = ins ? RevisionKind::Insert : RevisionKind::Delete;
+        if (auto a = it->attr("author"); a && !a->empty()) r.author = Symbol::intern(*a);
+        return r;
+    }
+    return std::nullopt;
+}
+
+Native native_of(const Element& e, bool with_text) {
+    Native n;
+    n.format = DocFormat::Docx;
+    e.write(n.markup);
+    if (with_text) n.text = visible_text(e);
+    return n;
+}
+
+// "w:r" holding a copy of `e`, with its visible text.
+Native in_run(const Element& e) {
+    Element r = w("r");
+    r.push(e);
+    return native_of(r, true);
+}
+
+Run object_run() {
+    Run r;
+    r.text = std::string(chars::kObject);
+    return r;
+}
+
+}  // namespace
+
+std::optional<Field> field_kind(std::string_view instruction) {
+    std::size_t at = 0;
+    auto next = [&](std::size_t& len) { return chars::decode(instruction, at, &len); };
+    std::size_t len = 0;
+    while (at < instruction.size() && chars::is_white_space(next(len))) at += len;
+    const std::size_t start = at;
+    while (at < instruction.size() && !chars::is_white_space(next(len))) at += len;
+    std::string_view word = instruction.substr(start, at - start);
+    if (equal_ignoring_ascii_case(word, "PAGE")) return Field::Page;
+    if (equal_ignoring_ascii_case(word, "NUMPAGES")) return Field::Pages;
+    return std::nullopt;
+}
+
+// --- wrappers and markers
+
+Status Reader::inline_content(const Element& container, const Scope& scope, std::vector<Piece>& pieces,
+                              package::Markers& markers) {
+    std::vector<const Element*> kids;
+    for (const Element& e : container.elements()) kids.push_back(&e);
+    for (std::size_t i = 0; i < kids.size();) {
+        const Element& c = *kids[i];
+        if (c.is("r")) {
+            if (auto field = complex_field(kids, i, scope)) {
+                pieces.push_back(Piece{Piece::Kind::Run, std::move(field->first)});
+                i = field->second;
+                continue;
+            }
+            if (auto st = run(c.children, scope, pieces); !st) return st;
+        } else if (auto instr = c.is("fldSimple") ? c.attr("instr") : std::nullopt; instr && field_kind(*instr)) {
+            pieces.push_back(Piece{Piece::Kind::Run, field_run(*field_kind(*instr), wrapper_head(c), c.child("r"), scope)});
+        } else if (c.is("hyperlink") || one_of(c, kWrappers)) {
+            Element head = wrapper_head(c);
+            Scope inner = scope;
+            if (c.is("hyperlink")) {
+                if (auto id = head.attr("id")) {
+                    if (auto target = current_rels().external(*id)) {
+                        static constexpr std::string_view kId[] = {"id"};
+                        remove_attrs(head, kId);
+                        inner.link = Symbol::intern(*target);
+                    }
+                }
+            }
+            inner.wrappers.push_back(std::move(head));
+            if (auto st = inline_content(c, inner, pieces, markers); !st) return st;
+        } else if (one_of(c, kInlineMarkers)) {
+            markers.push(c, !pieces.empty());
+        } else if (c.is("pPr") || c.is("proofErr") || c.is("lastRenderedPageBreak")) {
+            // nothing to read
+        } else {
+            Run r = object_run();
+            r.native = native_of(c, true);
+            r.wrapper = run_native(scope.wrappers, std::nullopt);
+            r.style.link = scope.link;
+            r.revision = revision_of(scope);
+            pieces.push_back(Piece{Piece::Kind::Run, std::move(r)});
+        }
+        ++i;
+    }
+    return {};
+}
+
+std::optional<std::pair<Run, std::size_t>> Reader::complex_field(const std::vector<const Element*>& siblings,
+                                                                  std::size_t at, const Scope& scope) const {
+    std::string instruction;
+    int state = 0;
+    std::size_t j = at;
+    for (; j < siblings.size(); ++j) {
+        const Element& s = *siblings[j];
+        if (s.is("lastRenderedPageBreak") || s.is("proofErr")) continue;
+        if (!s.is("r")) return std::nullopt;
+        for (const Element& c : s.elements()) {
+            if (c.is("rPr")) continue;
+            const bool fld = c.is("fldChar");
+            const auto type = fld ? c.attr("fldCharType") : std::nullopt;
+            switch (state) {
+                case 0:
+                    if (!fld || type != "begin") return std::nullopt;
+                    state = 1;
+                    break;
+                case 1:
+                    if (c.is("instrText")) {
+                        c.append_text(instruction);
+                    } else if (fld && type == "separate") {
+                        state = 2;
+                    } else if (fld && type == "end") {
+                        state = 3;
+                    } else {
+                        return std::nullopt;
+                    }
+                    break;
+                case 2:
+                    if (fld) {
+                        if (type != "end") return std::nullopt;
+                        state = 3;
+                    }
+                    break;
+                default:
+                    return std::nullopt;
+            }
+        }
+        if (state == 0) return std::nullopt;
+        if (state == 3) break;
+    }
+    if (state != 3) return std::nullopt;
+    auto kind = field_kind(instruction);
+    if (!kind) return std::nullopt;
+    Element simple = w("fldSimple");
+    simple.set_attr("w:instr", instruction);
+    return std::pair<Run, std::size_t>(field_run(*kind, std::move(simple), siblings[at], scope), j + 1);
+}
+
+// --- runs
+
+Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, std::vector<Piece>& pieces) {
+    std::optional<Element> rpr;
+    const Element* note_ref = nullptr;
+    for (const xml::Node& n : children) {
+        const Element* e = n.as_element();
+        if (!e) continue;
+        if (!rpr && e->is("rPr")) rpr = *e;
+        if (!note_ref && e->is("footnoteReference")) note_ref = e;
+    }
+    bool note_reference = false;
+    if (note_ref) {
+        if (auto id = note_ref->attr("id")) note_reference = note_ids.contains(std::string(*id));
+    }
+    const RunStyle style = run_style(rpr, scope.link);
+    const std::optional<Revision> revision = revision_of(scope);
+    const std::optional<Native> wrapper = chain_native(scope, rpr, note_reference);
+
+    auto fill = [&](Run r) {
+        r.style = style;
+        r.revision = revision;
+        r.wrapper = wrapper;
+        return r;
+    };
+    std::string buffer;
+    auto flush = [&] {
+        if (buffer.empty()) return;
+        Run r;
+        r.text = std::move(buffer);
+        pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
+        buffer.clear();
+    };
+    auto kept = [&](const Element& e) {
+        flush();
+        Run r = object_run();
+        r.native = in_run(e);
+        return fill(std::move(r));
+    };
+
+    for (const xml::Node& n : children) {
+        const Element* e = n.as_element();
+        if (!e) continue;
+        if (e->is("t") || e->is("delText")) {
+            const std::size_t from = buffer.size();
+            e->append_text(buffer);
+            for (std::size_t k = from; k < buffer.size(); ++k) {
+                if (buffer[k] == '\n' || buffer[k] == '\r') buffer[k] = ' ';
+            }
+        } else if (e->is("tab")) {
+            buffer.push_back('\t');
+        } else if (e->is("cr")) {
+            buffer += "\xE2\x80\xA8";
+        } else if (e->is("br")) {
+            auto type = e->attr("type");
+            if (!type || *type == "textWrapping") {
+                buffer += "\xE2\x80\xA8";
+            } else if (*type == "page") {
+                flush();
+                Run r = object_run();
+                r.native = in_run(*e);
+                pieces.push_back(Piece{Piece::Kind::PageBreak, fill(std::move(r))});
+            } else {
+                pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
+            }
+        } else if (e->is("softHyphen")) {
+            buffer += "\xC2\xAD";
+        } else if (e->is("noBreakHyphen")) {
+            buffer += "\xE2\x80\x91";
+        } else if (e->is("rPr") || e->is("proofErr") || e->is("lastRenderedPageBreak")) {
+            // nothing to read
+        } else if (e->is("drawing")) {
+            const Element* blip = e->find("pic") ? e->find("blip") : nullptr;
+            auto embed = blip ? blip->attr("embed") : std::nullopt;
+            auto target = embed ? current_rels().target(*embed) : std::nullopt;
+            std::optional<std::string> bytes;
+            if (target) {
+                auto read = package.read(*target);
+                if (!read) return std::unexpected(read.error());
+                bytes = std::move(*read);
+            }
+            if (!bytes) {
+                pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
+                continue;
+            }
+            flush();
+            Image image;
+            image.data = SharedBytes(std::move(*bytes));
+            image.format = package::extension_of(*target);
+            image.native = package::structural(DocFormat::Docx, *e);
+            if (const Element* extent = e->find("extent")) {
+                auto emu = [&](std::string_view name) {
+                    auto v = extent->attr(name);
+                    auto n = v ? parse_number(*v) : std::nullopt;
+                    return n ? static_cast<float>(*n / 12700.0) : 0.0f;
+                };
+                image.width = emu("cx");
+                image.height = emu("cy");
+            }
+            Run r = object_run();
+            r.image = images.size();
+            images.push_back(std::move(image));
+            pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
+        } else if (e->is("footnoteReference")) {
+            auto id = e->attr("id");
+            auto it = id ? note_ids.find(std::string(*id)) : note_ids.end();
+            if (it == note_ids.end()) {
+                pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
+                continue;
+            }
+            flush();
+            Run r = object_run();
+            r.note = it->second;
+            pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
+        } else {
+            Run r = kept(*e);
+            if (e->is("commentReference")) {
+                if (auto id = e->attr("id")) {
+                    if (auto it = comment_ids.find(std::string(*id)); it != comment_ids.end()) r.comment = it->second;
+                }
+            }
+            pieces.push_back(Piece{Piece::Kind::Run, std::move(r)});
+        }
+    }
+    flush();
+    return {};
+}
+
+RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> link) const {
+    RunStyle s;
+    s.link = link;
+    if (!rpr) return s;
+    const Element* sz = nullptr;
+    const Element* color = nullptr;
+    const Element* fonts = nullptr;
+    const Element* vert = nullptr;
+    bool has_highlight = false;
+    for (const Element& c : rpr->elements()) {
+        if (c.is("b")) {
+            s.bold = s.bold || is_on(c);
+        } else if (c.is("i")) {
+            s.italic = s.italic || is_on(c);
+        } else if (c.is("u")) {
+            s.underline = s.underline || is_on(c);
+        } else if (c.is("strike") || c.is("dstrike")) {
+            s.strike = s.strike || is_on(c);
+        } else if (c.is("sz")) {
+            if (!sz) sz = &c;
+        } else if (c.is("color")) {
+            if (!color) color = &c;
+        } else if (c.is("rFonts")) {
+            if (!fonts) fonts = &c;
+        } else if (c.is("vertAlign")) {
+            if (!vert) vert = &c;
+        } else if (c.is("highlight")) {
+            has_highlight = true;
+        }
+    }
+    if (sz) {
+        if (auto v = sz->attr("val")) {
+            if (auto n = parse_number(*v)) s.size = static_cast<float>(*n * 0.5);
+        }
+    }
+    if (color) {
+        if (auto v = color->attr("val")) s.color = parse_hex(*v);
+    }
+    if (fonts && !fonts->attr("asciiTheme")) {
+        if (auto v = fonts->attr("ascii")) {
+            s.font = Symbol::intern(*v);
+        } else if (auto h = fonts->attr("hAnsi")) {
+            s.font = Symbol::intern(*h);
+        }
+    }
+    s.highlight = read_highlight(rpr->children);
+    if (vert) {
+        auto v = vert->attr("val");
+        if (v == "superscript") s.vertical = VerticalAlign::Superscript;
+        if (v == "subscript") s.vertical = VerticalAlign::Subscript;
+    }
+
+    // Take out exactly what the model now holds.
+    const std::string colour_text = s.color ? hex(*s.color) : std::string();
+    const auto highlight_text = s.highlight ? highlight_name(*s.highlight) : std::nullopt;
+    remove_children(rpr->children, [&](const Element& e) {
+        if (e.is("b") || e.is("i") || e.is("strike")) return e.attrs.empty() && e.children.empty();
+        if (e.is("u")) return only_val(e, "single");
+        if (e.is("sz")) return s.size.has_value();
+        if (e.is("color")) return s.color && only_val(e, colour_text);
+        if (e.is("highlight")) return highlight_text && only_val(e, *highlight_text);
+        if (e.is("shd")) return s.highlight && !has_highlight && is_shading(e, *s.highlight);
+        if (e.is("vertAlign")) {
+            if (s.vertical == VerticalAlign::Baseline) return false;
+            return only_val(e, s.vertical == VerticalAlign::Superscript ? "superscript" : "subscript");
+        }
+        return false;
+    });
+    if (s.font) {
+        if (Element* rf = rpr->child_mut("rFonts")) {
+            auto ascii = rf->attr("ascii");
+            auto hansi = rf->attr("hAnsi");
+            if (!rf->attr("hAnsiTheme") && !(ascii && hansi && *ascii != *hansi)) {
+                static constexpr std::string_view kFontAttrs[] = {"ascii", "hAnsi"};
+                remove_attrs(*rf, kFontAttrs);
+                prune(*rpr, "rFonts");
+            }
+        }
+    }
+    return s;
+}
+
+Run Reader::field_run(Field kind, Element field, const Element* run_element, const Scope& scope) const {
+    std::optional<Element> rpr;
+    if (run_element) {
+        if (const Element* p = run_element->child("rPr")) rpr = *p;
+    }
+    Run r = object_run();
+    r.style = run_style(rpr, scope.link);
+    Scope chain{scope.wrappers, scope.link};
+    const std::string_view canonical = kind == Field::Page ? " PAGE " : " NUMPAGES ";
+    const bool plain = field.children.empty() && field.attrs.size() == 1 && xml::local(field.attrs[0].first) == "instr" &&
+                       field.attrs[0].second == canonical;
+    if (!plain) chain.wrappers.push_back(std::move(field));
+    r.revision = revision_of(scope);
+    r.wrapper = chain_native(chain, rpr, false);
+    r.field = kind;
+    return r;
+}
+
+bool Reader::claim(std::optional<Element>& rpr, const Preset& preset) const {
+    if (!rpr) return false;
+    const Element* rs = rpr->child("rStyle");
+    auto id = rs ? rs->attr("val") : std::nullopt;
+    if (!id || parts.styles.canonical(preset) != *id) return false;
+    remove_named(rpr->children, "rStyle");
+    return true;
+}
+
+std::optional<Native> Reader::chain_native(const Scope& scope, std::optional<Element>& rpr, bool note_reference) const {
+    std::vector<Element> chain = scope.wrappers;
+    const bool keep = note_reference && !claim(rpr, Preset::footnote_reference());
+    if (scope.link && !chain.empty()) {
+        auto bare = std::find_if(chain.begin(), chain.end(),
+                                 [](const Element& e) { return e.is("hyperlink") && e.attrs.empty() && e.children.empty(); });
+        if (bare != chain.end() && claim(rpr, Preset::hyperlink())) chain.erase(bare);
+    }
+    std::optional<Element> passed;
+    if (keep && !rpr) rpr = w("rPr");
+    if (rpr) {
+        sort_by_schema(rpr->children, kRunOrder);
+        if (keep || !rpr->elements().empty()) passed = *rpr;
+    }
+    return run_native(chain, passed);
+}
+
+}  // namespace ovisto::document::docx

@@ -1,0 +1,318 @@
+#include "core/document/docx/docx_styles.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/document/chars.hpp"
+#include "core/document/docx/docx_util.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+
+// --- presets
+
+std::optional<Preset> Preset::of_role(Role role) {
+    switch (role.tag) {
+        case Role::Tag::Body:
+            return std::nullopt;
+        case Role::Tag::Title:
+            return Preset{Tag::Title, 0};
+        case Role::Tag::Heading:
+            return Preset{Tag::Heading, static_cast<std::uint8_t>(std::clamp<int>(role.level, 1, 3))};
+        case Role::Tag::Quote:
+            return Preset{Tag::Quote, 0};
+        case Role::Tag::Code:
+            return Preset{Tag::Code, 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<Preset> Preset::of_key(std::string_view key) {
+    if (key == "title") return Preset{Tag::Title, 0};
+    if (key == "quote" || key == "intensequote") return Preset{Tag::Quote, 0};
+    if (key == "code" || key == "sourcecode" || key == "htmlpreformatted") return Preset{Tag::Code, 0};
+    if (key == "hyperlink") return hyperlink();
+    if (key == "footnotereference") return footnote_reference();
+    if (key.size() > 7 && key.starts_with("heading")) {
+        auto n = parse_u8(key.substr(7));
+        if (!n || *n == 0) return std::nullopt;
+        return Preset{Tag::Heading, static_cast<std::uint8_t>(std::min<int>(*n, 3))};
+    }
+    return std::nullopt;
+}
+
+Role Preset::role() const {
+    switch (tag) {
+        case Tag::Title:
+            return Role::title();
+        case Tag::Heading:
+            return Role::heading(level);
+        case Tag::Quote:
+            return Role::quote();
+        case Tag::Code:
+            return Role::code();
+        default:
+            return Role::body();
+    }
+}
+
+std::string Preset::name() const {
+    switch (tag) {
+        case Tag::Title:
+            return "Title";
+        case Tag::Heading:
+            return fmt::format("heading {}", level);
+        case Tag::Quote:
+            return "Quote";
+        case Tag::Code:
+            return "HTML Preformatted";
+        case Tag::Hyperlink:
+            return "Hyperlink";
+        case Tag::FootnoteReference:
+            return "footnote reference";
+    }
+    return {};
+}
+
+std::string Preset::standard_id() const {
+    switch (tag) {
+        case Tag::Title:
+            return "Title";
+        case Tag::Heading:
+            return fmt::format("Heading{}", level);
+        case Tag::Quote:
+            return "Quote";
+        case Tag::Code:
+            return "HTMLPreformatted";
+        case Tag::Hyperlink:
+            return "Hyperlink";
+        case Tag::FootnoteReference:
+            return "FootnoteReference";
+    }
+    return {};
+}
+
+std::string style_key(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[at]);
+        if (b < 0x80) {
+            ++at;
+            if (b == ' ' || (b >= 0x09 && b <= 0x0D)) continue;
+            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+            continue;
+        }
+        std::size_t len = 1;
+        char32_t c = chars::decode(text, at, &len);
+        at += len;
+        if (chars::is_white_space(c)) continue;
+        if (c == 0x130) {  // the one character whose full lower case is two characters
+            out += "i\xCC\x87";
+            continue;
+        }
+        chars::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+    return out;
+}
+
+// --- definitions
+
+namespace {
+
+std::optional<ListRef> list_of(const Element& numpr) {
+    const Element* num = numpr.child("numId");
+    if (!num) return std::nullopt;
+    auto val = num->attr("val");
+    if (!val) return std::nullopt;
+    std::uint8_t level = 0;
+    if (const Element* ilvl = numpr.child("ilvl")) {
+        if (auto v = ilvl->attr("val")) level = parse_u8(*v).value_or(0);
+    }
+    return ListRef{std::string(*val), level};
+}
+
+}  // namespace
+
+std::optional<StyleDef> StyleDef::parse(const Element& element) {
+    StyleDef d;
+    if (auto type = element.attr("type")) {
+        if (*type == "character") {
+            d.is_character = true;
+        } else if (*type != "paragraph") {
+            return std::nullopt;
+        }
+    }
+    auto id = element.attr("styleId");
+    if (!id) return std::nullopt;
+    d.id = std::string(*id);
+    if (const Element* name = element.child("name")) {
+        if (auto v = name->attr("val")) d.key = style_key(*v);
+    }
+    if (const Element* based = element.child("basedOn")) {
+        if (auto v = based->attr("val")) d.based_on = std::string(*v);
+    }
+    if (const Element* ppr = element.child("pPr")) {
+        if (const Element* numpr = ppr->child("numPr")) d.list = list_of(*numpr);
+        if (const Element* outline = ppr->child("outlineLvl")) {
+            if (auto v = outline->attr("val")) d.outline_level = parse_u8(*v);
+        }
+    }
+    return d;
+}
+
+Styles::Styles(std::optional<std::string> part_name, std::optional<Element> tree) : part(std::move(part_name)) {
+    if (tree) {
+        root = std::move(*tree);
+    } else {
+        root = w("styles");
+        root.set_attr("xmlns:w", kWordNs);
+        Element normal = w("style");
+        normal.set_attr("w:type", "paragraph");
+        normal.set_attr("w:default", "1");
+        normal.set_attr("w:styleId", "Normal");
+        normal.push(w("name").with_attr("w:val", "Normal"));
+        normal.push(w("qFormat"));
+        root.push(std::move(normal));
+    }
+    for (const Element& c : root.elements()) {
+        if (!c.is("style")) continue;
+        if (auto d = StyleDef::parse(c)) defs.push_back(std::move(*d));
+    }
+    dirty = false;
+}
+
+const StyleDef* Styles::find(std::string_view id) const {
+    for (const StyleDef& d : defs) {
+        if (d.id == id) return &d;
+    }
+    return nullptr;
+}
+
+std::vector<const StyleDef*> Styles::chain(std::string_view id) const {
+    std::vector<const StyleDef*> out;
+    const StyleDef* d = find(id);
+    while (d) {
+        out.push_back(d);
+        if (out.size() >= 16 || !d->based_on) break;
+        d = find(*d->based_on);
+    }
+    return out;
+}
+
+std::optional<Role> Styles::role(std::string_view id) const {
+    if (!find(id)) {
+        auto p = Preset::of_key(style_key(id));
+        if (p && p->is_paragraph()) return p->role();
+        return std::nullopt;
+    }
+    for (const StyleDef* d : chain(id)) {
+        if (d->is_character) continue;
+        if (auto p = Preset::of_key(d->key); p && p->is_paragraph()) return p->role();
+        if (d->outline_level && *d->outline_level < 9) {
+            return Role::heading(static_cast<std::uint8_t>(std::min<int>(*d->outline_level, 2) + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ListRef> Styles::list(std::string_view id) const {
+    for (const StyleDef* d : chain(id)) {
+        if (d->list) return d->list;
+    }
+    return std::nullopt;
+}
+
+std::string Styles::canonical(const Preset& preset) const {
+    const std::string key = style_key(preset.name());
+    const bool character = !preset.is_paragraph();
+    for (const StyleDef& d : defs) {
+        if (d.key == key && d.is_character == character) return d.id;
+    }
+    std::string standard = preset.standard_id();
+    if (!character) {
+        auto r = role(standard);
+        if (r && *r == preset.role()) return standard;
+        return "Zq" + standard;
+    }
+    const StyleDef* d = find(standard);
+    if (!d) return standard;
+    auto p = Preset::of_key(d->key);
+    if (p && *p == preset && d->is_character) return standard;
+    return "Zq" + standard;
+}
+
+namespace {
+
+Element val(std::string_view local_name, std::string_view value) {
+    return w(local_name).with_attr("w:val", value);
+}
+
+Element preset_style(const Preset& preset, const std::string& id) {
+    Element s = w("style");
+    s.set_attr("w:type", preset.is_paragraph() ? "paragraph" : "character");
+    s.set_attr("w:styleId", id);
+    s.push(val("name", preset.name()));
+    if (preset.is_paragraph()) s.push(val("next", "Normal"));
+    s.push(w("qFormat"));
+    Element ppr = w("pPr");
+    Element rpr = w("rPr");
+    switch (preset.tag) {
+        case Preset::Tag::Title:
+            ppr.push(w("spacing").with_attr("w:after", "80"));
+            ppr.push(w("contextualSpacing"));
+            rpr.push(val("sz", "56"));
+            break;
+        case Preset::Tag::Heading: {
+            const int n = std::clamp<int>(preset.level, 1, 3);
+            ppr.push(w("keepNext"));
+            ppr.push(w("spacing").with_attr("w:before", "240").with_attr("w:after", "60"));
+            ppr.push(val("outlineLvl", fmt::format("{}", n - 1)));
+            rpr.push(w("b"));
+            rpr.push(val("sz", n == 1 ? "32" : n == 2 ? "28" : "26"));
+            break;
+        }
+        case Preset::Tag::Quote:
+            ppr.push(w("ind").with_attr("w:left", "864").with_attr("w:right", "864"));
+            rpr.push(w("i"));
+            rpr.push(val("color", "404040"));
+            break;
+        case Preset::Tag::Code:
+            ppr.push(w("spacing").with_attr("w:after", "0"));
+            rpr.push(w("rFonts")
+                         .with_attr("w:ascii", "Courier New")
+                         .with_attr("w:hAnsi", "Courier New")
+                         .with_attr("w:cs", "Courier New"));
+            rpr.push(val("sz", "20"));
+            break;
+        case Preset::Tag::Hyperlink:
+            rpr.push(val("color", "0563C1"));
+            rpr.push(val("u", "single"));
+            break;
+        case Preset::Tag::FootnoteReference:
+            rpr.push(val("vertAlign", "superscript"));
+            break;
+    }
+    if (preset.is_paragraph()) s.push(std::move(ppr));
+    s.push(std::move(rpr));
+    return s;
+}
+
+}  // namespace
+
+std::string Styles::ensure(const Preset& preset) {
+    std::string id = canonical(preset);
+    if (find(id)) return id;
+    Element s = preset_style(preset, id);
+    if (auto d = StyleDef::parse(s)) defs.push_back(std::move(*d));
+    root.push(std::move(s));
+    dirty = true;
+    return id;
+}
+
+}  // namespace ovisto::document::docx

@@ -1,0 +1,86 @@
+// The style table of a DOCX package: which paragraph role and which list membership a style
+// implies, the id a built-in style should use in this document, and the built-in style
+// definitions added when a document lacks them. The tree is kept whole; only added styles
+// change it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/document/model.hpp"
+#include "core/document/xml.hpp"
+
+namespace ovisto::document::docx {
+
+// A built-in style: a paragraph role other than body (tags 1..4, shared with `Role::Tag`) or
+// one of the two character presets.
+struct Preset {
+    enum class Tag : std::uint8_t { Title = 1, Heading = 2, Quote = 3, Code = 4, Hyperlink = 5, FootnoteReference = 6 };
+    Tag tag = Tag::Title;
+    std::uint8_t level = 0;  // headings: 1..3
+
+    static Preset hyperlink() { return {Tag::Hyperlink, 0}; }
+    static Preset footnote_reference() { return {Tag::FootnoteReference, 0}; }
+    // None for `Role::Body`.
+    static std::optional<Preset> of_role(Role role);
+    // The preset a style key denotes ("heading2", "title", "hyperlink"...).
+    static std::optional<Preset> of_key(std::string_view key);
+
+    bool is_paragraph() const { return static_cast<std::uint8_t>(tag) < 5; }
+    // The paragraph role of a paragraph preset (body for the character presets).
+    Role role() const;
+    std::string name() const;         // "heading 2"
+    std::string standard_id() const;  // "Heading2"
+
+    bool operator==(const Preset& other) const {
+        return tag == other.tag && (tag != Tag::Heading || level == other.level);
+    }
+};
+
+// White space dropped, then full Unicode lower case: "heading 1" gives "heading1".
+std::string style_key(std::string_view text);
+
+// A numbering id and a level.
+using ListRef = std::pair<std::string, std::uint8_t>;
+
+struct StyleDef {
+    std::string id;
+    std::string key;
+    std::optional<std::string> based_on;
+    std::optional<ListRef> list;
+    std::optional<std::uint8_t> outline_level;
+    bool is_character = false;
+
+    // None for table and numbering styles and for styles without an id.
+    static std::optional<StyleDef> parse(const xml::Element& element);
+};
+
+class Styles {
+public:
+    xml::Element root;
+    std::vector<StyleDef> defs;
+    std::optional<std::string> part;
+    bool dirty = false;
+
+    // Without a tree: a table holding only the "Normal" paragraph style.
+    Styles(std::optional<std::string> part, std::optional<xml::Element> tree);
+
+    // The style and its basedOn ancestry, at most 16 entries; empty for an unknown id.
+    std::vector<const StyleDef*> chain(std::string_view id) const;
+    // Never body.
+    std::optional<Role> role(std::string_view id) const;
+    std::optional<ListRef> list(std::string_view id) const;
+    // The id `preset` should use here; "Zq" + the standard id when that id means something else.
+    std::string canonical(const Preset& preset) const;
+    // `canonical`, adding the built-in definition when no style has that id yet.
+    std::string ensure(const Preset& preset);
+
+private:
+    const StyleDef* find(std::string_view id) const;
+};
+
+}  // namespace ovisto::document::docx
