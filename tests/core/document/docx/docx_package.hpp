@@ -1,0 +1,91 @@
+// Small DOCX packages made in memory for reader tests: a body (and optionally styles,
+// numbering, notes, comments, headers, images) wrapped in the parts a package needs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/zip.hpp"
+
+namespace ovisto::test {
+
+inline constexpr const char* kWordNamespaces =
+    R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+    R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"
+    R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")"
+    R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
+    R"( xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+
+struct DocxParts {
+    std::string body;  // the content of w:body
+    std::string styles;     // the content of w:styles; empty: no styles part
+    std::string numbering;  // the content of w:numbering; empty: no numbering part
+    std::string footnotes;  // the content of w:footnotes; empty: none
+    std::string comments;   // the content of w:comments; empty: none
+    // Further relationships of the main part: id -> (type suffix, target, external).
+    struct Rel {
+        std::string id, type, target;
+        bool external = false;
+    };
+    std::vector<Rel> rels;
+    // Further parts, by name (headers, images, their relationships).
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool content_types = true;
+};
+
+inline std::string word_part(const std::string& root, const std::string& content) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + root + kWordNamespaces + ">" +
+           content + "</w:" + root + ">";
+}
+
+inline std::string make_docx(const DocxParts& p) {
+    const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (p.content_types) {
+        entries.emplace_back("[Content_Types].xml",
+                             R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                             R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                             R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                             R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+    }
+    entries.emplace_back("_rels/.rels",
+                         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                         R"(<Relationship Id="rId1" Type=")" + rel_ns + R"(officeDocument" Target="word/document.xml"/></Relationships>)");
+    entries.emplace_back("word/document.xml", word_part("document", "<w:body>" + p.body + "</w:body>"));
+    std::string rels = R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    auto rel = [&](const std::string& id, const std::string& type, const std::string& target, bool external) {
+        rels += "<Relationship Id=\"" + id + "\" Type=\"" + rel_ns + type + "\" Target=\"" + target + "\"" +
+                (external ? " TargetMode=\"External\"" : "") + "/>";
+    };
+    if (!p.styles.empty()) {
+        rel("rIdS", "styles", "styles.xml", false);
+        entries.emplace_back("word/styles.xml", word_part("styles", p.styles));
+    }
+    if (!p.numbering.empty()) {
+        rel("rIdN", "numbering", "numbering.xml", false);
+        entries.emplace_back("word/numbering.xml", word_part("numbering", p.numbering));
+    }
+    if (!p.footnotes.empty()) {
+        rel("rIdF", "footnotes", "footnotes.xml", false);
+        entries.emplace_back("word/footnotes.xml", word_part("footnotes", p.footnotes));
+    }
+    if (!p.comments.empty()) {
+        rel("rIdC", "comments", "comments.xml", false);
+        entries.emplace_back("word/comments.xml", word_part("comments", p.comments));
+    }
+    for (const auto& r : p.rels) rel(r.id, r.type, r.target, r.external);
+    entries.emplace_back("word/_rels/document.xml.rels", rels + "</Relationships>");
+    for (const auto& e : p.extra) entries.push_back(e);
+    auto zipped = zip::build(entries);
+    return zipped ? *zipped : std::string();
+}
+
+inline std::string make_docx(const std::string& body) {
+    DocxParts p;
+    p.body = body;
+    return make_docx(p);
+}
+
+}  // namespace ovisto::test

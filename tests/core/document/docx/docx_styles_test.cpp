@@ -1,0 +1,236 @@
+// The style table and the numbering definitions with their list continuity.
+#include "core/document/docx/docx_styles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/document/docx/docx_numbering.hpp"
+#include "core/document/xml.hpp"
+
+namespace ovisto::document::docx {
+namespace {
+
+xml::Element parse(const std::string& text) {
+    auto e = xml::parse(text);
+    EXPECT_TRUE(e) << text;
+    return e ? *e : xml::Element();
+}
+
+Styles styles(const std::string& content) {
+    return Styles("word/styles.xml",
+                  parse(R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" + content +
+                        "</w:styles>"));
+}
+
+std::string style(const std::string& id, const std::string& name, const std::string& extra = "",
+                  const std::string& type = "paragraph") {
+    return R"(<w:style w:type=")" + type + R"(" w:styleId=")" + id + R"("><w:name w:val=")" + name + R"("/>)" + extra +
+           "</w:style>";
+}
+
+TEST(DocxStyles, KeysAndPresets) {
+    EXPECT_EQ(style_key("heading 1"), "heading1");
+    EXPECT_EQ(style_key("HTML Preformatted"), "htmlpreformatted");
+    EXPECT_EQ(style_key("\xC2\xA0Zagolovok\xE2\x80\x83\xD0\x97\xD0\x90"), "zagolovok\xD0\xB7\xD0\xB0");
+    EXPECT_EQ(style_key("\xC4\xB0"), "i\xCC\x87");
+    struct Case {
+        std::string key;
+        std::optional<Preset> preset;
+    };
+    const Preset h2{Preset::Tag::Heading, 2}, h3{Preset::Tag::Heading, 3};
+    for (const Case& c : std::vector<Case>{{"heading0", std::nullopt},
+                                           {"heading", std::nullopt},
+                                           {"heading+", std::nullopt},
+                                           {"heading-", std::nullopt},
+                                           {"heading256", std::nullopt},
+                                           {"heading+2", h2},
+                                           {"heading12", h3},
+                                           {"heading4", h3},
+                                           {"intensequote", Preset{Preset::Tag::Quote, 0}},
+                                           {"sourcecode", Preset{Preset::Tag::Code, 0}},
+                                           {"footnotereference", Preset::footnote_reference()},
+                                           {"normal", std::nullopt}}) {
+        EXPECT_EQ(Preset::of_key(c.key), c.preset) << c.key;
+    }
+    EXPECT_EQ(h2.name(), "heading 2");
+    EXPECT_EQ(h2.standard_id(), "Heading2");
+    EXPECT_EQ(Preset{Preset::Tag::Code}.name(), "HTML Preformatted");
+}
+
+TEST(DocxStyles, DefaultTableAndDefinitions) {
+    Styles none(std::nullopt, std::nullopt);
+    EXPECT_EQ(none.defs.size(), 1u);
+    EXPECT_EQ(none.defs[0].id, "Normal");
+    EXPECT_FALSE(none.dirty);
+    EXPECT_EQ(none.root.to_xml(),
+              R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+              R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:qFormat/></w:style></w:styles>)");
+    // Without a styles part a paragraph still gets the role its style id names.
+    EXPECT_EQ(none.role("Heading2"), Role::heading(2));
+    EXPECT_EQ(none.role("Title"), Role::title());
+    EXPECT_EQ(none.role("Hyperlink"), std::nullopt);
+
+    Styles s = styles(style("T", "Table Grid", "", "table") + R"(<w:style w:type="paragraph"><w:name w:val="x"/></w:style>)" +
+                      style("A", "first") + style("A", "second") +
+                      style("L", "List", R"(<w:pPr><w:numPr><w:ilvl w:val="x"/><w:numId w:val="4"/></w:numPr></w:pPr>)") +
+                      style("O", "Odd name", R"(<w:pPr><w:outlineLvl w:val="4"/></w:pPr>)") +
+                      style("B", "Based", R"(<w:basedOn w:val="L"/>)"));
+    std::vector<std::string> ids;
+    for (const auto& d : s.defs) ids.push_back(d.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "A", "L", "O", "B"}));
+    EXPECT_EQ(s.chain("A").front()->key, "first");
+    EXPECT_EQ(s.list("B"), (ListRef{"4", 0}));
+    EXPECT_EQ(s.role("O"), Role::heading(3));
+    EXPECT_EQ(s.role("B"), std::nullopt);
+    EXPECT_TRUE(s.chain("missing").empty());
+}
+
+TEST(DocxStyles, CyclesStopAtSixteen) {
+    Styles s = styles(style("A", "a", R"(<w:basedOn w:val="B"/>)") + style("B", "b", R"(<w:basedOn w:val="A"/>)"));
+    auto chain = s.chain("A");
+    ASSERT_EQ(chain.size(), 16u);
+    for (std::size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(chain[i]->id, i % 2 ? "B" : "A");
+    EXPECT_EQ(s.role("A"), std::nullopt);
+}
+
+TEST(DocxStyles, CanonicalIdsAndEnsure) {
+    const Preset h1{Preset::Tag::Heading, 1}, h2{Preset::Tag::Heading, 2};
+    // A document's own "heading 1" is reused whatever its id.
+    Styles own = styles(style("Kop1", "heading 1"));
+    EXPECT_EQ(own.canonical(h1), "Kop1");
+    // Heading2 that means something else: the built-in heading 2 gets its own id.
+    Styles clash = styles(style("Heading2", "heading 3"));
+    EXPECT_EQ(clash.canonical(h2), "ZqHeading2");
+    EXPECT_EQ(clash.ensure(h2), "ZqHeading2");
+    EXPECT_TRUE(clash.dirty);
+    EXPECT_EQ(clash.ensure(h2), "ZqHeading2");
+    std::size_t count = 0;
+    for (const auto& c : clash.root.elements()) count += c.is("style");
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(clash.role("ZqHeading2"), Role::heading(2));
+
+    // A character style named otherwise under the standard id.
+    Styles link = styles(style("Hyperlink", "Web link", "", "character"));
+    EXPECT_EQ(link.canonical(Preset::hyperlink()), "ZqHyperlink");
+    Styles plain(std::nullopt, std::nullopt);
+    EXPECT_EQ(plain.canonical(Preset::hyperlink()), "Hyperlink");
+    EXPECT_EQ(plain.ensure(Preset::footnote_reference()), "FootnoteReference");
+    EXPECT_EQ(plain.ensure(h2), "Heading2");
+    EXPECT_EQ(plain.root.children.back().as_element()->to_xml(),
+              R"(<w:style w:type="paragraph" w:styleId="Heading2"><w:name w:val="heading 2"/><w:next w:val="Normal"/>)"
+              R"(<w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before="240" w:after="60"/><w:outlineLvl w:val="1"/></w:pPr>)"
+              R"(<w:rPr><w:b/><w:sz w:val="28"/></w:rPr></w:style>)");
+    const auto& fn = *plain.root.children[plain.root.children.size() - 2].as_element();
+    EXPECT_EQ(fn.to_xml(), R"(<w:style w:type="character" w:styleId="FootnoteReference"><w:name w:val="footnote reference"/>)"
+                           R"(<w:qFormat/><w:rPr><w:vertAlign w:val="superscript"/></w:rPr></w:style>)");
+    EXPECT_EQ(plain.canonical(h2), "Heading2");
+}
+
+// --- numbering
+
+Numbering numbering(const std::string& content) {
+    return Numbering("word/numbering.xml",
+                     parse(R"(<w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
+                           content + "</w:numbering>"));
+}
+
+std::string abstract(const std::string& id, const std::string& fmt0, const std::string& fmt1 = "bullet") {
+    return R"(<w:abstractNum w:abstractNumId=")" + id + R"("><w:lvl w:ilvl="0"><w:numFmt w:val=")" + fmt0 +
+           R"("/></w:lvl><w:lvl w:ilvl="1"><w:numFmt w:val=")" + fmt1 +
+           R"("/></w:lvl><w:lvl w:ilvl="12"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)";
+}
+std::string num(const std::string& id, const std::string& abs, const std::string& extra = "") {
+    return R"(<w:num w:numId=")" + id + R"("><w:abstractNumId w:val=")" + abs + R"("/>)" + extra + "</w:num>";
+}
+
+TEST(DocxNumbering, KindsOrderAndNextIds) {
+    Numbering n = numbering(abstract("0", "decimal") + abstract("1", "none") + num("x", "0") + num("10", "1") +
+                            num("3", "0", R"(<w:lvlOverride w:ilvl="1"><w:lvl w:ilvl="1"><w:numFmt w:val="upperRoman"/></w:lvl></w:lvlOverride>)"));
+    std::vector<std::string> order;
+    for (const auto& d : n.nums) order.push_back(d.num_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"3", "10", "x"}));
+    EXPECT_EQ(n.kind("x", 0), ListKind::Numbered);
+    EXPECT_EQ(n.kind("x", 1), ListKind::Bullet);
+    EXPECT_EQ(n.kind("3", 1), ListKind::Numbered);  // the override
+    EXPECT_EQ(n.kind("10", 0), ListKind::Bullet);   // "none" counts as a bullet
+    EXPECT_EQ(n.kind("x", 12), ListKind::Bullet);   // level 12 asks for level 8; lvl 12 is ignored
+    EXPECT_EQ(n.kind("99", 0), std::nullopt);
+    EXPECT_EQ(n.add_num("0", false), "11");
+    EXPECT_TRUE(n.dirty);
+}
+
+TEST(DocxNumbering, EnsureCreatesDefinitionsOnce) {
+    Numbering n(std::nullopt, std::nullopt);
+    EXPECT_EQ(n.ensure(ListKind::Bullet), "1");
+    EXPECT_EQ(n.ensure(ListKind::Numbered), "2");
+    EXPECT_EQ(n.ensure(ListKind::Bullet), "1");
+    EXPECT_EQ(n.ensure(ListKind::Numbered), "2");
+    std::vector<std::string> layout;
+    for (const auto& c : n.root.elements()) layout.push_back(c.name + std::string(c.attr("abstractNumId") ? *c.attr("abstractNumId") : *c.attr("numId")));
+    EXPECT_EQ(layout, (std::vector<std::string>{"w:abstractNum1", "w:abstractNum2", "w:num1", "w:num2"}));
+    const xml::Element& numbered = *n.root.children[1].as_element();
+    const xml::Element* lvl8 = nullptr;
+    for (const auto& l : numbered.elements()) {
+        if (l.attr("ilvl") == "8") lvl8 = &l;
+    }
+    ASSERT_TRUE(lvl8);
+    EXPECT_EQ(lvl8->to_xml(), R"(<w:lvl w:ilvl="8"><w:start w:val="1"/><w:numFmt w:val="lowerRoman"/><w:lvlText w:val="%9."/>)"
+                              R"(<w:lvlJc w:val="left"/><w:pPr><w:ind w:left="6480" w:hanging="360"/></w:pPr></w:lvl>)");
+    EXPECT_EQ(n.kind("2", 1), ListKind::Numbered);
+    EXPECT_EQ(n.kind("1", 4), ListKind::Bullet);
+}
+
+TEST(DocxNumbering, ListFlowContinuesAndRestarts) {
+    Numbering n(std::nullopt, std::nullopt);
+    ListFlow flow;
+    auto give = [&](ListKind kind, std::uint8_t level) {
+        ListPlan plan = flow.plan(kind, level, n);
+        std::string id;
+        if (auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
+            id = use->id;
+        } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
+            id = n.restart_candidate(kind, flow.used).value_or("");
+            if (id.empty()) {
+                const std::string base = n.ensure(kind);
+                std::string family;
+                for (const auto& d : n.nums) {
+                    if (d.num_id == base) family = d.abstract_id;
+                }
+                id = n.add_num(family, true);
+            }
+        } else {
+            id = n.ensure(kind);
+        }
+        flow.commit(kind, id);
+        return id;
+    };
+    EXPECT_EQ(flow.plan(ListKind::Numbered, 0, n), (ListPlan{ListPlan::Fresh{}}));
+    const std::string first = give(ListKind::Numbered, 0);
+    EXPECT_EQ(give(ListKind::Bullet, 1), n.ensure(ListKind::Bullet));  // a bullet level inside
+    EXPECT_EQ(give(ListKind::Numbered, 0), first);                     // the numbered list goes on
+    flow.reset();
+    EXPECT_EQ(flow.plan(ListKind::Numbered, 0, n), (ListPlan{ListPlan::Restart{}}));
+    const std::string second = give(ListKind::Numbered, 0);
+    EXPECT_NE(second, first);
+    const NumDef* restarted = nullptr;
+    for (const auto& d : n.nums) {
+        if (d.num_id == second) restarted = &d;
+    }
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(restarted->restarts);
+    flow.reset();
+    const std::string bullet = n.ensure(ListKind::Bullet);
+    EXPECT_EQ(give(ListKind::Bullet, 0), bullet);  // bullet lists never restart
+
+    // An unused restarting num of the family is reused before a new one is made.
+    Numbering m = numbering(abstract("5", "decimal") + num("1", "5") +
+                            num("2", "5", R"(<w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/></w:lvlOverride>)"));
+    EXPECT_EQ(m.restart_candidate(ListKind::Numbered, {}), "2");
+    EXPECT_EQ(m.restart_candidate(ListKind::Numbered, {"1", "2"}), std::nullopt);
+    EXPECT_EQ(m.restart_candidate(ListKind::Bullet, {}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ovisto::document::docx
