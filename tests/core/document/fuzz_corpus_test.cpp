@@ -1,4 +1,4 @@
-// Replays the XML and package fuzzers' corpora (seeds and every crash kept) through the same
+// Replays the XML, package and DOCX fuzzers' corpora (seeds and every crash kept) through the same
 // harnesses, so CI covers them without clang.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/fuzz/docx_fuzz.hpp"
 #include "tests/fuzz/package_fuzz.hpp"
 #include "tests/fuzz/xml_fuzz.hpp"
 
@@ -32,5 +33,7 @@ int replay(const std::string& corpus, Harness one) {
 TEST(FuzzCorpus, XmlInputsReplayCleanly) { EXPECT_GT(replay("xml", ovisto::fuzz::xml_one), 0); }
 
 TEST(FuzzCorpus, PackageInputsReplayCleanly) { EXPECT_GT(replay("package", ovisto::fuzz::package_one), 0); }
+
+TEST(FuzzCorpus, DocxInputsReplayCleanly) { EXPECT_GT(replay("docx", ovisto::fuzz::docx_one), 0); }
 
 }  // namespace
