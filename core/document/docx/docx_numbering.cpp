@@ -88,25 +88,32 @@ void Numbering::index() {
         return parse_u64(d.num_id).value_or(std::numeric_limits<std::uint64_t>::max());
     };
     std::stable_sort(nums.begin(), nums.end(), [&](const NumDef& a, const NumDef& b) { return key(a) < key(b); });
+    // Packages from word processors hold a num per list, hundreds of them: look-ups by id and
+    // the first num of each kind are answered from an index.
+    by_id_.clear();
+    first_ = {};
+    for (std::size_t i = 0; i < nums.size(); ++i) by_id_.emplace(nums[i].num_id, i);
+    for (std::size_t i = 0; i < nums.size(); ++i) {
+        if (auto k = kind(nums[i].num_id, 0); k && !first_[static_cast<std::size_t>(*k)]) {
+            first_[static_cast<std::size_t>(*k)] = i;
+        }
+    }
 }
 
 std::optional<ListKind> Numbering::kind(std::string_view num_id, std::uint8_t level) const {
     level = std::min<std::uint8_t>(level, 8);
-    for (const NumDef& d : nums) {
-        if (d.num_id != num_id) continue;
-        if (auto it = d.overrides.find(level); it != d.overrides.end()) return it->second;
-        auto a = abstracts.find(d.abstract_id);
-        if (a == abstracts.end()) return std::nullopt;
-        return a->second[level];
-    }
-    return std::nullopt;
+    auto at = by_id_.find(std::string(num_id));
+    if (at == by_id_.end()) return std::nullopt;
+    const NumDef& d = nums[at->second];
+    if (auto it = d.overrides.find(level); it != d.overrides.end()) return it->second;
+    auto a = abstracts.find(d.abstract_id);
+    if (a == abstracts.end()) return std::nullopt;
+    return a->second[level];
 }
 
 const NumDef* Numbering::first_of_kind(ListKind kind) const {
-    for (const NumDef& d : nums) {
-        if (this->kind(d.num_id, 0) == kind) return &d;
-    }
-    return nullptr;
+    const auto& i = first_[static_cast<std::size_t>(kind)];
+    return i ? &nums[*i] : nullptr;
 }
 
 void Numbering::insert(Element element, std::initializer_list<std::string_view> before) {
@@ -179,10 +186,9 @@ std::optional<std::string> Numbering::restart_candidate(ListKind kind,
 ListPlan ListFlow::plan(ListKind kind, std::uint8_t level, const Numbering& numbering) const {
     if (current && numbering.kind(*current, level) == kind) return {ListPlan::Use{*current}};
     if (const auto& l = last[static_cast<std::size_t>(kind)]) return {ListPlan::Use{*l}};
-    for (const NumDef& d : numbering.nums) {
-        if (numbering.kind(d.num_id, 0) != kind) continue;
-        if (kind == ListKind::Numbered && !used.empty() && used.contains(d.num_id)) return {ListPlan::Restart{}};
-        return {ListPlan::Use{d.num_id}};
+    if (const NumDef* d = numbering.first_of_kind(kind)) {
+        if (kind == ListKind::Numbered && !used.empty() && used.contains(d->num_id)) return {ListPlan::Restart{}};
+        return {ListPlan::Use{d->num_id}};
     }
     return {ListPlan::Fresh{}};
 }

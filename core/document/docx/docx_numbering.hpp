@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -48,10 +49,13 @@ public:
     std::optional<std::string> restart_candidate(ListKind kind, const std::unordered_set<std::string>& used) const;
     // Puts `element` before the first child of one of these local names (else at the end).
     void insert(xml::Element element, std::initializer_list<std::string_view> before);
+    // The first num (in `nums` order) whose level 0 has this kind.
+    const NumDef* first_of_kind(ListKind kind) const;
 
 private:
     void index();
-    const NumDef* first_of_kind(ListKind kind) const;
+    std::unordered_map<std::string, std::size_t> by_id_;  // first num of each id
+    std::array<std::optional<std::size_t>, 2> first_;    // first_of_kind, by ListKind
 };
 
 struct ListPlan {

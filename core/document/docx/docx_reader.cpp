@@ -260,7 +260,8 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
 
     // Content.
     std::vector<Piece> pieces;
-    if (auto st = inline_content(p, Scope{}, pieces, markers); !st) return st;
+    Scope scope;
+    if (auto st = inline_content(p, scope, pieces, markers); !st) return st;
 
     bool split = style == ParagraphStyle{} && markers.before.empty() && markers.after.empty();
     if (split) {

@@ -66,7 +66,8 @@ public:
     void settle_markers(std::vector<Block>& blocks, std::vector<xml::Element>& markers, bool reset_lists);
 
     // --- paragraph content
-    Status inline_content(const xml::Element& container, const Scope& scope, std::vector<Piece>& pieces,
+    // `scope` gains each wrapper while its content is read and is as it was on return.
+    Status inline_content(const xml::Element& container, Scope& scope, std::vector<Piece>& pieces,
                           package::Markers& markers);
     Status run(const std::vector<xml::Node>& children, const Scope& scope, std::vector<Piece>& pieces);
     RunStyle run_style(std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;

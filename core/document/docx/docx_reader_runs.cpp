@@ -75,7 +75,7 @@ std::optional<Field> field_kind(std::string_view instruction) {
 
 // --- wrappers and markers
 
-Status Reader::inline_content(const Element& container, const Scope& scope, std::vector<Piece>& pieces,
+Status Reader::inline_content(const Element& container, Scope& scope, std::vector<Piece>& pieces,
                               package::Markers& markers) {
     std::vector<const Element*> kids;
     for (const Element& e : container.elements()) kids.push_back(&e);
@@ -91,19 +91,24 @@ Status Reader::inline_content(const Element& container, const Scope& scope, std:
         } else if (auto instr = c.is("fldSimple") ? c.attr("instr") : std::nullopt; instr && field_kind(*instr)) {
             pieces.push_back(Piece{Piece::Kind::Run, field_run(*field_kind(*instr), wrapper_head(c), c.child("r"), scope)});
         } else if (c.is("hyperlink") || one_of(c, kWrappers)) {
+            // One scope for the whole paragraph: the wrapper's head is pushed for its content
+            // and popped after it, so deep nesting costs no copies of the outer heads.
             Element head = wrapper_head(c);
-            Scope inner = scope;
+            const std::optional<Symbol> outer_link = scope.link;
             if (c.is("hyperlink")) {
                 if (auto id = head.attr("id")) {
                     if (auto target = current_rels().external(*id)) {
                         static constexpr std::string_view kId[] = {"id"};
                         remove_attrs(head, kId);
-                        inner.link = Symbol::intern(*target);
+                        scope.link = Symbol::intern(*target);
                     }
                 }
             }
-            inner.wrappers.push_back(std::move(head));
-            if (auto st = inline_content(c, inner, pieces, markers); !st) return st;
+            scope.wrappers.push_back(std::move(head));
+            auto st = inline_content(c, scope, pieces, markers);
+            scope.wrappers.pop_back();
+            scope.link = outer_link;
+            if (!st) return st;
         } else if (one_of(c, kInlineMarkers)) {
             markers.push(c, !pieces.empty());
         } else if (c.is("pPr") || c.is("proofErr") || c.is("lastRenderedPageBreak")) {
