@@ -1,7 +1,8 @@
 // DOCX reading: a 300-page document that LibreOffice writes (headings, text, lists, tables and
 // images on every page) read by docx::read, against python-docx's Document() on the same file
 // with Debian's interpreter, in the same run. python-docx is timed inside the interpreter, so
-// its start and imports do not count. Compare the ratio, not the absolute times.
+// its start and imports do not count; both sides report processor time, which a loaded machine
+// disturbs less than wall time. Compare the ratio, not the absolute times.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -103,9 +104,9 @@ void BM_DocxRead(benchmark::State& state) {
     state.counters["blocks"] = static_cast<double>(blocks);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DocxRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocxRead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// python-docx's Document() timed inside the interpreter, one read per iteration.
+// python-docx's Document() timed inside the interpreter (processor time), one read per iteration.
 void BM_PythonDocxRead(benchmark::State& state) {
     if (fixture().empty()) {
         state.SkipWithError("LibreOffice could not make the document");
@@ -113,8 +114,8 @@ void BM_PythonDocxRead(benchmark::State& state) {
     }
     const std::string script =
         "import sys, time, docx\n"
-        "t = time.perf_counter(); d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
-        "print(time.perf_counter() - t)\n";
+        "t = time.process_time(); d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
+        "print(time.process_time() - t)\n";
     const fs::path py = fixture().parent_path() / "read.py";
     std::ofstream(py) << script;
     const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + fixture().string() + "'";
