@@ -123,9 +123,11 @@ void for_each_raw_attribute(std::string_view inner, F&& emit) {
         }
         while (i < n && is_name_char(inner[i])) ++i;
         std::string_view qname = inner.substr(name_start, i - name_start);
+        std::size_t after_name = i;
         skip_ws();
         if (i >= n || inner[i] != '=') {
-            recover();
+            // A lone name followed by white space: the next attribute starts right here.
+            if (i == after_name) recover();
             continue;
         }
         ++i;
