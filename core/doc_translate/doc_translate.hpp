@@ -1,3 +1,4 @@
+// core/doc_translate: the document translator: packages scanned into tagged segments and translations spliced back into the same XML.
 // The document translator's segment model and entry points: a package is analysed into
 // numbered paragraphs (the same bytes always give the same numbers), extraction groups them
 // by section for the panel, and the small helpers decide whether and how a file can be
