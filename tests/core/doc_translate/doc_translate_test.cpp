@@ -427,7 +427,9 @@ TEST(DocTranslateFixtures, LibreOfficeConvertsRewrittenPackages) {
         pdf.replace_extension(".pdf");
         ASSERT_TRUE(fs::exists(pdf));
         auto text = ovisto::test::capture_tool({"pdftotext", pdf.string(), "-"}, 60);
-        EXPECT_NE(text.find(format == DocFormat::Spreadsheet ? "COFFEE BEANS" : "CELL ALPHA"), std::string::npos) << text;
+        EXPECT_NE(text.find(format == DocFormat::Spreadsheet    ? "AMOUNT SPENT"
+                            : format == DocFormat::Presentation ? "QUARTER ONE"
+                                                                : "CELL ALPHA"), std::string::npos) << text;
     }
 }
 
