@@ -193,8 +193,9 @@ public:
                 default: close_draft(); break;
             }
         }
-        std::stable_sort(done_.begin(), done_.end(),
-                         [](const Scanned& a, const Scanned& b) { return a.start < b.start; });
+        auto by_start = [](const Scanned& a, const Scanned& b) { return a.start < b.start; };
+        // Only nested paragraphs (text boxes) finish out of order.
+        if (!std::is_sorted(done_.begin(), done_.end(), by_start)) std::stable_sort(done_.begin(), done_.end(), by_start);
         return std::move(done_);
     }
 

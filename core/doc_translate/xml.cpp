@@ -269,15 +269,14 @@ CoreError Reader::fault(std::string_view what, std::size_t at) const {
 Status Reader::check_encoding() {
     checked_ = true;
     auto b = [&](std::size_t i) { return i < bytes_.size() ? static_cast<unsigned char>(bytes_[i]) : 0x100u; };
-    if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
-        origin_ = pos_ = 3;
-        return {};
-    }
+    if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) origin_ = pos_ = 3;
     // Splicing writes UTF-8 bytes, so a part in another encoding cannot be translated.
     if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0x3C && b(1) == 0x00))
         return Unexpected(CoreError::convert("document xml: unsupported encoding UTF-16LE"));
     if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0x00 && b(1) == 0x3C))
         return Unexpected(CoreError::convert("document xml: unsupported encoding UTF-16BE"));
+    // One check of the whole part instead of one per event.
+    if (!is_valid_utf8(bytes_)) return Unexpected(CoreError::convert("document xml: the part is not UTF-8"));
     return {};
 }
 
@@ -297,7 +296,6 @@ Result<const Event*> Reader::next() {
     std::size_t end = bytes_.find_first_of("<&", at);
     if (end == std::string_view::npos) end = bytes_.size();
     std::string_view text = bytes_.substr(at, end - at);
-    if (!is_valid_utf8(text)) return Unexpected(fault("text that is not UTF-8", at));
     event_ = {Event::Kind::Text, at, end, text};
     pos_ = end;
     return &event_;
@@ -340,7 +338,6 @@ Result<const Event*> Reader::read_markup(std::size_t at) {
         std::size_t close = bytes_.find("]]>", at + 9);
         if (close == std::string_view::npos) return Unexpected(fault("unterminated CDATA section", at));
         std::string_view inner = bytes_.substr(at + 9, close - at - 9);
-        if (!is_valid_utf8(inner)) return Unexpected(fault("text that is not UTF-8", at));
         return finish(Event::Kind::CData, close + 3, inner);
     }
     if (rest.starts_with("<!DOCTYPE")) {
@@ -434,7 +431,6 @@ Result<const Event*> Reader::read_tag(std::size_t at) {
     }
     if (i >= bytes_.size()) return Unexpected(fault("unterminated tag", at));
     std::string_view raw = bytes_.substr(at, i + 1 - at);
-    if (!is_valid_utf8(raw)) return Unexpected(fault("tag that is not UTF-8", at));
     bool empty = raw.size() >= 3 && raw[raw.size() - 2] == '/';
     if (auto ok = open_element(raw, qname, empty); !ok) return Unexpected(ok.error());
     event_ = {empty ? Event::Kind::Empty : Event::Kind::Start, at, i + 1, raw};
@@ -446,7 +442,7 @@ Status Reader::open_element(std::string_view raw, std::string_view qname, bool e
     if (!empty && open_.size() >= max_depth_)
         return Unexpected(fault(fmt::format("elements nested deeper than {}", max_depth_), pos_));
     resolver_.open_scope();
-    for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
+    if (raw.find("xmlns") != std::string_view::npos) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
         if (name != "xmlns" && !name.starts_with("xmlns:")) return;
         std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
         auto uri = unescape_attribute(value);
