@@ -174,6 +174,23 @@ Ns attribute_family(const Resolver* resolver, std::string_view qname) {
     return resolver->lookup(prefix).value_or(Ns::None);
 }
 
+// UTF-8 check with an ASCII fast path: a multi-byte sequence never holds an ASCII byte, so
+// only the runs of non-ASCII bytes need the full check.
+bool part_is_utf8(std::string_view bytes) {
+    std::size_t i = 0, n = bytes.size();
+    while (i < n) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
+        if (!is_valid_utf8(bytes.substr(i, j - i))) return false;
+        i = j;
+    }
+    return true;
+}
+
 bool encoding_is_utf8(std::string_view name) {
     return equal_ignoring_ascii_case(name, "UTF-8") || equal_ignoring_ascii_case(name, "UTF8") ||
            equal_ignoring_ascii_case(name, "US-ASCII") || equal_ignoring_ascii_case(name, "ASCII");
@@ -276,7 +293,7 @@ Status Reader::check_encoding() {
     if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0x00 && b(1) == 0x3C))
         return Unexpected(CoreError::convert("document xml: unsupported encoding UTF-16BE"));
     // One check of the whole part instead of one per event.
-    if (!is_valid_utf8(bytes_)) return Unexpected(CoreError::convert("document xml: the part is not UTF-8"));
+    if (!part_is_utf8(bytes_)) return Unexpected(CoreError::convert("document xml: the part is not UTF-8"));
     return {};
 }
 
