@@ -150,7 +150,7 @@ public:
     virtual std::optional<Location> locate() = 0;
 };
 
-// The locator of one scan; it reads the spec's shared-string map, so the spec must outlive it.
+// The locator of one scan; it reads the shared-string map of the LocatorSpec, which must outlive it.
 std::unique_ptr<Locator> make_locator(const LocatorSpec& spec);
 
 }  // namespace ovisto::doc_translate::locate
