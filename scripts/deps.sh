@@ -24,6 +24,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   python3 python3-numpy python3-docx locales valgrind
+  python3-openpyxl  # with python3-docx: the document translator benchmark's peers
   xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus

@@ -1,6 +1,5 @@
 #include "core/offline/model_store.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "core/offline/engine_cache.hpp"
 #include "core/translate/languages.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/sha256.hpp"
 #include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
@@ -39,16 +39,6 @@ fs::path part_path(const fs::path& p) {
     return out;
 }
 
-std::string hex_digest(const unsigned char* digest, unsigned len) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
 
 bool is_reg(const fs::path& p) {
     std::error_code ec;
@@ -110,10 +100,7 @@ std::optional<std::string> ModelFile::code() const {
 
 bool ModelFile::matches(std::string_view bytes) const {
     if (bytes.size() != size) return false;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return false;
-    return equal_ignoring_ascii_case(hex_digest(digest, len), sha256);
+    return equal_ignoring_ascii_case(sha256_hex(bytes), sha256);
 }
 
 std::vector<std::string> ModelFile::artifacts() const { return {path, part_name(path)}; }
@@ -599,29 +586,9 @@ Status ModelStore::verify(const fs::path& file, const ModelFile& entry) const {
     if (ec) return Unexpected(CoreError::io(file, ec));
     // A wrong length needs no digest.
     if (size != entry.size) return Unexpected(entry.mismatch());
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        return Unexpected(config("model verification failed: cannot start SHA-256"));
-    }
-    std::vector<char> buf(1 << 20);
-    std::uint64_t read = 0;
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto n = in.gcount();
-        if (n > 0) {
-            EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
-            read += static_cast<std::uint64_t>(n);
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
-    if (in.bad()) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    if (read != entry.size || !equal_ignoring_ascii_case(hex_digest(digest, len), entry.sha256)) {
+    auto digest = sha256_file(file);
+    if (!digest) return Unexpected(digest.error());
+    if (digest->size != entry.size || !equal_ignoring_ascii_case(digest->hex, entry.sha256)) {
         return Unexpected(entry.mismatch());
     }
     return {};

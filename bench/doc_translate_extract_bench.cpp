@@ -1,0 +1,159 @@
+// Extraction speed of the document translator against the usual Python readers, in one run:
+// a 300-page DOCX against python-docx reading every paragraph's text, and a 100,000-cell XLSX
+// against openpyxl (read-only) reading every cell. LibreOffice makes both files from flat XML
+// written here; they are kept in the working directory between runs.
+//   doc_translate_extract_bench [work dir]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench/machine_context.hpp"
+#include "core/doc_translate/doc_translate.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const char* kWords[] = {"translation", "keeps", "the", "structure", "of", "every", "document", "while", "runs",
+                        "change", "their", "words", "and", "formatting", "stays", "where", "it", "was"};
+
+// About 300 pages: 9,000 paragraphs of two sentences, a bold and a linked stretch in each.
+std::string flat_text() {
+    std::string body;
+    for (int i = 0; i < 9000; ++i) {
+        body += "<text:p>";
+        for (int w = 0; w < 12; ++w) body += std::string(kWords[(i + w) % 18]) + " ";
+        body += "<text:span text:style-name=\"B\">bold words</text:span> and ";
+        body += "<text:a xlink:href=\"https://example.com/\">a link</text:a> end.</text:p>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.3\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:automatic-styles>"
+           "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
+           "</style:style></office:automatic-styles><office:body><office:text>" +
+           body + "</office:text></office:body></office:document>";
+}
+
+// 10,000 rows of 10 cells: text cells with many repeats (shared strings) and numbers.
+std::string flat_sheet() {
+    std::string rows;
+    for (int r = 0; r < 10000; ++r) {
+        rows += "<table:table-row>";
+        for (int c = 0; c < 10; ++c) {
+            if (c % 3 == 2) {
+                rows += "<table:table-cell office:value-type=\"float\" office:value=\"" + std::to_string(r * 10 + c) +
+                        "\"><text:p>" + std::to_string(r * 10 + c) + "</text:p></table:table-cell>";
+            } else {
+                rows += "<table:table-cell office:value-type=\"string\"><text:p>" + std::string(kWords[(r + c) % 18]) +
+                        " item " + std::to_string((r * 7 + c) % 5000) + "</text:p></table:table-cell>";
+            }
+        }
+        rows += "</table:table-row>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>"
+           "<table:table table:name=\"Data\">" +
+           rows + "</table:table></office:spreadsheet></office:body></office:document>";
+}
+
+fs::path make(const fs::path& dir, const std::string& name, const std::string& flat, const std::string& filter,
+              const std::string& ext) {
+    fs::path out = dir / (name + "." + ext);
+    if (fs::exists(out)) return out;
+    fs::path src = dir / (name + (ext == "docx" ? ".fodt" : ".fods"));
+    std::ofstream(src, std::ios::binary) << flat;
+    std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                      " --headless --norestore --convert-to '" + filter + "' --outdir '" + dir.string() + "' '" +
+                      src.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) {
+        std::fprintf(stderr, "LibreOffice could not make %s\n", out.c_str());
+        std::exit(1);
+    }
+    return out;
+}
+
+// Seconds per extraction (best of five) and the segment count.
+std::pair<double, std::size_t> ours(const fs::path& file, ovisto::doc_translate::DocFormat format) {
+    const std::string bytes = read(file);
+    double best = 1e9;
+    std::size_t segments = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        auto e = ovisto::doc_translate::extract(bytes, format);
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!e) {
+            std::fprintf(stderr, "extract failed: %s\n", e.error().display().c_str());
+            std::exit(1);
+        }
+        segments = e->segments.size();
+        best = std::min(best, s);
+    }
+    return {best, segments};
+}
+
+// Seconds of the Python reader (best of three, timed inside the interpreter).
+double peer(const std::string& code, const fs::path& file) {
+    std::string script = "import sys,time\n" + code +
+                         "best=1e9\nfor _ in range(3):\n t=time.perf_counter()\n n=run(sys.argv[1])\n"
+                         " best=min(best,time.perf_counter()-t)\nprint(best, n)\n";
+    fs::path py = file.parent_path() / "peer.py";
+    std::ofstream(py) << script;
+    std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    double s = 0;
+    unsigned long n = 0;
+    if (!p || std::fscanf(p, "%lf %lu", &s, &n) != 2) {
+        std::fprintf(stderr, "the Python peer failed (python3-docx, python3-openpyxl)\n");
+        std::exit(1);
+    }
+    pclose(p);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
+    fs::create_directories(dir);
+    std::printf("nproc %u, simd %s, threads used 1\n", std::thread::hardware_concurrency(),
+                ovisto::bench::simd_flags().c_str());
+    auto docx = make(dir, "pages", flat_text(), "docx:MS Word 2007 XML", "docx");
+    auto xlsx = make(dir, "cells", flat_sheet(), "xlsx:Calc MS Excel 2007 XML", "xlsx");
+
+    auto [doc_s, doc_n] = ours(docx, ovisto::doc_translate::DocFormat::Word);
+    double doc_peer = peer("import docx\ndef run(p):\n d=docx.Document(p)\n return sum(len(x.text)>=0 for x in d.paragraphs)\n",
+                           docx);
+    auto [xls_s, xls_n] = ours(xlsx, ovisto::doc_translate::DocFormat::Spreadsheet);
+    double xls_peer = peer("import openpyxl\ndef run(p):\n wb=openpyxl.load_workbook(p,read_only=True)\n n=0\n"
+                           " for ws in wb.worksheets:\n  for row in ws.iter_rows(values_only=True):\n"
+                           "   for v in row: n+=1\n wb.close()\n return n\n",
+                           xlsx);
+    const double doc_mb = static_cast<double>(fs::file_size(docx)) / 1e6;
+    const double xls_mb = static_cast<double>(fs::file_size(xlsx)) / 1e6;
+    std::printf("DOCX %.2f MB, %zu segments: extract %.1f ms (%.1f MB/s), python-docx %.1f ms, ratio %.1fx (target 5x)\n",
+                doc_mb, doc_n, doc_s * 1e3, doc_mb / doc_s, doc_peer * 1e3, doc_peer / doc_s);
+    std::printf("XLSX %.2f MB, %zu segments: extract %.1f ms (%.1f MB/s), openpyxl %.1f ms, ratio %.1fx (target 10x)\n",
+                xls_mb, xls_n, xls_s * 1e3, xls_mb / xls_s, xls_peer * 1e3, xls_peer / xls_s);
+    return 0;
+}

@@ -1,0 +1,150 @@
+#include "core/doc_translate/doc_translate.hpp"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/base/atomic_write.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/utf8.hpp"
+#include "core/doc_translate/scan.hpp"
+#include "core/document/kind.hpp"
+
+namespace ovisto::doc_translate {
+
+using locate::Section;
+
+bool is_signature_entry(std::string_view name) {
+    return name.starts_with("_xmlsignatures/") || name.starts_with("META-INF/documentsignatures.xml") ||
+           name.starts_with("META-INF/macrosignatures.xml");
+}
+
+Result<Analysis> analyze(package::Package& package, DocFormat format) {
+    auto plan = format::plan(package, format);
+    if (!plan) return Unexpected(plan.error());
+    Analysis out;
+    std::uint64_t next_id = 0;
+    auto take_id = [&]() -> Result<SegmentId> {
+        if (next_id > std::numeric_limits<SegmentId>::max())
+            return Unexpected(CoreError::convert("document xml: too many paragraphs"));
+        return static_cast<SegmentId>(next_id++);
+    };
+    std::unordered_set<std::string> seen;
+    for (auto& entry : *plan) {
+        if (!seen.insert(entry.path).second) continue;
+        if (entry.locator.kind == locate::LocatorSpec::Kind::Worksheet ||
+            (entry.locator.kind == locate::LocatorSpec::Kind::Fixed &&
+             entry.locator.section.kind == Section::Kind::Slide)) {
+            ++out.sheet_or_slide_parts;
+        }
+        auto bytes = package.read(entry.path);
+        if (!bytes) return Unexpected(bytes.error());
+        if (!*bytes) continue;
+        auto locator = locate::make_locator(entry.locator);
+        auto scanned = scan::scan(**bytes, *entry.vocabulary, *locator);
+        if (!scanned) return Unexpected(scanned.error());
+        AnalyzedPart part;
+        part.path = entry.path;
+        part.space_preserve = entry.vocabulary->space_preserve;
+        part.paragraphs.reserve(scanned->size());
+        for (auto& s : *scanned) {
+            auto id = take_id();
+            if (!id) return Unexpected(id.error());
+            part.paragraphs.emplace_back(*id, std::move(s.paragraph));
+        }
+        part.xml = std::move(**bytes);
+        out.parts.push_back(std::move(part));
+    }
+    if (format == DocFormat::Spreadsheet && !package.contains("xl/vbaProject.bin")) {
+        auto names = format::sheet_names(package);
+        if (!names) return Unexpected(names.error());
+        for (auto& name : *names) {
+            auto id = take_id();
+            if (!id) return Unexpected(id.error());
+            out.sheet_names.emplace_back(*id, std::move(name));
+        }
+    }
+    return out;
+}
+
+Result<Extraction> extract(const std::string& bytes, DocFormat format) {
+    auto package = package::Package::open(bytes);
+    if (!package) return Unexpected(package.error());
+    Extraction out{{}, {}, 0, false, format, {}};
+    for (const auto& name : package->names()) {
+        if (is_signature_entry(name)) {
+            out.is_signed = true;
+            break;
+        }
+    }
+    auto analysis = analyze(*package, format);
+    if (!analysis) return Unexpected(analysis.error());
+    std::unordered_map<Section, std::size_t, locate::SectionHash> group_of;
+    auto group = [&](const Section& section) -> SegmentGroup& {
+        auto [it, fresh] = group_of.try_emplace(section, out.groups.size());
+        if (fresh) out.groups.push_back({section, {}});
+        return out.groups[it->second];
+    };
+    for (auto& part : analysis->parts) {
+        for (auto& [id, paragraph] : part.paragraphs) {
+            group(paragraph.location.section).ids.push_back(id);
+            out.segments.push_back({paragraph.location, paragraph.plain(), paragraph.tagged(), id});
+        }
+    }
+    for (auto& [id, name] : analysis->sheet_names) {
+        Section section = Section::sheet(name);
+        auto& ids = group(section).ids;
+        ids.insert(ids.begin(), id);
+        out.segments.push_back({{locate::Place::sheet_name(), std::move(section)}, name, name, id});
+    }
+    out.sheet_or_slide_parts = analysis->sheet_or_slide_parts;
+    out.sha256 = sha256_hex(bytes);
+    return out;
+}
+
+Result<DocFormat> detect_format(const std::filesystem::path& path) {
+    auto format = DocFormat::from_path(path);
+    if (!format) return Unexpected(CoreError::convert(fmt::format("unsupported document format {}", path.string())));
+    return *format;
+}
+
+Result<Extraction> extract_file(const std::filesystem::path& path) {
+    auto format = detect_format(path);
+    if (!format) return Unexpected(format.error());
+    auto bytes = read_file(path);
+    if (!bytes) return Unexpected(bytes.error());
+    return extract(*bytes, *format);
+}
+
+bool supports(const std::filesystem::path& path) {
+    return DocFormat::from_path(path).has_value() || DocFormat::from_legacy_path(path).has_value();
+}
+
+bool needs_import(const std::filesystem::path& path) {
+    return !DocFormat::from_path(path) && DocFormat::from_legacy_path(path).has_value();
+}
+
+std::optional<DocFormat> deck_or_workbook(const std::filesystem::path& path) {
+    using document::kind::DocClass;
+    auto kind = document::kind::DocumentKind::detect(path);
+    if (kind.doc_class != DocClass::Spreadsheet && kind.doc_class != DocClass::Presentation) return std::nullopt;
+    if (auto f = DocFormat::from_path(path)) return f;
+    return DocFormat::from_legacy_path(path);
+}
+
+std::filesystem::path default_output_name(const std::filesystem::path& source, std::string_view suffix) {
+    std::string stem = source.has_stem() ? lossy_utf8(source.stem().string()) : std::string();
+    std::string ext;
+    if (auto legacy = DocFormat::from_legacy_path(source)) {
+        ext = legacy->value == DocFormat::Word ? "docx" : legacy->value == DocFormat::Presentation ? "pptx" : "xlsx";
+    } else if (source.has_extension()) {
+        ext = lossy_utf8(source.extension().string().substr(1));
+    }
+    std::string name = stem + "." + std::string(suffix);
+    if (!ext.empty()) name += "." + ext;
+    return source.parent_path() / name;
+}
+
+}  // namespace ovisto::doc_translate

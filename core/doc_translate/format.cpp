@@ -1,0 +1,274 @@
+#include "core/doc_translate/format.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/base/ascii.hpp"
+#include "core/base/utf8.hpp"
+
+namespace ovisto::doc_translate {
+
+namespace {
+
+constexpr std::string_view kWordExt[] = {"docx", "docm", "dotx", "dotm"};
+constexpr std::string_view kPresentationExt[] = {"pptx", "pptm", "potx", "potm", "ppsx", "ppsm"};
+constexpr std::string_view kSpreadsheetExt[] = {"xlsx", "xlsm", "xltx", "xltm"};
+constexpr std::string_view kOdfExt[] = {"odt", "odp", "ods", "ott", "otp", "ots"};
+constexpr std::string_view kWordLegacy[] = {"doc", "dot"};
+constexpr std::string_view kPresentationLegacy[] = {"ppt", "pps", "pot"};
+constexpr std::string_view kSpreadsheetLegacy[] = {"xls", "xlt"};
+
+constexpr DocFormat::Value kAll[] = {DocFormat::Word, DocFormat::Presentation, DocFormat::Spreadsheet,
+                                     DocFormat::OpenDocument};
+
+// The lower-cased extension of a path's file name; none without one or when not UTF-8.
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+    std::string_view ext = std::string_view(name).substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    return ascii_lower(ext);
+}
+
+}  // namespace
+
+std::span<const std::string_view> DocFormat::extensions() const {
+    switch (value) {
+        case Word: return kWordExt;
+        case Presentation: return kPresentationExt;
+        case Spreadsheet: return kSpreadsheetExt;
+        case OpenDocument: return kOdfExt;
+    }
+    return {};
+}
+
+std::span<const std::string_view> DocFormat::legacy_extensions() const {
+    switch (value) {
+        case Word: return kWordLegacy;
+        case Presentation: return kPresentationLegacy;
+        case Spreadsheet: return kSpreadsheetLegacy;
+        case OpenDocument: return {};
+    }
+    return {};
+}
+
+std::string_view DocFormat::name() const {
+    switch (value) {
+        case Word: return "word";
+        case Presentation: return "presentation";
+        case Spreadsheet: return "spreadsheet";
+        case OpenDocument: return "opendocument";
+    }
+    return {};
+}
+
+std::optional<DocFormat> DocFormat::from_extension(std::string_view extension) {
+    std::string lower = ascii_lower(extension);
+    for (auto f : kAll) {
+        auto list = DocFormat(f).extensions();
+        if (std::find(list.begin(), list.end(), lower) != list.end()) return DocFormat(f);
+    }
+    return std::nullopt;
+}
+
+std::optional<DocFormat> DocFormat::from_path(const std::filesystem::path& path) {
+    auto ext = extension_of(path);
+    return ext ? from_extension(*ext) : std::nullopt;
+}
+
+std::optional<DocFormat> DocFormat::from_legacy_path(const std::filesystem::path& path) {
+    auto ext = extension_of(path);
+    if (!ext) return std::nullopt;
+    for (auto f : kAll) {
+        auto list = DocFormat(f).legacy_extensions();
+        if (std::find(list.begin(), list.end(), *ext) != list.end()) return DocFormat(f);
+    }
+    return std::nullopt;
+}
+
+namespace format {
+
+using locate::LocatorSpec;
+using locate::Section;
+using package::Package;
+using package::Relationship;
+using xml::Name;
+using xml::Ns;
+
+std::uint64_t part_number(std::string_view name) {
+    auto dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+    std::size_t i = stem.size();
+    while (i > 0 && stem[i - 1] >= '0' && stem[i - 1] <= '9') --i;
+    std::string_view digits = stem.substr(i);
+    if (digits.empty()) return 0;
+    return locate::read_count(digits).value_or(0);
+}
+
+std::vector<std::string> targets_of(const std::vector<Relationship>& relationships, std::string_view kind) {
+    std::vector<std::string> out;
+    for (const auto& r : relationships)
+        if (r.kind == kind) out.push_back(r.target);
+    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        auto na = part_number(a), nb = part_number(b);
+        return na != nb ? na < nb : a < b;
+    });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Result<std::string> main_part(Package& package) {
+    auto rels = package.relationships("");
+    if (!rels) return Unexpected(rels.error());
+    for (auto& r : *rels)
+        if (r.kind == "officeDocument") return std::move(r.target);
+    return Unexpected(CoreError::convert("document package has no main part"));
+}
+
+namespace {
+
+Result<std::vector<PartPlan>> word_plan(Package& package) {
+    auto main = main_part(package);
+    if (!main) return Unexpected(main.error());
+    auto rels = package.relationships(*main);
+    if (!rels) return Unexpected(rels.error());
+    const auto* vocabulary = &scan::wordprocessing();
+    std::vector<PartPlan> plan;
+    plan.push_back({*main, LocatorSpec::fixed(Section::body(), false), vocabulary});
+    std::uint64_t n = 0;
+    for (auto& t : targets_of(*rels, "header")) plan.push_back({t, LocatorSpec::fixed(Section::header(++n), false), vocabulary});
+    n = 0;
+    for (auto& t : targets_of(*rels, "footer")) plan.push_back({t, LocatorSpec::fixed(Section::footer(++n), false), vocabulary});
+    for (auto& t : targets_of(*rels, "footnotes")) plan.push_back({t, LocatorSpec::fixed(Section::footnotes(), false), vocabulary});
+    for (auto& t : targets_of(*rels, "endnotes")) plan.push_back({t, LocatorSpec::fixed(Section::endnotes(), false), vocabulary});
+    for (auto& t : targets_of(*rels, "comments")) plan.push_back({t, LocatorSpec::fixed(Section::comments(), false), vocabulary});
+    return plan;
+}
+
+Result<std::vector<PartPlan>> presentation_plan(Package& package) {
+    auto main = main_part(package);
+    if (!main) return Unexpected(main.error());
+    auto rels = package.relationships(*main);
+    if (!rels) return Unexpected(rels.error());
+    std::map<std::string, std::string, std::less<>> by_id;
+    for (const auto& r : *rels)
+        if (r.kind == "slide") by_id.emplace(r.id, r.target);
+    std::vector<std::string> slides;
+    auto xml = package.read(*main);
+    if (!xml) return Unexpected(xml.error());
+    if (*xml) {
+        static constexpr Name kId[] = {{Ns::Relationships, "id"}};
+        auto rows = scan::attribute_rows(**xml, {Ns::Presentation, "sldId"}, kId);
+        if (!rows) return Unexpected(rows.error());
+        for (const auto& row : *rows) {
+            if (!row[0]) continue;
+            auto it = by_id.find(*row[0]);
+            if (it != by_id.end()) slides.push_back(it->second);
+        }
+    }
+    if (slides.empty()) slides = targets_of(*rels, "slide");
+    const auto* vocabulary = &scan::drawing();
+    std::vector<PartPlan> plan;
+    std::uint64_t n = 0;
+    for (const auto& slide : slides) {
+        ++n;
+        auto slide_rels = package.relationships(slide);
+        if (!slide_rels) return Unexpected(slide_rels.error());
+        plan.push_back({slide, LocatorSpec::fixed(Section::slide(n), true), vocabulary});
+        for (auto& t : targets_of(*slide_rels, "notesSlide"))
+            plan.push_back({t, LocatorSpec::fixed(Section::notes(n), true), vocabulary});
+    }
+    return plan;
+}
+
+Result<std::vector<PartPlan>> spreadsheet_plan(Package& package) {
+    auto main = main_part(package);
+    if (!main) return Unexpected(main.error());
+    auto rels = package.relationships(*main);
+    if (!rels) return Unexpected(rels.error());
+    auto xml = package.read(*main);
+    if (!xml) return Unexpected(xml.error());
+    std::vector<std::pair<std::string, std::string>> sheets;  // (name, part)
+    if (*xml) {
+        static constexpr Name kAttrs[] = {{Ns::None, "name"}, {Ns::Relationships, "id"}};
+        auto rows = scan::attribute_rows(**xml, {Ns::Sheet, "sheet"}, kAttrs);
+        if (!rows) return Unexpected(rows.error());
+        for (auto& row : *rows) {
+            if (!row[0] || !row[1]) continue;
+            auto it = std::find_if(rels->begin(), rels->end(),
+                                   [&](const Relationship& r) { return r.id == *row[1]; });
+            if (it == rels->end() || it->kind != "worksheet") continue;
+            sheets.emplace_back(std::move(*row[0]), it->target);
+        }
+    }
+    locate::SharedStringCells cells;
+    for (const auto& [name, part] : sheets) {
+        auto bytes = package.read(part);
+        if (!bytes) return Unexpected(bytes.error());
+        if (!*bytes) continue;
+        auto found = shared_string_cells(**bytes);
+        if (!found) return Unexpected(found.error());
+        for (auto& [index, ref] : *found) cells.try_emplace(index, name, std::move(ref));
+    }
+    const auto* vocabulary = &scan::spreadsheet();
+    std::vector<PartPlan> plan;
+    for (auto& t : targets_of(*rels, "sharedStrings")) plan.push_back({t, LocatorSpec::shared_strings(cells), vocabulary});
+    for (auto& [name, part] : sheets) plan.push_back({part, LocatorSpec::worksheet(name), vocabulary});
+    return plan;
+}
+
+}  // namespace
+
+Result<std::vector<PartPlan>> plan(Package& package, DocFormat format) {
+    switch (format.value) {
+        case DocFormat::Word: return word_plan(package);
+        case DocFormat::Presentation: return presentation_plan(package);
+        case DocFormat::Spreadsheet: return spreadsheet_plan(package);
+        case DocFormat::OpenDocument: {
+            const auto* vocabulary = &scan::opendocument_text();
+            return std::vector<PartPlan>{{"content.xml", LocatorSpec::odf_content(), vocabulary},
+                                         {"styles.xml", LocatorSpec::odf_styles(), vocabulary}};
+        }
+    }
+    return std::vector<PartPlan>{};
+}
+
+Result<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells(std::string_view worksheet) {
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    locate::CellCursor cursor;
+    std::optional<std::string> current;
+    bool in_value = false;
+    scan::Visitor visitor;
+    visitor.element = [&](const xml::Element& tag) {
+        if (auto ref = cursor.enter(tag)) {
+            auto t = tag.attr(Ns::None, "t");
+            current = t && *t == "s" ? std::optional<std::string>(std::move(*ref)) : std::nullopt;
+        }
+        in_value = tag.is(Ns::Sheet, "v") && current.has_value();
+    };
+    visitor.text = [&](std::string_view text) {
+        if (!in_value) return;
+        if (auto n = locate::read_count(trim(text))) out.emplace_back(*n, *current);
+    };
+    if (auto ok = scan::visit(worksheet, visitor); !ok) return Unexpected(ok.error());
+    return out;
+}
+
+Result<std::vector<std::string>> sheet_names(Package& package) {
+    auto main = main_part(package);
+    if (!main) return Unexpected(main.error());
+    auto xml = package.read(*main);
+    if (!xml) return Unexpected(xml.error());
+    std::vector<std::string> out;
+    if (!*xml) return out;
+    static constexpr Name kName[] = {{Ns::None, "name"}};
+    auto rows = scan::attribute_rows(**xml, {Ns::Sheet, "sheet"}, kName);
+    if (!rows) return Unexpected(rows.error());
+    for (auto& row : *rows)
+        if (row[0]) out.push_back(std::move(*row[0]));
+    return out;
+}
+
+}  // namespace format
+}  // namespace ovisto::doc_translate

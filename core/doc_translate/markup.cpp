@@ -1,0 +1,329 @@
+#include "core/doc_translate/markup.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "core/document/chars.hpp"
+
+namespace ovisto::doc_translate::markup {
+
+namespace chars = document::chars;
+using tags::Tag;
+using tags::Token;
+
+namespace {
+
+bool has_alphabetic(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        char32_t c = chars::decode(text, i, &len);
+        if (u_isUAlphabetic(static_cast<UChar32>(c))) return true;
+        i += len;
+    }
+    return false;
+}
+
+bool blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        char32_t c = chars::decode(text, i, &len);
+        if (!chars::is_white_space(c)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool starts_or_ends_with_space(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t len = 1;
+    if (chars::is_white_space(chars::decode(text, 0, &len))) return true;
+    std::size_t last = text.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+    return chars::is_white_space(chars::decode(text, last, &len));
+}
+
+std::string text_of(const Item& item) {
+    std::string out;
+    for (const auto& p : item.pieces) out += p.text;
+    return out;
+}
+
+}  // namespace
+
+void ItemsBuilder::piece(SpanKey key, Piece piece) {
+    if (!items.empty() && !items.back().object && items.back().key == key) {
+        items.back().pieces.push_back(std::move(piece));
+        return;
+    }
+    Item item;
+    item.key = std::move(key);
+    item.pieces.push_back(std::move(piece));
+    items.push_back(std::move(item));
+}
+
+std::optional<Paragraph> Paragraph::build(locate::Location location, std::vector<Item> items) {
+    while (!items.empty() && items.back().object) items.pop_back();
+    std::size_t first = 0;
+    while (first < items.size() && items[first].object) ++first;
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(first));
+    if (items.empty()) return std::nullopt;
+
+    // Keys in order of first appearance with their character totals.
+    std::vector<std::pair<const SpanKey*, std::size_t>> totals;
+    for (const auto& item : items) {
+        if (item.object) continue;
+        std::size_t n = 0;
+        for (const auto& p : item.pieces) n += chars::count(p.text);
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return *t.first == item.key; });
+        if (it == totals.end()) {
+            totals.emplace_back(&item.key, n);
+        } else {
+            it->second += n;
+        }
+    }
+    const SpanKey* best = totals.front().first;
+    std::size_t best_n = totals.front().second;
+    for (const auto& [key, n] : totals) {
+        if (n > best_n) best = key, best_n = n;
+    }
+    Paragraph p;
+    p.base = *best;
+    p.location = std::move(location);
+    p.items = std::move(items);
+    p.roles = assign_roles(p.items, p.base);
+    if (!has_alphabetic(p.plain())) return std::nullopt;
+    return p;
+}
+
+std::vector<Role> Paragraph::assign_roles(const std::vector<Item>& items, const SpanKey& base) {
+    std::vector<Role> roles;
+    roles.reserve(items.size());
+    std::uint32_t counter = 0;
+    for (const auto& item : items) {
+        if (item.object) {
+            roles.push_back({Role::Kind::Placeholder, ++counter});
+        } else if (item.key == base || blank(text_of(item))) {
+            roles.push_back({Role::Kind::Plain, 0});
+        } else {
+            roles.push_back({Role::Kind::Span, ++counter});
+        }
+    }
+    return roles;
+}
+
+std::string Paragraph::tagged() const {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Role& r = roles[i];
+        switch (r.kind) {
+            case Role::Kind::Plain:
+                for (const auto& p : items[i].pieces) out += p.text;
+                break;
+            case Role::Kind::Span:
+                Tag::open(r.number).display_into(out);
+                for (const auto& p : items[i].pieces) out += p.text;
+                Tag::close(r.number).display_into(out);
+                break;
+            case Role::Kind::Placeholder: Tag::placeholder(r.number).display_into(out); break;
+        }
+    }
+    return out;
+}
+
+std::string Paragraph::plain() const {
+    std::string out;
+    for (const auto& item : items) {
+        if (item.object) {
+            out += ' ';
+        } else {
+            for (const auto& p : item.pieces) out += p.text;
+        }
+    }
+    return out;
+}
+
+std::string Paragraph::item_text(std::size_t index) const { return text_of(items.at(index)); }
+
+std::string Paragraph::joined(const std::vector<std::size_t>& indexes) const {
+    std::string out;
+    for (std::size_t i : indexes) out += item_text(i);
+    return out;
+}
+
+std::vector<Tag> Paragraph::expected_tags() const {
+    std::vector<Tag> out;
+    for (const auto& r : roles) {
+        if (r.kind == Role::Kind::Span) {
+            out.push_back(Tag::open(r.number));
+            out.push_back(Tag::close(r.number));
+        } else if (r.kind == Role::Kind::Placeholder) {
+            out.push_back(Tag::placeholder(r.number));
+        }
+    }
+    return out;
+}
+
+std::optional<std::map<std::size_t, std::string>> Paragraph::distribute(const std::vector<Token>& tokens) const {
+    // The tags must come back exactly as sent.
+    std::vector<Tag> got;
+    for (const auto& t : tokens)
+        if (t.is_tag) got.push_back(t.tag);
+    if (got != expected_tags()) return std::nullopt;
+
+    struct Slot {
+        enum class Kind : std::uint8_t { Gap, Span, Placeholder } kind = Kind::Gap;
+        std::vector<std::size_t> items;  // Gap: plain items; Span: its item
+        std::string text;
+    };
+    std::vector<Slot> slots(1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        switch (roles[i].kind) {
+            case Role::Kind::Plain: slots.back().items.push_back(i); break;
+            case Role::Kind::Span:
+                slots.push_back({Slot::Kind::Span, {i}, {}});
+                slots.push_back({});
+                break;
+            case Role::Kind::Placeholder:
+                slots.push_back({Slot::Kind::Placeholder, {}, {}});
+                slots.push_back({});
+                break;
+        }
+    }
+    std::size_t at = 0;
+    for (const auto& t : tokens) {
+        if (!t.is_tag) {
+            if (at < slots.size()) slots[at].text += t.text;
+        } else {
+            at += t.tag.kind == Tag::Kind::Placeholder ? 2 : 1;
+        }
+    }
+
+    std::map<std::size_t, std::string> out;
+    std::vector<std::pair<std::size_t, std::string>> strays;
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        Slot& slot = slots[s];
+        switch (slot.kind) {
+            case Slot::Kind::Span: out[slot.items.front()] = std::move(slot.text); break;
+            case Slot::Kind::Placeholder: break;
+            case Slot::Kind::Gap: {
+                if (slot.text == joined(slot.items)) {
+                    for (std::size_t i : slot.items) out[i] = item_text(i);
+                } else if (!slot.items.empty()) {
+                    std::size_t target = slot.items.front();
+                    for (std::size_t i : slot.items) {
+                        if (items[i].key == base) {
+                            target = i;
+                            break;
+                        }
+                    }
+                    out[target] = std::move(slot.text);
+                } else {
+                    strays.emplace_back(s, std::move(slot.text));
+                }
+                break;
+            }
+        }
+    }
+    for (auto& [pos, text] : strays) {
+        std::optional<std::size_t> span;
+        for (std::size_t s = pos; s-- > 0;) {
+            if (slots[s].kind == Slot::Kind::Span) {
+                span = s;
+                break;
+            }
+        }
+        if (span) {
+            out[slots[*span].items.front()] += text;
+            continue;
+        }
+        for (std::size_t s = pos + 1; s < slots.size(); ++s) {
+            if (slots[s].kind == Slot::Kind::Span) {
+                span = s;
+                break;
+            }
+        }
+        if (!span) return std::nullopt;
+        auto& target = out[slots[*span].items.front()];
+        target.insert(0, text);
+    }
+    return out;
+}
+
+std::pair<std::vector<Edit>, bool> Paragraph::restore(std::string_view translated, std::string_view part,
+                                                      bool space_preserve) const {
+    auto tokens = tags::tokenize(translated);
+    auto map = distribute(tokens);
+    bool simplified = false;
+    if (!map) {
+        simplified = true;
+        std::string all;
+        for (const auto& t : tokens)
+            if (!t.is_tag) all += t.text;
+        map.emplace();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].object) {
+                (*map)[i] = std::move(all);
+                break;
+            }
+        }
+    }
+    std::vector<Edit> edits;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].object) continue;
+        auto it = map->find(i);
+        std::string_view text = it == map->end() ? std::string_view() : std::string_view(it->second);
+        auto more = span_edits(part, items[i], text, space_preserve);
+        std::move(more.begin(), more.end(), std::back_inserter(edits));
+    }
+    return {std::move(edits), simplified};
+}
+
+// --- edits and splicing
+
+std::vector<Edit> span_edits(std::string_view part, const Item& item, std::string_view text, bool space_preserve) {
+    std::vector<Edit> out;
+    if (text_of(item) == text) return out;
+    for (std::size_t i = 0; i < item.pieces.size(); ++i) {
+        auto more = piece_edits(part, item.pieces[i], i == 0 ? text : std::string_view(), space_preserve);
+        std::move(more.begin(), more.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::string_view text, bool space_preserve) {
+    std::vector<Edit> out;
+    if (piece.text == text) return out;
+    if (piece.origin.kind == PieceOrigin::Kind::Element && space_preserve && starts_or_ends_with_space(text)) {
+        const Range& r = piece.origin.open_tag;
+        std::string_view tag = part.substr(r.start, r.end - r.start);
+        if (tag.find("xml:space") == std::string_view::npos && tag.size() >= 2 && tag.ends_with(">") &&
+            !tag.ends_with("/>")) {
+            std::string replacement(tag.substr(0, tag.size() - 1));
+            replacement += " xml:space=\"preserve\">";
+            out.push_back({r.start, r.end, std::move(replacement)});
+        }
+    }
+    std::string escaped;
+    escaped.reserve(text.size());
+    xml::escape_text_into(text, escaped);
+    out.push_back({piece.range.start, piece.range.end, std::move(escaped)});
+    return out;
+}
+
+std::string splice(std::string_view part, std::vector<Edit> edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    std::string out;
+    out.reserve(part.size());
+    std::uint64_t cursor = 0;
+    for (const auto& e : edits) {
+        if (e.start < cursor) continue;
+        out.append(part.substr(cursor, e.start - cursor));
+        out += e.replacement;
+        cursor = e.end;
+    }
+    if (cursor < part.size()) out.append(part.substr(cursor));
+    return out;
+}
+
+}  // namespace ovisto::doc_translate::markup

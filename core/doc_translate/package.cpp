@@ -1,0 +1,138 @@
+#include "core/doc_translate/package.hpp"
+
+#include <memory>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/doc_translate/scan.hpp"
+
+namespace ovisto::doc_translate::package {
+
+namespace {
+
+CoreError package_error(const zip::ZipError& err) {
+    // The zip layer's inflation caps: the part (or the package so far) is too large to read.
+    if (err.text.starts_with("entry too large") || err.text.starts_with("package too large"))
+        return CoreError::convert(fmt::format("document package: part too large ({})", err.text));
+    return CoreError::convert(fmt::format("document package: {}", err.text));
+}
+
+}  // namespace
+
+Result<Package> Package::open(const std::string& bytes) {
+    // A shared pointer that owns nothing: the caller keeps the bytes alive.
+    std::shared_ptr<const std::string> view(std::shared_ptr<const void>(), &bytes);
+    auto archive = zip::Archive::open(std::move(view));
+    if (!archive) return Unexpected(package_error(archive.error()));
+    std::unordered_set<std::string_view> seen;
+    for (const auto& e : archive->entries()) {
+        if (e.name.empty() || e.name.find('\0') != std::string::npos)
+            return Unexpected(CoreError::convert("document package: an entry has an invalid name"));
+        if (!seen.insert(e.name).second)
+            return Unexpected(CoreError::convert(fmt::format("document package: duplicate entry {}", e.name)));
+    }
+    return Package(std::move(*archive));
+}
+
+Result<std::optional<std::string>> Package::read(std::string_view name) {
+    auto index = archive_.find(name);
+    if (!index) return std::optional<std::string>();
+    auto bytes = archive_.read(*index);
+    if (!bytes) return Unexpected(package_error(bytes.error()));
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<std::vector<Relationship>> Package::relationships(std::string_view part) {
+    auto bytes = read(relationships_part(part));
+    if (!bytes) return Unexpected(bytes.error());
+    std::vector<Relationship> out;
+    if (!*bytes) return out;
+    static constexpr xml::Name kAttributes[] = {
+        {xml::Ns::None, "Id"}, {xml::Ns::None, "Type"}, {xml::Ns::None, "Target"}, {xml::Ns::None, "TargetMode"}};
+    auto rows = scan::attribute_rows(**bytes, {xml::Ns::PackageRelationships, "Relationship"}, kAttributes);
+    if (!rows) return Unexpected(rows.error());
+    const std::string_view base = directory_of(part);
+    for (auto& row : *rows) {
+        if (!row[0] || !row[1] || !row[2]) continue;
+        if (row[3] && *row[3] == "External") continue;
+        std::string_view type = *row[1];
+        auto slash = type.rfind('/');
+        std::string kind(slash == std::string_view::npos ? type : type.substr(slash + 1));
+        out.push_back({std::move(*row[0]), std::move(kind), resolve_target(base, *row[2])});
+    }
+    return out;
+}
+
+std::vector<std::string> Package::names() const {
+    std::vector<std::string> out;
+    out.reserve(archive_.entries().size());
+    for (const auto& e : archive_.entries()) out.push_back(e.name);
+    return out;
+}
+
+bool Package::contains(std::string_view name) const { return archive_.find(name).has_value(); }
+
+Result<std::string> Package::rewrite(const Replacements& replaced) const {
+    zip::Changes changes;
+    for (const auto& [name, bytes] : replaced)
+        if (contains(name)) changes.replaced.emplace(name, bytes);
+    zip::WritePolicy policy;
+    policy.keep_comment = true;
+    policy.replaced_like_source = true;
+    auto out = zip::rewrite(&archive_, changes, policy);
+    if (!out) return Unexpected(package_error(out.error()));
+    return std::move(*out);
+}
+
+std::string relationships_part(std::string_view part) {
+    auto slash = part.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash);
+    std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    std::string out;
+    if (!dir.empty()) {
+        out += dir;
+        out += '/';
+    }
+    out += "_rels/";
+    out += file;
+    out += ".rels";
+    return out;
+}
+
+std::string_view directory_of(std::string_view part) {
+    auto slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash);
+}
+
+std::string resolve_target(std::string_view base_directory, std::string_view target) {
+    std::string joined;
+    if (target.starts_with('/')) {
+        joined = target.substr(1);
+    } else if (!base_directory.empty()) {
+        joined = fmt::format("{}/{}", base_directory, target);
+    } else {
+        joined = target;
+    }
+    std::vector<std::string_view> kept;
+    std::string_view rest = joined;
+    while (true) {
+        auto slash = rest.find('/');
+        std::string_view seg = rest.substr(0, slash);
+        if (seg == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            kept.push_back(seg);
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i) out += '/';
+        out += kept[i];
+    }
+    return out;
+}
+
+}  // namespace ovisto::doc_translate::package

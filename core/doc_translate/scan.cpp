@@ -1,0 +1,434 @@
+#include "core/doc_translate/scan.hpp"
+
+#include <algorithm>
+
+namespace ovisto::doc_translate::scan {
+
+using markup::Item;
+using markup::Piece;
+using markup::PieceOrigin;
+using markup::Range;
+using markup::SpanKey;
+using xml::Event;
+using xml::Name;
+using xml::Ns;
+
+// --- the four vocabularies
+
+namespace {
+
+constexpr Name kWordParagraphs[] = {{Ns::Word, "p"}};
+constexpr Name kWordRuns[] = {{Ns::Word, "r"}};
+constexpr Name kWordRunProperties[] = {{Ns::Word, "rPr"}};
+constexpr Name kWordTexts[] = {{Ns::Word, "t"}};
+constexpr Name kWordContainers[] = {
+    {Ns::Word, "hyperlink"}, {Ns::Word, "ins"},        {Ns::Word, "del"},       {Ns::Word, "moveTo"},
+    {Ns::Word, "moveFrom"},  {Ns::Word, "smartTag"},   {Ns::Word, "sdt"},       {Ns::Word, "sdtContent"},
+    {Ns::Word, "fldSimple"}, {Ns::Word, "customXml"},  {Ns::Word, "dir"},       {Ns::Word, "bdo"},
+};
+constexpr Name kWordSkipped[] = {
+    {Ns::Word, "pPr"},           {Ns::Word, "sdtPr"},
+    {Ns::Word, "sdtEndPr"},      {Ns::Word, "instrText"},
+    {Ns::Word, "delText"},       {Ns::Word, "delInstrText"},
+    {Ns::Word, "fldChar"},       {Ns::Word, "lastRenderedPageBreak"},
+    {Ns::Word, "softHyphen"},    {Ns::Word, "proofErr"},
+    {Ns::Word, "bookmarkStart"}, {Ns::Word, "bookmarkEnd"},
+    {Ns::Word, "commentRangeStart"}, {Ns::Word, "commentRangeEnd"},
+    {Ns::Word, "permStart"},     {Ns::Word, "permEnd"},
+    {Ns::Word, "annotationRef"}, {Ns::Markup, "Fallback"},
+};
+constexpr Name kWordIgnoredProperties[] = {
+    {Ns::Word, "lang"},      {Ns::Word, "noProof"},  {Ns::Word, "webHidden"}, {Ns::Word, "proofErr"},
+    {Ns::Word, "spellStart"}, {Ns::Word, "spellEnd"}, {Ns::Word, "rPrChange"},
+};
+constexpr Name kWordIgnoredAttributes[] = {{Ns::Word, "hint"}};
+
+constexpr Name kDrawingParagraphs[] = {{Ns::Drawing, "p"}};
+constexpr Name kDrawingRuns[] = {{Ns::Drawing, "r"}};
+constexpr Name kDrawingRunProperties[] = {{Ns::Drawing, "rPr"}};
+constexpr Name kDrawingTexts[] = {{Ns::Drawing, "t"}};
+constexpr Name kDrawingSkipped[] = {{Ns::Drawing, "pPr"}, {Ns::Drawing, "endParaRPr"}, {Ns::Markup, "Fallback"}};
+constexpr Name kDrawingIgnoredAttributes[] = {
+    {Ns::None, "lang"}, {Ns::None, "altLang"}, {Ns::None, "dirty"}, {Ns::None, "err"}};
+
+constexpr Name kSheetParagraphs[] = {{Ns::Sheet, "si"}, {Ns::Sheet, "is"}};
+constexpr Name kSheetRuns[] = {{Ns::Sheet, "r"}};
+constexpr Name kSheetRunProperties[] = {{Ns::Sheet, "rPr"}};
+constexpr Name kSheetTexts[] = {{Ns::Sheet, "t"}};
+constexpr Name kSheetSkipped[] = {{Ns::Sheet, "rPh"}, {Ns::Sheet, "phoneticPr"}};
+
+constexpr Name kOdfParagraphs[] = {{Ns::Text, "p"}, {Ns::Text, "h"}};
+constexpr Name kOdfContainers[] = {{Ns::Text, "span"}, {Ns::Text, "a"}, {Ns::Text, "meta"}};
+constexpr Name kOdfSkipped[] = {
+    {Ns::Text, "bookmark"},
+    {Ns::Text, "bookmark-start"},
+    {Ns::Text, "bookmark-end"},
+    {Ns::Text, "reference-mark"},
+    {Ns::Text, "reference-mark-start"},
+    {Ns::Text, "reference-mark-end"},
+    {Ns::Text, "soft-page-break"},
+    {Ns::Text, "change"},
+    {Ns::Text, "change-start"},
+    {Ns::Text, "change-end"},
+    {Ns::Text, "toc-mark"},
+    {Ns::Text, "toc-mark-start"},
+    {Ns::Text, "toc-mark-end"},
+    {Ns::Text, "alphabetical-index-mark"},
+    {Ns::Text, "alphabetical-index-mark-start"},
+    {Ns::Text, "alphabetical-index-mark-end"},
+    {Ns::Office, "annotation-end"},
+};
+
+}  // namespace
+
+const Vocabulary& wordprocessing() {
+    static const Vocabulary v{kWordParagraphs,
+                              kWordRuns,
+                              kWordRunProperties,
+                              kWordTexts,
+                              kWordContainers,
+                              kWordSkipped,
+                              std::nullopt,
+                              std::nullopt,
+                              Name{Ns::Word, "rsid"},
+                              kWordIgnoredProperties,
+                              kWordIgnoredAttributes,
+                              false,
+                              true};
+    return v;
+}
+
+const Vocabulary& drawing() {
+    static const Vocabulary v{kDrawingParagraphs, kDrawingRuns, kDrawingRunProperties, kDrawingTexts, {},
+                              kDrawingSkipped,    std::nullopt, std::nullopt,          std::nullopt,  {},
+                              kDrawingIgnoredAttributes, false, false};
+    return v;
+}
+
+const Vocabulary& spreadsheet() {
+    static const Vocabulary v{kSheetParagraphs, kSheetRuns,   kSheetRunProperties, kSheetTexts, {},
+                              kSheetSkipped,    std::nullopt, std::nullopt,        std::nullopt, {},
+                              {},               false,        true};
+    return v;
+}
+
+const Vocabulary& opendocument_text() {
+    static const Vocabulary v{kOdfParagraphs,
+                              {},
+                              {},
+                              {},
+                              kOdfContainers,
+                              kOdfSkipped,
+                              Name{Ns::Text, "s"},
+                              Name{Ns::Text, "c"},
+                              std::nullopt,
+                              {},
+                              {},
+                              true,
+                              false};
+    return v;
+}
+
+// --- the scanner
+
+namespace {
+
+bool in(std::span<const Name> names, const xml::Element& tag) { return tag.any(names); }
+
+struct Frame {
+    enum class Kind : std::uint8_t { Other, Skip, Paragraph, Container, Run, RunProperties, Property, Text, Object };
+    Kind kind = Kind::Other;
+    std::uint64_t start = 0;  // Container
+    std::string bytes;        // Run: its properties; RunProperties: collected form
+    Range tag;                // Text: its start tag
+};
+
+struct Draft {
+    PieceOrigin origin;
+    SpanKey key;
+    std::string text;
+    Range range;
+};
+
+struct OpenParagraph {
+    std::optional<locate::Location> location;
+    markup::ItemsBuilder items;
+    std::uint64_t start = 0;
+};
+
+class Scanner {
+public:
+    Scanner(const Vocabulary& v, locate::Locator& locator) : vocabulary_(v), locator_(locator) {
+        filter_ = [this](Ns ns, std::string_view local) {
+            for (const auto& a : vocabulary_.ignored_attributes)
+                if (a.ns == ns && a.local == local) return true;
+            const auto& p = vocabulary_.ignored_prefix;
+            return p && p->ns == ns && local.starts_with(p->local);
+        };
+    }
+
+    Result<std::vector<Scanned>> run(std::string_view part) {
+        xml::Reader reader(part);
+        for (;;) {
+            auto ev = reader.next();
+            if (!ev) return Unexpected(ev.error());
+            if (!*ev) break;
+            const Event& e = **ev;
+            switch (e.kind) {
+                case Event::Kind::Start:
+                    close_draft();
+                    start_tag(reader.element(), e);
+                    break;
+                case Event::Kind::End:
+                    close_draft();
+                    end_tag(reader.element());
+                    break;
+                case Event::Kind::Empty:
+                    close_draft();
+                    empty_tag(reader.element(), e);
+                    break;
+                case Event::Kind::Text:
+                case Event::Kind::CData: characters(e.content, {e.start, e.end}); break;
+                case Event::Kind::Reference: characters(xml::resolve_reference(e.content), {e.start, e.end}); break;
+                default: close_draft(); break;
+            }
+        }
+        auto by_start = [](const Scanned& a, const Scanned& b) { return a.start < b.start; };
+        // Only nested paragraphs (text boxes) finish out of order.
+        if (!std::is_sorted(done_.begin(), done_.end(), by_start)) std::stable_sort(done_.begin(), done_.end(), by_start);
+        return std::move(done_);
+    }
+
+private:
+    Frame::Kind innermost() const { return frames_.empty() ? Frame::Kind::Other : frames_.back().kind; }
+
+    Frame classify(const xml::Element& tag, const Event& e) {
+        const auto& v = vocabulary_;
+        Frame f;
+        if (in(v.skipped, tag)) {
+            f.kind = Frame::Kind::Skip;
+            return f;
+        }
+        switch (innermost()) {
+            case Frame::Kind::Other:
+            case Frame::Kind::Object:
+                f.kind = in(v.paragraphs, tag) ? Frame::Kind::Paragraph : Frame::Kind::Other;
+                break;
+            case Frame::Kind::Paragraph:
+            case Frame::Kind::Container:
+                if (in(v.paragraphs, tag)) {
+                    f.kind = Frame::Kind::Paragraph;
+                } else if (in(v.runs, tag)) {
+                    f.kind = Frame::Kind::Run;
+                } else if (in(v.texts, tag)) {
+                    f.kind = Frame::Kind::Text;
+                    f.tag = {e.start, e.end};
+                } else if (in(v.containers, tag)) {
+                    f.kind = Frame::Kind::Container;
+                    f.start = e.start;
+                } else {
+                    f.kind = Frame::Kind::Object;
+                }
+                break;
+            case Frame::Kind::Run:
+                if (in(v.run_properties, tag)) {
+                    f.kind = Frame::Kind::RunProperties;
+                    f.bytes = tag.canonical_attributes(filter_);
+                } else if (in(v.texts, tag)) {
+                    f.kind = Frame::Kind::Text;
+                    f.tag = {e.start, e.end};
+                } else {
+                    f.kind = Frame::Kind::Object;
+                }
+                break;
+            case Frame::Kind::RunProperties:
+            case Frame::Kind::Property:
+                f.kind = in(v.ignored_properties, tag) ? Frame::Kind::Skip : Frame::Kind::Property;
+                break;
+            case Frame::Kind::Text: f.kind = Frame::Kind::Other; break;
+            case Frame::Kind::Skip: f.kind = Frame::Kind::Skip; break;
+        }
+        return f;
+    }
+
+    Frame* nearest_run_properties() {
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
+            if (it->kind == Frame::Kind::RunProperties) return &*it;
+        return nullptr;
+    }
+
+    void object() {
+        if (!open_.empty()) open_.back().items.object();
+    }
+
+    void start_tag(const xml::Element& tag, const Event& e) {
+        if (innermost() == Frame::Kind::Skip && !frames_.empty()) {
+            frames_.push_back({Frame::Kind::Skip, 0, {}, {}});
+            return;
+        }
+        Frame f = classify(tag, e);
+        if (f.kind != Frame::Kind::Skip) {
+            locator_.enter(tag);
+            if (f.kind == Frame::Kind::Paragraph) {
+                open_.push_back({locator_.locate(), {}, e.start});
+            } else if (f.kind == Frame::Kind::Property) {
+                if (auto* rp = nearest_run_properties()) rp->bytes += tag.canonical(filter_);
+            } else if (f.kind == Frame::Kind::Object) {
+                object();
+            }
+        }
+        frames_.push_back(std::move(f));
+    }
+
+    void end_tag(const xml::Element& tag) {
+        if (frames_.empty()) return;
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        switch (f.kind) {
+            case Frame::Kind::Skip: return;
+            case Frame::Kind::Paragraph: {
+                if (open_.empty()) break;
+                OpenParagraph p = std::move(open_.back());
+                open_.pop_back();
+                if (!p.location) break;
+                if (auto built = markup::Paragraph::build(std::move(*p.location), std::move(p.items.items)))
+                    done_.push_back({std::move(*built), p.start});
+                break;
+            }
+            case Frame::Kind::RunProperties:
+                if (!frames_.empty() && frames_.back().kind == Frame::Kind::Run) frames_.back().bytes = std::move(f.bytes);
+                break;
+            case Frame::Kind::Property:
+                if (auto* rp = nearest_run_properties()) rp->bytes += '/';
+                break;
+            default: break;
+        }
+        locator_.leave(tag.local, tag.ns);
+    }
+
+    void empty_tag(const xml::Element& tag, const Event& e) {
+        if (innermost() == Frame::Kind::Skip && !frames_.empty()) return;
+        const auto& v = vocabulary_;
+        auto inner = innermost();
+        if (v.spaces && tag.is(*v.spaces) && !frames_.empty() &&
+            (inner == Frame::Kind::Paragraph || inner == Frame::Kind::Container)) {
+            std::uint64_t n = 1;
+            if (v.space_count) {
+                if (auto value = tag.attr(v.space_count->ns, v.space_count->local))
+                    n = locate::read_count(*value).value_or(1);
+            }
+            // A count is outside input: a few pages of spaces is the most any document means.
+            n = std::min(n, kMaxSpaces);
+            if (!open_.empty()) {
+                Piece piece{{PieceOrigin::Kind::Spaces, {}}, std::string(static_cast<std::size_t>(n), ' '),
+                            {e.start, e.end}};
+                open_.back().items.piece(key(), std::move(piece));
+            }
+            return;
+        }
+        Frame f = classify(tag, e);
+        if (f.kind == Frame::Kind::Skip) return;
+        locator_.enter(tag);
+        if (f.kind == Frame::Kind::RunProperties) {
+            if (!frames_.empty() && frames_.back().kind == Frame::Kind::Run) frames_.back().bytes = std::move(f.bytes);
+        } else if (f.kind == Frame::Kind::Property) {
+            if (auto* rp = nearest_run_properties()) rp->bytes += tag.canonical(filter_);
+        } else if (f.kind == Frame::Kind::Object) {
+            object();
+        }
+        locator_.leave(tag.local, tag.ns);
+    }
+
+    SpanKey key() const {
+        SpanKey k;
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+            if (it->kind == Frame::Kind::Paragraph) break;
+            if (it->kind == Frame::Kind::Container) k.container_offsets.push_back(it->start);
+            if (it->kind == Frame::Kind::Run) k.properties = it->bytes;
+        }
+        return k;
+    }
+
+    void characters(std::string_view text, Range range) {
+        if (frames_.empty()) {
+            close_draft();
+            return;
+        }
+        PieceOrigin origin;
+        auto inner = innermost();
+        if (inner == Frame::Kind::Text) {
+            origin = {PieceOrigin::Kind::Element, frames_.back().tag};
+        } else if ((inner == Frame::Kind::Paragraph || inner == Frame::Kind::Container) && vocabulary_.bare_text) {
+            origin = {PieceOrigin::Kind::Bare, {}};
+        } else {
+            close_draft();
+            return;
+        }
+        if (!draft_) {
+            draft_ = Draft{origin, key(), std::string(text), range};
+        } else {
+            draft_->text += text;
+            draft_->range.end = range.end;
+        }
+    }
+
+    void close_draft() {
+        if (!draft_) return;
+        Draft d = std::move(*draft_);
+        draft_.reset();
+        if (open_.empty()) return;
+        open_.back().items.piece(std::move(d.key), Piece{d.origin, std::move(d.text), d.range});
+    }
+
+    const Vocabulary& vocabulary_;
+    locate::Locator& locator_;
+    xml::AttributeFilter filter_;
+    std::optional<Draft> draft_;
+    std::vector<Frame> frames_;
+    std::vector<OpenParagraph> open_;
+    std::vector<Scanned> done_;
+};
+
+}  // namespace
+
+Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator) {
+    Scanner s(vocabulary, locator);
+    return s.run(part);
+}
+
+Result<std::vector<Row>> attribute_rows(std::string_view part, Name element, std::span<const Name> attributes) {
+    std::vector<Row> rows;
+    xml::Reader reader(part);
+    for (;;) {
+        auto ev = reader.next();
+        if (!ev) return Unexpected(ev.error());
+        if (!*ev) break;
+        const Event& e = **ev;
+        if (e.kind != Event::Kind::Start && e.kind != Event::Kind::Empty) continue;
+        const auto& tag = reader.element();
+        if (!tag.is(element)) continue;
+        Row row;
+        row.reserve(attributes.size());
+        for (const auto& a : attributes) row.push_back(tag.attr(a.ns, a.local));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Status visit(std::string_view part, const Visitor& visitor) {
+    xml::Reader reader(part);
+    for (;;) {
+        auto ev = reader.next();
+        if (!ev) return Unexpected(ev.error());
+        if (!*ev) break;
+        const Event& e = **ev;
+        if (e.kind == Event::Kind::Start || e.kind == Event::Kind::Empty) {
+            if (visitor.element) visitor.element(reader.element());
+        } else if (e.kind == Event::Kind::Text) {
+            if (visitor.text) visitor.text(e.content);
+        }
+    }
+    return {};
+}
+
+}  // namespace ovisto::doc_translate::scan

@@ -1,0 +1,67 @@
+// Scanning one XML part into its paragraphs, front to back, without building a tree: which
+// text each paragraph holds, which stretches share one run formatting, where inline objects
+// sit, and the exact byte ranges every piece came from, so that translations can be spliced
+// into the untouched bytes. Also the two small walkers the part plans use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/doc_translate/locate.hpp"
+#include "core/doc_translate/markup.hpp"
+#include "core/doc_translate/xml.hpp"
+
+namespace ovisto::doc_translate::scan {
+
+// What counts as a paragraph, a run, run formatting and text in one markup family.
+struct Vocabulary {
+    std::span<const xml::Name> paragraphs;
+    std::span<const xml::Name> runs;
+    std::span<const xml::Name> run_properties;
+    std::span<const xml::Name> texts;
+    std::span<const xml::Name> containers;
+    std::span<const xml::Name> skipped;
+    std::optional<xml::Name> spaces;
+    std::optional<xml::Name> space_count;
+    std::optional<xml::Name> ignored_prefix;  // attributes of that family whose local name starts with it
+    std::span<const xml::Name> ignored_properties;
+    std::span<const xml::Name> ignored_attributes;
+    bool bare_text = false;
+    bool space_preserve = false;
+};
+
+const Vocabulary& wordprocessing();
+const Vocabulary& drawing();
+const Vocabulary& spreadsheet();
+const Vocabulary& opendocument_text();
+
+// The most spaces one OpenDocument spaces element expands to; a larger count is clamped.
+inline constexpr std::uint64_t kMaxSpaces = 1024;
+
+struct Scanned {
+    markup::Paragraph paragraph;
+    std::uint64_t start = 0;  // offset of the paragraph's start tag
+};
+
+// The part's paragraphs in the order of their start tags. Malformed XML fails with
+// "document xml: {}"; paragraphs the locator places nowhere are left out.
+Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator);
+
+// One row per element of that name, each holding the requested attributes in order.
+using Row = std::vector<std::optional<std::string>>;
+Result<std::vector<Row>> attribute_rows(std::string_view part, xml::Name element, std::span<const xml::Name> attributes);
+
+// Every start or empty tag, and every text event as written (references are not passed on).
+struct Visitor {
+    std::function<void(const xml::Element&)> element;
+    std::function<void(std::string_view)> text;
+};
+Status visit(std::string_view part, const Visitor& visitor);
+
+}  // namespace ovisto::doc_translate::scan

@@ -1,0 +1,535 @@
+#include "core/doc_translate/xml.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "core/base/ascii.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/utf8.hpp"
+
+namespace ovisto::doc_translate::xml {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kNsNames = {
+    "None", "Other",  "Word",  "Drawing", "Sheet", "Presentation", "Relationships", "PackageRelationships",
+    "Markup", "Text", "Office", "Style",  "Table", "Draw",         "OdfPresentation",
+};
+
+struct UriFamily {
+    std::string_view uri;
+    Ns ns;
+};
+constexpr UriFamily kUris[] = {
+    {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", Ns::Word},
+    {"http://purl.oclc.org/ooxml/wordprocessingml/main", Ns::Word},
+    {"http://schemas.openxmlformats.org/drawingml/2006/main", Ns::Drawing},
+    {"http://purl.oclc.org/ooxml/drawingml/main", Ns::Drawing},
+    {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", Ns::Sheet},
+    {"http://purl.oclc.org/ooxml/spreadsheetml/main", Ns::Sheet},
+    {"http://schemas.openxmlformats.org/presentationml/2006/main", Ns::Presentation},
+    {"http://purl.oclc.org/ooxml/presentationml/main", Ns::Presentation},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", Ns::Relationships},
+    {"http://purl.oclc.org/ooxml/officeDocument/relationships", Ns::Relationships},
+    {"http://schemas.openxmlformats.org/package/2006/relationships", Ns::PackageRelationships},
+    {"http://schemas.openxmlformats.org/markup-compatibility/2006", Ns::Markup},
+    {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", Ns::Text},
+    {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", Ns::Office},
+    {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", Ns::Style},
+    {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", Ns::Table},
+    {"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0", Ns::Draw},
+    {"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0", Ns::OdfPresentation},
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_name_start(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
+}
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+bool valid_char(std::uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The code point of a character reference's content ("#65", "#x41"); none when malformed,
+// too large or not an XML character.
+std::optional<std::uint32_t> char_ref(std::string_view content) {
+    if (content.size() < 2 || content[0] != '#') return std::nullopt;
+    bool hex = content[1] == 'x';
+    std::string_view digits = content.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t cp = 0;
+    for (char c : digits) {
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            d = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            d = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        cp = cp * (hex ? 16 : 10) + d;
+        if (cp > 0x10FFFF) return std::nullopt;
+    }
+    if (!valid_char(cp)) return std::nullopt;
+    return cp;
+}
+
+std::optional<std::string_view> predefined(std::string_view name) {
+    if (name == "amp") return "&";
+    if (name == "lt") return "<";
+    if (name == "gt") return ">";
+    if (name == "apos") return "'";
+    if (name == "quot") return "\"";
+    return std::nullopt;
+}
+
+// Walks the attributes written after a tag's name. Malformed ones are skipped: the walk
+// resumes at the next white space outside quotes.
+template <class F>
+void for_each_raw_attribute(std::string_view inner, F&& emit) {
+    std::size_t i = 0, n = inner.size();
+    auto skip_ws = [&] {
+        while (i < n && is_space(inner[i])) ++i;
+    };
+    auto recover = [&] {
+        char quote = 0;
+        while (i < n) {
+            char c = inner[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (is_space(c)) {
+                return;
+            }
+            ++i;
+        }
+    };
+    for (;;) {
+        skip_ws();
+        if (i >= n) return;
+        std::size_t name_start = i;
+        if (!is_name_start(inner[i])) {
+            recover();
+            continue;
+        }
+        while (i < n && is_name_char(inner[i])) ++i;
+        std::string_view qname = inner.substr(name_start, i - name_start);
+        std::size_t after_name = i;
+        skip_ws();
+        if (i >= n || inner[i] != '=') {
+            // A lone name followed by white space: the next attribute starts right here.
+            if (i == after_name) recover();
+            continue;
+        }
+        ++i;
+        skip_ws();
+        if (i >= n || (inner[i] != '"' && inner[i] != '\'')) {
+            recover();
+            continue;
+        }
+        char quote = inner[i++];
+        std::size_t value_start = i;
+        std::size_t close = inner.find(quote, i);
+        if (close == std::string_view::npos) return;
+        std::string_view value = inner.substr(value_start, close - value_start);
+        i = close + 1;
+        if (value.find('<') != std::string_view::npos) continue;
+        emit(qname, value);
+    }
+}
+
+// The attribute text of a raw tag: after its name, before "/>" or ">".
+std::string_view attribute_text(std::string_view raw) {
+    std::size_t i = 1;
+    while (i < raw.size() && is_name_char(raw[i])) ++i;
+    std::size_t end = raw.size() - 1;  // the '>'
+    if (end > i && raw[end - 1] == '/') --end;
+    return end > i ? raw.substr(i, end - i) : std::string_view();
+}
+
+std::string_view prefix_of(std::string_view qname) {
+    auto colon = qname.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+}
+std::string_view local_of(std::string_view qname) {
+    auto colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+Ns attribute_family(const Resolver* resolver, std::string_view qname) {
+    if (qname == "xmlns") return Ns::Other;
+    std::string_view prefix = prefix_of(qname);
+    if (prefix.empty()) return Ns::None;
+    if (prefix == "xml" || prefix == "xmlns") return Ns::Other;
+    if (!resolver) return Ns::None;
+    return resolver->lookup(prefix).value_or(Ns::None);
+}
+
+// UTF-8 check with an ASCII fast path: a multi-byte sequence never holds an ASCII byte, so
+// only the runs of non-ASCII bytes need the full check.
+bool part_is_utf8(std::string_view bytes) {
+    std::size_t i = 0, n = bytes.size();
+    while (i < n) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && static_cast<unsigned char>(bytes[j]) >= 0x80) ++j;
+        if (!is_valid_utf8(bytes.substr(i, j - i))) return false;
+        i = j;
+    }
+    return true;
+}
+
+bool encoding_is_utf8(std::string_view name) {
+    return equal_ignoring_ascii_case(name, "UTF-8") || equal_ignoring_ascii_case(name, "UTF8") ||
+           equal_ignoring_ascii_case(name, "US-ASCII") || equal_ignoring_ascii_case(name, "ASCII");
+}
+
+}  // namespace
+
+std::string_view ns_name(Ns ns) { return kNsNames[static_cast<std::size_t>(ns)]; }
+
+Ns ns_of_uri(std::string_view uri) {
+    for (const auto& u : kUris)
+        if (u.uri == uri) return u.ns;
+    return Ns::Other;
+}
+
+// --- Resolver
+
+std::optional<Ns> Resolver::lookup(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (it->prefix == prefix) return it->ns;
+    return std::nullopt;
+}
+
+void Resolver::close_scope() {
+    if (marks_.empty()) return;
+    bindings_.resize(marks_.back());
+    marks_.pop_back();
+}
+
+// --- Element
+
+std::vector<Attribute> Element::attributes() const {
+    std::vector<Attribute> out;
+    if (raw.size() < 2) return out;
+    for_each_raw_attribute(attribute_text(raw), [&](std::string_view qname, std::string_view value) {
+        out.push_back({attribute_family(resolver, qname), qname, local_of(qname), value});
+    });
+    return out;
+}
+
+std::optional<std::string> Element::attr(Ns family, std::string_view local_name) const {
+    if (raw.size() < 2) return std::nullopt;
+    std::optional<std::string> found;
+    bool done = false;
+    for_each_raw_attribute(attribute_text(raw), [&](std::string_view qname, std::string_view value) {
+        if (done || local_of(qname) != local_name || attribute_family(resolver, qname) != family) return;
+        done = true;
+        found = unescape_attribute(value);
+    });
+    return found;
+}
+
+bool Element::any(std::span<const Name> names) const {
+    return std::any_of(names.begin(), names.end(), [&](const Name& n) { return is(n); });
+}
+
+std::string Element::canonical_attributes(const AttributeFilter& leave_out) const {
+    auto attrs = attributes();
+    std::erase_if(attrs, [&](const Attribute& a) { return leave_out && leave_out(a.ns, a.local); });
+    std::sort(attrs.begin(), attrs.end(), [](const Attribute& a, const Attribute& b) {
+        return std::tie(a.ns, a.local, a.raw_value) < std::tie(b.ns, b.local, b.raw_value);
+    });
+    std::string out;
+    for (const auto& a : attrs) {
+        out += ' ';
+        out += ns_name(a.ns);
+        out += ':';
+        out += a.local;
+        out += '=';
+        out += a.raw_value;
+    }
+    return out;
+}
+
+std::string Element::canonical(const AttributeFilter& leave_out) const {
+    std::string out(ns_name(ns));
+    out += ':';
+    out += local;
+    out += canonical_attributes(leave_out);
+    out += ';';
+    return out;
+}
+
+// --- Reader
+
+Reader::Reader(std::string_view bytes, std::size_t max_depth)
+    : bytes_(bytes), max_depth_(max_depth ? max_depth : limits::kXmlMaxDepth) {}
+
+CoreError Reader::fault(std::string_view what, std::size_t at) const {
+    return CoreError::convert(fmt::format("document xml: {} at byte {}", what, at));
+}
+
+Status Reader::check_encoding() {
+    checked_ = true;
+    auto b = [&](std::size_t i) { return i < bytes_.size() ? static_cast<unsigned char>(bytes_[i]) : 0x100u; };
+    if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) origin_ = pos_ = 3;
+    // Splicing writes UTF-8 bytes, so a part in another encoding cannot be translated.
+    if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0x3C && b(1) == 0x00))
+        return Unexpected(CoreError::convert("document xml: unsupported encoding UTF-16LE"));
+    if ((b(0) == 0xFE && b(1) == 0xFF) || (b(0) == 0x00 && b(1) == 0x3C))
+        return Unexpected(CoreError::convert("document xml: unsupported encoding UTF-16BE"));
+    // One check of the whole part instead of one per event.
+    if (!part_is_utf8(bytes_)) return Unexpected(CoreError::convert("document xml: the part is not UTF-8"));
+    return {};
+}
+
+Result<const Event*> Reader::next() {
+    if (!checked_) {
+        if (auto ok = check_encoding(); !ok) return Unexpected(ok.error());
+    }
+    if (pop_pending_) {
+        resolver_.close_scope();
+        pop_pending_ = false;
+    }
+    if (pos_ >= bytes_.size()) return nullptr;
+    const std::size_t at = pos_;
+    const char c = bytes_[at];
+    if (c == '<') return read_markup(at);
+    if (c == '&') return read_reference(at);
+    std::size_t end = bytes_.find_first_of("<&", at);
+    if (end == std::string_view::npos) end = bytes_.size();
+    std::string_view text = bytes_.substr(at, end - at);
+    event_ = {Event::Kind::Text, at, end, text};
+    pos_ = end;
+    return &event_;
+}
+
+Result<const Event*> Reader::read_reference(std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < bytes_.size() && bytes_[i] == '#') {
+        std::size_t semi = bytes_.find(';', i);
+        // A character reference is short; a far-away ';' belongs to something else.
+        if (semi == std::string_view::npos || semi - i > 12)
+            return Unexpected(fault("malformed character reference", at));
+        std::string_view content = bytes_.substr(i, semi - i);
+        if (!char_ref(content)) return Unexpected(fault("malformed character reference", at));
+        event_ = {Event::Kind::Reference, at, semi + 1, content};
+        pos_ = semi + 1;
+        return &event_;
+    }
+    if (i >= bytes_.size() || !is_name_start(bytes_[i])) return Unexpected(fault("bare '&'", at));
+    while (i < bytes_.size() && is_name_char(bytes_[i])) ++i;
+    if (i >= bytes_.size() || bytes_[i] != ';') return Unexpected(fault("bare '&'", at));
+    event_ = {Event::Kind::Reference, at, i + 1, bytes_.substr(at + 1, i - at - 1)};
+    pos_ = i + 1;
+    return &event_;
+}
+
+Result<const Event*> Reader::read_markup(std::size_t at) {
+    std::string_view rest = bytes_.substr(at);
+    auto finish = [&](Event::Kind kind, std::size_t end, std::string_view content) -> Result<const Event*> {
+        event_ = {kind, at, end, content};
+        pos_ = end;
+        return &event_;
+    };
+    if (rest.starts_with("<!--")) {
+        std::size_t close = bytes_.find("-->", at + 4);
+        if (close == std::string_view::npos) return Unexpected(fault("unterminated comment", at));
+        return finish(Event::Kind::Comment, close + 3, bytes_.substr(at + 4, close - at - 4));
+    }
+    if (rest.starts_with("<![CDATA[")) {
+        std::size_t close = bytes_.find("]]>", at + 9);
+        if (close == std::string_view::npos) return Unexpected(fault("unterminated CDATA section", at));
+        std::string_view inner = bytes_.substr(at + 9, close - at - 9);
+        return finish(Event::Kind::CData, close + 3, inner);
+    }
+    if (rest.starts_with("<!DOCTYPE")) {
+        // One event; the internal subset is skipped over, never read.
+        std::size_t i = at + 9;
+        int depth = 0;
+        char quote = 0;
+        while (i < bytes_.size()) {
+            char ch = bytes_[i];
+            if (quote) {
+                if (ch == quote) quote = 0;
+            } else if (ch == '"' || ch == '\'') {
+                quote = ch;
+            } else if (bytes_.substr(i).starts_with("<!--")) {
+                std::size_t close = bytes_.find("-->", i + 4);
+                if (close == std::string_view::npos) break;
+                i = close + 3;
+                continue;
+            } else if (ch == '[') {
+                ++depth;
+            } else if (ch == ']') {
+                if (depth > 0) --depth;
+            } else if (ch == '>' && depth == 0) {
+                return finish(Event::Kind::Doctype, i + 1, bytes_.substr(at, i + 1 - at));
+            }
+            ++i;
+        }
+        return Unexpected(fault("unterminated document type declaration", at));
+    }
+    if (rest.starts_with("<!")) return Unexpected(fault("malformed markup", at));
+    if (rest.starts_with("<?")) {
+        std::size_t close = bytes_.find("?>", at + 2);
+        if (close == std::string_view::npos) return Unexpected(fault("unterminated processing instruction", at));
+        std::string_view inner = bytes_.substr(at + 2, close - at - 2);
+        std::size_t n = 0;
+        while (n < inner.size() && is_name_char(inner[n])) ++n;
+        if (n == 0) return Unexpected(fault("processing instruction without a target", at));
+        if (inner.substr(0, n) == "xml") {
+            std::optional<std::string> encoding;
+            for_each_raw_attribute(inner.substr(n), [&](std::string_view name, std::string_view value) {
+                if (name == "encoding" && !encoding) encoding = std::string(value);
+            });
+            if (encoding && !encoding_is_utf8(*encoding))
+                return Unexpected(CoreError::convert(fmt::format("document xml: unsupported encoding {}", *encoding)));
+            return finish(Event::Kind::Declaration, close + 2, inner);
+        }
+        return finish(Event::Kind::Instruction, close + 2, inner);
+    }
+    if (rest.starts_with("</")) {
+        std::size_t i = at + 2;
+        std::size_t name_start = i;
+        if (i >= bytes_.size() || !is_name_start(bytes_[i])) return Unexpected(fault("malformed closing tag", at));
+        while (i < bytes_.size() && is_name_char(bytes_[i])) ++i;
+        std::string_view qname = bytes_.substr(name_start, i - name_start);
+        while (i < bytes_.size() && is_space(bytes_[i])) ++i;
+        if (i >= bytes_.size() || bytes_[i] != '>') return Unexpected(fault("malformed closing tag", at));
+        if (open_.empty())
+            return Unexpected(fault(fmt::format("closing tag </{}> with no element open", qname), at));
+        if (open_.back() != qname)
+            return Unexpected(fault(fmt::format("closing tag </{}> does not match <{}>", qname, open_.back()), at));
+        open_.pop_back();
+        std::string_view prefix = prefix_of(qname);
+        element_ = {bytes_.substr(at, i + 1 - at), &resolver_, local_of(qname),
+                    resolver_.lookup(prefix).value_or(Ns::None)};
+        pop_pending_ = true;
+        return finish(Event::Kind::End, i + 1, qname);
+    }
+    return read_tag(at);
+}
+
+Result<const Event*> Reader::read_tag(std::size_t at) {
+    std::size_t i = at + 1;
+    if (i >= bytes_.size() || !is_name_start(bytes_[i])) return Unexpected(fault("malformed tag", at));
+    std::size_t name_start = i;
+    while (i < bytes_.size() && is_name_char(bytes_[i])) ++i;
+    std::string_view qname = bytes_.substr(name_start, i - name_start);
+    if (i < bytes_.size() && !is_space(bytes_[i]) && bytes_[i] != '>' && bytes_[i] != '/')
+        return Unexpected(fault("malformed tag", at));
+    char quote = 0;
+    for (; i < bytes_.size(); ++i) {
+        char ch = bytes_[i];
+        if (quote) {
+            if (ch == quote) quote = 0;
+        } else if (ch == '"' || ch == '\'') {
+            quote = ch;
+        } else if (ch == '<') {
+            return Unexpected(fault("malformed tag", at));
+        } else if (ch == '>') {
+            break;
+        }
+    }
+    if (i >= bytes_.size()) return Unexpected(fault("unterminated tag", at));
+    std::string_view raw = bytes_.substr(at, i + 1 - at);
+    bool empty = raw.size() >= 3 && raw[raw.size() - 2] == '/';
+    if (auto ok = open_element(raw, qname, empty); !ok) return Unexpected(ok.error());
+    event_ = {empty ? Event::Kind::Empty : Event::Kind::Start, at, i + 1, raw};
+    pos_ = i + 1;
+    return &event_;
+}
+
+Status Reader::open_element(std::string_view raw, std::string_view qname, bool empty) {
+    if (!empty && open_.size() >= max_depth_)
+        return Unexpected(fault(fmt::format("elements nested deeper than {}", max_depth_), pos_));
+    resolver_.open_scope();
+    if (raw.find("xmlns") != std::string_view::npos) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
+        if (name != "xmlns" && !name.starts_with("xmlns:")) return;
+        std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
+        auto uri = unescape_attribute(value);
+        // An empty URI undeclares: names under it have no namespace.
+        resolver_.bind(prefix, !uri || uri->empty() ? Ns::None : ns_of_uri(*uri));
+    });
+    std::string_view prefix = prefix_of(qname);
+    element_ = {raw, &resolver_, local_of(qname), resolver_.lookup(prefix).value_or(Ns::None)};
+    if (empty) {
+        pop_pending_ = true;
+    } else {
+        open_.push_back(qname);
+    }
+    return {};
+}
+
+// --- references and escaping
+
+std::string resolve_reference(std::string_view content) {
+    std::string out;
+    if (auto cp = char_ref(content)) {
+        append_utf8(out, static_cast<char32_t>(*cp));
+        return out;
+    }
+    if (auto p = predefined(content)) return std::string(*p);
+    out.reserve(content.size() + 2);
+    out += '&';
+    out += content;
+    out += ';';
+    return out;
+}
+
+std::optional<std::string> unescape_attribute(std::string_view raw) {
+    if (!is_valid_utf8(raw)) return std::nullopt;
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\t' || c == '\r' || c == '\n') {
+            out += ' ';
+        } else if (c == '&') {
+            std::size_t semi = raw.find(';', i + 1);
+            if (semi == std::string_view::npos) return std::nullopt;
+            std::string_view content = raw.substr(i + 1, semi - i - 1);
+            if (!content.empty() && content[0] == '#') {
+                auto cp = char_ref(content);
+                if (!cp) return std::nullopt;
+                append_utf8(out, static_cast<char32_t>(*cp));
+            } else if (auto p = predefined(content)) {
+                out += *p;
+            } else {
+                return std::nullopt;
+            }
+            i = semi;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void escape_text_into(std::string_view text, std::string& out) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+}
+
+}  // namespace ovisto::doc_translate::xml

@@ -1,0 +1,159 @@
+#include "core/doc_translate/markup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/core/doc_translate/parts.hpp"
+
+namespace ovisto::doc_translate::markup {
+namespace {
+
+using test::restore_first;
+using test::tagged_texts;
+using test::word_part;
+
+std::string r(const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; }
+std::string rb(const std::string& text) { return "<w:r><w:rPr><w:b/></w:rPr><w:t>" + text + "</w:t></w:r>"; }
+std::string ri(const std::string& text) { return "<w:r><w:rPr><w:i/></w:rPr><w:t>" + text + "</w:t></w:r>"; }
+const std::string kTab = "<w:r><w:tab/></w:r>";
+std::string p(const std::string& runs) { return "<w:p>" + runs + "</w:p>"; }
+
+TEST(Markup, TaggedAndPlainTexts) {
+    struct Case {
+        const char* name;
+        std::string runs;
+        std::string tagged;  // empty: no paragraph
+        std::string plain;
+    };
+    const std::vector<Case> cases = {
+        {"base is the longest formatting", r("Hello ") + rb("world") + r("!"), "Hello <1>world</1>!", "Hello world!"},
+        {"one formatting throughout", r("All ") + r("plain"), "All plain", "All plain"},
+        {"a tie goes to the first seen", r("ab") + rb("cd"), "ab<1>cd</1>", "abcd"},
+        {"a blank bold run gets no tag", r("one") + rb(" ") + r("two"), "one two", "one two"},
+        {"numbering is shared by spans and objects", r("plain text here ") + rb("bold") + kTab + ri("italic"),
+         "plain text here <1>bold</1><x2/><3>italic</3>", "plain text here bold italic"},
+        {"objects at the ends are not part of it", kTab + r("Mid") + kTab + r("dle") + kTab, "Mid<x1/>dle", "Mid dle"},
+        {"only objects", kTab + kTab, "", ""},
+        {"only digits and punctuation", r("- 42 % ") + rb("7"), "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = test::scanned(word_part(p(c.runs)));
+        if (c.tagged.empty()) {
+            EXPECT_TRUE(list.empty());
+            continue;
+        }
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].paragraph.tagged(), c.tagged);
+        EXPECT_EQ(list[0].paragraph.plain(), c.plain);
+    }
+}
+
+TEST(Markup, RestoreDistributesTranslationsIntoTheirRuns) {
+    struct Case {
+        const char* name;
+        std::string runs;
+        std::string translation;
+        std::string want_runs;  // the paragraph's runs afterwards
+        bool simplified;
+    };
+    const std::vector<Case> cases = {
+        {"tags as sent", r("Hello ") + rb("world") + r("!"), "Hola <1>mundo</1>!",
+         "<w:r><w:t xml:space=\"preserve\">Hola </w:t></w:r>" + rb("mundo") + r("!"), false},
+        {"tags an engine spaced out", r("Hello ") + rb("world") + r("!"), "Hola < 1 >mundo< /1>!",
+         "<w:r><w:t xml:space=\"preserve\">Hola </w:t></w:r>" + rb("mundo") + r("!"), false},
+        {"a dropped close tag", r("Hello ") + rb("world") + r("!"), "Hola <1>mundo!", r("Hola mundo!") + rb("") + r(""),
+         true},
+        {"swapped tags", r("aaaaaa ") + rb("b") + ri("c"), "x <2>C</2><1>B</1>", r("x CB") + rb("") + ri(""), true},
+        {"an added tag", r("Hello ") + rb("world"), "Hola <1>mundo</1><2>!</2>", r("Hola mundo!") + rb(""), true},
+        {"text before the first span goes into it", rb("Bold") + r(" tail"), "Pre <1>Negrita</1> cola",
+         rb("Pre Negrita") + "<w:r><w:t xml:space=\"preserve\"> cola</w:t></w:r>", false},
+        {"text after a placeholder joins the span before", r("aaaaa") + rb("bb") + kTab + kTab + r("ccccc"),
+         "AAAAA<1>BB</1><x2/>zz<x3/>CCCCC", r("AAAAA") + rb("BBzz") + kTab + kTab + r("CCCCC"), false},
+        {"stray text without any span", r("aaa") + kTab + kTab + r("bbb"), "AAA<x1/>z<x2/>BBB",
+         r("AAAzBBB") + kTab + kTab + r(""), true},
+        {"a changed gap goes to its first base item", r("aa") + rb(" ") + r("bb"), "XX YY",
+         r("XX YY") + rb("") + r(""), false},
+        {"an unchanged gap keeps every item", r("aa") + rb(" ") + r("bb") + ri("cc"), "aa bb<1>CC</1>",
+         r("aa") + rb(" ") + r("bb") + ri("CC"), false},
+        {"markup characters are escaped, quotes are not", r("Say hi"), "Say \"<a> & b\"",
+         r("Say \"&lt;a&gt; &amp; b\""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = restore_first(word_part(p(c.runs)), c.translation);
+        EXPECT_EQ(got.part, word_part(p(c.want_runs)));
+        EXPECT_EQ(got.simplified, c.simplified);
+    }
+}
+
+TEST(Markup, RestoringTheSameTextMakesNoEdits) {
+    // Text spread over pieces and references: equal text, no edits, even though a rewrite
+    // would write it differently.
+    const std::string part = word_part(p(r("Fish &amp; ") + r("chi&#112;s") + rb("now")));
+    auto list = test::scanned(part);
+    ASSERT_EQ(list.size(), 1u);
+    auto [edits, simplified] = list[0].paragraph.restore(list[0].paragraph.tagged(), part, true);
+    EXPECT_TRUE(edits.empty());
+    EXPECT_FALSE(simplified);
+}
+
+TEST(Markup, SpacePreserveIsAddedOnlyWhereTheFamilyWantsIt) {
+    struct Case {
+        const char* name;
+        std::string part;
+        const scan::Vocabulary* vocabulary;
+        std::string translation;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"word run gains it", word_part(p(r("Text"))), &scan::wordprocessing(), " lead",
+         word_part(p("<w:r><w:t xml:space=\"preserve\"> lead</w:t></w:r>"))},
+        {"trailing no-break space counts", word_part(p(r("Text"))), &scan::wordprocessing(), "tail\xC2\xA0",
+         word_part(p("<w:r><w:t xml:space=\"preserve\">tail\xC2\xA0</w:t></w:r>"))},
+        {"already there", word_part(p("<w:r><w:t xml:space='default'>Text</w:t></w:r>")), &scan::wordprocessing(),
+         " x", word_part(p("<w:r><w:t xml:space='default'> x</w:t></w:r>"))},
+        {"inner space needs nothing", word_part(p(r("Text"))), &scan::wordprocessing(), "a b", word_part(p(r("a b")))},
+        {"drawing text never", test::drawing_part("<a:p><a:r><a:t>Text</a:t></a:r></a:p>"), &scan::drawing(), " x",
+         test::drawing_part("<a:p><a:r><a:t> x</a:t></a:r></a:p>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restore_first(c.part, c.translation, *c.vocabulary).part, c.want);
+    }
+    // An emptied piece gets no start-tag edit.
+    auto two = word_part(p(r("aaaa ") + r("bbbb")));
+    auto list = test::scanned(two);
+    ASSERT_EQ(list.size(), 1u);
+    auto edits = span_edits(two, list[0].paragraph.items[0], " new", true);
+    ASSERT_EQ(edits.size(), 3u);  // start tag, first piece, second piece emptied
+    EXPECT_EQ(edits[2].replacement, "");
+}
+
+TEST(Markup, SpliceAppliesEditsInOrderAndDropsOverlaps) {
+    const std::string src = "0123456789";
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"no edits", {}, "0123456789"},
+        {"in order", {{1, 2, "a"}, {5, 7, "bc"}}, "0a234bc789"},
+        {"reverse order", {{5, 7, "bc"}, {1, 2, "a"}}, "0a234bc789"},
+        {"same start: the first listed wins", {{2, 4, "X"}, {2, 5, "Y"}}, "01X456789"},
+        {"an edit inside an applied one is dropped", {{2, 8, "X"}, {3, 4, "Y"}}, "01X89"},
+        {"adjacent edits both apply", {{2, 4, "X"}, {4, 6, "Y"}}, "01XY6789"},
+        {"insertions at one offset keep list order", {{3, 3, "a"}, {3, 3, "b"}, {3, 4, "c"}}, "012abc456789"},
+        {"whole part", {{0, 10, ""}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(splice(src, c.edits), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace ovisto::doc_translate::markup
