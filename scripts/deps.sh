@@ -26,7 +26,7 @@ PACKAGES=(
   python3 python3-numpy locales valgrind
   xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
-  tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
   hunspell-en-us hunspell-ru
   djvulibre-bin
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
