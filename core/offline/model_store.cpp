@@ -1,8 +1,11 @@
 #include "core/offline/model_store.hpp"
 
-#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <system_error>
 
 #include "core/base/ascii.hpp"
+#include "core/base/sha256.hpp"
 #include "core/offline/engine_cache.hpp"
 #include "core/translate/languages.hpp"
 #include "core/base/limits.hpp"
@@ -36,17 +40,6 @@ std::string part_name(std::string_view name) { return std::string(name) + ".part
 fs::path part_path(const fs::path& p) {
     fs::path out = p;
     out += ".part";
-    return out;
-}
-
-std::string hex_digest(const unsigned char* digest, unsigned len) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
     return out;
 }
 
@@ -87,6 +80,18 @@ Status commit(const fs::path& from, const fs::path& to) {
         if (mode == static_cast<int>(RenameFault::Crash)) throw SimulatedCrash{};
         return Unexpected(CoreError::io(to, std::make_error_code(std::errc::io_error)));
     }
+    // A file is synced before it is renamed into place, so a crash right after the rename
+    // cannot leave an installed name over bytes that never reached the disk.
+    if (const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        const bool regular = [&] {
+            struct stat st {};
+            return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        }();
+        const int synced = regular ? ::fsync(fd) : 0;
+        const int err = errno;
+        ::close(fd);
+        if (synced != 0) return Unexpected(CoreError::io(from, std::error_code(err, std::system_category())));
+    }
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec) return Unexpected(CoreError::io(to, ec));
@@ -110,10 +115,7 @@ std::optional<std::string> ModelFile::code() const {
 
 bool ModelFile::matches(std::string_view bytes) const {
     if (bytes.size() != size) return false;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return false;
-    return equal_ignoring_ascii_case(hex_digest(digest, len), sha256);
+    return equal_ignoring_ascii_case(sha256_hex(bytes), sha256);
 }
 
 std::vector<std::string> ModelFile::artifacts() const { return {path, part_name(path)}; }
@@ -403,26 +405,42 @@ Status check_models_url(std::string_view url) {
     if (auto s = http::check_url(url); !s) return s;
     if (url.starts_with("https://")) return {};
     // Plain http only where nothing on the way can change the files.
-    for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (url.starts_with(host) &&
-            (url.size() == host.size() || url[host.size()] == ':' || url[host.size()] == '/')) {
-            return {};
-        }
-    }
+    if (url.starts_with("http://") && http::is_loopback_url(url)) return {};
     return Unexpected(config("the model server address must use https: " + http::redact_url(url)));
 }
 
 // --- download locks
 
+std::shared_ptr<DownloadRegistry::KeyLock> DownloadRegistry::lock_of(const std::string& key) {
+    // The map's mutex is held only for the lookup, never across a wait.
+    std::lock_guard lock(mutex_);
+    auto& slot = locks_[key];
+    if (!slot) slot = std::make_shared<KeyLock>();
+    return slot;
+}
+
 DownloadRegistry::Lease DownloadRegistry::acquire(const std::string& key) {
-    std::shared_ptr<std::mutex> m;
+    std::shared_ptr<KeyLock> k = lock_of(key);
+    std::unique_lock lock(k->mutex);
+    const std::uint64_t ticket = k->next_ticket++;
+    const bool waited = ticket != k->serving;
+    k->turn.wait(lock, [&] { return k->serving == ticket; });
+    return Lease(std::move(k), waited);
+}
+
+DownloadRegistry::Lease::~Lease() {
+    if (!lock_) return;
     {
-        std::lock_guard lock(mutex_);
-        auto& slot = locks_[key];
-        if (!slot) slot = std::make_shared<std::mutex>();
-        m = slot;
+        std::lock_guard lock(lock_->mutex);
+        ++lock_->serving;
     }
-    return Lease(std::move(m));
+    lock_->turn.notify_all();
+}
+
+std::size_t DownloadRegistry::waiting_for_testing(const std::string& key) {
+    std::shared_ptr<KeyLock> k = lock_of(key);
+    std::lock_guard lock(k->mutex);
+    return static_cast<std::size_t>(k->next_ticket - k->serving);
 }
 
 // --- directory helpers
@@ -601,27 +619,19 @@ Status ModelStore::verify(const fs::path& file, const ModelFile& entry) const {
     if (size != entry.size) return Unexpected(entry.mismatch());
     std::ifstream in(file, std::ios::binary);
     if (!in) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        return Unexpected(config("model verification failed: cannot start SHA-256"));
-    }
+    Sha256 hash;
     std::vector<char> buf(1 << 20);
     std::uint64_t read = 0;
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         const auto n = in.gcount();
         if (n > 0) {
-            EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+            hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
             read += static_cast<std::uint64_t>(n);
         }
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
     if (in.bad()) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    if (read != entry.size || !equal_ignoring_ascii_case(hex_digest(digest, len), entry.sha256)) {
+    if (read != entry.size || !equal_ignoring_ascii_case(hex_digest(std::move(hash)), entry.sha256)) {
         return Unexpected(entry.mismatch());
     }
     return {};

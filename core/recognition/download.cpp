@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/base/ascii.hpp"
 #include "core/base/sha256.hpp"
 #include "core/net/http.hpp"
 #include "core/offline/model_store.hpp"

@@ -1,3 +1,4 @@
+// core/recognition: recognition data (tesseract models): catalogue, store, provenance, downloads.
 // The store of text-recognition data ("tessdata" under the data directory): the catalogue
 // of what can be downloaded, the installed models by variant, update checks, imports, the
 // one data directory handed to tesseract, and installing models on demand.

@@ -33,7 +33,7 @@ public:
     }
     bool number_unsigned(number_unsigned_t v) override { return value(Value::unsigned_(v)); }
     bool number_float(number_float_t, const string_t&) override { return value(Value::other()); }
-    bool string(string_t& s) override { return value(Value::text(std::move(s))); }
+    bool string(string_t& s) override { return value(Value::of_text(std::move(s))); }
     bool binary(binary_t&) override { return value(Value::other()); }
 
     bool start_object(std::size_t) override { return open(Kind::Object); }
@@ -60,7 +60,7 @@ private:
         std::uint64_t number = 0;
         static Value null() { return {Type::Null, {}, 0}; }
         static Value other() { return {Type::Other, {}, 0}; }
-        static Value text(std::string s) { return {Type::Text, std::move(s), 0}; }
+        static Value of_text(std::string s) { return {Type::Text, std::move(s), 0}; }
         static Value unsigned_(std::uint64_t n) { return {Type::Unsigned, {}, n}; }
     };
 

@@ -44,7 +44,7 @@ DownloadOptions quick() {
 TEST(DownloadFile, StreamsHashesAndReportsProgress) {
     LoopbackServer server;
     const std::string body(200'000, 'q');
-    server.on("GET", "/eng", Reply{.status = 200, .body = body, .headers = {{"ETag", "W/\"abc\""}}});
+    server.on("GET", "/eng", test::reply(200, body, {{"ETag", "W/\"abc\""}}));
     server.redirect("/moved", "/eng");
     TempDir dir;
     const auto dest = dir / "best" / "eng.traineddata.part";
@@ -63,7 +63,7 @@ TEST(DownloadFile, StreamsHashesAndReportsProgress) {
 
 TEST(DownloadFile, ChunkedBodyRaisesTheTotalWithTheBytesDone) {
     LoopbackServer server;
-    server.on("GET", "/f", Reply{.status = 200, .pieces = {"abc", "defg"}});
+    server.on("GET", "/f", test::pieces_reply({"abc", "defg"}));
     TempDir dir;
     Recorder rec;
     auto got = download_file(server.url("/f"), dir / "f.part", "f", rec.context(), quick());
@@ -75,15 +75,14 @@ TEST(DownloadFile, ChunkedBodyRaisesTheTotalWithTheBytesDone) {
 
 TEST(DownloadFile, EveryFailureLeavesNoFile) {
     LoopbackServer server;
-    server.on("GET", "/missing", Reply{.status = 404, .body = "no"});
-    server.on("GET", "/empty", Reply{.status = 200, .body = ""});
-    server.on("GET", "/stall", Reply{.status = 200, .pieces = {"first"}, .stall = true});
-    server.on("GET", "/big", Reply{.status = 200, .body = std::string(5000, 'b')});
-    server.on("GET", "/slow", Reply{.status = 200, .pieces = {"one", "two", "three", "four"},
-                                    .piece_delay = std::chrono::milliseconds(100)});
-    server.on("GET", "/to-file", Reply{.status = 302, .headers = {{"Location", "file:///etc/hostname"}}});
-    server.on("GET", "/to-http", Reply{.status = 302, .headers = {{"Location", "http://example.org/x"}}});
-    server.on("GET", "/nowhere", Reply{.status = 302});
+    server.on("GET", "/missing", test::reply(404, "no"));
+    server.on("GET", "/empty", test::reply(200));
+    server.on("GET", "/stall", test::pieces_reply({"first"}, {}, true));
+    server.on("GET", "/big", test::reply(200, std::string(5000, 'b')));
+    server.on("GET", "/slow", test::pieces_reply({"one", "two", "three", "four"}, std::chrono::milliseconds(100)));
+    server.on("GET", "/to-file", test::reply(302, "", {{"Location", "file:///etc/hostname"}}));
+    server.on("GET", "/to-http", test::reply(302, "", {{"Location", "http://example.org/x"}}));
+    server.on("GET", "/nowhere", test::reply(302));
     TempDir dir;
 
     struct Case {

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(Install, EnsureInstallsRecordsAndCombinesRealData) {
     const std::string eng = debian("eng");
-    server.on("GET", "/best/eng.traineddata", Reply{.status = 200, .body = eng, .headers = {{"ETag", "\"e1\""}}});
+    server.on("GET", "/best/eng.traineddata", test::reply(200, eng, {{"ETag", "\"e1\""}}));
     auto got = m.ensure("eng", "best", JobContext::silent());
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->path, store / "best" / "eng.traineddata");
@@ -129,7 +129,7 @@ TEST_F(Install, OneDownloadPerKeyAndTheWaiterFindsIt) {
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < uzb.size(); at += uzb.size() / 8 + 1) pieces.push_back(uzb.substr(at, uzb.size() / 8 + 1));
     server.on("GET", "/best/uzb.traineddata",
-              Reply{.status = 200, .pieces = pieces, .piece_delay = std::chrono::milliseconds(30)});
+              test::pieces_reply(pieces, std::chrono::milliseconds(30)));
     std::optional<Result<InstalledModel>> a, b;
     std::thread first([&] { a = m.ensure("uzb", "best", JobContext::silent()); });
     while (server.count("/best/uzb.traineddata") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -154,7 +154,7 @@ TEST_F(Install, OtherVariantsSatisfyEnsureAndBadFilesAreNotInstalled) {
     EXPECT_EQ(fast->variant, "fast");
     EXPECT_EQ(server.requests().size(), 0u);
 
-    server.on("GET", "/best/fra.traineddata", Reply{.status = 200, .body = "<html>not a model</html>"});
+    server.on("GET", "/best/fra.traineddata", test::reply(200, "<html>not a model</html>"));
     auto bad = m.fetch("fra", "best", JobContext::silent());
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().is(ErrorKind::Config));

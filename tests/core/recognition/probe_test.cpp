@@ -82,13 +82,13 @@ TEST(Probe, FollowsRedirectsByHandAndGathersHeaders) {
     LoopbackServer server;
     // Eight redirects, the first one carrying the linked digest and size.
     for (int i = 0; i < 8; ++i) {
-        Reply hop{.status = 302};
+        Reply hop = test::reply(302);
         hop.headers = {{"Location", i == 0 ? "/hop1" : server.url("/hop" + std::to_string(i + 1))}};
         if (i == 0) hop.headers.push_back({"x-linked-etag", "\"" + std::string(64, 'C') + "\""});
         if (i == 0) hop.headers.push_back({"x-linked-size", "777"});
         server.on("GET", "/hop" + std::to_string(i), hop);
     }
-    server.on("GET", "/hop8", Reply{.status = 200, .body = std::string(10, 'x'), .headers = {{"ETag", "W/\"v1\""}}});
+    server.on("GET", "/hop8", test::reply(200, std::string(10, 'x'), {{"ETag", "W/\"v1\""}}));
     auto ok = probe(server.url("/hop0"));
     ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(ok->linked_sha, std::string(64, 'c'));
@@ -98,14 +98,14 @@ TEST(Probe, FollowsRedirectsByHandAndGathersHeaders) {
     EXPECT_EQ(server.requests("/hop8").at(0).method, "HEAD");
 
     // One hop more is a ninth redirect.
-    server.on("GET", "/extra", Reply{.status = 301, .headers = {{"Location", "/hop0"}}});
+    server.on("GET", "/extra", test::reply(301, "", {{"Location", "/hop0"}}));
     auto far = probe(server.url("/extra"));
     ASSERT_FALSE(far);
     EXPECT_TRUE(far.error().is(ErrorKind::Network));
     EXPECT_EQ(far.error().text, server.url("/extra") + ": too many redirects");
 
     // The final answer's length counts when no linked size was seen.
-    server.on("GET", "/plain", Reply{.status = 200, .body = std::string(42, 'x')});
+    server.on("GET", "/plain", test::reply(200, std::string(42, 'x')));
     auto plain = probe(server.url("/plain"));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size, 42u);
@@ -114,10 +114,10 @@ TEST(Probe, FollowsRedirectsByHandAndGathersHeaders) {
 
 TEST(Probe, RefusesWhatItCannotFollow) {
     LoopbackServer server;
-    server.on("GET", "/bare", Reply{.status = 304});
-    server.on("GET", "/file", Reply{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}});
-    server.on("GET", "/insecure", Reply{.status = 302, .headers = {{"Location", "http://example.org/x"}}});
-    server.on("GET", "/gone", Reply{.status = 404});
+    server.on("GET", "/bare", test::reply(304));
+    server.on("GET", "/file", test::reply(302, "", {{"Location", "file:///etc/passwd"}}));
+    server.on("GET", "/insecure", test::reply(302, "", {{"Location", "http://example.org/x"}}));
+    server.on("GET", "/gone", test::reply(404));
     struct Case {
         std::string url;
         std::string contains;

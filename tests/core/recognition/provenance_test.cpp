@@ -10,6 +10,7 @@ namespace {
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
+namespace fs = std::filesystem;
 
 TEST(Provenance, SidecarLayoutIsByteExactAndReadsBack) {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/recognition/model_manager.hpp"
 #include "tests/support/http_server.hpp"
@@ -33,6 +34,24 @@ inline void write_bytes(const fs::path& p, const std::string& bytes) {
 inline std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A scripted answer: status, body and headers.
+inline Reply reply(int status, std::string body = {}, HeaderList headers = {}) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+}
+
+// A chunked answer sent piece by piece, `delay` before each; `stall` keeps it open after.
+inline Reply pieces_reply(std::vector<std::string> pieces, std::chrono::milliseconds delay = {}, bool stall = false) {
+    Reply r;
+    r.pieces = std::move(pieces);
+    r.piece_delay = delay;
+    r.stall = stall;
+    return r;
 }
 
 // `sources` as "best" and "fast" under the given base (a server's URL without a slash).

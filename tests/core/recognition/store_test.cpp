@@ -92,7 +92,9 @@ TEST(ModelStore, LocateFallsBackAndExactDoesNot) {
     for (const auto& c : cases) {
         auto hit = m.locate(c.code, c.variant);
         EXPECT_EQ(hit ? std::optional(hit->variant) : std::nullopt, c.locate_variant) << c.code << " " << c.variant;
-        if (hit) EXPECT_EQ(hit->custom, hit->variant == "custom");
+        if (hit) {
+            EXPECT_EQ(hit->custom, hit->variant == "custom");
+        }
         EXPECT_EQ(m.exact(c.code, c.variant).has_value(), c.exact) << c.code << " " << c.variant;
     }
 }

@@ -33,7 +33,7 @@ TEST(UpdateChecks, AtMostSixProbesAtOnceAndEveryAnswerCounts) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             --open;
-            return Reply{.status = 200, .body = "abc", .headers = {{"x-linked-etag", "\"" + remote + "\""}}};
+            return test::reply(200, "abc", {{"x-linked-etag", "\"" + remote + "\""}});
         });
     }
     // Left out: imports, codes no entry has, variants no source serves.
@@ -105,7 +105,7 @@ TEST(UpdateChecks, EntityTagsDecideWithoutALinkedDigest) {
     write_bytes(eng, "eng");
     ASSERT_TRUE((provenance::Provenance{"u", "v1", std::nullopt, std::nullopt, std::nullopt}.write(eng)));
     server.script("GET", "/best/eng.traineddata",
-                  {Reply{.status = 200, .headers = {{"ETag", "\"V1\""}}}, Reply{.status = 200, .headers = {{"ETag", "\"v2\""}}}});
+                  {test::reply(200, "", {{"ETag", "\"V1\""}}), test::reply(200, "", {{"ETag", "\"v2\""}})});
     auto first = m.check_updates();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->at(0).state, State::Current);
@@ -123,7 +123,7 @@ TEST(RemoteSizes, OnePairPerCodeAndNoRequestForReservedVariants) {
     std::string base = server.url("");
     base.pop_back();
     ModelManager m = test::manager_at(dir.path(), base);
-    server.on("GET", "/best/eng.traineddata", Reply{.status = 200, .body = std::string(1234, 'e')});
+    server.on("GET", "/best/eng.traineddata", test::reply(200, std::string(1234, 'e')));
     auto sizes = m.remote_sizes({"eng", "xyz", "eng"}, "best");
     ASSERT_EQ(sizes.size(), 3u);
     int eng = 0;
