@@ -18,9 +18,9 @@ struct UpdateCheck {
     std::optional<std::string> remote_sha256;
     std::optional<std::string> remote_etag;
     State state = State::Undetermined;
-    std::string name;                          // the catalogue's name of the model
+    std::string name = {};                     // the catalogue's name of the model
     std::uint64_t local_size = 0;              // of the installed file at the check
-    std::optional<std::uint64_t> remote_size;  // as the server announced it
+    std::optional<std::uint64_t> remote_size = {};  // as the server announced it
 
     std::string key() const { return update_key(code, variant); }
     // The remote file's identity: its digest when known, else its entity tag.
