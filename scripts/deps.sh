@@ -27,7 +27,7 @@ PACKAGES=(
   python3-openpyxl  # with python3-docx: the document translator benchmark's peers
   xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
-  tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
   hunspell-en-us hunspell-ru
   djvulibre-bin
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test

@@ -12,6 +12,7 @@
 
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
+#include "core/recognition/model_manager.hpp"
 #include "core/release/models.hpp"
 #include "core/release/updates.hpp"
 
@@ -34,6 +35,16 @@ class ModelUpdateSource {
 public:
     virtual ~ModelUpdateSource() = default;
     virtual Result<std::vector<models::UpdateCheck>> check_updates() = 0;
+};
+
+// The recognition model store as the source of model checks.
+class RecognitionUpdates : public ModelUpdateSource {
+public:
+    explicit RecognitionUpdates(models::ModelManager manager) : manager_(std::move(manager)) {}
+    Result<std::vector<models::UpdateCheck>> check_updates() override { return manager_.check_updates(); }
+
+private:
+    models::ModelManager manager_;
 };
 
 // What one check reads, copied when it starts so a settings change reaches the next one.

@@ -428,8 +428,24 @@ void OvistoApp::update_dialog() {
                 link = report.app->url;
             }
         }
-        // Recognition-model updates are offered here once the model downloads are part of
-        // the program; until then a check covers the application only.
+        if (!report.models.empty()) {
+            // Listed for the user to see; the downloads themselves are queued from the models
+            // screen.
+            space(12.0f);
+            const theme::Palette& p = theme::current();
+            ui::Card box(18.0f, 10.0f, p.panel_fill, p.border);
+            {
+                ui::FontScope strong(ui::Family::Strong, 14.0f);
+                ui::text(t.t("updates.models_available"));
+            }
+            for (const auto& m : report.models) {
+                if (m.state != models::UpdateCheck::State::Available) continue;
+                const std::string name = m.name.empty() ? m.code : m.name;
+                std::string line = name + " (" + m.variant + ")";
+                if (m.remote_size) line += " \u00b7 " + files::human_size(t, *m.remote_size);
+                ui::text(line);
+            }
+        }
         space(24.0f);
         if (ImGui::Button(ui::label_id(t.t("common.later"), "update_later").c_str())) choice = Choice::Later;
         ImGui::SameLine();

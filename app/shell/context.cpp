@@ -264,7 +264,7 @@ void AppCtx::tick_activity(bool focused, bool active) {
 
 void AppCtx::check_updates(bool manual) {
     if (jobs) {
-        updates::CheckInputs inputs{settings.updates, nullptr};
+        updates::CheckInputs inputs{settings.updates, std::make_shared<updates::RecognitionUpdates>(kit().models())};
         updates.start_check(*jobs, std::move(inputs),
                             manual ? updates::CheckOrigin::Manual : updates::CheckOrigin::Automatic,
                             unix_now());

@@ -13,6 +13,10 @@ Result<model_store::ModelStore> Kit::model_store() const {
     return offline::model_store_for(settings, paths, cells);
 }
 
+models::ModelManager Kit::models() const {
+    return models::ModelManager::for_app(paths, settings.models).with_downloads(cells.downloads);
+}
+
 std::optional<model_store::ModelStatus> Kit::model_status() const {
     auto store = model_store();
     if (!store) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "core/jobs/jobs.hpp"
 #include "core/offline/model_store.hpp"
 #include "core/offline/offline_kit.hpp"
+#include "core/recognition/model_manager.hpp"
 #include "core/base/paths.hpp"
 #include "core/translate/translate.hpp"
 
@@ -29,6 +30,8 @@ struct Kit {
     // is an error, never a quiet fall-back to online).
     Result<offline::Translator> translator_with_source(const JobContext& job) const;
     Result<model_store::ModelStore> model_store() const;
+    // The recognition data store over the data directory, with the shared download locks.
+    models::ModelManager models() const;
     // The installed state; none when not installed or unreadable.
     std::optional<model_store::ModelStatus> model_status() const;
     std::vector<std::string> model_selection(const model_store::ModelManifest& manifest,

@@ -1,11 +1,10 @@
 #include "app/shell/screen_jobs.hpp"
 
-#include <sys/statvfs.h>
-
 #include "app/shell/context.hpp"
 #include "app/centres/heartbeat.hpp"
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"
+#include "core/base/disk.hpp"
 #include "core/base/utf8.hpp"
 #include "platform/file_dialog.hpp"
 
@@ -43,18 +42,6 @@ Result<std::string> document_text(const std::filesystem::path& path) {
     if (bytes->find('\0') != std::string::npos) return Unexpected(CoreError::convert(path.string()));
     // A stray invalid byte must not make the whole text unreadable.
     return is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
-}
-
-std::optional<std::uint64_t> free_space(const std::filesystem::path& dir) {
-    std::filesystem::path at = dir;
-    std::error_code ec;
-    while (!at.empty() && !std::filesystem::exists(at, ec)) {
-        if (at == at.parent_path()) break;
-        at = at.parent_path();
-    }
-    struct statvfs info {};
-    if (at.empty() || statvfs(at.c_str(), &info) != 0) return std::nullopt;
-    return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
 }
 
 tt::TranslateJobs translate_jobs(AppCtx& ctx) {
@@ -123,7 +110,7 @@ screens::languages::LanguagesEnv languages_env(AppCtx& ctx) {
     env.free_space = [c]() -> std::optional<std::uint64_t> {
         auto store = c->kit().model_store();
         if (!store) return std::nullopt;
-        return free_space(store->dir());
+        return disk::free_space(store->dir());
     };
     return env;
 }

@@ -25,7 +25,5 @@ void apply_combo_action(AppCtx& ctx, const widgets::ComboAction& action);
 // The text of a plain-text document (text, Markdown, CSV); other formats are read by the
 // document screens.
 Result<std::string> document_text(const std::filesystem::path& path);
-// Free bytes of the volume holding `dir` (or its nearest existing parent).
-std::optional<std::uint64_t> free_space(const std::filesystem::path& dir);
 
 }  // namespace ovisto::desktop::screen_jobs

@@ -50,6 +50,13 @@ inline constexpr std::size_t kHandOffMaxRequestBytes = 262144;
 // left for pruning instead of being read into memory and uploaded.
 inline constexpr std::uint64_t kCrashReportMaxFileBytes = 16ull << 20;
 
+// --- recognition data imports
+// Inflated bytes of one model taken from a pack archive (the largest real models are a few
+// hundred MiB).
+inline constexpr std::uint64_t kModelImportMaxEntryBytes = 1ull << 30;
+// Bytes one pack import may write in all; the free space of the store's disk caps it further.
+inline constexpr std::uint64_t kModelImportMaxTotalBytes = 8ull << 30;
+
 // --- offline model store
 // Bytes of a model manifest, from the server or the model directory; real ones are a few KiB.
 inline constexpr std::uint64_t kModelManifestMaxBytes = 4ull << 20;

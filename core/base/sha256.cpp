@@ -1,8 +1,12 @@
 #include "core/base/sha256.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <vector>
 
 namespace ovisto {
@@ -14,9 +18,11 @@ struct Sha256::Impl {
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
     impl_->ctx = EVP_MD_CTX_new();
-    // Allocation failure of a few bytes is not a condition the program recovers from.
-    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    // Only an exhausted allocator gets here; that is our bug-level failure, not the input's.
+    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("cannot start a SHA-256 computation");
 }
+
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
@@ -25,20 +31,16 @@ void Sha256::update(std::string_view bytes) {
     if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
 }
 
-std::string Sha256::hex() {
+std::string hex_digest(Sha256 running) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    EVP_DigestFinal_ex(impl_->ctx, digest, &len);
-    return hex_digest(digest, len);
-}
-
-std::string hex_digest(const unsigned char* digest, unsigned length) {
+    EVP_DigestFinal_ex(running.impl_->ctx, digest, &len);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
         out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xF]);
+        out.push_back(kHex[digest[i] & 15]);
     }
     return out;
 }
@@ -46,26 +48,33 @@ std::string hex_digest(const unsigned char* digest, unsigned length) {
 std::string sha256_hex(std::string_view bytes) {
     Sha256 h;
     h.update(bytes);
-    return h.hex();
+    return hex_digest(std::move(h));
 }
 
-Result<FileDigest> sha256_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Unexpected(CoreError::io_errno(path));
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Unexpected(CoreError::io_errno(path));
     Sha256 h;
-    std::vector<char> buf(1 << 20);
-    FileDigest out;
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto n = in.gcount();
-        if (n > 0) {
-            h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-            out.size += static_cast<std::uint64_t>(n);
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            CoreError e = CoreError::io_errno(path);
+            ::close(fd);
+            return Unexpected(std::move(e));
         }
+        if (n == 0) break;
+        h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
-    if (in.bad()) return Unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-    out.hex = h.hex();
-    return out;
+    ::close(fd);
+    return hex_digest(std::move(h));
+}
+
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
 }  // namespace ovisto

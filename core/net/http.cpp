@@ -120,6 +120,33 @@ std::string redact_url(std::string_view url) {
     return u.part(CURLUPART_URL);
 }
 
+Result<std::string> resolve_url(std::string_view base, std::string_view location) {
+    if (base.find('\0') != std::string_view::npos || location.find('\0') != std::string_view::npos ||
+        has_line_break(location)) {
+        return Unexpected(network_error("invalid URL"));
+    }
+    CurlUrl u;
+    if (!u.h) return Unexpected(network_error("out of memory while parsing a URL"));
+    const std::string b(base), l(location);
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return Unexpected(network_error(curl_url_strerror(rc)));
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, l.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return Unexpected(network_error(curl_url_strerror(rc)));
+    std::string out = u.part(CURLUPART_URL);
+    if (out.empty()) return Unexpected(network_error("invalid URL"));
+    return out;
+}
+
+bool is_loopback_url(std::string_view url) {
+    CurlUrl u;
+    const std::string text(url);
+    if (!u.h || curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    const std::string scheme = u.part(CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string host = ascii_lower(u.part(CURLUPART_HOST));
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 // --- clients
 
 // One transfer slot: a multi handle driving one easy handle. The multi handle holds the

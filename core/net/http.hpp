@@ -134,4 +134,12 @@ Status check_url(std::string_view url);
 // credentials.
 std::string redact_url(std::string_view url);
 
+// `location` (absolute or relative, as a Location header gives it) resolved against `base`;
+// a Network error with the parser's message when either cannot be read.
+Result<std::string> resolve_url(std::string_view base, std::string_view location);
+
+// An http or https URL whose host is 127.0.0.1, localhost or [::1]: the only place where
+// plain http is acceptable for files the program installs.
+bool is_loopback_url(std::string_view url);
+
 }  // namespace ovisto::http

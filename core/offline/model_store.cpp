@@ -1,7 +1,11 @@
 #include "core/offline/model_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -10,10 +14,10 @@
 #include <system_error>
 
 #include "core/base/ascii.hpp"
+#include "core/base/sha256.hpp"
 #include "core/offline/engine_cache.hpp"
 #include "core/translate/languages.hpp"
 #include "core/base/limits.hpp"
-#include "core/base/sha256.hpp"
 #include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
@@ -38,7 +42,6 @@ fs::path part_path(const fs::path& p) {
     out += ".part";
     return out;
 }
-
 
 bool is_reg(const fs::path& p) {
     std::error_code ec;
@@ -76,6 +79,18 @@ Status commit(const fs::path& from, const fs::path& to) {
         g_fault_mode = 0;
         if (mode == static_cast<int>(RenameFault::Crash)) throw SimulatedCrash{};
         return Unexpected(CoreError::io(to, std::make_error_code(std::errc::io_error)));
+    }
+    // A file is synced before it is renamed into place, so a crash right after the rename
+    // cannot leave an installed name over bytes that never reached the disk.
+    if (const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        const bool regular = [&] {
+            struct stat st {};
+            return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        }();
+        const int synced = regular ? ::fsync(fd) : 0;
+        const int err = errno;
+        ::close(fd);
+        if (synced != 0) return Unexpected(CoreError::io(from, std::error_code(err, std::system_category())));
     }
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -390,26 +405,42 @@ Status check_models_url(std::string_view url) {
     if (auto s = http::check_url(url); !s) return s;
     if (url.starts_with("https://")) return {};
     // Plain http only where nothing on the way can change the files.
-    for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (url.starts_with(host) &&
-            (url.size() == host.size() || url[host.size()] == ':' || url[host.size()] == '/')) {
-            return {};
-        }
-    }
+    if (url.starts_with("http://") && http::is_loopback_url(url)) return {};
     return Unexpected(config("the model server address must use https: " + http::redact_url(url)));
 }
 
 // --- download locks
 
+std::shared_ptr<DownloadRegistry::KeyLock> DownloadRegistry::lock_of(const std::string& key) {
+    // The map's mutex is held only for the lookup, never across a wait.
+    std::lock_guard lock(mutex_);
+    auto& slot = locks_[key];
+    if (!slot) slot = std::make_shared<KeyLock>();
+    return slot;
+}
+
 DownloadRegistry::Lease DownloadRegistry::acquire(const std::string& key) {
-    std::shared_ptr<std::mutex> m;
+    std::shared_ptr<KeyLock> k = lock_of(key);
+    std::unique_lock lock(k->mutex);
+    const std::uint64_t ticket = k->next_ticket++;
+    const bool waited = ticket != k->serving;
+    k->turn.wait(lock, [&] { return k->serving == ticket; });
+    return Lease(std::move(k), waited);
+}
+
+DownloadRegistry::Lease::~Lease() {
+    if (!lock_) return;
     {
-        std::lock_guard lock(mutex_);
-        auto& slot = locks_[key];
-        if (!slot) slot = std::make_shared<std::mutex>();
-        m = slot;
+        std::lock_guard lock(lock_->mutex);
+        ++lock_->serving;
     }
-    return Lease(std::move(m));
+    lock_->turn.notify_all();
+}
+
+std::size_t DownloadRegistry::waiting_for_testing(const std::string& key) {
+    std::shared_ptr<KeyLock> k = lock_of(key);
+    std::lock_guard lock(k->mutex);
+    return static_cast<std::size_t>(k->next_ticket - k->serving);
 }
 
 // --- directory helpers
@@ -586,9 +617,21 @@ Status ModelStore::verify(const fs::path& file, const ModelFile& entry) const {
     if (ec) return Unexpected(CoreError::io(file, ec));
     // A wrong length needs no digest.
     if (size != entry.size) return Unexpected(entry.mismatch());
-    auto digest = sha256_file(file);
-    if (!digest) return Unexpected(digest.error());
-    if (digest->size != entry.size || !equal_ignoring_ascii_case(digest->hex, entry.sha256)) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
+    Sha256 hash;
+    std::vector<char> buf(1 << 20);
+    std::uint64_t read = 0;
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto n = in.gcount();
+        if (n > 0) {
+            hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            read += static_cast<std::uint64_t>(n);
+        }
+    }
+    if (in.bad()) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
+    if (read != entry.size || !equal_ignoring_ascii_case(hex_digest(std::move(hash)), entry.sha256)) {
         return Unexpected(entry.mismatch());
     }
     return {};

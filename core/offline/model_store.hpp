@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,25 +119,47 @@ Status check_models_url(std::string_view url);
 
 // --- download locks
 
-// One lock per file name, shared by every store of the application, so a file is fetched
-// by one task at a time.
+// One lock per download key, shared by every store of the application (recognition models
+// "variant:code", dictionaries "spell:code", offline model files by their path), so a file
+// is fetched by one task at a time. Waiters are served in the order they asked. Keys are
+// never removed.
 class DownloadRegistry {
 public:
-    class Lease {
-    public:
-        explicit Lease(std::shared_ptr<std::mutex> m) : mutex_(std::move(m)), lock_(*mutex_) {}
-
-    private:
-        std::shared_ptr<std::mutex> mutex_;
-        std::unique_lock<std::mutex> lock_;
+    // The per-key lock: a ticket queue, so waiters go in arrival order.
+    struct KeyLock {
+        std::mutex mutex;
+        std::condition_variable turn;
+        std::uint64_t next_ticket = 0;
+        std::uint64_t serving = 0;
     };
 
-    // Waits for the file's lock; held until the lease goes.
+    class Lease {
+    public:
+        Lease(std::shared_ptr<KeyLock> lock, bool waited) : lock_(std::move(lock)), waited(waited) {}
+        Lease(Lease&& other) noexcept : lock_(std::move(other.lock_)), waited(other.waited) {}
+        Lease& operator=(Lease&&) = delete;
+        Lease(const Lease&) = delete;
+        ~Lease();
+
+    private:
+        std::shared_ptr<KeyLock> lock_;
+
+    public:
+        // Another holder had the key when this lease was asked for.
+        const bool waited;
+    };
+
+    // Waits (blocking this thread) for the key's lock; held until the lease goes.
     Lease acquire(const std::string& key);
 
+    // Holders and waiters of a key, the holder included (tests use it to order waiters).
+    std::size_t waiting_for_testing(const std::string& key);
+
 private:
+    std::shared_ptr<KeyLock> lock_of(const std::string& key);
+
     std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
+    std::map<std::string, std::shared_ptr<KeyLock>, std::less<>> locks_;
 };
 
 // --- directory helpers

@@ -1,6 +1,7 @@
 // Recognition models: what an update check found for one installed model.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct UpdateCheck {
     std::optional<std::string> remote_sha256;
     std::optional<std::string> remote_etag;
     State state = State::Undetermined;
+    std::string name = {};                     // the catalogue's name of the model
+    std::uint64_t local_size = 0;              // of the installed file at the check
+    std::optional<std::uint64_t> remote_size = {};  // as the server announced it
 
     std::string key() const { return update_key(code, variant); }
     // The remote file's identity: its digest when known, else its entity tag.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "core/base/sha256.hpp"
 #include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ovisto::desktop::updates {
 namespace {
@@ -151,6 +155,44 @@ TEST_F(UpdatesTest, ModelQueries) {
     center.mark_current("best:uzb");
     EXPECT_EQ(center.available("uzb", "best"), nullptr);
     EXPECT_TRUE(center.pending_updates([](std::string_view k) { return k == "best:rus"; }).empty());
+}
+
+TEST_F(UpdatesTest, TheRecognitionStoreReportsAChangedModel) {
+    serve(R"({"version":"0.2.14"})");
+    test::TempDir dir;
+    std::string base = server.url("");
+    base.pop_back();
+    models::ModelManager manager;
+    manager.root = dir / "tessdata";
+    manager.settings.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"}};
+    for (const char* code : {"uzb", "rus"}) {
+        std::filesystem::create_directories(manager.root / "best");
+        std::ofstream(manager.root / "best" / (std::string(code) + ".traineddata")) << "local " << code;
+    }
+    auto header = [](const std::string& sha) {
+        test::Reply r = reply(200, "remote");
+        r.headers = {{"x-linked-etag", "\"" + sha + "\""}};
+        return r;
+    };
+    server.on("GET", "/best/uzb.traineddata", header(std::string(64, 'a')));
+    server.on("GET", "/best/rus.traineddata", header(sha256_hex("local rus")));
+
+    UpdateCenter center;
+    ASSERT_TRUE(center.start_check(runner, inputs(std::make_shared<RecognitionUpdates>(manager)),
+                                   CheckOrigin::Manual, 1'700'000'000));
+    EXPECT_TRUE(center.checks_models());
+    auto outcome = finish(center);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, Kind::Available);
+    ASSERT_TRUE(center.prompt);
+    ASSERT_EQ(center.prompt->models.size(), 1u);
+    EXPECT_EQ(center.prompt->models[0].key(), "best:uzb");
+    EXPECT_EQ(center.prompt->models[0].name, "Uzbek");
+    EXPECT_EQ(center.prompt->models[0].remote_size, 6u);
+    const UpdateCheck* offered = center.available("uzb", "best");
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->remote_sha256, std::string(64, 'a'));
+    EXPECT_EQ(center.available("rus", "best"), nullptr);
 }
 
 TEST(UpdateSchedule, AutomaticCheckDue) {

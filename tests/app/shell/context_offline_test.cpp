@@ -8,6 +8,7 @@
 #include "app/shell/files.hpp"
 #include "app/shell/screen_jobs.hpp"
 #include "app/shell/ui_state.hpp"
+#include "core/base/disk.hpp"
 #include "core/offline/offline_kit.hpp"
 #include "core/base/utf8.hpp"
 #include "support/temp_dir.hpp"
@@ -183,7 +184,7 @@ TEST(ScreenJobs, ComboActionsAndDocumentText) {
     test::write_bytes(dir / "b.pdf", "%PDF-1.4");
     EXPECT_FALSE(screen_jobs::document_text(dir / "b.pdf"));
     EXPECT_FALSE(screen_jobs::document_text(dir / "missing.txt"));
-    EXPECT_TRUE(screen_jobs::free_space(dir / "not" / "yet"));
+    EXPECT_TRUE(disk::free_space(dir / "not" / "yet"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace ovisto {
 namespace {
@@ -17,19 +18,22 @@ TEST(Sha256, KnownDigestsWholeStreamedAndFromFiles) {
     h.update("a");
     h.update("");
     h.update("bc");
-    EXPECT_EQ(h.hex(), abc_hex);
+    EXPECT_EQ(hex_digest(std::move(h)), abc_hex);
 
     const auto path = std::filesystem::temp_directory_path() / "ovisto-sha256-test.bin";
     const std::string big(3 << 20, 'x');  // more than one read buffer
     std::ofstream(path, std::ios::binary) << big;
     auto file = sha256_file(path);
     ASSERT_TRUE(file.has_value());
-    EXPECT_EQ(file->hex, sha256_hex(big));
-    EXPECT_EQ(file->size, big.size());
+    EXPECT_EQ(*file, sha256_hex(big));
     std::filesystem::remove(path);
     auto missing = sha256_file(path);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+    EXPECT_TRUE(is_sha256_hex(abc_hex));
+    EXPECT_TRUE(is_sha256_hex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+    EXPECT_FALSE(is_sha256_hex(abc_hex.substr(1)));
+    EXPECT_FALSE(is_sha256_hex(abc_hex.substr(1) + "g"));
 }
 
 }  // namespace
