@@ -61,7 +61,6 @@ bool tool_missing(AppCtx& ctx, MissingTool tool, const std::filesystem::path& fi
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
         {
             ui::Card card(10.0f, 18.0f, pal.window_fill, pal.border);
-            ImGui::Dummy(ImVec2(width - 20.0f, 0));
             {
                 ImFont* icons = ui::font(ui::Family::Proportional, 22.0f);
                 const std::string glyph = ui::utf8(kPuzzle);
