@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -441,14 +442,15 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
         image.width = static_cast<std::uint32_t>(pw);
         image.height = static_cast<std::uint32_t>(ph);
         image.pixels.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 4);
-        std::uint8_t* dst = image.pixels.data();
+        // BGRx words to RGBA bytes: swap the outer channels, make it opaque.
         for (int y = 0; y < ph; ++y) {
             const std::uint8_t* row = src + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-            for (int x = 0; x < pw; ++x, dst += 4, row += 4) {
-                dst[0] = row[2];
-                dst[1] = row[1];
-                dst[2] = row[0];
-                dst[3] = 255;
+            std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) * 4;
+            for (int x = 0; x < pw; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
+                v = (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | 0xFF000000u;
+                std::memcpy(out + static_cast<std::size_t>(x) * 4, &v, 4);
             }
         }
         return image;

@@ -350,7 +350,7 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_s
     if (first_scan) {
         b->buf = (unsigned char*)first_scan;
     } else {
-        b->buf = (unsigned char*)calloc((size_t)stride, (size_t)height);
+        b->buf = (unsigned char*)malloc((size_t)stride * (size_t)height);
         if (!b->buf) {
             free(b);
             return NULL;
@@ -374,16 +374,19 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
                              (unsigned char)((color >> 16) & 0xff), (unsigned char)((color >> 24) & 0xff)};
     if (b->format == FPDFBitmap_BGRx) bgra[3] = 0xff;
     int bpp = bytes_per_pixel(b->format);
-    for (int y = y0; y < y1; ++y) {
-        unsigned char* row = b->buf + (size_t)y * (size_t)b->stride;
-        for (int x = x0; x < x1; ++x) {
-            unsigned char* px = row + (size_t)x * (size_t)bpp;
-            if (bpp == 1)
-                px[0] = (unsigned char)((bgra[0] * 11 + bgra[1] * 59 + bgra[2] * 30) / 100);
-            else
-                memcpy(px, bgra, (size_t)bpp);
-        }
+    if (x1 <= x0 || y1 <= y0) return 1;
+    /* One row is filled, the others copied from it. */
+    unsigned char* first = b->buf + (size_t)y0 * (size_t)b->stride + (size_t)x0 * (size_t)bpp;
+    const size_t row_bytes = (size_t)(x1 - x0) * (size_t)bpp;
+    if (bpp == 1) {
+        memset(first, (bgra[0] * 11 + bgra[1] * 59 + bgra[2] * 30) / 100, row_bytes);
+    } else if (bgra[0] == bgra[1] && bgra[1] == bgra[2] && (bpp == 3 || bgra[2] == bgra[3])) {
+        memset(first, bgra[0], row_bytes);
+    } else {
+        for (int x = x0; x < x1; ++x) memcpy(first + (size_t)(x - x0) * (size_t)bpp, bgra, (size_t)bpp);
     }
+    for (int y = y0 + 1; y < y1; ++y)
+        memcpy(b->buf + (size_t)y * (size_t)b->stride + (size_t)x0 * (size_t)bpp, first, row_bytes);
     return 1;
 }
 
