@@ -101,7 +101,6 @@ TEST(PrintPdf, DialogUnderXvfb) {
     auto xvfb = Child::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
                              Stdio::null(), Stdio::null());
     ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/deps.sh installs it)";
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ::setenv("DISPLAY", display.c_str(), 1);
     auto tool = [](std::vector<std::string> argv) {
         auto c = Child::spawn(argv, Stdio::pipe(), Stdio::pipe());
@@ -109,6 +108,13 @@ TEST(PrintPdf, DialogUnderXvfb) {
         auto r = c->communicate(std::chrono::steady_clock::now() + std::chrono::seconds(60), 1 << 24);
         return r ? r->out : std::string();
     };
+    // The server is up once it answers; a loaded machine may take a few seconds.
+    bool up = false;
+    for (int i = 0; i < 150 && !up; ++i) {
+        up = !tool({"/usr/bin/xdpyinfo", "-display", display}).empty();
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << "Xvfb did not start on " << display;
     // Waits for the dialog, then does `action` to it.
     auto drive = [&](std::function<void()> action) {
         return std::thread([&, action] {
