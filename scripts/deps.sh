@@ -29,7 +29,7 @@ PACKAGES=(
   qpdf poppler-utils libxml2-utils zip unzip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
   hunspell-en-us hunspell-ru
-  djvulibre-bin
+  djvulibre-bin mupdf-tools
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )

@@ -20,6 +20,7 @@
 #include "core/instance/secrets.hpp"
 #include "core/instance/single_instance.hpp"
 #include "core/base/version.hpp"
+#include "platform/print.hpp"
 #include "platform/termination.hpp"
 
 namespace ovisto::desktop {
@@ -62,6 +63,8 @@ std::string first_run_language(const std::optional<std::string>& os_language) {
 }
 
 int run(int argc, char** argv) {
+    // Printing runs its dialog on this thread only.
+    platform::record_main_thread();
     // A termination signal closes the window like its close button; one that comes
     // before the window exists closes it as soon as it opens. (The watcher thread
     // outlives this call, hence the statics.)

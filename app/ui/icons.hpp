@@ -16,6 +16,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE184},  // check-circle: done
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
+    char32_t{0xE1CA},  // copy: copy a command
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE256},  // folder-open: show in folder
@@ -32,6 +33,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel
     char32_t{0xE586},  // laptop: works offline
+    char32_t{0xE596},  // puzzle-piece: a missing outside program
     char32_t{0xE5DE},  // arrow-square-out: open file
     char32_t{0xE610},  // cpu: core model
     char32_t{0xE61E},  // file-arrow-up: drop overlay

@@ -61,4 +61,13 @@ inline constexpr std::uint64_t kModelImportMaxTotalBytes = 8ull << 30;
 // Bytes of a model manifest, from the server or the model directory; real ones are a few KiB.
 inline constexpr std::uint64_t kModelManifestMaxBytes = 4ull << 20;
 
+// --- page rendering (PDF and DjVu)
+// Pixels on either side of one rendered page, and pixels in all (150 Mpx is 600 MB of RGBA).
+inline constexpr std::uint32_t kPdfRenderMaxSide = 16'384;
+inline constexpr std::uint64_t kPdfRenderMaxPixels = 150'000'000;
+// Bytes of the TIFF file the DjVu renderer writes for one page.
+inline constexpr std::uint64_t kDjvuRenderMaxFileBytes = 1ull << 30;
+// Bytes one outside tool may print on standard output or standard error (page text, djvused dumps).
+inline constexpr std::size_t kToolOutputMaxBytes = 64u << 20;
+
 }  // namespace ovisto::limits

@@ -1,0 +1,731 @@
+#include "core/pdf/pdf.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/utf8.hpp"
+#include "platform/pdfium/pdfium_api.h"
+
+namespace ovisto::pdf {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Binding: one function table for the rest of the process.
+
+namespace {
+
+#define OVISTO_PDFIUM_FUNCTIONS(X)                                                                           \
+    X(FPDF_InitLibrary)                                                                                      \
+    X(FPDF_GetLastError)                                                                                     \
+    X(FPDF_LoadDocument)                                                                                     \
+    X(FPDF_CloseDocument)                                                                                    \
+    X(FPDF_GetPageCount)                                                                                     \
+    X(FPDF_LoadPage)                                                                                         \
+    X(FPDF_ClosePage)                                                                                        \
+    X(FPDF_GetPageWidthF)                                                                                    \
+    X(FPDF_GetPageHeightF)                                                                                   \
+    X(FPDF_PageToDevice)                                                                                     \
+    X(FPDF_DeviceToPage)                                                                                     \
+    X(FPDFBitmap_Create)                                                                                     \
+    X(FPDFBitmap_CreateEx)                                                                                   \
+    X(FPDFBitmap_FillRect)                                                                                   \
+    X(FPDFBitmap_GetBuffer)                                                                                  \
+    X(FPDFBitmap_GetStride)                                                                                  \
+    X(FPDFBitmap_Destroy)                                                                                    \
+    X(FPDF_RenderPageBitmap)                                                                                 \
+    X(FPDFText_LoadPage)                                                                                     \
+    X(FPDFText_ClosePage)                                                                                    \
+    X(FPDFText_GetBoundedText)                                                                               \
+    X(FPDFText_FindStart)                                                                                    \
+    X(FPDFText_FindNext)                                                                                     \
+    X(FPDFText_GetSchResultIndex)                                                                            \
+    X(FPDFText_GetSchCount)                                                                                  \
+    X(FPDFText_FindClose)                                                                                    \
+    X(FPDFText_CountRects)                                                                                   \
+    X(FPDFText_GetRect)                                                                                      \
+    X(FPDF_CreateNewDocument)                                                                                \
+    X(FPDFPage_New)                                                                                          \
+    X(FPDFText_LoadFont)                                                                                     \
+    X(FPDFFont_Close)                                                                                        \
+    X(FPDFPageObj_CreateNewRect)                                                                             \
+    X(FPDFPageObj_CreateNewPath)                                                                             \
+    X(FPDFPath_LineTo)                                                                                       \
+    X(FPDFPath_SetDrawMode)                                                                                  \
+    X(FPDFPageObj_NewImageObj)                                                                               \
+    X(FPDFImageObj_SetBitmap)                                                                                \
+    X(FPDFPageObj_CreateTextObj)                                                                             \
+    X(FPDFText_SetText)                                                                                      \
+    X(FPDFTextObj_SetTextRenderMode)                                                                         \
+    X(FPDFPageObj_Transform)                                                                                 \
+    X(FPDFPageObj_SetFillColor)                                                                              \
+    X(FPDFPageObj_SetStrokeColor)                                                                            \
+    X(FPDFPageObj_SetStrokeWidth)                                                                            \
+    X(FPDFPageObj_Destroy)                                                                                   \
+    X(FPDFPage_InsertObject)                                                                                 \
+    X(FPDFPage_GenerateContent)                                                                              \
+    X(FPDFPage_CreateAnnot)                                                                                  \
+    X(FPDFPage_CloseAnnot)                                                                                   \
+    X(FPDFAnnot_SetURI)                                                                                      \
+    X(FPDFAnnot_SetRect)                                                                                     \
+    X(FPDFAnnot_SetStringValue)                                                                              \
+    X(FPDF_SaveAsCopy)
+
+struct Library {
+#define OVISTO_FIELD(name) decltype(&::name) name = nullptr;
+    OVISTO_PDFIUM_FUNCTIONS(OVISTO_FIELD)
+#undef OVISTO_FIELD
+    decltype(&::OVISTO_PdfiumVersion) version = nullptr;  // only in our own build
+    void* handle = nullptr;
+};
+
+std::mutex g_binding;
+std::atomic<const Library*> g_pdfium{nullptr};
+
+const Library* bound() { return g_pdfium.load(std::memory_order_acquire); }
+
+// Loads one candidate; the error text says what failed.
+std::unique_ptr<Library> load_library(const std::string& file, std::string& error) {
+    dlerror();
+    void* handle = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+        const char* e = dlerror();
+        error = e ? e : "cannot load the library";
+        return nullptr;
+    }
+    auto lib = std::make_unique<Library>();
+    lib->handle = handle;
+#define OVISTO_BIND(name)                                                                                   \
+    lib->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                               \
+    if (!lib->name) {                                                                                        \
+        error = fmt::format("{}: missing function {}", file, #name);                                        \
+        ::dlclose(handle);                                                                                   \
+        return nullptr;                                                                                      \
+    }
+    OVISTO_PDFIUM_FUNCTIONS(OVISTO_BIND)
+#undef OVISTO_BIND
+    lib->version = reinterpret_cast<decltype(&::OVISTO_PdfiumVersion)>(::dlsym(handle, "OVISTO_PdfiumVersion"));
+    return lib;
+}
+
+Result<const Library*> bind_pdfium(const fs::path& dir) {
+    std::string first, second;
+    std::unique_ptr<Library> lib = load_library((dir / "libpdfium.so").string(), first);
+    if (!lib) lib = load_library("libpdfium.so", second);
+    if (!lib)
+        return Unexpected(CoreError::pdf(
+            fmt::format("cannot load pdfium from {}: {}; system library: {}", dir.string(), first, second)));
+    lib->FPDF_InitLibrary();
+    return lib.release();  // bound for the rest of the process, never unloaded
+}
+
+// ---------------------------------------------------------------------------
+// Open documents: at most four, least recently used first.
+
+struct OpenDocument {
+    DocumentKey key;
+    FPDF_DOCUMENT document = nullptr;
+
+    OpenDocument(DocumentKey k, FPDF_DOCUMENT d) : key(std::move(k)), document(d) {}
+    OpenDocument(const OpenDocument&) = delete;
+    OpenDocument& operator=(const OpenDocument&) = delete;
+    ~OpenDocument() {
+        if (document)
+            if (const Library* lib = bound()) lib->FPDF_CloseDocument(document);
+    }
+};
+
+constexpr std::size_t kMaxOpen = 4;
+std::mutex g_open_lock;
+std::list<std::unique_ptr<OpenDocument>> g_open;  // guarded by g_open_lock
+
+void drop_path(const fs::path& path) {
+    g_open.remove_if([&](const std::unique_ptr<OpenDocument>& e) { return same_path(e->key.path, path); });
+}
+
+// The shared step of every document operation: finds or loads the document of `path`
+// under the lock and runs `op` on it. The entry is out of the list while `op` runs, so an
+// exception from `op` closes that entry and nothing else.
+template <class T, class Op>
+Result<T> with_document(const fs::path& path, const std::optional<std::string>& password, Op&& op) {
+    Result<DocumentKey> key = DocumentKey::of(path, password);
+    if (!key) return Unexpected(key.error());
+    std::lock_guard lock(g_open_lock);
+    std::unique_ptr<OpenDocument> entry;
+    for (auto it = g_open.begin(); it != g_open.end(); ++it) {
+        if ((*it)->key == *key) {
+            entry = std::move(*it);
+            g_open.erase(it);
+            break;
+        }
+    }
+    if (!entry) {
+        const Library* lib = bound();
+        if (!lib) return Unexpected(CoreError::pdf("pdfium is not initialised"));
+        FPDF_DOCUMENT doc = lib->FPDF_LoadDocument(path.c_str(), password ? password->c_str() : nullptr);
+        if (!doc) return Unexpected(pdf_error(lib->FPDF_GetLastError()));
+        entry = std::make_unique<OpenDocument>(std::move(*key), doc);
+        drop_path(path);
+        while (g_open.size() >= kMaxOpen) g_open.pop_front();
+    }
+    Result<T> result = op(*bound(), entry->document);
+    g_open.push_back(std::move(entry));
+    return result;
+}
+
+// A page for the length of one operation.
+class Page {
+public:
+    Page(const Library& lib, FPDF_DOCUMENT doc, std::uint32_t index)
+        : lib_(lib), page_(lib.FPDF_LoadPage(doc, static_cast<int>(index))) {}
+    ~Page() {
+        if (page_) lib_.FPDF_ClosePage(page_);
+    }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    explicit operator bool() const { return page_ != nullptr; }
+    FPDF_PAGE get() const { return page_; }
+
+private:
+    const Library& lib_;
+    FPDF_PAGE page_;
+};
+
+class TextPage {
+public:
+    TextPage(const Library& lib, FPDF_PAGE page) : lib_(lib), text_(lib.FPDFText_LoadPage(page)) {}
+    ~TextPage() {
+        if (text_) lib_.FPDFText_ClosePage(text_);
+    }
+    TextPage(const TextPage&) = delete;
+    TextPage& operator=(const TextPage&) = delete;
+    explicit operator bool() const { return text_ != nullptr; }
+    FPDF_TEXTPAGE get() const { return text_; }
+
+private:
+    const Library& lib_;
+    FPDF_TEXTPAGE text_;
+};
+
+CoreError page_failure(const Library& lib) {
+    unsigned long code = lib.FPDF_GetLastError();
+    return pdf_error(code == FPDF_ERR_SUCCESS ? FPDF_ERR_PAGE : code);
+}
+
+Status check_page(const PdfDocument& doc, std::uint32_t page) {
+    if (page >= 65536 || page >= doc.pages)
+        return Unexpected(CoreError::pdf(fmt::format("page {} out of range (0..{})", page, doc.pages)));
+    return {};
+}
+
+std::u16string to_utf16(std::string_view utf8) {
+    std::u16string out;
+    for (char32_t c : code_points(utf8)) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string from_utf16(const unsigned short* s, std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+// A point of user space in the displayed page (points, top-left origin). Device
+// coordinates are whole numbers, so the page is mapped at 64 units per point.
+std::array<double, 2> to_display(const Library& lib, FPDF_PAGE page, float w, float h, double x, double y) {
+    constexpr double kUnits = 64;
+    const int sx = std::max(1, static_cast<int>(std::lround(w * kUnits)));
+    const int sy = std::max(1, static_cast<int>(std::lround(h * kUnits)));
+    int dx = 0, dy = 0;
+    lib.FPDF_PageToDevice(page, 0, 0, sx, sy, 0, x, y, &dx, &dy);
+    return {dx * (static_cast<double>(w) / sx), dy * (static_cast<double>(h) / sy)};
+}
+
+struct StringWriter : FPDF_FILEWRITE {
+    std::string bytes;
+    bool failed = false;
+};
+
+int write_block(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+    auto* w = static_cast<StringWriter*>(self);
+    try {
+        w->bytes.append(static_cast<const char*>(data), size);
+        return 1;
+    } catch (...) {
+        w->failed = true;
+        return 0;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    auto next = [](fs::path::const_iterator& it, const fs::path::const_iterator& end) {
+        while (it != end && (it->empty() || *it == ".")) ++it;
+    };
+    auto ia = a.begin(), ib = b.begin();
+    const auto ea = a.end(), eb = b.end();
+    for (;;) {
+        next(ia, ea);
+        next(ib, eb);
+        if (ia == ea || ib == eb) return ia == ea && ib == eb;
+        if (ia->native() != ib->native()) return false;
+        ++ia;
+        ++ib;
+    }
+}
+
+Result<DocumentKey> DocumentKey::of(const fs::path& path, const std::optional<std::string>& password) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Unexpected(CoreError::io_errno(path));
+    DocumentKey key;
+    key.path = path;
+    key.password = password;
+    key.len = static_cast<std::uint64_t>(st.st_size);
+    key.modified = Time{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return key;
+}
+
+bool DocumentKey::operator==(const DocumentKey& other) const {
+    return len == other.len && same_path(path, other.path) && password == other.password &&
+           modified == other.modified;
+}
+
+// ---------------------------------------------------------------------------
+// Errors and the text test
+
+std::string library_error_text(unsigned long code) {
+    switch (code) {
+    case FPDF_ERR_SUCCESS: return "no error";
+    case FPDF_ERR_FILE: return "file not found or could not be opened";
+    case FPDF_ERR_FORMAT: return "file not in PDF format or corrupted";
+    case FPDF_ERR_PASSWORD: return "password required or incorrect password";
+    case FPDF_ERR_SECURITY: return "unsupported security scheme";
+    case FPDF_ERR_PAGE: return "page not found or content error";
+    default: return "unknown error";
+    }
+}
+
+CoreError pdf_error(unsigned long code) { return CoreError::pdf(library_error_text(code)); }
+
+bool is_usable_text(std::string_view text) {
+    std::uint32_t counted = 0, suspect = 0;
+    for (char32_t c : code_points(text)) {
+        const UChar32 u = static_cast<UChar32>(c);
+        const bool space = u_isUWhiteSpace(u);
+        if (!space && ((c >= 0x80 && c <= 0xFF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD)) {
+            ++counted;
+            ++suspect;
+        } else if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) {
+            ++counted;
+        }
+    }
+    return counted > 0 && static_cast<float>(suspect) <= 0.4f * static_cast<float>(counted);
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+Result<PdfEngine> PdfEngine::create(const fs::path& library_dir) {
+    std::lock_guard lock(g_binding);
+    if (!bound()) {
+        Result<const Library*> lib = bind_pdfium(library_dir);
+        if (!lib) return Unexpected(lib.error());
+        g_pdfium.store(*lib, std::memory_order_release);
+    }
+    return PdfEngine(library_dir);
+}
+
+std::string PdfEngine::library_version() {
+    const Library* lib = bound();
+    return lib && lib->version ? std::string(lib->version()) : std::string();
+}
+
+std::size_t PdfEngine::open_count_for_testing() {
+    std::lock_guard lock(g_open_lock);
+    return g_open.size();
+}
+
+bool PdfEngine::is_open_for_testing(const fs::path& path) {
+    std::lock_guard lock(g_open_lock);
+    for (const auto& e : g_open)
+        if (same_path(e->key.path, path)) return true;
+    return false;
+}
+
+Result<PdfDocument> PdfEngine::open(const fs::path& path, std::optional<std::string> password) const {
+    Result<std::uint32_t> pages =
+        with_document<std::uint32_t>(path, password, [](const Library& lib, FPDF_DOCUMENT doc) -> Result<std::uint32_t> {
+            const int n = lib.FPDF_GetPageCount(doc);
+            if (n < 0) return Unexpected(pdf_error(lib.FPDF_GetLastError()));
+            if (n > 65535)
+                return Unexpected(CoreError::pdf(fmt::format("too many pages: {} (at most 65535)", n)));
+            return static_cast<std::uint32_t>(n);
+        });
+    if (!pages) return Unexpected(pages.error());
+    return PdfDocument{path, std::move(password), *pages};
+}
+
+Result<std::vector<std::array<float, 2>>> PdfEngine::page_sizes(const PdfDocument& doc) const {
+    using Sizes = std::vector<std::array<float, 2>>;
+    return with_document<Sizes>(doc.path, doc.password, [](const Library& lib, FPDF_DOCUMENT d) -> Result<Sizes> {
+        Sizes sizes;
+        const int n = lib.FPDF_GetPageCount(d);
+        for (int i = 0; i < n; ++i) {
+            Page page(lib, d, static_cast<std::uint32_t>(i));
+            if (!page) return Unexpected(page_failure(lib));
+            sizes.push_back({lib.FPDF_GetPageWidthF(page.get()), lib.FPDF_GetPageHeightF(page.get())});
+        }
+        return sizes;
+    });
+}
+
+Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index, float scale) const {
+    if (!std::isfinite(scale) || !(scale > 0))
+        return Unexpected(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
+    if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
+    return with_document<RgbaImage>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<RgbaImage> {
+        Page page(lib, d, index);
+        if (!page) return Unexpected(page_failure(lib));
+        const double w = std::round(static_cast<double>(lib.FPDF_GetPageWidthF(page.get())) * scale);
+        const double h = std::round(static_cast<double>(lib.FPDF_GetPageHeightF(page.get())) * scale);
+        if (!(w <= static_cast<double>(limits::kPdfRenderMaxSide)) ||
+            !(h <= static_cast<double>(limits::kPdfRenderMaxSide)) ||
+            !(w * h <= static_cast<double>(limits::kPdfRenderMaxPixels)))
+            return Unexpected(CoreError::pdf(fmt::format("page too large to render at scale {}", scale)));
+        const int pw = std::max(1, static_cast<int>(w)), ph = std::max(1, static_cast<int>(h));
+        FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(pw, ph, 0);
+        if (!bitmap) return Unexpected(CoreError::pdf(fmt::format("cannot allocate a {}×{} bitmap", pw, ph)));
+        struct BitmapGuard {
+            const Library& lib;
+            FPDF_BITMAP b;
+            ~BitmapGuard() { lib.FPDFBitmap_Destroy(b); }
+        } guard{lib, bitmap};
+        lib.FPDFBitmap_FillRect(bitmap, 0, 0, pw, ph, 0xFFFFFFFF);
+        lib.FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, pw, ph, 0, FPDF_ANNOT);
+        // Only our own build reports a failed render; the upstream library draws what it can.
+        if (lib.version && lib.FPDF_GetLastError() == FPDF_ERR_PAGE) return Unexpected(page_failure(lib));
+        const auto* src = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
+        const int stride = lib.FPDFBitmap_GetStride(bitmap);
+        RgbaImage image;
+        image.width = static_cast<std::uint32_t>(pw);
+        image.height = static_cast<std::uint32_t>(ph);
+        image.pixels.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 4);
+        // BGRx words to RGBA bytes: swap the outer channels, make it opaque.
+        for (int y = 0; y < ph; ++y) {
+            const std::uint8_t* row = src + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+            std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) * 4;
+            for (int x = 0; x < pw; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
+                v = (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | 0xFF000000u;
+                std::memcpy(out + static_cast<std::size_t>(x) * 4, &v, 4);
+            }
+        }
+        return image;
+    });
+}
+
+Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t index) const {
+    if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
+    return with_document<std::string>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<std::string> {
+        Page page(lib, d, index);
+        if (!page) return Unexpected(page_failure(lib));
+        TextPage text(lib, page.get());
+        if (!text) return Unexpected(page_failure(lib));
+        // The whole page in user space: the displayed page's corners mapped back, so a crop
+        // box away from the origin or a turned page loses nothing.
+        const float w = lib.FPDF_GetPageWidthF(page.get()), h = lib.FPDF_GetPageHeightF(page.get());
+        const int sx = std::max(1, static_cast<int>(std::ceil(w))), sy = std::max(1, static_cast<int>(std::ceil(h)));
+        double left = 1e300, right = -1e300, bottom = 1e300, top = -1e300;
+        for (auto [dx, dy] : {std::pair{0, 0}, std::pair{sx, 0}, std::pair{0, sy}, std::pair{sx, sy}}) {
+            double px = 0, py = 0;
+            lib.FPDF_DeviceToPage(page.get(), 0, 0, sx, sy, 0, dx, dy, &px, &py);
+            left = std::min(left, px);
+            right = std::max(right, px);
+            bottom = std::min(bottom, py);
+            top = std::max(top, py);
+        }
+        const int n = lib.FPDFText_GetBoundedText(text.get(), left, top, right, bottom, nullptr, 0);
+        if (n <= 0) return std::string();
+        std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1);
+        const int got = lib.FPDFText_GetBoundedText(text.get(), left, top, right, bottom, buf.data(), n + 1);
+        return from_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, n)));
+    });
+}
+
+Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::string_view query) const {
+    using Hits = std::vector<SearchHit>;
+    if (trim(query).empty()) return Hits{};
+    std::u16string wide = to_utf16(query);
+    std::vector<unsigned short> needle(wide.begin(), wide.end());
+    needle.push_back(0);
+    return with_document<Hits>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<Hits> {
+        Hits hits;
+        const int n = lib.FPDF_GetPageCount(d);
+        for (int i = 0; i < n; ++i) {
+            Page page(lib, d, static_cast<std::uint32_t>(i));
+            if (!page) return Unexpected(page_failure(lib));
+            TextPage text(lib, page.get());
+            if (!text) return Unexpected(page_failure(lib));
+            const float w = lib.FPDF_GetPageWidthF(page.get()), h = lib.FPDF_GetPageHeightF(page.get());
+            FPDF_SCHHANDLE find = lib.FPDFText_FindStart(text.get(), needle.data(), 0, 0);
+            if (!find) return Unexpected(page_failure(lib));
+            SearchHit hit{static_cast<std::uint32_t>(i), {}};
+            while (lib.FPDFText_FindNext(find)) {
+                const int start = lib.FPDFText_GetSchResultIndex(find);
+                const int count = lib.FPDFText_GetSchCount(find);
+                const int rects = lib.FPDFText_CountRects(text.get(), start, count);
+                for (int r = 0; r < rects; ++r) {
+                    double l = 0, t = 0, rt = 0, b = 0;
+                    if (!lib.FPDFText_GetRect(text.get(), r, &l, &t, &rt, &b)) continue;
+                    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+                    for (auto [px, py] : {std::pair{l, t}, std::pair{rt, t}, std::pair{l, b}, std::pair{rt, b}}) {
+                        auto [dx, dy] = to_display(lib, page.get(), w, h, px, py);
+                        x0 = std::min(x0, static_cast<float>(dx));
+                        x1 = std::max(x1, static_cast<float>(dx));
+                        y0 = std::min(y0, static_cast<float>(dy));
+                        y1 = std::max(y1, static_cast<float>(dy));
+                    }
+                    hit.rects.push_back({x0, y0, x1 - x0, y1 - y0});
+                }
+            }
+            lib.FPDFText_FindClose(find);
+            if (!hit.rects.empty()) hits.push_back(std::move(hit));
+        }
+        return hits;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+struct PdfBuilder::Impl {
+    const Library& lib;
+    FPDF_DOCUMENT doc;
+    std::vector<FPDF_FONT> fonts;
+    std::vector<FPDF_PAGE> pages;
+
+    ~Impl() {
+        for (FPDF_PAGE p : pages) lib.FPDF_ClosePage(p);
+        for (FPDF_FONT f : fonts) lib.FPDFFont_Close(f);
+    }
+
+    CoreError failure(std::string_view what) const {
+        unsigned long code = lib.FPDF_GetLastError();
+        return CoreError::pdf(fmt::format("{}: {}", what, library_error_text(code == FPDF_ERR_SUCCESS ? FPDF_ERR_UNKNOWN : code)));
+    }
+    Result<FPDF_PAGE> page(PageId id) const {
+        if (id >= pages.size()) return Unexpected(CoreError::pdf(fmt::format("no page {} in the new document", id)));
+        return pages[id];
+    }
+    // Inserts an object or destroys it, so no object is ever left without an owner.
+    Status insert(FPDF_PAGE page, FPDF_PAGEOBJECT obj, bool ok, std::string_view what) const {
+        if (!ok) {
+            lib.FPDFPageObj_Destroy(obj);
+            return Unexpected(failure(what));
+        }
+        lib.FPDFPage_InsertObject(page, obj);
+        return {};
+    }
+    Status path(PageId id, FPDF_PAGEOBJECT obj, PdfColor color, std::optional<float> stroke) const {
+        Result<FPDF_PAGE> p = page(id);
+        if (!p) {
+            lib.FPDFPageObj_Destroy(obj);
+            return Unexpected(p.error());
+        }
+        bool ok = true;
+        if (stroke) {
+            ok = lib.FPDFPageObj_SetStrokeColor(obj, color.r, color.g, color.b, color.a) &&
+                 lib.FPDFPageObj_SetStrokeWidth(obj, *stroke) &&
+                 lib.FPDFPath_SetDrawMode(obj, FPDF_FILLMODE_NONE, 1);
+        } else {
+            ok = lib.FPDFPageObj_SetFillColor(obj, color.r, color.g, color.b, color.a) &&
+                 lib.FPDFPath_SetDrawMode(obj, FPDF_FILLMODE_WINDING, 0);
+        }
+        return insert(*p, obj, ok, "cannot draw a path");
+    }
+};
+
+PdfBuilder::~PdfBuilder() { delete impl_; }
+
+Result<PdfBuilder::FontId> PdfBuilder::load_font(std::span<const std::uint8_t> truetype) {
+    if (truetype.empty() || truetype.size() > 0xFFFFFFFFu) return Unexpected(CoreError::pdf("cannot load a font: no font data"));
+    FPDF_FONT font = impl_->lib.FPDFText_LoadFont(impl_->doc, truetype.data(), static_cast<std::uint32_t>(truetype.size()),
+                                                  FPDF_FONT_TRUETYPE, 1);
+    if (!font) return Unexpected(impl_->failure("cannot load a font"));
+    impl_->fonts.push_back(font);
+    return impl_->fonts.size() - 1;
+}
+
+Result<PdfBuilder::PageId> PdfBuilder::new_page(float width, float height) {
+    const int at = static_cast<int>(impl_->pages.size());
+    FPDF_PAGE page = impl_->lib.FPDFPage_New(impl_->doc, at, width, height);
+    if (!page) return Unexpected(impl_->failure(fmt::format("cannot add a {}×{} page", width, height)));
+    impl_->pages.push_back(page);
+    return impl_->pages.size() - 1;
+}
+
+Status PdfBuilder::fill_rect(PageId page, float x0, float y0, float x1, float y1, PdfColor color) {
+    FPDF_PAGEOBJECT obj = impl_->lib.FPDFPageObj_CreateNewRect(x0, y0, x1 - x0, y1 - y0);
+    if (!obj) return Unexpected(impl_->failure("cannot make a rectangle"));
+    return impl_->path(page, obj, color, std::nullopt);
+}
+
+Status PdfBuilder::stroke_rect(PageId page, float x0, float y0, float x1, float y1, PdfColor color, float width) {
+    FPDF_PAGEOBJECT obj = impl_->lib.FPDFPageObj_CreateNewRect(x0, y0, x1 - x0, y1 - y0);
+    if (!obj) return Unexpected(impl_->failure("cannot make a rectangle"));
+    return impl_->path(page, obj, color, width);
+}
+
+Status PdfBuilder::line(PageId page, float x0, float y0, float x1, float y1, PdfColor color, float width) {
+    FPDF_PAGEOBJECT obj = impl_->lib.FPDFPageObj_CreateNewPath(x0, y0);
+    if (!obj) return Unexpected(impl_->failure("cannot make a line"));
+    if (!impl_->lib.FPDFPath_LineTo(obj, x1, y1)) {
+        impl_->lib.FPDFPageObj_Destroy(obj);
+        return Unexpected(impl_->failure("cannot make a line"));
+    }
+    return impl_->path(page, obj, color, width);
+}
+
+Status PdfBuilder::image(PageId id, const RgbaImage& image, float x, float y, float width, float height) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    const Library& lib = impl_->lib;
+    if (image.width == 0 || image.height == 0 || image.width > limits::kPdfRenderMaxSide ||
+        image.height > limits::kPdfRenderMaxSide ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
+    FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
+    if (!bitmap) return Unexpected(impl_->failure("cannot make an image"));
+    auto* dst = static_cast<std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
+    const int stride = lib.FPDFBitmap_GetStride(bitmap);
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const std::uint8_t* s = image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4;
+        std::uint8_t* d = dst + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
+        for (std::uint32_t col = 0; col < image.width; ++col, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    }
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(impl_->doc);
+    if (!obj) {
+        lib.FPDFBitmap_Destroy(bitmap);
+        return Unexpected(impl_->failure("cannot make an image"));
+    }
+    FPDF_PAGE pages[1] = {*page};
+    const bool ok = lib.FPDFImageObj_SetBitmap(pages, 1, obj, bitmap);
+    lib.FPDFBitmap_Destroy(bitmap);
+    if (ok) lib.FPDFPageObj_Transform(obj, width, 0, 0, height, x, y);
+    return impl_->insert(*page, obj, ok, "cannot make an image");
+}
+
+Status PdfBuilder::text(PageId id, FontId font, float size, std::string_view utf8, const PdfMatrix& m, PdfColor fill,
+                        std::optional<float> bold_width) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    if (font >= impl_->fonts.size()) return Unexpected(CoreError::pdf(fmt::format("no font {} in the new document", font)));
+    const Library& lib = impl_->lib;
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_CreateTextObj(impl_->doc, impl_->fonts[font], size);
+    if (!obj) return Unexpected(impl_->failure("cannot make a text object"));
+    std::u16string wide = to_utf16(utf8);
+    std::vector<unsigned short> buf(wide.begin(), wide.end());
+    buf.push_back(0);
+    bool ok = lib.FPDFText_SetText(obj, buf.data());
+    if (ok) {
+        lib.FPDFPageObj_Transform(obj, m.a, m.b, m.c, m.d, m.e, m.f);
+        ok = lib.FPDFPageObj_SetFillColor(obj, fill.r, fill.g, fill.b, fill.a);
+    }
+    if (ok && bold_width)
+        ok = lib.FPDFPageObj_SetStrokeColor(obj, fill.r, fill.g, fill.b, fill.a) &&
+             lib.FPDFPageObj_SetStrokeWidth(obj, *bold_width) &&
+             lib.FPDFTextObj_SetTextRenderMode(obj, FPDF_TEXTRENDERMODE_FILL_STROKE);
+    return impl_->insert(*page, obj, ok, "cannot make a text object");
+}
+
+Status PdfBuilder::generate_content(PageId id) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    if (!impl_->lib.FPDFPage_GenerateContent(*page)) return Unexpected(impl_->failure("cannot write the page content"));
+    return {};
+}
+
+Status PdfBuilder::link(PageId id, float x0, float y0, float x1, float y1, std::string_view uri, std::string_view modified) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    const Library& lib = impl_->lib;
+    FPDF_ANNOTATION annot = lib.FPDFPage_CreateAnnot(*page, FPDF_ANNOT_LINK);
+    if (!annot) return Unexpected(impl_->failure("cannot make a link"));
+    const std::string target(uri);
+    const FS_RECTF rect{x0, y1, x1, y0};
+    std::u16string wide = to_utf16(modified);
+    std::vector<unsigned short> date(wide.begin(), wide.end());
+    date.push_back(0);
+    const bool ok = lib.FPDFAnnot_SetURI(annot, target.c_str()) && lib.FPDFAnnot_SetRect(annot, &rect) &&
+                    lib.FPDFAnnot_SetStringValue(annot, "M", date.data());
+    lib.FPDFPage_CloseAnnot(annot);
+    if (!ok) return Unexpected(impl_->failure("cannot make a link"));
+    return {};
+}
+
+Status PdfEngine::create(const fs::path& path, const PdfBuildStep& build) const {
+    std::lock_guard lock(g_open_lock);
+    drop_path(path);
+    const Library* lib = bound();
+    if (!lib) return Unexpected(CoreError::pdf("pdfium is not initialised"));
+    FPDF_DOCUMENT doc = lib->FPDF_CreateNewDocument();
+    if (!doc) return Unexpected(pdf_error(lib->FPDF_GetLastError()));
+    struct DocGuard {
+        const Library& lib;
+        FPDF_DOCUMENT d;
+        ~DocGuard() { lib.FPDF_CloseDocument(d); }
+    } doc_guard{*lib, doc};
+    StringWriter writer;
+    {
+        PdfBuilder builder(new PdfBuilder::Impl{*lib, doc, {}, {}});
+        if (Status s = build(builder); !s) return s;
+        writer.version = 1;
+        writer.WriteBlock = write_block;
+        // Pages and fonts stay open until the save has written them.
+        if (!lib->FPDF_SaveAsCopy(doc, &writer, FPDF_NO_INCREMENTAL) || writer.failed) {
+            const unsigned long code = lib->FPDF_GetLastError();
+            return Unexpected(pdf_error(code == FPDF_ERR_SUCCESS ? FPDF_ERR_UNKNOWN : code));
+        }
+    }
+    return write_atomic(path, writer.bytes);
+}
+
+}  // namespace ovisto::pdf

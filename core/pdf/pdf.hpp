@@ -1,0 +1,167 @@
+// The PDF engine: every reading of a PDF in the process (page counts and sizes, rendering,
+// page text, search) and the making of new PDFs goes through here, over the PDF rendering
+// library loaded at run time. The library is bound once per process; one process-wide lock
+// over at most four open documents serialises every PDF operation.
+//
+//   --- values        RgbaImage, PdfDocument, SearchHit, DocumentKey
+//   --- the engine    PdfEngine
+//   --- building      PdfBuilder (what `PdfEngine::create` hands to its build step)
+//   --- helpers       pdf_error, is_usable_text
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+
+namespace ovisto::pdf {
+
+// --- values
+
+// 8 bits per channel, rows top to bottom without gaps.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width × height × 4
+};
+
+// An opened PDF as callers hold it; it holds no library object.
+struct PdfDocument {
+    std::filesystem::path path;
+    std::optional<std::string> password;
+    std::uint32_t pages = 0;
+};
+
+// Rectangles are x, y, width, height in points of the displayed page: its crop box with
+// its rotation applied, origin at the top-left corner, y growing downwards (the space
+// `render` draws).
+struct SearchHit {
+    std::uint32_t page = 0;
+    std::vector<std::array<float, 4>> rects;
+
+    bool operator==(const SearchHit&) const = default;
+};
+
+// One opened version of a file: a changed size or modification time is another key.
+struct DocumentKey {
+    struct Time {
+        std::int64_t seconds = 0;
+        std::int64_t nanoseconds = 0;
+        bool operator==(const Time&) const = default;
+    };
+    std::filesystem::path path;
+    std::optional<std::string> password;
+    std::optional<Time> modified;
+    std::uint64_t len = 0;
+
+    static Result<DocumentKey> of(const std::filesystem::path& path, const std::optional<std::string>& password);
+    bool operator==(const DocumentKey& other) const;
+};
+
+// Paths equal component by component, redundant separators and "." ignored.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+class PdfBuilder;
+using PdfBuildStep = std::function<Status(PdfBuilder&)>;
+
+// --- the engine
+
+// A cheap handle: all state is process-wide, so every job makes its own.
+class PdfEngine {
+public:
+    // Binds the library from `library_dir` (else the system's library search) unless this
+    // process has bound it already. A failure is not remembered: the next call tries again.
+    static Result<PdfEngine> create(const std::filesystem::path& library_dir);
+
+    const std::filesystem::path& library_dir() const { return library_dir_; }
+
+    Result<PdfDocument> open(const std::filesystem::path& path, std::optional<std::string> password = {}) const;
+    // (width, height) of every page in points, in page order.
+    Result<std::vector<std::array<float, 2>>> page_sizes(const PdfDocument& doc) const;
+    // round(width × scale) by round(height × scale) pixels, annotations included, on white.
+    Result<RgbaImage> render(const PdfDocument& doc, std::uint32_t page, float scale) const;
+    Result<std::string> page_text(const PdfDocument& doc, std::uint32_t page) const;
+    // Case-insensitive (Latin, Greek and Cyrillic) search of every page; hits in page order.
+    Result<std::vector<SearchHit>> search(const PdfDocument& doc, std::string_view query) const;
+    // Makes a new PDF at `path`: the build step draws it, then it is saved next to the
+    // target and renamed over it, so a failure keeps the old file. Runs under the lock of
+    // open documents throughout and drops every cached document of that path first.
+    Status create(const std::filesystem::path& path, const PdfBuildStep& build) const;
+
+    // The version text of the bound library, empty for a build that has none.
+    static std::string library_version();
+    // Test hooks: how many documents are open, and whether `path` is among them.
+    static std::size_t open_count_for_testing();
+    static bool is_open_for_testing(const std::filesystem::path& path);
+
+private:
+    explicit PdfEngine(std::filesystem::path dir) : library_dir_(std::move(dir)) {}
+    std::filesystem::path library_dir_;
+};
+
+// --- building
+
+struct PdfColor {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// x' = a·x + c·y + e, y' = b·x + d·y + f
+struct PdfMatrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+// The drawing calls of a new document; coordinates are PDF user space (points, origin at
+// the bottom-left corner). Pages are added at the end. Handles die with the build.
+class PdfBuilder {
+public:
+    using FontId = std::size_t;
+    using PageId = std::size_t;
+
+    // Embeds a TrueType font as a CID font with a ToUnicode map.
+    Result<FontId> load_font(std::span<const std::uint8_t> truetype);
+    Result<PageId> new_page(float width, float height);
+    Status fill_rect(PageId page, float x0, float y0, float x1, float y1, PdfColor color);
+    Status stroke_rect(PageId page, float x0, float y0, float x1, float y1, PdfColor color, float width);
+    Status line(PageId page, float x0, float y0, float x1, float y1, PdfColor color, float width);
+    // The image stretched over the box with lower-left corner (x, y).
+    Status image(PageId page, const RgbaImage& image, float x, float y, float width, float height);
+    // `bold_width` thickens the glyphs by their outline (fill then stroke, in the fill colour).
+    Status text(PageId page, FontId font, float size, std::string_view utf8, const PdfMatrix& placement,
+                PdfColor fill, std::optional<float> bold_width = std::nullopt);
+    // Writes the page's content from the objects added so far; links come after it.
+    Status generate_content(PageId page);
+    // A link annotation opening `uri`, with its modification date ("M").
+    Status link(PageId page, float x0, float y0, float x1, float y1, std::string_view uri,
+                std::string_view modified);
+
+    PdfBuilder(const PdfBuilder&) = delete;
+    PdfBuilder& operator=(const PdfBuilder&) = delete;
+    ~PdfBuilder();
+
+private:
+    friend class PdfEngine;
+    struct Impl;
+    explicit PdfBuilder(Impl* impl) : impl_(impl) {}
+    Impl* impl_;
+};
+
+// --- helpers
+
+// CoreError::Pdf with the display text of a library error code.
+CoreError pdf_error(unsigned long code);
+std::string library_error_text(unsigned long code);
+
+// Whether a page's own text is good enough to use instead of recognising the page image:
+// letters counted, Latin-1 supplement, private-use and replacement characters suspect,
+// usable when something was counted and at most 40 % of it is suspect.
+bool is_usable_text(std::string_view text);
+
+}  // namespace ovisto::pdf

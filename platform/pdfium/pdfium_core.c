@@ -1,0 +1,440 @@
+/* libpdfium.so over MuPDF: the library, documents, pages, bitmaps and rendering.
+   Every entry point catches MuPDF's errors where they arise (fz_try never spans the
+   API boundary) and leaves a code for FPDF_GetLastError on the calling thread. Each
+   thread works through its own clone of one base context; MuPDF's shared state is
+   guarded by the locks below, and all allocations go through a capped allocator. */
+#include "platform/pdfium/pdfium_internal.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* --- allocator: every MuPDF allocation counts against one cap */
+
+typedef struct {
+    size_t size;
+    size_t pad; /* keeps the payload 16-byte aligned */
+} alloc_head;
+
+static atomic_size_t g_allocated;
+
+static void* capped_malloc(void* user, size_t size) {
+    (void)user;
+    if (size > OV_ALLOC_CAP) return NULL;
+    size_t now = atomic_fetch_add(&g_allocated, size) + size;
+    if (now > OV_ALLOC_CAP) {
+        atomic_fetch_sub(&g_allocated, size);
+        return NULL;
+    }
+    alloc_head* h = (alloc_head*)malloc(sizeof(alloc_head) + size);
+    if (!h) {
+        atomic_fetch_sub(&g_allocated, size);
+        return NULL;
+    }
+    h->size = size;
+    return h + 1;
+}
+
+static void capped_free(void* user, void* p) {
+    (void)user;
+    if (!p) return;
+    alloc_head* h = (alloc_head*)p - 1;
+    atomic_fetch_sub(&g_allocated, h->size);
+    free(h);
+}
+
+static void* capped_realloc(void* user, void* p, size_t size) {
+    if (!p) return capped_malloc(user, size);
+    if (size == 0) {
+        capped_free(user, p);
+        return NULL;
+    }
+    alloc_head* h = (alloc_head*)p - 1;
+    size_t old = h->size;
+    if (size > OV_ALLOC_CAP) return NULL;
+    if (size > old) {
+        size_t now = atomic_fetch_add(&g_allocated, size - old) + (size - old);
+        if (now > OV_ALLOC_CAP) {
+            atomic_fetch_sub(&g_allocated, size - old);
+            return NULL;
+        }
+    }
+    alloc_head* n = (alloc_head*)realloc(h, sizeof(alloc_head) + size);
+    if (!n) {
+        if (size > old) atomic_fetch_sub(&g_allocated, size - old);
+        return NULL;
+    }
+    if (size < old) atomic_fetch_sub(&g_allocated, old - size);
+    n->size = size;
+    return n + 1;
+}
+
+static fz_alloc_context g_alloc = {NULL, capped_malloc, capped_realloc, capped_free};
+
+/* --- locks and contexts */
+
+static pthread_mutex_t g_locks[FZ_LOCK_MAX];
+static void lock_fn(void* user, int lock) {
+    (void)user;
+    pthread_mutex_lock(&g_locks[lock]);
+}
+static void unlock_fn(void* user, int lock) {
+    (void)user;
+    pthread_mutex_unlock(&g_locks[lock]);
+}
+static fz_locks_context g_locks_ctx = {NULL, lock_fn, unlock_fn};
+
+static fz_context* g_base;
+static pthread_mutex_t g_base_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_key_t g_ctx_key;
+static pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
+static __thread fz_context* t_ctx;
+static __thread unsigned long t_error;
+
+static void quiet(void* user, const char* message) {
+    (void)user;
+    (void)message;
+}
+
+static void drop_thread_ctx(void* p) {
+    if (p) fz_drop_context((fz_context*)p);
+}
+
+static void init_once(void) {
+    for (int i = 0; i < FZ_LOCK_MAX; ++i) pthread_mutex_init(&g_locks[i], NULL);
+    pthread_key_create(&g_ctx_key, drop_thread_ctx);
+    fz_context* ctx = fz_new_context(&g_alloc, &g_locks_ctx, OV_STORE_BYTES);
+    if (!ctx) return;
+    fz_set_warning_callback(ctx, quiet, NULL);
+    fz_set_error_callback(ctx, quiet, NULL);
+    pthread_mutex_lock(&g_base_lock);
+    g_base = ctx;
+    pthread_mutex_unlock(&g_base_lock);
+}
+
+void FPDF_InitLibrary(void) { pthread_once(&g_init_once, init_once); }
+
+fz_context* ov_ctx(void) {
+    if (t_ctx) return t_ctx;
+    pthread_mutex_lock(&g_base_lock);
+    fz_context* base = g_base;
+    fz_context* clone = base ? fz_clone_context(base) : NULL;
+    pthread_mutex_unlock(&g_base_lock);
+    if (!clone) {
+        t_error = FPDF_ERR_UNKNOWN;
+        return NULL;
+    }
+    fz_set_warning_callback(clone, quiet, NULL);
+    fz_set_error_callback(clone, quiet, NULL);
+    pthread_setspecific(g_ctx_key, clone);
+    t_ctx = clone;
+    return clone;
+}
+
+void ov_set_error(unsigned long code) { t_error = code; }
+unsigned long FPDF_GetLastError(void) { return t_error; }
+
+const char* OVISTO_PdfiumVersion(void) { return "ovisto-pdfium 1 (MuPDF " FZ_VERSION ")"; }
+
+/* --- documents */
+
+FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path, FPDF_BYTESTRING password) {
+    fz_context* ctx = ov_ctx();
+    if (!ctx) return NULL;
+    if (!file_path) {
+        t_error = FPDF_ERR_FILE;
+        return NULL;
+    }
+    FILE* probe = fopen(file_path, "rb");
+    if (!probe) {
+        t_error = FPDF_ERR_FILE;
+        return NULL;
+    }
+    fclose(probe);
+    ov_document* d = (ov_document*)calloc(1, sizeof *d);
+    if (!d) {
+        t_error = FPDF_ERR_UNKNOWN;
+        return NULL;
+    }
+    pdf_document* pdf = NULL;
+    unsigned long code = FPDF_ERR_SUCCESS;
+    fz_var(pdf);
+    fz_var(code);
+    fz_try(ctx) {
+        code = FPDF_ERR_FORMAT;
+        pdf = pdf_open_document(ctx, file_path);
+        if (pdf_needs_password(ctx, pdf)) {
+            code = FPDF_ERR_PASSWORD;
+            if (!password || !pdf_authenticate_password(ctx, pdf, password))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "password");
+        }
+        code = FPDF_ERR_FORMAT;
+        d->pages = pdf_count_pages(ctx, pdf);
+        if (d->pages < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "page count");
+    }
+    fz_catch(ctx) {
+        pdf_drop_document(ctx, pdf);
+        free(d);
+        t_error = code;
+        return NULL;
+    }
+    d->pdf = pdf;
+    t_error = FPDF_ERR_SUCCESS;
+    return (FPDF_DOCUMENT)d;
+}
+
+FPDF_DOCUMENT FPDF_CreateNewDocument(void) {
+    fz_context* ctx = ov_ctx();
+    if (!ctx) return NULL;
+    ov_document* d = (ov_document*)calloc(1, sizeof *d);
+    if (!d) {
+        t_error = FPDF_ERR_UNKNOWN;
+        return NULL;
+    }
+    fz_try(ctx) d->pdf = pdf_create_document(ctx);
+    fz_catch(ctx) {
+        free(d);
+        t_error = FPDF_ERR_UNKNOWN;
+        return NULL;
+    }
+    d->created = 1;
+    return (FPDF_DOCUMENT)d;
+}
+
+void FPDF_CloseDocument(FPDF_DOCUMENT document) {
+    ov_document* d = (ov_document*)document;
+    if (!d) return;
+    fz_context* ctx = ov_ctx();
+    if (ctx) pdf_drop_document(ctx, d->pdf);
+    free(d);
+}
+
+int FPDF_GetPageCount(FPDF_DOCUMENT document) {
+    ov_document* d = (ov_document*)document;
+    if (!d) return 0;
+    fz_context* ctx = ov_ctx();
+    if (!ctx) return 0;
+    int n = 0;
+    fz_try(ctx) n = pdf_count_pages(ctx, d->pdf);
+    fz_catch(ctx) {
+        t_error = FPDF_ERR_FORMAT;
+        n = 0;
+    }
+    return n;
+}
+
+/* --- pages */
+
+FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
+    ov_document* d = (ov_document*)document;
+    fz_context* ctx = ov_ctx();
+    if (!d || !ctx) return NULL;
+    ov_page* p = (ov_page*)calloc(1, sizeof *p);
+    if (!p) {
+        t_error = FPDF_ERR_UNKNOWN;
+        return NULL;
+    }
+    pdf_page* page = NULL;
+    fz_var(page);
+    fz_try(ctx) {
+        if (page_index < 0 || page_index >= pdf_count_pages(ctx, d->pdf))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "page out of range");
+        page = pdf_load_page(ctx, d->pdf, page_index);
+        p->bounds = pdf_bound_page(ctx, page);
+        fz_rect media;
+        pdf_page_transform(ctx, page, &media, &p->user_to_page);
+        p->pageobj = pdf_keep_obj(ctx, page->obj);
+    }
+    fz_catch(ctx) {
+        fz_drop_page(ctx, (fz_page*)page);
+        free(p);
+        t_error = FPDF_ERR_PAGE;
+        return NULL;
+    }
+    p->doc = d;
+    p->page = page;
+    p->index = page_index;
+    return (FPDF_PAGE)p;
+}
+
+void FPDF_ClosePage(FPDF_PAGE handle) {
+    ov_page* p = (ov_page*)handle;
+    if (!p) return;
+    fz_context* ctx = ov_ctx();
+    if (ctx) {
+        fz_drop_page(ctx, (fz_page*)p->page);
+        pdf_drop_obj(ctx, p->pageobj);
+    }
+    ov_free_objects(p);
+    free(p);
+}
+
+float FPDF_GetPageWidthF(FPDF_PAGE handle) {
+    ov_page* p = (ov_page*)handle;
+    return p ? p->bounds.x1 - p->bounds.x0 : 0.0f;
+}
+
+float FPDF_GetPageHeightF(FPDF_PAGE handle) {
+    ov_page* p = (ov_page*)handle;
+    return p ? p->bounds.y1 - p->bounds.y0 : 0.0f;
+}
+
+/* From the page's own space (top-left origin, rotation applied) to a device box of
+   size_x by size_y pixels at (start_x, start_y), turned by rotate quarter turns. */
+fz_matrix ov_page_to_device(const ov_page* p, int start_x, int start_y, int size_x, int size_y, int rotate) {
+    float w = p->bounds.x1 - p->bounds.x0, h = p->bounds.y1 - p->bounds.y0;
+    if (w <= 0) w = 1;
+    if (h <= 0) h = 1;
+    float sx = (float)size_x, sy = (float)size_y;
+    fz_matrix m;
+    switch (rotate & 3) {
+    case 1: m = fz_make_matrix(0, sy / w, -sx / h, 0, sx, 0); break;
+    case 2: m = fz_make_matrix(-sx / w, 0, 0, -sy / h, sx, sy); break;
+    case 3: m = fz_make_matrix(0, -sy / w, sx / h, 0, 0, sy); break;
+    default: m = fz_make_matrix(sx / w, 0, 0, sy / h, 0, 0); break;
+    }
+    m = fz_concat(fz_translate(-p->bounds.x0, -p->bounds.y0), m);
+    return fz_concat(m, fz_translate((float)start_x, (float)start_y));
+}
+
+FPDF_BOOL FPDF_PageToDevice(FPDF_PAGE handle, int start_x, int start_y, int size_x, int size_y, int rotate,
+                            double page_x, double page_y, int* device_x, int* device_y) {
+    ov_page* p = (ov_page*)handle;
+    if (!p || !device_x || !device_y) return 0;
+    fz_matrix m = fz_concat(p->user_to_page, ov_page_to_device(p, start_x, start_y, size_x, size_y, rotate));
+    fz_point pt = fz_transform_point(fz_make_point((float)page_x, (float)page_y), m);
+    *device_x = (int)(pt.x < 0 ? pt.x - 0.5f : pt.x + 0.5f);
+    *device_y = (int)(pt.y < 0 ? pt.y - 0.5f : pt.y + 0.5f);
+    return 1;
+}
+
+FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE handle, int start_x, int start_y, int size_x, int size_y, int rotate,
+                            int device_x, int device_y, double* page_x, double* page_y) {
+    ov_page* p = (ov_page*)handle;
+    if (!p || !page_x || !page_y) return 0;
+    fz_matrix m = fz_concat(p->user_to_page, ov_page_to_device(p, start_x, start_y, size_x, size_y, rotate));
+    fz_point pt = fz_transform_point(fz_make_point((float)device_x, (float)device_y), fz_invert_matrix(m));
+    *page_x = pt.x;
+    *page_y = pt.y;
+    return 1;
+}
+
+/* --- bitmaps */
+
+static int bytes_per_pixel(int format) {
+    switch (format) {
+    case FPDFBitmap_Gray: return 1;
+    case FPDFBitmap_BGR: return 3;
+    case FPDFBitmap_BGRx:
+    case FPDFBitmap_BGRA: return 4;
+    default: return 0;
+    }
+}
+
+FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_scan, int stride) {
+    int bpp = bytes_per_pixel(format);
+    if (width <= 0 || height <= 0 || bpp == 0) return NULL;
+    size_t min_stride = (size_t)width * (size_t)bpp;
+    if (!first_scan) stride = (int)((min_stride + 3) & ~(size_t)3);
+    if (stride <= 0 || (size_t)stride < min_stride) return NULL;
+    if ((size_t)stride * (size_t)height > OV_BITMAP_CAP) return NULL;
+    ov_bitmap* b = (ov_bitmap*)calloc(1, sizeof *b);
+    if (!b) return NULL;
+    b->w = width;
+    b->h = height;
+    b->format = format;
+    b->stride = stride;
+    if (first_scan) {
+        b->buf = (unsigned char*)first_scan;
+    } else {
+        b->buf = (unsigned char*)malloc((size_t)stride * (size_t)height);
+        if (!b->buf) {
+            free(b);
+            return NULL;
+        }
+        b->owned = 1;
+    }
+    return (FPDF_BITMAP)b;
+}
+
+FPDF_BITMAP FPDFBitmap_Create(int width, int height, int alpha) {
+    return FPDFBitmap_CreateEx(width, height, alpha ? FPDFBitmap_BGRA : FPDFBitmap_BGRx, NULL, 0);
+}
+
+FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height, FPDF_DWORD color) {
+    ov_bitmap* b = (ov_bitmap*)bitmap;
+    if (!b) return 0;
+    int x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
+    long x1l = (long)left + width, y1l = (long)top + height;
+    int x1 = x1l > b->w ? b->w : (int)x1l, y1 = y1l > b->h ? b->h : (int)y1l;
+    unsigned char bgra[4] = {(unsigned char)(color & 0xff), (unsigned char)((color >> 8) & 0xff),
+                             (unsigned char)((color >> 16) & 0xff), (unsigned char)((color >> 24) & 0xff)};
+    if (b->format == FPDFBitmap_BGRx) bgra[3] = 0xff;
+    int bpp = bytes_per_pixel(b->format);
+    if (x1 <= x0 || y1 <= y0) return 1;
+    /* One row is filled, the others copied from it. */
+    unsigned char* first = b->buf + (size_t)y0 * (size_t)b->stride + (size_t)x0 * (size_t)bpp;
+    const size_t row_bytes = (size_t)(x1 - x0) * (size_t)bpp;
+    if (bpp == 1) {
+        memset(first, (bgra[0] * 11 + bgra[1] * 59 + bgra[2] * 30) / 100, row_bytes);
+    } else if (bgra[0] == bgra[1] && bgra[1] == bgra[2] && (bpp == 3 || bgra[2] == bgra[3])) {
+        memset(first, bgra[0], row_bytes);
+    } else {
+        for (int x = x0; x < x1; ++x) memcpy(first + (size_t)(x - x0) * (size_t)bpp, bgra, (size_t)bpp);
+    }
+    for (int y = y0 + 1; y < y1; ++y)
+        memcpy(b->buf + (size_t)y * (size_t)b->stride + (size_t)x0 * (size_t)bpp, first, row_bytes);
+    return 1;
+}
+
+void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) { return bitmap ? ((ov_bitmap*)bitmap)->buf : NULL; }
+int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) { return bitmap ? ((ov_bitmap*)bitmap)->w : 0; }
+int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) { return bitmap ? ((ov_bitmap*)bitmap)->h : 0; }
+int FPDFBitmap_GetStride(FPDF_BITMAP bitmap) { return bitmap ? ((ov_bitmap*)bitmap)->stride : 0; }
+
+void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
+    ov_bitmap* b = (ov_bitmap*)bitmap;
+    if (!b) return;
+    if (b->owned) free(b->buf);
+    free(b);
+}
+
+/* --- rendering */
+
+void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE handle, int start_x, int start_y, int size_x,
+                           int size_y, int rotate, int flags) {
+    ov_bitmap* b = (ov_bitmap*)bitmap;
+    ov_page* p = (ov_page*)handle;
+    fz_context* ctx = ov_ctx();
+    t_error = FPDF_ERR_SUCCESS;
+    if (!b || !p || !ctx || !p->page) {
+        t_error = FPDF_ERR_PAGE;
+        return;
+    }
+    if (b->format != FPDFBitmap_BGRx && b->format != FPDFBitmap_BGRA) {
+        t_error = FPDF_ERR_UNKNOWN;
+        return;
+    }
+    fz_pixmap* pix = NULL;
+    fz_device* dev = NULL;
+    fz_var(pix);
+    fz_var(dev);
+    fz_try(ctx) {
+        pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), b->w, b->h, NULL, 1, b->stride, b->buf);
+        fz_matrix ctm = ov_page_to_device(p, start_x, start_y, size_x, size_y, rotate);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        if (flags & FPDF_ANNOT)
+            fz_run_page(ctx, (fz_page*)p->page, dev, ctm, NULL);
+        else
+            fz_run_page_contents(ctx, (fz_page*)p->page, dev, ctm, NULL);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_catch(ctx) { t_error = FPDF_ERR_PAGE; }
+}

@@ -1,0 +1,85 @@
+/* What the parts of libpdfium.so share: the handle structs behind the opaque types. */
+#ifndef OVISTO_PDFIUM_INTERNAL_H
+#define OVISTO_PDFIUM_INTERNAL_H
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include "platform/pdfium/pdfium_api.h"
+
+/* Bytes MuPDF may hold at once over all documents and threads. */
+#define OV_ALLOC_CAP ((size_t)3 << 30)
+/* Bytes of MuPDF's resource store (fonts, images, parsed objects). */
+#define OV_STORE_BYTES ((size_t)256 << 20)
+/* Bytes of one bitmap. */
+#define OV_BITMAP_CAP ((size_t)2 << 30)
+/* Page objects one page may hold. */
+#define OV_MAX_OBJECTS 1000000
+
+typedef struct {
+    pdf_document* pdf;
+    int pages;
+    int created;
+    int next_resource; /* names of fonts and images added to a new document */
+} ov_document;
+
+typedef enum { OV_RECT_PATH, OV_PATH, OV_TEXT, OV_IMAGE } ov_object_kind;
+
+typedef struct {
+    int op; /* 'm', 'l' or 'r' */
+    float v[4];
+} ov_path_op;
+
+typedef struct ov_font ov_font;
+
+typedef struct {
+    ov_object_kind kind;
+    ov_document* doc;
+    fz_matrix m;
+    unsigned char fill[4], stroke[4];
+    float stroke_width;
+    int fill_mode, do_stroke, have_stroke_width;
+    /* paths */
+    ov_path_op* ops;
+    int n_ops, cap_ops;
+    /* text */
+    ov_font* font;
+    float size;
+    int render_mode;
+    unsigned short* gids;
+    int n_gids;
+    /* images */
+    pdf_obj* image;
+    char name[24];
+} ov_object;
+
+struct ov_font {
+    ov_document* doc;
+    fz_font* font;
+    pdf_obj* ref;
+    char name[24];
+};
+
+typedef struct {
+    ov_document* doc;
+    pdf_page* page; /* loaded pages; none for pages made by FPDFPage_New */
+    pdf_obj* pageobj;
+    fz_rect bounds;         /* the page's own space: top-left origin, rotation applied */
+    fz_matrix user_to_page; /* PDF user space to that space */
+    int index;
+    ov_object** objects;
+    int n_objects, cap_objects;
+} ov_page;
+
+typedef struct {
+    int w, h, stride, format, owned;
+    unsigned char* buf;
+} ov_bitmap;
+
+/* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
+fz_context* ov_ctx(void);
+void ov_set_error(unsigned long code);
+fz_matrix ov_page_to_device(const ov_page* p, int start_x, int start_y, int size_x, int size_y, int rotate);
+void ov_free_objects(ov_page* p);
+
+#endif

@@ -1,0 +1,355 @@
+/* libpdfium.so over MuPDF: page text, bounded text and search.
+   A text page is MuPDF's structured text flattened into one character array; a line
+   break between two lines is two generated characters "\r\n" without a box, as the
+   rendering library's own text pages have. Search folds case for Latin, Greek and
+   Cyrillic letters and lets any run of white space (line breaks included) match any
+   other, so a phrase broken over two lines is found with one box per line. */
+#include "platform/pdfium/pdfium_internal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+typedef struct {
+    int c;
+    int line; /* -1 for generated characters */
+    fz_rect box;
+} ov_char;
+
+typedef struct {
+    ov_char* chars;
+    int n;
+    fz_matrix page_to_user;
+    fz_matrix user_to_page;
+    double* rects; /* left, top, right, bottom in user space, from the last CountRects */
+    int n_rects;
+} ov_textpage;
+
+typedef struct {
+    int* starts;
+    int* counts;
+    int n, at;
+} ov_search;
+
+static int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
+    if (t->n == *cap) {
+        int ncap = *cap ? *cap * 2 : 256;
+        ov_char* n = (ov_char*)realloc(t->chars, sizeof(ov_char) * (size_t)ncap);
+        if (!n) return 0;
+        t->chars = n;
+        *cap = ncap;
+    }
+    t->chars[t->n].c = c;
+    t->chars[t->n].line = line;
+    t->chars[t->n].box = box;
+    t->n++;
+    return 1;
+}
+
+FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
+    ov_page* p = (ov_page*)handle;
+    fz_context* ctx = ov_ctx();
+    if (!p || !ctx || !p->page) return NULL;
+    ov_textpage* t = (ov_textpage*)calloc(1, sizeof *t);
+    if (!t) return NULL;
+    t->user_to_page = p->user_to_page;
+    t->page_to_user = fz_invert_matrix(p->user_to_page);
+    fz_stext_page* st = NULL;
+    int ok = 1;
+    fz_var(st);
+    fz_try(ctx) {
+        fz_stext_options opts;
+        memset(&opts, 0, sizeof opts);
+        st = fz_new_stext_page_from_page(ctx, (fz_page*)p->page, &opts);
+    }
+    fz_catch(ctx) ok = 0;
+    if (!ok) {
+        free(t);
+        ov_set_error(FPDF_ERR_PAGE);
+        return NULL;
+    }
+    int cap = 0, line_no = 0;
+    for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
+            if (!l->first_char) continue;
+            if (t->n > 0) {
+                ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
+            }
+            for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
+                ok = push_char(t, &cap, ch->c, line_no, fz_rect_from_quad(ch->quad));
+            ++line_no;
+        }
+    }
+    fz_drop_stext_page(ctx, st);
+    if (!ok) {
+        free(t->chars);
+        free(t);
+        ov_set_error(FPDF_ERR_UNKNOWN);
+        return NULL;
+    }
+    return (FPDF_TEXTPAGE)t;
+}
+
+void FPDFText_ClosePage(FPDF_TEXTPAGE handle) {
+    ov_textpage* t = (ov_textpage*)handle;
+    if (!t) return;
+    free(t->chars);
+    free(t->rects);
+    free(t);
+}
+
+int FPDFText_CountChars(FPDF_TEXTPAGE handle) {
+    ov_textpage* t = (ov_textpage*)handle;
+    return t ? t->n : -1;
+}
+
+static int utf16_units(int c) { return c >= 0x10000 ? 2 : 1; }
+
+static int put_utf16(unsigned short* out, int at, int cap, int c) {
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+        if (out && at + 1 < cap) {
+            c -= 0x10000;
+            out[at] = (unsigned short)(0xD800 + (c >> 10));
+            out[at + 1] = (unsigned short)(0xDC00 + (c & 0x3FF));
+        }
+        return 2;
+    }
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (out && at < cap) out[at] = (unsigned short)c;
+    return 1;
+}
+
+int FPDFText_GetBoundedText(FPDF_TEXTPAGE handle, double left, double top, double right, double bottom,
+                            unsigned short* buffer, int buflen) {
+    ov_textpage* t = (ov_textpage*)handle;
+    if (!t) return 0;
+    fz_rect user = fz_make_rect((float)(left < right ? left : right), (float)(bottom < top ? bottom : top),
+                                (float)(left < right ? right : left), (float)(bottom < top ? top : bottom));
+    fz_rect area = fz_transform_rect(user, t->user_to_page);
+    int cap = (buffer && buflen > 0) ? buflen : 0;
+    int len = 0, last_line = -2;
+    for (int i = 0; i < t->n; ++i) {
+        const ov_char* ch = &t->chars[i];
+        if (ch->line < 0) continue;
+        float cx = (ch->box.x0 + ch->box.x1) / 2, cy = (ch->box.y0 + ch->box.y1) / 2;
+        if (cx < area.x0 || cx > area.x1 || cy < area.y0 || cy > area.y1) continue;
+        if (last_line != -2 && ch->line != last_line) {
+            if (cap && len + 2 > cap) break;
+            len += put_utf16(buffer, len, cap, '\r');
+            len += put_utf16(buffer, len, cap, '\n');
+        }
+        last_line = ch->line;
+        if (cap && len + utf16_units(ch->c) > cap) break;
+        len += put_utf16(buffer, len, cap, ch->c);
+    }
+    return len;
+}
+
+/* --- search */
+
+static int is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0 || c == 0x85 || c == 0x3000 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x0B || c == 0x0C;
+}
+
+/* Lower case for the scripts this program reads: Latin, Greek and Cyrillic. */
+static int fold(int c) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
+    if (c >= 0x100 && c <= 0x137) return c | 1;
+    if (c == 0x130) return 'i';
+    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
+    if (c >= 0x14A && c <= 0x177) return c | 1;
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
+    if (c >= 0x180 && c <= 0x24F) {
+        if (c >= 0x1CD && c <= 0x1DC) return (c & 1) ? c + 1 : c;
+        if (c >= 0x1DE && c <= 0x1EF) return c | 1;
+        if (c >= 0x1F8 && c <= 0x21F) return c | 1;
+        if (c >= 0x222 && c <= 0x233) return c | 1;
+        if (c >= 0x246 && c <= 0x24F) return c | 1;
+        return c;
+    }
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x460 && c <= 0x481) return c | 1;
+    if (c >= 0x48A && c <= 0x4BF) return c | 1;
+    if (c == 0x4C0) return 0x4CF;
+    if (c >= 0x4C1 && c <= 0x4CE) return (c & 1) ? c + 1 : c;
+    if (c >= 0x4D0 && c <= 0x52F) return c | 1;
+    if (c >= 0x1E00 && c <= 0x1EFF) return c | 1;
+    return c;
+}
+
+static int is_word_char(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           (c >= 0xC0 && c != 0xD7 && c != 0xF7 && !is_space(c) && !(c >= 0x2000 && c <= 0x206F));
+}
+
+static int decode_utf16(FPDF_WIDESTRING s, int** out) {
+    int n = 0;
+    while (s[n]) ++n;
+    int* cps = (int*)malloc(sizeof(int) * (size_t)(n + 1));
+    if (!cps) return -1;
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        int c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        cps[k++] = c;
+    }
+    *out = cps;
+    return k;
+}
+
+FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE handle, FPDF_WIDESTRING findwhat, unsigned long flags,
+                                  int start_index) {
+    ov_textpage* t = (ov_textpage*)handle;
+    if (!t || !findwhat) return NULL;
+    ov_search* s = (ov_search*)calloc(1, sizeof *s);
+    if (!s) return NULL;
+    s->at = -1;
+    int* q = NULL;
+    int nq = decode_utf16(findwhat, &q);
+    if (nq < 0) {
+        free(s);
+        return NULL;
+    }
+    const int match_case = (flags & FPDF_MATCHCASE) != 0;
+    const int whole_word = (flags & FPDF_MATCHWHOLEWORD) != 0;
+    /* The query with white space runs collapsed to one blank. */
+    int nqn = 0;
+    for (int i = 0; i < nq; ++i) {
+        int c = is_space(q[i]) ? ' ' : (match_case ? q[i] : fold(q[i]));
+        if (c == ' ' && nqn > 0 && q[nqn - 1] == ' ') continue;
+        q[nqn++] = c;
+    }
+    /* The page, collapsed the same way; seq_idx keeps the first and last character of each entry. */
+    int* seq = (int*)malloc(sizeof(int) * (size_t)(t->n + 1));
+    int* first = (int*)malloc(sizeof(int) * (size_t)(t->n + 1));
+    int* last = (int*)malloc(sizeof(int) * (size_t)(t->n + 1));
+    int ns = 0, cap = 0;
+    if (!seq || !first || !last) goto done;
+    if (start_index < 0) start_index = 0;
+    for (int i = start_index; i < t->n; ++i) {
+        int c = is_space(t->chars[i].c) ? ' ' : (match_case ? t->chars[i].c : fold(t->chars[i].c));
+        if (c == ' ' && ns > 0 && seq[ns - 1] == ' ') {
+            last[ns - 1] = i;
+            continue;
+        }
+        seq[ns] = c;
+        first[ns] = last[ns] = i;
+        ++ns;
+    }
+    if (nqn == 0) goto done;
+    for (int i = 0; i + nqn <= ns; ++i) {
+        int j = 0;
+        while (j < nqn && seq[i + j] == q[j]) ++j;
+        if (j < nqn) continue;
+        if (whole_word) {
+            if (i > 0 && is_word_char(seq[i - 1]) && is_word_char(seq[i])) continue;
+            if (i + nqn < ns && is_word_char(seq[i + nqn]) && is_word_char(seq[i + nqn - 1])) continue;
+        }
+        if (s->n == cap) {
+            int ncap = cap ? cap * 2 : 16;
+            int* a = (int*)realloc(s->starts, sizeof(int) * (size_t)ncap);
+            if (!a) break;
+            s->starts = a;
+            int* b = (int*)realloc(s->counts, sizeof(int) * (size_t)ncap);
+            if (!b) break;
+            s->counts = b;
+            cap = ncap;
+        }
+        /* A match starting or ending on collapsed white space covers only its first character. */
+        int a0 = first[i];
+        int a1 = (q[nqn - 1] == ' ') ? first[i + nqn - 1] : last[i + nqn - 1];
+        s->starts[s->n] = a0;
+        s->counts[s->n] = a1 - a0 + 1;
+        s->n++;
+        if (!(flags & FPDF_CONSECUTIVE)) i += nqn - 1;
+    }
+done:
+    free(q);
+    free(seq);
+    free(first);
+    free(last);
+    return (FPDF_SCHHANDLE)s;
+}
+
+FPDF_BOOL FPDFText_FindNext(FPDF_SCHHANDLE handle) {
+    ov_search* s = (ov_search*)handle;
+    if (!s || s->at + 1 >= s->n) return 0;
+    s->at++;
+    return 1;
+}
+
+int FPDFText_GetSchResultIndex(FPDF_SCHHANDLE handle) {
+    ov_search* s = (ov_search*)handle;
+    return (s && s->at >= 0 && s->at < s->n) ? s->starts[s->at] : 0;
+}
+
+int FPDFText_GetSchCount(FPDF_SCHHANDLE handle) {
+    ov_search* s = (ov_search*)handle;
+    return (s && s->at >= 0 && s->at < s->n) ? s->counts[s->at] : 0;
+}
+
+void FPDFText_FindClose(FPDF_SCHHANDLE handle) {
+    ov_search* s = (ov_search*)handle;
+    if (!s) return;
+    free(s->starts);
+    free(s->counts);
+    free(s);
+}
+
+/* One box per line the characters cross, in user space. */
+int FPDFText_CountRects(FPDF_TEXTPAGE handle, int start_index, int count) {
+    ov_textpage* t = (ov_textpage*)handle;
+    if (!t || start_index < 0 || start_index >= t->n) return 0;
+    int end = (count < 0 || count > t->n - start_index) ? t->n : start_index + count;
+    free(t->rects);
+    t->rects = NULL;
+    t->n_rects = 0;
+    int cap = 0, line = -1;
+    fz_rect cur = fz_empty_rect;
+    for (int i = start_index; i <= end; ++i) {
+        const ov_char* ch = i < end ? &t->chars[i] : NULL;
+        if (ch && ch->line < 0) continue;
+        if ((!ch || ch->line != line) && line >= 0 && !fz_is_empty_rect(cur)) {
+            if (t->n_rects == cap) {
+                int ncap = cap ? cap * 2 : 8;
+                double* r = (double*)realloc(t->rects, sizeof(double) * 4 * (size_t)ncap);
+                if (!r) return t->n_rects;
+                t->rects = r;
+                cap = ncap;
+            }
+            fz_rect u = fz_transform_rect(cur, t->page_to_user);
+            double* r = &t->rects[4 * t->n_rects++];
+            r[0] = u.x0;
+            r[1] = u.y1;
+            r[2] = u.x1;
+            r[3] = u.y0;
+            cur = fz_empty_rect;
+        }
+        if (!ch) break;
+        line = ch->line;
+        cur = fz_is_empty_rect(cur) ? ch->box : fz_union_rect(cur, ch->box);
+    }
+    return t->n_rects;
+}
+
+FPDF_BOOL FPDFText_GetRect(FPDF_TEXTPAGE handle, int rect_index, double* left, double* top, double* right,
+                           double* bottom) {
+    ov_textpage* t = (ov_textpage*)handle;
+    if (!t || rect_index < 0 || rect_index >= t->n_rects || !left || !top || !right || !bottom) return 0;
+    const double* r = &t->rects[4 * rect_index];
+    *left = r[0];
+    *top = r[1];
+    *right = r[2];
+    *bottom = r[3];
+    return 1;
+}
