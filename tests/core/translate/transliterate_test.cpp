@@ -119,8 +119,8 @@ TEST(Transliterate, EdgeCases) {
         {"Шаҳар чўл", "uz_cyrillic", "uz_latin_new", "Şahar çöl"},
         {"Shahar o'g'il", "uz_latin", "uz_latin_new", "Şahar öğil"},
         {"S'H", "uz_latin", "uz_latin_new", "SH"},
-        // Karakalpak gets no digraph repair.
-        {"ШАР", "kaa_cyrillic", "kaa_latin", "ShAR"},
+        // Karakalpak gets no digraph repair; a word in capitals still comes out in capitals.
+        {"ШАР", "kaa_cyrillic", "kaa_latin", "SHAR"},
         {"Шар", "kaa_cyrillic", "kaa_latin", "Shar"},
         {" ЎА ЕЧКИ аў ие -Ўа -Ўя ў ", "kaa_cyrillic", "kaa_latin", " WA ECHKI aw ie -Wa -Woya w "},
         {"Ўақыт ўақыт Ўзбек", "kaa_cyrillic", "kaa_latin", "Waqıt waqıt Ozbek"},
