@@ -158,14 +158,12 @@ SortedMapping::SortedMapping(std::vector<std::pair<std::string, std::string>> pa
             i += len;
         }
         const std::size_t n = chars.size();
-        if (n >= 2 && chars[n - 1] == '\'' && chars[n - 2] != ' ') before_apostrophe_.push_back(chars[n - 2]);
         if (n == 3 && chars[2] == '\'' && chars[1] == ' ' && chars[0] != ' ')
             spaced_apostrophe_.push_back(chars[0]);
     }
-    for (auto* v : {&before_apostrophe_, &spaced_apostrophe_}) {
-        std::sort(v->begin(), v->end());
-        v->erase(std::unique(v->begin(), v->end()), v->end());
-    }
+    std::sort(spaced_apostrophe_.begin(), spaced_apostrophe_.end());
+    spaced_apostrophe_.erase(std::unique(spaced_apostrophe_.begin(), spaced_apostrophe_.end()),
+                             spaced_apostrophe_.end());
     for (const auto& [key, value] : pairs_) {
         if (key.empty()) continue;
         const std::size_t k = key.size() > 1 && key[0] == ' ' ? key.size() - 1 : key.size();
@@ -286,10 +284,6 @@ bool SortedMapping::knows(std::uint32_t cp) const {
     std::size_t count = 0;
     candidates(cp, &count);
     return count > 0;
-}
-
-bool SortedMapping::letter_before_apostrophe(std::uint32_t cp) const {
-    return std::binary_search(before_apostrophe_.begin(), before_apostrophe_.end(), cp);
 }
 
 bool SortedMapping::letter_spaced_apostrophe(std::uint32_t cp) const {
@@ -587,7 +581,7 @@ private:
             while (j < t.size()) {
                 const auto [c, l] = decode(t, j);
                 if (apostrophe_like(c)) {
-                    if (classify(t, j, l) != Apostrophe::Letter) break;
+                    if (classify(t, j, l, j > i) != Apostrophe::Letter) break;
                     if (c != '\'') shape.rewrite = true;
                 } else if (!word_char(c)) {
                     break;
@@ -663,19 +657,17 @@ private:
         return pos == 0 ? invalid_char : decode(t, last_char_start(t, pos)).first;
     }
 
-    // An apostrophe between letters, or ending a word after a letter whose table spells it
-    // with one ("bog'"), is a letter's; at a word's edge it is a quotation mark.
-    Apostrophe classify(std::string_view t, std::size_t pos, std::size_t len) const {
+    // An apostrophe between letters is a letter's; so is one ending a word ("bog'", "mebel'")
+    // unless it closes an open quotation. At a word's start it opens one.
+    Apostrophe classify(std::string_view t, std::size_t pos, std::size_t len, bool in_word = false) const {
         const SortedMapping& first = *maps_.front();
         const std::uint32_t p = before(t, pos);
         const std::uint32_t n = pos + len < t.size() ? decode(t, pos + len).first : invalid_char;
-        const bool letter_before = word_char(p);
+        // After an apostrophe that is a letter ("mo''jiza") it is as after a letter.
+        const bool letter_before = in_word || word_char(p);
         const bool letter_after = word_char(n);
         if (letter_before && letter_after) return Apostrophe::Letter;
-        if (letter_before) {
-            return !quote_open_ && first.letter_before_apostrophe(p) ? Apostrophe::Letter
-                                                                     : Apostrophe::Closing;
-        }
+        if (letter_before) return quote_open_ ? Apostrophe::Closing : Apostrophe::Letter;
         if (!letter_after) return Apostrophe::Other;
         if (p == ' ' && pos >= 2) {
             // "o 'g'il": a one-letter word, a space, the apostrophe of that letter.

@@ -78,9 +78,6 @@ public:
     std::size_t size() const { return pairs_.size(); }
     // Whether some key starts with the character `cp`: the letters the table converts.
     bool knows(std::uint32_t cp) const;
-    // Letters some key ends with followed by an apostrophe ("o'", "g'" in Uzbek): after them
-    // a word-final apostrophe belongs to the letter.
-    bool letter_before_apostrophe(std::uint32_t cp) const;
     // Letters some key spells with a space before the apostrophe ("o '"): a one-letter word
     // of them, a space and an apostrophe before a letter are one letter typed apart.
     bool letter_spaced_apostrophe(std::uint32_t cp) const;
@@ -99,7 +96,6 @@ private:
     // First characters below U+0800 index directly; the rest go through a sorted list.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> small_;  // [begin, end) into flat_
     std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> large_;
-    std::vector<std::uint32_t> before_apostrophe_;  // sorted
     std::vector<std::uint32_t> spaced_apostrophe_;  // sorted
 };
 

@@ -243,38 +243,49 @@ Span address_at(std::string_view s, std::size_t i, std::size_t* skip) {
 
 // --- NFC
 
-// Code points of the Basic Multilingual Plane that NFC leaves alone and that never combine
-// with the character before them: outside them the text needs normalising.
+// Code points that NFC leaves alone and that never combine with the character before
+// them: only around other characters does the text need normalising. Computed once from
+// utf8proc's data for the first three planes; the planes above hold no such character.
 class InertTable {
 public:
-    InertTable() : bits_(0x10000 / 64, 0) {
-        std::vector<bool> second(0x10000, false);
-        for (utf8proc_int32_t cp = 0; cp < 0x30000; ++cp) {
+    static constexpr std::uint32_t limit = 0x30000;
+
+    InertTable() : bits_(limit / 64, 0) {
+        std::vector<bool> second(limit, false);
+        for (utf8proc_int32_t cp = 0; cp < static_cast<utf8proc_int32_t>(limit); ++cp) {
             if (cp >= 0xD800 && cp <= 0xDFFF) continue;
             utf8proc_int32_t buf[8];
             int last = 0;
             const auto n = utf8proc_decompose_char(cp, buf, 8, UTF8PROC_DECOMPOSE, &last);
             for (utf8proc_ssize_t k = 1; k < n && k < 8; ++k) {
-                if (buf[k] >= 0 && buf[k] < 0x10000) second[static_cast<std::size_t>(buf[k])] = true;
+                if (buf[k] >= 0 && static_cast<std::uint32_t>(buf[k]) < limit)
+                    second[static_cast<std::size_t>(buf[k])] = true;
             }
         }
-        for (std::uint32_t cp = 0; cp < 0x10000; ++cp) {
-            if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-            if (second[cp]) continue;
-            if (utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class != 0) continue;
-            utf8proc_uint8_t enc[4];
-            const auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), enc);
-            utf8proc_uint8_t* mapped = nullptr;
-            const auto m = utf8proc_map(enc, len, &mapped,
-                                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-            const bool same = m == len && std::equal(enc, enc + len, mapped);
-            std::free(mapped);
-            if (same) bits_[cp / 64] |= std::uint64_t{1} << (cp % 64);
+        for (std::uint32_t cp = 0; cp < limit; ++cp) {
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || second[cp]) continue;
+            const utf8proc_property_t* prop = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+            if (prop->combining_class != 0) continue;
+            if (prop->decomp_seqindex != UINT16_MAX && !stable(cp)) continue;
+            bits_[cp / 64] |= std::uint64_t{1} << (cp % 64);
         }
     }
-    bool inert(std::uint32_t cp) const { return cp < 0x10000 && ((bits_[cp / 64] >> (cp % 64)) & 1u); }
+    bool inert(std::uint32_t cp) const { return cp >= limit || ((bits_[cp / 64] >> (cp % 64)) & 1u); }
 
 private:
+    // Whether NFC keeps a character that has a decomposition (a singleton or an excluded
+    // composition does not keep it).
+    static bool stable(std::uint32_t cp) {
+        utf8proc_uint8_t enc[4];
+        const auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), enc);
+        utf8proc_uint8_t* mapped = nullptr;
+        const auto m = utf8proc_map(enc, len, &mapped,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        const bool same = m == len && std::equal(enc, enc + len, mapped);
+        std::free(mapped);
+        return same;
+    }
+
     std::vector<std::uint64_t> bits_;
 };
 
