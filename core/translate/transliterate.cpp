@@ -1,6 +1,7 @@
 #include "core/translate/transliterate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,9 +141,9 @@ SortedMapping::SortedMapping(std::vector<std::pair<std::string, std::string>> pa
     for (std::uint32_t i = 0; i < pairs_.size(); ++i) {
         const auto& [key, value] = pairs_[i];
         if (key.empty()) continue;  // never matches
-        groups[decode(key, 0).first].push_back({i, false});
+        groups[decode(key, 0).first].push_back({i, false, decode(key, 0).second == key.size()});
         if (key.size() >= 2 && key[0] == ' ' && !value.empty() && value[0] == ' ' && key[1] != ' ') {
-            groups[decode(key, 1).first].push_back({i, true});
+            groups[decode(key, 1).first].push_back({i, true, 1 + decode(key, 1).second == key.size()});
         }
     }
     ends_open_.resize(pairs_.size());
@@ -247,7 +248,7 @@ void SortedMapping::apply_to(std::string_view text, std::string& out, Start star
                     if (!word_start) continue;
                     ++k, --klen, ++v, --vlen;
                 }
-                if (size - i >= klen && same(src + i, k, klen)) {
+                if (cand[c].whole || (size - i >= klen && same(src + i, k, klen))) {
                     if (next_probe < probes.size()) {
                         const auto ob = static_cast<std::size_t>(w - begin);
                         settle(i + klen, ob, ob + vlen);
@@ -481,13 +482,32 @@ bool apostrophe_like(std::uint32_t cp) {
 bool ascii_letter(std::uint32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'); }
 
 // Letters and the marks that combine with them.
-bool word_char(std::uint32_t cp) {
-    if (cp < 0x80) return ascii_letter(cp);
-    if (cp == invalid_char) return false;
+enum CharClass : std::uint8_t { word_class = 1, upper_class = 2, lower_class = 4 };
+
+std::uint8_t char_class_of(std::uint32_t cp) {
+    if (cp == invalid_char) return 0;
     const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-    return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
-           (cat >= UTF8PROC_CATEGORY_MN && cat <= UTF8PROC_CATEGORY_ME);
+    std::uint8_t c = 0;
+    if ((cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+        (cat >= UTF8PROC_CATEGORY_MN && cat <= UTF8PROC_CATEGORY_ME))
+        c |= word_class;
+    if (cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LT) c |= upper_class;
+    if (cat == UTF8PROC_CATEGORY_LL) c |= lower_class;
+    return c;
 }
+
+// The classes of the first 2048 code points (Latin, Cyrillic and their neighbours), looked
+// up on every character.
+const std::array<std::uint8_t, small_limit> small_classes = [] {
+    std::array<std::uint8_t, small_limit> t{};
+    for (std::uint32_t cp = 0; cp < small_limit; ++cp) t[cp] = char_class_of(cp);
+    return t;
+}();
+
+std::uint8_t char_class(std::uint32_t cp) { return cp < small_limit ? small_classes[cp] : char_class_of(cp); }
+
+// Letters and the marks that combine with them.
+bool word_char(std::uint32_t cp) { return (char_class(cp) & word_class) != 0; }
 
 bool latin_script(std::uint32_t cp) {
     return ascii_letter(cp) || cp == 0xAA || cp == 0xBA ||
@@ -639,9 +659,9 @@ private:
                     source_letter = true;
                     if (!conv.knows(cp)) foreign = true;
                 }
-                const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-                is_upper = cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LT;
-                is_lower = cat == UTF8PROC_CATEGORY_LL;
+                const std::uint8_t c = char_class(cp);
+                is_upper = (c & upper_class) != 0;
+                is_lower = (c & lower_class) != 0;
             }
             if (is_upper) {
                 if (upper + lower == 0) first_cased_upper = true;

@@ -86,6 +86,7 @@ private:
     struct Candidate {
         std::uint32_t pair;  // index into pairs_
         bool word_start;     // matches key without its leading space, at a word start
+        bool whole;          // the key (as matched) is just its first character: always matches
     };
     const Candidate* candidates(std::uint32_t first_char, std::size_t* count) const;
 

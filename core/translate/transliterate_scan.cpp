@@ -30,6 +30,9 @@ unsigned char ascii_lower(unsigned char c) {
 std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) return {b, 1};
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        return {((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu), 2};
+    }
     utf8proc_int32_t cp = 0;
     const auto n =
         utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
@@ -197,20 +200,31 @@ bool equals_lower(std::string_view s, std::string_view lower) {
 // The address that starts at byte i, or an empty span; `skip` gets where the next try may start.
 Span address_at(std::string_view s, std::size_t i, std::size_t* skip) {
     const std::size_t n = s.size();
-    *skip = i + 1;
+    // The run of characters an e-mail's local part may hold; a scheme, "www." and a domain
+    // name start the same way. Most runs are plain words and end here.
+    std::size_t k = i;
+    bool dot = false;
+    while (k < n && local_char(static_cast<unsigned char>(s[k]))) {
+        dot = dot || s[k] == '.';
+        ++k;
+    }
+    *skip = std::max(k, i + 1);
+    const char after = k < n ? s[k] : '\0';
+    if (after != ':' && after != '@' && !dot) return {};
     // A scheme: "https://…", "ftp://…", "mailto:…".
-    if (ascii_alpha(static_cast<unsigned char>(s[i]))) {
-        std::size_t j = i;
-        while (j < n && j - i <= 32 &&
-               (ascii_alnum(static_cast<unsigned char>(s[j])) || s[j] == '+' || s[j] == '.' || s[j] == '-'))
-            ++j;
-        if (s.substr(j).starts_with("://")) {
-            const std::size_t end = url_end(s, j + 3);
-            if (end > j + 3) return {i, end};
+    if (after == ':' && ascii_alpha(static_cast<unsigned char>(s[i])) && k - i <= 32) {
+        const bool scheme = std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i),
+                                        s.begin() + static_cast<std::ptrdiff_t>(k), [](char c) {
+                                            return ascii_alnum(static_cast<unsigned char>(c)) || c == '+' ||
+                                                   c == '.' || c == '-';
+                                        });
+        if (scheme && s.substr(k).starts_with("://")) {
+            const std::size_t end = url_end(s, k + 3);
+            if (end > k + 3) return {i, end};
         }
-        if (j < n && s[j] == ':' && equals_lower(s.substr(i, j - i), "mailto")) {
-            const std::size_t end = url_end(s, j + 1);
-            if (end > j + 1) return {i, end};
+        if (equals_lower(s.substr(i, k - i), "mailto")) {
+            const std::size_t end = url_end(s, k + 1);
+            if (end > k + 1) return {i, end};
         }
     }
     // "www.…"
@@ -219,14 +233,12 @@ Span address_at(std::string_view s, std::size_t i, std::size_t* skip) {
         return {i, url_end(s, i)};
     }
     // An e-mail address: local part, "@", a domain whose last label is alphabetic.
-    std::size_t k = i;
-    while (k < n && local_char(static_cast<unsigned char>(s[k]))) ++k;
-    *skip = std::max(k, i + 1);
-    if (k < n && s[k] == '@' && k > i) {
+    if (after == '@') {
         const Domain d = domain_at(s, k + 1);
         if (d.end != 0 && alphabetic(d.last_label)) return {i, d.end};
         return {};
     }
+    if (!dot) return {};
     // A bare domain name ending in a known top-level domain, with an optional path or port.
     const Domain d = domain_at(s, i);
     if (d.end == 0 || !one_case(d.last_label) || !known_top_level_domain(d.last_label)) return {};
