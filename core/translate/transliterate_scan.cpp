@@ -98,12 +98,12 @@ bool ends_address(std::uint32_t cp) {
 // --- top-level domains
 
 // Lower case, sorted. Generic ones, the region's and the common country codes.
-constexpr std::array<std::string_view, 64> top_level_domains = {
-    "ae",   "af",   "am",  "app",  "art", "asia", "at", "az",     "be",  "bg", "biz", "blog", "by",
-    "ca",   "ch",   "cn",  "co",   "com", "cz",   "de", "dev",    "edu", "ee", "es",  "eu",   "fi",
-    "fr",   "ge",   "gov", "info", "int", "io",   "it", "jp",     "kg",  "kr", "kz",  "lt",   "lv",
-    "md",   "me",   "mil", "mn",   "net", "news", "nl", "online", "org", "pl", "pro", "rf",   "ru",
-    "shop", "site", "su",  "tj",   "tm",  "tr",   "tv", "ua",     "uk",  "us", "uz",  "xyz",
+constexpr std::array<std::string_view, 63> top_level_domains = {
+    "ae",   "af", "am",  "app",  "art", "asia", "at", "az",     "be",  "bg", "biz", "blog", "by",
+    "ca",   "ch", "cn",  "co",   "com", "cz",   "de", "dev",    "edu", "ee", "es",  "eu",   "fi",
+    "fr",   "ge", "gov", "info", "int", "io",   "it", "jp",     "kg",  "kr", "kz",  "lt",   "lv",
+    "md",   "me", "mil", "mn",   "net", "news", "nl", "online", "org", "pl", "pro", "ru",   "shop",
+    "site", "su", "tj",  "tm",   "tr",  "tv",   "ua", "uk",     "us",  "uz", "xyz",
 };
 
 // --- address pieces

@@ -182,7 +182,8 @@ TEST(TransliterateText, AddressSpans) {
     EXPECT_TRUE(tl::address_spans(dots).empty());
     EXPECT_TRUE(tl::address_spans(ats).empty());
     EXPECT_EQ(tl::address_spans(labels + "uz").size(), 1u);
-    EXPECT_TRUE(tl::known_top_level_domain("UZ"));
+    for (const char* tld : {"UZ", "ae", "com", "me", "net", "news", "online", "org", "ru", "xyz"})
+        EXPECT_TRUE(tl::known_top_level_domain(tld)) << tld;
     EXPECT_FALSE(tl::known_top_level_domain("txt"));
 }
 
