@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -205,7 +206,9 @@ TEST(TransliterateText, Nfc) {
 // Every Cyrillic word form of the Uzbek hunspell dictionary, to Latin and back. What does
 // not come back is mostly loanwords whose ь, ъ, ц/тс or э inside a word Latin writes alike.
 TEST(TransliterateText, HunspellWordListRoundTrip) {
-    std::ifstream dic("/usr/share/hunspell/uz_UZ.dic");
+    // Where Debian's hunspell-uz puts it, unless OVISTO_HUNSPELL_DIR names another folder.
+    const char* dir = std::getenv("OVISTO_HUNSPELL_DIR");
+    std::ifstream dic(std::string(dir && *dir ? dir : "/usr/share/hunspell") + "/uz_UZ.dic");
     ASSERT_TRUE(dic) << "the Uzbek hunspell dictionary is missing: run scripts/deps.sh (hunspell-uz)";
     std::string line;
     std::getline(dic, line);  // the word count
