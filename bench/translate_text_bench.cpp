@@ -36,6 +36,17 @@ const std::string& uzbek_cyrillic() {
     return text;
 }
 
+// News with an address in every sentence, quoted titles and headings in capitals: the
+// protected-span scan and the word pass at their busiest.
+const std::string& uzbek_latin_addresses() {
+    static const std::string text = repeat_to_size(
+        "Batafsil: https://kun.uz/news/2024/05/12/yangi-qonun?utm=tg va www.gov.uz saytida. "
+        "Murojaat uchun info@mail.uz yoki press-xizmat@minjust.uz manziliga yozing; t.me/kunuz "
+        "kanalida 'Otamdan qolgan dalalar' romani haqida. YO'L HARAKATI QOIDALARI daryo.uz/uz "
+        "sahifasida, Yetti Yer Yevropa, 5-eshik (http://lex.uz/docs/-5841063).\n");
+    return text;
+}
+
 const std::string& mixed() {
     static const std::string text = repeat_to_size(
         "The quick brown fox jumps over the lazy dog. It was not amused!  Then again?\n"
@@ -57,6 +68,9 @@ void convert(benchmark::State& state, const std::string& text, const char* from,
 }
 
 void BM_LatinToCyrillic(benchmark::State& state) { convert(state, uzbek_latin(), "uz_latin", "uz_cyrillic"); }
+void BM_LatinToCyrillicAddresses(benchmark::State& state) {
+    convert(state, uzbek_latin_addresses(), "uz_latin", "uz_cyrillic");
+}
 void BM_CyrillicToLatin(benchmark::State& state) {
     convert(state, uzbek_cyrillic(), "uz_cyrillic", "uz_latin");
 }
@@ -78,6 +92,7 @@ void BM_Segment(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LatinToCyrillic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatinToCyrillicAddresses)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CyrillicToLatin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Segment)->Arg(1800)->Arg(200)->Unit(benchmark::kMillisecond);
 
@@ -93,9 +108,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    std::printf("nproc %u, SIMD: %s, threads used: 1, text sizes: %zu / %zu / %zu bytes\n",
+    std::printf("nproc %u, SIMD: %s, threads used: 1, text sizes: %zu / %zu / %zu / %zu bytes\n",
                 std::thread::hardware_concurrency(), flags.c_str(), uzbek_latin().size(),
-                uzbek_cyrillic().size(), mixed().size());
+                uzbek_latin_addresses().size(), uzbek_cyrillic().size(), mixed().size());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -28,7 +28,7 @@ PACKAGES=(
   xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
-  hunspell-en-us hunspell-ru
+  hunspell-en-us hunspell-ru hunspell-uz  # hunspell-uz: the word list of the script round trip
   djvulibre-bin mupdf-tools
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui

@@ -50,29 +50,54 @@ public:
     SortedMapping() = default;
     explicit SortedMapping(std::vector<std::pair<std::string, std::string>> pairs);
 
+    // Where a pass starts: at the start of a word, and whether a digit came just before.
+    struct Start {
+        bool word_start = true;
+        bool after_digit = false;
+    };
+    // A byte offset of the input that a pass turns into the matching offset of its output:
+    // a word's first byte (`end` false) goes to the start of the replacement covering it,
+    // a word's end (`end` true) to the end of the replacement covering the byte before it.
+    struct Probe {
+        std::size_t pos = 0;
+        bool end = false;
+    };
+
     // Left to right, the first (longest) key that matches is replaced by its value; text
     // that no key matches is copied. Replaced text is never scanned again. A key with a
     // leading space whose value also starts with one applies at the start of a word too:
-    // at the start of the text and after other white space or an opening bracket or quote.
+    // at the start of the text, after other white space, an opening bracket or quote or a
+    // dash, and after a hyphen that follows a digit ("5-eshik").
     std::string apply(std::string_view text) const;
     void apply_to(std::string_view text, std::string& out) const;
+    // The same from a given start; `probes` (sorted by position, an end before a start at
+    // the same position) are moved to output offsets counted from the end `out` had before.
+    void apply_to(std::string_view text, std::string& out, Start start, std::span<Probe> probes) const;
 
     const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
     std::size_t size() const { return pairs_.size(); }
+    // Whether some key starts with the character `cp`: the letters the table converts.
+    bool knows(std::uint32_t cp) const;
+    // Letters some key spells with a space before the apostrophe ("o '"): a one-letter word
+    // of them, a space and an apostrophe before a letter are one letter typed apart.
+    bool letter_spaced_apostrophe(std::uint32_t cp) const;
 
 private:
     struct Candidate {
         std::uint32_t pair;  // index into pairs_
         bool word_start;     // matches key without its leading space, at a word start
+        bool whole;          // the key (as matched) is just its first character: always matches
     };
     const Candidate* candidates(std::uint32_t first_char, std::size_t* count) const;
 
     std::vector<std::pair<std::string, std::string>> pairs_;
     std::vector<Candidate> flat_;  // candidates grouped by their first character
-    std::vector<bool> ends_open_;  // per pair: its key ends with a character that opens a word
+    std::size_t growth_ = 1;       // no value is longer than this many times its key
+    std::vector<char> ends_open_;  // per pair: its key ends with a character that opens a word
     // First characters below U+0800 index directly; the rest go through a sorted list.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> small_;  // [begin, end) into flat_
     std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> large_;
+    std::vector<std::uint32_t> spaced_apostrophe_;  // sorted
 };
 
 // A step of a conversion chain: (from code, to code) of one table.
@@ -81,8 +106,11 @@ using Step = std::pair<std::string_view, std::string_view>;
 // The chain of tables from one script code to another, or none.
 std::optional<std::vector<Step>> steps(std::string_view from, std::string_view to);
 bool supports(std::string_view from, std::string_view to);
-// Apostrophes normalised, the chain applied, Latin Uzbek digraph case repaired; none when
-// no chain leads from `from` to `to`.
+// The text in the other script, or none when no chain leads from `from` to `to`. Web and
+// e-mail addresses, domain names, quotation marks and words that are not in the source
+// alphabet pass unchanged; apostrophes that are letters are normalised; the input is read
+// in NFC; in Uzbek and Karakalpak a word in capitals comes out in capitals and a
+// capitalised word capitalised; Latin Uzbek digraph case is repaired.
 std::optional<std::string> transliterate(std::string_view text, std::string_view from, std::string_view to);
 
 // The table for one direction, or nullptr (tests and benchmarks).

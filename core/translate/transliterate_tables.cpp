@@ -43,7 +43,9 @@ constexpr std::string_view uz_latin_to_uz_cyrillic = R"json({
   "e": "е", "f": "ф", "g": "г", "h": "ҳ", "i": "и", "j": "ж",
   "k": "к", "l": "л", "m": "м", "n": "н", "o": "о", "p": "п",
   "q": "қ", "r": "р", "s": "с", "t": "т", "u": "у", "v": "в",
-  "x": "х", "y": "й", "z": "з", "https://": "https://", "http://": "http://"
+  "x": "х", "y": "й", "z": "з", "https://": "https://", "http://": "http://",
+  "tsh": "тш", "Tsh": "Тш", "TSH": "ТШ", "l'": "ль", "p'": "пь", "v'": "вь",
+  "j'": "жь", "qal'a": "қалъа"
 }
 )json";
 constexpr std::string_view uz_latin_to_uz_latin_new = R"json({
@@ -102,7 +104,9 @@ constexpr std::string_view kaa_cyrillic_to_kaa_latin = R"json({
   "ўы": "wı", "ўэ": "we", "ўя": "wya", "ў ": "w ", " Ў": " O", " Е": " E",
   " ЎА": " WA", " ЎӘ": " WÁ", " ЎЕ": " WE", " ЎЁ": " WYO", " ЎИ": " WI", " ЎО": " WO",
   " ЎӨ": " WÓ", " ЎУ": " WU", " ЎҮ": " WÚ", " ЎЫ": " WÍ", " ЎЭ": " WE", " ЎЮ": " WYU",
-  " ЎЯ": " WYA", " ЕЧ": " ECH", " ЕШ": " ESH"
+  " ЎЯ": " WYA", " ЕЧ": " ECH", " ЕШ": " ESH", " ў": " o",
+  " ўа": " wa", " ўә": " wá", " ўе": " we", " ўи": " wi", " ўо": " wo", " ўө": " wó",
+  " ўу": " wu", " ўү": " wú", " ўы": " wı", " ўэ": " we", " ўя": " wya", " ў ": " w "
 }
 )json";
 constexpr std::string_view kaa_latin_to_kaa_cyrillic = R"json({

@@ -33,9 +33,11 @@ TEST(Transliterate, EveryTableHasItsPairCountAndLongestKey) {
     };
     const std::vector<Want> want = {
         // 97, not 98: a key "V" -> "v" would lowercase every Latin V inside Cyrillic text.
-        {"uz_cyrillic", "uz_latin", 97, 2},    {"uz_latin", "uz_cyrillic", 83, 8},
+        // 274, not 261: a small word-initial ў converts like the capital (" ў", " ўа"...).
+        // 91, not 83: "tsh" is t + sh; l', p', v', j' are the soft sign of loanwords.
+        {"uz_cyrillic", "uz_latin", 97, 2},    {"uz_latin", "uz_cyrillic", 91, 8},
         {"uz_latin", "uz_latin_new", 13, 3},   {"uz_latin_new", "uz_latin", 13, 2},
-        {"kaa_cyrillic", "kaa_latin", 261, 3}, {"kaa_latin", "kaa_cyrillic", 316, 5},
+        {"kaa_cyrillic", "kaa_latin", 274, 3}, {"kaa_latin", "kaa_cyrillic", 316, 5},
         {"kz_cyrillic", "kz_latin", 108, 2},   {"kz_latin", "kz_cyrillic", 124, 4},
         {"az_cyrillic", "az_latin", 78, 2},    {"az_latin", "az_cyrillic", 166, 2},
         {"tm_cyrillic", "tm_latin", 70, 2},    {"tm_latin", "tm_cyrillic", 84, 3},
@@ -119,8 +121,8 @@ TEST(Transliterate, EdgeCases) {
         {"Шаҳар чўл", "uz_cyrillic", "uz_latin_new", "Şahar çöl"},
         {"Shahar o'g'il", "uz_latin", "uz_latin_new", "Şahar öğil"},
         {"S'H", "uz_latin", "uz_latin_new", "SH"},
-        // Karakalpak gets no digraph repair.
-        {"ШАР", "kaa_cyrillic", "kaa_latin", "ShAR"},
+        // Karakalpak gets no digraph repair; a word in capitals still comes out in capitals.
+        {"ШАР", "kaa_cyrillic", "kaa_latin", "SHAR"},
         {"Шар", "kaa_cyrillic", "kaa_latin", "Shar"},
         {" ЎА ЕЧКИ аў ие -Ўа -Ўя ў ", "kaa_cyrillic", "kaa_latin", " WA ECHKI aw ie -Wa -Woya w "},
         {"Ўақыт ўақыт Ўзбек", "kaa_cyrillic", "kaa_latin", "Waqıt waqıt Ozbek"},
