@@ -10,15 +10,19 @@ CoreError missing(std::string_view what) {
     return CoreError::convert("not an opendocument text: missing " + std::string(what));
 }
 
-// Flat XML starts with "<" once an optional byte-order mark and white space are skipped.
-bool is_flat(std::string_view bytes) {
+// Where a flat XML file's markup starts: its first "<" once an optional byte-order mark and
+// white space are skipped; none for anything else (a zip package).
+std::optional<std::size_t> flat_start(std::string_view bytes) {
     std::size_t at = bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (at < bytes.size()) {
         char c = bytes[at];
-        if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') return c == '<';
+        if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') {
+            if (c == '<') return at;
+            return std::nullopt;
+        }
         ++at;
     }
-    return false;
+    return std::nullopt;
 }
 
 const xml::Element* find_office_text(const xml::Element& content) {
@@ -227,8 +231,10 @@ Result<Document> read_limited(SharedBytes bytes, zip::Limits limits) {
     std::optional<package::Package> pkg;
     std::optional<xml::Element> styles_part;
     xml::Element content;
-    if (is_flat(bytes.view())) {
-        auto root = xml::parse(bytes.view());
+    if (auto start = flat_start(bytes.view())) {
+        // The parser would refuse an XML declaration after blank lines, which editors and
+        // scripts leave in front of flat files: the markup is parsed from its first "<".
+        auto root = xml::parse(bytes.view().substr(*start));
         if (!root) return std::unexpected(root.error());
         content = std::move(*root);
     } else {
