@@ -42,8 +42,7 @@ bool plain_style(const StyleSheet& styles, const std::optional<std::string_view>
     if (!name) return true;
     const StyleEntry* e = styles.get("paragraph", *name);
     if (!e || !e->automatic || !e->parent || *e->parent != role_style) return false;
-    xml::Element rest = strip_modeled(e->element);
-    return rest.attrs.empty() && rest.children.empty();
+    return adds_nothing(strip_modeled(e->element));
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ void Collector::attach(Run run, const Inline& context, const StyleSheet& styles)
         if (chain.empty() || xml::local(chain.back().name) != "span") {
             const StyleEntry* e = styles.get("text", *context.span_style);
             if (e && e->automatic && !e->parent) {
-                xml::Element rest = strip_modeled(e->element);
-                represented = rest.attrs.empty() && rest.children.empty();
+                represented = adds_nothing(strip_modeled(e->element));
             }
         }
         if (!represented) chain.push_back(xml::Element("text:span").with_attr("text:style-name", *context.span_style));
@@ -419,6 +418,11 @@ void Reader::change_mark(const xml::Element& mark, const Inline& context, Collec
     if (mark.is("change-start")) {
         if (region.kind == Region::Kind::Insertion) {
             open_insertions.emplace_back(id, Revision{RevisionKind::Insert, region.author});
+        } else if (region.kind == Region::Kind::Deletion) {
+            // Current office suites leave deleted text in place between a start and an end
+            // mark instead of moving it into the region: it is marked deleted, not shown as
+            // ordinary text.
+            open_insertions.emplace_back(id, Revision{RevisionKind::Delete, region.author});
         }
     } else if (mark.is("change-end")) {
         std::erase_if(open_insertions, [&](const auto& entry) { return entry.first == id; });

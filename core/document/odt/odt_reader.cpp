@@ -1,5 +1,7 @@
 #include "core/document/odt/odt_reader.hpp"
 
+#include <algorithm>
+
 #include "core/document/chars.hpp"
 
 namespace ovisto::document::odt {
@@ -96,6 +98,20 @@ Result<Bands> read_bands(Reader& reader, const xml::Element* master) {
     }
     b.has_header = shown(header) || shown(header_first);
     b.has_footer = shown(footer) || shown(footer_first);
+    return b;
+}
+
+// A first page written as a master page of its own that hands over to the next one (how office
+// suites save a first-page header): the next page's bands are the main ones, the first page's
+// own bands (shown or not) its first-page variant.
+Result<Bands> read_first_and_next(Reader& reader, const xml::Element& first, const xml::Element& next) {
+    auto b = read_bands(reader, &next);
+    if (!b) return b;
+    auto f = read_bands(reader, &first);
+    if (!f) return f;
+    b->section.first_page = std::move(f->section.first_page ? *f->section.first_page : f->section.header_footer);
+    b->has_header = b->has_header || f->has_header;
+    b->has_footer = b->has_footer || f->has_footer;
     return b;
 }
 
@@ -222,6 +238,10 @@ float band_extent(const xml::Element& layout, std::string_view band, std::string
     }
     float space = 0;
     if (auto s = props->qattr(spacing)) space = parse_length(*s).value_or(0.0f);
+    // With dynamic spacing the band's height already holds its spacing (that is how office
+    // suites save a header imported from a word-processing file): adding it again would push
+    // the body down by the spacing.
+    if (props->qattr("style:dynamic-spacing") == "true") return std::max(height, space);
     return height + space;
 }
 
@@ -280,13 +300,20 @@ Result<Document> read_limited(SharedBytes bytes, zip::Limits limits) {
     }
     const xml::Element* master = nullptr;
     if (auto name = chosen_master(styles_root, wanted)) master = master_named(styles_root, *name);
-    auto bands = read_bands(reader, master);
+    const xml::Element* next = nullptr;
+    if (master) {
+        auto next_name = master->attr("next-style-name");
+        if (next_name && !next_name->empty() && *next_name != master->attr("name")) {
+            next = master_named(styles_root, *next_name);
+        }
+    }
+    auto bands = next ? read_first_and_next(reader, *master, *next) : read_bands(reader, master);
     if (!bands) return std::unexpected(bands.error());
 
     Document doc;
     doc.blocks = std::move(*blocks);
     doc.section = std::move(bands->section);
-    doc.section.page = page_geometry(styles_root, master, bands->has_header, bands->has_footer);
+    doc.section.page = page_geometry(styles_root, next ? next : master, bands->has_header, bands->has_footer);
     doc.images = std::move(reader.images);
     doc.notes = std::move(reader.notes);
     doc.comments = std::move(reader.comments);

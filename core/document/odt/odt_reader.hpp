@@ -45,7 +45,8 @@ struct Reader {
     std::vector<Image> images;
     std::vector<Note> notes;
     std::vector<Comment> comments;
-    // Insertions whose start mark was met and whose end mark was not; spans paragraphs.
+    // Insertions (and deletions written as ranges) whose start mark was met and whose end mark
+    // was not; spans paragraphs.
     std::vector<std::pair<std::string, Revision>> open_insertions;
     const StyleSheet& styles;
     Regions regions;

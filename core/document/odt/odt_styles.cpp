@@ -427,6 +427,14 @@ bool modeled_paragraph(std::string_view name, std::string_view value) {
     return false;
 }
 
+bool adds_nothing(const xml::Element& stripped) {
+    if (!stripped.attrs.empty()) return false;
+    return std::all_of(stripped.children.begin(), stripped.children.end(), [](const xml::Node& n) {
+        const std::string* t = n.as_text();
+        return t && t->find_first_not_of(" \t\r\n") == std::string::npos;
+    });
+}
+
 xml::Element strip_modeled(const xml::Element& style) {
     xml::Element out(style.name);
     for (const auto& a : style.attrs) {
@@ -448,7 +456,7 @@ xml::Element strip_modeled(const xml::Element& style) {
         } else if (c->is("text-properties")) {
             std::erase_if(copy.attrs, [](const xml::Attribute& a) { return modeled_text(a.first); });
         }
-        if (copy.attrs.empty() && copy.children.empty()) continue;
+        if (adds_nothing(copy)) continue;
         out.children.emplace_back(std::move(copy));
     }
     return out;

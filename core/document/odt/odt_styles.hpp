@@ -118,6 +118,9 @@ std::vector<std::pair<std::string, std::string>> font_faces(const xml::Element& 
 // A copy of a style element without its identity attributes and without the properties the
 // document model represents: what is left is what a kept style adds.
 xml::Element strip_modeled(const xml::Element& style);
+// Whether a stripped style adds nothing: no attributes, and no children but white space (a
+// flat file's indentation).
+bool adds_nothing(const xml::Element& stripped);
 // Whether a "text-properties" attribute (qualified name) is one the model represents.
 bool modeled_text(std::string_view name);
 // Whether a "paragraph-properties" attribute with this value is one the model represents.

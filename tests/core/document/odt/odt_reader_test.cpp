@@ -525,6 +525,53 @@ TEST(OdtPage, GeometryAndBandsComeFromTheChosenMasterPage) {
     EXPECT_NEAR(first.section.page.height, 419.5276f, 1e-3);
 }
 
+TEST(OdtPage, AFirstPageMasterHandingOverToTheNextGivesTheFirstPageVariant) {
+    const std::string automatic =
+        R"(<style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="10cm" fo:margin-top="1cm"/></style:page-layout>)"
+        R"(<style:page-layout style:name="pm2"><style:page-layout-properties fo:page-width="20cm" fo:margin-top="1cm"/>)"
+        R"(<style:header-style><style:header-footer-properties fo:min-height="1cm"/></style:header-style></style:page-layout>)"
+        R"(<style:style style:name="P1" style:family="paragraph" style:master-page-name="First_20_Page"/>)";
+    const std::string masters =
+        R"(<style:master-page style:name="Standard" style:page-layout-name="pm2"><style:header><text:p>Main</text:p></style:header>)"
+        R"(<style:footer><text:p>Main foot</text:p></style:footer></style:master-page>)"
+        R"(<style:master-page style:name="First_20_Page" style:page-layout-name="pm1" style:next-style-name="Standard">)"
+        R"(<style:header><text:p>First</text:p></style:header></style:master-page>)";
+    Document d = read_ok(flat(Pieces{.body = R"(<text:p text:style-name="P1">x</text:p>)", .automatic = automatic, .masters = masters}));
+    ASSERT_EQ(d.section.header_footer.header.size(), 1u);
+    EXPECT_EQ(d.section.header_footer.header[0].text(), "Main");
+    EXPECT_EQ(d.section.header_footer.footer[0].text(), "Main foot");
+    ASSERT_TRUE(d.section.first_page);
+    EXPECT_EQ(d.section.first_page->header[0].text(), "First");
+    EXPECT_TRUE(d.section.first_page->footer.empty());
+    // The following pages' layout is the document's page.
+    EXPECT_NEAR(d.section.page.width, 566.92914f, 1e-3);
+    EXPECT_NEAR(d.section.page.margin_top, 2 * 28.346457f, 1e-3);
+}
+
+TEST(OdtBlocks, IndentedStylesOfFlatFilesAddNothing) {
+    const std::string automatic =
+        "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">\n  "
+        "<style:paragraph-properties fo:text-align=\"center\"/>\n</style:style>"
+        "<style:style style:name=\"T1\" style:family=\"text\">\n  <style:text-properties fo:font-weight=\"bold\"/>\n</style:style>";
+    Document d = body(R"(<text:p text:style-name="P1"><text:span text:style-name="T1">b</text:span></text:p>)", automatic);
+    EXPECT_FALSE(para(d, 0).native) << dump(d);
+    EXPECT_FALSE(para(d, 0).runs[0].wrapper);
+    EXPECT_TRUE(para(d, 0).runs[0].style.bold);
+}
+
+TEST(OdtPage, BandExtentsAddTheirSpacingUnlessItIsDynamic) {
+    auto extent = [](const char* props) {
+        auto layout = xml::parse(std::string(R"(<style:page-layout xmlns:style="s" xmlns:fo="f" xmlns:svg="v"><style:header-style><style:header-footer-properties )") +
+                                 props + "/></style:header-style></style:page-layout>");
+        return band_extent(*layout, "style:header-style", "fo:margin-bottom");
+    };
+    EXPECT_FLOAT_EQ(extent(R"(svg:height="10pt" fo:min-height="30pt" fo:margin-bottom="5pt")"), 15.0f);
+    EXPECT_FLOAT_EQ(extent(R"(fo:min-height="30pt" fo:margin-bottom="5pt")"), 35.0f);
+    EXPECT_FLOAT_EQ(extent(R"(fo:margin-bottom="5pt")"), 5.0f);
+    EXPECT_FLOAT_EQ(extent(R"(fo:min-height="30pt" fo:margin-bottom="5pt" style:dynamic-spacing="true")"), 30.0f);
+    EXPECT_FLOAT_EQ(extent(R"(fo:min-height="x" fo:margin-bottom="y")"), 0.0f);
+}
+
 TEST(OdtPage, APackageWithoutStylesGetsTheDefaultPage) {
     Pieces p{.body = "<text:p>x</text:p>",
              .automatic = R"(<style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="10cm"/></style:page-layout>)",
