@@ -42,7 +42,7 @@ bool plain_style(const StyleSheet& styles, const std::optional<std::string_view>
     if (!name) return true;
     const StyleEntry* e = styles.get("paragraph", *name);
     if (!e || !e->automatic || !e->parent || *e->parent != role_style) return false;
-    return adds_nothing(strip_modeled(e->element));
+    return e->bare;
 }
 
 }  // namespace

@@ -123,14 +123,13 @@ void Collector::attach(Run run, const Inline& context, const StyleSheet& styles)
     s.vertical = t.vertical.value_or(VerticalAlign::Baseline);
     s.link = context.link;
 
-    std::vector<xml::Element> chain = context.chain;
+    std::vector<xml::Element> chain;
+    if (!context.chain.empty()) chain = context.chain;
     if (context.span_style) {
         bool represented = false;
         if (chain.empty() || xml::local(chain.back().name) != "span") {
             const StyleEntry* e = styles.get("text", *context.span_style);
-            if (e && e->automatic && !e->parent) {
-                represented = adds_nothing(strip_modeled(e->element));
-            }
+            represented = e && e->automatic && !e->parent && e->bare;
         }
         if (!represented) chain.push_back(xml::Element("text:span").with_attr("text:style-name", *context.span_style));
     }
@@ -219,16 +218,21 @@ Status Reader::read_inline(const xml::Element& element, const Inline& context, C
     for (const xml::Node& n : element.children) {
         if (const std::string* t = n.as_text()) {
             std::string text;
-            for (char c : *t) {
-                if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
-                    if (!collector.after_space) {
-                        text.push_back(' ');
-                        collector.after_space = true;
-                    }
-                } else {
-                    text.push_back(c);
+            text.reserve(t->size());
+            const std::string_view v = *t;
+            std::size_t at = 0;
+            while (at < v.size()) {
+                std::size_t blank = v.find_first_of(" \t\n\r", at);
+                if (blank != at) {
+                    text.append(v, at, blank == std::string_view::npos ? std::string_view::npos : blank - at);
                     collector.after_space = false;
+                    if (blank == std::string_view::npos) break;
                 }
+                if (!collector.after_space) {
+                    text.push_back(' ');
+                    collector.after_space = true;
+                }
+                at = blank + 1;
             }
             if (!text.empty()) {
                 Run r = Run::from_text(std::move(text));

@@ -205,11 +205,12 @@ void StyleSheet::register_style(const xml::Element& e, bool automatic) {
     if (const xml::Element* t = e.child("text-properties")) entry.props.text = read_text_props(*t, font_faces_);
     if (const xml::Element* p = e.child("paragraph-properties")) read_paragraph_props(*p, entry.props);
     entry.automatic = automatic;
+    entry.bare = adds_nothing(strip_modeled(e));
     styles_.insert_or_assign(std::pair<std::string, std::string>(*family, *name), std::move(entry));
 }
 
 const StyleEntry* StyleSheet::get(std::string_view family, std::string_view name) const {
-    auto it = styles_.find(std::pair<std::string, std::string>(family, name));
+    auto it = styles_.find(std::pair<std::string_view, std::string_view>(family, name));
     return it == styles_.end() ? nullptr : &it->second;
 }
 

@@ -62,6 +62,9 @@ struct StyleEntry {
     std::optional<std::string> parent;
     StyleProps props;
     bool automatic = false;  // from "automatic-styles", or added by the writer
+    // Whether the style adds nothing once its modelled properties are stripped (worked out once
+    // at registration: readers ask for every paragraph and run).
+    bool bare = false;
 };
 
 // The ten list kinds of a list style, levels 1 to 10.
@@ -101,7 +104,16 @@ public:
     const std::map<std::string, std::string, std::less<>>& fonts() const { return font_faces_; }
 
 private:
-    std::map<std::pair<std::string, std::string>, StyleEntry, std::less<>> styles_;
+    // (family, name) keys looked up without building strings.
+    struct KeyLess {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+                   std::pair<std::string_view, std::string_view>(b.first, b.second);
+        }
+    };
+    std::map<std::pair<std::string, std::string>, StyleEntry, KeyLess> styles_;
     std::map<std::string, ListKinds, std::less<>> list_kinds_;
     std::map<std::string, std::string, std::less<>> font_faces_;
 };
