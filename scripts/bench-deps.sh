@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the peers that only the benchmarks compare against (PyTorch on
-# OpenBLAS). Never called by the build or the tests: CI does not need them.
+# OpenBLAS; python3-odf for ODT reading). Never called by the build or the tests: CI does not need them.
 set -euo pipefail
-PACKAGES=(python3-torch libopenblas0-pthread)
+PACKAGES=(python3-torch libopenblas0-pthread python3-odf)
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then

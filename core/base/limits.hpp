@@ -70,4 +70,18 @@ inline constexpr std::uint64_t kDjvuRenderMaxFileBytes = 1ull << 30;
 // Bytes one outside tool may print on standard output or standard error (page text, djvused dumps).
 inline constexpr std::size_t kToolOutputMaxBytes = 64u << 20;
 
+// --- images
+// Pixels an image header may declare before a reader refuses to treat it as a picture: a
+// decoder would otherwise allocate width x height x 4 bytes for a few bytes of header.
+inline constexpr std::uint64_t kImageMaxPixels = 1ull << 28;
+
+// --- OpenDocument text
+// Spaces one "text:s" element stands for; its count attribute is outside input.
+inline constexpr std::size_t kOdtMaxSpaceRun = 1024;
+// Columns one table may count (repeat attributes included); past it the widths are dropped
+// and column spans clamp to it.
+inline constexpr std::uint64_t kOdtMaxTableColumns = 16'384;
+// Grid cells the column spans of one table may cover; past it further spans count as 1.
+inline constexpr std::uint64_t kOdtMaxTableCells = 1'000'000;
+
 }  // namespace ovisto::limits

@@ -1,0 +1,217 @@
+// Reading a long OpenDocument text: a generated word-processing file of about 300 pages (headings,
+// formatted paragraphs, lists, tables, footnotes) that LibreOffice converts to ODT once, read by
+// odt::read against LibreOffice's own text export of the same ODT and python3-odf's `load` in the
+// same run. odt::read and python3-odf are measured in processor time, LibreOffice's command in wall
+// time. Compare the ratios, not the absolute times: machines differ.
+//   odt_read_bench            (needs soffice; python3-odf from scripts/bench-deps.sh)
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench/machine_context.hpp"
+#include "core/document/odt/odt_reader.hpp"
+#include "core/document/package.hpp"
+
+namespace {
+
+using namespace ovisto;
+using namespace ovisto::document;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+std::string run(std::string_view text, std::string_view props = "") {
+    return "<w:r>" + (props.empty() ? std::string() : "<w:rPr>" + std::string(props) + "</w:rPr>") +
+           "<w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+}
+
+// About 300 pages at 12 pt: 2,400 paragraphs of some 60 words, a heading every 20, a list and a
+// table every 100, a footnote every 50.
+std::string long_docx() {
+    package::Package p;
+    const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    p.put("[Content_Types].xml",
+          decl + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/></Types>)");
+    p.put("_rels/.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    p.put("word/_rels/document.xml.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/></Relationships>)");
+    std::string body, notes;
+    int note = 0;
+    for (int i = 0; i < 2400; ++i) {
+        if (i % 20 == 0) {
+            body += R"(<w:p><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)" + run("Chapter " + std::to_string(i / 20 + 1), "<w:b/><w:sz w:val=\"32\"/>") + "</w:p>";
+        }
+        body += "<w:p>" + run("Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, ") +
+                run("bold words in the middle, ", "<w:b/>") + run("italic ones after them, ", "<w:i/>") +
+                run("Ўзбекча матн ва русский текст, and plain English words that fill the line to its end, "
+                    "again and again until the paragraph runs over several lines of the page.");
+        if (i % 50 == 0) {
+            ++note;
+            body += R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id=")" + std::to_string(note) + R"("/></w:r>)";
+            notes += "<w:footnote w:id=\"" + std::to_string(note) + "\"><w:p>" + run("Note " + std::to_string(note)) + "</w:p></w:footnote>";
+        }
+        body += "</w:p>";
+        if (i % 100 == 50) {
+            body += "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>";
+            for (int r = 0; r < 6; ++r) {
+                body += "<w:tr>";
+                for (int c = 0; c < 3; ++c) body += "<w:tc><w:p>" + run("Cell " + std::to_string(r) + "." + std::to_string(c)) + "</w:p></w:tc>";
+                body += "</w:tr>";
+            }
+            body += "</w:tbl>";
+        }
+    }
+    p.put("word/document.xml", decl + "<w:document " + std::string(kW) + "><w:body>" + body + "</w:body></w:document>");
+    p.put("word/footnotes.xml", decl + "<w:footnotes " + std::string(kW) + ">" + notes + "</w:footnotes>");
+    auto out = std::move(p).finish();
+    return out ? *out : std::string();
+}
+
+fs::path work_dir() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("ovisto-odt-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string profile() { return "-env:UserInstallation=file://" + (work_dir() / "profile").string(); }
+
+// The ODT LibreOffice makes of the generated file, once per run.
+const std::string& odt_bytes() {
+    static const std::string bytes = [] {
+        const fs::path docx = work_dir() / "long.docx";
+        std::ofstream(docx, std::ios::binary) << long_docx();
+        sh("soffice " + profile() + " --headless --norestore --convert-to odt --outdir " + work_dir().string() + " " +
+           docx.string() + " >/dev/null 2>&1");
+        std::ifstream in(work_dir() / "long.odt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+    return bytes;
+}
+
+double ours_seconds = 0, soffice_seconds = 0, odf_seconds = 0;
+
+// Processor time of this thread: these machines are shared, and wall time measures the neighbours.
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_OdtRead(benchmark::State& state) {
+    const SharedBytes bytes(odt_bytes());
+    if (bytes.empty()) {
+        state.SkipWithError("LibreOffice made no ODT");
+        return;
+    }
+    std::size_t blocks = 0;
+    const double start = cpu_seconds();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        auto doc = odt::read(bytes);
+        if (!doc) {
+            state.SkipWithError(doc.error().display().c_str());
+            return;
+        }
+        blocks = doc->blocks.size();
+        benchmark::DoNotOptimize(doc);
+        ++n;
+    }
+    ours_seconds = (cpu_seconds() - start) / static_cast<double>(n);
+    state.SetBytesProcessed(n * static_cast<std::int64_t>(bytes.size()));
+    state.counters["blocks"] = static_cast<double>(blocks);
+}
+BENCHMARK(BM_OdtRead)->Unit(benchmark::kMillisecond);
+
+// The whole command in wall time: LibreOffice's start-up is part of what a user waits for.
+void BM_SofficeToText(benchmark::State& state) {
+    if (odt_bytes().empty()) {
+        state.SkipWithError("LibreOffice made no ODT");
+        return;
+    }
+    const std::string out = (work_dir() / "txt").string();
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int rc = sh("soffice " + profile() + " --headless --norestore --convert-to txt:Text --outdir " + out + " " +
+                    (work_dir() / "long.odt").string() + " >/dev/null 2>&1");
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0) state.SkipWithError("soffice failed");
+        state.SetIterationTime(s);
+        soffice_seconds = s;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(odt_bytes().size()));
+}
+BENCHMARK(BM_SofficeToText)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// python3-odf's `load`, its processor time taken inside the interpreter (start-up left out).
+void BM_PythonOdfLoad(benchmark::State& state) {
+    if (odt_bytes().empty()) {
+        state.SkipWithError("LibreOffice made no ODT");
+        return;
+    }
+    const fs::path script = work_dir() / "load.py";
+    std::ofstream(script) << "import sys, time\nfrom odf.opendocument import load\nt = time.process_time()\n"
+                             "load(sys.argv[1])\nprint(time.process_time() - t)\n";
+    for (auto _ : state) {
+        const std::string command = "/usr/bin/python3 " + script.string() + " " + (work_dir() / "long.odt").string() + " 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        double s = -1;
+        if (pipe) {
+            if (std::fscanf(pipe, "%lf", &s) != 1) s = -1;
+            ::pclose(pipe);
+        }
+        if (s < 0) {
+            state.SkipWithError("python3-odf is not installed (scripts/bench-deps.sh)");
+            return;
+        }
+        state.SetIterationTime(s);
+        odf_seconds = s;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(odt_bytes().size()));
+}
+BENCHMARK(BM_PythonOdfLoad)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ovisto::bench::add_machine_context();
+    benchmark::AddCustomContext("odt bytes", std::to_string(odt_bytes().size()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (ours_seconds > 0) {
+        const double mb = static_cast<double>(odt_bytes().size()) / 1e6;
+        std::size_t xml_bytes = 0;
+        if (auto pkg = package::Package::open(odt_bytes())) {
+            for (const char* part : {"content.xml", "styles.xml"}) {
+                if (auto b = pkg->read(part); b && *b) xml_bytes += (*b)->size();
+            }
+        }
+        std::printf("odt::read %.1f MB/s of package, %.1f MB/s of its XML parts", mb / ours_seconds,
+                    static_cast<double>(xml_bytes) / 1e6 / ours_seconds);
+        if (soffice_seconds > 0) std::printf("; %.1fx LibreOffice's text export (target 20x)", soffice_seconds / ours_seconds);
+        if (odf_seconds > 0) std::printf("; %.1fx python3-odf load (target 10x)", odf_seconds / ours_seconds);
+        std::printf("\n");
+    }
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+    return 0;
+}
