@@ -429,20 +429,11 @@ void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_p
         focus_input = false;
     }
     const std::string hint(env.i18n.t("text_translate.input_hint"));
-    auto resize = [](ImGuiInputTextCallbackData* data) {
-        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-            auto* s = static_cast<std::string*>(data->UserData);
-            s->resize(std::size_t(data->BufTextLen));
-            data->Buf = s->data();
-        }
-        return 0;
-    };
     const ImVec2 size(-1, height - 40);
     pane_frame(size, input.empty() ? hint.c_str() : nullptr);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-    const bool edited = ImGui::InputTextMultiline("##input", input.data(), input.capacity() + 1, size,
-                                                  ImGuiInputTextFlags_CallbackResize, resize, &input);
+    const bool edited = input_field_.show("##input", input, size, false);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (edited) {
@@ -463,8 +454,7 @@ void TextTranslateScreen::output_pane(const Env& env, float height, bool dark) {
     pane_frame(size, nullptr);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-    ImGui::InputTextMultiline("##output", output.data(), output.size() + 1, size,
-                              ImGuiInputTextFlags_ReadOnly);
+    output_field_.show("##output", output, size, true);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     output_bar(env, dark, Clock::now());

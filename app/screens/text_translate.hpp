@@ -14,6 +14,7 @@
 #include "app/shell/history.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/screens/screen.hpp"
+#include "app/ui/wrap_field.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
@@ -138,6 +139,8 @@ private:
 
     TranslateJobs jobs_;
     bool model_prompted_ = false;
+    ui::WrapField input_field_;
+    ui::WrapField output_field_;
 };
 
 void swap_languages(std::string& source, std::string& target, std::string_view fallback);
