@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <utf8proc.h>
 
+#include "app/centres/offline_models.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
@@ -185,11 +186,13 @@ void swap_languages(std::string& source, std::string& target, std::string_view f
 std::string direction_title(const I18n& i18n, const std::vector<widgets::Language>& languages,
                             const history::Direction& direction) {
     const std::string arrow = " " + ui::utf8(kArrowRight) + " ";
+    (void)languages;
     if (const auto* t = std::get_if<history::Translate>(&direction)) {
+        const auto variants = script_variants(i18n);
         auto name = [&](const std::string& code) {
-            for (const auto& l : languages)
-                if (l.code == code) return l.name;
-            return code;
+            for (const auto& v : variants)
+                if (v.code == code) return v.name;
+            return offline_models::language_label(i18n, code);
         };
         const std::string from =
             t->source == "auto" ? std::string(i18n.t("text_translate.auto")) : name(t->source);
@@ -222,9 +225,30 @@ std::optional<SaveKind> save_kind(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+std::filesystem::path with_save_extension(std::filesystem::path path) {
+    if (!path.filename().empty() && path.extension().empty()) path += ".txt";
+    return path;
+}
+
+std::string save_error_text(const I18n& i18n, const CoreError& error) {
+    const std::string name = files::file_name(error.path.empty() ? std::filesystem::path(error.text) : error.path);
+    if (error.kind == ErrorKind::Io) {
+        if (error.is_disk_full()) return std::string(i18n.t("job.disk_full"));
+        if (error.io_error == std::errc::permission_denied || error.io_error == std::errc::read_only_file_system)
+            return i18n.tf("files.write_denied", {{"name", name}});
+        return i18n.tf("files.write_failed", {{"name", name}});
+    }
+    if (error.kind == ErrorKind::Config) return i18n.tf("files.save_unsupported", {{"name", name}});
+    return i18n.tf("files.write_failed", {{"name", name}});
+}
+
 Status save_translation(const std::filesystem::path& path, std::string_view text) {
     const auto kind = save_kind(path);
-    if (!kind) return Unexpected(CoreError::config("unsupported file type: " + path.extension().string()));
+    if (!kind) {
+        CoreError refused = CoreError::config("unsupported file type: " + path.extension().string());
+        refused.path = path;
+        return Unexpected(std::move(refused));
+    }
     if (*kind == SaveKind::Text) return write_atomic(path, text);
     auto bytes = make_docx(text);
     if (!bytes) return Unexpected(bytes.error());
@@ -247,6 +271,14 @@ void TextTranslateScreen::start(const Env& env) {
     if (!jobs_.translate) return;
     std::string text = input;
     history::Direction direction = history::Translate{source, target};
+    if (mode == Mode::Transliterate) {
+        // Recorded as a script conversion, so the history names it and brings back script mode.
+        for (auto language : {translate::ScriptLanguage::Uzbek, translate::ScriptLanguage::Karakalpak})
+            for (auto script : {translate::Script::Latin, translate::Script::Cyrillic}) {
+                const translate::Transliteration choice{language, script};
+                if (choice.codes() == std::pair(source, target)) direction = choice;
+            }
+    }
     if (jobs_.begin_translation) jobs_.begin_translation(mode);
     auto job = jobs_.translate(text, source, target, mode);
     source_used.reset();
@@ -287,6 +319,29 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         }
     }
 
+    if (chooser) {
+        chooser->poll();
+        if (chooser->result) {
+            auto outcome = std::move(*chooser->result);
+            const bool saving = chooser_saves;
+            chooser.reset();
+            if (!outcome) {
+                if (env.fail && !outcome.error().is(JobError::Kind::Cancelled))
+                    env.fail(env.error_text ? env.error_text(outcome.error()) : outcome.error().text);
+            } else if (outcome->chooser_failed) {
+                if (env.fail) env.fail(env.i18n.t("files.chooser_failed"));
+            } else if (outcome->write_failed) {
+                if (env.fail) env.fail(save_error_text(env.i18n, *outcome->write_failed));
+            } else if (outcome->path) {
+                if (saving) {
+                    if (env.notify) env.notify("common.saved");
+                } else {
+                    load_document(*outcome->path);
+                }
+            }
+        }
+    }
+
     if (request) {
         request->job.poll();
         if (request->job.result) {
@@ -314,6 +369,27 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         const bool forced = command_return && !is_blank(input);
         if (automatic || forced) start(env);
     }
+}
+
+void TextTranslateScreen::browse() {
+    if (chooser || !jobs_.open_dialog) return;
+    chooser.emplace(jobs_.open_dialog());
+    chooser_saves = false;
+}
+
+void TextTranslateScreen::save() {
+    if (chooser || !jobs_.save_file || output.empty()) return;
+    const std::string suggested = document ? document->stem().string() + "_translation.txt"
+                                           : std::string(save_name_) + ".txt";
+    chooser.emplace(jobs_.save_file(suggested, output));
+    chooser_saves = true;
+}
+
+std::optional<std::chrono::milliseconds> TextTranslateScreen::auto_due(Clock::time_point now) const {
+    if (!edited_at || reading || !pair_complete() || (requested && *requested == input)) return std::nullopt;
+    if (is_blank(input) || char_count(input) > kAutoMaxChars) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*edited_at + kAutoDelay - now);
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 void TextTranslateScreen::load_document(const std::filesystem::path& path) {
@@ -443,9 +519,16 @@ void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_p
     ui::text_weak(env.i18n.tf("text_translate.chars", {{"count", std::to_string(char_count(input))}}));
     if (jobs_.open_dialog) {
         ImGui::SameLine();
-        if (ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.open"), "open").c_str())) {
-            if (auto path = jobs_.open_dialog()) load_document(*path);
-        }
+        ImGui::BeginDisabled(chooser.has_value());
+        if (ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.open"), "open").c_str())) browse();
+        ImGui::EndDisabled();
+    }
+    if (chooser) {
+        // The chooser is a window of its own; say that the screen waits for it.
+        ImGui::SameLine();
+        ui::spinner(7.0f);
+        ImGui::SameLine();
+        ui::text_weak(env.i18n.t("text_translate.chooser_open"));
     }
 }
 
@@ -573,26 +656,19 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
         ImGui::SetClipboardText(output.c_str());
         if (env.notify) env.notify("common.copied");
     }
-    if (jobs_.save_dialog) {
+    if (jobs_.save_file) {
         ImGui::SameLine();
-        if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.save"), "save").c_str()) &&
-            !output.empty()) {
-            const std::string suggested = document
-                                              ? document->stem().string() + "_translation.txt"
-                                              : std::string(env.i18n.t("text_translate.file_name")) + ".txt";
-            if (auto path = jobs_.save_dialog(suggested)) {
-                if (auto saved = save_translation(*path, output); !saved && env.fail)
-                    env.fail(saved.error().display());
-                else if (env.notify)
-                    env.notify("common.saved");
-            }
-        }
+        ImGui::BeginDisabled(chooser.has_value() || output.empty());
+        save_name_ = std::string(env.i18n.t("text_translate.file_name"));
+        if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.save"), "save").c_str())) save();
+        ImGui::EndDisabled();
     }
 }
 
 void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark) {
-    if (edited_at || (request && !request->job.completed))
-        ui::host().repaint->request_after(std::chrono::milliseconds(200));
+    // The only timer the screen needs is the pause before an automatic translation; jobs wake
+    // the window themselves when they report, and spinners ask for their own frames.
+    if (auto due = auto_due(now)) ui::host().repaint->request_after(*due);
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 24, ImGui::GetCursorPosY() + 8));
     ImGui::BeginGroup();
     language_bar(env, now);
