@@ -626,7 +626,7 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
         ui::text_weak(env.i18n.t("text_translate.translating"));
         ImGui::SameLine();
     } else if (error) {
-        ui::text_colored(*error, theme::kErrorText);
+        ui::text_colored(*error, theme::error_text());
         ui::hover_text(*error);
         ImGui::SameLine();
     } else if (!output.empty() && source_used) {

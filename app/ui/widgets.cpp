@@ -128,7 +128,8 @@ bool primary_button(std::string_view label, std::string_view id, bool enabled) {
                           ImVec4(accent.x * 0.9f, accent.y * 0.9f, accent.z * 0.9f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive,
                           ImVec4(accent.x * 0.8f, accent.y * 0.8f, accent.z * 0.8f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    // White on a light accent (the dark theme's) would not reach 4.5:1.
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(text_on(from_vec4(accent))));
     if (!enabled) ImGui::BeginDisabled();
     const bool clicked = ImGui::Button(label_id(label, id).c_str());
     if (!enabled) ImGui::EndDisabled();

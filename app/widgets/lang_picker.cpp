@@ -254,11 +254,11 @@ const std::vector<Language>* LanguageList::ready(
         }
     }
     if (error) {
-        ui::text_colored(error_text(*error), theme::kErrorText);
+        ui::text_colored(error_text(*error), theme::error_text());
         return nullptr;
     }
     if (flash) {
-        ui::text_colored(*flash, theme::kErrorText);
+        ui::text_colored(*flash, theme::error_text());
         flash.reset();
         return nullptr;
     }
