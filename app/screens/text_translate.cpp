@@ -26,9 +26,12 @@ constexpr char32_t kArrowRight = 0xE06C;
 constexpr char32_t kSwap = 0xE0A0;
 constexpr char32_t kTranslate = 0xE4A2;
 constexpr char32_t kHistory = 0xE1A0;
+constexpr char32_t kCopy = 0xE1CA;
+constexpr char32_t kSave = 0xE20C;
 constexpr float kNarrow = 760.0f;
 constexpr float kMinPane = 220.0f;
 constexpr float kGap = 12.0f;
+constexpr float kHistoryWidth = 440.0f;
 
 // Code points of a UTF-8 text, damaged bytes one each.
 template <class F>
@@ -289,6 +292,7 @@ void TextTranslateScreen::start(const Env& env) {
 
 void TextTranslateScreen::accept(const Env& env, Translated value, const Request& done) {
     output = value.text;
+    last_output = value.text;
     source_used = value.source;
     if (!history) history = history::History::load(env.data_dir);
     history::HistoryEntry entry{done.direction, done.text, std::move(value.text), unix_seconds()};
@@ -356,6 +360,9 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
                     if (jobs_.model_missing) jobs_.model_missing();
                 }
                 error = env.error_text ? env.error_text(e) : e.text;
+                // An old answer beside the error would pass for the new one.
+                output.clear();
+                source_used.reset();
             } else if (input == done.text) {
                 accept(env, std::move(*outcome), done);
             }
@@ -369,6 +376,23 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         const bool forced = command_return && !is_blank(input);
         if (automatic || forced) start(env);
     }
+}
+
+void TextTranslateScreen::swap(const Env& env, Clock::time_point now) {
+    if (mode == Mode::Translate)
+        swap_languages(source, target, env.default_source);
+    else
+        std::swap(source, target);
+    // The result, or after a failure the last good one, becomes the text to translate back.
+    std::string moved = !output.empty() ? output : error ? last_output : std::string();
+    if (moved.empty()) return;
+    input = std::move(moved);
+    output.clear();
+    last_output.clear();
+    document.reset();
+    error.reset();
+    requested.reset();
+    edited_at = now - kAutoDelay;
 }
 
 void TextTranslateScreen::browse() {
@@ -461,7 +485,8 @@ void TextTranslateScreen::language_bar(const Env& env, Clock::time_point now) {
         const widgets::OfflineMarks none;
         widgets::language_combo(env.i18n, "translit-source", variants, none, source, source_search);
         ImGui::SameLine();
-        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) std::swap(source, target);
+        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) swap(env, now);
+        ui::hover_text(env.i18n.t("text_translate.swap"));
         ImGui::SameLine();
         widgets::language_combo(env.i18n, "translit-target", variants, none, target, target_search);
     } else {
@@ -475,8 +500,7 @@ void TextTranslateScreen::language_bar(const Env& env, Clock::time_point now) {
         const widgets::OfflineMarks marks = jobs_.marks ? jobs_.marks() : widgets::OfflineMarks{};
         widgets::language_combo(env.i18n, "text-translate-source", sources, marks, source, source_search);
         ImGui::SameLine();
-        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str()))
-            swap_languages(source, target, env.default_source);
+        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) swap(env, now);
         ui::hover_text(env.i18n.t("text_translate.swap"));
         ImGui::SameLine();
         widgets::language_combo(env.i18n, "text-translate-target", *list, marks, target, target_search);
@@ -574,7 +598,7 @@ void TextTranslateScreen::choose_script(const Env& env, translate::Script script
 
 void TextTranslateScreen::history_popup(const Env& env) {
     if (!ImGui::BeginPopup("##history")) return;
-    ImGui::Dummy(ImVec2(440, 0));
+    const float width = ImGui::GetContentRegionAvail().x;
     {
         ui::FontScope strong(ui::Family::Strong, 15.0f);
         ui::text(env.i18n.t("text_translate.history"));
@@ -591,7 +615,7 @@ void TextTranslateScreen::history_popup(const Env& env) {
         ui::text_weak(env.i18n.t("text_translate.history_empty"));
     } else {
         const float line = ImGui::GetTextLineHeightWithSpacing();
-        ImGui::BeginChild("##entries", ImVec2(440, std::min(380.0f, float(entries.size()) * line * 2.4f)));
+        ImGui::BeginChild("##entries", ImVec2(width, std::min(380.0f, float(entries.size()) * line * 2.4f)));
         for (std::size_t i = 0; i < entries.size(); ++i) {
             ImGui::PushID(int(i));
             const std::string label = direction_title(env.i18n, languages.languages, entries[i].direction) +
@@ -615,52 +639,124 @@ void TextTranslateScreen::history_popup(const Env& env) {
 void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_point now) {
     if (!history) history = history::History::load(env.data_dir);
     ImGui::Dummy(ImVec2(0, 2));
-    if (ImGui::Button(ui::icon_caption(kHistory, env.i18n.t("text_translate.history")).c_str()))
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float spacing = style.ItemSpacing.x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    auto button_w = [&](const std::string& label) { return ImGui::CalcTextSize(label.c_str()).x + 2 * style.FramePadding.x; };
+
+    const bool running = request && !request->job.completed;
+    const bool offer_translate =
+        (error || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input);
+    const bool scripts = mode == Mode::Translate && translate::script_language_of_code(target).has_value();
+    const std::string history_wide = ui::icon_caption(kHistory, env.i18n.t("text_translate.history"));
+    const std::string translate_wide = ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate"));
+    const std::string copy_wide(env.i18n.t("text_translate.copy")), save_wide(env.i18n.t("text_translate.save"));
+    const std::string latin_wide(env.i18n.t("script.latin")), cyrillic_wide(env.i18n.t("script.cyrillic"));
+
+    // The bar lays out from the real widths of this frame: the wide form when everything
+    // fits with a useful status, else icons with tooltips and short script labels.
+    const float status_room = 160.0f;
+    float wide = button_w(history_wide) + button_w(copy_wide) + status_room + 4 * spacing;
+    if (jobs_.save_file) wide += button_w(save_wide) + spacing;
+    if (offer_translate) wide += button_w(translate_wide) + spacing;
+    if (scripts) wide += ImGui::CalcTextSize(latin_wide.c_str()).x + ImGui::CalcTextSize(cyrillic_wide.c_str()).x + 24 + 2 * spacing;
+    const bool compact = wide > avail;
+
+    auto icon_or_text = [&](char32_t icon, const std::string& wide_label, std::string_view tip, const char* id) {
+        const std::string label = compact ? ui::utf8(icon) : wide_label;
+        const bool clicked = ImGui::Button(ui::label_id(label, id).c_str());
+        if (compact) ui::hover_text(tip);
+        return clicked;
+    };
+
+    // Right group, measured first so the left group knows its room.
+    float right = 0;
+    const std::string latin = compact ? "ABC" : latin_wide;
+    const std::string cyrillic = compact ? "\u0410\u0411\u0412" : cyrillic_wide;
+    if (scripts) right += ImGui::CalcTextSize(latin.c_str()).x + ImGui::CalcTextSize(cyrillic.c_str()).x + 24 + 2 * spacing;
+    right += compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(copy_wide);
+    if (jobs_.save_file) right += spacing + (compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(save_wide));
+    const float left_start = ImGui::GetCursorPosX();
+
+    if (icon_or_text(kHistory, history_wide, env.i18n.t("text_translate.history"), "history"))
         ImGui::OpenPopup("##history");
+    {
+        // Above the button, kept inside the window however narrow it is.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        const float width = std::min(kHistoryWidth, vp->WorkSize.x - 16.0f);
+        const ImVec2 at = ImGui::GetItemRectMin();
+        const float x = std::clamp(at.x, vp->WorkPos.x + 8.0f, vp->WorkPos.x + vp->WorkSize.x - width - 8.0f);
+        ImGui::SetNextWindowPos(ImVec2(x, at.y - 6.0f), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, vp->WorkSize.y - 40.0f));
+    }
     history_popup(env);
     ImGui::SameLine();
-    const bool running = request && !request->job.completed;
+    float translate_w = 0;
+    if (offer_translate) translate_w = (compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(translate_wide)) + spacing;
+    const float status_w = std::max(0.0f, left_start + avail - right - spacing - translate_w - ImGui::GetCursorPosX() - spacing);
     if (running) {
         ui::spinner();
-        ImGui::SameLine();
-        ui::text_weak(env.i18n.t("text_translate.translating"));
+        if (!compact) {
+            ImGui::SameLine();
+            ui::text_weak(env.i18n.t("text_translate.translating"));
+        }
         ImGui::SameLine();
     } else if (error) {
-        ui::text_colored(*error, theme::error_text());
-        ui::hover_text(*error);
+        // One line cut to the room left; the whole text on hover.
+        std::string shown = *error;
+        if (ImGui::CalcTextSize(shown.c_str()).x > status_w) {
+            const std::string dots = "\u2026";
+            while (!shown.empty() && ImGui::CalcTextSize((shown + dots).c_str()).x > status_w) {
+                shown.pop_back();
+                while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+                if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+            }
+            shown += dots;
+        }
+        ui::text_colored(shown, theme::error_text());
+        if (ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(360.0f);
+            ui::text(*error);
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
         ImGui::SameLine();
     } else if (!output.empty() && source_used) {
-        widgets::source_chip(env.i18n, *source_used, false, dark);
+        widgets::source_chip(env.i18n, *source_used, compact, dark);
         ImGui::SameLine();
     }
     // Up to the limit the screen translates by itself; the button is for retries and long texts.
-    if ((error || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input)) {
-        if (ui::primary_button(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")),
-                               "translate"))
-            start(env);
+    if (offer_translate) {
+        const std::string label = compact ? ui::utf8(kTranslate) : translate_wide;
+        if (ui::primary_button(label, "translate")) start(env);
+        if (compact) ui::hover_text(env.i18n.t("text_translate.translate"));
         ImGui::SameLine();
     }
-    if (mode == Mode::Translate && translate::script_language_of_code(target)) {
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), left_start + avail - right));
+    if (scripts) {
         const translate::Script current = result_script(env);
-        const std::pair<translate::Script, const char*> choices[] = {
-            {translate::Script::Latin, "script.latin"}, {translate::Script::Cyrillic, "script.cyrillic"}};
-        for (const auto& [script, key] : choices) {
-            const std::string label(env.i18n.t(key));
-            if (ImGui::Selectable(ui::label_id(label, key).c_str(), current == script, 0,
-                                  ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0)))
+        const std::tuple<translate::Script, const std::string*, const char*> choices[] = {
+            {translate::Script::Latin, &latin, "script.latin"}, {translate::Script::Cyrillic, &cyrillic, "script.cyrillic"}};
+        for (const auto& [script, label, key] : choices) {
+            if (ImGui::Selectable(ui::label_id(*label, key).c_str(), current == script, 0,
+                                  ImVec2(ImGui::CalcTextSize(label->c_str()).x + 12, 0)))
                 choose_script(env, script, now);
+            if (compact) ui::hover_text(env.i18n.t(key));
             ImGui::SameLine();
         }
     }
-    if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.copy"), "copy").c_str()) && !output.empty()) {
+    ImGui::BeginDisabled(output.empty());
+    if (icon_or_text(kCopy, copy_wide, env.i18n.t("text_translate.copy"), "copy")) {
         ImGui::SetClipboardText(output.c_str());
         if (env.notify) env.notify("common.copied");
     }
+    ImGui::EndDisabled();
     if (jobs_.save_file) {
         ImGui::SameLine();
         ImGui::BeginDisabled(chooser.has_value() || output.empty());
         save_name_ = std::string(env.i18n.t("text_translate.file_name"));
-        if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.save"), "save").c_str())) save();
+        if (icon_or_text(kSave, save_wide, env.i18n.t("text_translate.save"), "save")) save();
         ImGui::EndDisabled();
     }
 }

@@ -119,6 +119,8 @@ public:
     void start(const Env& env);
     // Open and Save: each starts the chooser job unless a chooser is already open.
     void browse();
+    // Exchanges the pair and moves the result (the last good one after a failure) into the input.
+    void swap(const Env& env, Clock::time_point now);
     void save();
     void load_document(const std::filesystem::path& path);
     bool pair_complete() const;
@@ -139,6 +141,7 @@ public:
     std::string target_search;
     std::string input;
     std::string output;
+    std::string last_output;  // the last accepted result, kept when a later request fails
     std::optional<std::filesystem::path> document;
     std::optional<std::string> requested;
     std::optional<std::string> error;
