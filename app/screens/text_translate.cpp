@@ -608,8 +608,11 @@ void TextTranslateScreen::history_popup(const Env& env) {
     bool clear = false;
     std::optional<std::size_t> chosen;
     if (!entries.empty()) {
-        ImGui::SameLine(ImGui::GetContentRegionMax().x - 60);
-        clear = ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.history_clear"), "clear").c_str());
+        // Right-aligned from the label's real width, so no language's word is cut.
+        const std::string clear_label(env.i18n.t("text_translate.history_clear"));
+        ImGui::SameLine(ImGui::GetContentRegionMax().x - ImGui::CalcTextSize(clear_label.c_str()).x -
+                        2 * ImGui::GetStyle().FramePadding.x);
+        clear = ImGui::SmallButton(ui::label_id(clear_label, "clear").c_str());
     }
     if (entries.empty()) {
         ui::text_weak(env.i18n.t("text_translate.history_empty"));
