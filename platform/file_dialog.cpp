@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cerrno>
+#include <cstring>
+#include <langinfo.h>
+#include <locale.h>
 #include <csignal>
 #include <string_view>
 
@@ -31,14 +35,60 @@ std::vector<std::string> file_dialog_argv(const FileDialog& dialog) {
     return argv;
 }
 
-std::optional<std::filesystem::path> choose_file(const FileDialog& dialog) {
+namespace {
+
+std::string_view value_of(char** env, std::string_view name) {
+    for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    }
+    return {};
+}
+
+// Whether the locale named by the environment exists here and encodes UTF-8.
+bool usable_utf8_locale(char** env) {
+    std::string_view name = value_of(env, "LC_ALL");
+    if (name.empty()) name = value_of(env, "LC_CTYPE");
+    if (name.empty()) name = value_of(env, "LANG");
+    if (name.empty()) return false;  // "C": ASCII only
+    const std::string wanted(name);
+    locale_t loc = newlocale(LC_CTYPE_MASK, wanted.c_str(), locale_t(0));
+    if (loc == locale_t(0)) return false;
+    const char* codeset = nl_langinfo_l(CODESET, loc);
+    const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    freelocale(loc);
+    return utf8;
+}
+
+}  // namespace
+
+std::vector<std::string> chooser_environment(char** env) {
+    std::vector<std::string> out;
+    const bool keep = usable_utf8_locale(env);
+    for (char** e = env; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (!keep && entry.starts_with("LC_ALL=")) continue;
+        out.emplace_back(entry);
+    }
+    if (!keep) out.emplace_back("LC_ALL=C.UTF-8");
+    return out;
+}
+
+ChooserResult choose_file(const FileDialog& dialog) {
+    using Outcome = ChooserResult::Outcome;
+    auto failed = [](std::string detail) { return ChooserResult{Outcome::Failed, {}, std::move(detail)}; };
     const std::vector<std::string> args = file_dialog_argv(dialog);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> vars = chooser_environment(environ);
+    std::vector<char*> envp;
+    for (const std::string& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
 
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(out, O_CLOEXEC) != 0) return failed(std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -51,7 +101,7 @@ std::optional<std::filesystem::path> choose_file(const FileDialog& dialog) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int started = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -69,14 +119,17 @@ std::optional<std::filesystem::path> choose_file(const FileDialog& dialog) {
         }
     }
     close(out[0]);
-    if (started != 0) return std::nullopt;
+    if (started != 0) return failed(std::string(args[0]) + ": " + std::strerror(started));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (!WIFEXITED(status)) return failed(args[0] + " ended by signal " + std::to_string(WTERMSIG(status)));
+    // zenity: 0 chosen, 1 cancelled or closed; anything else is its own failure.
+    if (WEXITSTATUS(status) == 1) return {};
+    if (WEXITSTATUS(status) != 0) return failed(args[0] + " exit status " + std::to_string(WEXITSTATUS(status)));
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
-    if (chosen.empty()) return std::nullopt;
-    return std::filesystem::path(chosen);
+    if (chosen.empty()) return {};
+    return ChooserResult{Outcome::Chosen, std::filesystem::path(chosen), {}};
 }
 
 }  // namespace ovisto::platform

@@ -1,6 +1,7 @@
 // The desktop's file chooser (zenity): one modal dialog, the chosen path or none.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,24 @@ struct FileDialog {
     std::vector<FileFilter> filters;
 };
 
+// What the chooser answered. A chooser that cannot start or ends with an error is a
+// failure, never a cancel, so the user hears why nothing opened.
+struct ChooserResult {
+    enum class Outcome : std::uint8_t { Chosen, Cancelled, Failed };
+    Outcome outcome = Outcome::Cancelled;
+    std::filesystem::path path;  // Chosen
+    std::string detail;          // Failed: what went wrong, for the log and the message
+
+    explicit operator bool() const { return outcome == Outcome::Chosen; }
+    const std::filesystem::path* operator->() const { return &path; }
+};
+
 // The argument vector of the chooser; no shell ever sees it.
 std::vector<std::string> file_dialog_argv(const FileDialog& dialog);
-// Shows the chooser and waits for it. None when cancelled or when no chooser is installed.
-std::optional<std::filesystem::path> choose_file(const FileDialog& dialog);
+// The chooser's environment: ours, with LC_ALL=C.UTF-8 when the locale we run under does not
+// exist on this system or is not UTF-8 (the chooser cannot show non-ASCII names then).
+std::vector<std::string> chooser_environment(char** env);
+// Shows the chooser and waits for it (call it off the UI thread).
+ChooserResult choose_file(const FileDialog& dialog);
 
 }  // namespace ovisto::platform

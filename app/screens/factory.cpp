@@ -10,6 +10,13 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
     switch (route) {
         case Route::TextTranslate:
             return std::make_unique<text_translate::TextTranslateScreen>(screen_jobs::translate_jobs(ctx));
+        case Route::Transliterate: {
+            // Its own screen object: text typed here never shows up on the translation screen.
+            auto screen =
+                std::make_unique<text_translate::TextTranslateScreen>(screen_jobs::translate_jobs(ctx));
+            screen->mode = text_translate::Mode::Transliterate;
+            return screen;
+        }
         case Route::Languages:
             return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
         default:

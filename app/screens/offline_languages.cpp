@@ -19,6 +19,7 @@ using language_rows::LanguageRow;
 constexpr char32_t kTranslate = 0xE4A2;
 constexpr char32_t kSearch = 0xE30C;
 constexpr char32_t kCpu = 0xE610;
+constexpr char32_t kRetry = 0xE036;
 
 }  // namespace
 
@@ -99,7 +100,17 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
             if (f.is_core()) core_size = f.size;
     }
     if (!core_size) {
-        ui::text_weak(i18n.t("languages.no_manifest"));
+        if (models.check_running() || !models.error) {
+            ui::spinner(7.0f);
+            ImGui::SameLine();
+            ui::text_weak(i18n.t("languages.no_manifest"));
+        } else {
+            // The request failed: say so and offer another try instead of loading forever.
+            ui::text_colored(i18n.t("languages.list_failed"), theme::error_text());
+            ImGui::SameLine();
+            if (ImGui::SmallButton(ui::label_id(ui::icon_caption(kRetry, i18n.t("languages.retry")), "retry").c_str()))
+                action = ModelAction{ModelAction::Kind::Check, {}};
+        }
     } else {
         ImGui::PushID("core");
         ui::text(ui::utf8(kCpu));

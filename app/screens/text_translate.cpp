@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <utf8proc.h>
 
+#include "app/centres/offline_models.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
@@ -25,9 +26,12 @@ constexpr char32_t kArrowRight = 0xE06C;
 constexpr char32_t kSwap = 0xE0A0;
 constexpr char32_t kTranslate = 0xE4A2;
 constexpr char32_t kHistory = 0xE1A0;
+constexpr char32_t kCopy = 0xE1CA;
+constexpr char32_t kSave = 0xE20C;
 constexpr float kNarrow = 760.0f;
 constexpr float kMinPane = 220.0f;
 constexpr float kGap = 12.0f;
+constexpr float kHistoryWidth = 440.0f;
 
 // Code points of a UTF-8 text, damaged bytes one each.
 template <class F>
@@ -185,11 +189,13 @@ void swap_languages(std::string& source, std::string& target, std::string_view f
 std::string direction_title(const I18n& i18n, const std::vector<widgets::Language>& languages,
                             const history::Direction& direction) {
     const std::string arrow = " " + ui::utf8(kArrowRight) + " ";
+    (void)languages;
     if (const auto* t = std::get_if<history::Translate>(&direction)) {
+        const auto variants = script_variants(i18n);
         auto name = [&](const std::string& code) {
-            for (const auto& l : languages)
-                if (l.code == code) return l.name;
-            return code;
+            for (const auto& v : variants)
+                if (v.code == code) return v.name;
+            return offline_models::language_label(i18n, code);
         };
         const std::string from =
             t->source == "auto" ? std::string(i18n.t("text_translate.auto")) : name(t->source);
@@ -222,9 +228,30 @@ std::optional<SaveKind> save_kind(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+std::filesystem::path with_save_extension(std::filesystem::path path) {
+    if (!path.filename().empty() && path.extension().empty()) path += ".txt";
+    return path;
+}
+
+std::string save_error_text(const I18n& i18n, const CoreError& error) {
+    const std::string name = files::file_name(error.path.empty() ? std::filesystem::path(error.text) : error.path);
+    if (error.kind == ErrorKind::Io) {
+        if (error.is_disk_full()) return std::string(i18n.t("job.disk_full"));
+        if (error.io_error == std::errc::permission_denied || error.io_error == std::errc::read_only_file_system)
+            return i18n.tf("files.write_denied", {{"name", name}});
+        return i18n.tf("files.write_failed", {{"name", name}});
+    }
+    if (error.kind == ErrorKind::Config) return i18n.tf("files.save_unsupported", {{"name", name}});
+    return i18n.tf("files.write_failed", {{"name", name}});
+}
+
 Status save_translation(const std::filesystem::path& path, std::string_view text) {
     const auto kind = save_kind(path);
-    if (!kind) return Unexpected(CoreError::config("unsupported file type: " + path.extension().string()));
+    if (!kind) {
+        CoreError refused = CoreError::config("unsupported file type: " + path.extension().string());
+        refused.path = path;
+        return Unexpected(std::move(refused));
+    }
     if (*kind == SaveKind::Text) return write_atomic(path, text);
     auto bytes = make_docx(text);
     if (!bytes) return Unexpected(bytes.error());
@@ -247,6 +274,14 @@ void TextTranslateScreen::start(const Env& env) {
     if (!jobs_.translate) return;
     std::string text = input;
     history::Direction direction = history::Translate{source, target};
+    if (mode == Mode::Transliterate) {
+        // Recorded as a script conversion, so the history names it and brings back script mode.
+        for (auto language : {translate::ScriptLanguage::Uzbek, translate::ScriptLanguage::Karakalpak})
+            for (auto script : {translate::Script::Latin, translate::Script::Cyrillic}) {
+                const translate::Transliteration choice{language, script};
+                if (choice.codes() == std::pair(source, target)) direction = choice;
+            }
+    }
     if (jobs_.begin_translation) jobs_.begin_translation(mode);
     auto job = jobs_.translate(text, source, target, mode);
     source_used.reset();
@@ -257,6 +292,7 @@ void TextTranslateScreen::start(const Env& env) {
 
 void TextTranslateScreen::accept(const Env& env, Translated value, const Request& done) {
     output = value.text;
+    last_output = value.text;
     source_used = value.source;
     if (!history) history = history::History::load(env.data_dir);
     history::HistoryEntry entry{done.direction, done.text, std::move(value.text), unix_seconds()};
@@ -287,6 +323,29 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         }
     }
 
+    if (chooser) {
+        chooser->poll();
+        if (chooser->result) {
+            auto outcome = std::move(*chooser->result);
+            const bool saving = chooser_saves;
+            chooser.reset();
+            if (!outcome) {
+                if (env.fail && !outcome.error().is(JobError::Kind::Cancelled))
+                    env.fail(env.error_text ? env.error_text(outcome.error()) : outcome.error().text);
+            } else if (outcome->chooser_failed) {
+                if (env.fail) env.fail(env.i18n.t("files.chooser_failed"));
+            } else if (outcome->write_failed) {
+                if (env.fail) env.fail(save_error_text(env.i18n, *outcome->write_failed));
+            } else if (outcome->path) {
+                if (saving) {
+                    if (env.notify) env.notify("common.saved");
+                } else {
+                    load_document(*outcome->path);
+                }
+            }
+        }
+    }
+
     if (request) {
         request->job.poll();
         if (request->job.result) {
@@ -301,6 +360,9 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
                     if (jobs_.model_missing) jobs_.model_missing();
                 }
                 error = env.error_text ? env.error_text(e) : e.text;
+                // An old answer beside the error would pass for the new one.
+                output.clear();
+                source_used.reset();
             } else if (input == done.text) {
                 accept(env, std::move(*outcome), done);
             }
@@ -314,6 +376,44 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         const bool forced = command_return && !is_blank(input);
         if (automatic || forced) start(env);
     }
+}
+
+void TextTranslateScreen::swap(const Env& env, Clock::time_point now) {
+    if (mode == Mode::Translate)
+        swap_languages(source, target, env.default_source);
+    else
+        std::swap(source, target);
+    // The result, or after a failure the last good one, becomes the text to translate back.
+    std::string moved = !output.empty() ? output : error ? last_output : std::string();
+    if (moved.empty()) return;
+    input = std::move(moved);
+    output.clear();
+    last_output.clear();
+    document.reset();
+    error.reset();
+    requested.reset();
+    edited_at = now - kAutoDelay;
+}
+
+void TextTranslateScreen::browse() {
+    if (chooser || !jobs_.open_dialog) return;
+    chooser.emplace(jobs_.open_dialog());
+    chooser_saves = false;
+}
+
+void TextTranslateScreen::save() {
+    if (chooser || !jobs_.save_file || output.empty()) return;
+    const std::string suggested = document ? document->stem().string() + "_translation.txt"
+                                           : std::string(save_name_) + ".txt";
+    chooser.emplace(jobs_.save_file(suggested, output));
+    chooser_saves = true;
+}
+
+std::optional<std::chrono::milliseconds> TextTranslateScreen::auto_due(Clock::time_point now) const {
+    if (!edited_at || reading || !pair_complete() || (requested && *requested == input)) return std::nullopt;
+    if (is_blank(input) || char_count(input) > kAutoMaxChars) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*edited_at + kAutoDelay - now);
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 void TextTranslateScreen::load_document(const std::filesystem::path& path) {
@@ -385,7 +485,8 @@ void TextTranslateScreen::language_bar(const Env& env, Clock::time_point now) {
         const widgets::OfflineMarks none;
         widgets::language_combo(env.i18n, "translit-source", variants, none, source, source_search);
         ImGui::SameLine();
-        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) std::swap(source, target);
+        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) swap(env, now);
+        ui::hover_text(env.i18n.t("text_translate.swap"));
         ImGui::SameLine();
         widgets::language_combo(env.i18n, "translit-target", variants, none, target, target_search);
     } else {
@@ -399,8 +500,7 @@ void TextTranslateScreen::language_bar(const Env& env, Clock::time_point now) {
         const widgets::OfflineMarks marks = jobs_.marks ? jobs_.marks() : widgets::OfflineMarks{};
         widgets::language_combo(env.i18n, "text-translate-source", sources, marks, source, source_search);
         ImGui::SameLine();
-        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str()))
-            swap_languages(source, target, env.default_source);
+        if (ImGui::Button(ui::label_id(ui::utf8(kSwap), "swap").c_str())) swap(env, now);
         ui::hover_text(env.i18n.t("text_translate.swap"));
         ImGui::SameLine();
         widgets::language_combo(env.i18n, "text-translate-target", *list, marks, target, target_search);
@@ -429,20 +529,11 @@ void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_p
         focus_input = false;
     }
     const std::string hint(env.i18n.t("text_translate.input_hint"));
-    auto resize = [](ImGuiInputTextCallbackData* data) {
-        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-            auto* s = static_cast<std::string*>(data->UserData);
-            s->resize(std::size_t(data->BufTextLen));
-            data->Buf = s->data();
-        }
-        return 0;
-    };
     const ImVec2 size(-1, height - 40);
     pane_frame(size, input.empty() ? hint.c_str() : nullptr);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-    const bool edited = ImGui::InputTextMultiline("##input", input.data(), input.capacity() + 1, size,
-                                                  ImGuiInputTextFlags_CallbackResize, resize, &input);
+    const bool edited = input_field_.show("##input", input, size, false);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (edited) {
@@ -452,9 +543,16 @@ void TextTranslateScreen::input_pane(const Env& env, float height, Clock::time_p
     ui::text_weak(env.i18n.tf("text_translate.chars", {{"count", std::to_string(char_count(input))}}));
     if (jobs_.open_dialog) {
         ImGui::SameLine();
-        if (ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.open"), "open").c_str())) {
-            if (auto path = jobs_.open_dialog()) load_document(*path);
-        }
+        ImGui::BeginDisabled(chooser.has_value());
+        if (ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.open"), "open").c_str())) browse();
+        ImGui::EndDisabled();
+    }
+    if (chooser) {
+        // The chooser is a window of its own; say that the screen waits for it.
+        ImGui::SameLine();
+        ui::spinner(7.0f);
+        ImGui::SameLine();
+        ui::text_weak(env.i18n.t("text_translate.chooser_open"));
     }
 }
 
@@ -463,8 +561,7 @@ void TextTranslateScreen::output_pane(const Env& env, float height, bool dark) {
     pane_frame(size, nullptr);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
-    ImGui::InputTextMultiline("##output", output.data(), output.size() + 1, size,
-                              ImGuiInputTextFlags_ReadOnly);
+    output_field_.show("##output", output, size, true);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     output_bar(env, dark, Clock::now());
@@ -501,7 +598,7 @@ void TextTranslateScreen::choose_script(const Env& env, translate::Script script
 
 void TextTranslateScreen::history_popup(const Env& env) {
     if (!ImGui::BeginPopup("##history")) return;
-    ImGui::Dummy(ImVec2(440, 0));
+    const float width = ImGui::GetContentRegionAvail().x;
     {
         ui::FontScope strong(ui::Family::Strong, 15.0f);
         ui::text(env.i18n.t("text_translate.history"));
@@ -511,14 +608,17 @@ void TextTranslateScreen::history_popup(const Env& env) {
     bool clear = false;
     std::optional<std::size_t> chosen;
     if (!entries.empty()) {
-        ImGui::SameLine(ImGui::GetContentRegionMax().x - 60);
-        clear = ImGui::SmallButton(ui::label_id(env.i18n.t("text_translate.history_clear"), "clear").c_str());
+        // Right-aligned from the label's real width, so no language's word is cut.
+        const std::string clear_label(env.i18n.t("text_translate.history_clear"));
+        ImGui::SameLine(ImGui::GetContentRegionMax().x - ImGui::CalcTextSize(clear_label.c_str()).x -
+                        2 * ImGui::GetStyle().FramePadding.x);
+        clear = ImGui::SmallButton(ui::label_id(clear_label, "clear").c_str());
     }
     if (entries.empty()) {
         ui::text_weak(env.i18n.t("text_translate.history_empty"));
     } else {
         const float line = ImGui::GetTextLineHeightWithSpacing();
-        ImGui::BeginChild("##entries", ImVec2(440, std::min(380.0f, float(entries.size()) * line * 2.4f)));
+        ImGui::BeginChild("##entries", ImVec2(width, std::min(380.0f, float(entries.size()) * line * 2.4f)));
         for (std::size_t i = 0; i < entries.size(); ++i) {
             ImGui::PushID(int(i));
             const std::string label = direction_title(env.i18n, languages.languages, entries[i].direction) +
@@ -542,67 +642,132 @@ void TextTranslateScreen::history_popup(const Env& env) {
 void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_point now) {
     if (!history) history = history::History::load(env.data_dir);
     ImGui::Dummy(ImVec2(0, 2));
-    if (ImGui::Button(ui::icon_caption(kHistory, env.i18n.t("text_translate.history")).c_str()))
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float spacing = style.ItemSpacing.x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    auto button_w = [&](const std::string& label) { return ImGui::CalcTextSize(label.c_str()).x + 2 * style.FramePadding.x; };
+
+    const bool running = request && !request->job.completed;
+    const bool offer_translate =
+        (error || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input);
+    const bool scripts = mode == Mode::Translate && translate::script_language_of_code(target).has_value();
+    const std::string history_wide = ui::icon_caption(kHistory, env.i18n.t("text_translate.history"));
+    const std::string translate_wide = ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate"));
+    const std::string copy_wide(env.i18n.t("text_translate.copy")), save_wide(env.i18n.t("text_translate.save"));
+    const std::string latin_wide(env.i18n.t("script.latin")), cyrillic_wide(env.i18n.t("script.cyrillic"));
+
+    // The bar lays out from the real widths of this frame: the wide form when everything
+    // fits with a useful status, else icons with tooltips and short script labels.
+    const float status_room = 160.0f;
+    float wide = button_w(history_wide) + button_w(copy_wide) + status_room + 4 * spacing;
+    if (jobs_.save_file) wide += button_w(save_wide) + spacing;
+    if (offer_translate) wide += button_w(translate_wide) + spacing;
+    if (scripts) wide += ImGui::CalcTextSize(latin_wide.c_str()).x + ImGui::CalcTextSize(cyrillic_wide.c_str()).x + 24 + 2 * spacing;
+    const bool compact = wide > avail;
+
+    auto icon_or_text = [&](char32_t icon, const std::string& wide_label, std::string_view tip, const char* id) {
+        const std::string label = compact ? ui::utf8(icon) : wide_label;
+        const bool clicked = ImGui::Button(ui::label_id(label, id).c_str());
+        if (compact) ui::hover_text(tip);
+        return clicked;
+    };
+
+    // Right group, measured first so the left group knows its room.
+    float right = 0;
+    const std::string latin = compact ? "ABC" : latin_wide;
+    const std::string cyrillic = compact ? "\u0410\u0411\u0412" : cyrillic_wide;
+    if (scripts) right += ImGui::CalcTextSize(latin.c_str()).x + ImGui::CalcTextSize(cyrillic.c_str()).x + 24 + 2 * spacing;
+    right += compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(copy_wide);
+    if (jobs_.save_file) right += spacing + (compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(save_wide));
+    const float left_start = ImGui::GetCursorPosX();
+
+    if (icon_or_text(kHistory, history_wide, env.i18n.t("text_translate.history"), "history"))
         ImGui::OpenPopup("##history");
+    {
+        // Above the button, kept inside the window however narrow it is.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        const float width = std::min(kHistoryWidth, vp->WorkSize.x - 16.0f);
+        const ImVec2 at = ImGui::GetItemRectMin();
+        const float x = std::clamp(at.x, vp->WorkPos.x + 8.0f, vp->WorkPos.x + vp->WorkSize.x - width - 8.0f);
+        ImGui::SetNextWindowPos(ImVec2(x, at.y - 6.0f), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, vp->WorkSize.y - 40.0f));
+    }
     history_popup(env);
     ImGui::SameLine();
-    const bool running = request && !request->job.completed;
+    float translate_w = 0;
+    if (offer_translate) translate_w = (compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(translate_wide)) + spacing;
+    const float status_w = std::max(0.0f, left_start + avail - right - spacing - translate_w - ImGui::GetCursorPosX() - spacing);
     if (running) {
         ui::spinner();
-        ImGui::SameLine();
-        ui::text_weak(env.i18n.t("text_translate.translating"));
+        if (!compact) {
+            ImGui::SameLine();
+            ui::text_weak(env.i18n.t("text_translate.translating"));
+        }
         ImGui::SameLine();
     } else if (error) {
-        ui::text_colored(*error, theme::kErrorText);
-        ui::hover_text(*error);
+        // One line cut to the room left; the whole text on hover.
+        std::string shown = *error;
+        if (ImGui::CalcTextSize(shown.c_str()).x > status_w) {
+            const std::string dots = "\u2026";
+            while (!shown.empty() && ImGui::CalcTextSize((shown + dots).c_str()).x > status_w) {
+                shown.pop_back();
+                while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
+                if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
+            }
+            shown += dots;
+        }
+        ui::text_colored(shown, theme::error_text());
+        if (ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(360.0f);
+            ui::text(*error);
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
         ImGui::SameLine();
     } else if (!output.empty() && source_used) {
-        widgets::source_chip(env.i18n, *source_used, false, dark);
+        widgets::source_chip(env.i18n, *source_used, compact, dark);
         ImGui::SameLine();
     }
     // Up to the limit the screen translates by itself; the button is for retries and long texts.
-    if ((error || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input)) {
-        if (ui::primary_button(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")),
-                               "translate"))
-            start(env);
+    if (offer_translate) {
+        const std::string label = compact ? ui::utf8(kTranslate) : translate_wide;
+        if (ui::primary_button(label, "translate")) start(env);
+        if (compact) ui::hover_text(env.i18n.t("text_translate.translate"));
         ImGui::SameLine();
     }
-    if (mode == Mode::Translate && translate::script_language_of_code(target)) {
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), left_start + avail - right));
+    if (scripts) {
         const translate::Script current = result_script(env);
-        const std::pair<translate::Script, const char*> choices[] = {
-            {translate::Script::Latin, "script.latin"}, {translate::Script::Cyrillic, "script.cyrillic"}};
-        for (const auto& [script, key] : choices) {
-            const std::string label(env.i18n.t(key));
-            if (ImGui::Selectable(ui::label_id(label, key).c_str(), current == script, 0,
-                                  ImVec2(ImGui::CalcTextSize(label.c_str()).x, 0)))
+        const std::tuple<translate::Script, const std::string*, const char*> choices[] = {
+            {translate::Script::Latin, &latin, "script.latin"}, {translate::Script::Cyrillic, &cyrillic, "script.cyrillic"}};
+        for (const auto& [script, label, key] : choices) {
+            if (ImGui::Selectable(ui::label_id(*label, key).c_str(), current == script, 0,
+                                  ImVec2(ImGui::CalcTextSize(label->c_str()).x + 12, 0)))
                 choose_script(env, script, now);
+            if (compact) ui::hover_text(env.i18n.t(key));
             ImGui::SameLine();
         }
     }
-    if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.copy"), "copy").c_str()) && !output.empty()) {
+    ImGui::BeginDisabled(output.empty());
+    if (icon_or_text(kCopy, copy_wide, env.i18n.t("text_translate.copy"), "copy")) {
         ImGui::SetClipboardText(output.c_str());
         if (env.notify) env.notify("common.copied");
     }
-    if (jobs_.save_dialog) {
+    ImGui::EndDisabled();
+    if (jobs_.save_file) {
         ImGui::SameLine();
-        if (ImGui::Button(ui::label_id(env.i18n.t("text_translate.save"), "save").c_str()) &&
-            !output.empty()) {
-            const std::string suggested = document
-                                              ? document->stem().string() + "_translation.txt"
-                                              : std::string(env.i18n.t("text_translate.file_name")) + ".txt";
-            if (auto path = jobs_.save_dialog(suggested)) {
-                if (auto saved = save_translation(*path, output); !saved && env.fail)
-                    env.fail(saved.error().display());
-                else if (env.notify)
-                    env.notify("common.saved");
-            }
-        }
+        ImGui::BeginDisabled(chooser.has_value() || output.empty());
+        save_name_ = std::string(env.i18n.t("text_translate.file_name"));
+        if (icon_or_text(kSave, save_wide, env.i18n.t("text_translate.save"), "save")) save();
+        ImGui::EndDisabled();
     }
 }
 
 void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark) {
-    if (edited_at || (request && !request->job.completed))
-        ui::host().repaint->request_after(std::chrono::milliseconds(200));
+    // The only timer the screen needs is the pause before an automatic translation; jobs wake
+    // the window themselves when they report, and spinners ask for their own frames.
+    if (auto due = auto_due(now)) ui::host().repaint->request_after(*due);
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 24, ImGui::GetCursorPosY() + 8));
     ImGui::BeginGroup();
     language_bar(env, now);

@@ -14,6 +14,7 @@
 #include "app/shell/history.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/screens/screen.hpp"
+#include "app/ui/wrap_field.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
@@ -33,6 +34,14 @@ struct Translated {
     std::optional<hybrid::Source> source;
 };
 
+// What a file chooser job ended with: a path, a cancel (neither field), or the chooser's
+// own failure; for a save, the write's failure after the choice.
+struct Chosen {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> chooser_failed;
+    std::optional<CoreError> write_failed;
+};
+
 // What the screen needs from the shell; the application context fills it once.
 struct TranslateJobs {
     // Starts the translation job (translate mode through the kit's translator with its
@@ -50,9 +59,10 @@ struct TranslateJobs {
     std::function<void()> model_missing;
     // Starts reading a document's text (plain text, office, PDF, image).
     std::function<JobHandle<std::string>(std::filesystem::path)> extract_text;
-    // The native open and save dialogs; empty answer when cancelled.
-    std::function<std::optional<std::filesystem::path>()> open_dialog;
-    std::function<std::optional<std::filesystem::path>(std::string_view suggested)> save_dialog;
+    // The file chooser runs in a job, so the window keeps drawing while it is open. Open
+    // answers with the chosen path; save chooses, completes the name and writes the text.
+    std::function<JobHandle<Chosen>()> open_dialog;
+    std::function<JobHandle<Chosen>(std::string suggested, std::string text)> save_file;
 };
 
 // What the frame logic reads and does around it; built from the application context by `show`.
@@ -87,6 +97,11 @@ enum class SaveKind : std::uint8_t { Text, Word };
 std::optional<SaveKind> save_kind(const std::filesystem::path& path);
 // Writes the translation atomically in the format of the extension.
 Status save_translation(const std::filesystem::path& path, std::string_view text);
+// A chosen name without an extension gets the first filter's (".txt"): the chooser does not
+// say which filter was selected. Any other name is kept as the user typed it.
+std::filesystem::path with_save_extension(std::filesystem::path path);
+// A failed save in the interface language.
+std::string save_error_text(const I18n& i18n, const CoreError& error);
 
 class TextTranslateScreen final : public Screen {
 public:
@@ -102,8 +117,15 @@ public:
     // Draws the bars and panes (inside the central panel).
     void draw(const Env& env, Clock::time_point now, bool dark);
     void start(const Env& env);
+    // Open and Save: each starts the chooser job unless a chooser is already open.
+    void browse();
+    // Exchanges the pair and moves the result (the last good one after a failure) into the input.
+    void swap(const Env& env, Clock::time_point now);
+    void save();
     void load_document(const std::filesystem::path& path);
     bool pair_complete() const;
+    // How long until an automatic translation is due; none when none is waiting.
+    std::optional<std::chrono::milliseconds> auto_due(Clock::time_point now) const;
     // Shows a history entry: its direction, input and output; a running translation ends.
     void apply_history(const history::HistoryEntry& entry);
     // The Latin/Cyrillic choice of the output: the new result case, then an automatic
@@ -119,6 +141,7 @@ public:
     std::string target_search;
     std::string input;
     std::string output;
+    std::string last_output;  // the last accepted result, kept when a later request fails
     std::optional<std::filesystem::path> document;
     std::optional<std::string> requested;
     std::optional<std::string> error;
@@ -127,6 +150,9 @@ public:
     std::optional<Clock::time_point> edited_at;
     Mode mode = Mode::Translate;
     bool focus_input = false;
+    // The open file chooser, at most one at a time, and whether it saves.
+    std::optional<JobHandle<Chosen>> chooser;
+    bool chooser_saves = false;
 
 private:
     void accept(const Env& env, Translated value, const Request& request);
@@ -138,6 +164,9 @@ private:
 
     TranslateJobs jobs_;
     bool model_prompted_ = false;
+    std::string save_name_ = "translation";  // the suggested name, in the interface language
+    ui::WrapField input_field_;
+    ui::WrapField output_field_;
 };
 
 void swap_languages(std::string& source, std::string& target, std::string_view fallback);

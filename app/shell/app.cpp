@@ -517,7 +517,7 @@ void OvistoApp::show_toasts() {
         if (ImGui::Begin(id.c_str(), nullptr, flags)) {
             ImGui::PushTextWrapPos(380.0f);
             if (toast.kind == Toast::Kind::Error) {
-                ui::text_colored(ui::icon_caption(kIconWarning, toast.text), theme::kErrorText);
+                ui::text_colored(ui::icon_caption(kIconWarning, toast.text), theme::error_text());
             } else {
                 ui::text(toast.text);
             }

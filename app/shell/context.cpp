@@ -134,9 +134,11 @@ std::string AppCtx::error_text(const JobError& error) const {
         case K::FairUse:
             return std::string(i18n.t(error.day ? "fair.day" : "fair.minute"));
         case K::NeedsInternet: {
-            const auto name = translate::base_language_name(error.text);
-            const std::string language = name ? std::string(*name) : error.text;
-            return i18n.tf("hybrid.needs_internet", {{"language", language}});
+            // Detection ("auto") is no language: it has its own sentence.
+            if (error.text == "auto" || error.text.empty())
+                return std::string(i18n.t("hybrid.detect_needs_internet"));
+            return i18n.tf("hybrid.needs_internet",
+                           {{"language", offline_models::language_label(i18n, error.text)}});
         }
         case K::DiskFull:
             return std::string(i18n.t("job.disk_full"));

@@ -31,6 +31,13 @@ Result<tt::Translated> run_translation(const Kit& kit, const std::string& text, 
     return tt::Translated{std::move(out->front()), translator->probe.get()};
 }
 
+tt::Chosen chosen_of(const platform::ChooserResult& r) {
+    tt::Chosen out;
+    if (r.outcome == platform::ChooserResult::Outcome::Chosen) out.path = r.path;
+    if (r.outcome == platform::ChooserResult::Outcome::Failed) out.chooser_failed = r.detail;
+    return out;
+}
+
 }  // namespace
 
 Result<std::string> document_text(const std::filesystem::path& path) {
@@ -82,23 +89,35 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
         heartbeat::add_saturating(counter, 1);
     };
     out.model_missing = [c] { c->raise_model_prompt(); };
-    out.open_dialog = [c]() {
-        platform::FileDialog dialog;
-        dialog.title = std::string(c->i18n.t("text_translate.open"));
-        dialog.filters = {{std::string(c->i18n.t("text_translate.filter_documents")),
-                           {"*.txt", "*.md", "*.markdown", "*.csv"}}};
-        return platform::choose_file(dialog);
-    };
-    out.save_dialog = [c](std::string_view suggested) {
-        platform::FileDialog dialog;
-        dialog.title = std::string(c->i18n.t("text_translate.save"));
-        dialog.save = true;
-        dialog.suggested = std::string(suggested);
-        // Only formats the translation is really written in.
-        dialog.filters = {{std::string(c->i18n.t("text_translate.filter_text")), {"*.txt", "*.md"}},
-                          {std::string(c->i18n.t("text_translate.filter_word")), {"*.docx"}}};
-        return platform::choose_file(dialog);
-    };
+    if (ctx.jobs) {
+        out.open_dialog = [c]() {
+            platform::FileDialog dialog;
+            dialog.title = std::string(c->i18n.t("text_translate.open"));
+            dialog.filters = {{std::string(c->i18n.t("text_translate.filter_documents")),
+                               {"*.txt", "*.md", "*.markdown", "*.csv"}}};
+            return c->jobs->spawn([dialog = std::move(dialog)](JobContext&) -> Result<tt::Chosen> {
+                return chosen_of(platform::choose_file(dialog));
+            });
+        };
+        out.save_file = [c](std::string suggested, std::string text) {
+            platform::FileDialog dialog;
+            dialog.title = std::string(c->i18n.t("text_translate.save"));
+            dialog.save = true;
+            dialog.suggested = std::move(suggested);
+            // Only formats the translation is really written in.
+            dialog.filters = {{std::string(c->i18n.t("text_translate.filter_text")), {"*.txt", "*.md"}},
+                              {std::string(c->i18n.t("text_translate.filter_word")), {"*.docx"}}};
+            return c->jobs->spawn(
+                [dialog = std::move(dialog), text = std::move(text)](JobContext&) -> Result<tt::Chosen> {
+                    tt::Chosen out = chosen_of(platform::choose_file(dialog));
+                    if (!out.path) return out;
+                    out.path = tt::with_save_extension(*out.path);
+                    if (Status saved = tt::save_translation(*out.path, text); !saved)
+                        out.write_failed = saved.error();
+                    return out;
+                });
+        };
+    }
     return out;
 }
 

@@ -35,6 +35,10 @@ Palette palette(bool dark) {
         p.inactive_fill = hex(0x4A5262);
         p.inactive_button = hex(0x222630);
         p.hovered_fill = hex(0x2C323E);
+        p.text = hex(0xF1F3F6);
+        p.weak_text = hex(0x9CA5B4);
+        p.error_text = hex(0xF87171);
+        p.selected_fill = hex(0x2F5FB3);
         p.window_shadow = {{0, 8}, 28, 0, black_alpha(90)};
         p.popup_shadow = {{0, 4}, 16, 0, black_alpha(80)};
     } else {
@@ -47,6 +51,10 @@ Palette palette(bool dark) {
         p.inactive_fill = hex(0xC4CBD5);
         p.inactive_button = hex(0xEEF1F5);
         p.hovered_fill = hex(0xE3E8F0);
+        p.text = hex(0x14171C);
+        p.weak_text = hex(0x5F6B7A);
+        p.error_text = hex(0xC81E1E);
+        p.selected_fill = hex(0xCFDDFB);
         p.window_shadow = {{0, 8}, 28, 0, black_alpha(28)};
         p.popup_shadow = {{0, 4}, 16, 0, black_alpha(24)};
     }
@@ -99,9 +107,11 @@ void apply(ImGuiStyle& s, bool dark) {
     set(s, ImGuiCol_Button, p.inactive_button);
     set(s, ImGuiCol_ButtonHovered, p.hovered_fill);
     set(s, ImGuiCol_ButtonActive, p.active_button);
-    set(s, ImGuiCol_Header, p.accent);
+    set(s, ImGuiCol_Text, p.text);
+    set(s, ImGuiCol_TextDisabled, p.weak_text);
+    set(s, ImGuiCol_Header, p.selected_fill);
     set(s, ImGuiCol_HeaderHovered, p.hovered_fill);
-    set(s, ImGuiCol_HeaderActive, p.accent);
+    set(s, ImGuiCol_HeaderActive, p.selected_fill);
     set(s, ImGuiCol_CheckMark, p.accent);
     set(s, ImGuiCol_SliderGrab, p.accent);
     set(s, ImGuiCol_SliderGrabActive, p.accent);

@@ -37,6 +37,10 @@ struct Palette {
     ui::Rgba hovered_fill;
     ui::Rgba hovered_stroke;  // accent × 0.6
     ui::Rgba active_button;   // accent × 0.25
+    ui::Rgba text;
+    ui::Rgba weak_text;       // hints, counters, secondary labels
+    ui::Rgba error_text;
+    ui::Rgba selected_fill;   // selected rows and options, under white text
     Shadow window_shadow;
     Shadow popup_shadow;
 };
@@ -45,8 +49,9 @@ Palette palette(bool dark);
 // The palette last applied (dark before the first `apply`).
 const Palette& current();
 
-// Status text colours, the same in both palettes.
-inline constexpr ui::Rgba kErrorText = ui::rgb(220, 38, 38);
+// Status text colours. The red of errors is lighter in the dark palette, where 220, 38, 38
+// would not reach 4.5:1.
+inline const ui::Rgba& error_text() { return current().error_text; }
 inline constexpr ui::Rgba kSuccessText = ui::rgb(22, 163, 74);
 
 inline constexpr float kWindowRounding = 12.0f;

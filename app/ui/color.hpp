@@ -42,4 +42,26 @@ inline ImVec4 to_vec4(Rgba c) {
 }
 inline ImU32 to_u32(Rgba c) { return ImGui::ColorConvertFloat4ToU32(to_vec4(c)); }
 
+// WCAG relative luminance of an opaque colour, and the contrast ratio of two (1 to 21).
+inline double luminance(Rgba c) {
+    auto lin = [](std::uint8_t v) {
+        const double s = double(v) / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+inline double contrast(Rgba a, Rgba b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+// White or near-black, whichever reads better on `fill`.
+inline Rgba text_on(Rgba fill) {
+    constexpr Rgba white = rgb(255, 255, 255), ink = rgb(14, 16, 20);
+    return contrast(white, fill) >= contrast(ink, fill) ? white : ink;
+}
+inline Rgba from_vec4(ImVec4 c) {
+    auto ch = [](float v) { return std::uint8_t(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); };
+    return {ch(c.x), ch(c.y), ch(c.z), 255};
+}
+
 }  // namespace ovisto::desktop::ui

@@ -16,7 +16,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE184},  // check-circle: done
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
-    char32_t{0xE1CA},  // copy: copy a command
+    char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE256},  // folder-open: show in folder

@@ -30,11 +30,25 @@ void text_weak(std::string_view s) {
 }
 
 void hover_text(std::string_view s) {
-    if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        text(s);
-        ImGui::EndTooltip();
+    if (!ImGui::IsItemHovered()) return;
+    // After the usual delay, and below the control (above it near the bottom), never over
+    // its neighbours in the same row.
+    constexpr float kDelay = 0.5f;
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const float hovered_for = g.HoveredIdTimer;
+    if (g.HoveredId != 0 && hovered_for < kDelay) {
+        host().repaint->request_after(
+            std::chrono::milliseconds(int((kDelay - hovered_for) * 1000.0f) + 1));
+        return;
     }
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const float bottom = ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y;
+    const bool above = max.y + 60.0f > bottom;
+    ImGui::SetNextWindowPos(ImVec2(min.x, above ? min.y - 6.0f : max.y + 6.0f), ImGuiCond_Always,
+                            ImVec2(0.0f, above ? 1.0f : 0.0f));
+    ImGui::BeginTooltip();
+    text(s);
+    ImGui::EndTooltip();
 }
 
 std::string label_id(std::string_view label, std::string_view id) {
@@ -128,7 +142,8 @@ bool primary_button(std::string_view label, std::string_view id, bool enabled) {
                           ImVec4(accent.x * 0.9f, accent.y * 0.9f, accent.z * 0.9f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive,
                           ImVec4(accent.x * 0.8f, accent.y * 0.8f, accent.z * 0.8f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    // White on a light accent (the dark theme's) would not reach 4.5:1.
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(text_on(from_vec4(accent))));
     if (!enabled) ImGui::BeginDisabled();
     const bool clicked = ImGui::Button(label_id(label, id).c_str());
     if (!enabled) ImGui::EndDisabled();

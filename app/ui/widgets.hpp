@@ -54,7 +54,7 @@ private:
 
 namespace ovisto::desktop::ui {
 
-// The prominent button: accent fill, white text.
+// The prominent button: accent fill, white or dark text, whichever reads better.
 bool primary_button(std::string_view label, std::string_view id, bool enabled = true);
 
 // A framed block whose background is drawn after its content is measured.

@@ -122,6 +122,8 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
     ImGui::SetCurrentContext(impl.context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // window layout is not kept between runs
+    // A blinking caret would cost frames forever while a field has the focus; it stays solid.
+    io.ConfigInputTextCursorBlink = false;
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");

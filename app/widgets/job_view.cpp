@@ -109,7 +109,7 @@ void loading_row(const I18n& i18n) {
 
 void error_line(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
-    ui::text_colored(text, theme::kErrorText);
+    ui::text_colored(text, theme::error_text());
     ImGui::PopTextWrapPos();
 }
 

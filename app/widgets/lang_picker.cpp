@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <utf8proc.h>
 
+#include "app/centres/offline_models.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
@@ -77,8 +78,21 @@ std::string lower(std::string_view text) {
 bool matches(const Language& language, std::string_view search) {
     const std::string s = lower(trim(search));
     if (s.empty()) return true;
-    return lower(language.name).find(s) != std::string::npos ||
-           lower(language.code).find(s) != std::string::npos;
+    auto has = [&](std::string_view text) { return lower(text).find(s) != std::string::npos; };
+    if (has(language.name) || has(language.code)) return true;
+    // The name in the interface language first, then the English name and the endonym.
+    if (language.code == "auto") return false;
+    if (const auto english = translate::base_language_name(language.code); english && has(*english))
+        return true;
+    if (const auto own = translate::native_name(language.code); own && has(*own)) return true;
+    return false;
+}
+
+std::optional<std::string> endonym_beside(const Language& language) {
+    if (language.code == "auto") return std::nullopt;
+    const auto own = translate::native_name(language.code);
+    if (!own || lower(*own) == lower(language.name)) return std::nullopt;
+    return std::string(*own);
 }
 
 std::vector<const Language*> ordered(const std::vector<Language>& languages,
@@ -161,10 +175,18 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
                     const bool download =
                         size && (marks.offline.bases().empty() || auto_code || !covered(marks, l.code));
                     const std::string name = marked_name(i18n, marks, l);
-                    if (ImGui::Selectable(name.c_str(), l.code == selection, 0,
+                    const float row_x = ImGui::GetCursorPosX();
+                    if (ImGui::Selectable(name.c_str(), l.code == selection, ImGuiSelectableFlags_AllowItemOverlap,
                                           ImVec2(download ? ImGui::GetContentRegionAvail().x - 110 : 0, 0))) {
                         pick(l);
                         picked = true;
+                    }
+                    if (const auto own = endonym_beside(l)) {
+                        // The language's own name, after the name in the interface language.
+                        const bool hovered = ImGui::IsItemHovered();
+                        ImGui::SameLine(row_x + ImGui::CalcTextSize(name.c_str()).x + 14.0f);
+                        ui::text_weak(*own);
+                        if (hovered) ImGui::SetItemAllowOverlap();
                     }
                     if (!marks.offline.bases().empty() && !auto_code) {
                         if (covered(marks, l.code))
@@ -232,11 +254,11 @@ const std::vector<Language>* LanguageList::ready(
         }
     }
     if (error) {
-        ui::text_colored(error_text(*error), theme::kErrorText);
+        ui::text_colored(error_text(*error), theme::error_text());
         return nullptr;
     }
     if (flash) {
-        ui::text_colored(*flash, theme::kErrorText);
+        ui::text_colored(*flash, theme::error_text());
         flash.reset();
         return nullptr;
     }
@@ -246,7 +268,9 @@ const std::vector<Language>* LanguageList::ready(
         ui::text_weak(i18n.t("languages.loading"));
         return nullptr;
     }
+    // Names in the interface language (the catalogue's, else the English name).
     shown = languages;
+    for (Language& l : shown) l.name = offline_models::language_label(i18n, l.code);
     return &shown;
 }
 

@@ -50,8 +50,11 @@ std::optional<ComboAction> take_combo_action();
 inline constexpr std::size_t kMaxRecentLanguages = 10;
 void push_recent(std::vector<std::string>& recent, std::string_view code);
 
-// Search over names and codes: trimmed, lower-cased, substring.
+// Search over the shown name, the code, the English name and the endonym: trimmed,
+// lower-cased, substring.
 bool matches(const Language& language, std::string_view search);
+// The language's own name when it differs from the shown one.
+std::optional<std::string> endonym_beside(const Language& language);
 // At most five recently used languages that pass the search, then the rest in list order.
 std::vector<const Language*> ordered(const std::vector<Language>& languages,
                                      const std::vector<std::string>& recent, std::string_view search);

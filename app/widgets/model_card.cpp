@@ -93,7 +93,7 @@ std::optional<ModelAction> check_state(const I18n& i18n, const OfflineModels& m,
         return std::nullopt;
     }
     if (m.error) {
-        ui::text_colored(error_text ? error_text(*m.error) : m.error->text, theme::kErrorText);
+        ui::text_colored(error_text ? error_text(*m.error) : m.error->text, theme::error_text());
         ImGui::SameLine();
         if (ImGui::SmallButton(ui::label_id(i18n.t("common.retry"), "retry-check").c_str()))
             return ModelAction{ModelAction::Kind::Check, {}};

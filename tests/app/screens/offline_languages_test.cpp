@@ -77,5 +77,38 @@ TEST(LanguagesScreen, DownloadRemoveAndCancelAreActions) {
     EXPECT_FALSE(action);
 }
 
+TEST(LanguagesScreen, AFailedListSaysSoAndOffersRetry) {
+    offline_models::OfflineModels models;
+    models.error = JobError{JobError::Kind::Offline, "no route", {}, false};
+    const I18n i18n("en");
+    LanguagesScreen screen(LanguagesEnv{});
+    ui::Headless ui;
+    std::optional<ModelAction> action;
+    auto body = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 700));
+        ImGui::Begin("page");
+        if (auto a = screen.page(i18n, models, {}, false)) action = a;
+        ImGui::End();
+    };
+    ui.frame(body);
+    EXPECT_FALSE(action);
+    // The Retry button ends the failure line; click along the page's top until it answers.
+    bool clicked = false;
+    for (float x = 200; x < 900 && !clicked; x += 20) {
+        for (float y = 100; y < 260 && !clicked; y += 8) {
+            ui.click(ImVec2(x, y));
+            ui.frames(2, body);
+            clicked = action.has_value();
+        }
+    }
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->kind, ModelAction::Kind::Check);
+
+    // While the new check runs the page loads again; installed packs stay listed meanwhile.
+    models.status = model_store::ModelStatus{"core-1", {{"kaa_Latn", 1000}}, {}, {}, 5000};
+    EXPECT_EQ(pack_entries(i18n, models).size(), 1u);
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::screens::languages

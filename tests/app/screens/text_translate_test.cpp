@@ -293,6 +293,110 @@ TEST(TextTranslateHelpers, SwapPreviewTitles) {
 }
 
 // Only text and Word files are offered, and the Word file is a real document.
+TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
+    TextTranslateScreen s(jobs());
+    const Env e = env();
+    s.source = "uzn_Latn";
+    s.target = "en";
+    s.input = "salom";
+    s.start(e);
+    started.back().tx.send({Done{Translated{"hello", hybrid::Source{}}}});
+    s.update(e, Clock::now(), false);
+    ASSERT_EQ(s.output, "hello");
+
+    // Offline now: the old answer must not stand beside the error.
+    s.input = "salom dunyo";
+    s.start(e);
+    started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false})}});
+    s.update(e, Clock::now(), false);
+    ASSERT_TRUE(s.error);
+    EXPECT_TRUE(s.output.empty());
+    EXPECT_FALSE(s.source_used);
+
+    // Swap after the failure: the pair and the last good text, as after a success.
+    s.swap(e, Clock::now());
+    EXPECT_EQ(s.source, "en");
+    EXPECT_EQ(s.target, "uzn_Latn");
+    EXPECT_EQ(s.input, "hello");
+    EXPECT_FALSE(s.error);
+    EXPECT_TRUE(s.output.empty());
+
+    // With nothing to move, only the codes change.
+    TextTranslateScreen fresh(jobs());
+    fresh.source = "ru";
+    fresh.target = "en";
+    fresh.input = "privet";
+    fresh.swap(e, Clock::now());
+    EXPECT_EQ(fresh.input, "privet");
+    EXPECT_EQ(fresh.source, "en");
+}
+
+TEST_F(Fixture, OneChooserAtATimeAndItsOutcomes) {
+    TranslateJobs j = jobs();
+    int opened = 0, saves = 0;
+    std::optional<JobSender<Chosen>> open_tx, save_tx;
+    j.open_dialog = [&] {
+        ++opened;
+        auto [tx, rx] = job_channel<Chosen>();
+        open_tx.emplace(std::move(tx));
+        return JobHandle<Chosen>(std::move(rx), CancelToken{});
+    };
+    j.save_file = [&](std::string suggested, std::string text) {
+        ++saves;
+        EXPECT_EQ(suggested, "translation.txt");
+        EXPECT_EQ(text, "hello");
+        auto [tx, rx] = job_channel<Chosen>();
+        save_tx.emplace(std::move(tx));
+        return JobHandle<Chosen>(std::move(rx), CancelToken{});
+    };
+    TextTranslateScreen s(std::move(j));
+    const Env e = env();
+    s.browse();
+    s.browse();  // a second click while the chooser is open
+    s.output = "hello";
+    s.save();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(saves, 0);
+    // The chooser fails: an error in the interface language, not a silent cancel.
+    open_tx->send({JobEvent<Chosen>::Done{Chosen{std::nullopt, "zenity exit status 255", std::nullopt}}});
+    s.update(e, Clock::now(), false);
+    EXPECT_FALSE(s.chooser);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0], i18n.t("files.chooser_failed"));
+
+    s.save();
+    EXPECT_EQ(saves, 1);
+    save_tx->send({JobEvent<Chosen>::Done{Chosen{std::filesystem::path("/x/t.txt"), std::nullopt, std::nullopt}}});
+    s.update(e, Clock::now(), false);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "common.saved");
+
+    // A cancel says nothing.
+    s.browse();
+    open_tx->send({JobEvent<Chosen>::Done{Chosen{}}});
+    s.update(e, Clock::now(), false);
+    EXPECT_EQ(toasts.size(), 1u);
+    EXPECT_FALSE(s.reading);
+}
+
+TEST(TextTranslateSave, NamesWithoutAnExtensionGetTheFilters) {
+    struct Case {
+        const char* chosen;
+        const char* saved;
+    } cases[] = {{"/d/notes", "/d/notes.txt"},
+                 {"/d/notes.md", "/d/notes.md"},
+                 {"/d/Report.DOCX", "/d/Report.DOCX"},
+                 {"/d/v1.2", "/d/v1.2"},  // has an extension as the user typed it: kept
+                 {"/d/.hidden", "/d/.hidden.txt"}};
+    for (const Case& c : cases) EXPECT_EQ(with_save_extension(c.chosen).string(), c.saved) << c.chosen;
+    const I18n ru("ru");
+    CoreError refused = CoreError::config("unsupported file type: .odt");
+    refused.path = "/d/t.odt";
+    const std::string text = save_error_text(ru, refused);
+    EXPECT_NE(text.find("t.odt"), std::string::npos) << text;
+    EXPECT_EQ(text.find("configuration error"), std::string::npos) << text;
+}
+
 TEST(TextTranslateSave, PlainTextAndRealWordFiles) {
     EXPECT_EQ(save_kind("a.TXT"), SaveKind::Text);
     EXPECT_EQ(save_kind("a.md"), SaveKind::Text);

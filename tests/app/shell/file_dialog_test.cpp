@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -70,6 +71,55 @@ TEST_F(FileDialogTest, CancelledEmptyOrMissingChooserGivesNone) {
     fs::remove(dir_ / "zenity");
     ::setenv("PATH", dir_.path().c_str(), 1);
     EXPECT_FALSE(choose_file({}));
+}
+
+TEST_F(FileDialogTest, ChooserErrorsAreFailuresNotCancels) {
+    using Outcome = ChooserResult::Outcome;
+    chooser("sys.exit(1)");
+    EXPECT_EQ(choose_file({}).outcome, Outcome::Cancelled);
+    chooser("sys.exit(255)");  // what zenity does when GTK cannot start
+    const ChooserResult bad = choose_file({});
+    EXPECT_EQ(bad.outcome, Outcome::Failed);
+    EXPECT_NE(bad.detail.find("255"), std::string::npos) << bad.detail;
+    fs::remove(dir_ / "zenity");
+    ::setenv("PATH", dir_.path().c_str(), 1);
+    EXPECT_EQ(choose_file({}).outcome, Outcome::Failed);
+}
+
+TEST_F(FileDialogTest, ChooserRunsUnderALocaleThatExists) {
+    // A locale this system lacks (as Karakalpak often is) becomes C.UTF-8; a real one stays.
+    struct Case {
+        std::vector<std::string> env;
+        std::string lc_all;
+    } cases[] = {
+        {{"LANG=kaa_UZ.UTF-8", "HOME=/h"}, "C.UTF-8"},
+        {{"LC_ALL=xx_YY.UTF-8"}, "C.UTF-8"},
+        {{}, "C.UTF-8"},
+        {{"LC_ALL=C.UTF-8"}, "C.UTF-8"},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> env;
+        for (auto& v : c.env) env.push_back(v.data());
+        env.push_back(nullptr);
+        const auto out = chooser_environment(env.data());
+        std::string lc_all;
+        for (const auto& v : out)
+            if (v.starts_with("LC_ALL=")) lc_all = v.substr(7);
+        EXPECT_EQ(lc_all, c.lc_all) << (c.env.empty() ? "" : c.env[0]);
+        if (!c.env.empty() && c.env.back() == "HOME=/h") {
+            EXPECT_NE(std::find(out.begin(), out.end(), "HOME=/h"), out.end());
+        }
+    }
+    // And the chooser really receives it, with a non-ASCII filter name intact.
+    chooser(R"(import os
+print(os.environ.get("LC_ALL", "") + "|" + sys.argv[-1]))");
+    ::setenv("LANG", "kaa_UZ.UTF-8", 1);
+    FileDialog d;
+    d.filters = {{"Tekst faylları", {"*.txt"}}};
+    const ChooserResult r = choose_file(d);
+    ::unsetenv("LANG");
+    ASSERT_TRUE(r) << r.detail;
+    EXPECT_EQ(r->string(), "C.UTF-8|--file-filter=Tekst faylları | *.txt");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(I18n, NativeNameComesFromTheLocaleItself) {
         real.locale = l;
         EXPECT_EQ(real.native_name(Locale::Ru), "Русский");
     }
-    EXPECT_EQ(real.native_name(Locale::Uz), "O\u2018zbekcha");
+    EXPECT_EQ(real.native_name(Locale::Uz), "O\u02BBzbekcha");
 }
 
 TEST(I18n, ParsesAndFlattensCatalogues) {
@@ -131,13 +131,18 @@ TEST(Catalogues, AllFourParseWithTheSameKeysAndPlaceholders) {
 }
 
 TEST(Catalogues, UzbekWritesTheModifierLetterNotAQuote) {
-    // oʻ and gʻ take U+02BB; a backtick or an ASCII apostrophe after o/g is a typo.
+    // oʻ and gʻ take U+02BB and the tutuq belgisi U+02BC; quotes or an ASCII apostrophe are
+    // typos, the interface's own name "Oʻzbekcha" included.
     const I18n i18n("uz");
     for (const auto& [key, text] : i18n.catalog(Locale::Uz)) {
-        if (key == "meta.native_name") continue;  // the fixed name "O‘zbekcha"
-        for (const char* bad : {"o'", "g'", "O'", "G'", "o`", "g`", "o\u2018", "g\u2018"}) {
+        for (const char* bad : {"o'", "g'", "O'", "G'", "o`", "g`", "\u2018", "\u2019"}) {
             EXPECT_EQ(text.find(bad), std::string::npos) << key << ": " << text;
         }
+    }
+    EXPECT_EQ(i18n.catalog(Locale::Uz).at("meta.native_name"), "O\u02BBzbekcha");
+    // Karakalpak Latin has no oʻ/gʻ: a modifier letter or a turned quote there is a slip from Uzbek.
+    for (const auto& [key, text] : i18n.catalog(Locale::Kaa)) {
+        for (const char* bad : {"\u02BB", "\u2018"}) EXPECT_EQ(text.find(bad), std::string::npos) << key;
     }
 }
 

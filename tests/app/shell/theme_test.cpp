@@ -139,3 +139,36 @@ TEST(Fonts, EveryIconTheCodeNamesIsBaked) {
 
 }  // namespace
 }  // namespace ovisto::desktop::theme
+
+namespace ovisto::desktop::theme {
+namespace {
+
+// WCAG AA from the palettes themselves: 4.5:1 for text, in both themes, on every surface
+// text is drawn on; the Translate button and the selected script option included.
+TEST(Theme, TextReachesAaContrastInBothThemes) {
+    EXPECT_NEAR(ui::contrast(ui::rgb(255, 255, 255), ui::rgb(0, 0, 0)), 21.0, 1e-9);
+    EXPECT_NEAR(ui::contrast(ui::hex(0x609CFA), ui::rgb(255, 255, 255)), 2.75, 0.01);  // the old dark button
+    for (bool dark : {true, false}) {
+        const Palette p = palette(dark);
+        const ui::Rgba surfaces[] = {p.window_fill, p.panel_fill, p.extreme_bg, p.faint_bg, p.inactive_button};
+        for (const ui::Rgba& bg : surfaces) {
+            EXPECT_GE(ui::contrast(p.text, bg), 4.5) << dark;
+            EXPECT_GE(ui::contrast(p.weak_text, bg), 4.5) << dark;
+            EXPECT_GE(ui::contrast(p.error_text, bg), 4.5) << dark;
+        }
+        EXPECT_GE(ui::contrast(ui::text_on(p.accent), p.accent), 4.5) << "primary button " << dark;
+        EXPECT_GE(ui::contrast(p.text, p.selected_fill), 4.5) << "selected option " << dark;
+        EXPECT_GE(ui::contrast(p.text, p.hovered_fill), 4.5) << "hovered row " << dark;
+        // Icons and the focus accent against the window: 3:1.
+        EXPECT_GE(ui::contrast(p.accent, p.window_fill), 3.0) << dark;
+    }
+    // What Dear ImGui is given is what was checked.
+    ui::Headless h;
+    ImGuiStyle s;
+    apply(s, true);
+    EXPECT_EQ(ui::from_vec4(s.Colors[ImGuiCol_TextDisabled]), palette(true).weak_text);
+    EXPECT_EQ(ui::from_vec4(s.Colors[ImGuiCol_Header]), palette(true).selected_fill);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::theme
