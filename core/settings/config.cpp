@@ -24,6 +24,7 @@
 #include "core/base/limits.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/toml_file.hpp"
+#include "core/base/url.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::config {
@@ -823,9 +824,30 @@ CoreError config_error(const toml::parse_error& error, std::string_view text) {
     return toml_parse_error(error, text);
 }
 
+namespace {
+
+// The addresses the program sends tokens and keys to, or fetches updates and models from:
+// https, or plain http to this machine only. The value is not quoted: it may hold a password.
+Status check_service_urls(const Settings& s) {
+    const std::pair<const char*, const std::string*> urls[] = {
+        {"translate.base_url", &s.translate.base_url},   {"account.api_base_url", &s.account.api_base_url},
+        {"ai.base_url", &s.ai.base_url},                 {"updates.manifest_url", &s.updates.manifest_url},
+        {"offline.models_url", &s.offline.models_url},
+    };
+    for (const auto& [key, url] : urls) {
+        if (url->empty() || is_service_url(*url)) continue;
+        return Unexpected(CoreError::config(std::string("the address must use https (plain http only to this "
+                                                        "computer)\nin `") + key + "`\n"));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<Settings> settings_from_table(const toml::table& table) {
     Settings s;
     if (auto r = read_record(table, s); !r) return Unexpected(CoreError::config(read_error_text(r.error())));
+    if (auto ok = check_service_urls(s); !ok) return Unexpected(std::move(ok).error());
     return s;
 }
 
