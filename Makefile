@@ -1,10 +1,12 @@
 # The two commands of the README. Both do every set-up step on a fresh Debian 12.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test test-asan deps configure build
+.PHONY: run test test-asan fuzz deps configure build
 
 deps:
 	scripts/deps.sh
@@ -26,3 +28,11 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVISTO_SANITIZE=ON -DOVISTO_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+
+# The libFuzzer targets (clang 16) over the XML parser, document packages and the GGUF reader,
+# each run for FUZZ_SECONDS seconds (scripts/fuzz.sh); a crash fails the run.
+fuzz:
+	OVISTO_FUZZ=1 scripts/deps.sh
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DOVISTO_FUZZ=ON -DOVISTO_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target core_xml_fuzz core_package_fuzz mt_gguf_fuzz
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

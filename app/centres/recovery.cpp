@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/base/toml_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
@@ -177,14 +178,9 @@ void Autosave::discard() {
 // --- reading back
 
 std::optional<RecoveryEntry> load(const fs::path& manifest) {
-    auto text = read_file(manifest);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    toml::table t;
-    try {
-        t = toml::parse(*text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
+    auto parsed = read_toml_file(manifest);
+    if (!parsed) return std::nullopt;
+    const toml::table& t = *parsed;
     RecoveryEntry e;
     auto str = [&](const char* key, std::string& out) {
         const toml::node* n = t.get(key);

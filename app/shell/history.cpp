@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/translate/transliterate_toml.hpp"
 #include "core/base/utf8.hpp"
 
@@ -108,22 +109,39 @@ bool same_direction(const Direction& a, const Direction& b) { return a == b; }
 
 fs::path history_file(const fs::path& data_dir) { return data_dir / "translate_history.toml"; }
 
-Result<History> History::from_toml(std::string_view text) {
+namespace {
+
+// The entries of a history text. With `skip`, an entry that does not read (a direction of a
+// newer version, a negative time) is left out and counted; without it, it refuses the text.
+Result<History> read_history(std::string_view text, bool skip, std::size_t* skipped) {
+    auto doc = parse_toml(text);
+    if (!doc) return Unexpected(std::move(doc).error());
     History h;
-    try {
-        const toml::table doc = toml::parse(text);
-        if (const toml::node* entries = doc.get("entries")) {
-            const toml::array* a = entries->as_array();
-            if (!a) throw Refused{"entries must be an array"};
-            for (const toml::node& n : *a) h.entries.push_back(read_entry(n));
+    const toml::node* entries = doc->get("entries");
+    if (!entries) return h;
+    const toml::array* a = entries->as_array();
+    if (!a) return Unexpected(CoreError::config("entries must be an array"));
+    for (const toml::node& n : *a) {
+        try {
+            h.entries.push_back(read_entry(n));
+        } catch (const Refused& r) {
+            if (!skip) return Unexpected(CoreError::config(r.message));
+            if (skipped) ++*skipped;
         }
-    } catch (const toml::parse_error& e) {
-        return Unexpected(CoreError::config(std::string(e.description())));
-    } catch (const Refused& r) {
-        return Unexpected(CoreError::config(r.message));
     }
     return h;
 }
+
+// The file on disk when it is there but does not read whole: a save must keep it aside first.
+bool unreadable_on_disk(const fs::path& file) {
+    auto text = read_file(file, limits::kHistoryMaxFileBytes);
+    if (!text) return !is_missing_file(text.error());
+    return !is_valid_utf8(*text) || !History::from_toml(*text);
+}
+
+}  // namespace
+
+Result<History> History::from_toml(std::string_view text) { return read_history(text, false, nullptr); }
 
 std::string History::to_toml() const {
     toml::array list;
@@ -146,14 +164,21 @@ std::string History::to_toml() const {
 }
 
 History History::load(const fs::path& data_dir) {
-    auto text = read_file(history_file(data_dir));
+    auto text = read_file(history_file(data_dir), limits::kHistoryMaxFileBytes);
     if (!text || !is_valid_utf8(*text)) return {};
-    auto h = from_toml(*text);
+    std::size_t skipped = 0;
+    auto h = read_history(*text, true, &skipped);
     return h ? std::move(*h) : History{};
 }
 
 Status History::save(const fs::path& data_dir) const {
-    return write_atomic(history_file(data_dir), to_toml());
+    const fs::path file = history_file(data_dir);
+    // Entries this version could not read (or a file it could not read at all) are kept once
+    // as "translate_history.toml.invalid" before the readable ones are written back.
+    if (unreadable_on_disk(file)) {
+        if (auto aside = set_aside_unreadable(file); !aside) return Unexpected(std::move(aside).error());
+    }
+    return write_atomic(file, to_toml());
 }
 
 bool History::record(HistoryEntry entry) {

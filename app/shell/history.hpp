@@ -35,11 +35,14 @@ struct History {
 
     std::vector<HistoryEntry> entries;  // newest first
 
+    // The whole text or a failure; one unreadable entry refuses it.
     static Result<History> from_toml(std::string_view text);
     std::string to_toml() const;
-    // Never fails: a missing or refused file gives an empty history.
+    // Never fails: the readable entries of the file; a missing or refused file gives an
+    // empty history.
     static History load(const std::filesystem::path& data_dir);
-    // Written atomically: a crash mid-save must not lose the whole history.
+    // Written atomically: a crash mid-save must not lose the whole history. A file on disk that
+    // does not read whole is first kept as "translate_history.toml.invalid".
     Status save(const std::filesystem::path& data_dir) const;
 
     // Adds a finished translation; false when it is refused (blank or over-long texts).

@@ -5,6 +5,7 @@
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/disk.hpp"
+#include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
 #include "platform/file_dialog.hpp"
 
@@ -44,7 +45,7 @@ Result<std::string> document_text(const std::filesystem::path& path) {
     const std::string ext = ascii_lower(path.extension().string());
     if (ext != ".txt" && ext != ".md" && ext != ".markdown" && ext != ".csv")
         return Unexpected(CoreError::convert(path.string()));
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, limits::kTextFileMaxBytes);
     if (!bytes) return Unexpected(std::move(bytes).error());
     if (bytes->find('\0') != std::string::npos) return Unexpected(CoreError::convert(path.string()));
     // A stray invalid byte must not make the whole text unreadable.

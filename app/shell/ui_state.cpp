@@ -3,10 +3,12 @@
 #include <toml++/toml.h>
 
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/base/toml_text.hpp"
 #include "core/base/utf8.hpp"
 
@@ -104,8 +106,10 @@ fs::path ui_state_file(const fs::path& config_dir) { return config_dir / "ui_sta
 
 Result<UiState> UiState::from_toml(std::string_view text) {
     UiState s;
+    auto parsed = parse_toml(text);
+    if (!parsed) return Unexpected(std::move(parsed).error());
     try {
-        const toml::table doc = toml::parse(text);
+        const toml::table& doc = *parsed;
         for (const auto& [k, v] : doc) {
             const std::string_view key = k.str();
             if (key == "dark_mode")
@@ -128,8 +132,6 @@ Result<UiState> UiState::from_toml(std::string_view text) {
             else if (key == "usage")
                 s.usage = read_usage(table_of(v, key));
         }
-    } catch (const toml::parse_error& e) {
-        return Unexpected(CoreError::config(std::string(e.description())));
     } catch (const Refused& r) {
         return Unexpected(CoreError::config(r.message));
     }
@@ -163,22 +165,42 @@ std::string UiState::to_toml() const {
     return out;
 }
 
+namespace {
+
+// The file's text, none when it is not there, or a refusal (too large, unreadable).
+Result<std::optional<std::string>> read_state_text(const fs::path& file) {
+    auto text = read_file(file, limits::kTomlMaxFileBytes);
+    if (!text) {
+        if (is_missing_file(text.error())) return std::optional<std::string>();
+        return Unexpected(std::move(text).error());
+    }
+    return std::optional<std::string>(std::move(*text));
+}
+
+bool refused_text(const Result<std::optional<std::string>>& text) {
+    return !text || (*text && (!is_valid_utf8(**text) || !UiState::from_toml(**text)));
+}
+
+}  // namespace
+
 UiState::Loaded UiState::load(const fs::path& config_dir) {
-    auto text = read_file(ui_state_file(config_dir));
-    if (!text) return {};
-    if (!is_valid_utf8(*text)) return {UiState{}, true};
-    auto parsed = from_toml(*text);
-    if (!parsed) return {UiState{}, true};
-    return {std::move(*parsed), false};
+    const fs::path file = ui_state_file(config_dir);
+    auto text = read_state_text(file);
+    if (text && !*text) return {};
+    if (text && is_valid_utf8(**text)) {
+        if (auto parsed = from_toml(**text)) return {std::move(*parsed), false};
+    }
+    // Kept aside at once: the program may not get as far as its next save.
+    (void)set_aside_unreadable(file);
+    return {UiState{}, true};
 }
 
 Status UiState::save(const fs::path& config_dir) const {
     const fs::path file = ui_state_file(config_dir);
     // A file that is there but does not read as a UI state is kept aside once before it
     // is replaced: it may hold recent files the user wants back.
-    if (auto text = read_file(file); text && (!is_valid_utf8(*text) || !from_toml(*text))) {
-        const fs::path aside = config_dir / "ui_state.toml.invalid";
-        if (Status s = write_atomic(aside, *text); !s) return s;
+    if (refused_text(read_state_text(file))) {
+        if (auto aside = set_aside_unreadable(file); !aside) return Unexpected(std::move(aside).error());
     }
     return write_atomic(file, to_toml());
 }

@@ -1,9 +1,11 @@
 // Files the program must never half-write go through here.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/error.hpp"
 
@@ -13,11 +15,27 @@ namespace ovisto {
 // content or the new one: the bytes go to an unnamed (or, failing that, hidden sibling)
 // temporary file in the same directory, are synced, renamed over the target, and the
 // directory is synced. An existing file's permission bits are kept. On failure the old
-// file is untouched and no temporary is left behind.
+// file is untouched and no temporary is left behind. A symbolic link stays a link: the file
+// it points to is replaced, in that file's directory.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file of at most `max_bytes` bytes; a larger one is an Io error
+// (`file_too_large`) and is not read into memory.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Flushes a file's data to the disk.
+Status sync_file(const std::filesystem::path& path);
+// Flushes a directory's entries (names created, renamed or removed in it) to the disk.
+Status sync_directory(const std::filesystem::path& dir);
+// Renames a finished file or directory so that after a power loss `to` is either the old one
+// or all of the new one: `from` is synced before the rename, the directories after it.
+Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Test hook: while set, every sync of these helpers appends "file <path>" or "dir <path>"
+// (the path of the file as named by the caller or the target of write_atomic).
+void set_sync_log_for_testing(std::vector<std::string>* log);
 
 // Test hook: makes the next write_atomic calls fail at one step.
 enum class AtomicWriteFault { None, BeforeRename };

@@ -28,6 +28,19 @@ inline constexpr std::uint64_t kSettingsMaxFileBytes = 4ull << 20;
 // Parts of one dotted key or table header; the TOML parser recurses once per part.
 inline constexpr std::size_t kSettingsMaxKeyParts = 256;
 
+// --- TOML files the program reads back (UI state, update ledger, recovery manifests)
+// The same guard as for settings, for every TOML file.
+inline constexpr std::size_t kTomlMaxKeyParts = kSettingsMaxKeyParts;
+// Bytes of one such file; the real ones are a few kilobytes.
+inline constexpr std::uint64_t kTomlMaxFileBytes = 4ull << 20;
+// Characters of the offending line a parse error quotes.
+inline constexpr std::size_t kTomlMaxErrorLineChars = 120;
+// Bytes of "translate_history.toml": 50 entries of two texts of 20,000 characters each.
+inline constexpr std::uint64_t kHistoryMaxFileBytes = 32ull << 20;
+
+// --- plain text files opened for translation or editing
+inline constexpr std::uint64_t kTextFileMaxBytes = 64ull << 20;
+
 // --- HTTP responses
 // Body bytes of one response read into memory (manifests, RPC replies, pages).
 inline constexpr std::uint64_t kHttpMaxBodyBytes = 64ull << 20;

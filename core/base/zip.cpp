@@ -129,18 +129,27 @@ struct Archive::Impl {
         return {};
     }
 
+    ZipError over_total() const {
+        return ZipError{fmt::format("package too large: more than {} bytes inflated in total", limits.total_bytes)};
+    }
+
+    // Every byte inflated counts against the archive's total, the bytes of a refused read
+    // included; once the total is passed, every later read fails at once.
     ZipResult<std::string> inflate(std::size_t i, std::uint64_t max, bool whole) {
         if (i >= entries.size()) return std::unexpected(ZipError{"no such entry"});
+        if (inflated > limits.total_bytes) return std::unexpected(over_total());
         const EntryInfo& e = entries[i];
         zip_file_t* f = zip_fopen_index(za, i, 0);
         if (!f) return std::unexpected(archive_error(za, e.name));
+        const std::uint64_t cap = whole ? limits.entry_bytes : max;
         std::string out;
         // The header's size is a claim; reserve only what is cheap to be wrong about.
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, max, 16u << 20})));
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, 16u << 20})));
         char buf[kChunk];
         for (;;) {
-            std::uint64_t room = whole ? limits.entry_bytes + 1 - out.size() : max - out.size();
-            if (!whole && room == 0) break;
+            // One byte past the cap tells a whole read that the entry is too large.
+            const std::uint64_t room = whole ? cap + 1 - out.size() : cap - out.size();
+            if (room == 0) break;
             zip_int64_t got = zip_fread(f, buf, std::min<std::uint64_t>(sizeof buf, room));
             if (got < 0) {
                 std::string text = fmt::format("{}: {}", e.name, zip_file_strerror(f));
@@ -148,17 +157,23 @@ struct Archive::Impl {
                 return std::unexpected(ZipError{text});
             }
             if (got == 0) break;
-            out.append(buf, static_cast<std::size_t>(got));
-            if (whole && out.size() > limits.entry_bytes) {
+            const auto n = static_cast<std::uint64_t>(got);
+            inflated += n;
+            if (out.size() + n > cap) {
                 zip_fclose(f);
-                return std::unexpected(ZipError{
-                    fmt::format("entry too large: {} inflates past {} bytes", e.name, limits.entry_bytes)});
+                return std::unexpected(
+                    ZipError{fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
             }
-            if (inflated + out.size() > limits.total_bytes) {
+            if (inflated > limits.total_bytes) {
                 zip_fclose(f);
-                return std::unexpected(ZipError{fmt::format(
-                    "package too large: more than {} bytes inflated in total", limits.total_bytes)});
+                return std::unexpected(over_total());
             }
+            // Grown by doubling but never past the cap, so a refused entry costs at most the cap.
+            if (out.size() + n > out.capacity()) {
+                out.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(std::max<std::uint64_t>(out.capacity() * 2, out.size() + n), cap)));
+            }
+            out.append(buf, static_cast<std::size_t>(n));
         }
         int rc = zip_fclose(f);
         if (whole && rc != 0) {
@@ -166,7 +181,6 @@ struct Archive::Impl {
             zip_error_init_with_code(&err, rc);
             return std::unexpected(ZipError{fmt::format("{}: {}", e.name, error_text(&err))});
         }
-        inflated += out.size();
         return out;
     }
 };
@@ -224,6 +238,8 @@ ZipResult<std::string> Archive::read(std::size_t index) { return impl_->inflate(
 ZipResult<std::string> Archive::read_prefix(std::size_t index, std::size_t max) {
     return impl_->inflate(index, max, false);
 }
+
+std::uint64_t Archive::inflated() const { return impl_->inflated; }
 
 std::string Archive::comment() const {
     int len = 0;

@@ -70,10 +70,13 @@ public:
     // Index of the first entry whose name equals `name` byte for byte.
     std::optional<std::size_t> find(std::string_view name) const;
     // The whole entry inflated and CRC-checked. Fails once the entry passes `entry_bytes`
-    // or everything inflated from this archive passes `total_bytes`.
+    // or everything inflated from this archive passes `total_bytes`; after that, every read
+    // of this archive fails at once.
     ZipResult<std::string> read(std::size_t index);
     // At most `max` leading bytes of an entry (no CRC check: the entry is not read to its end).
     ZipResult<std::string> read_prefix(std::size_t index, std::size_t max);
+    // Bytes inflated from this archive so far, refused reads included.
+    std::uint64_t inflated() const;
     // The archive comment as stored.
     std::string comment() const;
     // The bytes the archive was opened over (null for an archive opened from a file).

@@ -3,6 +3,7 @@
 // and std::regex only know ASCII classes), with leftmost-first, non-overlapping matches.
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,8 +144,12 @@ std::size_t match_jwt(std::string_view s, std::size_t i) {
     return run(e2 + 1);
 }
 
-// (?i)\b(token|key|secret|password|passwd|api[_-]?key|authorization)(\s*[=:]\s*)[^\s&,;]+
-// Gives the end of the match and the end of the kept part (key word and separator).
+// (?i)\b(access_token|refresh_token|token|key|secret|password|passwd|api[_-]?key|authorization
+//      |set-cookie|cookie)["']?(\s*[=:]\s*)VALUE
+// where VALUE is a quoted string (its contents are replaced, the quotes stay: JSON and TOML
+// forms), the rest of the line for the two cookie headers (their values hold spaces and ";"),
+// else [^\s&,;]+. Gives the end of the match and the end of the kept part (key word,
+// separator and any opening quote).
 std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t i) {
     // Every key word starts with one of these letters; the Kelvin sign (E2 84 AA) folds to k
     // and the long s (C5 BF) to s.
@@ -159,6 +164,10 @@ std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t
         case 'P':
         case 'a':
         case 'A':
+        case 'r':
+        case 'R':
+        case 'c':
+        case 'C':
         case '\xE2':
         case '\xC5':
             break;
@@ -166,15 +175,28 @@ std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t
             return {npos, npos};
     }
     if (!boundary_before(s, i)) return {npos, npos};
-    static constexpr std::string_view kWords[] = {"token", "key", "secret", "password", "passwd"};
-    auto rest = [&](std::size_t p) -> std::pair<std::size_t, std::size_t> {
+    static constexpr std::string_view kWords[] = {"access_token", "refresh_token", "token",  "key",
+                                                  "secret",       "password",      "passwd", "authorization"};
+    static constexpr std::string_view kLineWords[] = {"set-cookie", "cookie"};
+    auto rest = [&](std::size_t p, bool to_line_end) -> std::pair<std::size_t, std::size_t> {
+        // The closing quote of a quoted key: {"token": ...}.
+        if (p < s.size() && (s[p] == '"' || s[p] == '\'')) ++p;
         std::size_t q = skip_spaces(s, p);
         if (q >= s.size() || (s[q] != '=' && s[q] != ':')) return {npos, npos};
         std::size_t v = skip_spaces(s, q + 1);
+        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
+            const char quote = s[v];
+            std::size_t e = v + 1;
+            while (e < s.size() && s[e] != quote && s[e] != '\n') e += quote == '"' && s[e] == '\\' ? 2 : 1;
+            e = std::min(e, s.size());
+            if (e == v + 1) return {npos, npos};
+            return {e, v + 1};
+        }
         std::size_t e = v;
         while (e < s.size()) {
             auto [c, len] = decode(s, e);
-            if (is_space(c) || c == '&' || c == ',' || c == ';') break;
+            if (to_line_end ? (c == '\n' || c == '\r') : (is_space(c) || c == '&' || c == ',' || c == ';'))
+                break;
             e += len;
         }
         if (e == v) return {npos, npos};
@@ -182,22 +204,24 @@ std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t
     };
     for (std::string_view w : kWords) {
         if (std::size_t p = match_word_ci(s, i, w); p != npos) {
-            if (auto r = rest(p); r.first != npos) return r;
+            if (auto r = rest(p, false); r.first != npos) return r;
+        }
+    }
+    for (std::string_view w : kLineWords) {
+        if (std::size_t p = match_word_ci(s, i, w); p != npos) {
+            if (auto r = rest(p, true); r.first != npos) return r;
         }
     }
     if (std::size_t p = match_word_ci(s, i, "api"); p != npos) {
         std::size_t k = p;
         if (k < s.size() && (s[k] == '_' || s[k] == '-')) {
             if (std::size_t e = match_word_ci(s, k + 1, "key"); e != npos) {
-                if (auto r = rest(e); r.first != npos) return r;
+                if (auto r = rest(e, false); r.first != npos) return r;
             }
         }
         if (std::size_t e = match_word_ci(s, k, "key"); e != npos) {
-            if (auto r = rest(e); r.first != npos) return r;
+            if (auto r = rest(e, false); r.first != npos) return r;
         }
-    }
-    if (std::size_t p = match_word_ci(s, i, "authorization"); p != npos) {
-        if (auto r = rest(p); r.first != npos) return r;
     }
     return {npos, npos};
 }

@@ -2,12 +2,14 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/base/limits.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::document::xml {
 
@@ -301,6 +303,24 @@ void push_into(std::vector<Element>& stack, std::vector<Node>& top, Node node) {
 
 namespace {
 
+// True when `name` is an XML name to expat reading UTF-8. Expat's tables for Latin-1 and
+// UTF-16 input take a few characters as name characters (U+00AA, U+00B5, U+00BA) that its
+// UTF-8 tables refuse, so a name read from such a part would make the UTF-8 we write back
+// unreadable. ASCII names mean the same in every encoding.
+bool is_utf8_name(std::string_view name, std::vector<std::string>& known) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    if (std::find(known.begin(), known.end(), name) != known.end()) return true;
+    const std::string doc = fmt::format("<{}/>", name);
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    if (!p) return false;
+    const bool ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    // Parts use a handful of names; remember a few so each costs one check.
+    if (ok && known.size() < 64) known.emplace_back(name);
+    return ok;
+}
+
 class Scanner {
 public:
     Scanner(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options)
@@ -412,6 +432,13 @@ private:
         }
     }
 
+    // Stops the parse at a name that could not be written back as UTF-8.
+    bool writable_name(std::string_view name) {
+        if (is_utf8_name(name, utf8_names_)) return true;
+        stop_with_fault(fmt::format("the name {} is not an XML name in UTF-8", lossy_utf8(name)));
+        return false;
+    }
+
     std::pair<std::size_t, std::size_t> span() const {
         std::size_t start = base_ + static_cast<std::size_t>(XML_GetCurrentByteIndex(p_));
         return {start, start + static_cast<std::size_t>(XML_GetCurrentByteCount(p_))};
@@ -433,10 +460,14 @@ private:
             return;
         }
         s->seen_root_ = true;
+        if (!s->writable_name(name)) return;
         auto [start, end] = s->span();
         bool empty = s->ends_empty(start, end);
         s->attrs_.clear();
-        for (const XML_Char** a = atts; *a; a += 2) s->attrs_.push_back({a[0], a[1]});
+        for (const XML_Char** a = atts; *a; a += 2) {
+            if (!s->writable_name(a[0])) return;
+            s->attrs_.push_back({a[0], a[1]});
+        }
         ScanEvent ev;
         ev.kind = empty ? ScanEvent::Kind::Empty : ScanEvent::Kind::Start;
         ev.start = start;
@@ -492,6 +523,7 @@ private:
 
     static void on_pi(void* ud, const XML_Char* target, const XML_Char* data) {
         auto* s = static_cast<Scanner*>(ud);
+        if (!s->writable_name(target)) return;
         auto [start, end] = s->span();
         ScanEvent ev;
         ev.kind = ScanEvent::Kind::Instruction;
@@ -538,6 +570,7 @@ private:
     bool in_cdata_ = false;
     std::vector<bool> empties_;
     std::vector<ScanEvent::Attr> attrs_;
+    std::vector<std::string> utf8_names_;
     std::optional<std::string> fault_;
     std::optional<CoreError> visitor_error_;
     std::optional<std::size_t> restart_at_;

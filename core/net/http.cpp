@@ -106,6 +106,13 @@ Status check_url(std::string_view url) {
     return {};
 }
 
+const char* redirect_protocols(std::string_view url) {
+    // A request that started over https never goes on in the clear: its bearer token, cookies
+    // and body would follow the redirect.
+    const bool secure = url.size() >= 6 && equal_ignoring_ascii_case(url.substr(0, 6), "https:");
+    return secure ? "https" : "http,https";
+}
+
 std::string redact_url(std::string_view url) {
     CurlUrl u;
     const std::string text(url);
@@ -447,7 +454,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     // Only http and https, for the request and for every redirect: a server must not be able
     // to point us at file://, ftp:// or anything else curl could speak.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opt.redirects.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(opt.redirects.max_redirects));
     // Credentials stay with the host they were meant for (curl's default, stated here so

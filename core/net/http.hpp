@@ -130,6 +130,8 @@ CoreError network_error(std::string_view description);
 // before it is fetched or opened.
 Status check_url(std::string_view url);
 
+// The schemes a redirect of a request to `url` may go to: https only once it started on https.
+const char* redirect_protocols(std::string_view url);
 // The URL without user information, query or fragment, for messages: those parts may hold
 // credentials.
 std::string redact_url(std::string_view url);

@@ -1,8 +1,5 @@
 #include "core/offline/model_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +12,12 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/sha256.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/offline/engine_cache.hpp"
 #include "core/translate/languages.hpp"
 #include "core/base/limits.hpp"
 #include "core/release/release.hpp"
+#include "core/base/url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 
@@ -80,22 +79,8 @@ Status commit(const fs::path& from, const fs::path& to) {
         if (mode == static_cast<int>(RenameFault::Crash)) throw SimulatedCrash{};
         return Unexpected(CoreError::io(to, std::make_error_code(std::errc::io_error)));
     }
-    // A file is synced before it is renamed into place, so a crash right after the rename
-    // cannot leave an installed name over bytes that never reached the disk.
-    if (const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        const bool regular = [&] {
-            struct stat st {};
-            return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        }();
-        const int synced = regular ? ::fsync(fd) : 0;
-        const int err = errno;
-        ::close(fd);
-        if (synced != 0) return Unexpected(CoreError::io(from, std::error_code(err, std::system_category())));
-    }
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return Unexpected(CoreError::io(to, ec));
-    return {};
+    // Synced before and after: a power loss must not leave a name pointing at missing data.
+    return rename_durably(from, to);
 }
 
 // --- manifest
@@ -353,25 +338,9 @@ Result<std::uint64_t> RemoteManifest::download_size(const std::vector<std::strin
 
 Status write_manifest(const fs::path& dir, std::string_view text) {
     const fs::path target = dir / kManifestName;
-    {
-        std::ifstream in(target, std::ios::binary);
-        if (in) {
-            std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.bad() && old == text) return {};
-        }
-    }
-    const fs::path part = part_path(target);
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return Unexpected(CoreError::io(part, std::make_error_code(std::errc::permission_denied)));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) return Unexpected(CoreError::io(part, std::make_error_code(std::errc::io_error)));
-    }
-    std::error_code ec;
-    fs::rename(part, target, ec);
-    if (ec) return Unexpected(CoreError::io(target, ec));
-    return {};
+    if (auto old = read_file(target, limits::kModelManifestMaxBytes); old && *old == text) return {};
+    // The manifest is the commit mark of a promotion: it must never be found empty or half written.
+    return write_atomic(target, text);
 }
 
 // --- names and addresses
@@ -403,9 +372,8 @@ std::string channel_url(std::string_view base, std::string_view channel) {
 
 Status check_models_url(std::string_view url) {
     if (auto s = http::check_url(url); !s) return s;
-    if (url.starts_with("https://")) return {};
     // Plain http only where nothing on the way can change the files.
-    if (url.starts_with("http://") && http::is_loopback_url(url)) return {};
+    if (is_service_url(url)) return {};
     return Unexpected(config("the model server address must use https: " + http::redact_url(url)));
 }
 
@@ -782,9 +750,7 @@ Status Transfer::fetch(const ModelFile& file) {
             return verified;
         }
     }
-    fs::rename(part, dest, ec);
-    if (ec) return Unexpected(CoreError::io(dest, ec));
-    return {};
+    return rename_durably(part, dest);
 }
 
 Result<bool> Transfer::download(const fs::path& part, const ModelFile& file) {

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/base/toml_text.hpp"
 #include "core/base/utf8.hpp"
 
@@ -31,14 +32,9 @@ UpdateReport UpdateReport::outstanding() const {
 }
 
 UpdateLedger UpdateLedger::load(const std::filesystem::path& path) {
-    auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text)) return {};
-    toml::table table;
-    try {
-        table = toml::parse(*text);
-    } catch (const toml::parse_error&) {
-        return {};
-    }
+    auto parsed = read_toml_file(path);
+    if (!parsed) return {};
+    const toml::table& table = *parsed;
     UpdateLedger ledger;
     if (const toml::node* n = table.get("last_check")) {
         const auto v = n->value_exact<std::int64_t>();
@@ -75,8 +71,14 @@ std::string UpdateLedger::to_toml() const {
     return out;
 }
 
-// Written through the atomic helper: a crash mid-save must not lose the dismissals.
-Status UpdateLedger::save(const std::filesystem::path& path) const { return write_atomic(path, to_toml()); }
+// Written through the atomic helper: a crash mid-save must not lose the dismissals. A file
+// that did not read is kept aside once first.
+Status UpdateLedger::save(const std::filesystem::path& path) const {
+    if (auto old = read_toml_file(path); !old && !is_missing_file(old.error())) {
+        if (auto aside = set_aside_unreadable(path); !aside) return Unexpected(std::move(aside).error());
+    }
+    return write_atomic(path, to_toml());
+}
 
 void UpdateLedger::dismiss(const UpdateReport& report) {
     if (report.app) dismissed_app = report.app->version;

@@ -23,6 +23,8 @@
 #include "core/settings/config_toml.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/toml_file.hpp"
+#include "core/base/url.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::config {
@@ -797,90 +799,7 @@ struct Writer {
     std::abort();
 }
 
-// The longest dotted key of a text (parts of one key or table header), with its line.
-// toml++ nests one table per part recursively, so tens of thousands of parts overflow the
-// stack; this scan runs first. It tracks just enough of TOML to tell keys from values:
-// strings, comments, `=`, and the brackets and braces that open values and inline tables.
-struct DottedKey {
-    std::size_t parts = 0;
-    std::size_t line = 0;
-};
-
-DottedKey longest_dotted_key(std::string_view t) {
-    enum class Ctx : unsigned char { Array, Inline };
-    std::vector<Ctx> open;
-    DottedKey longest;
-    std::size_t line = 1;
-    std::size_t parts = 1;
-    bool key = true;  // in a key (or a table header), not a value
-    const auto starts = [&](std::size_t i, std::string_view what) {
-        return t.substr(i, what.size()) == what;
-    };
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == '\n') {
-            ++line;
-            if (open.empty()) {
-                key = true;
-                parts = 1;
-            }
-        } else if (c == '#') {
-            while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
-        } else if (c == '"' || c == '\'') {
-            const std::string_view close =
-                starts(i, c == '"' ? "\"\"\"" : "'''") ? t.substr(i, 3) : t.substr(i, 1);
-            const bool multi = close.size() == 3;
-            std::size_t j = i + close.size();
-            while (j < t.size() && !starts(j, close)) {
-                if (t[j] == '\n') {
-                    if (!multi) break;  // not TOML; the parser reports it
-                    ++line;
-                }
-                if (c == '"' && t[j] == '\\' && j + 1 < t.size() && t[j + 1] != '\n') ++j;
-                ++j;
-            }
-            // Leave `i` on the string's last character, or before the newline that ends a broken one.
-            i = j < t.size() && t[j] == '\n' ? j - 1 : j + close.size() - 1;
-        } else if (c == '.') {
-            if (key && ++parts > longest.parts) longest = {parts, line};
-        } else if (c == '=') {
-            key = false;
-        } else if (c == '{') {
-            open.push_back(Ctx::Inline);
-            key = true;
-            parts = 1;
-        } else if (c == '[') {
-            if (!key) open.push_back(Ctx::Array);  // a header's brackets stay in the key
-        } else if (c == '}' || c == ']') {
-            if (!open.empty() && (c == '}') == (open.back() == Ctx::Inline)) open.pop_back();
-            if (c == '}') key = false;
-        } else if (c == ',') {
-            key = !open.empty() && open.back() == Ctx::Inline;
-            if (key) parts = 1;
-        }
-    }
-    return longest;
-}
-
-Result<toml::table> parse_table(std::string_view text) {
-    if (const DottedKey deep = longest_dotted_key(text); deep.parts > limits::kSettingsMaxKeyParts) {
-        return Unexpected(CoreError::config("TOML parse error at line " + std::to_string(deep.line) +
-                                            ": a key of " + std::to_string(deep.parts) +
-                                            " dotted parts, more than the limit of " +
-                                            std::to_string(limits::kSettingsMaxKeyParts) + "\n"));
-    }
-#if TOML_EXCEPTIONS
-    try {
-        return toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        return Unexpected(config_error(e, text));
-    }
-#else
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) return Unexpected(config_error(parsed.error(), text));
-    return std::move(parsed).table();
-#endif
-}
+Result<toml::table> parse_table(std::string_view text) { return parse_toml(text); }
 
 // Parsed once; a copy is the base of every merge.
 const Result<toml::table>& default_table() {
@@ -902,41 +821,33 @@ void merge(toml::table& base, toml::table overlay) {
 }
 
 CoreError config_error(const toml::parse_error& error, std::string_view text) {
-    const toml::source_position pos = error.source().begin;
-    std::string out;
-    if (pos) {
-        // The offending line with a caret under the column, as a reader of the file sees it.
-        std::string_view line;
-        std::size_t start = 0;
-        for (std::uint32_t n = 1; n < pos.line && start <= text.size(); ++n) {
-            const std::size_t nl = text.find('\n', start);
-            start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-        }
-        if (start <= text.size()) {
-            line = text.substr(start);
-            line = line.substr(0, line.find('\n'));
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        }
-        const std::string number = std::to_string(pos.line);
-        const std::string gutter(number.size(), ' ');
-        out += "TOML parse error at line " + number + ", column " + std::to_string(pos.column) + "\n";
-        out += gutter + " |\n";
-        std::string shown = lossy_utf8(line);
-        // Control characters of a broken file would garble the notice that shows this text.
-        for (char& c : shown) {
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
-        }
-        out += number + " | " + shown + "\n";
-        out += gutter + " | " + std::string(pos.column > 0 ? pos.column - 1 : 0, ' ') + "^\n";
-    }
-    out += std::string(error.description());
-    out += '\n';
-    return CoreError::config(std::move(out));
+    return toml_parse_error(error, text);
 }
+
+namespace {
+
+// The addresses the program sends tokens and keys to, or fetches updates and models from:
+// https, or plain http to this machine only. The value is not quoted: it may hold a password.
+Status check_service_urls(const Settings& s) {
+    const std::pair<const char*, const std::string*> urls[] = {
+        {"translate.base_url", &s.translate.base_url},   {"account.api_base_url", &s.account.api_base_url},
+        {"ai.base_url", &s.ai.base_url},                 {"updates.manifest_url", &s.updates.manifest_url},
+        {"offline.models_url", &s.offline.models_url},
+    };
+    for (const auto& [key, url] : urls) {
+        if (url->empty() || is_service_url(*url)) continue;
+        return Unexpected(CoreError::config(std::string("the address must use https (plain http only to this "
+                                                        "computer)\nin `") + key + "`\n"));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<Settings> settings_from_table(const toml::table& table) {
     Settings s;
     if (auto r = read_record(table, s); !r) return Unexpected(CoreError::config(read_error_text(r.error())));
+    if (auto ok = check_service_urls(s); !ok) return Unexpected(std::move(ok).error());
     return s;
 }
 
@@ -962,11 +873,8 @@ Result<Settings> Settings::load_from(const std::filesystem::path& path) {
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limits::kSettingsMaxFileBytes) {
         return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
     }
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, limits::kSettingsMaxFileBytes);
     if (!bytes) return Unexpected(bytes.error());
-    if (bytes->size() > limits::kSettingsMaxFileBytes) {
-        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
-    }
     if (!is_valid_utf8(*bytes)) {
         return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
     }
@@ -1005,18 +913,7 @@ Status Settings::save_to(const std::filesystem::path& path) const {
 }
 
 Result<std::filesystem::path> Settings::set_aside_unreadable(const AppPaths& paths) {
-    const std::filesystem::path from = paths.settings_file();
-    std::filesystem::path to = from;
-    to += ".invalid";
-    auto bytes = read_file(from);
-    if (!bytes) return Unexpected(bytes.error());
-    if (auto w = write_atomic(to, *bytes); !w) {
-        if (w.error().is(ErrorKind::Io) && w.error().path != to) {
-            return Unexpected(CoreError::io(to, w.error().io_error));
-        }
-        return Unexpected(w.error());
-    }
-    return to;
+    return ovisto::set_aside_unreadable(paths.settings_file());
 }
 
 // --- locale

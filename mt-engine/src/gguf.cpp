@@ -113,9 +113,13 @@ Value read_value(Source& src, ValueType type, const std::string& key) {
              std::to_string(limits::kGgufMaxArrayElements));
     }
     if (v.elem_type == ValueType::String) {
-        // Every string takes at least its 8-byte length.
+        if (v.count > limits::kGgufMaxStringArrayElements) {
+            fail("key '" + key + "' has " + std::to_string(v.count) + " strings, more than the limit of " +
+                 std::to_string(limits::kGgufMaxStringArrayElements));
+        }
+        // Every string takes at least its 8-byte length. The array grows as it is read: the
+        // count is a claim, and a string in memory costs several times its bytes on disk.
         if (v.count > src.left() / 8) fail("file ends inside the array of key '" + key + "'");
-        v.strings.reserve(v.count);
         for (std::uint64_t i = 0; i < v.count; ++i)
             v.strings.push_back(read_string(src, limits::kGgufMaxStringBytes, "a string value"));
         return v;

@@ -10,6 +10,9 @@ inline constexpr std::uint64_t kGgufMaxKeys = 1u << 20;
 inline constexpr std::uint64_t kGgufMaxKeyBytes = 65535;
 inline constexpr std::uint64_t kGgufMaxStringBytes = 256ull << 20;
 inline constexpr std::uint64_t kGgufMaxArrayElements = 1ull << 28;
+// Strings in one array value: a vocabulary and its merges, each at most kModelMaxVocab long.
+// Each costs far more in memory than its 8 bytes of length on disk.
+inline constexpr std::uint64_t kGgufMaxStringArrayElements = 1ull << 24;
 inline constexpr std::uint64_t kGgufMaxTensorNameBytes = 256;
 inline constexpr std::uint64_t kGgufMaxAlignment = 1u << 16;
 inline constexpr std::uint64_t kGgufDefaultAlignment = 32;

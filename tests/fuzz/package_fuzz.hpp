@@ -16,10 +16,8 @@ namespace ovisto::fuzz {
 
 inline void package_one(const std::uint8_t* data, std::size_t size) {
     using namespace ovisto::document;
-    zip::Limits limits;
-    limits.entries = 2000;
-    limits.entry_bytes = 8u << 20;
-    limits.total_bytes = 32u << 20;
+    // The product's own caps, so that the fuzzer tries exactly what a user's file can do.
+    const zip::Limits limits;
     auto opened = package::Package::open(std::string_view(reinterpret_cast<const char*>(data), size), limits);
     if (!opened) return;
     package::Package& p = *opened;

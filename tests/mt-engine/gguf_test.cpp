@@ -150,9 +150,20 @@ TEST(Gguf, HostileHeadersFailWithTheirReason) {
                          .str("k")
                          .put<std::uint32_t>(9)
                          .put<std::uint32_t>(8)
-                         .put<std::uint64_t>(1ull << 27)
+                         .put<std::uint64_t>(1ull << 20)
                          .pad(8),
                      "file ends inside the array"});
+    // Each string costs four times its 8 bytes on disk in memory: the count has its own cap,
+    // checked before anything is read or reserved.
+    cases.push_back({"string array over its limit",
+                     Raw()
+                         .header(0, 1)
+                         .str("k")
+                         .put<std::uint32_t>(9)
+                         .put<std::uint32_t>(8)
+                         .put<std::uint64_t>((1ull << 24) + 1)
+                         .pad(8),
+                     "16777217 strings, more than the limit of 16777216"});
     cases.push_back(
         {"nested arrays",
          Raw().header(0, 1).str("k").put<std::uint32_t>(9).put<std::uint32_t>(9).put<std::uint64_t>(1).pad(

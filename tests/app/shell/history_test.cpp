@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::desktop::history {
@@ -123,6 +124,51 @@ TEST(History, SaveAndLoad) {
     EXPECT_TRUE(History::load(dir / "missing").entries.empty());
     ASSERT_TRUE(History{}.save(dir.path()));
     EXPECT_TRUE(History::load(dir.path()).entries.empty());
+}
+
+// One entry this version cannot read (a direction of a newer version, a negative time) must not
+// cost the others: they load, and the first save keeps the original file aside once.
+TEST(History, UnreadableEntriesAreSkippedAndTheFileKeptAsideOnce) {
+    test::TempDir dir;
+    const std::string original = R"([[entries]]
+input = "birinchi"
+output = "first"
+at = 3
+direction = { Translate = { source = "uzn_Latn", target = "eng_Latn" } }
+
+[[entries]]
+input = "kelajak"
+output = "future"
+at = 2
+direction = { Summarize = { length = "short" } }
+
+[[entries]]
+input = "manfiy"
+output = "negative"
+at = -1
+direction = { Translate = { source = "uzn_Latn", target = "rus_Cyrl" } }
+
+[[entries]]
+input = "oxirgi"
+output = "last"
+at = 1
+direction = { Translate = { source = "uzn_Latn", target = "kaa" } }
+)";
+    std::ofstream(dir / "translate_history.toml") << original;
+    History h = History::load(dir.path());
+    EXPECT_EQ(inputs(h), (std::vector<std::string>{"birinchi", "oxirgi"}));
+
+    ASSERT_TRUE(h.record(entry("yangi")));
+    ASSERT_TRUE(h.save(dir.path()));
+    EXPECT_EQ(*read_file(dir / "translate_history.toml.invalid"), original);
+    EXPECT_EQ(inputs(History::load(dir.path())), (std::vector<std::string>{"yangi", "birinchi", "oxirgi"}));
+    ASSERT_TRUE(History::from_toml(*read_file(dir / "translate_history.toml")).has_value());
+
+    // The file now reads whole: later saves leave the kept copy alone.
+    std::ofstream(dir / "translate_history.toml.invalid", std::ios::trunc) << "kept";
+    ASSERT_TRUE(h.record(entry("yana")));
+    ASSERT_TRUE(h.save(dir.path()));
+    EXPECT_EQ(*read_file(dir / "translate_history.toml.invalid"), "kept");
 }
 
 }  // namespace

@@ -100,5 +100,29 @@ TEST(UiState, SaveRoundTripsAndKeepsARefusedFileAside) {
     EXPECT_TRUE(UiState::load(dir.path()).state.onboarded);  // the old file is intact
 }
 
+// A file that would crash the TOML parser, or one far larger than any real state, must not
+// stop the app from starting: the defaults are used and the file is kept aside at once.
+TEST(UiState, AHostileFileIsRefusedAndKeptAsideAtLoad) {
+    std::string deep = "a";
+    for (int i = 0; i < 50'000; ++i) deep += ".a";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a dotted key of 50,000 parts", deep + " = 1\n"},
+        {"a table header of 50,000 parts", "[" + deep + "]\n"},
+        {"more than the size cap", "dark_mode = true\n#" + std::string(5u << 20, 'x') + "\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        test::TempDir dir;
+        ASSERT_TRUE(write_atomic(dir / "ui_state.toml", text));
+        const auto loaded = UiState::load(dir.path());
+        EXPECT_TRUE(loaded.refused) << name;
+        EXPECT_EQ(loaded.state, UiState{}) << name;
+        auto aside = read_file(dir / "ui_state.toml.invalid");
+        ASSERT_TRUE(aside.has_value()) << name;
+        EXPECT_TRUE(*aside == text) << name;
+        ASSERT_TRUE(loaded.state.save(dir.path())) << name;
+        EXPECT_FALSE(UiState::load(dir.path()).refused) << name;
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop

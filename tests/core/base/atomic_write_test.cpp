@@ -143,5 +143,61 @@ TEST(ReadFile, ReportsPath) {
     EXPECT_EQ(*r.error().source(), std::errc::no_such_file_or_directory);
 }
 
+// A file linked from elsewhere (a dotfiles folder) stays linked: the file the link points to is
+// replaced, in its own directory, and a relative or dangling link works the same.
+TEST(WriteAtomic, ASymlinkStaysALinkAndItsTargetIsReplaced) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    ASSERT_TRUE(write_atomic(dir / "dotfiles/settings.toml", "old"));
+    fs::permissions(dir / "dotfiles/settings.toml", fs::perms(0640));
+    fs::create_symlink("../dotfiles/settings.toml", dir / "config/settings.toml");
+    ASSERT_TRUE(write_atomic(dir / "config/settings.toml", "new"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "config/settings.toml")));
+    EXPECT_EQ(*read_file(dir / "dotfiles/settings.toml"), "new");
+    EXPECT_EQ(fs::status(dir / "dotfiles/settings.toml").permissions(), fs::perms(0640));
+    EXPECT_EQ(entries(dir / "config"), std::vector<std::string>{"settings.toml"});
+
+    // A chain of two links, the last one dangling: the file is created where it points.
+    fs::create_symlink(dir / "dotfiles/absent.toml", dir / "dotfiles/link2");
+    fs::create_symlink(dir / "dotfiles/link2", dir / "config/chained.toml");
+    ASSERT_TRUE(write_atomic(dir / "config/chained.toml", "made"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "config/chained.toml")));
+    EXPECT_EQ(*read_file(dir / "dotfiles/absent.toml"), "made");
+}
+
+// What the helpers sync, in order: the data before the rename, the directory after it.
+TEST(WriteAtomic, SyncsTheFileBeforeAndTheDirectoryAfterTheRename) {
+    test::TempDir dir;
+    std::vector<std::string> log;
+    set_sync_log_for_testing(&log);
+    ASSERT_TRUE(write_atomic(dir / "a.json", "{}"));
+    ASSERT_TRUE(write_atomic(dir / "b.part", "data"));
+    fs::create_directories(dir / "sub");
+    ASSERT_TRUE(rename_durably(dir / "b.part", dir / "sub/b.bin"));
+    set_sync_log_for_testing(nullptr);
+    const std::vector<std::string> expected = {
+        "file " + (dir / "a.json").string(),   "dir " + dir.path().string(),
+        "file " + (dir / "b.part").string(),   "dir " + dir.path().string(),
+        "file " + (dir / "b.part").string(),   "dir " + (dir / "sub").string(),
+        "dir " + dir.path().string(),
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(*read_file(dir / "sub/b.bin"), "data");
+    auto missing = rename_durably(dir / "none", dir / "other");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(fs::exists(dir / "other"));
+}
+
+TEST(ReadFile, ACapRefusesALargerFileWithoutReadingIt) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_atomic(dir / "f", "12345"));
+    EXPECT_EQ(*read_file(dir / "f", 5), "12345");
+    auto r = read_file(dir / "f", 4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().path, dir / "f");
+    EXPECT_EQ(*r.error().source(), std::errc::file_too_large);
+}
+
 }  // namespace
 }  // namespace ovisto

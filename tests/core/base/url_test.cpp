@@ -15,5 +15,16 @@ TEST(WebUrl, OnlyHttpAndHttpsWithAHost) {
         EXPECT_FALSE(is_web_url(bad)) << bad;
 }
 
+// Where tokens go: https anywhere, plain http only to this machine.
+TEST(ServiceUrl, HttpsOrLoopback) {
+    for (const char* ok : {"https://api.ovisto.uz", "HTTPS://Example.COM/x", "http://127.0.0.1:8765/v1",
+                           "http://127.5.6.7/", "http://localhost:9/m", "http://LOCALHOST", "http://[::1]:80/"})
+        EXPECT_TRUE(is_service_url(ok)) << ok;
+    for (const char* bad : {"http://api.ovisto.uz", "http://192.168.1.2/", "http://127.0.0.1.evil.com/",
+                            "http://localhost.evil.com/", "http://127.0.0.1@evil.com/", "http://1270.0.0.1/",
+                            "http://127.0.0/", "http://127.0.0.256/", "ftp://127.0.0.1/", "https://", ""})
+        EXPECT_FALSE(is_service_url(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace ovisto

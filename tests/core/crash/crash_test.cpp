@@ -64,6 +64,17 @@ TEST(Scrub, Cases) {
         {"Authorization: Bearer eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.sig", "Authorization: [redacted]"},
         {"log: password=pw for bob@example.com", "log: password=[redacted] for [email]"},
         {std::string("bad \xff byte"), "bad \xef\xbf\xbd byte"},
+        // quoted keys and values (JSON, TOML), the OAuth names, cookie headers
+        {R"({"token":"abc def","n":1})", R"({"token":"[redacted]","n":1})"},
+        {R"({"password": "p\"w d", "user": "bob"})", R"({"password": "[redacted]", "user": "bob"})"},
+        {R"(token = "quoted secret")", R"(token = "[redacted]")"},
+        {"secret: 'two words' left", "secret: '[redacted]' left"},
+        {"access_token=a1b2&state=x", "access_token=[redacted]&state=x"},
+        {"refresh_token: r-9 next", "refresh_token: [redacted] next"},
+        {"Cookie: sid=1; theme=dark\nnext line", "Cookie: [redacted]\nnext line"},
+        {"Set-Cookie: sid=1; Path=/; HttpOnly", "Set-Cookie: [redacted]"},
+        {"cookies are nice", "cookies are nice"},
+        {R"("token":"")", R"("token":"")"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(scrub(in, home), out) << in;
 }

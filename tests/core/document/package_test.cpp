@@ -1,8 +1,14 @@
 #include "core/document/package.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -310,7 +316,8 @@ TEST(Package, InflationIsCappedWhateverTheHeadersSay) {
     ASSERT_TRUE(bomb.has_value());
     zip::Limits limits;
     limits.entry_bytes = 64 * 1024;
-    limits.total_bytes = 70 * 1024;
+    // The refused big.xml counts its 64 KiB and one byte; small.xml fits after it, small2.xml not.
+    limits.total_bytes = 110 * 1024;
     auto p = Package::open(*bomb, limits);
     ASSERT_TRUE(p.has_value());
     auto big = p->read("big.xml");
@@ -336,6 +343,80 @@ TEST(Package, InflationIsCappedWhateverTheHeadersSay) {
         auto r = q->read("big.xml");
         EXPECT_TRUE(!r || (*r && (*r)->size() <= limits.entry_bytes));
     }
+}
+
+// Entries that each inflate far: a read the total refuses counts what it inflated, and every
+// later read fails at once, so a package cannot make each entry inflate up to the budget again.
+TEST(ZipLayer, RefusedReadsCountAndEndTheBudget) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 6; ++i) entries.emplace_back("e" + std::to_string(i), std::string(1 << 20, '\0'));
+    auto bytes = zip::build(entries);
+    ASSERT_TRUE(bytes.has_value());
+    zip::Limits limits;
+    limits.entry_bytes = 4u << 20;
+    limits.total_bytes = (3u << 20) / 2;
+    auto a = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)), limits);
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(a->read(0).has_value());
+    EXPECT_EQ(a->inflated(), 1u << 20);
+    auto refused = a->read(1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text.rfind("package too large", 0), 0u) << refused.error().text;
+    EXPECT_GT(a->inflated(), limits.total_bytes);
+    const std::uint64_t spent = a->inflated();
+    for (std::size_t i = 2; i < 6; ++i) {
+        auto whole = a->read(i);
+        auto prefix = a->read_prefix(i, 16);
+        ASSERT_FALSE(whole.has_value());
+        ASSERT_FALSE(prefix.has_value());
+        EXPECT_EQ(whole.error().text.rfind("package too large", 0), 0u) << whole.error().text;
+    }
+    EXPECT_EQ(a->inflated(), spent);  // nothing more was inflated
+}
+
+// The string of a whole-entry read never grows past the entry cap: an entry of three times the
+// cap is refused at a peak of about the cap (doubling would reach twice the cap). Measured in a
+// child process so that the peak is this read's alone.
+TEST(ZipLayer, RefusedEntryCostsAtMostItsCapInMemory) {
+#if OVISTO_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed buffers resident";
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr std::uint64_t kCap = 32u << 20;
+        std::shared_ptr<const std::string> archive;
+        {
+            auto built = zip::build({{"big.xml", std::string(3 * kCap, '\0')}});
+            if (!built) ::_exit(2);
+            archive = std::make_shared<const std::string>(std::move(*built));
+        }
+        zip::Limits limits;
+        limits.entry_bytes = kCap;
+        auto a = zip::Archive::open(archive, limits);
+        if (!a) ::_exit(3);
+        auto peak_kib = [] {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+            return 0ull;
+        };
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const auto before = peak_kib();
+        const auto r = a->read(0);
+        const auto grown = peak_kib() - before;
+        std::printf("refused entry of %llu MiB with a cap of %llu MiB: peak grew by %llu MiB\n",
+                    static_cast<unsigned long long>(3 * kCap >> 20), static_cast<unsigned long long>(kCap >> 20),
+                    grown >> 10);
+        std::fflush(stdout);
+        if (r.has_value()) ::_exit(4);
+        ::_exit(grown * 1024 <= kCap + (8u << 20) ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2-3: set-up failed, 4: not refused, 5: peak above cap + 8 MiB";
+#endif
 }
 
 TEST(Package, TooManyEntriesIsRefused) {

@@ -87,6 +87,29 @@ TEST(XmlParse, OtherEncodingsDecodeToUtf8) {
     EXPECT_EQ(parsed(utf16).text(), "hi");
 }
 
+// Expat takes U+00AA, U+00B5 and U+00BA as name characters in Latin-1 and UTF-16 input but not
+// in UTF-8, so such a name would parse once and never again from what we write. It is refused
+// on reading; the same characters in text and attribute values are fine.
+TEST(XmlParse, NamesThatUtf8CannotCarryAreRefused) {
+    std::string utf16("\xFF\xFE", 2);
+    for (char16_t c : std::u16string(u"<a\u00AA/>")) {
+        utf16.push_back(static_cast<char>(c & 0xFF));
+        utf16.push_back(static_cast<char>(c >> 8));
+    }
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    for (const std::string& input : {latin + "<a\xB5/>", latin + "<a><b\xBA x=\"1\"/></a>",
+                                     latin + "<a \xAA=\"1\"/>", latin + "<a><?p\xB5 x?></a>", utf16}) {
+        const std::string msg = parse_error(input);
+        EXPECT_EQ(msg.rfind("malformed xml: the name ", 0), 0u) << msg;
+        EXPECT_NE(msg.find("is not an XML name in UTF-8"), std::string::npos) << msg;
+    }
+    // Names of other Latin-1 letters, and these characters as text, read and write back.
+    const std::string fine = latin + "<caf\xE9 v=\"\xB5\">\xAA\xBA</caf\xE9>";
+    Element e = parsed(fine);
+    EXPECT_EQ(e.name, "caf\xC3\xA9");
+    EXPECT_EQ(parsed(serialize(e)), e);
+}
+
 TEST(XmlParse, FaultsAreConvertErrorsWithTheirMessages) {
     struct Case {
         std::string input;

@@ -198,6 +198,11 @@ TEST(SingleInstance, SlowSenderIsCutOffAfterTheTimeLimit) {
     char c;
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // closed without an answer
     ::close(fd);
+    // The answer goes out before the server thread hands the paths over: wait for them, or the
+    // callback would write into this test's inbox after it is gone.
+    auto got = p.inbox.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::vector<fs::path>{"/after"});
 }
 
 TEST(SingleInstance, SeventyPathsGiveTheFirstSixtyFour) {

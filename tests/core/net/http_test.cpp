@@ -384,5 +384,13 @@ TEST(Http, OneClientServesSeveralThreadsAtOnce) {
     EXPECT_EQ(ok.load(), 30);
 }
 
+// A request that starts over https never follows a redirect to plain http: its bearer token
+// and body would go out in the clear.
+TEST(Http, RedirectsOfHttpsStayOnHttps) {
+    EXPECT_STREQ(redirect_protocols("https://api.ovisto.uz/rpc"), "https");
+    EXPECT_STREQ(redirect_protocols("HTTPS://api.ovisto.uz/rpc"), "https");
+    EXPECT_STREQ(redirect_protocols("http://127.0.0.1:8080/x"), "http,https");
+}
+
 }  // namespace
 }  // namespace ovisto::http

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "core/base/atomic_write.hpp"
 #include "core/offline/engine_cache.hpp"
 #include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -179,6 +181,20 @@ TEST(ModelStore, StatusVerifyRemoveAndManifestWrite) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().gap, ModelGap::pack_missing("fra_Latn"));
 
+    // The manifest is the commit mark of a promotion: written atomically and synced, data and
+    // directory, so that a power loss never leaves it empty.
+    {
+        std::vector<std::string> synced;
+        set_sync_log_for_testing(&synced);
+        const std::string changed = set.manifest + "\n";
+        ASSERT_TRUE(write_manifest(dir.path(), changed));
+        set_sync_log_for_testing(nullptr);
+        EXPECT_EQ(synced, (std::vector<std::string>{"file " + (dir / "manifest.json").string(),
+                                                    "dir " + dir.path().string()}));
+        EXPECT_TRUE(test::read_bytes(dir / "manifest.json") == changed);
+        ASSERT_TRUE(write_manifest(dir.path(), set.manifest));
+    }
+
     // An identical manifest is not rewritten.
     const auto before = std::filesystem::last_write_time(dir / "manifest.json");
     std::this_thread::sleep_for(20ms);
@@ -212,7 +228,17 @@ TEST(ModelDownloads, InstallVerifiesAndCountsBytes) {
     ASSERT_TRUE(remote) << remote.error().display();
     EXPECT_EQ(remote->text, s.set.manifest);
     Recorder rec;
+    std::vector<std::string> synced;
+    set_sync_log_for_testing(&synced);
     ASSERT_TRUE(s.store.update(*remote, {"kaa_Cyrl", "uzn_Latn"}, rec.context()));
+    set_sync_log_for_testing(nullptr);
+    // Each downloaded file is synced before its rename, and the model directory after the moves.
+    for (const char* name : {"core.bin.part", "uz.bin.part", "kaa.bin.part"}) {
+        EXPECT_TRUE(std::any_of(synced.begin(), synced.end(), [&](const std::string& line) {
+            return line.starts_with("file ") && line.ends_with(std::string("/") + name);
+        })) << name;
+    }
+    EXPECT_NE(std::find(synced.begin(), synced.end(), "dir " + s.store.dir().string()), synced.end());
     EXPECT_TRUE(test::read_bytes(s.store.dir() / "manifest.json") == s.set.manifest);
     EXPECT_TRUE(test::read_bytes(s.store.dir() / "core.bin") == s.set.file("core.bin").bytes);
     auto st = s.store.status();

@@ -37,6 +37,13 @@ TEST(UpdateLedger, LoadCases) {
         {"[dismissed_models]\n\"best:uzb\" = 3\n", {}},
         {"last_check = 1\nlast_check = 2\n", {}},
         {"\xFF", {}},
+        // would make the parser recurse past the stack; refused before it
+        {[] {
+             std::string key = "a";
+             for (int i = 0; i < 50'000; ++i) key += ".a";
+             return key + " = 1\n";
+         }(),
+         {}},
     };
     for (const Case& c : cases) {
         write(file, c.text);
@@ -57,6 +64,15 @@ TEST(UpdateLedger, SaveRoundTripsAndEmptyWritesNothing) {
     EXPECT_TRUE(text.starts_with("last_check = 1700000000\ndismissed_app = ")) << text;
     EXPECT_NE(text.find("\"best:uzb\" = \"sha-a\""), std::string::npos) << text;
     EXPECT_EQ(UpdateLedger::load(file), ledger);
+}
+
+TEST(UpdateLedger, AnUnreadableFileIsKeptAsideBeforeTheSave) {
+    test::TempDir dir;
+    const auto file = dir / "updates.toml";
+    write(file, "last_check = \"broken\n");
+    ASSERT_TRUE((UpdateLedger{7, std::nullopt, {}}.save(file)));
+    EXPECT_EQ(*read_file(dir / "updates.toml.invalid"), "last_check = \"broken\n");
+    EXPECT_EQ(UpdateLedger::load(file).last_check, 7u);
 }
 
 TEST(UpdateLedger, DismissHidesExactlyWhatWasShown) {

@@ -345,6 +345,35 @@ TEST(Settings, WrongTypesAndRangesNameTheKeyPath) {
     }
 }
 
+// The services that get a bearer token, an API key or the update and model files: https for
+// any host but this machine. The message names the key and never quotes the value.
+TEST(Settings, ServiceAddressesMustUseHttpsOffThisMachine) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"[translate]\nbase_url = \"http://translate.example\"", "translate.base_url"},
+        {"[account]\napi_base_url = \"http://user:pw@api.example/\"", "account.api_base_url"},
+        {"[ai]\nbase_url = \"http://10.0.0.2:8080\"", "ai.base_url"},
+        {"[updates]\nmanifest_url = \"http://cdn.example/latest.json\"", "updates.manifest_url"},
+        {"[offline]\nmodels_url = \"http://localhost.example/m\"", "offline.models_url"},
+    };
+    for (const auto& [text, key] : refused) {
+        SCOPED_TRACE(text);
+        auto got = Settings::from_toml(text);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, ErrorKind::Config);
+        EXPECT_NE(got.error().text.find(std::string("in `") + key + "`"), std::string::npos) << got.error().text;
+        EXPECT_NE(got.error().text.find("https"), std::string::npos) << got.error().text;
+        EXPECT_EQ(got.error().text.find("pw@"), std::string::npos) << got.error().text;
+    }
+    for (const char* text : {"[translate]\nbase_url = \"https://translate.example\"",
+                             "[account]\napi_base_url = \"http://127.0.0.1:4000\"",
+                             "[updates]\nmanifest_url = \"http://localhost:9/latest.json\"",
+                             "[offline]\nmodels_url = \"http://[::1]:8/m\"",
+                             "[ai]\nlocal_base_url = \"http://192.168.1.5:8765/v1\""}) {
+        auto got = Settings::from_toml(text);
+        EXPECT_TRUE(got) << text << ": " << got.error().display();
+    }
+}
+
 TEST(Settings, SyntaxErrorsAreConfigErrorsWithThePosition) {
     for (const char* text :
          {"ui_language = \"uz\"\n[ocr\n", "[ocr]\ndpi = 1\ndpi = 2\n", "a = 99999999999999999999\n"}) {

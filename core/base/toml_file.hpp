@@ -1,0 +1,40 @@
+// The one way into TOML from outside: every file the program reads back (settings, UI state,
+// history, update ledger, recovery manifests) goes through here, so that each gets the same
+// guards against files that would crash the parser or fill memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "core/base/error.hpp"
+#include "core/base/limits.hpp"
+
+namespace ovisto {
+
+// Parses TOML text. A key or table header of more than `limits::kTomlMaxKeyParts` dotted
+// parts is refused before the parser sees it (the parser recurses once per part). A failure
+// is a Config error: position, the offending line cut to `limits::kTomlMaxErrorLineChars`
+// characters with a caret under the column, then the parser's description.
+Result<toml::table> parse_toml(std::string_view text);
+
+// The Config error of a parse failure in `text`, in the form `parse_toml` gives.
+CoreError toml_parse_error(const toml::parse_error& error, std::string_view text);
+
+// Reads and parses a TOML file of at most `max_bytes` bytes. A missing file is an Io error
+// with `no_such_file_or_directory` (see `is_missing_file`); a larger file, invalid UTF-8 or
+// unparsable text is refused without the file being read whole.
+Result<toml::table> read_toml_file(const std::filesystem::path& path,
+                                   std::uint64_t max_bytes = limits::kTomlMaxFileBytes);
+
+// True for the error of a file that is simply not there (the usual first start).
+bool is_missing_file(const CoreError& error);
+
+// Keeps a copy of a file the program could not read as "<name>.invalid" beside it, replacing
+// an older copy, so that saving fresh contents over it never destroys what a user may want
+// back. Gives the copy's path.
+Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
+
+}  // namespace ovisto
