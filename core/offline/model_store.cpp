@@ -1,6 +1,5 @@
 #include "core/offline/model_store.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
