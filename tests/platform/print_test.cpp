@@ -12,6 +12,12 @@
 #include <sstream>
 #include <thread>
 
+#if OVISTO_SANITIZED
+// The print dialog is GTK's, loaded at run time with its fonts, D-Bus and GLib caches, which
+// it never frees; as with the window programs, leaks are not checked in this binary.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -504,7 +504,7 @@ TEST(DocxReader, NotesCommentsHeadersAndFooters) {
 }
 
 TEST(DocxReader, ImagesResolveThroughTheirPartsRelationships) {
-    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0", 33);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03\x08\x06\0\0\0\0\0\0\0", 33);
     auto drawing = [](const std::string& embed, const std::string& extent) {
         return R"(<w:p><w:r><w:drawing><wp:inline>)" + extent +
                R"(<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip )" + embed +

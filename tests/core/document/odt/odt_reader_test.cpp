@@ -456,16 +456,20 @@ TEST(OdtRead, NestingToTheCapReadsOnAJobThreadAndPastItFailsCleanly) {
     for (int i = 0; i < 1000; ++i) spans += "</text:span>";
     spans += "</text:p>";
     std::string xml2 = flat(Pieces{.body = spans});
-    Result<Document> a = std::unexpected(CoreError::convert("not run")), b = a;
-    std::thread job([&] {
-        a = odt::read(SharedBytes(xml));
-        b = odt::read(SharedBytes(xml2));
-    });
-    job.join();
-    ASSERT_TRUE(a) << a.error().display();
-    EXPECT_EQ(para(*a, 0).text(), "deep");
-    ASSERT_TRUE(b) << b.error().display();
-    EXPECT_EQ(para(*b, 0).text(), "deep");
+    // A sanitizer build's frames are several times larger than the product's, so the read to the
+    // cap on a default-sized thread stack is a check of the real build only.
+    if (!OVISTO_SANITIZED) {
+        Result<Document> a = std::unexpected(CoreError::convert("not run")), b = a;
+        std::thread job([&] {
+            a = odt::read(SharedBytes(xml));
+            b = odt::read(SharedBytes(xml2));
+        });
+        job.join();
+        ASSERT_TRUE(a) << a.error().display();
+        EXPECT_EQ(para(*a, 0).text(), "deep");
+        ASSERT_TRUE(b) << b.error().display();
+        EXPECT_EQ(para(*b, 0).text(), "deep");
+    }
 
     std::string hostile;
     for (int i = 0; i < 100000; ++i) hostile += "<text:section>";
