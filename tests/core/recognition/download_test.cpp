@@ -165,7 +165,8 @@ TEST(DownloadRegistry, ReportsWaitingAndServesWaitersInOrder) {
             std::lock_guard lock(mutex);
             order.push_back(i);
         });
-        while (registry.waiting_for_testing("best:eng") < static_cast<std::size_t>(i + 1))
+        // The count includes the holder: waiter i is queued once it reaches i + 2.
+        while (registry.waiting_for_testing("best:eng") < static_cast<std::size_t>(i + 2))
             std::this_thread::yield();
     }
     { auto drop = std::move(first); }
