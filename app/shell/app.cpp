@@ -244,8 +244,12 @@ void OvistoApp::header() {
     ui::FontScope strong(ui::Family::Strong, 16.0f);
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     ui::text(title);
-    // The right-hand group (account menu, notification bell, model download
-    // indicator) joins here with the centres that feed it.
+    // The right-hand group: the model download indicator; the account menu and the
+    // notification bell join it with the centres that feed them.
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 16.0f, right - 80.0f));
+    ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
+    if (download_indicator(*ctx_)) show_route(Route::Languages);
 }
 
 void OvistoApp::central() {
@@ -576,6 +580,12 @@ void OvistoApp::update() {
     layout.side("###header", ui::Side::Top, kHeaderHeight,
                 ui::PanelFrame{theme::current().panel_fill, theme::current().border, 1.0f, ImVec2(16, 0)},
                 [&] { header(); });
+    if (pdfium_banner_visible()) {
+        // The offer row is one line; the progress view adds its label, bar and cancel button.
+        layout.side("###pdfium_banner", ui::Side::Top, pdfium_job ? 104.0f : 48.0f,
+                    ui::PanelFrame{theme::current().panel_fill, theme::current().border, 1.0f, ImVec2(16, 0)},
+                    [&] { pdfium_banner(); });
+    }
     layout.central("###central", ui::PanelFrame{std::nullopt, std::nullopt, 1.0f, ImVec2(20, 12)},
                    [&] { central(); });
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct RailLabel {
     ImFont* font = nullptr;
     float size = 12.0f;
 };
+
+// "42%" of a download's progress; empty before the first report or without a total.
+std::string download_percent(const std::optional<Progress>& progress);
+// The header's spinner and percentage while an offline-model download runs; true when clicked.
+bool download_indicator(AppCtx& ctx);
 
 class OvistoApp {
 public:
@@ -74,6 +80,14 @@ public:
     void carry_out_navigation();
     void handle_drops();
     void show_toasts();
+
+    // --- the PDF component banner (kept for the run, never saved)
+    std::optional<JobHandle<std::filesystem::path>> pdfium_job;
+    bool pdfium_dismissed = false;
+    // Not dismissed, and the library is missing or its download job is still held.
+    bool pdfium_banner_visible() const;
+    void pdfium_banner();
+    void start_pdfium_download();
 
 private:
     screens::Screen* screen_of(Route route);

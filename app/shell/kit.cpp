@@ -48,12 +48,20 @@ Result<std::uint64_t> Kit::remove_offline_language(const std::string& code) cons
     return offline::remove_offline_language(settings, paths, cells, code);
 }
 
-std::optional<std::filesystem::path> Kit::pdfium_dir() const {
+std::optional<std::filesystem::path> find_pdfium_dir(const AppPaths& paths) {
     for (const std::filesystem::path& dir : {paths.bundled_pdfium(), paths.pdfium()}) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(dir / "libpdfium.so", ec)) return dir;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> Kit::pdfium_dir() const { return find_pdfium_dir(paths); }
+
+Result<pdf::PdfEngine> Kit::pdf_engine() const {
+    const std::optional<std::filesystem::path> dir = pdfium_dir();
+    if (dir && *dir == paths.bundled_pdfium()) return pdf::PdfEngine::create(*dir, pdf::LibraryCheck::AsIs);
+    return pdf::PdfEngine::create(dir.value_or(paths.pdfium()), pdf::LibraryCheck::Pinned);
 }
 
 Result<std::string> read_text(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include "core/jobs/jobs.hpp"
 #include "core/offline/model_store.hpp"
 #include "core/offline/offline_kit.hpp"
+#include "core/pdf/pdf.hpp"
 #include "core/recognition/model_manager.hpp"
 #include "core/base/paths.hpp"
 #include "core/translate/translate.hpp"
@@ -44,7 +45,14 @@ struct Kit {
     // The directory holding the PDF rendering library: the shipped one, else the downloaded
     // one; none when neither holds the library file.
     std::optional<std::filesystem::path> pdfium_dir() const;
+    // The PDF engine over that library: the shipped one as it is, a downloaded one only when
+    // it is this build's pinned component.
+    Result<pdf::PdfEngine> pdf_engine() const;
 };
+
+// The folder holding libpdfium.so: the resources' "pdfium", else the data folder's; none
+// when neither holds it.
+std::optional<std::filesystem::path> find_pdfium_dir(const AppPaths& paths);
 
 // The whole file as UTF-8 text, or the I/O error naming it.
 Result<std::string> read_text(const std::filesystem::path& path);

@@ -23,6 +23,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
     char32_t{0xE2C2},  // house: home
+    char32_t{0xE2CE},  // info: the PDF component banner
     char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE330},  // moon: dark mode
     char32_t{0xE3B2},  // pencil-line: editor

@@ -133,6 +133,10 @@ Status AppPaths::ensure(const AppPaths& paths) {
         if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) return Unexpected(CoreError::io(dir, ec));
     }
+    // Native code is loaded from there: nobody else may place or swap a file in it.
+    std::error_code ec;
+    fs::permissions(paths.data / "pdfium", fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return Unexpected(CoreError::io(paths.data / "pdfium", ec));
     return {};
 }
 

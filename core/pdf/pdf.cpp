@@ -1,7 +1,9 @@
 #include "core/pdf/pdf.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <atomic>
@@ -15,8 +17,13 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "platform/pdfium/pdfium_api.h"
+
+#if OVISTO_HAVE_PDFIUM_PIN
+#include "pdfium_pin.hpp"
+#endif
 
 namespace ovisto::pdf {
 
@@ -120,9 +127,56 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
     return lib;
 }
 
-Result<const Library*> bind_pdfium(const fs::path& dir) {
+// A downloaded library is loaded only as the bytes that were checked: the file is hashed
+// through one descriptor and loaded through that descriptor's procfs link, so a file swapped
+// between the check and the load is not the one loaded.
+struct PinnedFile {
+    int fd = -1;
+    ~PinnedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Status check_pinned(const fs::path& file, PinnedFile& out) {
+    const std::string name = file.filename().string();
+#if OVISTO_HAVE_PDFIUM_PIN
+    out.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out.fd < 0) return Unexpected(CoreError::io(file, std::error_code(errno, std::generic_category())));
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != pdfium_pin::kLibrarySize)
+        return Unexpected(CoreError::checksum(name));
+    Sha256 running;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::read(out.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Unexpected(CoreError::io(file, std::error_code(errno, std::generic_category())));
+        if (n == 0) break;
+        running.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (hex_digest(std::move(running)) != pdfium_pin::kLibrarySha256) return Unexpected(CoreError::checksum(name));
+    return {};
+#else
+    return Unexpected(CoreError::checksum(name));
+#endif
+}
+
+Result<const Library*> bind_pdfium(const fs::path& dir, LibraryCheck check) {
     std::string first, second;
-    std::unique_ptr<Library> lib = load_library((dir / "libpdfium.so").string(), first);
+    const fs::path file = dir / "libpdfium.so";
+    std::unique_ptr<Library> lib;
+    std::error_code ec;
+    if (check == LibraryCheck::Pinned && fs::exists(file, ec)) {
+        PinnedFile pinned;
+        if (Status s = check_pinned(file, pinned); !s) return Unexpected(s.error());
+        lib = load_library(fmt::format("/proc/self/fd/{}", pinned.fd), first);
+        if (!lib)
+            return Unexpected(CoreError::pdf(fmt::format("cannot load pdfium from {}: {}", dir.string(), first)));
+        lib->FPDF_InitLibrary();
+        return lib.release();
+    }
+    lib = load_library(file.string(), first);
     if (!lib) lib = load_library("libpdfium.so", second);
     if (!lib)
         return Unexpected(CoreError::pdf(
@@ -357,10 +411,10 @@ bool is_usable_text(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The engine
 
-Result<PdfEngine> PdfEngine::create(const fs::path& library_dir) {
+Result<PdfEngine> PdfEngine::create(const fs::path& library_dir, LibraryCheck check) {
     std::lock_guard lock(g_binding);
     if (!bound()) {
-        Result<const Library*> lib = bind_pdfium(library_dir);
+        Result<const Library*> lib = bind_pdfium(library_dir, check);
         if (!lib) return Unexpected(lib.error());
         g_pdfium.store(*lib, std::memory_order_release);
     }

@@ -74,12 +74,18 @@ using PdfBuildStep = std::function<Status(PdfBuilder&)>;
 
 // --- the engine
 
+// How a library found in a folder is trusted: as it is (the program's own resources), or
+// only as this build's pinned component (the data folder a download fills).
+enum class LibraryCheck { AsIs, Pinned };
+
 // A cheap handle: all state is process-wide, so every job makes its own.
 class PdfEngine {
 public:
     // Binds the library from `library_dir` (else the system's library search) unless this
     // process has bound it already. A failure is not remembered: the next call tries again.
-    static Result<PdfEngine> create(const std::filesystem::path& library_dir);
+    // `Pinned` is for a downloaded library: it is loaded only when its size and SHA-256 are
+    // those of this build's own component (else `CoreError::Checksum`).
+    static Result<PdfEngine> create(const std::filesystem::path& library_dir, LibraryCheck check = LibraryCheck::AsIs);
 
     const std::filesystem::path& library_dir() const { return library_dir_; }
 

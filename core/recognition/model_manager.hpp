@@ -10,6 +10,7 @@
 //   tessdata.cpp        resolve_tessdata
 //   imports.cpp         validate_traineddata, import_custom, import_pack
 //   install.cpp         fetch, ensure, download
+//   pdfium.cpp          ensure_pdfium and its names, the archive's one entry
 //
 // Every operation blocks its caller's thread (a background job): the HTTP client blocks,
 // and so do the per-key download locks.
@@ -31,6 +32,7 @@
 #include "core/jobs/jobs.hpp"
 #include "core/offline/model_store.hpp"
 #include "core/recognition/download.hpp"
+#include "core/recognition/pdfium.hpp"
 #include "core/recognition/provenance.hpp"
 #include "core/release/models.hpp"
 #include "core/settings/config.hpp"
@@ -150,6 +152,8 @@ public:
     ImportLimits import_limits;
     // The download primitive's options (tests shorten the read window).
     DownloadOptions download_options;
+    // What a downloaded PDF component must match (tests pin archives of their own).
+    PdfiumPin pdfium_pin = PdfiumPin::of_build();
 
     static ModelManager for_app(const AppPaths& paths, config::ModelSettings settings);
     ModelManager with_downloads(std::shared_ptr<DownloadRegistry> registry) const;
@@ -191,6 +195,11 @@ public:
     Result<InstalledModel> ensure(std::string_view code, std::string_view variant, const JobContext& job) const;
     // Always downloads unless it waited for the key and the variant's file is there now.
     Result<InstalledModel> download(std::string_view code, std::string_view variant, const JobContext& job) const;
+
+    // --- the PDF component
+    // The library in the resources' "pdfium" folder, else in `dir`, else downloaded into
+    // `dir` from `[models] pdfium_release_url` and checked against `pdfium_pin`.
+    Result<fs::path> ensure_pdfium(const fs::path& dir, const JobContext& job) const;
 };
 
 // --- template definitions

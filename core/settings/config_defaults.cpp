@@ -15,7 +15,7 @@ variant = "best"
 dpi = 300
 
 [models]
-pdfium_release_url = "https://github.com/bblanchon/pdfium-binaries/releases/latest/download"
+pdfium_release_url = "https://cdn.ovisto.uz/desktop/pdfium"
 
 [[models.sources]]
 name = "tessdata_best"

@@ -71,7 +71,8 @@ TEST(Settings, DefaultsCarryTheDocumentedValues) {
     EXPECT_EQ(s.models.sources[0].name, "tessdata_best");
     EXPECT_EQ(s.models.sources[1].variant, "fast");
     EXPECT_TRUE(s.models.sources[0].url_template.ends_with("/raw/main/{code}.traineddata"));
-    EXPECT_TRUE(s.models.pdfium_release_url.ends_with("/pdfium-binaries/releases/latest/download"));
+    // The program's own distribution address, beside the release manifest.
+    EXPECT_EQ(s.models.pdfium_release_url, "https://cdn.ovisto.uz/desktop/pdfium");
     EXPECT_EQ(s.ai.temperature, 0.3f);
     EXPECT_EQ(s.ai.local_base_url, "http://127.0.0.1:8765/v1");
     EXPECT_EQ(s.translate.translate_path, "/api/v1/translate");
