@@ -199,6 +199,7 @@ void AppCtx::poll_background() {
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();
     poll_models();
+    poll_downloads();
     if (auto outcome = updates.poll()) {
         using K = updates::CheckOutcome::Kind;
         switch (outcome->kind) {
@@ -215,6 +216,27 @@ void AppCtx::poll_background() {
                 break;
         }
     }
+}
+
+void AppCtx::poll_downloads() {
+    for (downloads::Finished& done : model_downloads.poll()) {
+        // Results of plain downloads are the screens' to show.
+        if (done.request.mode == downloads::RequestMode::Download) continue;
+        if (!done.result) {
+            report(done.result.error());
+        } else if (done.request.mode == downloads::RequestMode::Update) {
+            updates.mark_current(done.request.key());
+            persist_updates();
+            notify(Toast::Kind::Success, "models.updated");
+        }
+    }
+    if (jobs && !model_downloads.queue.empty()) model_downloads.pump(kit(), *jobs);
+}
+
+void AppCtx::update_models(const std::vector<models::UpdateCheck>& checks) {
+    for (const models::UpdateCheck& check : checks)
+        model_downloads.request(downloads::ModelRequest{check.code, check.name, check.variant, downloads::RequestMode::Update});
+    if (jobs) model_downloads.pump(kit(), *jobs);
 }
 
 void AppCtx::poll_heartbeat() {

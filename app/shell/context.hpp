@@ -12,6 +12,7 @@
 #include "app/centres/heartbeat.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/shell/kit.hpp"
+#include "app/centres/downloads.hpp"
 #include "app/centres/offline_models.hpp"
 #include "app/shell/open_inbox.hpp"
 #include "app/shell/route.hpp"
@@ -64,6 +65,7 @@ public:
     // Made once; every kit shares them (download locks, engine cache, fair use, connectivity).
     offline::OfflineCells cells;
     offline_models::OfflineModels offline;  // the offline translation model's state
+    downloads::ModelDownloads model_downloads;  // recognition-model downloads the user asked for
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
@@ -132,6 +134,10 @@ public:
     std::optional<std::string> manifest_min_version() const;
     std::optional<std::string> heartbeat_min_version() const;
 
+    // --- recognition models
+    // Queues each listed model update and lets the queue start work.
+    void update_models(const std::vector<models::UpdateCheck>& checks);
+
     // --- offline translation
     // How the offline-model centre starts its jobs: through a fresh kit and the runner.
     offline_models::ModelJobs model_jobs() const;
@@ -157,6 +163,9 @@ public:
 private:
     void poll_heartbeat();
     void poll_models();
+    // The download queue's finished jobs: updates marked current, failures of updates and
+    // of ensured models reported; then waiting requests start.
+    void poll_downloads();
     bool models_checked_ = false;
 };
 
