@@ -409,9 +409,10 @@ void OvistoApp::update_dialog() {
     if (!ctx_->updates.prompt) return;
     const I18n& t = ctx_->i18n;
     const updates::UpdateReport& report = *ctx_->updates.prompt;
-    enum class Choice { None, Open, Later, Dismiss };
+    enum class Choice { None, Open, UpdateAll, Later, Dismiss };
     Choice choice = Choice::None;
     std::string link;
+    std::vector<models::UpdateCheck> update_list;
     ui::Modal modal("update_dialog", t.t("updates.title"), true);
     if (modal.visible()) {
         ImGui::Dummy(ImVec2(520.0f, 0.0f));
@@ -432,30 +433,52 @@ void OvistoApp::update_dialog() {
                 link = report.app->url;
             }
         }
-        if (!report.models.empty()) {
-            // Listed for the user to see; the downloads themselves are queued from the models
-            // screen.
+        std::vector<models::UpdateCheck> offered_models;
+        for (const auto& m : report.models)
+            if (m.state == models::UpdateCheck::State::Available) offered_models.push_back(m);
+        if (!offered_models.empty()) {
             space(12.0f);
-            const theme::Palette& p = theme::current();
-            ui::Card box(18.0f, 10.0f, p.panel_fill, p.border);
             {
                 ui::FontScope strong(ui::Family::Strong, 14.0f);
                 ui::text(t.t("updates.models_available"));
             }
-            for (const auto& m : report.models) {
-                if (m.state != models::UpdateCheck::State::Available) continue;
-                const std::string name = m.name.empty() ? m.code : m.name;
-                std::string line = name + " (" + m.variant + ")";
-                if (m.remote_size) line += " \u00b7 " + files::human_size(t, *m.remote_size);
-                ui::text(line);
+            for (const models::UpdateCheck& m : offered_models) {
+                // Name over code at the left; installed → new size at the right.
+                const float top = ImGui::GetCursorPosY();
+                ImGui::BeginGroup();
+                ui::text(m.name.empty() ? m.code : m.name);
+                ui::text_weak(m.code);
+                ImGui::EndGroup();
+                const float row_height = ImGui::GetCursorPosY() - top;
+                std::string sizes;
+                if (m.remote_size) {
+                    sizes = files::human_size(t, *m.remote_size);
+                    if (m.local_size > 0) sizes = files::human_size(t, m.local_size) + " \u2192 " + sizes;
+                }
+                if (!sizes.empty()) {
+                    const ImVec2 size = ImGui::CalcTextSize(sizes.c_str());
+                    const float after = ImGui::GetCursorPosY();
+                    ImGui::SetCursorPos(ImVec2(520.0f - size.x + ImGui::GetStyle().WindowPadding.x,
+                                               top + (row_height - size.y) * 0.5f));
+                    ui::text_weak(sizes);
+                    ImGui::SetCursorPosY(after);
+                }
             }
         }
         space(24.0f);
+        if (!offered_models.empty()) {
+            if (ui::primary_button(t.t("updates.update_all"), "update_all")) {
+                choice = Choice::UpdateAll;
+                update_list = offered_models;
+            }
+            ImGui::SameLine();
+        }
         if (ImGui::Button(ui::label_id(t.t("common.later"), "update_later").c_str())) choice = Choice::Later;
         ImGui::SameLine();
         if (ImGui::Button(ui::label_id(t.t("updates.dismiss"), "update_dismiss").c_str()))
             choice = Choice::Dismiss;
-        if (choice == Choice::Later || choice == Choice::Dismiss) ImGui::CloseCurrentPopup();
+        if (choice == Choice::UpdateAll || choice == Choice::Later || choice == Choice::Dismiss)
+            ImGui::CloseCurrentPopup();
     }
     if (choice == Choice::None && modal.closed_by_gesture()) choice = Choice::Later;
     switch (choice) {
@@ -463,6 +486,11 @@ void OvistoApp::update_dialog() {
             break;
         case Choice::Open:
             (void)ctx_->open_url(link);  // the dialog stays until answered
+            break;
+        case Choice::UpdateAll:
+            ctx_->updates.prompt.reset();
+            ctx_->update_models(update_list);
+            ctx_->navigate(Route::Models, {});
             break;
         case Choice::Later:
             ctx_->updates.prompt.reset();

@@ -186,6 +186,36 @@ TEST_F(Shell, UpdateDialogOffersTheReleaseUntilAnswered) {
     EXPECT_FALSE(centre.ledger.dismissed_app);
 }
 
+TEST_F(Shell, UpdateDialogQueuesTheOfferedModelUpdatesAndShowsTheModels) {
+    auto& centre = app->ctx().updates;
+    updates::UpdateReport report;
+    models::UpdateCheck eng;
+    eng.code = "eng";
+    eng.variant = "best";
+    eng.name = "English";
+    eng.state = models::UpdateCheck::State::Available;
+    eng.local_size = 14'889'779;
+    eng.remote_size = 15'728'640;
+    models::UpdateCheck current = eng;
+    current.code = "rus";
+    current.state = models::UpdateCheck::State::Current;
+    report.models = {eng, current};
+    centre.prompt = report;
+    frames(3);
+    ImGuiWindow* dialog = ImGui::FindWindowByName("###update_dialog");
+    ASSERT_NE(dialog, nullptr);
+    // "Update all" opens the button row at the dialog's bottom left.
+    const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+    ui.click(ImVec2(dialog->Pos.x + padding.x + 20.0f, dialog->Pos.y + dialog->Size.y - padding.y - 10.0f));
+    frames(3);
+    EXPECT_FALSE(centre.prompt);
+    EXPECT_EQ(app->current_route, Route::Models);
+    // Only the offered update is queued (no job runner here, so it waits in the queue).
+    ASSERT_EQ(app->ctx().model_downloads.queue.size(), 1u);
+    EXPECT_EQ(app->ctx().model_downloads.queue[0],
+              (downloads::ModelRequest{"eng", "English", "best", downloads::RequestMode::Update}));
+}
+
 TEST_F(Shell, FairUseAndMissingToolDialogsCloseOnEscape) {
     JobError fair;
     fair.kind = JobError::Kind::FairUse;
