@@ -490,7 +490,7 @@ TEST(OdtWriter, TrackedChangesBecomeRegionsAndMarks) {
     ASSERT_TRUE(bytes);
     Parts parts = open_parts(*bytes);
     const std::string b = body_xml(parts.content);
-    const std::string para = b.substr(b.find("<text:p>"));
+    const std::string para = b.substr(b.find("</text:tracked-changes>") + 23);
     EXPECT_EQ(para,
               R"(<text:p><text:change-start text:change-id="ct1"/>in1 in2<text:change-end text:change-id="ct1"/> plain )"
               R"(<text:change-start text:change-id="ct2"/>x<text:change-end text:change-id="ct2"/>)"
