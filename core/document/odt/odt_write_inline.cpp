@@ -635,7 +635,9 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
             }
         } else if (run.native) {
             if (auto e = package::parse_native(run.native, DocFormat::Odt, reuse)) {
-                object = true;
+                // A change mark takes no room: white space runs on across it, as readers see it
+                // (a plain space after it would be folded into the one before).
+                object = !marker;
                 content.emplace_back(std::move(*e));
             } else {
                 content = text_nodes(run.native->text, after_space);

@@ -262,10 +262,28 @@ Status Writer::page_step(xml::Element& root, std::span<const xml::Element> body)
         {"style:footer-first", footer_first, first ? &first->footer : &none},
     };
     std::vector<std::optional<std::vector<xml::Element>>> contents;
+    std::vector<char> keep;
     for (const Band& band : bands) {
+        keep.push_back(0);
         if (!band.written) {
             contents.emplace_back();
             continue;
+        }
+        // A band of the source that still reads as the document's stays as it is: rewriting
+        // it would only change how its fields and spaces are spelled, and "styles.xml" with it.
+        if (reuse) {
+            if (const xml::Element* old = master_page->child(xml::local(band.name))) {
+                Reader reader(sheet);
+                reader.regions = source_regions;
+                reader.in_body = false;
+                auto read_back = reader.collect_paragraphs(*old);
+                if (read_back && *read_back == *band.paragraphs && reader.images.empty() && reader.notes.empty() &&
+                    reader.comments.empty()) {
+                    keep.back() = 1;
+                    contents.emplace_back(std::vector<xml::Element>());
+                    continue;
+                }
+            }
         }
         auto made = sequence(std::span<const Paragraph>(*band.paragraphs));
         if (!made) return std::unexpected(made.error());
@@ -279,6 +297,7 @@ Status Writer::page_step(xml::Element& root, std::span<const xml::Element> body)
             const xml::Element* e = n.as_element();
             return e && e->is(local);
         });
+        if (keep[b]) continue;
         if (!contents[b]) {
             if (existing != master_page->children.end() && existing->as_element()->attr("display") != "false") {
                 master_page->children.erase(existing);
