@@ -468,7 +468,9 @@ std::vector<Edit> edits() {
              ASSERT_NE(automatic, nullptr);
              for (const xml::Element& e : automatic->elements()) {
                  const xml::Element* props = e.child("text-properties");
-                 if (e.attr("family") == "text" && props) EXPECT_NE(props->qattr("fo:font-weight"), "bold") << e.to_xml();
+                 if (e.attr("family") == "text" && props) {
+                     EXPECT_NE(props->qattr("fo:font-weight"), "bold") << e.to_xml();
+                 }
              }
              EXPECT_NE(text.find("Intro with bold words"), std::string::npos);
          }},
