@@ -675,6 +675,34 @@ TEST(OdtWriter, AnUnchangedPackageKeepsItsOtherPartsByteForByte) {
     EXPECT_EQ(*write_fixed(*again), *once);
 }
 
+TEST(OdtWriter, AListStyleAKeptParagraphStyleNamesSurvivesPruning) {
+    Pieces pieces;
+    pieces.automatic =
+        R"(<text:list-style style:name="L1"><text:list-level-style-bullet text:level="1" text:bullet-char="-"/></text:list-style>)"
+        R"(<text:list-style style:name="L2"/>)"
+        R"(<style:style style:name="P1" style:family="paragraph" style:list-style-name="L1"/>)";
+    pieces.body = R"(<text:p text:style-name="P1">x</text:p>)";
+    auto doc = read(SharedBytes(test::odt::flat(pieces)));
+    ASSERT_TRUE(doc);
+    auto root = xml::parse(*write_fixed(*doc));
+    ASSERT_TRUE(root);
+    std::vector<std::string> names;
+    for (const xml::Element& e : root->child("automatic-styles")->elements()) names.emplace_back(*e.attr("name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"L1", "P1"}));
+}
+
+TEST(OdtWriter, SpacesAroundAKeptChangeMarkReadBackTheSame) {
+    const std::string regions =
+        R"(<text:tracked-changes><text:changed-region text:id="d1"><text:deletion><office:change-info/>)"
+        R"(<text:p>gone</text:p></text:deletion></text:changed-region></text:tracked-changes>)";
+    auto doc = read(SharedBytes(test::odt::flat(
+        Pieces{.body = regions + R"(<text:p>a <text:change text:change-id="d1"/><text:s/>b</text:p>)"})));
+    ASSERT_TRUE(doc);
+    auto again = read(SharedBytes(*write_fixed(*doc)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(dump(*as_paragraph(again->blocks[0])), dump(*as_paragraph(doc->blocks[0])));
+}
+
 TEST(OdtWriter, PicturesNoPartNamesAnyMoreLeaveThePackage) {
     const std::string image = test::odt::png_bytes();
     Pieces pieces;
