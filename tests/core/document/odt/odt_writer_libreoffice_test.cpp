@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "core/document/formats.hpp"
@@ -306,6 +307,32 @@ TEST(OdtWriterLibreOffice, OurReaderReadsTheNewPackageBackToTheSameDocument) {
     Document expected = d;
     // The model keeps no page break after its last paragraph but as a break before the next one.
     EXPECT_EQ(dump(model_only(*back)), dump(model_only(expected)));
+}
+
+// --- across formats
+
+TEST(OdtWriterLibreOffice, ALibreOfficeWordFileWrittenAsOdtKeepsItsText) {
+    const Made& m = made();
+    ASSERT_TRUE(m.ok) << m.dir;
+    const fs::path docx = m.dir / "docx/ours.docx";
+    auto doc = docx::read(SharedBytes(read_bytes(docx)));
+    ASSERT_TRUE(doc) << doc.error().display();
+    test::ScratchDir scratch;
+    write_bytes(scratch / "from-word.odt", save(*doc));
+    convert_all({docx, scratch / "from-word.odt"}, "txt:Text (encoded):UTF8", scratch / "txt", scratch / "profile");
+    // Line indents and list labels aside: the Word file numbers its headings as an outline list,
+    // which the document model does not hold.
+    static const std::regex label(R"(^[ \t]*((•|◦|▪|–|-|\d+\.)[ \t]+)?)", std::regex::multiline);
+    auto text = [&](const fs::path& f) {
+        std::string s = read_bytes(f);
+        if (s.starts_with("\xEF\xBB\xBF")) s.erase(0, 3);
+        return std::regex_replace(s, label, "");
+    };
+    const std::string want = text(scratch / "txt/ours.txt");
+    const std::string got = text(scratch / "txt/from-word.txt");
+    ASSERT_FALSE(want.empty());
+    EXPECT_NE(got.find("Kept inserted and deleted text."), std::string::npos);
+    EXPECT_EQ(got, want);
 }
 
 // --- LibreOffice's files, patched
