@@ -1,4 +1,4 @@
-// The built-in pieces of a new OpenDocument text: the root elements with their namespaces, the
+// What a new OpenDocument text is built from: the root elements with their namespaces, the
 // default styles part and manifest, and the paragraph styles that stand for document roles.
 #pragma once
 

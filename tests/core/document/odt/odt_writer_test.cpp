@@ -395,7 +395,7 @@ TEST(OdtWriter, AKeptListIsReusedAndContinuedAfterATable) {
     EXPECT_EQ(body_xml(*root),
               R"(<text:list xml:id="list9" text:style-name="L1"><text:list-item><text:p>a</text:p></text:list-item>)"
               R"(<text:list-item><text:p>b</text:p></text:list-item></text:list>)");
-    // Split by a table: the second piece continues the first.
+    // Split by a table: the second half continues the first.
     doc->blocks.insert(doc->blocks.begin() + 1, Table::grid(1, 1));
     root = xml::parse(*write_fixed(*doc));
     const auto lists = all(office_text_of(*root), "list");
