@@ -102,6 +102,8 @@ public:
 
     const std::map<std::string, ListKinds, std::less<>>& list_kinds() const { return list_kinds_; }
     const std::map<std::string, std::string, std::less<>>& fonts() const { return font_faces_; }
+    // A face the writer declares: face name to family.
+    void add_font_face(std::string name, std::string family) { font_faces_.insert_or_assign(std::move(name), std::move(family)); }
 
 private:
     // (family, name) keys looked up without building strings.

@@ -2,6 +2,7 @@
 // and the same pieces as a zip package.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,44 @@ inline std::string package(const Pieces& p, const std::vector<std::pair<std::str
     std::vector<std::string> stored = {"mimetype"};
     auto out = std::move(pkg).finish(stored);
     return out ? *out : std::string();
+}
+
+// A small valid PNG of red pixels (stored deflate blocks), which LibreOffice shows too.
+inline std::string png_bytes(std::uint32_t w = 8, std::uint32_t h = 6) {
+    std::string raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back('\0');
+        for (std::uint32_t x = 0; x < w; ++x) raw += std::string("\xff\x00\x00", 3);
+    }
+    auto be32 = [](std::uint32_t v) {
+        std::string s;
+        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift & 0xFF));
+        return s;
+    };
+    auto crc32 = [](std::string_view d) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : d) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string z = "\x78\x01\x01";
+    z.push_back(static_cast<char>(raw.size() & 0xFF));
+    z.push_back(static_cast<char>(raw.size() >> 8));
+    z.push_back(static_cast<char>(~raw.size() & 0xFF));
+    z.push_back(static_cast<char>((~raw.size() >> 8) & 0xFF));
+    z += raw + be32(b << 16 | a);
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+    };
+    std::string ihdr = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n") + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
 }  // namespace ovisto::test::odt

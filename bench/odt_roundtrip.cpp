@@ -1,0 +1,201 @@
+// Opening and saving a long OpenDocument text: a generated word-processing file of about 300
+// pages (headings, formatted paragraphs, lists, tables, footnotes) that LibreOffice converts to ODT
+// once, read by odt::read and written back by odt::write, unedited and with one word changed per
+// page, against LibreOffice converting the same ODT to ODT in the same run. Ours is measured in
+// processor time, LibreOffice's command in wall time. Compare the ratios, not the absolute times.
+//   odt_roundtrip            (needs soffice)
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench/machine_context.hpp"
+#include "core/document/formats.hpp"
+#include "core/document/odt/odt_reader.hpp"
+#include "core/document/package.hpp"
+
+namespace {
+
+using namespace ovisto;
+using namespace ovisto::document;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+std::string run(std::string_view text, std::string_view props = "") {
+    return "<w:r>" + (props.empty() ? std::string() : "<w:rPr>" + std::string(props) + "</w:rPr>") +
+           "<w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+}
+
+// About 300 pages at 12 pt: 2,400 paragraphs of some 60 words, a heading every 20, a list and a
+// table every 100, a footnote every 50.
+std::string long_docx() {
+    package::Package p;
+    const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    p.put("[Content_Types].xml",
+          decl + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/></Types>)");
+    p.put("_rels/.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    p.put("word/_rels/document.xml.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/></Relationships>)");
+    std::string body, notes;
+    int note = 0;
+    for (int i = 0; i < 2400; ++i) {
+        if (i % 20 == 0) {
+            body += R"(<w:p><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)" + run("Chapter " + std::to_string(i / 20 + 1), "<w:b/><w:sz w:val=\"32\"/>") + "</w:p>";
+        }
+        body += "<w:p>" + run("Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, ") +
+                run("bold words in the middle, ", "<w:b/>") + run("italic ones after them, ", "<w:i/>") +
+                run("Ўзбекча матн ва русский текст, and plain English words that fill the line to its end, "
+                    "again and again until the paragraph runs over several lines of the page.");
+        if (i % 50 == 0) {
+            ++note;
+            body += R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id=")" + std::to_string(note) + R"("/></w:r>)";
+            notes += "<w:footnote w:id=\"" + std::to_string(note) + "\"><w:p>" + run("Note " + std::to_string(note)) + "</w:p></w:footnote>";
+        }
+        body += "</w:p>";
+        if (i % 100 == 50) {
+            body += "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>";
+            for (int r = 0; r < 6; ++r) {
+                body += "<w:tr>";
+                for (int c = 0; c < 3; ++c) body += "<w:tc><w:p>" + run("Cell " + std::to_string(r) + "." + std::to_string(c)) + "</w:p></w:tc>";
+                body += "</w:tr>";
+            }
+            body += "</w:tbl>";
+        }
+    }
+    p.put("word/document.xml", decl + "<w:document " + std::string(kW) + "><w:body>" + body + "</w:body></w:document>");
+    p.put("word/footnotes.xml", decl + "<w:footnotes " + std::string(kW) + ">" + notes + "</w:footnotes>");
+    auto out = std::move(p).finish();
+    return out ? *out : std::string();
+}
+
+fs::path work_dir() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("ovisto-odt-roundtrip-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+std::string profile() { return "-env:UserInstallation=file://" + (work_dir() / "profile").string(); }
+
+// The ODT LibreOffice makes of the generated file, once per run.
+const std::string& odt_bytes() {
+    static const std::string bytes = [] {
+        const fs::path docx = work_dir() / "long.docx";
+        std::ofstream(docx, std::ios::binary) << long_docx();
+        sh("soffice " + profile() + " --headless --norestore --convert-to odt --outdir " + work_dir().string() + " " +
+           docx.string() + " >/dev/null 2>&1");
+        std::ifstream in(work_dir() / "long.odt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+    return bytes;
+}
+
+double unedited_seconds = 0, edited_seconds = 0, soffice_seconds = 0;
+
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One word changed in every eighth body paragraph: about one per page.
+void edit_words(Document& d) {
+    std::size_t n = 0;
+    for (Block& b : d.blocks) {
+        Paragraph* p = as_paragraph(b);
+        if (!p || p->runs.empty() || n++ % 8 != 0) continue;
+        std::string text = p->runs[0].text.str();
+        if (auto at = text.find("quick"); at != std::string::npos) text.replace(at, 5, "swift");
+        p->runs[0].text = text;
+    }
+}
+
+void round_trip(benchmark::State& state, bool edited, double& seconds) {
+    const SharedBytes bytes(odt_bytes());
+    if (bytes.empty()) {
+        state.SkipWithError("LibreOffice made no ODT");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const double t0 = cpu_seconds();
+        auto doc = odt::read(bytes);
+        if (!doc) {
+            state.SkipWithError(doc.error().display().c_str());
+            return;
+        }
+        if (edited) edit_words(*doc);
+        auto out = odt::write(*doc);
+        if (!out) {
+            state.SkipWithError(out.error().display().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(out->size());
+        const double dt = cpu_seconds() - t0;
+        total += dt;
+        state.SetIterationTime(dt);
+    }
+    seconds = total / static_cast<double>(state.iterations());
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+void BM_OdtOpenSaveUnedited(benchmark::State& state) { round_trip(state, false, unedited_seconds); }
+void BM_OdtOpenSaveOneWordPerPage(benchmark::State& state) { round_trip(state, true, edited_seconds); }
+
+void BM_SofficeConvertToOdt(benchmark::State& state) {
+    if (odt_bytes().empty()) {
+        state.SkipWithError("LibreOffice made no ODT");
+        return;
+    }
+    const fs::path out = work_dir() / "out";
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sh("soffice " + profile() + " --headless --norestore --convert-to odt --outdir " + out.string() + " " +
+           (work_dir() / "long.odt").string() + " >/dev/null 2>&1");
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        total += dt;
+        state.SetIterationTime(dt);
+    }
+    soffice_seconds = total / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_OdtOpenSaveUnedited)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OdtOpenSaveOneWordPerPage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SofficeConvertToOdt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ovisto::bench::add_machine_context();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (unedited_seconds > 0 && edited_seconds > 0 && soffice_seconds > 0) {
+        std::printf("open+save unedited %.1f ms, one word per page %.1f ms, soffice --convert-to odt %.1f ms: "
+                    "%.1fx and %.1fx faster (target 20x)\n",
+                    unedited_seconds * 1e3, edited_seconds * 1e3, soffice_seconds * 1e3,
+                    soffice_seconds / unedited_seconds, soffice_seconds / edited_seconds);
+    }
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+    return 0;
+}
