@@ -400,6 +400,11 @@ std::optional<std::string_view> canonical(std::string_view label) {
     return std::nullopt;
 }
 
+bool is_single_byte(std::string_view encoding) {
+    const EncodingRow* row = find_encoding(encoding);
+    return row && row->single_byte;
+}
+
 std::string decode(std::string_view bytes, std::string_view encoding) {
     const EncodingRow* row = find_encoding(encoding);
     if (!row || row->name == "UTF-8") return lossy_utf8(bytes);

@@ -16,6 +16,9 @@ namespace ovisto::document::encoding {
 // "cp1251" and "Windows-1251" give "windows-1251". None for a label we do not know.
 std::optional<std::string_view> canonical(std::string_view label);
 
+// Whether each byte is one character (the Windows, ISO and KOI8 code pages).
+bool is_single_byte(std::string_view encoding);
+
 // Decodes to UTF-8; every malformed or unmappable sequence becomes U+FFFD. An unknown
 // encoding decodes as UTF-8. Never fails.
 std::string decode(std::string_view bytes, std::string_view encoding);

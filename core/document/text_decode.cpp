@@ -16,6 +16,7 @@ constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 constexpr std::string_view kLegacy[] = {"windows-1251", "KOI8-R", "IBM866", "windows-1252"};
+constexpr std::size_t kLegacyCount = std::size(kLegacy);
 
 bool printable(char32_t c) {
     return !(c <= 0x08 || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x84) || (c >= 0x86 && c <= 0x9F));
@@ -125,11 +126,16 @@ Legacy best_legacy(std::string_view bytes, const encoding::Detector& detector) {
     if (guess && !fixed_guess) candidates.push_back(*guess);
     Legacy best;
     float best_score = std::numeric_limits<float>::lowest();
-    for (auto& candidate : candidates) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        auto& candidate = candidates[k];
         std::string text = encoding::decode(bytes, candidate);
         float score = plausibility(text);
-        // A tie keeps the earlier candidate.
-        if (best.name.empty() || score > best_score) {
+        // A tie keeps the earlier candidate, except that the detector's own single-byte guess
+        // beats the fixed ones it ties with: Turkish text scores the same in windows-1254 as in
+        // windows-1252, letter for letter, and only the detector's statistics tell them apart.
+        bool guess_wins_tie = !fixed_guess && k + 1 == candidates.size() && k >= kLegacyCount &&
+                              score == best_score && encoding::is_single_byte(candidate);
+        if (best.name.empty() || score > best_score || guess_wins_tie) {
             best = Legacy{std::move(candidate), std::move(text)};
             best_score = score;
         }

@@ -197,10 +197,14 @@ TEST(HtmlRead, MalformedPagesReadWhole) {
     EXPECT_NO_FATAL_FAILURE(parse(junk));
 }
 
+// The words of a text, digits left out: pandoc's plain text numbers list items and writes note
+// marks as superscript digits, where the document model keeps list levels and note references.
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::string word;
     for (char32_t c : code_points(text)) {
+        bool digit = (c >= U'0' && c <= U'9') || c == 0xB9 || c == 0xB2 || c == 0xB3 || (c >= 0x2070 && c <= 0x2079);
+        if (digit) continue;
         if (chars::is_alphanumeric(c)) {
             append_utf8(word, c);
         } else if (!word.empty()) {
@@ -241,7 +245,8 @@ TEST_F(Peers, PandocPagesReadAsPandocReadsThem) {
     std::string page = pandoc({"-s", "-f", "markdown", "-t", "html", "--metadata", "title=Doc"}, markdown);
     Document d = parse(page);
     EXPECT_EQ(words(d.plain_text()), words(plain_of(page)));
-    EXPECT_EQ(para(d, 0).style.role, Role::heading(1));
+    EXPECT_EQ(para(d, 0).style.role, Role::title());
+    EXPECT_EQ(para(d, 1).style.role, Role::heading(1));
     std::vector<int> levels;
     for (const auto& b : d.blocks) {
         if (auto* p = as_paragraph(b); p && p->style.list) levels.push_back(p->style.list->level);
@@ -262,7 +267,7 @@ TEST_F(Peers, PandocPagesReadAsPandocReadsThem) {
     d = parse(with_notes);
     ASSERT_EQ(d.notes.size(), 2u);
     EXPECT_EQ(d.notes[1].paragraphs[0].text(), "Second note.");
-    EXPECT_EQ(para(d, 0).runs[1].note, 0u);
+    EXPECT_EQ(para(d, 1).runs[1].note, 0u);
 }
 
 TEST_F(Peers, LibreOfficePagesReadAsPandocReadsThem) {

@@ -81,8 +81,13 @@ TEST(TextDecode, LegacyCandidatesAndTies) {
     EXPECT_EQ(detect_legacy(bytes, FixedGuess("KOI8-R")), "KOI8-R");
     EXPECT_EQ(detect_legacy(bytes, FixedGuess("IBM866")), "IBM866");
     EXPECT_EQ(detect_legacy(bytes, FixedGuess(std::nullopt)), "windows-1251");
-    // A guess outside the four comes last and loses the tie.
+    // A guess outside the four comes last and loses the tie...
     EXPECT_EQ(detect_legacy(bytes, FixedGuess("Shift_JIS")), "windows-1251");
+    // ...unless it is a single-byte code page of its own: Turkish scores the same in
+    // windows-1254 and windows-1252, and the detector is the one that can tell.
+    const std::string turkish = "ya\xF0\xFDz \xFEof\xF6re";  // yağız şoföre
+    EXPECT_EQ(detect_legacy(turkish, FixedGuess("windows-1254")), "windows-1254");
+    EXPECT_EQ(detect_legacy(turkish, FixedGuess(std::nullopt)), "windows-1252");
     // ...but wins with a strictly better score: ISO-8859-5 Russian reads as mixed-case junk elsewhere.
     const std::string iso5 = encoding::encode("\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
                                               "\xD0\xBC\xD0\xB8\xD1\x80",
@@ -101,7 +106,8 @@ TEST(TextBinary, ZeroBytesControlsAndTheSample) {
     EXPECT_FALSE(is_binary(ten));
     EXPECT_TRUE(is_binary(eleven));
     EXPECT_FALSE(is_binary(std::string(100, '\x1B')));
-    EXPECT_TRUE(is_binary("ab\0cd"s));
+    EXPECT_TRUE(is_binary(std::string(50, 'a') + "\0b"s));
+    EXPECT_FALSE(is_binary("ab\0c"s));  // reads as two UTF-16BE units
     EXPECT_TRUE(is_binary("\0\0"s));
     EXPECT_FALSE(is_binary("\xFF\xFE\0\0"s));
     EXPECT_FALSE(is_binary("A\0B\0"s));
@@ -132,11 +138,11 @@ TEST(TextDocument, WriteFlattensTablesRulesBreaksAndNotes) {
     doc.blocks.emplace_back(Rule{});
     doc.blocks.emplace_back(PageBreak{});
     Paragraph p = Paragraph::plain("t");
-    p.runs.push_back(Run::note_run(0));
-    Run deleted = Run::from_text("gone");
+    p.runs.push_back(document::Run::note_run(0));
+    document::Run deleted = document::Run::from_text("gone");
     deleted.revision = Revision{RevisionKind::Delete, std::nullopt};
     p.runs.push_back(deleted);
-    p.runs.push_back(Run::from_text("\xE2\x80\xA8z"));
+    p.runs.push_back(document::Run::from_text("\xE2\x80\xA8z"));
     doc.blocks.emplace_back(p);
     doc.notes.push_back(Note{{Paragraph::plain("n"), Paragraph::plain("m")}, std::nullopt});
     doc.notes.push_back(Note{});
