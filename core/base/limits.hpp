@@ -97,4 +97,9 @@ inline constexpr std::uint64_t kOdtMaxTableColumns = 16'384;
 // Grid cells the column spans of one table may cover; past it further spans count as 1.
 inline constexpr std::uint64_t kOdtMaxTableCells = 1'000'000;
 
+// --- HTML pages
+// Open elements one page may nest. A deeper start tag opens nothing of its own (its text keeps
+// the formatting around it), so every walk of the element stack stays short.
+inline constexpr std::size_t kHtmlMaxDepth = 1024;
+
 }  // namespace ovisto::limits

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ Document read(std::string_view bytes);
 // The body's plain text in the document's encoding (UTF-8 without one). Never fails.
 std::string write(const Document& document);
 EncodeReport encode_reporting(std::string_view text, const TextEncoding& encoding);
+
+// Characters the chosen encoding cannot hold: the first of them and how many.
+struct Unmappable {
+    char32_t first = 0;
+    std::size_t count = 0;
+    bool operator==(const Unmappable&) const = default;
+};
+// Decodes with a chosen encoding (the user reopening a file in another one); only that
+// encoding's own mark is removed. Never fails.
+DecodedText decode_with(std::string_view bytes, std::string_view encoding);
+// The bytes of `encode_reporting` alone.
+std::string encode(std::string_view text, const TextEncoding& encoding);
+// The bytes only when every character fits the encoding.
+std::expected<std::string, Unmappable> encode_checked(std::string_view text, const TextEncoding& encoding);
+// The display label of an encoding ("Windows-1251", "CP866", "UTF-16 LE").
+std::string encoding_label(std::string_view encoding);
+// The status bar's label: the encoding's, with " BOM" for UTF-8 with a mark.
+std::string label(const TextEncoding& encoding);
 }  // namespace text
 
 namespace html {

@@ -8,6 +8,7 @@
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/zip.hpp"
+#include "core/document/text.hpp"
 
 namespace ovisto::document::kind {
 
@@ -155,79 +156,9 @@ bool at(std::string_view head, std::size_t pos, std::string_view sig) {
     return head.size() >= pos + sig.size() && head.substr(pos, sig.size()) == sig;
 }
 
-// --- text sniffing helpers (only ASCII markers are looked for, so legacy 8-bit text needs
-// no real decoding: its ASCII bytes are ASCII)
-
-enum class Utf16 { None, Le, Be };
-
-Utf16 utf16_without_mark(std::string_view b) {
-    std::size_t pairs = std::min(b.size(), kHeadBytes) / 2;
-    if (pairs < 2) return Utf16::None;
-    std::size_t even_zero = 0, odd_zero = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        if (b[2 * i] == '\0') ++even_zero;
-        if (b[2 * i + 1] == '\0') ++odd_zero;
-    }
-    // Mostly-ASCII text in UTF-16 has a zero in nearly every other byte and few elsewhere.
-    if (odd_zero * 10 >= pairs * 4 && even_zero * 20 < pairs) return Utf16::Le;
-    if (even_zero * 10 >= pairs * 4 && odd_zero * 20 < pairs) return Utf16::Be;
-    return Utf16::None;
-}
-
-bool is_binary(std::string_view b) {
-    if (b.empty()) return false;
-    if (at(b, 0, "\xEF\xBB\xBF") || at(b, 0, "\xFF\xFE") || at(b, 0, "\xFE\xFF")) return false;
-    if (utf16_without_mark(b) != Utf16::None) return false;
-    std::string_view head = b.substr(0, std::min(b.size(), kHeadBytes));
-    std::size_t controls = 0;
-    for (char ch : head) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == 0) return true;
-        if ((c < 0x20 || c == 0x7F) && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != 0x1B)
-            ++controls;
-    }
-    return controls * 10 > head.size();
-}
-
-std::string from_utf16(std::string_view b, bool le) {
-    std::string out;
-    out.reserve(b.size());
-    auto unit = [&](std::size_t i) -> char32_t {
-        auto lo = static_cast<unsigned char>(b[i]), hi = static_cast<unsigned char>(b[i + 1]);
-        return le ? (char32_t{hi} << 8 | lo) : (char32_t{lo} << 8 | hi);
-    };
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-            char32_t v = unit(i + 2);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-    }
-    return out;
-}
-
-std::string decode(std::string_view b) {
-    if (at(b, 0, "\xFF\xFE")) return from_utf16(b.substr(2), true);
-    if (at(b, 0, "\xFE\xFF")) return from_utf16(b.substr(2), false);
-    switch (utf16_without_mark(b)) {
-        case Utf16::Le:
-            return from_utf16(b, true);
-        case Utf16::Be:
-            return from_utf16(b, false);
-        case Utf16::None:
-            break;
-    }
-    return lossy_utf8(b);
-}
-
 // The lower-cased text without leading byte-order marks and white space.
 std::string sniff_text(std::string_view head) {
-    std::string text = decode(head);
+    std::string text = text::decode(head).text;
     std::size_t i = 0;
     for (;;) {
         if (text.compare(i, 3, "\xEF\xBB\xBF") == 0) {
@@ -371,7 +302,7 @@ DocumentKind DocumentKind::detect(const std::filesystem::path& path) {
     if (at(h, 0, "{\\rtf")) return kRtf;
     if (at(h, 0, "\xFFWPC")) return legacy(LegacyFormat::WordPerfect);
 
-    bool binary = is_binary(h);
+    bool binary = text::is_binary(h);
     if (n > 0 && !binary) {
         if (auto k = sniff(h)) return *k;
     }

@@ -1,0 +1,123 @@
+// Text formats against the tools a user would otherwise run, in one timed run:
+//   text_formats [scratch dir]
+// 1. Decoding 10 MB of windows-1251 text of unknown encoding (the legacy guess and the final
+//    decoding) against "uchardet" followed by "iconv" on the same file.
+// 2. Reading and writing a 5 MB HTML page against "pandoc -f html -t native" and
+//    "soffice --convert-to odt" on the same page.
+// Each figure is the best of three runs (LibreOffice: one run).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/document/formats.hpp"
+#include "core/document/text.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const std::function<void()>& f, int runs = 3) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+const char* kRussian =
+    "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91 \xD1\x8D\xD1\x82\xD0\xB8\xD1\x85 "
+    "\xD0\xBC\xD1\x8F\xD0\xB3\xD0\xBA\xD0\xB8\xD1\x85 \xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD1\x86\xD1\x83\xD0\xB7\xD1\x81\xD0"
+    "\xBA\xD0\xB8\xD1\x85 \xD0\xB1\xD1\x83\xD0\xBB\xD0\xBE\xD0\xBA, \xD0\xB4\xD0\xB0 \xD0\xB2\xD1\x8B\xD0\xBF\xD0\xB5\xD0"
+    "\xB9 \xD1\x87\xD0\xB0\xD1\x8E. Text 2026.\r\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace ovisto::document;
+    namespace fs = std::filesystem;
+    fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("text-formats-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+
+    // --- legacy decoding
+    std::string utf8;
+    while (utf8.size() < 18u << 20) utf8 += kRussian;
+    std::string cp1251 = text::encode(utf8, text::TextEncoding{"windows-1251", text::LineEnding::Lf, false});
+    cp1251.resize(10u << 20);
+    fs::path legacy = dir / "legacy.txt";
+    write_file(legacy, cp1251);
+    std::string label;
+    double ours = seconds([&] { label = text::decode(cp1251).encoding.encoding; });
+    std::printf("legacy decode of %zu bytes: ours %.3f s (%s)\n", cp1251.size(), ours, label.c_str());
+    if (have("uchardet") && have("iconv")) {
+        std::string cmd = "uchardet " + quote(legacy) + " >/dev/null && iconv -f CP1251 -t UTF-8 " + quote(legacy) +
+                          " >/dev/null";
+        double tools = seconds([&] { (void)std::system(cmd.c_str()); });
+        std::printf("  uchardet + iconv %.3f s: ours at %.2fx their time (target at most 2x)\n", tools, ours / tools);
+    }
+
+    // --- HTML reading and writing
+    Document doc;
+    RunStyle bold;
+    bold.bold = true;
+    std::size_t n = 0;
+    std::string page;
+    while (true) {
+        for (int i = 0; i < 500; ++i, ++n) {
+            Paragraph p = Paragraph::plain("Paragraph " + std::to_string(n) + " with plain words and ");
+            p.runs.push_back(Run::from_text("bold words", bold));
+            p.runs.push_back(Run::from_text(" & some <escaped> text."));
+            if (n % 10 == 0) p.style.list = ListItem{ListKind::Bullet, static_cast<std::uint8_t>(n % 3)};
+            if (n % 50 == 0) p.style.role = Role::heading(2);
+            doc.blocks.emplace_back(std::move(p));
+        }
+        Table t = Table::grid(3, 3);
+        for (auto& row : t.rows) {
+            for (auto& cell : row.cells) cell.paragraphs = {Paragraph::plain("cell " + std::to_string(n))};
+        }
+        doc.blocks.emplace_back(std::move(t));
+        page = html::write(doc);
+        if (page.size() >= 5u << 20) break;
+    }
+    fs::path page_path = dir / "page.html";
+    write_file(page_path, page);
+    std::size_t blocks = 0;
+    double read = seconds([&] { blocks = html::read(page)->blocks.size(); });
+    Document again = *html::read(page);
+    double written = seconds([&] { (void)html::write(again); });
+    double both = read + written;
+    std::printf("HTML page of %zu bytes: read %.3f s (%zu blocks), write %.3f s, together %.3f s\n", page.size(), read,
+                blocks, written, both);
+    if (have("pandoc")) {
+        std::string cmd = "pandoc -f html -t native " + quote(page_path) + " >/dev/null";
+        double pandoc = seconds([&] { (void)std::system(cmd.c_str()); }, 1);
+        std::printf("  pandoc -f html -t native %.3f s: ours %.1fx faster (target at least 10x)\n", pandoc,
+                    pandoc / both);
+    }
+    if (have("soffice")) {
+        std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                          " --headless --norestore --convert-to odt --outdir " + quote(dir / "out") + " " +
+                          quote(page_path) + " >/dev/null 2>&1";
+        double office = seconds([&] { (void)std::system(cmd.c_str()); }, 1);
+        std::printf("  soffice --convert-to odt %.3f s: ours %.1fx faster (target at least 20x)\n", office,
+                    office / both);
+    }
+    std::error_code ec;
+    if (argc <= 1) fs::remove_all(dir, ec);
+    return 0;
+}

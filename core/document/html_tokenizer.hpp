@@ -1,0 +1,57 @@
+// The lexical layer of HTML: a forgiving tokenizer (text, start tags, end tags), character
+// references, and the escaping of document text into HTML text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ovisto::document::html {
+
+// A start tag: names ASCII-lowercased, values with their character references decoded.
+struct Tag {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;  // source order, duplicates kept
+    std::string_view source;  // from "<" through ">" (or the end of the input)
+
+    // The first attribute of that (lowercase) name.
+    std::optional<std::string_view> attr(std::string_view name) const;
+};
+
+struct TextToken {
+    std::string_view text;  // exactly as written; references are not decoded
+};
+struct EndTag {
+    std::string name;
+};
+using HtmlToken = std::variant<TextToken, Tag, EndTag>;
+
+// Cuts HTML into tokens without building a tree; never fails. Comments, declarations and
+// processing instructions yield nothing; the content of "style", "script", "textarea"
+// and "template" is skipped up to its end tag. Tokens refer into the input.
+class Tokenizer {
+public:
+    explicit Tokenizer(std::string_view input) : input_(input) {}
+    std::optional<HtmlToken> next();
+
+private:
+    std::string_view input_;
+    std::size_t pos_ = 0;
+    std::string pending_raw_;  // the raw-text element whose content comes next
+};
+
+// One character reference at the start of `text` ("&" first): the character and the bytes
+// it takes, "&" and ";" included. None when it is no reference we know; "&#0;" gives
+// U+FFFD as browsers read it.
+std::optional<std::pair<char32_t, std::size_t>> decode_entity(std::string_view text);
+
+// Appends the HTML form of `chars[index]`; the neighbours decide whether a space must be
+// written as "&#32;" so that it survives white-space collapsing.
+void escape_char(std::string& out, std::u32string_view chars, std::size_t index);
+std::string escape_plain(std::string_view text);
+
+}  // namespace ovisto::document::html
