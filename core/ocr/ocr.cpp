@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -29,6 +30,7 @@ namespace {
 
 // Workers of one `recognize_pages` call, each with a tesseract instance of its own.
 constexpr std::size_t kMaxWorkers = 4;
+std::atomic<std::size_t> g_worker_cap{kMaxWorkers};
 
 // One tesseract instance behind its lock. `poisoned` is set when an exception left the
 // locked section: the instance may be half-way through a call and is not used again.
@@ -317,7 +319,7 @@ Status OcrEngine::recognize_pages(const pdf::PdfEngine& pdf, const OcrInput& inp
     };
 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min({total, cores, kMaxWorkers});
+    const std::size_t workers = std::min({total, cores, g_worker_cap.load()});
     if (workers <= 1) {
         for (std::size_t n = 0; n < total; ++n) {
             if (Status ok = context.check(); !ok) return ok;
@@ -403,6 +405,10 @@ Status OcrEngine::recognize_pages(const pdf::PdfEngine& pdf, const OcrInput& inp
     }
     context.emit(total, total, label(total));
     return {};
+}
+
+void set_max_workers_for_testing(std::size_t workers) {
+    g_worker_cap.store(workers == 0 ? kMaxWorkers : std::min(workers, kMaxWorkers));
 }
 
 // --- helpers

@@ -110,6 +110,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Caps the page workers of every later `recognize_pages` (benchmarks and tests); 0
+// restores the default of four.
+void set_max_workers_for_testing(std::size_t workers);
+
 // --- helpers
 
 // Whether a PDF page's own text can stand in for recognition with these languages: usable

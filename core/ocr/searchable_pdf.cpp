@@ -485,7 +485,7 @@ Status OcrEngine::searchable_pdf_from(const pdf::PdfEngine& pdf, const OcrInput&
     part += ".part";
     if (Status saved = std::move(*writer).save(part); !saved) {
         std::error_code ignored;
-        fs::remove(part, ignored);
+        if (fs::is_regular_file(fs::symlink_status(part, ignored))) fs::remove(part, ignored);
         return saved;
     }
     if (g_rename_fault.load()) return Unexpected(CoreError::io(output, std::make_error_code(std::errc::io_error)));

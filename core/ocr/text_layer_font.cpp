@@ -104,7 +104,7 @@ Bytes maxp() {
     u16(b, 1);  // maxContours
     u16(b, 0), u16(b, 0);  // composite points, contours
     u16(b, 2);             // maxZones
-    for (int i = 0; i < 9; ++i) u16(b, 0);
+    for (int i = 0; i < 8; ++i) u16(b, 0);  // twilight points to component depth
     return b;
 }
 
