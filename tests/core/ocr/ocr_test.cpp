@@ -166,7 +166,8 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
         crc ^= c;
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + chunk + be(~crc);
+    // An empty IEND after it, so readers that want a few more bytes see a whole file.
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + chunk + be(~crc) + be(0) + "IEND" + be(0xAE426082u);
 }
 
 TEST(OcrEngine, PageImagesOfFilesAndPdfs) {
@@ -236,9 +237,10 @@ TEST(OcrInput, IsImageByExtension) {
         EXPECT_FALSE(OcrInput::is_image(no)) << no;
 }
 
+// About n letters: words of five letters and a space.
 std::string letters(std::size_t n, const std::string& word = "abcde ") {
     std::string out;
-    while (out.size() < n + n / 5) out += word;
+    for (std::size_t i = 0; i < n / 5; ++i) out += word;
     return out;
 }
 
