@@ -93,7 +93,7 @@ struct OcrEngine::Impl {
         return {};
     }
 
-    Result<OcrPage> recognize_in(Slot& slot, const PageImage& page) const;
+    Result<OcrPage> recognize_in(Slot& slot, const pdf::RgbaImage& image, float image_dpi) const;
 };
 
 namespace {
@@ -123,10 +123,11 @@ Result<PixPtr> gray_pix(const pdf::RgbaImage& image) {
 
 }  // namespace
 
-Result<OcrPage> OcrEngine::Impl::recognize_in(Slot& slot, const PageImage& page) const {
-    Result<PixPtr> pix = gray_pix(page.image);  // prepared before the lock is taken
+Result<OcrPage> OcrEngine::Impl::recognize_in(Slot& slot, const pdf::RgbaImage& image, float image_dpi) const {
+    Result<PixPtr> pix = gray_pix(image);  // prepared before the lock is taken
     if (!pix) return Unexpected(std::move(pix).error());
-    const int dpi = std::max(1, static_cast<int>(std::lround(page.dpi > 0 ? page.dpi : float(options.dpi))));
+    if (!(image_dpi > 0)) image_dpi = static_cast<float>(options.dpi);
+    const int dpi = std::max(1, static_cast<int>(std::lround(image_dpi)));
     pixSetResolution(pix->get(), dpi, dpi);
 
     std::lock_guard lock(slot.mutex);
@@ -145,7 +146,7 @@ Result<OcrPage> OcrEngine::Impl::recognize_in(Slot& slot, const PageImage& page)
         out.text = std::move(*text);
         out.words = parse_tsv(*tsv);
         out.confidence = static_cast<float>(TessBaseAPIMeanTextConf(slot.api));
-        out.dpi = page.dpi > 0 ? page.dpi : static_cast<float>(options.dpi);
+        out.dpi = image_dpi;
         // The image is not needed past this page.
         TessBaseAPIClear(slot.api);
         return out;
@@ -284,11 +285,12 @@ Result<pdf::RgbaImage> OcrEngine::page_image(const pdf::PdfEngine& pdf, const Oc
 }
 
 Result<OcrPage> OcrEngine::recognize(const pdf::RgbaImage& image) const {
-    PageImage page{image, static_cast<float>(impl_->options.dpi)};
-    return impl_->recognize_in(impl_->slots[0], page);
+    return impl_->recognize_in(impl_->slots[0], image, static_cast<float>(impl_->options.dpi));
 }
 
-Result<OcrPage> OcrEngine::recognize(const PageImage& image) const { return impl_->recognize_in(impl_->slots[0], image); }
+Result<OcrPage> OcrEngine::recognize(const PageImage& image) const {
+    return impl_->recognize_in(impl_->slots[0], image.image, image.dpi);
+}
 
 Result<OcrPage> OcrEngine::recognize_page(const pdf::PdfEngine& pdf, const OcrInput& input,
                                           std::uint32_t page) const {
@@ -315,7 +317,7 @@ Status OcrEngine::recognize_pages(const pdf::PdfEngine& pdf, const OcrInput& inp
     auto one = [&](Slot& slot, std::uint32_t page) -> Result<OcrPage> {
         Result<PageImage> image = page_image_at(pdf, input, page, dpi);
         if (!image) return Unexpected(std::move(image).error());
-        return impl_->recognize_in(slot, *image);  // the image dies here
+        return impl_->recognize_in(slot, image->image, image->dpi);  // the image dies here
     };
 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -357,8 +359,10 @@ Status OcrEngine::recognize_pages(const pdf::PdfEngine& pdf, const OcrInput& inp
                 if (shared.stop || shared.next >= total) return;
                 n = shared.next++;
             }
-            if (context.is_cancelled()) return;
             Result<OcrPage> page = [&]() -> Result<OcrPage> {
+                // Cancelled: the claimed page is answered all the same, so the caller
+                // waiting for it wakes up.
+                if (context.is_cancelled()) return Unexpected(CoreError::cancelled());
                 try {
                     return one(impl_->slots[w], pages[n]);
                 } catch (const std::exception& e) {

@@ -168,7 +168,11 @@ std::vector<std::vector<BoxWord>> bbox_pages(const fs::path& pdf) {
     return pages;
 }
 
-void check_export(const fs::path& out, const std::vector<OcrPage>& pages) {
+// Every word comes back with its box within 0.25 pt of the recognised one. With `ordered`,
+// in the recognised order too: poppler's layout analysis keeps a line together only while
+// its words' sizes (here their heights) stay close, so a line of short words such as "over
+// the" beside tall ones may come out as a block of its own.
+void check_export(const fs::path& out, const std::vector<OcrPage>& pages, bool ordered) {
     test::Ran check = test::run({"qpdf", "--check", out.string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
@@ -185,15 +189,24 @@ void check_export(const fs::path& out, const std::vector<OcrPage>& pages) {
         std::vector<const OcrWord*> want;
         for (const OcrWord& w : pages[p].words)
             if (w.width > 0 && w.height > 0) want.push_back(&w);
-        ASSERT_EQ(boxes[p].size(), want.size()) << "page " << p;
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            const OcrWord& w = *want[i];
-            const BoxWord& b = boxes[p][i];
-            EXPECT_EQ(b.text, w.text) << "page " << p << " word " << i;
-            EXPECT_NEAR(b.x0, w.left * k, 0.25) << w.text;
-            EXPECT_NEAR(b.y0, w.top * k, 0.25) << w.text;
-            EXPECT_NEAR(b.x1, (w.left + w.width) * k, 0.25) << w.text;
-            EXPECT_NEAR(b.y1, (w.top + w.height) * k, 0.25) << w.text;
+        std::string read_back, recognised;
+        for (const BoxWord& b : boxes[p]) read_back += b.text + " ";
+        for (const OcrWord* w : want) recognised += w->text + " ";
+        if (ordered) EXPECT_EQ(read_back, recognised) << "page " << p;
+        ASSERT_EQ(boxes[p].size(), want.size()) << "page " << p << "\n" << read_back << "\n" << recognised;
+        std::vector<bool> used(want.size());
+        for (const BoxWord& b : boxes[p]) {
+            bool found = false;
+            for (std::size_t i = 0; i < want.size() && !found; ++i) {
+                const OcrWord& w = *want[i];
+                if (used[i] || b.text != w.text) continue;
+                found = std::abs(b.x0 - w.left * k) <= 0.25 && std::abs(b.y0 - w.top * k) <= 0.25 &&
+                        std::abs(b.x1 - (w.left + w.width) * k) <= 0.25 &&
+                        std::abs(b.y1 - (w.top + w.height) * k) <= 0.25;
+                used[i] = found;
+            }
+            EXPECT_TRUE(found) << "page " << p << ": " << b.text << " at " << b.x0 << " " << b.y0 << " " << b.x1
+                               << " " << b.y1 << " has no recognised word of that box";
         }
     }
 }
@@ -237,6 +250,7 @@ TEST(SearchablePdfExport, ImagesAndPdfsReadBackWordForWord) {
         OcrInput input;
         std::vector<const char*> langs;
         bool keeps_jpeg;
+        bool ordered;
     };
     auto opened = [&](const fs::path& p) {
         auto doc = pdf.open(p);
@@ -244,11 +258,11 @@ TEST(SearchablePdfExport, ImagesAndPdfsReadBackWordForWord) {
         return OcrInput::pdf(doc ? *doc : pdf::PdfDocument{});
     };
     std::vector<Case> cases;
-    cases.push_back({"gray png", OcrInput::image(gray), {"eng"}, false});
-    cases.push_back({"rgb png", OcrInput::image(rgb), {"eng"}, false});
-    cases.push_back({"jpeg", OcrInput::image(jpg), {"eng"}, true});
-    cases.push_back({"office pdf", opened(office), {"eng", "rus", "uzb"}, false});
-    cases.push_back({"img2pdf pdf", opened(wrapped), {"eng"}, true});
+    cases.push_back({"gray png", OcrInput::image(gray), {"eng"}, false, true});
+    cases.push_back({"rgb png", OcrInput::image(rgb), {"eng"}, false, true});
+    cases.push_back({"jpeg", OcrInput::image(jpg), {"eng"}, true, true});
+    cases.push_back({"office pdf", opened(office), {"eng", "rus", "uzb"}, false, false});
+    cases.push_back({"img2pdf pdf", opened(wrapped), {"eng"}, true, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<OcrPage> pages = recognise_all(pdf, c.input, c.langs);
@@ -256,7 +270,7 @@ TEST(SearchablePdfExport, ImagesAndPdfsReadBackWordForWord) {
         Status done = engine->searchable_pdf_from(pdf, c.input, pages, out, JobContext::silent());
         ASSERT_TRUE(done) << done.error().display();
         EXPECT_FALSE(fs::exists(out.string() + ".part"));
-        check_export(out, pages);
+        check_export(out, pages, c.ordered);
         if (c.keeps_jpeg) {
             const fs::path sub = dir / (std::string(c.name) + "-images");
             fs::create_directory(sub);
