@@ -192,7 +192,9 @@ void check_export(const fs::path& out, const std::vector<OcrPage>& pages, bool o
         std::string read_back, recognised;
         for (const BoxWord& b : boxes[p]) read_back += b.text + " ";
         for (const OcrWord* w : want) recognised += w->text + " ";
-        if (ordered) EXPECT_EQ(read_back, recognised) << "page " << p;
+        if (ordered) {
+            EXPECT_EQ(read_back, recognised) << "page " << p;
+        }
         ASSERT_EQ(boxes[p].size(), want.size()) << "page " << p << "\n" << read_back << "\n" << recognised;
         std::vector<bool> used(want.size());
         for (const BoxWord& b : boxes[p]) {
