@@ -66,13 +66,17 @@ int main(int, char** argv) {
     std::printf("nproc %u, OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
                 std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
 
-    std::string text;
-    for (int i = 0; i < 14; ++i) text += kParagraph;
+    // Twelve paragraphs, one caption each (ImageMagick refuses one caption that long), on A4.
+    std::vector<std::string> convert = {"/usr/bin/convert", "-density", "300", "-units", "PixelsPerInch",
+                                        "-background", "white", "-fill", "black", "-font", "DejaVu-Serif",
+                                        "-pointsize", "11", "-size", "2080x"};
+    for (int i = 0; i < 12; ++i) convert.push_back(std::string("caption:") + kParagraph);
     const fs::path page = dir / "page.png";
-    if (!run({"/usr/bin/convert", "-density", "300", "-units", "PixelsPerInch", "-background", "white", "-fill",
-              "black", "-font", "DejaVu-Serif", "-pointsize", "11", "-size", "2080x", "caption:" + text, "-gravity",
-              "north", "-extent", "2480x3508-200-200", "-colorspace", "Gray", "-depth", "8", page.string()}))
-        return 1;
+    for (const char* a : {"-append", "-gravity", "center", "-extent", "2480x3508", "+repage", "-colorspace", "Gray",
+                          "-depth", "8"})
+        convert.push_back(a);
+    convert.push_back(page.string());
+    if (!run(convert)) return 1;
 
     auto pdf = pdf::PdfEngine::create(library);
     if (!pdf) {
