@@ -39,5 +39,6 @@ ovisto_pkg(IMGUI imgui)
 ovisto_pkg(LIBTIFF libtiff-4)
 ovisto_pkg(LIBWEBP libwebp)
 ovisto_pkg(LIBPNG libpng)
+ovisto_pkg(LIBJPEG libjpeg)
 
 find_package(benchmark QUIET)

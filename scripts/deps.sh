@@ -28,6 +28,7 @@ PACKAGES=(
   xvfb x11-utils xdotool imagemagick xdg-utils
   qpdf poppler-utils libxml2-utils zip unzip
   uchardet pandoc  # peers of the text and HTML format tests (encoding guesses, page text)
+  img2pdf  # a JPEG wrapped in a PDF without re-encoding, for the searchable-PDF tests
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
   hunspell-en-us hunspell-ru hunspell-uz  # hunspell-uz: the word list of the script round trip
   djvulibre-bin mupdf-tools

@@ -88,6 +88,14 @@ inline constexpr std::size_t kToolOutputMaxBytes = 64u << 20;
 // decoder would otherwise allocate width x height x 4 bytes for a few bytes of header.
 inline constexpr std::uint64_t kImageMaxPixels = 1ull << 28;
 
+// --- text recognition
+// Pixels of one page image handed to tesseract: an image file whose header declares more is
+// refused before decoding, a PDF page is rendered at the highest resolution that stays
+// within it (64 Mpx is an A4 page at about 1,400 dpi).
+inline constexpr std::uint64_t kOcrMaxPixels = 64'000'000;
+// Bytes of one image file read for recognition.
+inline constexpr std::uint64_t kOcrImageFileMaxBytes = 1ull << 30;
+
 // --- OpenDocument text
 // Spaces one "text:s" element stands for; its count attribute is outside input.
 inline constexpr std::size_t kOdtMaxSpaceRun = 1024;

@@ -1,0 +1,148 @@
+// Recognition against the tesseract command on one A4 page of text at 300 dpi, both with
+// OMP_THREAD_LIMIT=1: the first page (language data loaded) against one `tesseract` run,
+// later pages against the command's cost per extra page of a three-page list. Then a
+// 20-page LibreOffice PDF on one and on four page workers, with the parallel efficiency.
+// A timed command (not Google Benchmark): each figure is the best of three runs, and the
+// ratios are what carries over between machines. Targets: both page ratios ≤ 1.05, the
+// efficiency ≥ 80 % when nproc ≥ 4.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/ocr/ocr.hpp"
+#include "core/ocr/omp_limit.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace ovisto;
+
+namespace {
+
+bool run(const std::vector<std::string>& argv) {
+    auto child = platform::Child::spawn(argv, platform::Stdio::null(), platform::Stdio::pipe());
+    if (!child) return false;
+    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
+    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
+    return out && out->status == 0;
+}
+
+template <class F>
+double best_of_three(F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+const char* kParagraph =
+    "Recognition of printed text works best when the page is clean, the letters are sharp and the lines are "
+    "straight. The quick brown fox jumps over the lazy dog while the engine reads every word in its place, "
+    "line after line, from the top of the page to its foot. ";
+
+fs::path tessdata() {
+    for (const auto& e : fs::directory_iterator("/usr/share/tesseract-ocr"))
+        if (fs::exists(e.path() / "tessdata" / "eng.traineddata")) return e.path() / "tessdata";
+    return {};
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    ocr::restart_with_omp_thread_limit(argv);
+    const fs::path library = fs::path(OVISTO_PDFIUM_DIR);
+    const fs::path dir = fs::temp_directory_path() / ("ovisto-ocr-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::printf("nproc %u, OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
+                std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
+
+    // Twelve paragraphs, one caption each (ImageMagick refuses one caption that long), on A4.
+    std::vector<std::string> convert = {"/usr/bin/convert", "-density", "300", "-units", "PixelsPerInch",
+                                        "-background", "white", "-fill", "black", "-font", "DejaVu-Serif",
+                                        "-pointsize", "11", "-size", "2080x"};
+    for (int i = 0; i < 12; ++i) convert.push_back(std::string("caption:") + kParagraph);
+    const fs::path page = dir / "page.png";
+    for (const char* a : {"-append", "-gravity", "center", "-extent", "2480x3508", "+repage", "-colorspace", "Gray",
+                          "-depth", "8"})
+        convert.push_back(a);
+    convert.push_back(page.string());
+    if (!run(convert)) return 1;
+
+    auto pdf = pdf::PdfEngine::create(library);
+    if (!pdf) {
+        std::fprintf(stderr, "%s\n", pdf.error().display().c_str());
+        return 1;
+    }
+    const ocr::OcrOptions options{tessdata(), {"eng"}, 300, 3};
+    const ocr::OcrInput image = ocr::OcrInput::image(page);
+
+    const double cli_first = best_of_three([&] {
+        run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
+             "txt"});
+    });
+    std::ofstream(dir / "list.txt") << page.string() << "\n" << page.string() << "\n" << page.string() << "\n";
+    const double cli_three = best_of_three([&] {
+        run({"/usr/bin/tesseract", (dir / "list.txt").string(), (dir / "cli3").string(), "-l", "eng", "--psm", "3",
+             "--dpi", "300", "txt"});
+    });
+    const double cli_later = (cli_three - cli_first) / 2;
+
+    const double ours_first = best_of_three([&] {
+        auto engine = ocr::OcrEngine::create(options);
+        if (!engine || !engine->recognize_page(*pdf, image, 0)) std::fprintf(stderr, "recognition failed\n");
+    });
+    auto engine = ocr::OcrEngine::create(options);
+    (void)engine->recognize_page(*pdf, image, 0);
+    const double ours_later = best_of_three([&] { (void)engine->recognize_page(*pdf, image, 0); });
+
+    std::printf("first page: ours %.3f s, tesseract %.3f s, ratio %.3f (target <= 1.05)\n", ours_first, cli_first,
+                ours_first / cli_first);
+    std::printf("later page: ours %.3f s, tesseract %.3f s per extra page, ratio %.3f (target <= 1.05)\n",
+                ours_later, cli_later, ours_later / cli_later);
+
+    // 20 pages through LibreOffice.
+    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
+    for (int p = 0; p < 20; ++p) {
+        html += "<h2 style=\"page-break-before:always\">Chapter " + std::to_string(p + 1) + "</h2>";
+        for (int k = 0; k < 5; ++k) html += std::string("<p>") + kParagraph + "</p>";
+    }
+    html += "</body></html>";
+    std::ofstream(dir / "book.html") << html;
+    run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+         "--convert-to", "pdf:writer_web_pdf_Export", "--outdir", dir.string(), (dir / "book.html").string()});
+    auto doc = pdf->open(dir / "book.pdf");
+    if (!doc) {
+        std::fprintf(stderr, "%s\n", doc.error().display().c_str());
+        return 1;
+    }
+    std::vector<std::uint32_t> pages(doc->pages);
+    for (std::uint32_t i = 0; i < doc->pages; ++i) pages[i] = i;
+    auto timed = [&](std::size_t workers) {
+        ocr::set_max_workers_for_testing(workers);
+        return best_of_three([&] {
+            auto e = ocr::OcrEngine::create(options);
+            Status done = e->recognize_pages(*pdf, ocr::OcrInput::pdf(*doc), pages, JobContext::silent(),
+                                             [](std::uint32_t, ocr::OcrPage) {});
+            if (!done) std::fprintf(stderr, "%s\n", done.error().display().c_str());
+        });
+    };
+    const double one = timed(1);
+    const double four = timed(4);
+    const double workers = std::min<double>({4.0, double(std::thread::hardware_concurrency()), double(pages.size())});
+    std::printf("%zu-page PDF: 1 worker %.2f s, %.0f workers %.2f s, speed-up %.2f, efficiency %.0f %% "
+                "(target >= 80 %% when nproc >= 4)\n",
+                pages.size(), one, workers, four, one / four, 100.0 * one / four / workers);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
