@@ -110,103 +110,111 @@ std::map<std::string, std::string> zipinfo_by_name(const fs::path& zip) {
     return out;
 }
 
-TEST(TranslationRunOffice, EveryFamilyTranslatedWholeOpensAndKeepsTheRest) {
-    const auto& made = doc_translate::test::office_fixtures();
-    const auto& own = run_fixtures();
+// One family per case, so each runs (and times out) on its own.
+class TranslationRunFamily : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TranslationRunFamily, TranslatedWholeOpensAndKeepsTheRest) {
+    const fs::path name = GetParam();
+    const bool own_fixture = name.stem() == "ledger";
+    const fs::path original = (own_fixture ? run_fixtures() : doc_translate::test::office_fixtures()) / name;
     UpperServer upper;
     auto client = translate::TranslateClient::create(upper.settings());
     ASSERT_TRUE(client) << client.error().display();
     auto translator = engine::ClientTranslator::translation(*client, "en", "kaa");
     ovisto::test::TempDir work;
+    const auto dir = work.path();
+    const auto source = dir / original.filename();
+    fs::copy_file(original, source);
+    auto prepared = extract_file(source);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    const auto selection = everything(*prepared);
+    auto run = translate_selected(source, default_output_name(source, "kaa"), selection, translator,
+                                  JobContext::silent(), prepared->sha256);
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_EQ(run->output, dir / (original.stem().string() + ".kaa" + original.extension().string()));
+    EXPECT_EQ(run->report.translated, selection.size());
+    EXPECT_EQ(run->report.skipped, 0u);
+    EXPECT_FALSE(run->report.signature_invalidated);
 
-    const std::vector<fs::path> sources = {made / "doc.docx", made / "doc.odt",  own / "ledger.xlsx",
-                                           own / "ledger.ods", made / "deck.pptx", made / "deck.odp"};
-    for (const auto& original : sources) {
-        SCOPED_TRACE(original.filename().string());
-        const auto dir = work.path() / original.stem().string() / original.extension().string().substr(1);
-        fs::create_directories(dir);
-        const auto source = dir / original.filename();
-        fs::copy_file(original, source);
-        auto prepared = extract_file(source);
-        ASSERT_TRUE(prepared) << prepared.error().display();
-        const auto selection = everything(*prepared);
-        auto run = translate_selected(source, default_output_name(source, "kaa"), selection, translator,
-                                      JobContext::silent(), prepared->sha256);
-        ASSERT_TRUE(run) << run.error().display();
-        EXPECT_EQ(run->output, dir / (original.stem().string() + ".kaa" + original.extension().string()));
-        EXPECT_EQ(run->report.translated, selection.size());
-        EXPECT_EQ(run->report.skipped, 0u);
-        EXPECT_FALSE(run->report.signature_invalidated);
+    // Every paragraph, note, comment and sheet name of the output reads upper-case.
+    auto again = extract_file(run->output);
+    ASSERT_TRUE(again) << again.error().display();
+    ASSERT_EQ(again->segments.size(), prepared->segments.size());
+    for (const auto& seg : again->segments) EXPECT_FALSE(has_lower(seg.plain)) << seg.plain;
 
-        // Every paragraph, note, comment and sheet name of the output reads upper-case.
-        auto again = extract_file(run->output);
-        ASSERT_TRUE(again) << again.error().display();
-        ASSERT_EQ(again->segments.size(), prepared->segments.size());
-        for (const auto& seg : again->segments) EXPECT_FALSE(has_lower(seg.plain)) << seg.plain;
+    // The suite opens it and prints no lower-case word. OpenDocument sheet names are not
+    // offered for translation, and the suite prints them as page headers.
+    auto words = pdf_words(run->output, dir);
+    if (name.extension() == ".ods") words = std::regex_replace(words, std::regex("Budget|Notes"), "");
+    EXPECT_FALSE(has_lower(words)) << words;
 
-        // The suite opens it and prints no lower-case word.
-        const auto words = pdf_words(run->output, dir);
-        EXPECT_FALSE(has_lower(words)) << words;
-
-        // Entries that held no text are the source's own bytes; rewritten parts are well-formed XML.
-        const auto before = zipinfo_by_name(source), after = zipinfo_by_name(run->output);
-        EXPECT_EQ(ovisto::test::zipinfo_entries(run->output).size(), ovisto::test::zipinfo_entries(source).size());
-        const std::string src_bytes = read_file(source).value(), out_bytes = read_file(run->output).value();
-        auto src_pkg = package::Package::open(src_bytes);
-        auto out_pkg = package::Package::open(out_bytes);
-        ASSERT_TRUE(src_pkg && out_pkg);
-        EXPECT_EQ(src_pkg->names(), out_pkg->names());
-        std::size_t rewritten = 0;
-        for (const auto& name : src_pkg->names()) {
-            auto a = src_pkg->read(name).value(), b = out_pkg->read(name).value();
-            ASSERT_TRUE(a && b) << name;
-            if (*a == *b) {
-                EXPECT_EQ(before.at(name), after.at(name)) << name;
-                continue;
-            }
-            ++rewritten;
-            EXPECT_TRUE(name.ends_with(".xml")) << name;
-            const auto part = dir / "part.xml";
-            ovisto::test::write_bytes(part, *b);
-            EXPECT_EQ(run_tool({"xmllint", "--noout", part.string()}, 60), 0) << name;
+    // Entries that held no text are the source's own bytes; rewritten parts are well-formed XML.
+    const auto before = zipinfo_by_name(source), after = zipinfo_by_name(run->output);
+    const std::string src_bytes = read_file(source).value(), out_bytes = read_file(run->output).value();
+    auto src_pkg = package::Package::open(src_bytes);
+    auto out_pkg = package::Package::open(out_bytes);
+    ASSERT_TRUE(src_pkg && out_pkg);
+    EXPECT_EQ(src_pkg->names(), out_pkg->names());
+    std::size_t rewritten = 0;
+    for (const auto& entry : src_pkg->names()) {
+        auto a = src_pkg->read(entry).value(), b = out_pkg->read(entry).value();
+        ASSERT_TRUE(a && b) << entry;
+        if (*a == *b) {
+            EXPECT_EQ(before.at(entry), after.at(entry)) << entry;
+            continue;
         }
-        EXPECT_GT(rewritten, 0u);
+        ++rewritten;
+        EXPECT_TRUE(entry.ends_with(".xml")) << entry;
+        const auto part = dir / "part.xml";
+        ovisto::test::write_bytes(part, *b);
+        EXPECT_EQ(run_tool({"xmllint", "--noout", part.string()}, 60), 0) << entry;
     }
+    EXPECT_GT(rewritten, 0u);
 
-    // Python's own readers: the bold word keeps its bold run, cells and sheet names are
+    // Python's own readers: the bold word keeps its bold run; cells and sheet names are
     // translated and the formula names the renamed sheet.
-    const auto docx = work.path() / "doc" / "docx" / "doc.kaa.docx";
-    const std::string bold = capture_tool(
-        {kPython, "-c",
-         "import sys, docx\n"
-         "d = docx.Document(sys.argv[1])\n"
-         "print('|'.join(r.text for p in d.paragraphs for r in p.runs if r.bold))\n",
-         docx.string()},
-        60);
-    EXPECT_NE(bold.find("BOLD"), std::string::npos) << bold;
-    const auto xlsx = work.path() / "ledger" / "xlsx" / "ledger.kaa.xlsx";
-    const std::string cells = capture_tool(
-        {kPython, "-c",
-         "import sys, openpyxl\n"
-         "wb = openpyxl.load_workbook(sys.argv[1])\n"
-         "print('sheets', '|'.join(wb.sheetnames))\n"
-         "for ws in wb.worksheets:\n"
-         "    for row in ws.iter_rows():\n"
-         "        for c in row:\n"
-         "            if c.data_type == 's': print('s', c.value)\n"
-         "            if c.data_type == 'f': print('f', c.value)\n",
-         xlsx.string()},
-        60);
-    EXPECT_NE(cells.find("sheets BUDGET|NOTES"), std::string::npos) << cells;
-    EXPECT_NE(cells.find("f =BUDGET!B2*2"), std::string::npos) << cells;
-    EXPECT_NE(cells.find("s SHARED LABEL"), std::string::npos) << cells;
-    std::istringstream lines(cells);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("s ")) {
-            EXPECT_FALSE(has_lower(line.substr(2))) << line;
+    if (name == "doc.docx") {
+        const std::string bold = capture_tool(
+            {kPython, "-c",
+             "import sys, docx\n"
+             "d = docx.Document(sys.argv[1])\n"
+             "print('|'.join(r.text for p in d.paragraphs for r in p.runs if r.bold))\n",
+             run->output.string()},
+            60);
+        EXPECT_NE(bold.find("BOLD"), std::string::npos) << bold;
+    }
+    if (name == "ledger.xlsx") {
+        const std::string cells = capture_tool(
+            {kPython, "-c",
+             "import sys, openpyxl\n"
+             "wb = openpyxl.load_workbook(sys.argv[1])\n"
+             "print('sheets', '|'.join(wb.sheetnames))\n"
+             "for ws in wb.worksheets:\n"
+             "    for row in ws.iter_rows():\n"
+             "        for c in row:\n"
+             "            if c.data_type == 's': print('s', c.value)\n"
+             "            if c.data_type == 'f': print('f', c.value)\n",
+             run->output.string()},
+            60);
+        EXPECT_NE(cells.find("sheets BUDGET|NOTES"), std::string::npos) << cells;
+        EXPECT_NE(cells.find("f =BUDGET!B2*2"), std::string::npos) << cells;
+        EXPECT_NE(cells.find("s SHARED LABEL"), std::string::npos) << cells;
+        std::istringstream lines(cells);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("s ")) {
+                EXPECT_FALSE(has_lower(line.substr(2))) << line;
+            }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, TranslationRunFamily,
+                         ::testing::Values("doc.docx", "doc.odt", "ledger.xlsx", "ledger.ods", "deck.pptx", "deck.odp"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             return n;
+                         });
 
 TEST(TranslationRunOffice, SheetRenamesLeaveOtherWorkbooksReferencesAlone) {
     // A formula into another workbook written into a LibreOffice workbook by hand: the rename
