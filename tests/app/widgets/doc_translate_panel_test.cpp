@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/ui/headless.hpp"
 #include "core/base/atomic_write.hpp"
@@ -208,6 +209,30 @@ TEST(DocTranslatePanel, LegacyFileWithoutOfficeSuiteShowsTheMissingToolDialog) {
     EXPECT_FALSE(panel.extraction);
     EXPECT_EQ(f.ctx->missing_tool, std::optional<std::uint8_t>(0));
     EXPECT_FALSE(panel.can_run());
+}
+
+TEST(DocTranslatePanel, CloseButtonEndsTheSidePanelInThatFrame) {
+    Frame f;
+    DocTranslatePanel panel;
+    panel.path = f.dir / "x.docx";
+    ImGuiID close = 0;
+    f.ui.frame([&] {
+        ImGui::Begin("viewer");
+        close = ImGui::GetID("###doc-translate-close");
+        ImGui::End();
+    });
+    std::optional<ImVec2> at;
+    for (float y = 2; y < 60 && !at; y += 4) {
+        for (float x = 200; x < 420 && !at; x += 6) {
+            f.ui.move_mouse(ImVec2(x, y));
+            EXPECT_TRUE(f.side(panel));
+            if (ImGui::GetCurrentContext()->HoveredId == close) at = ImVec2(x, y);
+        }
+    }
+    ASSERT_TRUE(at);
+    f.ui.click(*at);
+    EXPECT_TRUE(f.side(panel));   // pressed
+    EXPECT_FALSE(f.side(panel));  // released: closed in this frame
 }
 
 }  // namespace
