@@ -303,7 +303,12 @@ PageAction DocTranslatePanel::page_ui(AppCtx& ctx) {
         }
         if (format) {
             std::string line(ctx.i18n.t(format_name_key(*format)));
-            if (extraction) line += " · " + unit_count(ctx.i18n, *format, extraction->sheet_or_slide_parts);
+            if (extraction) {
+                // Slides and sheets are counted by their parts; a text document by its sections.
+                const std::uint64_t units = extraction->sheet_or_slide_parts ? extraction->sheet_or_slide_parts
+                                                                             : extraction->groups.size();
+                line += " · " + unit_count(ctx.i18n, *format, units);
+            }
             ui::text_weak(line);
         }
         ImGui::EndGroup();
