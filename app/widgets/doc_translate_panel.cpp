@@ -270,8 +270,10 @@ bool DocTranslatePanel::ui(AppCtx& ctx, bool unsaved) {
         if (ImGui::Button(ui::label_id(ui::utf8(kCloseIcon), "doc-translate-close").c_str(), ImVec2(34, 34))) open = false;
     }
     ui::hover_text(ctx.i18n.t("common.close"));
+    ImGui::PushTextWrapPos(0.0f);
     ui::text_weak(ctx.i18n.t("doc_translate.hint"));
     if (unsaved) ui::text_colored(ctx.i18n.t("doc_translate.unsaved"), kWarning);
+    ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 6));
     body(ctx);
     return open;
