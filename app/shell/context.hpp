@@ -75,6 +75,8 @@ public:
     std::optional<bool> fair_notice;
     // The missing-tool dialog: 0 the office suite, 1 the DjVu tools.
     std::optional<std::uint8_t> missing_tool;
+    // Every running document translation holds a clone; the ad pacing reads the count.
+    std::shared_ptr<const bool> doc_translation = std::make_shared<const bool>(true);
 
     // --- heartbeat and activity
     struct HeartbeatFlight {

@@ -19,6 +19,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE23A},  // file-text: an output
+    char32_t{0xE24A},  // folder: show a translated document in its folder
     char32_t{0xE256},  // folder-open: show in folder
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
@@ -36,6 +37,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE586},  // laptop: works offline
     char32_t{0xE596},  // puzzle-piece: a missing outside program
     char32_t{0xE5DE},  // arrow-square-out: open file
+    char32_t{0xE60C},  // seal-warning: a signed document
     char32_t{0xE610},  // cpu: core model
     char32_t{0xE61E},  // file-arrow-up: drop overlay
     char32_t{0xE62C},  // graduation-cap: papers
@@ -43,6 +45,8 @@ inline constexpr std::array kUsed = {
     char32_t{0xE6EE},  // text-aa: text translation
     char32_t{0xE702},  // file-pdf: document section
     char32_t{0xEB1E},  // file-doc: word section
+    char32_t{0xEB20},  // file-ppt: a presentation
+    char32_t{0xEB22},  // file-xls: a workbook
     char32_t{0xEBB6},  // scan: OCR
 };
 

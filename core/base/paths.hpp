@@ -34,6 +34,8 @@ struct AppPaths {
     std::filesystem::path offline() const { return data / "offline"; }
     std::filesystem::path prompts() const { return config / "prompts"; }
     std::filesystem::path device_id() const { return data / "device_id"; }
+    // Copies of old binary office files converted for translation, one folder per import.
+    std::filesystem::path imported() const { return cache / "imported"; }
 
     bool operator==(const AppPaths&) const = default;
 };
