@@ -51,9 +51,12 @@ TEST(Watermark, TextIsStampedIntactOnLibreOfficePages) {
                           JobContext::silent()));
     EXPECT_TRUE(test::qpdf_check(out));
     for (int page = 1; page <= 5; ++page) {
-        const std::string text = test::page_text(out, page);
-        EXPECT_NE(text.find("Entwurf"), std::string::npos) << "page " << page;
-        EXPECT_NE(text.find("report page " + std::to_string(page)), std::string::npos);
+        // The stamp runs diagonally: pdftotext breaks it into pieces on several lines.
+        std::string text = test::page_text(out, page), joined;
+        for (char ch : text)
+            if (ch != '\n' && ch != ' ') joined += ch;
+        EXPECT_NE(joined.find("Entwurf"), std::string::npos) << "page " << page << ": " << text;
+        EXPECT_NE(text.find("report page " + std::to_string(page)), std::string::npos) << text;
     }
     EXPECT_NE(qdf(out).find("/ca 0.25"), std::string::npos) << "NaN opacity is the default";
 
