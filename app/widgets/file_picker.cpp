@@ -183,6 +183,17 @@ bool file_list(const i18n::I18n& tr, std::vector<std::filesystem::path>& list, s
     return changed;
 }
 
+bool compact_list(const i18n::I18n& tr, std::vector<std::filesystem::path>& list, std::span<const FileKind> kinds,
+                  bool several) {
+    const theme::Palette& p = theme::current();
+    ui::Card card(18.0f, 10.0f, p.window_fill, p.border);
+    bool changed = list_rows(list, several);
+    ImGui::Dummy(ImVec2(0, 4.0f));
+    const std::string caption = ui::icon_caption(kPlus, tr.t(several ? "files.add_more" : "files.replace"));
+    if (ImGui::Button(ui::label_id(caption, "add").c_str())) changed = choose_into(tr, list, kinds, several) || changed;
+    return changed;
+}
+
 bool list_rows(std::vector<std::filesystem::path>& list, bool several) {
     RowEdits edits;
     const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;

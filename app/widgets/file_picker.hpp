@@ -47,6 +47,9 @@ bool accepted(const std::filesystem::path& path, std::span<const FileKind> kinds
 // The framed list of a task screen with its choose button; true when the list changed.
 bool file_list(const i18n::I18n& tr, std::vector<std::filesystem::path>& list, std::span<const FileKind> kinds,
                bool several);
+// The rows in a frame with an "add files" (or "choose another file") button below them.
+bool compact_list(const i18n::I18n& tr, std::vector<std::filesystem::path>& list, std::span<const FileKind> kinds,
+                  bool several);
 // One row per file with remove and, with several files, reorder buttons; true when changed.
 bool list_rows(std::vector<std::filesystem::path>& list, bool several);
 // The label, the current folder and a "Change" button; the newly chosen folder.

@@ -114,7 +114,7 @@ TEST(FilePicker, FramesOfTheFileList) {
         return std::nullopt;
     };
     auto choose_id = [] { return ImGui::GetID("###choose"); };
-    ui.frames(2, [&] { draw(choose_id); });
+    for (int i = 0; i < 2; ++i) draw(choose_id);
     const auto button = find(400, choose_id);
     ASSERT_TRUE(button) << "the choose button is centred";
     EXPECT_EQ(asked, 0) << "no click, no chooser";
