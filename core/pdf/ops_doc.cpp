@@ -1,5 +1,9 @@
 #include "core/pdf/ops_doc.hpp"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -133,7 +137,7 @@ void collect_items(std::vector<QPDFOutlineObjectHelper> items, unsigned level,
     for (QPDFOutlineObjectHelper& item : items) {
         QPDFObjectHandle page = item.getDestPage();
         if (page.isIndirect() && pages.count(page.getObjGen()))
-            out.push_back(OutlineEntry{item.getTitle(), level, page.getObjGen()});
+            out.push_back(OutlineEntry{item.getTitle(), level, PageRef{page.getObjectID(), page.getGeneration()}});
         collect_items(item.getKids(), level + 1, pages, out);
     }
 }
@@ -203,9 +207,9 @@ QPDFObjectHandle install_outline(QPDF& doc, const std::vector<QPDFObjectHandle>&
     std::vector<std::size_t> top;
     std::vector<std::pair<unsigned, std::size_t>> stack;  // (level, bookmark)
     for (const OutlineEntry& entry : outline) {
-        if (!kept.count(entry.page)) continue;
+        if (!kept.count(QPDFObjGen(entry.page.id, entry.page.gen))) continue;
         while (!stack.empty() && stack.back().first >= entry.level) stack.pop_back();
-        marks.push_back(Bookmark{entry.title, entry.page, {}});
+        marks.push_back(Bookmark{entry.title, QPDFObjGen(entry.page.id, entry.page.gen), {}});
         const std::size_t index = marks.size() - 1;
         if (stack.empty())
             top.push_back(index);

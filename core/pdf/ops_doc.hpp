@@ -12,21 +12,28 @@
 #include <string_view>
 #include <vector>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjGen.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include "core/base/error.hpp"
+
+// qpdf's types, complete in the sources that use these helpers.
+class QPDF;
+class QPDFObjectHandle;
 
 namespace ovisto::ops {
 
 using Document = std::unique_ptr<QPDF>;
 
+// The object number and generation of a page.
+struct PageRef {
+    int id = 0;
+    int gen = 0;
+    auto operator<=>(const PageRef&) const = default;
+};
+
 // One bookmark taken from an outline: larger levels are deeper.
 struct OutlineEntry {
     std::string title;  // UTF-8
     unsigned level = 1;
-    QPDFObjGen page;
+    PageRef page;
 };
 
 // Reads the file and parses it.

@@ -9,6 +9,9 @@
 #include "core/base/utf8.hpp"
 #include "core/pdf/ops.hpp"
 #include "core/pdf/ops_doc.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include "core/pdf/qpdf_error.hpp"
 
 namespace ovisto::ops {
@@ -64,9 +67,9 @@ Status merge(const std::vector<std::filesystem::path>& inputs, const std::filesy
                 pages.push_back(local);
             }
             for (OutlineEntry& entry : entries) {
-                auto it = copied.find(entry.page);
+                auto it = copied.find(QPDFObjGen(entry.page.id, entry.page.gen));
                 if (it == copied.end()) continue;
-                entry.page = it->second;
+                entry.page = PageRef{it->second.getObj(), it->second.getGen()};
                 outline.push_back(std::move(entry));
             }
         });

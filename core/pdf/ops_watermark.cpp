@@ -8,6 +8,9 @@
 #include "core/base/utf8.hpp"
 #include "core/pdf/ops.hpp"
 #include "core/pdf/ops_doc.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include "core/pdf/qpdf_error.hpp"
 
 namespace ovisto::ops {

@@ -5,6 +5,9 @@
 
 #include "core/pdf/ops.hpp"
 #include "core/pdf/ops_doc.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include "core/pdf/ops_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -244,7 +247,7 @@ TEST(PageTreeHelpers, OutlineChildrenOfDroppedEntriesMoveUp) {
     ASSERT_TRUE(doc);
     auto pages = pages_of(**doc);
     const std::vector<OutlineEntry> entries = {
-        {"A", 1, pages[0].getObjGen()}, {"B", 2, pages[1].getObjGen()}, {"C", 3, pages[0].getObjGen()}};
+        {"A", 1, {pages[0].getObjectID(), 0}}, {"B", 2, {pages[1].getObjectID(), 0}}, {"C", 3, {pages[0].getObjectID(), 0}}};
     QPDFObjectHandle root = install_outline(**doc, {pages[0]}, entries);
     ASSERT_TRUE(root.isDictionary());
     QPDFObjectHandle a = root.getKey("/First");
