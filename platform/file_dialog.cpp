@@ -20,12 +20,27 @@ namespace ovisto::platform {
 std::vector<std::string> file_dialog_argv(const FileDialog& dialog) {
     std::vector<std::string> argv{"zenity", "--file-selection"};
     if (!dialog.title.empty()) argv.push_back("--title=" + dialog.title);
+    if (dialog.directory) argv.push_back("--directory");
     if (dialog.save) {
         argv.push_back("--save");
         argv.push_back("--confirm-overwrite");
-        // A bare name: the chooser must not take a path from outside as its directory.
+        // A bare name: the chooser must not take a path from outside as its directory; the
+        // starting directory is the caller's own choice.
         const std::string name = std::filesystem::path(dialog.suggested).filename().string();
-        if (!name.empty()) argv.push_back("--filename=" + name);
+        if (!dialog.start_dir.empty())
+            argv.push_back("--filename=" + (dialog.start_dir / name).string());
+        else if (!name.empty())
+            argv.push_back("--filename=" + name);
+    } else if (!dialog.start_dir.empty()) {
+        // A trailing slash opens the chooser inside the directory rather than selecting it.
+        std::string dir = dialog.start_dir.string();
+        if (!dir.ends_with('/')) dir += '/';
+        argv.push_back("--filename=" + dir);
+    }
+    if (dialog.multiple && !dialog.save && !dialog.directory) {
+        argv.push_back("--multiple");
+        // One path per line: "|", the chooser's default separator, may occur in file names.
+        argv.push_back("--separator=\n");
     }
     for (const FileFilter& filter : dialog.filters) {
         std::string arg = "--file-filter=" + filter.name + " |";
@@ -77,7 +92,7 @@ std::vector<std::string> chooser_environment(char** env) {
 
 ChooserResult choose_file(const FileDialog& dialog) {
     using Outcome = ChooserResult::Outcome;
-    auto failed = [](std::string detail) { return ChooserResult{Outcome::Failed, {}, std::move(detail)}; };
+    auto failed = [](std::string detail) { return ChooserResult{Outcome::Failed, {}, {}, std::move(detail)}; };
     const std::vector<std::string> args = file_dialog_argv(dialog);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -129,7 +144,21 @@ ChooserResult choose_file(const FileDialog& dialog) {
     if (WEXITSTATUS(status) != 0) return failed(args[0] + " exit status " + std::to_string(WEXITSTATUS(status)));
     while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
     if (chosen.empty()) return {};
-    return ChooserResult{Outcome::Chosen, std::filesystem::path(chosen), {}};
+    ChooserResult result{Outcome::Chosen, {}, {}, {}};
+    if (dialog.multiple && !dialog.save && !dialog.directory) {
+        std::size_t start = 0;
+        while (start <= chosen.size()) {
+            std::size_t end = chosen.find('\n', start);
+            if (end == std::string::npos) end = chosen.size();
+            if (end > start) result.paths.emplace_back(chosen.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        result.paths.emplace_back(chosen);
+    }
+    if (result.paths.empty()) return {};
+    result.path = result.paths.front();
+    return result;
 }
 
 }  // namespace ovisto::platform

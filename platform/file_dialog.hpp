@@ -19,6 +19,9 @@ struct FileDialog {
     bool save = false;
     std::string suggested;  // save: the proposed file name
     std::vector<FileFilter> filters;
+    bool multiple = false;              // open: several files, one per line in the answer
+    bool directory = false;             // choose a folder instead of a file
+    std::filesystem::path start_dir;    // where the chooser opens; empty: its own default
 };
 
 // What the chooser answered. A chooser that cannot start or ends with an error is a
@@ -26,7 +29,8 @@ struct FileDialog {
 struct ChooserResult {
     enum class Outcome : std::uint8_t { Chosen, Cancelled, Failed };
     Outcome outcome = Outcome::Cancelled;
-    std::filesystem::path path;  // Chosen
+    std::filesystem::path path;  // Chosen: the (first) chosen path
+    std::vector<std::filesystem::path> paths;  // Chosen: every chosen path, in the chooser's order
     std::string detail;          // Failed: what went wrong, for the log and the message
 
     explicit operator bool() const { return outcome == Outcome::Chosen; }

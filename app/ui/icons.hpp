@@ -9,7 +9,9 @@ namespace ovisto::desktop::ui::icons {
 
 inline constexpr std::array kUsed = {
     char32_t{0xE036},  // arrow-clockwise: retry
+    char32_t{0xE03E},  // arrow-down: move a file down the list
     char32_t{0xE06C},  // arrow-right: a direction
+    char32_t{0xE08E},  // arrow-up: move a file up the list
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0E6},  // book-open: viewer
     char32_t{0xE16E},  // chat-circle-text: ask
@@ -19,7 +21,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE23A},  // file-text: an output
-    char32_t{0xE24A},  // folder: show a translated document in its folder
+    char32_t{0xE24A},  // folder: an output folder, a translated document's folder
     char32_t{0xE256},  // folder-open: show in folder
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
@@ -28,6 +30,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE330},  // moon: dark mode
     char32_t{0xE3B2},  // pencil-line: editor
+    char32_t{0xE3D4},  // plus: add files
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE472},  // sun: light mode
     char32_t{0xE4A2},  // translate

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -120,6 +122,45 @@ print(os.environ.get("LC_ALL", "") + "|" + sys.argv[-1]))");
     ::unsetenv("LANG");
     ASSERT_TRUE(r) << r.detail;
     EXPECT_EQ(r->string(), "C.UTF-8|--file-filter=Tekst faylları | *.txt");
+}
+
+// Several files come back one per line; a folder choice and a starting directory reach the
+// chooser as its own arguments.
+TEST_F(FileDialogTest, SeveralFilesFoldersAndStartingDirectory) {
+    chooser(R"(open(sys.argv[0] + ".args", "w").write("|".join(sys.argv[1:]))
+print("/tmp/a b.pdf\n/tmp/c|d.pdf\n"))");
+    FileDialog many;
+    many.multiple = true;
+    many.start_dir = "/srv/docs";
+    many.filters = {{"PDF", {"*.pdf"}}};
+    const ChooserResult chosen = choose_file(many);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen.paths, (std::vector<fs::path>{"/tmp/a b.pdf", "/tmp/c|d.pdf"}));
+    EXPECT_EQ(chosen.path, "/tmp/a b.pdf");
+    auto args = [&] {
+        std::ifstream f(dir_ / "zenity.args");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(args(), "--file-selection|--filename=/srv/docs/|--multiple|--separator=\n|--file-filter=PDF | *.pdf");
+
+    chooser(R"(open(sys.argv[0] + ".args", "w").write("|".join(sys.argv[1:]))
+print("/srv/out"))");
+    FileDialog folder;
+    folder.directory = true;
+    folder.multiple = true;  // a folder choice is always one folder
+    folder.start_dir = "/srv/";
+    const ChooserResult dir = choose_file(folder);
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir.paths, (std::vector<fs::path>{"/srv/out"}));
+    EXPECT_EQ(args(), "--file-selection|--directory|--filename=/srv/");
+
+    FileDialog save;
+    save.save = true;
+    save.suggested = "../x/report_merge.pdf";
+    save.start_dir = "/srv/docs";
+    EXPECT_EQ(file_dialog_argv(save), (std::vector<std::string>{"zenity", "--file-selection", "--save",
+                                                                 "--confirm-overwrite",
+                                                                 "--filename=/srv/docs/report_merge.pdf"}));
 }
 
 }  // namespace

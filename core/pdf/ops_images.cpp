@@ -1,0 +1,225 @@
+// Images to PDF: one A4 page per image; JPEG files go in unchanged, others losslessly.
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <stb/stb_image.h>
+#include <webp/decode.h>
+
+#include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+#include "core/pdf/ops.hpp"
+#include "core/pdf/ops_doc.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include "core/pdf/qpdf_error.hpp"
+
+namespace ovisto::ops {
+
+namespace {
+
+constexpr float kA4Width = 595.276f;
+constexpr float kA4Height = 841.89f;
+
+unsigned be16(std::string_view b, std::size_t i) {
+    return (static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]);
+}
+
+// Decoded pixels flattened onto white, with the colour space they are stored in.
+struct Pixels {
+    std::uint32_t width = 0, height = 0;
+    std::string color_space;
+    std::string samples;
+};
+
+Result<Pixels> decode(const std::string& bytes, const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    auto fail = [&](const std::string& why) { return Unexpected(CoreError::pdf(fmt::format("{}: {}", shown, why))); };
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("not an image this program can read");
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    int w = 0, h = 0, comp = 0;
+    bool webp = false;
+    // The decoder itself refuses some huge PNG headers with a vague message: the size named
+    // in the header is checked against the cap first.
+    if (bytes.size() >= 24 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+        const std::uint64_t pw = (std::uint64_t{be16(bytes, 16)} << 16) | be16(bytes, 18);
+        const std::uint64_t ph = (std::uint64_t{be16(bytes, 20)} << 16) | be16(bytes, 22);
+        if (pw * ph > limits::kImageMaxPixels)
+            return fail(fmt::format("the image has {}x{} pixels, more than the limit of {}", pw, ph,
+                                    limits::kImageMaxPixels));
+    }
+    if (!stbi_info_from_memory(data, size, &w, &h, &comp)) {
+        if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail("not an image this program can read");
+        webp = true;
+        comp = 4;
+    }
+    if (w <= 0 || h <= 0) return fail("the image has no pixels");
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    if (pixels > limits::kImageMaxPixels)
+        return fail(fmt::format("the image has {}x{} pixels, more than the limit of {}", w, h, limits::kImageMaxPixels));
+    std::string rgba;
+    if (webp) {
+        uint8_t* out = WebPDecodeRGBA(data, bytes.size(), &w, &h);
+        if (!out) return fail("the WebP image cannot be decoded");
+        rgba.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(w) * h * 4);
+        WebPFree(out);
+    } else {
+        unsigned char* out = stbi_load_from_memory(data, size, &w, &h, &comp, 4);
+        if (!out) return fail(stbi_failure_reason() ? stbi_failure_reason() : "the image cannot be decoded");
+        rgba.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(w) * h * 4);
+        stbi_image_free(out);
+    }
+    Pixels result;
+    result.width = static_cast<std::uint32_t>(w);
+    result.height = static_cast<std::uint32_t>(h);
+    std::string rgb = flatten_alpha(rgba);
+    rgba = std::string();
+    if (comp == 1 || comp == 2) {
+        // Gray images decode with equal channels: the luminance is any one of them.
+        result.color_space = "/DeviceGray";
+        result.samples.resize(rgb.size() / 3);
+        for (std::size_t i = 0; i < result.samples.size(); ++i) result.samples[i] = rgb[i * 3];
+    } else {
+        result.color_space = "/DeviceRGB";
+        result.samples = std::move(rgb);
+    }
+    return result;
+}
+
+// zlib data when it saves at least 20 bytes.
+std::optional<std::string> deflated(const std::string& raw) {
+    try {
+        Pl_Buffer sink("image");
+        Pl_Flate flate("image", &sink, Pl_Flate::a_deflate);
+        flate.write(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+        flate.finish();
+        std::unique_ptr<Buffer> buffer(sink.getBuffer());
+        if (buffer->getSize() + 20 > raw.size()) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<JpegHeader> jpeg_header(std::string_view b) {
+    if (b.size() < 6 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
+        return std::nullopt;
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[i]) != 0xFF) return std::nullopt;
+        const unsigned m = static_cast<unsigned char>(b[i + 1]);
+        if (m == 0xFF) {
+            i += 1;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            if (i + 10 > b.size()) return std::nullopt;
+            if (static_cast<unsigned char>(b[i + 4]) != 8) return std::nullopt;
+            const unsigned components = static_cast<unsigned char>(b[i + 9]);
+            if (components != 1 && components != 3) return std::nullopt;
+            JpegHeader header;
+            header.color_space = components == 1 ? "/DeviceGray" : "/DeviceRGB";
+            header.height = be16(b, i + 5);
+            header.width = be16(b, i + 7);
+            return header;
+        }
+        i += 2 + be16(b, i + 2);
+    }
+    return std::nullopt;
+}
+
+std::string image_dictionary(std::uint32_t width, std::uint32_t height, std::string_view color_space) {
+    return fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} /BitsPerComponent 8 >>",
+                       width, height, color_space);
+}
+
+std::string flatten_alpha(std::string_view rgba) {
+    std::string rgb(rgba.size() / 4 * 3, '\0');
+    for (std::size_t p = 0, o = 0; p + 3 < rgba.size(); p += 4, o += 3) {
+        const unsigned a = static_cast<unsigned char>(rgba[p + 3]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const unsigned c = static_cast<unsigned char>(rgba[p + k]);
+            rgb[o + k] = static_cast<char>((c * a + 255 * (255 - a)) / 255);
+        }
+    }
+    return rgb;
+}
+
+Status images_to_pdf(const std::vector<std::filesystem::path>& images, const std::filesystem::path& out,
+                     const CancelToken& cancel) {
+    if (images.empty()) return Unexpected(CoreError::pdf("no images to convert"));
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    auto made = pdf::with_qpdf([&]() -> Status {
+        doc.emptyPDF();
+        QPDFObjectHandle tree = doc.getRoot().getKey("/Pages");
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        for (const std::filesystem::path& path : images) {
+            if (auto c = cancel.check(); !c) return c;
+            auto bytes = read_file(path);
+            if (!bytes) return Unexpected(bytes.error());
+            QPDFObjectHandle image = doc.newStream();
+            std::uint32_t w = 0, h = 0;
+            if (auto jpeg = jpeg_header(*bytes)) {
+                w = jpeg->width;
+                h = jpeg->height;
+                QPDFObjectHandle dict = QPDFObjectHandle::parse(image_dictionary(w, h, jpeg->color_space));
+                for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
+                image.replaceStreamData(*bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+            } else {
+                auto pixels = decode(*bytes, path);
+                if (!pixels) return Unexpected(pixels.error());
+                bytes = std::string();
+                w = pixels->width;
+                h = pixels->height;
+                QPDFObjectHandle dict = QPDFObjectHandle::parse(image_dictionary(w, h, pixels->color_space));
+                for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
+                if (auto packed = deflated(pixels->samples))
+                    image.replaceStreamData(*packed, QPDFObjectHandle::newName("/FlateDecode"),
+                                            QPDFObjectHandle::newNull());
+                else
+                    image.replaceStreamData(pixels->samples, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+            }
+            if (w == 0 || h == 0) return Unexpected(CoreError::pdf(fmt::format("{}: the image has no pixels", path.string())));
+            const bool landscape = w > h;
+            const float pw = landscape ? kA4Height : kA4Width;
+            const float ph = landscape ? kA4Width : kA4Height;
+            const float scale = std::min(pw / static_cast<float>(w), ph / static_cast<float>(h));
+            const float dw = static_cast<float>(w) * scale, dh = static_cast<float>(h) * scale;
+            const float x = (pw - dw) * 0.5f, y = (ph - dh) * 0.5f;
+            QPDFObjectHandle content = doc.newStream(fmt::format("q\n{} 0 0 {} {} {} cm\n/Im0 Do\nQ\n", pdf_real(dw),
+                                                                 pdf_real(dh), pdf_real(x), pdf_real(y)));
+            QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            page.replaceKey("/Parent", tree);
+            page.replaceKey("/MediaBox", QPDFObjectHandle::parse(fmt::format("[0 0 {} {}]", pdf_real(pw), pdf_real(ph))));
+            QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+            xobjects.replaceKey("/Im0", image);
+            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/XObject", xobjects);
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", content);
+            kids.appendItem(doc.makeIndirectObject(page));
+        }
+        tree.replaceKey("/Kids", kids);
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+        doc.updateAllPagesCache();
+        return {};
+    });
+    if (!made) return made;
+    if (auto c = cancel.commit(); !c) return c;
+    return save(doc, out, SaveOptions{.compress_uncompressed = true, .minimum_version = "1.5"});
+}
+
+}  // namespace ovisto::ops

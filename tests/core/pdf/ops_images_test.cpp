@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <stb/stb_image_write.h>
+
+#include <set>
+
+#include "core/pdf/ops.hpp"
+#include "core/pdf/ops_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::ops {
+namespace {
+
+void append(std::string& out, const void* data, int size) { out.append(static_cast<const char*>(data), size); }
+
+std::string encode_png(int w, int h, int comp, const std::string& pixels) {
+    std::string out;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) { append(*static_cast<std::string*>(ctx), data, size); },
+                           &out, w, h, comp, pixels.data(), w * comp);
+    return out;
+}
+
+std::string encode_jpeg(int w, int h, int comp) {
+    std::string pixels(static_cast<std::size_t>(w) * h * comp, '\0');
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 7) ^ (i / 4096));
+    std::string out;
+    stbi_write_jpg_to_func([](void* ctx, void* data, int size) { append(*static_cast<std::string*>(ctx), data, size); },
+                           &out, w, h, comp, pixels.data(), 85);
+    return out;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A PNG with a palette (colour type 3) or any header, its image data in one stored deflate block.
+std::string raw_png(std::uint32_t w, std::uint32_t h, char color_type, const std::string& palette,
+                    const std::string& scanlines) {
+    std::string ihdr = be32(w) + be32(h) + std::string{8, color_type, 0, 0, 0};
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char ch : scanlines) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto n = static_cast<std::uint16_t>(scanlines.size());
+    std::string z = std::string{0x78, 0x01, 0x01} + std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8),
+                                                                 static_cast<char>(~n & 0xFF), static_cast<char>((~n >> 8) & 0xFF)} +
+                    scanlines + be32((b << 16) | a);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += chunk("IHDR", ihdr);
+    if (!palette.empty()) png += chunk("PLTE", palette);
+    png += chunk("IDAT", z) + chunk("IEND", "");
+    return png;
+}
+
+// pdfimages -list: one (width, height, colour, object) per image use.
+struct Listed {
+    int width = 0, height = 0;
+    std::string color;
+    int object = 0;
+};
+std::vector<Listed> listed(const std::filesystem::path& pdf) {
+    test::Ran r = test::run({"pdfimages", "-list", pdf.string()});
+    std::vector<Listed> out;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string page, num, type, color;
+        Listed l;
+        f >> page >> num >> type >> l.width >> l.height >> l.color;
+        std::string comp, bpc, enc, interp;
+        f >> comp >> bpc >> enc >> interp >> l.object;
+        out.push_back(l);
+    }
+    return out;
+}
+
+TEST(ImagesToPdf, JpegPassesThroughOnALandscapePage) {
+    test::TempDir dir;
+    const auto jpg = dir / "photo.jpg", out = dir / "photo.pdf";
+    const std::string bytes = encode_jpeg(4000, 3000, 3);
+    test::write_file(jpg, bytes);
+    auto header = jpeg_header(bytes);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(*header, (JpegHeader{"/DeviceRGB", 4000, 3000}));
+
+    ASSERT_TRUE(images_to_pdf({jpg}, out, CancelToken()));
+    EXPECT_TRUE(test::qpdf_check(out));
+    EXPECT_EQ(test::read_all(out).substr(0, 8), "%PDF-1.5");
+    test::Ran info = test::run({"pdfinfo", out.string()});
+    EXPECT_NE(info.out.find("841.89 x 595.276"), std::string::npos) << info.out;
+    ASSERT_EQ(test::run({"pdfimages", "-j", out.string(), (dir / "x").string()}).status, 0);
+    EXPECT_EQ(test::read_all(dir / "x-000.jpg"), bytes) << "the JPEG is stored as it is";
+    const std::string shown = test::run({"qpdf", "--qdf", out.string(), "-"}).out;
+    EXPECT_NE(shown.find(" 0 0 595.276 24.09"), std::string::npos);
+}
+
+TEST(ImagesToPdf, DecodedImagesKeepGrayAndFlattenAlpha) {
+    test::TempDir dir;
+    // Gray with alpha: black at alpha 128, then a fully transparent pixel.
+    const auto gray = dir / "gray.png", palette = dir / "palette.png", rgb = dir / "rgb.png", out = dir / "out.pdf";
+    test::write_file(gray, encode_png(2, 1, 2, std::string{0, char(128), char(200), 0}));
+    test::write_file(palette, raw_png(2, 1, 3, std::string{char(255), 0, 0, 0, 0, char(255)}, std::string{0, 0, 1}));
+    test::write_file(rgb, encode_png(1000, 1000, 3, std::string(3000000, char(90))));
+    ASSERT_TRUE(images_to_pdf({gray, palette, rgb}, out, CancelToken()));
+    EXPECT_TRUE(test::qpdf_check(out));
+    auto images = listed(out);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].color, "gray");
+    EXPECT_EQ(images[1].color, "rgb");
+    EXPECT_EQ(images[2].color, "rgb");
+    EXPECT_EQ(test::run({"pdfimages", "-f", "1", "-l", "1", out.string(), (dir / "g").string()}).status, 0);
+    // pdfimages writes the gray samples out as a colour PPM.
+    const std::string ppm = test::read_all(dir / "g-000.ppm");
+    ASSERT_GE(ppm.size(), 6u);
+    EXPECT_EQ(ppm.substr(ppm.size() - 6), (std::string{char(127), char(127), char(127), char(255), char(255), char(255)}));
+    const std::string shown = test::run({"qpdf", "--qdf", out.string(), "-"}).out;
+    EXPECT_NE(shown.find("595.276 0 0 595.276 0 123.307 cm"), std::string::npos);
+
+    EXPECT_EQ(flatten_alpha(std::string{0, 0, 0, char(128), 10, 20, 30, 0, 1, 2, 3, char(255)}),
+              (std::string{char(127), char(127), char(127), char(255), char(255), char(255), 1, 2, 3}));
+}
+
+TEST(ImagesToPdf, RefusalsLeaveNoOutput) {
+    test::TempDir dir;
+    const auto huge = dir / "huge.png", text = dir / "notes.png", ok = dir / "ok.png", out = dir / "out.pdf";
+    test::write_file(huge, raw_png(100000, 100000, 2, "", std::string(16, '\0')));
+    test::write_file(text, "just some text");
+    test::write_file(ok, encode_png(1, 1, 3, std::string(3, '\0')));
+
+    auto big = images_to_pdf({ok, huge}, out, CancelToken());
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().display(), "pdf error: " + huge.string() +
+                                         ": the image has 100000x100000 pixels, more than the limit of 268435456");
+    auto junk = images_to_pdf({text}, out, CancelToken());
+    ASSERT_FALSE(junk);
+    EXPECT_EQ(junk.error().text.rfind(text.string() + ": ", 0), 0u) << junk.error().text;
+    auto missing = images_to_pdf({dir / "gone.png"}, out, CancelToken());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(ErrorKind::Io));
+    EXPECT_EQ(images_to_pdf({}, out, CancelToken()).error().display(), "pdf error: no images to convert");
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(images_to_pdf({ok}, out, cancelled).error().is(ErrorKind::Cancelled));
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(ImagesToPdf, JpegHeaderTable) {
+    const std::string rgb = encode_jpeg(8, 4, 3);
+    EXPECT_EQ(jpeg_header(rgb), (JpegHeader{"/DeviceRGB", 8, 4}));
+    // A gray frame behind an APP0 segment and fill bytes.
+    std::string gray = "\xFF\xD8\xFF\xE0";
+    gray += std::string{0, 4, 'J', 'F'} + "\xFF\xFF\xFF\xC2" + std::string{0, 11, 8, 0, 6, 0, 5, 1, 1, 0x11, 0};
+    EXPECT_EQ(jpeg_header(gray), (JpegHeader{"/DeviceGray", 5, 6}));
+    // CMYK: a frame header with four components.
+    std::string cmyk = "\xFF\xD8\xFF\xC0";
+    cmyk += std::string{0, 17, 8, 0, 4, 0, 4, 4} + std::string(12, '\1');
+    EXPECT_FALSE(jpeg_header(cmyk));
+    std::string twelve = cmyk;
+    twelve[6] = 12;
+    twelve[11] = 3;
+    EXPECT_FALSE(jpeg_header(twelve));
+    EXPECT_FALSE(jpeg_header(std::string("\xFF\xD8\xFF\xE0\x40\x00xx", 8))) << "a segment past the end";
+    EXPECT_FALSE(jpeg_header(rgb.substr(0, 5)));
+    EXPECT_FALSE(jpeg_header(encode_png(1, 1, 3, std::string(3, '\0'))));
+    EXPECT_EQ(image_dictionary(3, 2, "/DeviceGray"),
+              "<< /Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
+}
+
+}  // namespace
+}  // namespace ovisto::ops

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "core/pdf/ops.hpp"
+#include "core/pdf/ops_doc.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include "core/pdf/ops_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::ops {
+namespace {
+
+using test::outline_of;
+using test::page_count;
+using test::page_text;
+using test::qpdf_check;
+
+class PageTools : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        docs_ = new std::map<std::string, std::filesystem::path>(
+            test::paged_pdfs({{"first", 2}, {"second", 3}, {"third", 1}, {"report", 5}}));
+    }
+    static void TearDownTestSuite() { delete docs_; }
+    static std::filesystem::path doc(const std::string& name) { return docs_->at(name); }
+
+    // The text of every page, trimmed to its first line.
+    static std::vector<std::string> texts(const std::filesystem::path& pdf) {
+        std::vector<std::string> out;
+        const int n = page_count(pdf);
+        for (int p = 1; p <= n; ++p) {
+            const std::string t = page_text(pdf, p);
+            const auto at = t.find(" page ");
+            const auto end = t.find('\n', at);
+            out.push_back(at == std::string::npos ? t : t.substr(t.rfind('\n', at) + 1, end - t.rfind('\n', at) - 1));
+        }
+        return out;
+    }
+
+    test::TempDir dir_;
+    static std::map<std::string, std::filesystem::path>* docs_;
+};
+std::map<std::string, std::filesystem::path>* PageTools::docs_ = nullptr;
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Progress> seen;
+    JobContext context() {
+        return JobContext(std::make_shared<const ProgressFn>([this](Progress p) {
+            std::lock_guard lock(mutex);
+            seen.push_back(std::move(p));
+        }));
+    }
+};
+
+TEST_F(PageTools, MergeKeepsListOrderAndCarriesEveryBookmark) {
+    const auto out = dir_ / "merged.pdf";
+    Recorder progress;
+    ASSERT_TRUE(merge({doc("first"), doc("second"), doc("third")}, out, progress.context()));
+    EXPECT_TRUE(qpdf_check(out));
+    EXPECT_EQ(page_count(out), 6);
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"first page 1", "first page 2", "second page 1", "second page 2",
+                                                    "second page 3", "third page 1"}));
+    const auto outline = outline_of(out);
+    ASSERT_EQ(outline.size(), 6u);
+    EXPECT_EQ(outline[2], (std::pair<std::string, int>{"second 1", 3}));
+    EXPECT_EQ(outline[5], (std::pair<std::string, int>{"third 1", 6}));
+    ASSERT_EQ(progress.seen.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(progress.seen[i].done, i + 1);
+        EXPECT_EQ(progress.seen[i].total, 3u);
+    }
+    EXPECT_EQ(progress.seen[1].label, doc("second").string());
+}
+
+TEST_F(PageTools, MergeFailuresLeaveNoOutput) {
+    const auto locked = dir_ / "locked.pdf";
+    test::Ran r = test::run({"qpdf", "--encrypt", "", "owner", "256", "--", doc("third").string(), locked.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = dir_ / "merged.pdf";
+
+    auto refused = merge({doc("first"), locked}, out, JobContext::silent());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "pdf error: " + locked.string() + " is password protected");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    JobContext cancelled = JobContext::silent();
+    cancelled.token.cancel();
+    auto stopped = merge({doc("first"), doc("second")}, out, cancelled);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(ErrorKind::Cancelled));
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    EXPECT_EQ(merge({}, out, JobContext::silent()).error().display(), "pdf error: no input files to merge");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << "only the locked input";
+}
+
+TEST_F(PageTools, SplitWritesOneFilePerRangeWithItsBookmarks) {
+    const auto out_dir = dir_ / "report_split";
+    auto ranges = PageRange::parse_list("1-2,3-5,4", 5);
+    ASSERT_TRUE(ranges);
+    Recorder progress;
+    auto written = split(doc("report"), *ranges, out_dir, progress.context());
+    ASSERT_TRUE(written) << written.error().display();
+    ASSERT_EQ(*written, (std::vector<std::filesystem::path>{out_dir / "report-1-2.pdf", out_dir / "report-3-5.pdf",
+                                                             out_dir / "report-4.pdf"}));
+    for (const auto& p : *written) EXPECT_TRUE(qpdf_check(p));
+    EXPECT_EQ(texts((*written)[0]), (std::vector<std::string>{"report page 1", "report page 2"}));
+    EXPECT_EQ(texts((*written)[1]), (std::vector<std::string>{"report page 3", "report page 4", "report page 5"}));
+    EXPECT_EQ(outline_of((*written)[0]), (std::vector<std::pair<std::string, int>>{{"report 1", 1}, {"report 2", 2}}));
+    EXPECT_EQ(outline_of((*written)[1]),
+              (std::vector<std::pair<std::string, int>>{{"report 3", 1}, {"report 4", 2}, {"report 5", 3}}));
+    ASSERT_EQ(progress.seen.size(), 3u);
+    EXPECT_EQ(progress.seen[2].label, (out_dir / "report-4.pdf").string());
+}
+
+TEST_F(PageTools, SplitChecksEveryRangeBeforeWriting) {
+    const auto out_dir = dir_ / "report_split";
+    auto beyond = split(doc("report"), {{0, 1}, {2, 8}}, out_dir, JobContext::silent());
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error().display(), "pdf error: page 9 is outside 1-5");
+    auto reversed = split(doc("report"), {{3, 1}}, out_dir, JobContext::silent());
+    ASSERT_FALSE(reversed);
+    EXPECT_EQ(reversed.error().display(), "pdf error: invalid page range 4-2");
+    EXPECT_FALSE(std::filesystem::exists(out_dir));
+
+    auto none = split(doc("report"), {}, out_dir, JobContext::silent());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(std::filesystem::is_directory(out_dir));
+}
+
+std::vector<int> rotations(const std::filesystem::path& pdf) {
+    test::Ran r = test::run({"pdfinfo", "-f", "1", "-l", "99", pdf.string()});
+    std::vector<int> out;
+    for (std::size_t at = r.out.find(" rot:"); at != std::string::npos; at = r.out.find(" rot:", at + 1))
+        out.push_back(std::stoi(r.out.substr(at + 5)));
+    return out;
+}
+
+TEST_F(PageTools, RotateTurnsOnlyTheListedPages) {
+    const auto once = dir_ / "once.pdf", twice = dir_ / "twice.pdf";
+    ASSERT_TRUE(rotate(doc("second"), {0, 2, 2}, -90, once));
+    EXPECT_TRUE(qpdf_check(once));
+    EXPECT_EQ(rotations(once), (std::vector<int>{270, 0, 180}));
+    ASSERT_TRUE(rotate(once, {0, 1}, 450, twice));
+    EXPECT_EQ(rotations(twice), (std::vector<int>{0, 90, 180}));
+    EXPECT_EQ(outline_of(twice).size(), 3u);
+
+    auto odd = rotate(dir_ / "missing.pdf", {0}, 45, dir_ / "x.pdf");
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().display(), "pdf error: rotation must be a multiple of 90 degrees, got 45");
+    auto outside = rotate(doc("second"), {3}, 90, dir_ / "x.pdf");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().display(), "pdf error: page 4 is outside 1-3");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pdf"));
+}
+
+TEST_F(PageTools, ReorderAndDeleteRebuildThePageTree) {
+    const auto moved = dir_ / "moved.pdf", cut = dir_ / "cut.pdf";
+    auto order = PageRange::parse_list("3,1,2", 3);
+    ASSERT_TRUE(order);
+    ASSERT_TRUE(reorder(doc("second"), expand(*order), moved));
+    EXPECT_TRUE(qpdf_check(moved));
+    EXPECT_EQ(texts(moved), (std::vector<std::string>{"second page 3", "second page 1", "second page 2"}));
+    EXPECT_EQ(outline_of(moved),
+              (std::vector<std::pair<std::string, int>>{{"second 1", 2}, {"second 2", 3}, {"second 3", 1}}));
+
+    ASSERT_TRUE(delete_pages(doc("second"), {1, 1}, cut));
+    EXPECT_TRUE(qpdf_check(cut));
+    EXPECT_EQ(texts(cut), (std::vector<std::string>{"second page 1", "second page 3"}));
+    EXPECT_EQ(outline_of(cut), (std::vector<std::pair<std::string, int>>{{"second 1", 1}, {"second 3", 2}}));
+
+    for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{0, 0, 1}, std::vector<std::size_t>{0, 1}})
+        EXPECT_EQ(reorder(doc("second"), bad, dir_ / "x.pdf").error().display(),
+                  "pdf error: page order must be a permutation of 3 pages");
+    EXPECT_EQ(delete_pages(doc("second"), {0, 1, 2}, dir_ / "x.pdf").error().display(),
+              "pdf error: cannot delete every page of a document");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pdf"));
+}
+
+// Hand-written documents for the page tree: a node holding "Rotate", "MediaBox" and shared
+// "Resources" for two of three pages.
+std::string nested_tree() {
+    return test::raw_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Rotate 90 /Resources 8 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Rotate 45 /Contents 7 0 R >>",
+        "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>",
+        "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>",
+        test::stream_object("", "0 0 m 10 10 l S"),
+        "<< /ProcSet [/PDF] >>",
+    });
+}
+
+TEST(PageTreeHelpers, InheritedAttributesAreCopiedUnresolved) {
+    auto doc = parse(nested_tree(), "nested.pdf");
+    ASSERT_TRUE(doc) << doc.error().display();
+    flatten_inherited(**doc);
+    auto pages = pages_of(**doc);
+    ASSERT_EQ(pages.size(), 3u);
+    // Document order: the nested pair first.
+    EXPECT_EQ(pages[0].getKey("/MediaBox").unparse(), "[ 0 0 300 400 ]");
+    EXPECT_EQ(pages[0].getKey("/Rotate").getIntValue(), 90);
+    EXPECT_TRUE(pages[0].getKey("/Resources").isIndirect());
+    EXPECT_EQ(pages[0].getKey("/Resources").getObjectID(), 8);
+    EXPECT_EQ(pages[2].getKey("/MediaBox").unparse(), "[ 0 0 100 100 ]");
+    EXPECT_FALSE(pages[2].hasKey("/Resources"));
+}
+
+TEST(PageTreeHelpers, ParentCycleEndsWithoutAnswer) {
+    auto doc = parse(test::raw_pdf({
+                         "<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 4 0 R >>",
+                         "<< /Type /Pages /Parent 5 0 R >>",
+                         "<< /Type /Pages /Parent 4 0 R >>",
+                     }),
+                     "cycle.pdf");
+    ASSERT_TRUE(doc);
+    QPDFObjectHandle page = (*doc)->getObjectByID(3, 0);
+    EXPECT_TRUE(inherited(page, "/MediaBox").isNull());
+    EXPECT_FALSE(page_box(page).has_value());
+}
+
+TEST_F(PageTools, RotateAddsToInheritedRotationOnThePageItself) {
+    const auto in = dir_ / "nested.pdf", out = dir_ / "turned.pdf";
+    test::write_file(in, nested_tree());
+    ASSERT_TRUE(rotate(in, {0, 2}, 90, out));
+    EXPECT_TRUE(qpdf_check(out));
+    EXPECT_EQ(rotations(out), (std::vector<int>{180, 90, 135}));
+}
+
+TEST(PageTreeHelpers, OutlineChildrenOfDroppedEntriesMoveUp) {
+    auto doc = parse(test::raw_pdf({
+                         "<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 100 100] >>",
+                         "<< /Type /Page /Parent 2 0 R >>",
+                         "<< /Type /Page /Parent 2 0 R >>",
+                     }),
+                     "outline.pdf");
+    ASSERT_TRUE(doc);
+    auto pages = pages_of(**doc);
+    const std::vector<OutlineEntry> entries = {
+        {"A", 1, {pages[0].getObjectID(), 0}}, {"B", 2, {pages[1].getObjectID(), 0}}, {"C", 3, {pages[0].getObjectID(), 0}}};
+    QPDFObjectHandle root = install_outline(**doc, {pages[0]}, entries);
+    ASSERT_TRUE(root.isDictionary());
+    QPDFObjectHandle a = root.getKey("/First");
+    EXPECT_EQ(a.getKey("/Title").getUTF8Value(), "A");
+    EXPECT_EQ(a.getKey("/First").getKey("/Title").getUTF8Value(), "C");
+    EXPECT_TRUE(a.getKey("/Next").isNull());
+    EXPECT_TRUE(install_outline(**doc, {pages[1]}, {entries[0]}).isNull());
+}
+
+TEST(PageTreeHelpers, UnparsableInputNamesTheFile) {
+    auto bad = parse("not a pdf", "junk.pdf");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().is(ErrorKind::Pdf));
+    EXPECT_EQ(bad.error().text.rfind("junk.pdf: ", 0), 0u) << bad.error().text;
+}
+
+}  // namespace
+}  // namespace ovisto::ops
