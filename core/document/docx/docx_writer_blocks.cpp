@@ -245,32 +245,32 @@ Result<Element> Writer::table(const Table& t) {
 
     const bool model_widths = t.widths.size() == columns &&
                               std::any_of(t.widths.begin(), t.widths.end(), [](float v) { return v > 0; });
-    std::vector<float> widths;
+    std::vector<double> widths;
     bool changed = false;
     if (model_widths) {
-        widths = t.widths;
-        changed = !close(source_widths, widths);
+        widths.assign(t.widths.begin(), t.widths.end());
+        changed = !close(source_widths, t.widths);
         if (changed) {
             if (Element* tw = tblpr.child_mut("tblW"); tw && tw->attr("type") == "dxa") {
-                float sum = 0;
-                for (float v : widths) sum += v;
-                set_twips(*tw, "w", sum);
+                double sum = 0;
+                for (double v : widths) sum += v;
+                set_twips(*tw, "w", static_cast<float>(sum));
             }
         }
     } else if (source_widths.size() == columns) {
-        widths = source_widths;
+        widths.assign(source_widths.begin(), source_widths.end());
     } else {
-        float total = 0;
+        double total = 0;
         for (float v : source_widths) total += v;
-        if (!(total > 0)) total = 451.3f;
-        widths.assign(columns, total / static_cast<float>(columns));
+        if (!(total > 0)) total = 451.3;
+        widths.assign(columns, total / static_cast<double>(columns));
     }
 
     const std::vector<const Element*> source_rows = source ? direct(*source, "tr") : std::vector<const Element*>{};
     bool keep_grid = false;
     if (source_grid) {
         if (model_widths) {
-            keep_grid = close(source_widths, widths);
+            keep_grid = close(source_widths, t.widths);
         } else {
             bool shape = source_rows.size() == t.rows.size();
             for (std::size_t i = 0; shape && i < source_rows.size(); ++i)
@@ -283,7 +283,7 @@ Result<Element> Writer::table(const Table& t) {
         tbl.push(*source_grid);
     } else {
         Element grid = w("tblGrid");
-        for (float v : widths) grid.push(w("gridCol").with_attr("w:w", twips_text(v)));
+        for (double v : widths) grid.push(w("gridCol").with_attr("w:w", twips_text(v)));
         tbl.push(std::move(grid));
     }
 
