@@ -128,14 +128,17 @@ Document everything() {
     ins.revision = Revision{RevisionKind::Insert, Symbol::intern("Editor")};
     p.runs.push_back(ins);
     d.blocks.emplace_back(p);
+    d.blocks.emplace_back(PageBreak{});
+    d.blocks.emplace_back(Paragraph::plain("Second page"));
     d.images.push_back(Image{SharedBytes(kPng), "png", std::nullopt, 72, 72});
     d.notes.push_back(Note{{Paragraph::plain("Footnote words")}, std::nullopt});
     Paragraph footer = Paragraph::plain("Page ");
     footer.runs.push_back(Run::field_run(Field::Page));
     d.section.header_footer = HeaderFooter{{Paragraph::plain("Running header")}, {footer}};
     d.section.first_page = HeaderFooter{{Paragraph::plain("Opening header")}, {Paragraph::plain("Opening footer")}};
-    d.section.page.width = 841.89f;
-    d.section.page.height = 595.28f;
+    // A4 landscape as whole twips, so that reading back gives the same lengths.
+    d.section.page.width = 841.9f;
+    d.section.page.height = 595.3f;
     return d;
 }
 
@@ -171,7 +174,7 @@ TEST(DocxWriterOffice, NewDocumentOpensEverywhere) {
     const std::string text = test::capture_tool({"pdftotext", pdf.string(), "-"}, 60);
     for (const char* want : {"Report heading", "Outer item", "Inner item", "Spanning cell", "Gamma", "See the picture",
                              "Footnote words", "Linked words", "Inserted words", "Opening header", "Opening footer",
-                             "Running header", "Page 2"}) {
+                             "Running header", "Second page", "Page 2"}) {
         EXPECT_NE(text.find(want), std::string::npos) << want << " in\n" << text;
     }
     const std::string info = test::capture_tool({"pdfinfo", pdf.string()}, 60);
@@ -278,7 +281,7 @@ std::string merged_table() {
         R"(<w:tr><w:trPr><w:trHeight w:val="700"/></w:trPr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/><w:vMerge w:val="restart"/><w:shd w:val="clear" w:color="auto" w:fill="FF0000"/></w:tcPr><w:p><w:r><w:t>Merged</w:t></w:r></w:p></w:tc>)"
         R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>)"
         R"(<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/><w:vMerge/></w:tcPr><w:p/></w:tc>)"
-        R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>C</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>)");
+        R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>Lastcell</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>)");
 }
 
 TEST(DocxWriterOffice, EditedSourceTablesMergeOnlyWhereTheSourceDid) {
@@ -310,7 +313,7 @@ TEST(DocxWriterOffice, EditedSourceTablesMergeOnlyWhereTheSourceDid) {
         for (std::size_t at = page.find("rowspan"); at != std::string::npos; at = page.find("rowspan", at + 1))
             ++rowspans;
         EXPECT_EQ(rowspans, c.rowspans) << page;
-        EXPECT_NE(page.find("Merged"), std::string::npos);
+        EXPECT_NE(page.find("Lastcell"), std::string::npos);
     }
 }
 
