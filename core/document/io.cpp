@@ -23,9 +23,11 @@ struct Codec {
     Writer write = nullptr;
 };
 
-// The one place where each format's reader and writer is chosen. HTML and Markdown entries
-// decode and encode the text around their module's functions; plain text reads and writes
-// through its module directly.
+// The one place where each format's reader and writer is chosen. An entry without functions
+// fails with a Convert error naming the format. The HTML and Markdown entries will decode the
+// bytes (text::decode) before their module reads and encode its text (text::encode_reporting,
+// in the document's encoding, else UTF-8) after it writes; plain text reads and writes through
+// its module directly; RTFD is read by read_path from its bundle directory.
 Codec codec(DocFormat format) {
     switch (format) {
         case DocFormat::Odt:

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 const fs::path kHere = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/docx";
 
-// A 4 x 2 pixel PNG made by zlib-free means is hard; this one is a valid 1 x 1 RGBA image.
+// A valid 1 x 1 RGBA PNG.
 const std::string kPng = std::string(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
     "c\xf8\x0f\0\0\x01\x01\0\x05\x18\xd8N\0\0\0\0IEND\xae\x42\x60\x82",
