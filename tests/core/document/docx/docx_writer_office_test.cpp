@@ -298,21 +298,30 @@ TEST(DocxWriterOffice, EditedSourceTablesMergeOnlyWhereTheSourceDid) {
         {"row inserted inside the merge", [](Table& t) { t.insert_row(2); }, 0},
         {"cells merged", [](Table& t) { t.merge_right(0, 0); }, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::ScratchDir dir;
+    // One LibreOffice run converts every case.
+    test::ScratchDir dir;
+    std::vector<std::string> argv = {"soffice",      "-env:UserInstallation=file://" + profile_dir().string(),
+                                     "--headless",   "--norestore",
+                                     "--convert-to", "html:HTML (StarWriter)",
+                                     "--outdir",     (dir / "html").string()};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto doc = read(SharedBytes(merged_table()), DocFormat::Docx);
         ASSERT_TRUE(doc);
-        c.edit(std::get<Table>(doc->blocks[0]));
-        const fs::path path = dir / "table.docx";
+        cases[i].edit(std::get<Table>(doc->blocks[0]));
+        const fs::path path = dir / ("case" + std::to_string(i) + ".docx");
         ASSERT_TRUE(save(*doc, path, DocFormat::Docx));
-        const fs::path html = test::soffice_convert(path, "html:HTML (StarWriter)", ".html", dir / "html", profile_dir());
-        ASSERT_FALSE(html.empty());
+        argv.push_back(path.string());
+    }
+    test::run_tool(argv, 240, (dir / "soffice.log").string());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const fs::path html = dir / "html" / ("case" + std::to_string(i) + ".html");
+        ASSERT_TRUE(fs::exists(html)) << "LibreOffice made no HTML";
         const std::string page = test::read_bytes(html);
         int rowspans = 0;
         for (std::size_t at = page.find("rowspan"); at != std::string::npos; at = page.find("rowspan", at + 1))
             ++rowspans;
-        EXPECT_EQ(rowspans, c.rowspans) << page;
+        EXPECT_EQ(rowspans, cases[i].rowspans) << page;
         EXPECT_NE(page.find("Lastcell"), std::string::npos);
     }
 }
