@@ -3,6 +3,8 @@
 // for the main part; edited source tables keep each row's and cell's own properties.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -29,7 +31,11 @@ const std::string kPng = std::string(
     "c\xf8\x0f\0\0\x01\x01\0\x05\x18\xd8N\0\0\0\0IEND\xae\x42\x60\x82",
     70);
 
-fs::path profile_dir() { return fs::path(OVISTO_BINARY_DIR) / "test-fixtures" / "docx-writer-profile"; }
+// One LibreOffice profile per test process: CTest runs these tests side by side, and two
+// instances over one profile hand their work to each other or fail.
+fs::path profile_dir() {
+    return fs::path(OVISTO_BINARY_DIR) / "test-fixtures" / ("docx-writer-profile-" + std::to_string(::getpid()));
+}
 
 // The source fixtures: LibreOffice's DOCX of the reader's flat ODT and python-docx's DOCX.
 fs::path fixtures() {
