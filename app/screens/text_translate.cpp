@@ -15,8 +15,7 @@
 #include "app/widgets/source_indicator.hpp"
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"
-#include "core/document/package.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/io.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
@@ -81,49 +80,19 @@ std::uint64_t unix_seconds() {
             .count());
 }
 
-std::string docx_bytes(std::string_view text, Result<std::string>* out) {
-    (void)out;
-    std::string body;
+// The translation as a document: one plain paragraph per line of the text.
+document::Document translation_document(std::string_view text) {
+    document::Document doc;
     std::string_view rest = text;
     for (;;) {
         const auto nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        body += "<w:p><w:r><w:t xml:space=\"preserve\">";
-        document::xml::escape_into(line, false, body);
-        body += "</w:t></w:r></w:p>";
+        doc.blocks.emplace_back(document::Paragraph::plain(std::string(line)));
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    return body;
-}
-
-// A minimal Word document: one paragraph per line of the text.
-Result<std::string> make_docx(std::string_view text) {
-    const std::string decl(document::xml::kDeclaration);
-    document::package::Package pkg;
-    pkg.put("[Content_Types].xml",
-            decl +
-                "\n<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" "
-                "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/word/document.xml\" "
-                "ContentType=\"application/"
-                "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-                "</Types>");
-    pkg.put("_rels/.rels",
-            decl +
-                "\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                "<Relationship Id=\"rId1\" "
-                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-                "Target=\"word/document.xml\"/></Relationships>");
-    pkg.put("word/document.xml",
-            decl +
-                "\n<w:document "
-                "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-                docx_bytes(text, nullptr) + "</w:body></w:document>");
-    return std::move(pkg).finish();
+    return doc;
 }
 
 }  // namespace
@@ -253,9 +222,7 @@ Status save_translation(const std::filesystem::path& path, std::string_view text
         return Unexpected(std::move(refused));
     }
     if (*kind == SaveKind::Text) return write_atomic(path, text);
-    auto bytes = make_docx(text);
-    if (!bytes) return Unexpected(bytes.error());
-    return write_atomic(path, *bytes);
+    return document::save(translation_document(text), path, document::DocFormat::Docx);
 }
 
 // --- state machine

@@ -95,7 +95,8 @@ struct Reading {
 // document, not text under a .docx name.
 enum class SaveKind : std::uint8_t { Text, Word };
 std::optional<SaveKind> save_kind(const std::filesystem::path& path);
-// Writes the translation atomically in the format of the extension.
+// Writes the translation atomically in the format of the extension (a Word file through the
+// document writer). It does file I/O: the save job calls it, never the screen.
 Status save_translation(const std::filesystem::path& path, std::string_view text);
 // A chosen name without an extension gets the first filter's (".txt"): the chooser does not
 // say which filter was selected. Any other name is kept as the user typed it.

@@ -283,6 +283,8 @@ struct Document {
     std::string plain_text() const;
     // Whether the body keeps a source fragment of another format than `format`.
     bool has_foreign_parts(DocFormat format) const;
+    // Whether writing the document in `format` would lose content or formatting.
+    bool is_lossy_as(DocFormat format) const;
     // The paragraphs of one block: the paragraph itself, a table's cell paragraphs row
     // by row; nothing for other blocks.
     static std::vector<const Paragraph*> block_paragraphs(const Block& block);

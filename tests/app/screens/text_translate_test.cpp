@@ -9,6 +9,7 @@
 
 #include "app/ui/headless.hpp"
 #include "core/base/atomic_write.hpp"
+#include "core/document/io.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
 namespace {
@@ -422,6 +423,23 @@ TEST(TextTranslateSave, PlainTextAndRealWordFiles) {
     ASSERT_TRUE(back);
     EXPECT_NE(back->find("Birinchi qator <&>"), std::string::npos) << *back;
     EXPECT_NE(back->find("Иккинчи қатор"), std::string::npos) << *back;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(TextTranslateSave, WordFileReadsBackAsADocument) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tt_docx_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(save_translation(dir / "t.docx", "Birinchi qator <&>\r\nИккинчи қатор\n\nOxirgi"));
+    auto doc = document::read_path(dir / "t.docx", document::DocFormat::Docx);
+    ASSERT_TRUE(doc) << doc.error().display();
+    std::vector<std::string> lines;
+    for (const auto& block : doc->blocks) {
+        const auto* p = std::get_if<document::Paragraph>(&block);
+        ASSERT_TRUE(p);
+        lines.push_back(p->text());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Birinchi qator <&>", "Иккинчи қатор", "", "Oxirgi"}));
     std::filesystem::remove_all(dir);
 }
 

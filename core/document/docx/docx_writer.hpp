@@ -1,0 +1,116 @@
+// The WordprocessingML writer: one record shared by the writing of runs, run wrappers,
+// paragraphs, blocks, tables, sections, headers, footers and notes for one call of
+// `docx::write`. Over the document's own source package it starts from the kept source
+// markup and changes only what the model holds, so that everything else survives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/docx/docx_numbering.hpp"
+#include "core/document/docx/docx_parts.hpp"
+#include "core/document/docx/docx_reader.hpp"
+#include "core/document/model.hpp"
+#include "core/document/opc.hpp"
+#include "core/document/package.hpp"
+#include "core/document/xml.hpp"
+#include "core/base/error.hpp"
+
+namespace ovisto::document::docx {
+
+inline constexpr std::string_view kHeaderType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/header";
+inline constexpr std::string_view kFooterType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer";
+inline constexpr std::string_view kImageType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+inline constexpr std::string_view kFootnotesContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml";
+inline constexpr std::string_view kHeaderContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
+inline constexpr std::string_view kFooterContentType =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml";
+
+// The state of a run's hyperlink against its source wrapper.
+enum class LinkChange : std::uint8_t { Kept = 0, Added = 1, Removed = 2 };
+
+// The source document as far as the writer needs it to leave unchanged parts alone.
+struct Previous {
+    Section section;
+    std::vector<Note> notes;
+    std::vector<Image> images;
+};
+
+class Writer {
+public:
+    std::vector<std::string> note_ids;
+    ListFlow flow;
+    std::optional<opc::Relationships> part_rels;
+    const Document& document;
+    Parts& parts;
+    package::Package& package;
+    std::map<std::size_t, std::string> image_rels;
+    std::map<std::size_t, std::string> saved_image_rels;
+    std::uint64_t revision_id = 1;
+    std::uint32_t drawing_id = 5000;
+    bool patching = false;
+
+    Writer(const Document& document, Parts& parts, package::Package& package)
+        : document(document), parts(parts), package(package) {}
+
+    // --- blocks and parts
+    Result<std::vector<xml::Element>> blocks();
+    Result<xml::Element> table(const Table& table);
+    Status enter(const std::string& part);
+    void leave();
+
+    // --- paragraphs
+    Result<xml::Element> paragraph(const Paragraph& paragraph);
+    Result<std::vector<xml::Element>> paragraph_elements(const std::vector<Paragraph>& paragraphs);
+    std::optional<ListRef> inherited_list(const std::vector<xml::Node>& ppr_children) const;
+
+    // --- runs
+    Result<std::vector<xml::Element>> run(const Run& run, std::optional<xml::Element> rpr_template, bool deleted,
+                                          LinkChange link_change);
+
+    // --- sections and notes
+    Result<xml::Element> section(xml::Element sect_pr, const Previous* previous);
+    Result<xml::Element> note(const Note& note, std::size_t index);
+    Result<std::vector<xml::Element>> notes(const std::vector<Note>& notes);
+    Status write_part(const std::string& part, xml::Element root, const std::vector<Paragraph>& paragraphs);
+
+private:
+    opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
+    Result<std::vector<xml::Node>> paragraph_content(const std::vector<Run>& runs);
+    void apply_role(xml::Element& ppr, Role role);
+    void apply_list(xml::Element& ppr, const std::optional<ListItem>& list);
+    void apply_run_style(xml::Element& rpr, const Run& run, LinkChange link_change);
+    xml::Element new_drawing(std::size_t index, const Image& image);
+    Status header_footer(xml::Element& sect_pr, std::string_view kind, bool header,
+                         const std::vector<Paragraph>& paras, const std::vector<Paragraph>* old,
+                         const std::vector<Image>* old_images);
+};
+
+// "w:numPr" with "w:ilvl" and "w:numId".
+xml::Element num_pr(std::uint8_t level, std::string_view num_id);
+// A "w:r" of plain text; `text_name` is "t" or "delText".
+xml::Element text_run(std::string_view text, std::optional<xml::Element> rpr, std::string_view text_name);
+xml::Element run_with(std::optional<xml::Element> rpr, std::vector<xml::Element> elements);
+// Makes an on/off property of `rpr` say `on`.
+void apply_toggle(xml::Element& rpr, std::span<const std::string_view> names, bool on, xml::Element element);
+// Sets "cx"/"cy" (EMU) unless the kept values are within 0.01 pt of the size.
+void resize_drawing(xml::Element* element, float width, float height);
+// The "w:id" of each note, planned before the body is written.
+std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const xml::Element* existing, bool patching);
+// Equal paragraph lists, images compared by content.
+bool same_paragraphs(const std::vector<Paragraph>& a, const std::vector<Image>& images_a,
+                     const std::vector<Paragraph>& b, const std::vector<Image>& images_b);
+// The largest "id" of a "docPr" in the subtree (0 when none reads).
+std::uint32_t max_drawing_id(const xml::Element& element);
+
+}  // namespace ovisto::document::docx

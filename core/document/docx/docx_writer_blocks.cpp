@@ -1,0 +1,680 @@
+// The block level of the writer: the body loop, tables over their kept skeletons, the
+// switch between the main part and a header, footer or notes part, the section with its
+// headers and footers, the notes, and the assembly of the package.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/document/docx/docx_util.hpp"
+#include "core/document/docx/docx_writer.hpp"
+#include "core/document/formats.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+using xml::Node;
+
+namespace {
+
+void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
+    std::vector<Node> copy = children;
+    sort_by_schema(copy, order);
+    if (copy != children) children = std::move(copy);
+}
+
+std::vector<const Element*> direct(const Element& e, std::string_view local_name) {
+    std::vector<const Element*> out;
+    for (const Element& c : e.elements())
+        if (c.is(local_name)) out.push_back(&c);
+    return out;
+}
+
+std::size_t span_of(const Element& tc) {
+    const Element* tcpr = tc.child("tcPr");
+    const Element* gs = tcpr ? tcpr->child("gridSpan") : nullptr;
+    auto v = gs ? gs->attr("val") : std::nullopt;
+    auto n = v ? parse_u64(*v) : std::nullopt;
+    return n && *n > 0 ? static_cast<std::size_t>(*n) : 1;
+}
+
+// The start column of each cell of a source row.
+std::vector<std::size_t> source_columns(const Element& tr) {
+    std::vector<std::size_t> out;
+    std::size_t col = 0;
+    for (const Element* tc : direct(tr, "tc")) {
+        out.push_back(col);
+        col += span_of(*tc);
+    }
+    return out;
+}
+
+// A "vMerge" that continues the cell above (no "val", or any value but "restart").
+bool continues(const Element& vmerge) {
+    auto v = vmerge.attr("val");
+    return !v || *v != "restart";
+}
+
+std::string twips_text(double points) { return std::to_string(to_twips(points)); }
+
+bool same_native(const std::optional<Native>& a, const std::optional<Native>& b) { return a == b; }
+
+bool same_image(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.data.view() == b.data.view() && a.format == b.format &&
+           same_native(a.native, b.native);
+}
+
+}  // namespace
+
+std::uint32_t max_drawing_id(const Element& element) {
+    std::uint32_t best = 0;
+    if (element.is("docPr")) {
+        if (auto id = element.attr("id")) {
+            if (auto n = parse_u64(*id); n && *n <= 0xFFFFFFFFu) best = static_cast<std::uint32_t>(*n);
+        }
+    }
+    for (const Element& c : element.elements()) best = std::max(best, max_drawing_id(c));
+    return best;
+}
+
+bool same_paragraphs(const std::vector<Paragraph>& a, const std::vector<Image>& ia, const std::vector<Paragraph>& b,
+                     const std::vector<Image>& ib) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Paragraph& pa = a[i];
+        const Paragraph& pb = b[i];
+        if (!(pa.style == pb.style) || !same_native(pa.native, pb.native)) return false;
+        if (pa.runs.size() != pb.runs.size()) return false;
+        for (std::size_t r = 0; r < pa.runs.size(); ++r) {
+            Run ra = pa.runs[r];
+            Run rb = pb.runs[r];
+            const bool has_a = ra.image && *ra.image < ia.size();
+            const bool has_b = rb.image && *rb.image < ib.size();
+            if (has_a != has_b) return false;
+            if (has_a && !same_image(ia[*ra.image], ib[*rb.image])) return false;
+            ra.image.reset();
+            rb.image.reset();
+            if (!(ra == rb)) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const Element* existing, bool patching) {
+    std::vector<std::optional<std::string>> kept;
+    for (const Note& n : notes) {
+        std::optional<std::string> id;
+        if (auto e = package::parse_native(n.native, DocFormat::Docx, patching)) {
+            if (auto v = e->attr("id")) id = std::string(*v);
+        }
+        kept.push_back(std::move(id));
+    }
+    std::unordered_set<std::string> used;
+    if (existing) {
+        for (const Element& c : existing->elements()) {
+            if (!c.is("footnote") || is_regular_note(c)) continue;
+            if (auto v = c.attr("id")) used.insert(std::string(*v));
+        }
+    }
+    auto parse_i64 = [](std::string_view s) -> std::optional<std::int64_t> {
+        if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+        return v;
+    };
+    std::int64_t largest = -1;
+    bool any = false;
+    auto consider = [&](const std::string& s) {
+        if (auto v = parse_i64(s)) {
+            largest = any ? std::max(largest, *v) : *v;
+            any = true;
+        }
+    };
+    for (const auto& s : used) consider(s);
+    for (const auto& s : kept)
+        if (s) consider(*s);
+    std::int64_t next = any ? std::max<std::int64_t>(largest, 0) + 1 : 1;
+    if (any && largest == INT64_MAX) next = INT64_MAX;
+    std::vector<std::string> out;
+    for (auto& id : kept) {
+        if (id && used.insert(*id).second) {
+            out.push_back(*id);
+            continue;
+        }
+        while (used.contains(std::to_string(next))) ++next;
+        out.push_back(std::to_string(next));
+        used.insert(out.back());
+    }
+    return out;
+}
+
+// --- parts
+
+Status Writer::enter(const std::string& part) {
+    auto rels = opc::Relationships::load(package, part);
+    if (!rels) return std::unexpected(rels.error());
+    part_rels = std::move(*rels);
+    saved_image_rels = std::move(image_rels);
+    image_rels.clear();
+    flow.reset();
+    return {};
+}
+
+void Writer::leave() {
+    std::optional<opc::Relationships> rels = std::move(part_rels);
+    part_rels.reset();
+    if (rels && rels->changed) package.put(rels->path, xml::serialize(rels->root));
+    image_rels = std::move(saved_image_rels);
+    saved_image_rels.clear();
+    flow.reset();
+}
+
+// --- blocks
+
+Result<std::vector<Element>> Writer::blocks() {
+    std::vector<Element> out;
+    for (const Block& block : document.blocks) {
+        if (const auto* p = std::get_if<Paragraph>(&block)) {
+            auto e = paragraph(*p);
+            if (!e) return std::unexpected(e.error());
+            out.push_back(std::move(*e));
+        } else if (std::holds_alternative<PageBreak>(block)) {
+            out.push_back(w("p").with_child(w("r").with_child(w("br").with_attr("w:type", "page"))));
+        } else if (std::holds_alternative<Rule>(block)) {
+            Element bottom = w("bottom");
+            bottom.attrs = {{"w:val", "single"}, {"w:sz", "6"}, {"w:space", "1"}, {"w:color", "auto"}};
+            out.push_back(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
+        } else if (const auto* n = std::get_if<Native>(&block)) {
+            std::optional<Native> kept = *n;
+            if (auto e = package::parse_native(kept, DocFormat::Docx, patching)) {
+                out.push_back(std::move(*e));
+                continue;
+            }
+            std::string_view text = n->text;
+            while (true) {
+                const std::size_t lf = text.find('\n');
+                flow.reset();
+                out.push_back(w("p").with_child(text_run(text.substr(0, lf), std::nullopt, "t")));
+                if (lf == std::string_view::npos) break;
+                text.remove_prefix(lf + 1);
+            }
+        } else if (const auto* t = std::get_if<Table>(&block)) {
+            auto e = table(*t);
+            if (!e) return std::unexpected(e.error());
+            out.push_back(std::move(*e));
+        }
+    }
+    return out;
+}
+
+Result<Element> Writer::table(const Table& t) {
+    const std::optional<Element> source = package::parse_native(t.native, DocFormat::Docx, patching);
+    Element tbl = source ? source->shallow() : w("tbl");
+
+    Element tblpr;
+    if (const Element* p = source ? source->child("tblPr") : nullptr) {
+        tblpr = *p;
+    } else {
+        tblpr = w("tblPr");
+        tblpr.push(w("tblW").with_attr("w:w", "0").with_attr("w:type", "auto"));
+        Element borders = w("tblBorders");
+        for (std::string_view side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+            Element b = w(side);
+            b.attrs = {{"w:val", "single"}, {"w:sz", "4"}, {"w:space", "0"}, {"w:color", "auto"}};
+            borders.push(std::move(b));
+        }
+        tblpr.push(std::move(borders));
+    }
+
+    std::size_t columns = 1;
+    for (const Row& r : t.rows) columns = std::max(columns, r.width());
+
+    const Element* source_grid = source ? source->child("tblGrid") : nullptr;
+    std::vector<float> source_widths;
+    if (source_grid) {
+        for (const Element& c : source_grid->elements())
+            if (c.is("gridCol")) source_widths.push_back(twips(c, "w").value_or(0.0f));
+    }
+    auto close = [](const std::vector<float>& a, const std::vector<float>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!(std::fabs(a[i] - b[i]) < 0.01f)) return false;
+        return true;
+    };
+
+    const bool model_widths = t.widths.size() == columns &&
+                              std::any_of(t.widths.begin(), t.widths.end(), [](float v) { return v > 0; });
+    std::vector<double> widths;
+    bool changed = false;
+    if (model_widths) {
+        widths.assign(t.widths.begin(), t.widths.end());
+        changed = !close(source_widths, t.widths);
+        if (changed) {
+            if (Element* tw = tblpr.child_mut("tblW"); tw && tw->attr("type") == "dxa") {
+                double sum = 0;
+                for (double v : widths) sum += v;
+                set_twips(*tw, "w", static_cast<float>(sum));
+            }
+        }
+    } else if (source_widths.size() == columns) {
+        widths.assign(source_widths.begin(), source_widths.end());
+    } else {
+        double total = 0;
+        for (float v : source_widths) total += v;
+        if (!(total > 0)) total = 451.3;
+        widths.assign(columns, total / static_cast<double>(columns));
+    }
+
+    const std::vector<const Element*> source_rows = source ? direct(*source, "tr") : std::vector<const Element*>{};
+    bool keep_grid = false;
+    if (source_grid) {
+        if (model_widths) {
+            keep_grid = close(source_widths, t.widths);
+        } else {
+            bool shape = source_rows.size() == t.rows.size();
+            for (std::size_t i = 0; shape && i < source_rows.size(); ++i)
+                shape = direct(*source_rows[i], "tc").size() == t.rows[i].cells.size();
+            keep_grid = shape || source_widths.size() == columns;
+        }
+    }
+    tbl.push(std::move(tblpr));
+    if (keep_grid) {
+        tbl.push(*source_grid);
+    } else {
+        Element grid = w("tblGrid");
+        for (double v : widths) grid.push(w("gridCol").with_attr("w:w", twips_text(v)));
+        tbl.push(std::move(grid));
+    }
+
+    // Rows and cells find their properties through the index they had in the source, so an
+    // inserted or deleted row or column leaves every other row and cell with its own.
+    static constexpr std::string_view kRowProps[] = {"tblPrEx", "trPr"};
+    static constexpr std::string_view kCellProps[] = {"tcPr"};
+    // Per written row: its source row index and, per start column, the source cell index.
+    struct Written {
+        std::optional<std::uint32_t> source;
+        std::vector<std::pair<std::size_t, std::optional<std::uint32_t>>> cells;  // start column, source cell
+    };
+    std::optional<Written> above;
+    for (const Row& row : t.rows) {
+        const Element* src_row =
+            row.source && *row.source < source_rows.size() ? source_rows[*row.source] : nullptr;
+        Element tr = src_row ? properties_only(*src_row, kRowProps) : w("tr");
+        const std::vector<const Element*> src_cells = src_row ? direct(*src_row, "tc") : std::vector<const Element*>{};
+        const std::vector<std::size_t> src_cols = src_row ? source_columns(*src_row) : std::vector<std::size_t>{};
+        Written written{src_row ? row.source : std::nullopt, {}};
+        std::size_t start = 0;
+        for (const Cell& cell : row.cells) {
+            const std::size_t span = cell.effective_span();
+            const Element* src_cell =
+                src_row && cell.source && *cell.source < src_cells.size() ? src_cells[*cell.source] : nullptr;
+            Element tc = src_cell ? properties_only(*src_cell, kCellProps) : w("tc");
+            written.cells.emplace_back(start, src_cell ? cell.source : std::nullopt);
+            Element& tcpr = child_entry(tc, "tcPr");
+            if (!(src_cell && !changed)) {
+                remove_named(tcpr.children, "tcW");
+                if (model_widths) {
+                    double sum = 0;
+                    for (std::size_t c = start; c < std::min(start + span, columns); ++c) sum += widths[c];
+                    tcpr.push(w("tcW").with_attr("w:w", twips_text(sum)).with_attr("w:type", "dxa"));
+                } else {
+                    tcpr.push(w("tcW").with_attr("w:w", "0").with_attr("w:type", "auto"));
+                }
+            }
+            remove_named(tcpr.children, "gridSpan");
+            if (span >= 2) tcpr.push(w("gridSpan").with_attr("w:val", std::to_string(span)));
+
+            // A kept continuation of a vertical merge stays only under the cell it continued.
+            if (src_cell) {
+                bool keep = false;
+                if (row.source && *row.source > 0 && above && above->source == *row.source - 1) {
+                    const Element* src_above_row = source_rows[*row.source - 1];
+                    const auto above_cols = source_columns(*src_above_row);
+                    const std::size_t my_col = src_cols[*cell.source];
+                    std::optional<std::uint32_t> was_above;
+                    for (std::size_t k = 0; k < above_cols.size(); ++k)
+                        if (above_cols[k] == my_col) was_above = static_cast<std::uint32_t>(k);
+                    for (const auto& [col, src] : above->cells)
+                        if (col == start) keep = was_above && src == was_above;
+                }
+                if (!keep) {
+                    remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
+                }
+            }
+            sort_if_needed(tcpr.children, kCellOrder);
+
+            auto content = paragraph_elements(cell.paragraphs);
+            if (!content) return std::unexpected(content.error());
+            tc.extend_elements(std::move(*content));
+            tr.push(std::move(tc));
+            start += span;
+        }
+        above = std::move(written);
+        tbl.push(std::move(tr));
+    }
+    return tbl;
+}
+
+// --- sections, headers, footers, notes
+
+Status Writer::write_part(const std::string& part, Element root, const std::vector<Paragraph>& paragraphs) {
+    if (auto st = enter(part); !st) return st;
+    auto elements = paragraph_elements(paragraphs);
+    leave();
+    if (!elements) return std::unexpected(elements.error());
+    root.children.clear();
+    root.extend_elements(std::move(*elements));
+    xml::ensure_namespace(root, "w", kWordNs);
+    xml::ensure_namespace(root, "r", kRelNs);
+    xml::ensure_namespace(root, "wp", kDrawingNs);
+    package.put(part, xml::serialize(root));
+    return {};
+}
+
+Status Writer::header_footer(Element& sect, std::string_view kind, bool header, const std::vector<Paragraph>& paras,
+                             const std::vector<Paragraph>* old, const std::vector<Image>* old_images) {
+    const std::string_view ref_name = header ? "headerReference" : "footerReference";
+    auto type_of = [](const Element& e) { return e.attr("type").value_or("default"); };
+    const Element* ref = nullptr;
+    for (const Element& c : sect.elements())
+        if (c.is(ref_name) && type_of(c) == kind) {
+            ref = &c;
+            break;
+        }
+    std::optional<std::string> part;
+    if (ref) {
+        if (auto id = ref->attr("id")) part = parts.rels.target(*id);
+    }
+    if (part) {
+        if (old && old_images && same_paragraphs(paras, document.images, *old, *old_images)) return {};
+        auto tree = Parts::optional(package, part);
+        if (!tree) return std::unexpected(tree.error());
+        Element root = *tree ? std::move(**tree) : part_root(header ? "hdr" : "ftr");
+        return write_part(*part, std::move(root), paras);
+    }
+    if (paras.empty()) return {};
+    remove_children(sect.children, [&](const Element& c) { return c.is(ref_name) && type_of(c) == kind; });
+    const std::string dir(opc::directory(parts.main));
+    const std::string name = package.unique_name(opc::resolve_target(dir, header ? "header" : "footer"), "xml");
+    const std::string relative(opc::relative_to(dir, name));
+    auto [part_name, rid] = parts.attach(relative, header ? kHeaderType : kFooterType,
+                                         header ? kHeaderContentType : kFooterContentType);
+    sect.push(w(ref_name).with_attr("w:type", kind).with_attr("r:id", rid));
+    return write_part(part_name, part_root(header ? "hdr" : "ftr"), paras);
+}
+
+Result<Element> Writer::section(Element sect, const Previous* previous) {
+    const Section& s = document.section;
+    const page::PageSetup& page = s.page;
+    {
+        Element& size = child_entry(sect, "pgSz");
+        set_twips(size, "w", page.width);
+        set_twips(size, "h", page.height);
+        static constexpr std::string_view kOrient[] = {"orient"};
+        if (page.width > page.height) {
+            size.set_attr("w:orient", "landscape");
+        } else {
+            remove_attrs(size, kOrient);
+        }
+    }
+    {
+        Element& mar = child_entry(sect, "pgMar");
+        set_twips(mar, "top", page.margin_top);
+        set_twips(mar, "right", page.margin_right);
+        set_twips(mar, "bottom", page.margin_bottom);
+        set_twips(mar, "left", page.margin_left);
+        set_twips(mar, "header", page.header_distance);
+        set_twips(mar, "footer", page.footer_distance);
+        if (!mar.attr("gutter")) mar.attrs.emplace_back("w:gutter", "0");
+    }
+    {
+        const Element* title = sect.child("titlePg");
+        const bool on = title && is_on(*title);
+        if (s.first_page && !on) {
+            remove_named(sect.children, "titlePg");
+            sect.push(w("titlePg"));
+        } else if (!s.first_page && on) {
+            remove_named(sect.children, "titlePg");
+        }
+    }
+    const std::vector<Image>* old_images = previous ? &previous->images : nullptr;
+    if (auto st = header_footer(sect, "default", true, s.header_footer.header,
+                                previous ? &previous->section.header_footer.header : nullptr, old_images);
+        !st)
+        return std::unexpected(st.error());
+    if (auto st = header_footer(sect, "default", false, s.header_footer.footer,
+                                previous ? &previous->section.header_footer.footer : nullptr, old_images);
+        !st)
+        return std::unexpected(st.error());
+    if (s.first_page) {
+        const HeaderFooter* old = previous && previous->section.first_page ? &*previous->section.first_page : nullptr;
+        if (auto st = header_footer(sect, "first", true, s.first_page->header, old ? &old->header : nullptr, old_images);
+            !st)
+            return std::unexpected(st.error());
+        if (auto st = header_footer(sect, "first", false, s.first_page->footer, old ? &old->footer : nullptr, old_images);
+            !st)
+            return std::unexpected(st.error());
+    }
+    sort_if_needed(sect.children, kSectionOrder);
+    return sect;
+}
+
+Result<Element> Writer::note(const Note& n, std::size_t index) {
+    const std::optional<Element> kept = package::parse_native(n.native, DocFormat::Docx, patching);
+    Element shell = kept ? kept->shallow() : w("footnote");
+    static constexpr std::string_view kId[] = {"id"};
+    remove_attrs(shell, kId);
+    shell.attrs.emplace_back("w:id", index < note_ids.size() ? note_ids[index] : std::to_string(index + 1));
+    std::optional<Element> mark;
+    if (kept) {
+        if (const Element* r = kept->child("r")) mark = *r;
+    }
+    if (!mark) {
+        Element rpr = w("rPr").with_child(w("rStyle").with_attr("w:val", parts.styles.ensure(Preset::footnote_reference())));
+        std::vector<Element> kids;
+        kids.push_back(w("footnoteRef"));
+        mark = run_with(std::move(rpr), std::move(kids));
+    }
+    auto content = paragraph_elements(n.paragraphs);
+    if (!content) return std::unexpected(content.error());
+    for (Element& e : *content) {
+        if (!e.is("p")) continue;
+        auto at = e.children.begin();
+        while (at != e.children.end() && at->as_element() && at->as_element()->is("pPr")) ++at;
+        e.children.insert(at, Node(std::move(*mark)));
+        break;
+    }
+    shell.extend_elements(std::move(*content));
+    return shell;
+}
+
+Result<std::vector<Element>> Writer::notes(const std::vector<Note>& list) {
+    std::vector<Element> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto e = note(list[i], i);
+        if (!e) return std::unexpected(e.error());
+        out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+// --- assembly
+
+namespace {
+
+constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+
+Result<package::Package> new_package() {
+    package::Package pkg;
+    Element types("Types");
+    types.attrs.emplace_back("xmlns", std::string(kContentTypesNs));
+    types.push(Element("Default")
+                   .with_attr("Extension", "rels")
+                   .with_attr("ContentType", "application/vnd.openxmlformats-package.relationships+xml"));
+    types.push(Element("Default").with_attr("Extension", "xml").with_attr("ContentType", "application/xml"));
+    types.push(Element("Override")
+                   .with_attr("PartName", "/word/document.xml")
+                   .with_attr("ContentType",
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"));
+    pkg.put(std::string(opc::kContentTypesPart), xml::serialize(types));
+    Element rels("Relationships");
+    rels.attrs.emplace_back("xmlns", std::string(opc::kPackageRelationshipsNs));
+    rels.push(Element("Relationship")
+                  .with_attr("Id", "rId1")
+                  .with_attr("Type", kOfficeDocumentType)
+                  .with_attr("Target", "word/document.xml"));
+    pkg.put("_rels/.rels", xml::serialize(rels));
+    pkg.put("word/document.xml", xml::serialize(part_root("document").with_child(w("body"))));
+    return pkg;
+}
+
+bool not_a_word_document(const CoreError& e) {
+    return e.kind == ErrorKind::Convert && e.text.starts_with("not a word document: missing ");
+}
+
+// The largest drawing id in the main part and the parts whose drawings share its id space.
+Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& parts, const Element& main_root) {
+    std::uint32_t best = max_drawing_id(main_root);
+    for (const auto& target : parts.rels.internal_targets()) {
+        const std::string_view type = target.type;
+        const bool shares = type.ends_with("/header") || type.ends_with("/footer") || type.ends_with("/footnotes") ||
+                            type.ends_with("/endnotes") || type.ends_with("/comments");
+        if (!shares) continue;
+        auto tree = Parts::optional(pkg, target.part);
+        if (!tree) return std::unexpected(tree.error());
+        if (*tree) best = std::max(best, max_drawing_id(**tree));
+    }
+    return best;
+}
+
+}  // namespace
+
+Result<std::string> write(const Document& document) {
+    std::optional<package::Package> pkg;
+    std::optional<Parts> parts;
+    const bool candidate = document.source && document.source->view().size() >= 2 &&
+                           document.source->view().starts_with("PK") &&
+                           (document.format == DocFormat::Docx || document.format == DocFormat::None);
+    if (candidate) {
+        auto opened = package::Package::open(document.source->buffer());
+        if (!opened) return std::unexpected(opened.error());
+        auto located = Parts::locate(*opened);
+        if (located) {
+            pkg = std::move(*opened);
+            parts = std::move(*located);
+        } else if (!not_a_word_document(located.error())) {
+            // Writing a new package here would drop everything the model does not hold.
+            return std::unexpected(located.error());
+        }
+    }
+    const bool patching = pkg.has_value();
+    if (!patching) {
+        auto fresh = new_package();
+        if (!fresh) return std::unexpected(fresh.error());
+        pkg = std::move(*fresh);
+        auto located = Parts::locate(*pkg);
+        if (!located) return std::unexpected(located.error());
+        parts = std::move(*located);
+    }
+
+    auto main_bytes = pkg->read(parts->main);
+    if (!main_bytes) return std::unexpected(main_bytes.error());
+    if (!*main_bytes) return std::unexpected(missing(parts->main));
+    auto parsed = xml::parse(**main_bytes);
+    if (!parsed) return std::unexpected(parsed.error());
+    Element root = std::move(*parsed);
+    main_bytes->reset();
+
+    std::optional<Element> source_sect;
+    if (const Element* body = root.child("body")) {
+        for (const Element& c : body->elements())
+            if (c.is("sectPr")) source_sect = c;
+    }
+
+    std::optional<Previous> previous;
+    if (patching) {
+        Reader reader(*pkg, *parts);
+        auto extras = reader.extras(source_sect ? &*source_sect : nullptr);
+        if (!extras) return std::unexpected(extras.error());
+        previous = Previous{std::move(extras->section), std::move(extras->notes), std::move(reader.images)};
+    }
+
+    const auto footnotes_name = parts->rels.by_type(kFootnotesType);
+    auto footnotes = Parts::optional(*pkg, footnotes_name);
+    if (!footnotes) return std::unexpected(footnotes.error());
+
+    std::uint32_t first_drawing = 0;
+    if (patching) {
+        auto largest = largest_drawing_id(*pkg, *parts, root);
+        if (!largest) return std::unexpected(largest.error());
+        first_drawing = *largest;
+    }
+
+    Writer writer(document, *parts, *pkg);
+    writer.note_ids = plan_note_ids(document.notes, *footnotes ? &**footnotes : nullptr, patching);
+    writer.revision_id = max_annotation_id(root) + 1;
+    writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
+    writer.patching = patching;
+
+    auto body = writer.blocks();
+    if (!body) return std::unexpected(body.error());
+
+    if (!document.notes.empty() || *footnotes) {
+        bool untouched = previous && *footnotes && document.notes.size() == previous->notes.size();
+        for (std::size_t i = 0; untouched && i < document.notes.size(); ++i) {
+            const Note& a = document.notes[i];
+            const Note& b = previous->notes[i];
+            untouched = a.native == b.native && same_paragraphs(a.paragraphs, document.images, b.paragraphs, previous->images);
+        }
+        if (!untouched) {
+            std::string part;
+            Element notes_root;
+            if (*footnotes) {
+                part = *footnotes_name;
+                notes_root = std::move(**footnotes);
+                remove_children(notes_root.children, [](const Element& c) { return is_regular_note(c); });
+            } else {
+                part = parts->attach("footnotes.xml", kFootnotesType, kFootnotesContentType).first;
+                notes_root = part_root("footnotes");
+                for (auto [type, id] : {std::pair{"separator", "-1"}, std::pair{"continuationSeparator", "0"}}) {
+                    Element spacing = w("spacing");
+                    spacing.attrs = {{"w:after", "0"}, {"w:line", "240"}, {"w:lineRule", "auto"}};
+                    Element p = w("p");
+                    p.push(w("pPr").with_child(std::move(spacing)));
+                    p.push(w("r").with_child(w(type)));
+                    notes_root.push(w("footnote").with_attr("w:type", type).with_attr("w:id", id).with_child(std::move(p)));
+                }
+            }
+            if (auto st = writer.enter(part); !st) return std::unexpected(st.error());
+            auto elements = writer.notes(document.notes);
+            writer.leave();
+            if (!elements) return std::unexpected(elements.error());
+            notes_root.extend_elements(std::move(*elements));
+            xml::ensure_namespace(notes_root, "w", kWordNs);
+            xml::ensure_namespace(notes_root, "r", kRelNs);
+            xml::ensure_namespace(notes_root, "wp", kDrawingNs);
+            pkg->put(part, xml::serialize(notes_root));
+        }
+    }
+
+    auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous ? &*previous : nullptr);
+    if (!sect) return std::unexpected(sect.error());
+
+    Element* body_el = root.child_mut("body");
+    if (!body_el) {
+        root.push(wel());
+        body_el = root.child_mut("body");
+    }
+    body_el->children.clear();
+    body_el->extend_elements(std::move(*body));
+    body_el->push(std::move(*sect));
+    xml::ensure_namespace(root, "w", kWordNs);
+    xml::ensure_namespace(root, "r", kRelNs);
+    xml::ensure_namespace(root, "wp", kDrawingNs);
+    pkg->put(parts->main, xml::serialize(root));
+    std::move(*parts).save(*pkg);
+    return std::move(*pkg).finish();
+}
+
+}  // namespace ovisto::document::docx

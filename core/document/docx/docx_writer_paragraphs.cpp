@@ -1,0 +1,257 @@
+// The paragraph level of the writer: paragraph properties edited into the kept ones (style
+// for the role, list membership, alignment, spacing, indents), the kept markers around the
+// content, and kept block-level fragments written back as they were.
+#include <algorithm>
+#include <cmath>
+
+#include "core/document/docx/docx_util.hpp"
+#include "core/document/docx/docx_writer.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+using xml::Node;
+
+namespace {
+
+bool block_fragment(const Element& root) {
+    const std::string_view l = xml::local(root.name);
+    if (l == "altChunk" || l == "tbl") return true;
+    static constexpr std::string_view kMarkers[] = {
+        "permStart",          "permEnd",          "bookmarkStart",    "bookmarkEnd",      "commentRangeStart",
+        "commentRangeEnd",    "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+    if (std::find(std::begin(kMarkers), std::end(kMarkers), l) != std::end(kMarkers)) return true;
+    if (l == "r") return false;
+    const Element* inner = root.child("sdtContent");
+    if (!inner) inner = &root;
+    return inner->child("p") || inner->child("tbl");
+}
+
+void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
+    std::vector<Node> copy = children;
+    sort_by_schema(copy, order);
+    if (copy != children) children = std::move(copy);
+}
+
+std::optional<std::string> first_val(const Element* e) {
+    if (!e) return std::nullopt;
+    auto v = e->attr("val");
+    if (!v) return std::nullopt;
+    return std::string(*v);
+}
+
+}  // namespace
+
+std::optional<ListRef> Writer::inherited_list(const std::vector<Node>& children) const {
+    for (const Node& n : children) {
+        const Element* e = n.as_element();
+        if (!e || !e->is("pStyle")) continue;
+        auto v = e->attr("val");
+        if (!v) return std::nullopt;
+        return parts.styles.list(*v);
+    }
+    return std::nullopt;
+}
+
+void Writer::apply_role(Element& ppr, Role role) {
+    std::optional<Role> current;
+    bool from_style = false;
+    if (const Element* ps = ppr.child("pStyle")) {
+        if (auto v = ps->attr("val")) {
+            current = parts.styles.role(*v);
+            from_style = current.has_value();
+        }
+    }
+    if (!current) current = outline_heading(ppr.children);
+    const bool change = current ? !(*current == role) : !role.is(Role::Tag::Body);
+    if (!change) return;
+    remove_named(ppr.children, "outlineLvl");
+    if (!role.is(Role::Tag::Body) || from_style) remove_named(ppr.children, "pStyle");
+    if (auto preset = Preset::of_role(role)) {
+        ppr.push(w("pStyle").with_attr("w:val", parts.styles.ensure(*preset)));
+    }
+}
+
+void Writer::apply_list(Element& ppr, const std::optional<ListItem>& list) {
+    const Element* numpr = ppr.child("numPr");
+    if (!list) {
+        flow.reset();
+        if (numpr && first_val(numpr->child("numId")) == "0") return;
+        const auto inherited = inherited_list(ppr.children);
+        if (numpr || inherited) {
+            remove_named(ppr.children, "numPr");
+            if (inherited) ppr.push(num_pr(0, "0"));
+        }
+        return;
+    }
+    const ListKind kind = list->kind;
+    const std::uint8_t level = list->level;
+    std::optional<std::string> own_id = numpr ? first_val(numpr->child("numId")) : std::nullopt;
+    std::optional<std::uint8_t> own_level;
+    if (numpr) {
+        if (auto v = first_val(numpr->child("ilvl"))) own_level = parse_u8(*v);
+    }
+    const auto inherited = inherited_list(ppr.children);
+    std::optional<std::string> candidate = own_id ? own_id : (inherited ? std::optional(inherited->first) : std::nullopt);
+    std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
+    if (candidate && candidate_level == level && parts.numbering.kind(*candidate, level) == kind) {
+        flow.commit(kind, *candidate);
+        return;
+    }
+    std::string chosen;
+    if (own_id && parts.numbering.kind(*own_id, level) == kind) {
+        chosen = *own_id;
+    } else {
+        const ListPlan plan = flow.plan(kind, level, parts.numbering);
+        if (const auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
+            chosen = use->id;
+        } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
+            if (auto c = parts.numbering.restart_candidate(kind, flow.used)) {
+                chosen = *c;
+            } else {
+                const std::string base = parts.numbering.ensure(kind);
+                std::string abstract;
+                for (const NumDef& n : parts.numbering.nums)
+                    if (n.num_id == base) {
+                        abstract = n.abstract_id;
+                        break;
+                    }
+                chosen = parts.numbering.add_num(abstract, true);
+            }
+        } else {
+            chosen = parts.numbering.ensure(kind);
+        }
+    }
+    remove_named(ppr.children, "numPr");
+    ppr.push(num_pr(level, chosen));
+    flow.commit(kind, chosen);
+}
+
+Result<Element> Writer::paragraph(const Paragraph& paragraph) {
+    // A block-level fragment kept in a placeholder paragraph goes back as it was.
+    if (paragraph.runs.size() == 1) {
+        if (auto root = package::parse_native(paragraph.runs[0].native, DocFormat::Docx, patching);
+            root && block_fragment(*root)) {
+            flow.reset();
+            return std::move(*root);
+        }
+    }
+    const std::optional<Element> source = package::parse_native(paragraph.native, DocFormat::Docx, patching);
+    Element ppr = w("pPr");
+    if (source) {
+        if (const Element* p = source->child("pPr")) ppr = *p;
+    }
+    const ParagraphStyle& st = paragraph.style;
+    apply_role(ppr, st.role);
+    apply_list(ppr, st.list);
+
+    if (st.align != Align::Start) {
+        const Element* jc = ppr.child("jc");
+        auto v = jc ? jc->attr("val") : std::nullopt;
+        if (!(v && read_align(*v) == st.align)) {
+            remove_named(ppr.children, "jc");
+            const char* val = st.align == Align::Center ? "center" : st.align == Align::End ? "right" : "both";
+            ppr.push(w("jc").with_attr("w:val", val));
+        }
+    }
+
+    {
+        Element* spacing = nullptr;
+        if (st.space_before || st.space_after || st.line_height) {
+            spacing = &child_entry(ppr, "spacing");
+        } else {
+            spacing = ppr.child_mut("spacing");
+        }
+        if (spacing) {
+            static constexpr std::string_view kBefore[] = {"before"};
+            static constexpr std::string_view kAfter[] = {"after"};
+            static constexpr std::string_view kLine[] = {"line"};
+            static constexpr std::string_view kRule[] = {"lineRule"};
+            if (st.space_before) set_twips(*spacing, "before", *st.space_before);
+            else remove_attrs(*spacing, kBefore);
+            if (st.space_after) set_twips(*spacing, "after", *st.space_after);
+            else remove_attrs(*spacing, kAfter);
+            if (st.line_height) {
+                const double m = *st.line_height;
+                auto cur = spacing->attr("line");
+                auto n = cur ? parse_number(*cur) : std::nullopt;
+                if (!(n && std::fabs(std::fabs(*n) / 240.0 - m) < 0.01)) {
+                    remove_attrs(*spacing, kLine);
+                    double v = std::round(m * 240.0);
+                    if (std::isnan(v)) v = 0;
+                    spacing->attrs.emplace_back("w:line", std::to_string(static_cast<std::int64_t>(
+                                                              std::clamp(v, -9.2e18, 9.2e18))));
+                }
+                remove_attrs(*spacing, kRule);
+                spacing->attrs.emplace_back("w:lineRule", "auto");
+            } else if (!spacing->attrs.empty()) {
+                auto rule = spacing->attr("lineRule");
+                if ((!rule || *rule == "auto") && spacing->attr("line")) {
+                    remove_attrs(*spacing, kLine);
+                    remove_attrs(*spacing, kRule);
+                }
+            }
+            prune(ppr, "spacing");
+        }
+    }
+
+    {
+        const Element* ind0 = ppr.child("ind");
+        const Indents cur = ind0 ? indent_of(ind0->attrs) : Indents{};
+        const bool dl = std::fabs(st.indent_left - cur.left) >= 0.01f;
+        const bool dr = std::fabs(st.indent_right - cur.right) >= 0.01f;
+        const bool df = std::fabs(st.indent_first - cur.first) >= 0.01f;
+        if (dl || dr || df) {
+            Element& ind = child_entry(ppr, "ind");
+            auto side = [&](std::string_view a, std::string_view b, float value) {
+                const std::string_view name = ind.attr(a) ? a : ind.attr(b) ? b : a;
+                const std::string_view both[] = {a, b};
+                const std::string keep(name);
+                remove_attrs(ind, both);
+                if (value != 0) set_twips(ind, keep, value);
+            };
+            if (dl) side("left", "start", st.indent_left);
+            if (dr) side("right", "end", st.indent_right);
+            if (df) {
+                static constexpr std::string_view kFirst[] = {"firstLine", "hanging"};
+                remove_attrs(ind, kFirst);
+                if (st.indent_first > 0) set_twips(ind, "firstLine", st.indent_first);
+                else if (st.indent_first < 0) set_twips(ind, "hanging", -st.indent_first);
+            }
+            prune(ppr, "ind");
+        }
+    }
+
+    sort_if_needed(ppr.children, kParagraphOrder);
+
+    package::Markers markers;
+    if (source) {
+        std::vector<const Element*> kids;
+        for (const Element& c : source->elements()) kids.push_back(&c);
+        markers = package::Markers::split(kids, "w:r");
+    }
+
+    auto content = paragraph_content(paragraph.runs);
+    if (!content) return std::unexpected(content.error());
+
+    Element p = w("p");
+    if (!ppr.children.empty()) p.push(std::move(ppr));
+    for (Element& m : markers.before) p.push(std::move(m));
+    for (Node& n : *content) p.push(std::move(n));
+    for (Element& m : markers.after) p.push(std::move(m));
+    return p;
+}
+
+Result<std::vector<Element>> Writer::paragraph_elements(const std::vector<Paragraph>& paragraphs) {
+    std::vector<Element> out;
+    out.reserve(paragraphs.size() + 1);
+    for (const Paragraph& p : paragraphs) {
+        auto e = paragraph(p);
+        if (!e) return std::unexpected(e.error());
+        out.push_back(std::move(*e));
+    }
+    if (out.empty() || !out.back().is("p")) out.push_back(w("p"));
+    return out;
+}
+
+}  // namespace ovisto::document::docx

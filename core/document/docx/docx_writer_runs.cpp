@@ -1,0 +1,497 @@
+// The run level of the writer: character formatting edited into the kept run properties,
+// text, breaks, note references, field placeholders, drawings and kept objects; then the
+// wrappers around runs (hyperlinks, simple fields, tracked changes) rebuilt and shared
+// between neighbouring runs.
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/document/chars.hpp"
+#include "core/document/docx/docx_util.hpp"
+#include "core/document/docx/docx_writer.hpp"
+
+namespace ovisto::document::docx {
+
+using xml::Element;
+using xml::Node;
+
+namespace {
+
+constexpr std::string_view kDrawingMainNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kPictureNs = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+
+// Rounded half away from zero into [lo, hi]; NaN gives 0.
+template <class T>
+T saturate(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::round(v);
+    if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+bool name_in(const Element& e, std::span<const std::string_view> names) {
+    const std::string_view l = xml::local(e.name);
+    for (auto n : names)
+        if (l == n) return true;
+    return false;
+}
+
+bool in_order(const std::vector<Node>& children, std::span<const std::string_view> order) {
+    std::vector<Node> copy = children;
+    sort_by_schema(copy, order);
+    return copy == children;
+}
+
+void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
+    if (!in_order(children, order)) sort_by_schema(children, order);
+}
+
+Element attr_el(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+    Element e{std::string(name)};
+    for (auto& [k, v] : attrs) e.attrs.emplace_back(std::string(k), std::string(v));
+    return e;
+}
+
+}  // namespace
+
+Element num_pr(std::uint8_t level, std::string_view num_id) {
+    Element e = w("numPr");
+    e.push(w("ilvl").with_attr("w:val", std::to_string(level)));
+    e.push(w("numId").with_attr("w:val", num_id));
+    return e;
+}
+
+Element run_with(std::optional<Element> rpr, std::vector<Element> elements) {
+    Element r = w("r");
+    if (rpr) r.push(std::move(*rpr));
+    r.extend_elements(std::move(elements));
+    return r;
+}
+
+Element text_run(std::string_view text, std::optional<Element> rpr, std::string_view text_name) {
+    std::vector<Element> out;
+    std::string buffer;
+    auto flush = [&] {
+        if (buffer.empty()) return;
+        Element t = w(text_name);
+        t.attrs.emplace_back("xml:space", "preserve");
+        t.push(Node::text(std::move(buffer)));
+        buffer.clear();
+        out.push_back(std::move(t));
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = 1;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        if (i + len > text.size()) len = text.size() - i;
+        const std::string_view ch = text.substr(i, len);
+        i += len;
+        const char* special = nullptr;
+        if (ch == "\t") special = "tab";
+        else if (ch == "\n" || ch == "\u2028") special = "br";
+        else if (ch == "\u00AD") special = "softHyphen";
+        else if (ch == "\u2011") special = "noBreakHyphen";
+        else if (ch == "\uFFFC") {
+            flush();
+            continue;
+        }
+        if (special) {
+            flush();
+            out.push_back(w(special));
+        } else {
+            buffer.append(ch);
+        }
+    }
+    flush();
+    return run_with(std::move(rpr), std::move(out));
+}
+
+void apply_toggle(Element& rpr, std::span<const std::string_view> names, bool on, Element element) {
+    bool present = false;
+    for (const Element& c : rpr.elements())
+        if (name_in(c, names) && is_on(c)) present = true;
+    if (on && !present) {
+        remove_children(rpr.children, [&](const Element& c) { return name_in(c, names); });
+        rpr.push(std::move(element));
+    } else if (!on && present) {
+        remove_children(rpr.children, [&](const Element& c) { return name_in(c, names) && is_on(c); });
+    }
+}
+
+void resize_drawing(Element* element, float width, float height) {
+    if (!element) return;
+    auto fit = [&](std::string_view name, float points) {
+        if (auto v = element->attr(name)) {
+            if (auto n = parse_number(*v); n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01) return;
+        }
+        remove_attrs(*element, std::array<std::string_view, 1>{name});
+        element->attrs.emplace_back(std::string(name),
+                                    std::to_string(saturate<std::int64_t>(static_cast<double>(points) * 12700.0)));
+    };
+    fit("cx", width);
+    fit("cy", height);
+}
+
+void Writer::apply_run_style(Element& rpr, const Run& run, LinkChange link_change) {
+    const RunStyle& s = run.style;
+    static constexpr std::string_view kB[] = {"b"};
+    static constexpr std::string_view kI[] = {"i"};
+    static constexpr std::string_view kU[] = {"u"};
+    static constexpr std::string_view kS[] = {"strike", "dstrike"};
+    apply_toggle(rpr, kB, s.bold, w("b"));
+    apply_toggle(rpr, kI, s.italic, w("i"));
+    apply_toggle(rpr, kU, s.underline, w("u").with_attr("w:val", "single"));
+    apply_toggle(rpr, kS, s.strike, w("strike"));
+
+    if (s.size) {
+        const Element* sz = rpr.child("sz");
+        auto v = sz ? sz->attr("val") : std::nullopt;
+        auto n = v ? parse_number(*v) : std::nullopt;
+        if (!(n && static_cast<float>(*n * 0.5) == *s.size)) {
+            remove_named(rpr.children, "sz");
+            rpr.push(w("sz").with_attr("w:val", std::to_string(saturate<std::uint32_t>(*s.size * 2.0))));
+        }
+    }
+
+    {
+        const Element* color = rpr.child("color");
+        auto v = color ? color->attr("val") : std::nullopt;
+        auto current = v ? parse_hex(*v) : std::nullopt;
+        if (current) {
+            if (current != s.color) {
+                remove_children(rpr.children, [](const Element& c) {
+                    auto cv = c.attr("val");
+                    return c.is("color") && cv && parse_hex(*cv);
+                });
+                if (s.color) {
+                    remove_named(rpr.children, "color");
+                    rpr.push(w("color").with_attr("w:val", hex(*s.color)));
+                }
+            }
+        } else if (s.color) {
+            remove_named(rpr.children, "color");
+            rpr.push(w("color").with_attr("w:val", hex(*s.color)));
+        }
+    }
+
+    {
+        bool rewrite = false;
+        const Element* fonts = rpr.child("rFonts");
+        if (fonts && fonts->attr("asciiTheme")) {
+            rewrite = s.font.has_value();
+        } else {
+            auto v = fonts ? fonts->attr("ascii") : std::nullopt;
+            if (!v && fonts) v = fonts->attr("hAnsi");
+            if (v) {
+                rewrite = !(s.font && Symbol::intern(*v) == *s.font);
+            } else {
+                rewrite = s.font.has_value();
+            }
+        }
+        if (rewrite) {
+            Element& f = child_entry(rpr, "rFonts");
+            static constexpr std::string_view kNames[] = {"ascii", "hAnsi", "asciiTheme", "hAnsiTheme"};
+            remove_attrs(f, kNames);
+            if (s.font) {
+                f.attrs.emplace_back("w:ascii", std::string(s.font->name()));
+                f.attrs.emplace_back("w:hAnsi", std::string(s.font->name()));
+            }
+            prune(rpr, "rFonts");
+        }
+    }
+
+    {
+        auto current = read_highlight(rpr.children);
+        if (!(s.highlight && current == s.highlight) && (current || s.highlight)) {
+            remove_children(rpr.children, [](const Element& c) {
+                if (c.is("highlight")) return true;
+                if (!c.is("shd")) return false;
+                auto f = c.attr("fill");
+                return f && parse_hex(*f).has_value();
+            });
+            if (s.highlight) {
+                if (auto name = highlight_name(*s.highlight)) {
+                    rpr.push(w("highlight").with_attr("w:val", *name));
+                } else {
+                    rpr.push(w("shd").with_attr("w:val", "clear").with_attr("w:color", "auto").with_attr("w:fill",
+                                                                                                 hex(*s.highlight)));
+                }
+            }
+        }
+    }
+
+    {
+        VerticalAlign current = VerticalAlign::Baseline;
+        if (const Element* va = rpr.child("vertAlign")) {
+            auto v = va->attr("val");
+            if (v == "superscript") current = VerticalAlign::Superscript;
+            else if (v == "subscript") current = VerticalAlign::Subscript;
+        }
+        if (current != s.vertical) {
+            remove_named(rpr.children, "vertAlign");
+            if (s.vertical != VerticalAlign::Baseline) {
+                rpr.push(w("vertAlign").with_attr(
+                    "w:val", s.vertical == VerticalAlign::Superscript ? "superscript" : "subscript"));
+            }
+        }
+    }
+
+    sort_if_needed(rpr.children, kRunOrder);
+
+    std::optional<Preset> preset;
+    if (run.note && !run.wrapper) preset = Preset::footnote_reference();
+    else if (link_change == LinkChange::Added) preset = Preset::hyperlink();
+    if (preset && !rpr.child("rStyle")) {
+        rpr.push(w("rStyle").with_attr("w:val", parts.styles.ensure(*preset)));
+        sort_if_needed(rpr.children, kRunOrder);
+    }
+    if (link_change == LinkChange::Removed) {
+        if (const Element* rs = rpr.child("rStyle"); rs && rs->attr("val") == parts.styles.canonical(Preset::hyperlink())) {
+            remove_named(rpr.children, "rStyle");
+        }
+    }
+}
+
+Element Writer::new_drawing(std::size_t index, const Image& image) {
+    std::string rid;
+    if (auto it = image_rels.find(index); it != image_rels.end()) {
+        rid = it->second;
+    } else {
+        std::string ext = package::image_extension(image);
+        std::string_view content_type = package::media_type(ext);
+        if (ext.empty()) {
+            // A format nobody could tell is still kept, as opaque bytes.
+            ext = "bin";
+            content_type = "application/octet-stream";
+        }
+        const std::string dir(opc::directory(parts.main));
+        const std::string name = package.unique_name(opc::resolve_target(dir, "media/ovisto_image"), ext);
+        package.put(name, std::string(image.data.view()));
+        parts.types.ensure_default(ext, content_type);
+        rid = current_rels().insert(kImageType, opc::relative_to(dir, name), false);
+        image_rels[index] = rid;
+    }
+    drawing_id += 1;
+    const std::string id = std::to_string(drawing_id);
+    const auto [wpt, hpt] = package::image_extent(image);
+    const std::string cx = std::to_string(saturate<std::uint64_t>(static_cast<double>(wpt) * 12700.0));
+    const std::string cy = std::to_string(saturate<std::uint64_t>(static_cast<double>(hpt) * 12700.0));
+    const std::string name = fmt::format("Picture {}", id);
+
+    Element inline_el = attr_el("wp:inline", {{"distT", "0"}, {"distB", "0"}, {"distL", "0"}, {"distR", "0"}});
+    inline_el.push(attr_el("wp:extent", {{"cx", cx}, {"cy", cy}}));
+    inline_el.push(attr_el("wp:docPr", {{"id", id}, {"name", name}}));
+    Element frame("wp:cNvGraphicFramePr");
+    frame.push(attr_el("a:graphicFrameLocks", {{"xmlns:a", kDrawingMainNs}, {"noChangeAspect", "1"}}));
+    inline_el.push(std::move(frame));
+    Element graphic = attr_el("a:graphic", {{"xmlns:a", kDrawingMainNs}});
+    Element data = attr_el("a:graphicData", {{"uri", kPictureNs}});
+    Element pic = attr_el("pic:pic", {{"xmlns:pic", kPictureNs}});
+    Element nv("pic:nvPicPr");
+    nv.push(attr_el("pic:cNvPr", {{"id", "0"}, {"name", name}}));
+    nv.push(Element("pic:cNvPicPr"));
+    pic.push(std::move(nv));
+    Element fill("pic:blipFill");
+    fill.push(attr_el("a:blip", {{"r:embed", rid}}));
+    fill.push(Element("a:stretch").with_child(Element("a:fillRect")));
+    pic.push(std::move(fill));
+    Element sppr("pic:spPr");
+    Element xfrm("a:xfrm");
+    xfrm.push(attr_el("a:off", {{"x", "0"}, {"y", "0"}}));
+    xfrm.push(attr_el("a:ext", {{"cx", cx}, {"cy", cy}}));
+    sppr.push(std::move(xfrm));
+    sppr.push(attr_el("a:prstGeom", {{"prst", "rect"}}).with_child(Element("a:avLst")));
+    pic.push(std::move(sppr));
+    data.push(std::move(pic));
+    graphic.push(std::move(data));
+    inline_el.push(std::move(graphic));
+    return w("drawing").with_child(std::move(inline_el));
+}
+
+Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> rpr_template, bool deleted,
+                                         LinkChange link_change) {
+    Element rpr = rpr_template ? std::move(*rpr_template) : w("rPr");
+    apply_run_style(rpr, run, link_change);
+    std::optional<Element> props;
+    if (!rpr.children.empty()) props = std::move(rpr);
+    std::vector<Element> out;
+
+    if (run.note) {
+        if (*run.note < note_ids.size()) {
+            std::vector<Element> kids;
+            kids.push_back(w("footnoteReference").with_attr("w:id", note_ids[*run.note]));
+            out.push_back(run_with(std::move(props), std::move(kids)));
+        }
+        return out;
+    }
+    if (run.field) {
+        out.push_back(text_run("1", std::move(props), "t"));
+        return out;
+    }
+    if (run.image) {
+        if (*run.image >= document.images.size()) return out;
+        const Image& image = document.images[*run.image];
+        const auto [wpt, hpt] = package::image_extent(image);
+        if (auto kept = package::parse_native(image.native, DocFormat::Docx, patching)) {
+            for (Element& c : kept->elements_mut()) {
+                resize_drawing(c.child_mut("extent"), wpt, hpt);
+                Element* at = &c;
+                for (std::string_view step : {"graphic", "graphicData", "pic", "spPr", "xfrm", "ext"}) {
+                    at = at ? at->child_mut(step) : nullptr;
+                }
+                resize_drawing(at, wpt, hpt);
+            }
+            std::vector<Element> kids;
+            kids.push_back(std::move(*kept));
+            out.push_back(run_with(std::move(props), std::move(kids)));
+            return out;
+        }
+        std::vector<Element> kids;
+        kids.push_back(new_drawing(*run.image, image));
+        out.push_back(run_with(std::move(props), std::move(kids)));
+        return out;
+    }
+    if (run.native) {
+        if (auto kept = package::parse_native(run.native, DocFormat::Docx, patching)) {
+            if (kept->is("r")) {
+                std::vector<Element> kids;
+                for (Element& c : kept->elements_mut()) kids.push_back(std::move(c));
+                out.push_back(run_with(std::move(props), std::move(kids)));
+            } else {
+                out.push_back(std::move(*kept));
+            }
+        } else if (!run.native->text.empty()) {
+            out.push_back(text_run(run.native->text, std::move(props), "t"));
+        }
+        return out;
+    }
+    if (run.text.empty()) return out;
+    out.push_back(text_run(run.text.view(), std::move(props), deleted ? "delText" : "t"));
+    return out;
+}
+
+// --- wrappers
+
+Result<std::vector<Node>> Writer::paragraph_content(const std::vector<Run>& runs) {
+    std::vector<Node> content;
+    std::vector<Element> open;
+    auto same_head = [](const Element& a, const Element& b) { return a.name == b.name && a.attrs == b.attrs; };
+    auto close_to = [&](std::size_t keep) {
+        while (open.size() > keep) {
+            Element e = std::move(open.back());
+            open.pop_back();
+            xml::push_into(open, content, Node(std::move(e)));
+        }
+    };
+    static constexpr std::string_view kIdAttrs[] = {"id"};
+    static constexpr std::string_view kInstr[] = {"instr"};
+
+    for (const Run& r : runs) {
+        std::vector<Element> heads;
+        std::optional<Element> rpr;
+        if (auto chain = package::parse_native(r.wrapper, DocFormat::Docx, patching)) {
+            const Element* at = &*chain;
+            while (at) {
+                if (at->is("r")) {
+                    if (const Element* p = at->child("rPr")) rpr = *p;
+                    break;
+                }
+                heads.push_back(wrapper_head(*at));
+                const Element* next = nullptr;
+                for (const Element& c : at->elements()) {
+                    if (!xml::local(c.name).ends_with("Pr")) {
+                        next = &c;
+                        break;
+                    }
+                }
+                at = next;
+            }
+        }
+        auto find_first = [&](auto pred) -> std::ptrdiff_t {
+            for (std::size_t i = 0; i < heads.size(); ++i)
+                if (pred(heads[i])) return static_cast<std::ptrdiff_t>(i);
+            return -1;
+        };
+
+        // Hyperlink.
+        LinkChange link_change = LinkChange::Kept;
+        const std::ptrdiff_t hl = find_first([](const Element& h) { return h.is("hyperlink"); });
+        if (hl < 0 && r.style.link) {
+            Element h = w("hyperlink").with_attr("r:id", current_rels().link(r.style.link->name()));
+            heads.insert(heads.begin(), std::move(h));
+            link_change = LinkChange::Added;
+        } else if (hl >= 0 && r.style.link) {
+            remove_attrs(heads[hl], kIdAttrs);
+            heads[hl].attrs.emplace_back("r:id", current_rels().link(r.style.link->name()));
+        } else if (hl >= 0) {
+            const Element& h = heads[hl];
+            if (!h.attr("id") && !h.attr("anchor") && !h.attr("docLocation")) {
+                heads.erase(heads.begin() + hl);
+                link_change = LinkChange::Removed;
+            }
+        }
+
+        // Field.
+        std::ptrdiff_t field_at = -1;
+        if (r.field) {
+            const std::string_view instr = *r.field == Field::Page ? " PAGE " : " NUMPAGES ";
+            field_at = find_first([](const Element& h) { return h.is("fldSimple"); });
+            if (field_at >= 0) {
+                auto cur = heads[field_at].attr("instr");
+                if (!(cur && field_kind(*cur) == r.field)) {
+                    remove_attrs(heads[field_at], kInstr);
+                    heads[field_at].attrs.emplace_back("w:instr", std::string(instr));
+                }
+            } else {
+                std::ptrdiff_t at = find_first([](const Element& h) { return h.is("ins") || h.is("del"); });
+                if (at < 0) at = static_cast<std::ptrdiff_t>(heads.size());
+                heads.insert(heads.begin() + at, w("fldSimple").with_attr("w:instr", instr));
+                field_at = at;
+            }
+        }
+
+        // Tracked change.
+        std::ptrdiff_t rev = -1;
+        for (std::size_t i = 0; i < heads.size(); ++i)
+            if (heads[i].is("ins") || heads[i].is("del")) rev = static_cast<std::ptrdiff_t>(i);
+        const std::string author = r.revision && r.revision->author ? std::string(r.revision->author->name()) : "";
+        if (rev < 0 && r.revision) {
+            Element e = w(r.revision->kind == RevisionKind::Delete ? "del" : "ins");
+            e.attrs.emplace_back("w:id", std::to_string(revision_id++));
+            e.attrs.emplace_back("w:author", author);
+            heads.push_back(std::move(e));
+        } else if (rev >= 0 && !r.revision) {
+            heads.erase(heads.begin() + rev);
+        } else if (rev >= 0) {
+            Element& h = heads[rev];
+            const std::string_view wanted = r.revision->kind == RevisionKind::Delete ? "del" : "ins";
+            if (xml::local(h.name) != wanted) h.name = fmt::format("w:{}", wanted);
+            if (h.attr("author").value_or("") != author) h.set_attr("w:author", author);
+        }
+
+        const bool deleted = std::any_of(heads.begin(), heads.end(), [](const Element& h) { return h.is("del"); });
+
+        // Sharing with the open wrappers.
+        if (r.field) field_at = find_first([](const Element& h) { return h.is("fldSimple"); });
+        std::size_t match = 0;
+        while (match < open.size() && match < heads.size() && same_head(open[match], heads[match])) {
+            if (r.field && static_cast<std::ptrdiff_t>(match) == field_at) break;
+            ++match;
+        }
+        close_to(match);
+        for (std::size_t i = match; i < heads.size(); ++i) open.push_back(std::move(heads[i]));
+
+        auto elements = run(r, std::move(rpr), deleted, link_change);
+        if (!elements) return std::unexpected(elements.error());
+        for (Element& e : *elements) xml::push_into(open, content, Node(std::move(e)));
+    }
+    close_to(0);
+    return content;
+}
+
+}  // namespace ovisto::document::docx

@@ -1,0 +1,182 @@
+// Reading, writing and saving documents by format, and what a format would lose.
+//
+// Every format's reader and writer is chosen in `codec` below. A format whose module is not
+// part of the program yet has no entry there and fails with a Convert error naming it; a new
+// module plugs in by filling its entry.
+#include "core/document/io.hpp"
+
+#include <fmt/format.h>
+
+#include "core/document/formats.hpp"
+#include "core/base/atomic_write.hpp"
+
+namespace ovisto::document {
+
+namespace {
+
+using Reader = Result<Document> (*)(SharedBytes bytes);
+using Writer = Result<std::string> (*)(const Document& document);
+
+struct Codec {
+    std::string_view name;
+    Reader read = nullptr;
+    Writer write = nullptr;
+};
+
+// The one place where each format's reader and writer is chosen. An entry without functions
+// fails with a Convert error naming the format. The HTML and Markdown entries will decode the
+// bytes (text::decode) before their module reads and encode its text (text::encode_reporting,
+// in the document's encoding, else UTF-8) after it writes; plain text reads and writes through
+// its module directly; RTFD is read by read_path from its bundle directory.
+Codec codec(DocFormat format) {
+    switch (format) {
+        case DocFormat::Odt:
+            return {"ODT"};
+        case DocFormat::Rtf:
+            return {"RTF"};
+        case DocFormat::Rtfd:
+            return {"RTFD"};
+        case DocFormat::Html:
+            return {"HTML"};
+        case DocFormat::Markdown:
+            return {"Markdown"};
+        case DocFormat::Text:
+            return {"plain text"};
+        case DocFormat::Docx:
+        case DocFormat::None:
+            break;
+    }
+    return {"DOCX", &docx::read, &docx::write};
+}
+
+CoreError unsupported(std::string_view name, std::string_view what) {
+    return CoreError::convert(fmt::format("{} documents cannot be {} by this build", name, what));
+}
+
+}  // namespace
+
+Result<Document> read(SharedBytes bytes, DocFormat format) {
+    if (format == DocFormat::Rtfd) return std::unexpected(CoreError::convert("rtfd is a directory bundle; use read_path"));
+    const Codec c = codec(format);
+    if (!c.read) return std::unexpected(unsupported(c.name, "read"));
+    auto doc = c.read(std::move(bytes));
+    if (!doc) return doc;
+    doc->format = format;
+    return doc;
+}
+
+Result<Document> read_path(const std::filesystem::path& path, DocFormat format) {
+    if (format == DocFormat::Rtfd) return std::unexpected(unsupported("RTFD", "read"));
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return read(SharedBytes(std::move(*bytes)), format);
+}
+
+Result<std::string> write(const Document& document, DocFormat format) {
+    if (format == DocFormat::Rtfd) return std::unexpected(CoreError::convert("saving rtfd is not supported"));
+    const Codec c = codec(format);
+    if (!c.write) return std::unexpected(unsupported(c.name, "written"));
+    return c.write(document);
+}
+
+Status save(const Document& document, const std::filesystem::path& path, DocFormat format) {
+    auto bytes = write(document, format);
+    if (!bytes) return std::unexpected(bytes.error());
+    return write_atomically(path, *bytes);
+}
+
+Status write_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    return write_atomic(path, bytes);
+}
+
+// --- what a format would lose
+
+namespace {
+
+bool has_headers(const Document& d) {
+    return !d.section.header_footer.header.empty() || !d.section.header_footer.footer.empty() ||
+           d.section.first_page.has_value();
+}
+
+bool paragraph_not_plain(const Paragraph& p) {
+    const ParagraphStyle& s = p.style;
+    if (!s.role.is(Role::Tag::Body) || s.list || s.align != Align::Start || s.line_height || s.space_before ||
+        s.space_after || s.indent_left != 0 || s.indent_right != 0 || s.indent_first != 0)
+        return true;
+    for (const Run& r : p.runs) {
+        const RunStyle& st = r.style;
+        if (st.bold || st.italic || st.underline || st.strike || st.vertical != VerticalAlign::Baseline || st.size ||
+            st.font || st.link || st.color || st.highlight || r.image || r.native || r.field || r.note || r.comment)
+            return true;
+    }
+    return false;
+}
+
+// Every paragraph of the body (cells included) and of the notes.
+template <class F>
+bool any_paragraph(const Document& d, F&& f) {
+    for (const Block& b : d.blocks)
+        for (const Paragraph* p : Document::block_paragraphs(b))
+            if (f(*p)) return true;
+    for (const Note& n : d.notes)
+        for (const Paragraph& p : n.paragraphs)
+            if (f(p)) return true;
+    return false;
+}
+
+bool page_is_default(const page::PageSetup& p) {
+    const page::PageSetup d;
+    return p.width == d.width && p.height == d.height && p.margin_top == d.margin_top &&
+           p.margin_right == d.margin_right && p.margin_bottom == d.margin_bottom && p.margin_left == d.margin_left &&
+           p.header_distance == d.header_distance && p.footer_distance == d.footer_distance;
+}
+
+}  // namespace
+
+bool Document::is_lossy_as(DocFormat target) const {
+    if (target == DocFormat::Text) {
+        if (has_headers(*this)) return true;
+        for (const Block& b : blocks) {
+            if (std::holds_alternative<Table>(b) || std::holds_alternative<Native>(b)) return true;
+            if (const auto* p = std::get_if<Paragraph>(&b); p && paragraph_not_plain(*p)) return true;
+        }
+        return false;
+    }
+    const auto code = static_cast<std::uint8_t>(target);
+    if (target == DocFormat::Html || target == DocFormat::Markdown) {
+        if (has_headers(*this) || !page_is_default(section.page) || !comments.empty()) return true;
+        if (any_paragraph(*this, [](const Paragraph& p) {
+                for (const Run& r : p.runs)
+                    if (r.field || r.comment) return true;
+                return false;
+            }))
+            return true;
+    }
+    if (target == DocFormat::Markdown) {
+        if (!images.empty()) return true;
+        if (any_paragraph(*this, [](const Paragraph& p) {
+                const ParagraphStyle& s = p.style;
+                if (s.align != Align::Start || s.role.is(Role::Tag::Title) || s.line_height || s.space_before ||
+                    s.space_after || s.indent_left != 0 || s.indent_right != 0 || s.indent_first != 0)
+                    return true;
+                for (const Run& r : p.runs)
+                    if (r.style.size || r.style.font || r.style.color || r.style.highlight || r.revision) return true;
+                return false;
+            }))
+            return true;
+        for (const Block& b : blocks) {
+            const auto* t = std::get_if<Table>(&b);
+            if (!t) continue;
+            if (!t->widths.empty()) return true;
+            for (const Row& r : t->rows)
+                for (const Cell& c : r.cells)
+                    if (c.span > 1) return true;
+        }
+    }
+    // Comments are kept only inside the package they came from: a new DOCX package has none.
+    if (target == DocFormat::Docx && !comments.empty() && !(source && format == DocFormat::Docx)) return true;
+    if (code <= 5 && has_foreign_parts(target)) return true;
+    return false;
+}
+
+}  // namespace ovisto::document

@@ -1,0 +1,609 @@
+// The writer over documents built here and small packages: the new package, the shapes of
+// blocks, tables, runs, wrappers, sections and notes, reading back what was written, and
+// patching a source package so that only the parts an edit touches change.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/zip.hpp"
+#include "core/document/docx/docx_util.hpp"
+#include "core/document/docx/docx_writer.hpp"
+#include "core/document/formats.hpp"
+#include "core/document/model_dump.hpp"
+#include "core/document/package.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
+
+namespace ovisto::document::docx {
+namespace {
+
+using test::DocxParts;
+using test::make_docx;
+using xml::Element;
+
+// A tiny valid PNG (1 x 1 pixel).
+const std::string kPng = std::string(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
+    "c\xf8\x0f\0\0\x01\x01\0\x05\x18\xd8N\0\0\0\0IEND\xae\x42\x60\x82",
+    70);
+
+std::string write_ok(const Document& d) {
+    auto bytes = write(d);
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().display());
+    return bytes ? *bytes : std::string();
+}
+
+Document read_ok(const std::string& bytes) {
+    auto doc = read(SharedBytes(bytes));
+    EXPECT_TRUE(doc) << (doc ? "" : doc.error().display());
+    return doc ? std::move(*doc) : Document{};
+}
+
+struct Entries {
+    std::vector<std::string> names;
+    std::vector<zip::EntryInfo> info;
+    std::map<std::string, std::string> bytes;
+};
+
+Entries entries(const std::string& zipped) {
+    Entries out;
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(zipped));
+    EXPECT_TRUE(archive);
+    if (!archive) return out;
+    for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+        const auto& e = archive->entries()[i];
+        out.names.push_back(e.name);
+        out.info.push_back(e);
+        auto data = archive->read(i);
+        out.bytes[e.name] = data ? *data : std::string();
+    }
+    return out;
+}
+
+Element part(const std::string& zipped, const std::string& name) {
+    auto e = entries(zipped);
+    auto root = xml::parse(e.bytes[name]);
+    EXPECT_TRUE(root) << name;
+    return root ? *root : Element();
+}
+
+const Element& body_of(const Element& document) {
+    static const Element none;
+    const Element* b = document.child("body");
+    return b ? *b : none;
+}
+
+std::vector<const Element*> children(const Element& e) {
+    std::vector<const Element*> out;
+    for (const Element& c : e.elements()) out.push_back(&c);
+    return out;
+}
+
+std::string xml_of(const Element& e) { return e.to_xml(); }
+
+Document one_paragraph(Paragraph p) {
+    Document d;
+    d.blocks.emplace_back(std::move(p));
+    return d;
+}
+
+// --- the new package
+
+TEST(DocxWriterNew, PlainDocumentHasTheThreePartsAndDefaultSection) {
+    Document d = one_paragraph(Paragraph::plain("Hello"));
+    const std::string bytes = write_ok(d);
+    EXPECT_EQ(entries(bytes).names,
+              (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml"}));
+    EXPECT_EQ(bytes, write_ok(d)) << "one document, one byte string";
+
+    Element doc = part(bytes, "word/document.xml");
+    auto kids = children(body_of(doc));
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(xml_of(*kids[0]), R"(<w:p><w:r><w:t xml:space="preserve">Hello</w:t></w:r></w:p>)");
+    EXPECT_EQ(xml_of(*kids[1]),
+              R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" )"
+              R"(w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr>)");
+    EXPECT_EQ(read_ok(bytes).plain_text(), "Hello");
+}
+
+TEST(DocxWriterNew, ContentAddsOnlyThePartsItNeeds) {
+    Document d;
+    Paragraph h = Paragraph::plain("Title");
+    h.style.role = Role::heading(1);
+    d.blocks.emplace_back(h);
+    Paragraph li = Paragraph::plain("item");
+    li.style.list = ListItem{ListKind::Numbered, 0};
+    d.blocks.emplace_back(li);
+    Paragraph with_note = Paragraph::plain("noted");
+    with_note.runs.push_back(Run::note_run(0));
+    with_note.runs.push_back(Run::image_run(0));
+    d.blocks.emplace_back(with_note);
+    d.notes.push_back(Note{{Paragraph::plain("the note")}, std::nullopt});
+    d.images.push_back(Image::from_data(SharedBytes(kPng), "png"));
+    const std::string bytes = write_ok(d);
+    EXPECT_EQ(entries(bytes).names,
+              (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
+                                        "word/media/ovisto_image1.png", "word/footnotes.xml", "word/styles.xml",
+                                        "word/numbering.xml", "word/_rels/document.xml.rels"}));
+    const Element notes = part(bytes, "word/footnotes.xml");
+    auto n = children(notes);
+    ASSERT_EQ(n.size(), 3u);
+    EXPECT_EQ(n[0]->attr("id"), "-1");
+    EXPECT_EQ(n[1]->attr("id"), "0");
+    EXPECT_EQ(n[2]->attr("id"), "1");
+
+    Document back = read_ok(bytes);
+    ASSERT_EQ(back.notes.size(), 1u);
+    EXPECT_EQ(back.notes[0].paragraphs[0].text(), "the note");
+    ASSERT_EQ(back.images.size(), 1u);
+    EXPECT_EQ(back.images[0].data.view(), kPng);
+    EXPECT_EQ(std::get<Paragraph>(back.blocks[0]).style.role, Role::heading(1));
+    EXPECT_EQ(std::get<Paragraph>(back.blocks[1]).style.list, (ListItem{ListKind::Numbered, 0}));
+}
+
+// --- blocks
+
+TEST(DocxWriterBlocks, BreaksRulesAndKeptForeignBlocks) {
+    Document d;
+    d.blocks.emplace_back(PageBreak{});
+    d.blocks.emplace_back(Rule{});
+    d.blocks.emplace_back(Native{DocFormat::Odt, "<x/>", "a\nb\n"});
+    const Element doc = part(write_ok(d), "word/document.xml");
+    auto kids = children(body_of(doc));
+    ASSERT_EQ(kids.size(), 6u);
+    EXPECT_EQ(xml_of(*kids[0]), R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)");
+    EXPECT_EQ(xml_of(*kids[1]),
+              R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single" w:sz="6" w:space="1" w:color="auto"/></w:pBdr></w:pPr></w:p>)");
+    EXPECT_EQ(xml_of(*kids[2]), R"(<w:p><w:r><w:t xml:space="preserve">a</w:t></w:r></w:p>)");
+    EXPECT_EQ(xml_of(*kids[4]), R"(<w:p><w:r/></w:p>)");
+}
+
+TEST(DocxWriterBlocks, NewTableGridWidthsAndSpans) {
+    struct Case {
+        std::size_t columns;
+        std::vector<float> widths;
+        std::size_t span;
+        const char* grid_col;
+        const char* first_tcw;
+    };
+    const Case cases[] = {
+        {2, {}, 1, "4513", R"(<w:tcW w:w="0" w:type="auto"/>)"},
+        {4, {}, 1, "2257", R"(<w:tcW w:w="0" w:type="auto"/>)"},
+        {3, {100, 50, 25}, 3, "2000", R"(<w:tcW w:w="3500" w:type="dxa"/>)"},
+    };
+    for (const Case& c : cases) {
+        Table t = Table::grid(3, c.columns);
+        t.widths = c.widths;
+        if (c.span > 1) {
+            t.rows[0].cells.resize(1);
+            t.rows[0].cells[0].span = c.span;
+        }
+        Document d;
+        d.blocks.emplace_back(t);
+        const Element doc = part(write_ok(d), "word/document.xml");
+        const Element* tbl = body_of(doc).child("tbl");
+        ASSERT_TRUE(tbl);
+        EXPECT_EQ(tbl->child("tblGrid")->child("gridCol")->attr("w"), c.grid_col);
+        const Element* tcpr = tbl->child("tr")->child("tc")->child("tcPr");
+        EXPECT_EQ(xml_of(*tcpr->child("tcW")), c.first_tcw);
+        if (c.span > 1) {
+            EXPECT_EQ(tcpr->child("gridSpan")->attr("val"), "3");
+        } else {
+            EXPECT_FALSE(tcpr->child("gridSpan"));
+        }
+        EXPECT_TRUE(tbl->child("tblPr")->child("tblBorders"));
+    }
+}
+
+// --- paragraphs and runs
+
+TEST(DocxWriterParagraphs, PropertiesFromTheModel) {
+    struct Case {
+        ParagraphStyle style;
+        const char* ppr;  // the w:pPr written, empty for none
+    };
+    ParagraphStyle centred_heading;
+    centred_heading.role = Role::heading(2);
+    centred_heading.align = Align::Center;
+    ParagraphStyle spacing;
+    spacing.space_before = 6;
+    spacing.space_after = 0;
+    spacing.line_height = 1.15f;
+    ParagraphStyle hanging;
+    hanging.indent_left = 36;
+    hanging.indent_first = -18;
+    const Case cases[] = {
+        {ParagraphStyle{}, ""},
+        {centred_heading, R"(<w:pPr><w:pStyle w:val="Heading2"/><w:jc w:val="center"/></w:pPr>)"},
+        {spacing, R"(<w:pPr><w:spacing w:before="120" w:after="0" w:line="276" w:lineRule="auto"/></w:pPr>)"},
+        {hanging, R"(<w:pPr><w:ind w:left="720" w:hanging="360"/></w:pPr>)"},
+    };
+    for (const Case& c : cases) {
+        Paragraph p = Paragraph::plain("x");
+        p.style = c.style;
+        const Element doc = part(write_ok(one_paragraph(p)), "word/document.xml");
+        const Element* ppr = body_of(doc).child("p")->child("pPr");
+        EXPECT_EQ(ppr ? xml_of(*ppr) : "", c.ppr);
+        Document back = read_ok(write_ok(one_paragraph(p)));
+        EXPECT_EQ(std::get<Paragraph>(back.blocks[0]).style, c.style);
+    }
+}
+
+TEST(DocxWriterRuns, TextCharactersAndCharacterFormatting) {
+    Paragraph p;
+    RunStyle s;
+    s.bold = true;
+    s.size = 11.25f;
+    s.color = Rgb{0, 255, 0};
+    s.highlight = Rgb{255, 165, 0};
+    s.vertical = VerticalAlign::Superscript;
+    s.font = Symbol::intern("Liberation Serif");
+    p.runs.push_back(Run::from_text("a\tb\nc", s));
+    const Element doc = part(write_ok(one_paragraph(p)), "word/document.xml");
+    EXPECT_EQ(xml_of(*body_of(doc).child("p")->child("r")),
+              R"(<w:r><w:rPr><w:rFonts w:ascii="Liberation Serif" w:hAnsi="Liberation Serif"/><w:b/>)"
+              R"(<w:color w:val="00FF00"/><w:sz w:val="23"/><w:shd w:val="clear" w:color="auto" w:fill="FFA500"/>)"
+              R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">a</w:t><w:tab/>)"
+              R"(<w:t xml:space="preserve">b</w:t><w:br/><w:t xml:space="preserve">c</w:t></w:r>)");
+}
+
+TEST(DocxWriterRuns, ToggleKeepsWhatAlreadySaysTheModel) {
+    static constexpr std::string_view kU[] = {"u"};
+    static constexpr std::string_view kB[] = {"b"};
+    Element rpr = w("rPr").with_child(w("u").with_attr("w:val", "double")).with_child(w("b").with_attr("w:val", "0"));
+    apply_toggle(rpr, kU, true, w("u").with_attr("w:val", "single"));
+    apply_toggle(rpr, kB, false, w("b"));
+    EXPECT_EQ(xml_of(rpr), R"(<w:rPr><w:u w:val="double"/><w:b w:val="0"/></w:rPr>)");
+    apply_toggle(rpr, kB, true, w("b"));
+    apply_toggle(rpr, kU, false, w("u"));
+    EXPECT_EQ(xml_of(rpr), R"(<w:rPr><w:b/></w:rPr>)");
+}
+
+TEST(DocxWriterWrappers, LinksFieldsAndRevisions) {
+    Paragraph p;
+    RunStyle link;
+    link.link = Symbol::intern("https://example.org/a");
+    p.runs.push_back(Run::from_text("one ", link));
+    p.runs.push_back(Run::from_text("two", link));
+    p.runs.push_back(Run::from_text(" plain"));
+    p.runs.push_back(Run::field_run(Field::Page));
+    p.runs.push_back(Run::field_run(Field::Page));
+    document::Run ins = Run::from_text("new");
+    ins.revision = Revision{RevisionKind::Insert, Symbol::intern("Ann")};
+    p.runs.push_back(ins);
+    p.runs.push_back(ins);
+    document::Run field_ins = Run::field_run(Field::Pages);
+    field_ins.revision = Revision{RevisionKind::Insert, std::nullopt};
+    p.runs.push_back(field_ins);
+    const std::string bytes = write_ok(one_paragraph(p));
+    const Element doc = part(bytes, "word/document.xml");
+    const Element* pe = body_of(doc).child("p");
+    auto kids = children(*pe);
+    ASSERT_EQ(kids.size(), 7u) << xml_of(*pe);
+    EXPECT_TRUE(kids[0]->is("hyperlink"));
+    EXPECT_EQ(children(*kids[0]).size(), 2u) << "two runs of one link share one hyperlink";
+    EXPECT_TRUE(kids[1]->is("r"));
+    EXPECT_EQ(kids[2]->attr("instr"), " PAGE ");
+    EXPECT_EQ(kids[3]->attr("instr"), " PAGE ");
+    EXPECT_TRUE(kids[4]->is("ins"));
+    EXPECT_TRUE(kids[5]->is("ins"));
+    EXPECT_NE(kids[4]->attr("id"), kids[5]->attr("id"));
+    EXPECT_EQ(kids[4]->attr("author"), "Ann");
+    EXPECT_EQ(kids[6]->attr("instr"), " NUMPAGES ");
+    EXPECT_TRUE(kids[6]->child("ins") && kids[6]->child("ins")->child("r")) << "the field stays outside the revision";
+
+    const Paragraph back = std::get<Paragraph>(read_ok(bytes).blocks[0]);
+    EXPECT_EQ(back.runs[0].style.link, link.link);
+    EXPECT_EQ(back.text(), p.text());
+}
+
+// --- sections and notes
+
+TEST(DocxWriterSections, LandscapePageAndFirstPageHeaders) {
+    Document d = one_paragraph(Paragraph::plain("body"));
+    d.section.page.width = 841.89f;
+    d.section.page.height = 595.28f;
+    d.section.header_footer.header = {Paragraph::plain("every header")};
+    d.section.first_page = HeaderFooter{{Paragraph::plain("first header")}, {Paragraph::plain("first footer")}};
+    const std::string bytes = write_ok(d);
+    const Element doc = part(bytes, "word/document.xml");
+    const Element* sect = body_of(doc).child("sectPr");
+    ASSERT_TRUE(sect);
+    EXPECT_EQ(sect->child("pgSz")->attr("orient"), "landscape");
+    EXPECT_TRUE(sect->child("titlePg"));
+    EXPECT_TRUE(sect->child("headerReference"));
+    Document back = read_ok(bytes);
+    EXPECT_EQ(back.section.header_footer.header[0].text(), "every header");
+    ASSERT_TRUE(back.section.first_page);
+    EXPECT_EQ(back.section.first_page->header[0].text(), "first header");
+    EXPECT_EQ(back.section.first_page->footer[0].text(), "first footer");
+    EXPECT_TRUE(back.section.page.orientation() == page::Orientation::Landscape);
+
+    // Swapped back: no orientation attribute.
+    Document portrait = back;
+    std::swap(portrait.section.page.width, portrait.section.page.height);
+    const Element again = part(write_ok(portrait), "word/document.xml");
+    EXPECT_FALSE(body_of(again).child("sectPr")->child("pgSz")->attr("orient"));
+}
+
+TEST(DocxWriterNotes, PlannedIds) {
+    auto kept = [](const char* id) {
+        return Note{{Paragraph::plain("n")}, Native{DocFormat::Docx, std::string("<w:footnote w:id=\"") + id + "\"/>", ""}};
+    };
+    const std::vector<Note> notes = {kept("5"), kept("7"), Note{{Paragraph::plain("new")}, std::nullopt}};
+    EXPECT_EQ(plan_note_ids(notes, nullptr, true), (std::vector<std::string>{"5", "7", "8"}));
+    const std::vector<Note> copied = {kept("5"), kept("7"), kept("5")};
+    EXPECT_EQ(plan_note_ids(copied, nullptr, true), (std::vector<std::string>{"5", "7", "8"}));
+    EXPECT_EQ(plan_note_ids(notes, nullptr, false), (std::vector<std::string>{"1", "2", "3"}));
+    auto seps = xml::parse(test::word_part("footnotes", R"(<w:footnote w:type="separator" w:id="-1"/>)"
+                                                        R"(<w:footnote w:type="continuationSeparator" w:id="1"/>)"));
+    ASSERT_TRUE(seps);
+    EXPECT_EQ(plan_note_ids({Note{}, Note{}}, &*seps, false), (std::vector<std::string>{"2", "3"}));
+}
+
+TEST(DocxWriterParts, SameParagraphsComparesImagesByContent) {
+    std::vector<Image> a = {Image::from_data(SharedBytes("x"), "png"), Image::from_data(SharedBytes(kPng), "png")};
+    std::vector<Image> b = {Image::from_data(SharedBytes(kPng), "png")};
+    Paragraph pa;
+    pa.runs.push_back(Run::image_run(1));
+    Paragraph pb;
+    pb.runs.push_back(Run::image_run(0));
+    EXPECT_TRUE(same_paragraphs({pa}, a, {pb}, b));
+    EXPECT_FALSE(same_paragraphs({pa}, a, {pb, pb}, b));
+    EXPECT_FALSE(same_paragraphs({pb}, a, {pb}, b));
+}
+
+// --- patching a source package
+
+DocxParts rich_source() {
+    DocxParts p;
+    p.body = R"(<w:p><w:pPr><w:keepNext/></w:pPr><w:bookmarkStart w:id="0" w:name="b"/><w:r><w:t>First words here</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)"
+             R"(<w:p><w:r><w:t>Note</w:t></w:r><w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="1"/></w:r></w:p>)"
+             R"(<w:p><w:r><w:drawing><wp:inline><wp:extent cx="12700" cy="12700"/><wp:docPr id="5001" name="a"/>)"
+             R"(<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)"
+             R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH"/><w:pgSz w:w="11906" w:h="16838"/>)"
+             R"(<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr>)";
+    p.footnotes = R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+                  R"(<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
+                  R"(<w:footnote w:id="1"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>note text</w:t></w:r></w:p></w:footnote>)";
+    p.styles = R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
+               R"(<w:style w:type="character" w:styleId="FootnoteReference"><w:name w:val="footnote reference"/></w:style>)";
+    p.comments = R"(<w:comment w:id="0" w:author="A"><w:p><w:r><w:t>c</w:t></w:r></w:p></w:comment>)";
+    p.rels = {{"rIdH", "header", "header1.xml", false}, {"rIdImg", "image", "media/image1.png", false},
+              {"rIdSet", "settings", "settings.xml", false}};
+    p.extra = {{"word/header1.xml", test::word_part("hdr", R"(<w:p><w:r><w:t>head</w:t></w:r></w:p>)")},
+               {"word/media/image1.png", kPng},
+               {"word/settings.xml", test::word_part("settings", "<w:zoom w:percent=\"100\"/>")}};
+    return p;
+}
+
+// The names whose bytes differ between two packages, plus the names only one has.
+std::set<std::string> changed(const std::string& a, const std::string& b) {
+    Entries ea = entries(a), eb = entries(b);
+    std::set<std::string> out;
+    for (const auto& [name, bytes] : ea.bytes)
+        if (!eb.bytes.contains(name) || eb.bytes[name] != bytes) out.insert(name);
+    for (const auto& [name, bytes] : eb.bytes)
+        if (!ea.bytes.contains(name)) out.insert(name);
+    return out;
+}
+
+TEST(DocxWriterPatch, UneditedSaveRewritesOnlyTheMainPart) {
+    const std::string source = make_docx(rich_source());
+    Document d = read_ok(source);
+    const std::string once = write_ok(d);
+    EXPECT_EQ(changed(source, once), (std::set<std::string>{"word/document.xml"}));
+    // Untouched entries are copied raw: method, CRC and sizes as they were.
+    Entries es = entries(source), eo = entries(once);
+    ASSERT_EQ(es.names, eo.names);
+    for (std::size_t i = 0; i < es.info.size(); ++i) {
+        if (es.names[i] == "word/document.xml") continue;
+        EXPECT_EQ(es.info[i].crc, eo.info[i].crc) << es.names[i];
+        EXPECT_EQ(es.info[i].compressed_size, eo.info[i].compressed_size) << es.names[i];
+        EXPECT_EQ(es.info[i].method, eo.info[i].method) << es.names[i];
+    }
+    Document again = read_ok(once);
+    EXPECT_EQ(write_ok(again), once) << "a second save gives the same bytes";
+    EXPECT_EQ(dump(again), dump(d));
+    // Markers and kept paragraph properties survive.
+    const std::string main = entries(once).bytes["word/document.xml"];
+    EXPECT_NE(main.find(R"(<w:pPr><w:keepNext/></w:pPr><w:bookmarkStart w:id="0" w:name="b"/>)"), std::string::npos);
+    EXPECT_NE(main.find(R"(<wp:docPr id="5001" name="a"/>)"), std::string::npos);
+}
+
+TEST(DocxWriterPatch, EditsChangeOnlyThePartsTheyMust) {
+    const std::string source = make_docx(rich_source());
+    struct Case {
+        const char* what;
+        void (*edit)(Document&);
+        std::set<std::string> parts;
+    };
+    const Case cases[] = {
+        {"a word", [](Document& d) { std::get<Paragraph>(d.blocks[0]).runs[0].text = "Changed words here"; },
+         {"word/document.xml"}},
+        {"a new image",
+         [](Document& d) {
+             d.images.push_back(Image::from_data(SharedBytes(kPng + std::string("x")), "png"));
+             std::get<Paragraph>(d.blocks[0]).runs.push_back(Run::image_run(d.images.size() - 1));
+         },
+         {"word/document.xml", "word/media/ovisto_image1.png", "word/_rels/document.xml.rels", "[Content_Types].xml"}},
+        {"a new note",
+         [](Document& d) {
+             d.notes.push_back(Note{{Paragraph::plain("second note")}, std::nullopt});
+             std::get<Paragraph>(d.blocks[0]).runs.push_back(Run::note_run(d.notes.size() - 1));
+         },
+         {"word/document.xml", "word/footnotes.xml"}},
+        {"a first-page header",
+         [](Document& d) { d.section.first_page = HeaderFooter{{Paragraph::plain("first")}, {}}; },
+         {"word/document.xml", "word/header2.xml", "word/_rels/document.xml.rels", "[Content_Types].xml"}},
+        {"the header text", [](Document& d) { d.section.header_footer.header = {Paragraph::plain("new head")}; },
+         {"word/document.xml", "word/header1.xml"}},
+    };
+    for (const Case& c : cases) {
+        Document d = read_ok(source);
+        c.edit(d);
+        const std::string bytes = write_ok(d);
+        EXPECT_EQ(changed(source, bytes), c.parts) << c.what;
+        Document back = read_ok(bytes);
+        EXPECT_EQ(back.plain_text(), d.plain_text()) << c.what;
+        EXPECT_EQ(back.images.size(), d.images.size()) << c.what;
+        ASSERT_EQ(back.notes.size(), d.notes.size()) << c.what;
+        for (std::size_t i = 0; i < d.notes.size(); ++i)
+            EXPECT_EQ(back.notes[i].paragraphs, d.notes[i].paragraphs) << c.what;
+        EXPECT_EQ(back.section.first_page.has_value(), d.section.first_page.has_value()) << c.what;
+        EXPECT_EQ(back.section.header_footer.header, d.section.header_footer.header) << c.what;
+    }
+}
+
+TEST(DocxWriterPatch, NewDrawingIdsFollowTheSourceOnes) {
+    DocxParts p = rich_source();
+    // A second source drawing with id 5002, in the header.
+    p.extra[0].second = test::word_part(
+        "hdr", R"(<w:p><w:r><w:drawing><wp:inline><wp:extent cx="12700" cy="12700"/><wp:docPr id="5002" name="h"/>)"
+               R"(</wp:inline></w:drawing></w:r></w:p>)");
+    Document d = read_ok(make_docx(p));
+    d.images.push_back(Image::from_data(SharedBytes(kPng + std::string("y")), "png"));
+    std::get<Paragraph>(d.blocks[0]).runs.push_back(Run::image_run(d.images.size() - 1));
+    std::get<Paragraph>(d.blocks[0]).runs.push_back(Run::image_run(d.images.size() - 1));
+    const std::string bytes = write_ok(d);
+    std::vector<const Element*> ids;
+    Element main = part(bytes, "word/document.xml");
+    Element header = part(bytes, "word/header1.xml");
+    main.collect("docPr", ids);
+    header.collect("docPr", ids);
+    std::set<std::string> seen;
+    for (const Element* e : ids) EXPECT_TRUE(seen.insert(std::string(e->attr("id").value_or(""))).second) << xml_of(*e);
+    EXPECT_EQ(seen, (std::set<std::string>{"5001", "5002", "5003", "5004"}));
+    EXPECT_EQ(entries(bytes).bytes.count("word/media/ovisto_image1.png"), 1u);
+    EXPECT_EQ(entries(bytes).bytes.count("word/media/ovisto_image2.png"), 0u) << "one part for one image";
+}
+
+TEST(DocxWriterPatch, UnknownImageFormatIsStoredAsOpaqueBytes) {
+    Document d = one_paragraph(Paragraph{});
+    d.images.push_back(Image{SharedBytes("not an image"), "", std::nullopt, 10, 10});
+    std::get<Paragraph>(d.blocks[0]).runs.push_back(Run::image_run(0));
+    const std::string bytes = write_ok(d);
+    EXPECT_EQ(entries(bytes).bytes["word/media/ovisto_image1.bin"], "not an image");
+    EXPECT_NE(entries(bytes).bytes["[Content_Types].xml"].find(
+                  R"(<Default Extension="bin" ContentType="application/octet-stream"/>)"),
+              std::string::npos);
+}
+
+TEST(DocxWriterPatch, SourceThatIsNoWordDocumentGivesANewPackage) {
+    // A zip that holds no main part: written anew.
+    auto other = zip::build({{"mimetype", "x"}, {"content.xml", "<a/>"}});
+    ASSERT_TRUE(other);
+    Document d = one_paragraph(Paragraph::plain("kept text"));
+    d.source = SharedBytes(*other);
+    d.format = DocFormat::Docx;
+    EXPECT_EQ(read_ok(write_ok(d)).plain_text(), "kept text");
+    // A DOCX source from another format is ignored; a torn DOCX source fails the save.
+    d.format = DocFormat::Odt;
+    EXPECT_EQ(entries(write_ok(d)).names.size(), 3u);
+    d.format = DocFormat::Docx;
+    d.source = SharedBytes(std::string("PK\x03\x04 torn", 9));
+    auto torn = write(d);
+    ASSERT_FALSE(torn);
+    EXPECT_EQ(torn.error().kind, ErrorKind::Convert);
+}
+
+TEST(DocxWriterPatch, DeletingTheLastNoteKeepsTheSeparators) {
+    Document d = read_ok(make_docx(rich_source()));
+    d.notes.clear();
+    std::get<Paragraph>(d.blocks[1]).runs.pop_back();
+    const Element notes = part(write_ok(d), "word/footnotes.xml");
+    auto kids = children(notes);
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[0]->attr("type"), "separator");
+}
+
+// --- tables of a source package: rows and cells keep their own properties
+
+DocxParts table_source() {
+    DocxParts p;
+    // A header row, a row with a height and shading, and a vertical merge over rows 2 and 3.
+    p.body = R"(<w:tbl><w:tblPr><w:tblW w:w="6000" w:type="dxa"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid>)"
+             R"(<w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">H1</w:t></w:r></w:p></w:tc>)"
+             R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">H2</w:t></w:r></w:p></w:tc></w:tr>)"
+             R"(<w:tr><w:trPr><w:trHeight w:val="700"/></w:trPr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/><w:vMerge w:val="restart"/><w:shd w:val="clear" w:color="auto" w:fill="FF0000"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">M</w:t></w:r></w:p></w:tc>)"
+             R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">B</w:t></w:r></w:p></w:tc></w:tr>)"
+             R"(<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/><w:vMerge/></w:tcPr><w:p/></w:tc>)"
+             R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">C</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>)";
+    return p;
+}
+
+std::vector<const Element*> rows_of(const Element& doc) {
+    const Element* tbl = body_of(doc).child("tbl");
+    std::vector<const Element*> out;
+    if (tbl)
+        for (const Element& c : tbl->elements())
+            if (c.is("tr")) out.push_back(&c);
+    return out;
+}
+
+TEST(DocxWriterTables, UneditedTableWritesAsBefore) {
+    const std::string source = make_docx(table_source());
+    const std::string bytes = write_ok(read_ok(source));
+    const Element before = part(source, "word/document.xml");
+    const Element after = part(bytes, "word/document.xml");
+    EXPECT_EQ(xml_of(*body_of(after).child("tbl")), xml_of(*body_of(before).child("tbl")));
+}
+
+TEST(DocxWriterTables, EditedRowsAndCellsKeepTheirOwnProperties) {
+    const std::string source = make_docx(table_source());
+    {
+        // The header row deleted: the height and shading stay with their row, the merge too.
+        Document d = read_ok(source);
+        std::get<Table>(d.blocks[0]).delete_row(0);
+        const Element doc = part(write_ok(d), "word/document.xml");
+        auto rows = rows_of(doc);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_FALSE(rows[0]->find("tblHeader"));
+        EXPECT_TRUE(rows[0]->find("trHeight"));
+        EXPECT_TRUE(rows[0]->child("tc")->find("shd"));
+        EXPECT_TRUE(rows[1]->child("tc")->find("vMerge")) << "the continuation still stands under its start";
+    }
+    {
+        // The merge's start row deleted: the continuation has nothing to continue.
+        Document d = read_ok(source);
+        std::get<Table>(d.blocks[0]).delete_row(1);
+        const Element doc = part(write_ok(d), "word/document.xml");
+        auto rows = rows_of(doc);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_TRUE(rows[0]->find("tblHeader"));
+        EXPECT_FALSE(rows[1]->find("vMerge"));
+        EXPECT_FALSE(rows[1]->find("trHeight"));
+    }
+    {
+        // A column inserted in front: every old cell keeps its properties, the new ones are bare.
+        Document d = read_ok(source);
+        std::get<Table>(d.blocks[0]).insert_column(0);
+        const Element doc = part(write_ok(d), "word/document.xml");
+        auto rows = rows_of(doc);
+        ASSERT_EQ(rows.size(), 3u);
+        auto cells = children(*rows[1]);
+        ASSERT_EQ(cells.size(), 4u);  // trPr and three cells
+        EXPECT_FALSE(cells[1]->find("shd"));
+        EXPECT_TRUE(cells[2]->find("shd"));
+        auto last = children(*rows[2]);
+        ASSERT_EQ(last.size(), 3u);
+        EXPECT_EQ(last[0]->find("vMerge"), nullptr) << "a new cell has no merge";
+        EXPECT_TRUE(last[1]->find("vMerge")) << "the old cell still continues the merge above it";
+    }
+    {
+        // A row inserted between the merge's start and its continuation ends the merge.
+        Document d = read_ok(source);
+        std::get<Table>(d.blocks[0]).insert_row(2);
+        const Element doc = part(write_ok(d), "word/document.xml");
+        auto rows = rows_of(doc);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(children(*rows[2]).front()->find("vMerge"), nullptr);
+        EXPECT_EQ(rows[3]->find("vMerge"), nullptr);
+        EXPECT_TRUE(rows[1]->find("trHeight"));
+    }
+}
+
+}  // namespace
+}  // namespace ovisto::document::docx

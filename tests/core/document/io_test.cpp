@@ -1,0 +1,231 @@
+// Reading, writing and saving by format; what each format would lose; the package parts the
+// editors keep but cannot edit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/base/atomic_write.hpp"
+#include "core/base/zip.hpp"
+#include "core/document/io.hpp"
+#include "core/document/preserved.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+
+namespace ovisto::document {
+namespace {
+
+namespace fs = std::filesystem;
+using preserved::Preserved;
+
+Document text_document(const std::string& text) {
+    Document d;
+    d.blocks.emplace_back(Paragraph::plain(text));
+    return d;
+}
+
+TEST(DocumentIo, DocxThroughTheDispatch) {
+    auto bytes = write(text_document("dispatched"), DocFormat::Docx);
+    ASSERT_TRUE(bytes);
+    auto doc = read(SharedBytes(*bytes), DocFormat::Docx);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->plain_text(), "dispatched");
+    EXPECT_EQ(doc->format, DocFormat::Docx);
+    // Codes without a reader or writer of their own are DOCX.
+    EXPECT_EQ(*write(text_document("dispatched"), DocFormat::None), *bytes);
+}
+
+TEST(DocumentIo, FormatsWithoutAModuleFailNamingTheFormat) {
+    struct Case {
+        DocFormat format;
+        const char* read_error;
+        const char* write_error;
+    };
+    const Case cases[] = {
+        {DocFormat::Rtfd, "conversion error: rtfd is a directory bundle; use read_path",
+         "conversion error: saving rtfd is not supported"},
+        {DocFormat::Odt, "ODT", "ODT"},
+        {DocFormat::Rtf, "RTF", "RTF"},
+        {DocFormat::Html, "HTML", "HTML"},
+        {DocFormat::Markdown, "Markdown", "Markdown"},
+        {DocFormat::Text, "plain text", "plain text"},
+    };
+    for (const Case& c : cases) {
+        auto r = read(SharedBytes("x"), c.format);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::Convert);
+        EXPECT_NE(r.error().display().find(c.read_error), std::string::npos) << r.error().display();
+        auto w = write(text_document("x"), c.format);
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().kind, ErrorKind::Convert);
+        EXPECT_NE(w.error().display().find(c.write_error), std::string::npos) << w.error().display();
+    }
+}
+
+TEST(DocumentIo, ReadPathErrors) {
+    test::ScratchDir dir;
+    auto missing = read_path(dir / "none.docx", DocFormat::Docx);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+    EXPECT_EQ(missing.error().path, dir / "none.docx");
+    test::write_bytes(dir / "bad.docx", "not a zip");
+    auto bad = read_path(dir / "bad.docx", DocFormat::Docx);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, ErrorKind::Convert);
+}
+
+TEST(DocumentSave, ReplacesTheFileWhole) {
+    test::ScratchDir dir;
+    const fs::path path = dir / "a.docx";
+    ASSERT_TRUE(save(text_document("first"), path, DocFormat::Docx));
+    ASSERT_TRUE(save(text_document("second"), path, DocFormat::Docx));
+    EXPECT_EQ(read_path(path, DocFormat::Docx)->plain_text(), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary is left";
+}
+
+TEST(DocumentSave, FailedRenameKeepsTheOldDocument) {
+    test::ScratchDir dir;
+    const fs::path path = dir / "a.docx";
+    ASSERT_TRUE(save(text_document("old"), path, DocFormat::Docx));
+    set_atomic_write_fault_for_testing(AtomicWriteFault::BeforeRename);
+    auto st = save(text_document("new"), path, DocFormat::Docx);
+    set_atomic_write_fault_for_testing(AtomicWriteFault::None);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind, ErrorKind::Io);
+    EXPECT_EQ(read_path(path, DocFormat::Docx)->plain_text(), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(DocumentSave, FailuresWriteNothing) {
+    test::ScratchDir dir;
+    auto missing_dir = save(text_document("x"), dir / "no/such/dir/a.docx", DocFormat::Docx);
+    ASSERT_FALSE(missing_dir);
+    EXPECT_EQ(missing_dir.error().kind, ErrorKind::Io);
+    EXPECT_NE(missing_dir.error().display().find("no/such/dir"), std::string::npos);
+
+    auto unwritable = save(text_document("x"), dir / "a.rtfd", DocFormat::Rtfd);
+    ASSERT_FALSE(unwritable);
+    EXPECT_FALSE(fs::exists(dir / "a.rtfd"));
+}
+
+TEST(DocumentSave, TwoThreadsSavingOnePathLeaveOneOfTheDocuments) {
+    test::ScratchDir dir;
+    const fs::path path = dir / "a.docx";
+    const Document a = text_document(std::string(20000, 'a'));
+    const Document b = text_document(std::string(30000, 'b'));
+    for (int round = 0; round < 10; ++round) {
+        std::thread ta([&] { EXPECT_TRUE(save(a, path, DocFormat::Docx)); });
+        std::thread tb([&] { EXPECT_TRUE(save(b, path, DocFormat::Docx)); });
+        ta.join();
+        tb.join();
+        auto doc = read_path(path, DocFormat::Docx);
+        ASSERT_TRUE(doc) << doc.error().display();
+        const std::string text = doc->plain_text();
+        EXPECT_TRUE(text == a.plain_text() || text == b.plain_text());
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// --- what a format would lose
+
+TEST(DocumentLossy, ByFormat) {
+    auto with = [](auto edit) {
+        Document d = text_document("text");
+        d.blocks.emplace_back(PageBreak{});
+        d.blocks.emplace_back(Rule{});
+        edit(d);
+        return d;
+    };
+    auto first_para = [](Document& d) -> Paragraph& { return std::get<Paragraph>(d.blocks[0]); };
+    const Document plain = with([](Document&) {});
+    const Document bold = with([&](Document& d) { first_para(d).runs[0].style.bold = true; });
+    const Document heading = with([&](Document& d) { first_para(d).style.role = Role::heading(1); });
+    const Document revised = with([&](Document& d) {
+        first_para(d).runs[0].revision = Revision{};
+    });
+    const Document letter = with([](Document& d) {
+        d.section.page.width = 612;
+        d.section.page.height = 792;
+    });
+    const Document commented = with([](Document& d) { d.comments.push_back(Comment{"0", "A", std::nullopt, "c"}); });
+    const Document centred = with([&](Document& d) { first_para(d).style.align = Align::Center; });
+    const Document imaged = with([](Document& d) { d.images.push_back(Image{}); });
+    const Document odt_kept = with([&](Document& d) { first_para(d).native = Native{DocFormat::Odt, "<p/>", ""}; });
+    const Document listed = with([&](Document& d) {
+        first_para(d).style.list = ListItem{};
+        first_para(d).runs[0].style.link = Symbol::intern("https://example.org");
+        first_para(d).runs[0].style.italic = true;
+    });
+    Document docx_commented = commented;
+    docx_commented.source = SharedBytes("PK..");
+    docx_commented.format = DocFormat::Docx;
+
+    struct Case {
+        const char* what;
+        const Document* doc;
+        DocFormat format;
+        bool lossy;
+    };
+    const Case cases[] = {
+        {"plain as text", &plain, DocFormat::Text, false},
+        {"bold as text", &bold, DocFormat::Text, true},
+        {"heading as text", &heading, DocFormat::Text, true},
+        {"revision as text", &revised, DocFormat::Text, false},
+        {"headings, lists, links as HTML", &listed, DocFormat::Html, false},
+        {"Letter page as HTML", &letter, DocFormat::Html, true},
+        {"comment as HTML", &commented, DocFormat::Html, true},
+        {"centred as Markdown", &centred, DocFormat::Markdown, true},
+        {"image as Markdown", &imaged, DocFormat::Markdown, true},
+        {"lists, bold, links as Markdown", &listed, DocFormat::Markdown, false},
+        {"centred as HTML", &centred, DocFormat::Html, false},
+        {"ODT markup as DOCX", &odt_kept, DocFormat::Docx, true},
+        {"ODT markup as ODT", &odt_kept, DocFormat::Odt, false},
+        {"built in memory as DOCX", &bold, DocFormat::Docx, false},
+        {"comment without a DOCX source as DOCX", &commented, DocFormat::Docx, true},
+        {"comment in its DOCX source as DOCX", &docx_commented, DocFormat::Docx, false},
+        {"comment as ODT", &commented, DocFormat::Odt, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.doc->is_lossy_as(c.format), c.lossy) << c.what;
+}
+
+// --- preserved parts
+
+TEST(DocumentPreserved, CodesOfMemberNames) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<Preserved> codes;
+    };
+    const Case cases[] = {
+        {{"xl/charts/chart1.xml", "xl/comments1.xml", "xl/vbaProject.bin"},
+         {Preserved::Charts, Preserved::Comments, Preserved::Macros}},
+        {{"word/document.xml", "word/styles.xml"}, {}},
+        {{"ppt/comments/comment1.xml"}, {Preserved::Comments, Preserved::Comments}},
+        {{"comments.xml"}, {Preserved::Comments}},
+        {{"word/embeddings/oleObject1.bin", "word/activeX/activeX1.xml", "xl/pivotCache/a.xml"},
+         {Preserved::Objects, Preserved::Objects, Preserved::PivotTables}},
+        {{"xl/chartsheets/sheet1.xml", "word/diagrams/data1.xml"}, {Preserved::Charts, Preserved::Diagrams}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(preserved::preserved_in(c.names), c.codes) << c.names[0];
+}
+
+TEST(DocumentPreserved, FilesSortedAndDistinct) {
+    test::ScratchDir dir;
+    auto zipped = zip::build({{"xl/vbaProject.bin", "x"}, {"xl/comments1.xml", "<a/>"},
+                              {"xl/charts/chart1.xml", "<a/>"}, {"xl/charts/chart2.xml", "<a/>"}});
+    ASSERT_TRUE(zipped);
+    test::write_bytes(dir / "book.xlsm", *zipped);
+    EXPECT_EQ(*preserved::preserved_file(dir / "book.xlsm"),
+              (std::vector<Preserved>{Preserved::Charts, Preserved::Macros, Preserved::Comments}));
+
+    test::write_bytes(dir / "broken.xlsx", "not a zip");
+    auto broken = preserved::preserved_file(dir / "broken.xlsx");
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().display().find("broken package: "), std::string::npos);
+    auto missing = preserved::preserved_file(dir / "none.xlsx");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace ovisto::document
