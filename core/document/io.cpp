@@ -23,25 +23,37 @@ struct Codec {
     Writer write = nullptr;
 };
 
+Result<Document> read_odt(SharedBytes bytes) { return odt::read(std::move(bytes)); }
+Result<std::string> write_odt(const Document& document) { return odt::write(document); }
+
+Result<Document> read_text(SharedBytes bytes) { return text::read(bytes.view()); }
+Result<std::string> write_text(const Document& document) { return text::write(document); }
+
+// An HTML page is read from its decoded text; the encoding it came in is not recorded.
+Result<Document> read_html(SharedBytes bytes) { return html::read(text::decode(bytes.view()).text); }
+// Always UTF-8: the page declares that charset itself, so bytes in the document's legacy
+// encoding would be misread by every browser.
+Result<std::string> write_html(const Document& document) { return html::write(document); }
+
 // The one place where each format's reader and writer is chosen. An entry without functions
-// fails with a Convert error naming the format. The HTML and Markdown entries will decode the
-// bytes (text::decode) before their module reads and encode its text (text::encode_reporting,
-// in the document's encoding, else UTF-8) after it writes; plain text reads and writes through
-// its module directly; RTFD is read by read_path from its bundle directory.
+// fails with a Convert error naming the format. The Markdown entry will decode the bytes
+// (text::decode) before its module reads and encode its text (text::encode_reporting, in the
+// document's encoding, else UTF-8) after it writes; RTFD is read by read_path from its bundle
+// directory.
 Codec codec(DocFormat format) {
     switch (format) {
         case DocFormat::Odt:
-            return {"ODT"};
+            return {"ODT", &read_odt, &write_odt};
         case DocFormat::Rtf:
             return {"RTF"};
         case DocFormat::Rtfd:
             return {"RTFD"};
         case DocFormat::Html:
-            return {"HTML"};
+            return {"HTML", &read_html, &write_html};
         case DocFormat::Markdown:
             return {"Markdown"};
         case DocFormat::Text:
-            return {"plain text"};
+            return {"plain text", &read_text, &write_text};
         case DocFormat::Docx:
         case DocFormat::None:
             break;

@@ -44,11 +44,8 @@ TEST(DocumentIo, FormatsWithoutAModuleFailNamingTheFormat) {
     const Case cases[] = {
         {DocFormat::Rtfd, "conversion error: rtfd is a directory bundle; use read_path",
          "conversion error: saving rtfd is not supported"},
-        {DocFormat::Odt, "ODT", "ODT"},
         {DocFormat::Rtf, "RTF", "RTF"},
-        {DocFormat::Html, "HTML", "HTML"},
         {DocFormat::Markdown, "Markdown", "Markdown"},
-        {DocFormat::Text, "plain text", "plain text"},
     };
     for (const Case& c : cases) {
         auto r = read(SharedBytes("x"), c.format);
@@ -60,6 +57,37 @@ TEST(DocumentIo, FormatsWithoutAModuleFailNamingTheFormat) {
         EXPECT_EQ(w.error().kind, ErrorKind::Convert);
         EXPECT_NE(w.error().display().find(c.write_error), std::string::npos) << w.error().display();
     }
+}
+
+TEST(DocumentIo, OdtHtmlAndTextThroughTheDispatch) {
+    struct Case {
+        DocFormat format;
+        const char* starts;  // the written bytes begin so
+    };
+    const Case cases[] = {
+        {DocFormat::Odt, "PK"},
+        {DocFormat::Html, "<!DOCTYPE html>"},
+        {DocFormat::Text, "Salom, dunyo"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = write(text_document("Salom, dunyo \u2014 \u0421\u0430\u043b\u043e\u043c"), c.format);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        EXPECT_TRUE(bytes->starts_with(c.starts)) << bytes->substr(0, 40);
+        auto doc = read(SharedBytes(*bytes), c.format);
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(doc->format, c.format);
+        EXPECT_EQ(doc->plain_text(), "Salom, dunyo \u2014 \u0421\u0430\u043b\u043e\u043c");
+    }
+    // A page in a legacy encoding reads through the text decoder and is written back as the
+    // UTF-8 its own head declares.
+    const std::string cp1251 = "<html><head><meta charset=\"windows-1251\"></head><body><p>\xcf\xf0\xe8\xe2\xe5\xf2! \xdd\xf2\xee \xef\xf0\xee\xe2\xe5\xf0\xea\xe0 \xea\xee\xe4\xe8\xf0\xee\xe2\xea\xe8 \xf1\xf2\xf0\xe0\xed\xe8\xf6\xfb, \xed\xe0\xef\xe8\xf1\xe0\xed\xed\xee\xe9 \xe2 \xf1\xf2\xe0\xf0\xee\xe9 \xea\xee\xe4\xe8\xf0\xee\xe2\xea\xe5 Windows.</p></body></html>";
+    auto page = read(SharedBytes(cp1251), DocFormat::Html);
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_EQ(page->plain_text(), "\u041f\u0440\u0438\u0432\u0435\u0442! \u042d\u0442\u043e \u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0430 \u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0438 \u0441\u0442\u0440\u0430\u043d\u0438\u0446\u044b, \u043d\u0430\u043f\u0438\u0441\u0430\u043d\u043d\u043e\u0439 \u0432 \u0441\u0442\u0430\u0440\u043e\u0439 \u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0435 Windows.");
+    auto again = write(*page, DocFormat::Html);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(again->find("\u041f\u0440\u0438\u0432\u0435\u0442! \u042d\u0442\u043e \u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0430 \u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0438 \u0441\u0442\u0440\u0430\u043d\u0438\u0446\u044b, \u043d\u0430\u043f\u0438\u0441\u0430\u043d\u043d\u043e\u0439 \u0432 \u0441\u0442\u0430\u0440\u043e\u0439 \u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0435 Windows."), std::string::npos);
 }
 
 TEST(DocumentIo, ReadPathErrors) {
