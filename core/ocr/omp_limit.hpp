@@ -6,6 +6,7 @@
 // kept. Header-only, so test programs that do not link the core can use it too.
 #pragma once
 
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +17,14 @@ namespace ovisto::ocr {
 inline void restart_with_omp_thread_limit(char** argv) {
     if (::getenv("OMP_THREAD_LIMIT") != nullptr || argv == nullptr || argv[0] == nullptr) return;
     if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
+    // The program's own path, not the procfs link: the kernel names the process after the
+    // file it executes, and thread names, crash reports and window matching expect ours.
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        ::execv(self, argv);
+    }
     ::execv("/proc/self/exe", argv);
 }
 

@@ -110,7 +110,7 @@ TEST_F(Shell, SectionsRememberTheirLastScreen) {
 TEST_F(Shell, DropsGoToTheScreenThatOpensThemOrStayWhereKept) {
     write("a.pdf", "%PDF-1.4\n");
     write("b.pdf", "%PDF-1.4\n");
-    write("x.unknown", std::string("\0\xff\0", 3));
+    write("x.unknown", std::string("\0\0\xff\x01", 4));  // zero bytes, and no UTF-16 pattern
     frames();
     ui.drop_files({dir / "a.pdf", dir / "b.pdf"});
     frames();
