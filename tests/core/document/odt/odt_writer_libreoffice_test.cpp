@@ -335,6 +335,47 @@ TEST(OdtWriterLibreOffice, ALibreOfficeWordFileWrittenAsOdtKeepsItsText) {
     EXPECT_EQ(got, want);
 }
 
+TEST(OdtWriterLibreOffice, ALibreOfficeOdtWrittenAsWordKeepsItsText) {
+    const Made& m = made();
+    ASSERT_TRUE(m.ok) << m.dir;
+    const fs::path odt = m.dir / "lo/ours.odt";
+    auto doc = odt::read(SharedBytes(read_bytes(odt)));
+    ASSERT_TRUE(doc) << doc.error().display();
+    auto word = docx::write(*doc);
+    ASSERT_TRUE(word) << word.error().display();
+    test::ScratchDir scratch;
+    write_bytes(scratch / "from-odt.docx", *word);
+    write_bytes(scratch / "lo.odt", read_bytes(odt));
+    convert_all({scratch / "lo.odt", scratch / "from-odt.docx"}, "txt:Text (encoded):UTF8", scratch / "txt",
+                scratch / "profile");
+    // List labels aside (LibreOffice prints the Word file's lettered labels, not the ODT's), and
+    // blank lines: the page break before the second page is an empty paragraph in Word. Runs of
+    // spaces are compared on their own: our reader takes at most 1,024 of one run from any file.
+    static const std::regex label(R"(^[ \t]*((•|◦|▪|–|-|\d+\.|[a-z]\.)[ \t]+)?)", std::regex::multiline);
+    static const std::regex spaces(" {2,}");
+    static const std::regex blank("\n{2,}");
+    std::size_t longest_run = 0;
+    auto text = [&](const fs::path& f, std::size_t* run) {
+        std::string s = read_bytes(f);
+        if (s.starts_with("\xEF\xBB\xBF")) s.erase(0, 3);
+        if (run) {
+            std::size_t n = 0;
+            for (char c : s) {
+                n = c == ' ' ? n + 1 : 0;
+                *run = std::max(*run, n);
+            }
+        }
+        s = std::regex_replace(s, label, "");
+        s = std::regex_replace(s, spaces, " ");
+        return std::regex_replace(s, blank, "\n");
+    };
+    const std::string want = text(scratch / "txt/lo.txt", nullptr);
+    const std::string got = text(scratch / "txt/from-odt.txt", &longest_run);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    EXPECT_GE(longest_run, 1024u);
+}
+
 // --- LibreOffice's files, patched
 
 struct Source {
