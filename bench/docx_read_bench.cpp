@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/document/formats.hpp"
 
@@ -23,45 +24,7 @@ using namespace ovisto;
 using namespace ovisto::document;
 namespace fs = std::filesystem;
 
-constexpr const char* kPng =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
-
-std::string source_fodt(int pages) {
-    std::string s =
-        R"(<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
-        R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-        R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
-        R"(<style:style style:name="PB" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>)"
-        R"(<style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>)"
-        R"(<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="1" style:num-suffix="."/></text:list-style>)"
-        R"(</office:automatic-styles><office:body><office:text>)";
-    const std::string words =
-        "Ovisto reads documents of every size, and this sentence stands for the body text of a long report "
-        "with <text:span text:style-name=\"B\">bold words</text:span> in it. Ўзбекча матн ва русский текст тоже. ";
-    for (int i = 0; i < pages; ++i) {
-        s += "<text:h text:style-name=\"PB\" text:outline-level=\"1\">Chapter " + std::to_string(i + 1) + "</text:h>";
-        for (int p = 0; p < 4; ++p) {
-            s += "<text:p>";
-            for (int k = 0; k < 5; ++k) s += words;
-            s += "</text:p>";
-        }
-        s += R"(<text:list text:style-name="L1">)";
-        for (int k = 0; k < 5; ++k) s += "<text:list-item><text:p>List item with a few words</text:p></text:list-item>";
-        s += R"(</text:list><table:table><table:table-column table:number-columns-repeated="3"/>)";
-        for (int r = 0; r < 4; ++r) {
-            s += "<table:table-row>";
-            for (int c = 0; c < 3; ++c) s += "<table:table-cell><text:p>Cell text</text:p></table:table-cell>";
-            s += "</table:table-row>";
-        }
-        s += std::string(R"(</table:table><text:p><draw:frame text:anchor-type="as-char" svg:width="3cm" svg:height="2cm">)") +
-             "<draw:image><office:binary-data>" + kPng + "</office:binary-data></draw:image></draw:frame></text:p>";
-    }
-    return s + "</office:text></office:body></office:document>";
-}
-
-// The converted document, made once per machine and kept in the temporary directory.
+using bench::source_fodt;
 const fs::path& fixture() {
     static const fs::path path = [] {
         const fs::path dir = fs::temp_directory_path() / "ovisto-docx-read-bench";

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/document/odt/odt_reader.hpp"
 #include "core/document/package.hpp"
@@ -28,57 +29,7 @@ using namespace ovisto;
 using namespace ovisto::document;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kW =
-    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
-
-std::string run(std::string_view text, std::string_view props = "") {
-    return "<w:r>" + (props.empty() ? std::string() : "<w:rPr>" + std::string(props) + "</w:rPr>") +
-           "<w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
-}
-
-// About 300 pages at 12 pt: 2,400 paragraphs of some 60 words, a heading every 20, a list and a
-// table every 100, a footnote every 50.
-std::string long_docx() {
-    package::Package p;
-    const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-    p.put("[Content_Types].xml",
-          decl + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/></Types>)");
-    p.put("_rels/.rels",
-          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
-    p.put("word/_rels/document.xml.rels",
-          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/></Relationships>)");
-    std::string body, notes;
-    int note = 0;
-    for (int i = 0; i < 2400; ++i) {
-        if (i % 20 == 0) {
-            body += R"(<w:p><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)" + run("Chapter " + std::to_string(i / 20 + 1), "<w:b/><w:sz w:val=\"32\"/>") + "</w:p>";
-        }
-        body += "<w:p>" + run("Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, ") +
-                run("bold words in the middle, ", "<w:b/>") + run("italic ones after them, ", "<w:i/>") +
-                run("Ўзбекча матн ва русский текст, and plain English words that fill the line to its end, "
-                    "again and again until the paragraph runs over several lines of the page.");
-        if (i % 50 == 0) {
-            ++note;
-            body += R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id=")" + std::to_string(note) + R"("/></w:r>)";
-            notes += "<w:footnote w:id=\"" + std::to_string(note) + "\"><w:p>" + run("Note " + std::to_string(note)) + "</w:p></w:footnote>";
-        }
-        body += "</w:p>";
-        if (i % 100 == 50) {
-            body += "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>";
-            for (int r = 0; r < 6; ++r) {
-                body += "<w:tr>";
-                for (int c = 0; c < 3; ++c) body += "<w:tc><w:p>" + run("Cell " + std::to_string(r) + "." + std::to_string(c)) + "</w:p></w:tc>";
-                body += "</w:tr>";
-            }
-            body += "</w:tbl>";
-        }
-    }
-    p.put("word/document.xml", decl + "<w:document " + std::string(kW) + "><w:body>" + body + "</w:body></w:document>");
-    p.put("word/footnotes.xml", decl + "<w:footnotes " + std::string(kW) + ">" + notes + "</w:footnotes>");
-    auto out = std::move(p).finish();
-    return out ? *out : std::string();
-}
-
+using bench::long_docx;
 fs::path work_dir() {
     static const fs::path dir = [] {
         auto d = fs::temp_directory_path() / ("ovisto-odt-bench-" + std::to_string(::getpid()));

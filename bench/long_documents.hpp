@@ -1,0 +1,104 @@
+// Long generated documents the document benchmarks share: a Word file of about 300 pages
+// (headings, formatted runs, tables, footnotes) for LibreOffice to convert, and a flat
+// OpenDocument text of a given page count.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/document/package.hpp"
+
+namespace ovisto::bench {
+
+inline constexpr std::string_view kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+inline std::string run(std::string_view text, std::string_view props = "") {
+    return "<w:r>" + (props.empty() ? std::string() : "<w:rPr>" + std::string(props) + "</w:rPr>") +
+           "<w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+}
+
+// About 300 pages at 12 pt: 2,400 paragraphs of some 60 words, a heading every 20, a list and a
+// table every 100, a footnote every 50.
+inline std::string long_docx() {
+    document::package::Package p;
+    const std::string decl = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    p.put("[Content_Types].xml",
+          decl + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/></Types>)");
+    p.put("_rels/.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    p.put("word/_rels/document.xml.rels",
+          decl + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/></Relationships>)");
+    std::string body, notes;
+    int note = 0;
+    for (int i = 0; i < 2400; ++i) {
+        if (i % 20 == 0) {
+            body += R"(<w:p><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)" + run("Chapter " + std::to_string(i / 20 + 1), "<w:b/><w:sz w:val=\"32\"/>") + "</w:p>";
+        }
+        body += "<w:p>" + run("Paragraph " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, ") +
+                run("bold words in the middle, ", "<w:b/>") + run("italic ones after them, ", "<w:i/>") +
+                run("Ўзбекча матн ва русский текст, and plain English words that fill the line to its end, "
+                    "again and again until the paragraph runs over several lines of the page.");
+        if (i % 50 == 0) {
+            ++note;
+            body += R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id=")" + std::to_string(note) + R"("/></w:r>)";
+            notes += "<w:footnote w:id=\"" + std::to_string(note) + "\"><w:p>" + run("Note " + std::to_string(note)) + "</w:p></w:footnote>";
+        }
+        body += "</w:p>";
+        if (i % 100 == 50) {
+            body += "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>";
+            for (int r = 0; r < 6; ++r) {
+                body += "<w:tr>";
+                for (int c = 0; c < 3; ++c) body += "<w:tc><w:p>" + run("Cell " + std::to_string(r) + "." + std::to_string(c)) + "</w:p></w:tc>";
+                body += "</w:tr>";
+            }
+            body += "</w:tbl>";
+        }
+    }
+    p.put("word/document.xml", decl + "<w:document " + std::string(kW) + "><w:body>" + body + "</w:body></w:document>");
+    p.put("word/footnotes.xml", decl + "<w:footnotes " + std::string(kW) + ">" + notes + "</w:footnotes>");
+    auto out = std::move(p).finish();
+    return out ? *out : std::string();
+}
+
+inline constexpr const char* kPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+
+inline std::string source_fodt(int pages) {
+    std::string s =
+        R"(<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+        R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+        R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>)"
+        R"(<style:style style:name="PB" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>)"
+        R"(<style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>)"
+        R"(<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="1" style:num-suffix="."/></text:list-style>)"
+        R"(</office:automatic-styles><office:body><office:text>)";
+    const std::string words =
+        "Ovisto reads documents of every size, and this sentence stands for the body text of a long report "
+        "with <text:span text:style-name=\"B\">bold words</text:span> in it. Ўзбекча матн ва русский текст тоже. ";
+    for (int i = 0; i < pages; ++i) {
+        s += "<text:h text:style-name=\"PB\" text:outline-level=\"1\">Chapter " + std::to_string(i + 1) + "</text:h>";
+        for (int p = 0; p < 4; ++p) {
+            s += "<text:p>";
+            for (int k = 0; k < 5; ++k) s += words;
+            s += "</text:p>";
+        }
+        s += R"(<text:list text:style-name="L1">)";
+        for (int k = 0; k < 5; ++k) s += "<text:list-item><text:p>List item with a few words</text:p></text:list-item>";
+        s += R"(</text:list><table:table><table:table-column table:number-columns-repeated="3"/>)";
+        for (int r = 0; r < 4; ++r) {
+            s += "<table:table-row>";
+            for (int c = 0; c < 3; ++c) s += "<table:table-cell><text:p>Cell text</text:p></table:table-cell>";
+            s += "</table:table-row>";
+        }
+        s += std::string(R"(</table:table><text:p><draw:frame text:anchor-type="as-char" svg:width="3cm" svg:height="2cm">)") +
+             "<draw:image><office:binary-data>" + kPng + "</office:binary-data></draw:image></draw:frame></text:p>";
+    }
+    return s + "</office:text></office:body></office:document>";
+}
+
+// The converted document, made once per machine and kept in the temporary directory.
+
+}  // namespace ovisto::bench
