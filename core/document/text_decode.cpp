@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <cstdint>
 #include <limits>
 
 #include "core/base/utf8.hpp"
@@ -34,6 +36,25 @@ bool is_upper(char32_t c) {
 bool is_lower(char32_t c) {
     if (c < 0x80) return c >= 'a' && c <= 'z';
     return u_isULowercase(static_cast<UChar32>(c));
+}
+
+enum : std::uint8_t { kAlphabetic = 1, kUpper = 2, kLower = 4 };
+
+std::uint8_t letter_flags_of(char32_t c) {
+    return static_cast<std::uint8_t>((is_alphabetic(c) ? kAlphabetic : 0) | (is_upper(c) ? kUpper : 0) |
+                                     (is_lower(c) ? kLower : 0));
+}
+
+// The scoring asks three questions of every character of every candidate decoding; below
+// U+0800 (Latin, Greek, Cyrillic and the rest of the single-byte code pages' letters) the
+// answers come from a table made once.
+std::uint8_t letter_flags(char32_t c) {
+    static const std::array<std::uint8_t, 0x800> table = [] {
+        std::array<std::uint8_t, 0x800> t{};
+        for (char32_t i = 0; i < t.size(); ++i) t[i] = letter_flags_of(i);
+        return t;
+    }();
+    return c < table.size() ? table[c] : letter_flags_of(c);
 }
 
 }  // namespace
@@ -90,15 +111,16 @@ float plausibility(std::string_view text) {
             ((c < 0x20 || (c >= 0x7F && c <= 0x9F)) && !(c >= 0x09 && c <= 0x0D) && c != 0x85)) {
             penalty += 2;
         }
-        if (!is_alphabetic(c)) {
+        const std::uint8_t flags = letter_flags(c);
+        if (!(flags & kAlphabetic)) {
             end_word();
             continue;
         }
         bool ascii_letter = c < 0x80;
         word += (ascii_letter || is_cyrillic(c)) ? 1.0f : 0.5f;
         (is_cyrillic(c) ? cyr : other) = true;
-        if (length > 0 && is_upper(c)) upper_after_first = true;
-        if (is_lower(c)) lower = true;
+        if (length > 0 && (flags & kUpper)) upper_after_first = true;
+        if (flags & kLower) lower = true;
         ++length;
     }
     end_word();
