@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/doc_translate/doc_translate.hpp"
 
@@ -28,29 +29,9 @@ std::string read(const fs::path& p) {
     return s.str();
 }
 
-const char* kWords[] = {"translation", "keeps", "the", "structure", "of", "every", "document", "while", "runs",
-                        "change", "their", "words", "and", "formatting", "stays", "where", "it", "was"};
+using ovisto::bench::kWords;
+using ovisto::bench::translation_fodt;
 
-// About 300 pages: 9,000 paragraphs of two sentences, a bold and a linked stretch in each.
-std::string flat_text() {
-    std::string body;
-    for (int i = 0; i < 9000; ++i) {
-        body += "<text:p>";
-        for (int w = 0; w < 12; ++w) body += std::string(kWords[(i + w) % 18]) + " ";
-        body += "<text:span text:style-name=\"B\">bold words</text:span> and ";
-        body += "<text:a xlink:href=\"https://example.com/\">a link</text:a> end.</text:p>\n";
-    }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
-           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.3\" "
-           "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:automatic-styles>"
-           "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
-           "</style:style></office:automatic-styles><office:body><office:text>" +
-           body + "</office:text></office:body></office:document>";
-}
 
 // 10,000 rows of 10 cells: text cells with many repeats (shared strings) and numbers.
 std::string flat_sheet() {
@@ -138,7 +119,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     std::printf("nproc %u, simd %s, threads used 1\n", std::thread::hardware_concurrency(),
                 ovisto::bench::simd_flags().c_str());
-    auto docx = make(dir, "pages", flat_text(), "docx:MS Word 2007 XML", "docx");
+    auto docx = make(dir, "pages", translation_fodt(), "docx:MS Word 2007 XML", "docx");
     auto xlsx = make(dir, "cells", flat_sheet(), "xlsx:Calc MS Excel 2007 XML", "xlsx");
 
     auto [doc_s, doc_n] = ours(docx, ovisto::doc_translate::DocFormat::Word);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/doc_translate/run.hpp"
 #include "core/translate/translate.hpp"
@@ -27,29 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kWords[] = {"translation", "keeps", "the", "structure", "of", "every", "document", "while", "runs",
-                        "change", "their", "words", "and", "formatting", "stays", "where", "it", "was"};
+using ovisto::bench::translation_fodt;
 
-// About 300 pages: 9,000 paragraphs of two sentences, a bold and a linked stretch in each.
-std::string flat_text() {
-    std::string body;
-    for (int i = 0; i < 9000; ++i) {
-        body += "<text:p>";
-        for (int w = 0; w < 12; ++w) body += std::string(kWords[(i + w) % 18]) + " ";
-        body += "<text:span text:style-name=\"B\">bold words</text:span> and ";
-        body += "<text:a xlink:href=\"https://example.com/\">a link</text:a> end.</text:p>\n";
-    }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
-           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.3\" "
-           "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:automatic-styles>"
-           "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
-           "</style:style></office:automatic-styles><office:body><office:text>" +
-           body + "</office:text></office:body></office:document>";
-}
 
 fs::path make(const fs::path& dir, const std::string& name, const std::string& flat, const std::string& filter,
               const std::string& ext) {
@@ -131,7 +111,7 @@ int main(int argc, char** argv) {
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
     std::printf("nproc %u, simd %s\n", std::thread::hardware_concurrency(), bench::simd_flags().c_str());
-    const auto docx = make(dir, "pages", flat_text(), "docx:MS Word 2007 XML", "docx");
+    const auto docx = make(dir, "pages", translation_fodt(), "docx:MS Word 2007 XML", "docx");
 
     test::LoopbackServer server;
     server.handle("POST", "/api/v1/translate", [](const test::Captured& req) {

@@ -25,6 +25,8 @@ using namespace ovisto::document;
 namespace fs = std::filesystem;
 
 using bench::source_fodt;
+
+// The converted document, made once per machine and kept in the temporary directory.
 const fs::path& fixture() {
     static const fs::path path = [] {
         const fs::path dir = fs::temp_directory_path() / "ovisto-docx-read-bench";

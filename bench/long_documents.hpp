@@ -99,6 +99,29 @@ inline std::string source_fodt(int pages) {
     return s + "</office:text></office:body></office:document>";
 }
 
-// The converted document, made once per machine and kept in the temporary directory.
+inline const char* const kWords[] = {"translation", "keeps", "the", "structure", "of", "every", "document",
+                                     "while", "runs", "change", "their", "words", "and", "formatting", "stays", "where", "it", "was"};
+
+// A flat OpenDocument text of about 300 pages for the document translator: 9,000 paragraphs
+// of two sentences, a bold and a linked stretch in each.
+inline std::string translation_fodt() {
+    std::string body;
+    for (int i = 0; i < 9000; ++i) {
+        body += "<text:p>";
+        for (int w = 0; w < 12; ++w) body += std::string(kWords[(i + w) % 18]) + " ";
+        body += "<text:span text:style-name=\"B\">bold words</text:span> and ";
+        body += "<text:a xlink:href=\"https://example.com/\">a link</text:a> end.</text:p>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.3\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:automatic-styles>"
+           "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
+           "</style:style></office:automatic-styles><office:body><office:text>" +
+           body + "</office:text></office:body></office:document>";
+}
 
 }  // namespace ovisto::bench

@@ -30,6 +30,7 @@ using namespace ovisto::document;
 namespace fs = std::filesystem;
 
 using bench::long_docx;
+
 fs::path work_dir() {
     static const fs::path dir = [] {
         auto d = fs::temp_directory_path() / ("ovisto-odt-bench-" + std::to_string(::getpid()));

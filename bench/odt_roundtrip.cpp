@@ -31,6 +31,7 @@ using namespace ovisto::document;
 namespace fs = std::filesystem;
 
 using bench::long_docx;
+
 fs::path work_dir() {
     static const fs::path dir = [] {
         auto d = fs::temp_directory_path() / ("ovisto-odt-roundtrip-" + std::to_string(::getpid()));
