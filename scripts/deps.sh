@@ -34,6 +34,8 @@ PACKAGES=(
   djvulibre-bin mupdf-tools
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  libreoffice-draw-nogui  # PDF import: text PDFs opened as documents for PDF to DOCX
+  desktop-file-utils  # desktop-file-validate checks the shipped desktop entry
 )
 # The fuzz build needs a clang whose C++23 support covers std::expected (OVISTO_FUZZ=1 scripts/deps.sh).
 if [ "${OVISTO_FUZZ:-0}" = 1 ]; then PACKAGES+=(clang-16 libclang-rt-16-dev); fi

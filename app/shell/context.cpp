@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/shell/system.hpp"
+#include "core/ocr/recommend.hpp"
 #include "core/translate/languages.hpp"
 #include "core/offline/offline_mt.hpp"
 #include "core/release/release.hpp"
@@ -62,6 +63,27 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
       cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())) {
     // Counted now, saved with the next change.
     heartbeat::add_saturating(ui.usage.sessions, 1);
+    recommended_ocr = ocr::recommended_ocr({system::os_language().value_or(""), settings.ui_language});
+}
+
+// --- recognition choice
+
+OcrChoice AppCtx::ocr_choice() const {
+    if (session_ocr) return *session_ocr;
+    OcrChoice choice;
+    choice.languages = settings.ocr.languages.empty() ? ocr::recommended_ocr({settings.ui_language})
+                                                      : settings.ocr.languages;
+    choice.variant = settings.ocr.variant;
+    choice.dpi = settings.ocr.dpi;
+    return choice;
+}
+
+void AppCtx::confirm_ocr(OcrChoice choice) {
+    settings.ocr.languages = choice.languages;
+    settings.ocr.variant = choice.variant;
+    settings.ocr.dpi = choice.dpi;
+    session_ocr = std::move(choice);
+    (void)persist_settings();
 }
 
 // --- navigation and notices

@@ -66,6 +66,10 @@ public:
     offline::OfflineCells cells;
     offline_models::OfflineModels offline;  // the offline translation model's state
     downloads::ModelDownloads model_downloads;  // recognition-model downloads the user asked for
+    // Recognition languages proposed for this computer (the system's and the interface language).
+    std::vector<std::string> recommended_ocr;
+    // The recognition choice confirmed during this run; it wins over the [ocr] settings.
+    std::optional<OcrChoice> session_ocr;
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
@@ -135,6 +139,13 @@ public:
     // Minimum supported versions: the last release manifest's and the last heartbeat's.
     std::optional<std::string> manifest_min_version() const;
     std::optional<std::string> heartbeat_min_version() const;
+
+    // --- recognition choice
+    // The confirmed choice of this run, else the [ocr] settings (the recommendation for the
+    // interface language when no language is configured).
+    OcrChoice ocr_choice() const;
+    // Makes the choice the saved default and the choice of this run.
+    void confirm_ocr(OcrChoice choice);
 
     // --- recognition models
     // Queues each listed model update and lets the queue start work.

@@ -9,8 +9,10 @@
 
 #include "core/settings/config.hpp"
 #include "core/base/error.hpp"
+#include "core/convert/format.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/offline/model_store.hpp"
+#include "core/ocr/ocr.hpp"
 #include "core/offline/offline_kit.hpp"
 #include "core/pdf/pdf.hpp"
 #include "core/recognition/model_manager.hpp"
@@ -18,6 +20,14 @@
 #include "core/translate/translate.hpp"
 
 namespace ovisto::desktop {
+
+// The recognition settings a screen hands to the kit's jobs.
+struct OcrChoice {
+    std::vector<std::string> languages;  // tesseract codes, used in this order
+    std::string variant;                 // "best" or "fast"
+    std::uint32_t dpi = 300;
+    bool operator==(const OcrChoice&) const = default;
+};
 
 struct Kit {
     AppPaths paths;
@@ -48,6 +58,23 @@ struct Kit {
     // The PDF engine over that library: the shipped one as it is, a downloaded one only when
     // it is this build's pinned component.
     Result<pdf::PdfEngine> pdf_engine() const;
+
+    // --- conversion and recognition (blocking: run them in a job)
+    // The formats the file converts to; Convert naming the path for an unknown extension.
+    Result<std::vector<ovisto::convert::Format>> targets(const std::filesystem::path& path) const;
+    Result<bool> needs_ocr(const std::filesystem::path& path, ovisto::convert::Format target) const;
+    // A ready engine for the choice's languages, each downloaded first when missing (in order).
+    Result<ovisto::ocr::OcrEngine> ocr(const OcrChoice& choice, const JobContext& job) const;
+    // Converts into `out_dir` under a free name: a file, or for PDF page images a new folder
+    // named after the source. Recognition is prepared only when the conversion needs it, and
+    // before any output name is claimed, so a failed download leaves nothing behind.
+    Result<std::filesystem::path> convert(const std::filesystem::path& source, ovisto::convert::Format target,
+                                          const std::filesystem::path& out_dir, const OcrChoice& choice,
+                                          const JobContext& job) const;
+    // Plain text of any document: a text file as it is, anything else converted to text in
+    // the cache's "extracted" folder first (a new file per extraction).
+    Result<std::string> extract_text(const std::filesystem::path& source, const OcrChoice& choice,
+                                     const JobContext& job) const;
 };
 
 // The folder holding libpdfium.so: the resources' "pdfium", else the data folder's; none

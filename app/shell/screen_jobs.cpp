@@ -7,6 +7,8 @@
 #include "core/base/disk.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
+#include "app/shell/files.hpp"
+#include "app/widgets/file_picker.hpp"
 #include "platform/file_dialog.hpp"
 
 namespace ovisto::desktop::screen_jobs {
@@ -52,6 +54,14 @@ Result<std::string> document_text(const std::filesystem::path& path) {
     return is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
 }
 
+Result<std::string> read_document(const Kit& kit, const std::filesystem::path& path, const OcrChoice& choice,
+                                  const JobContext& job) {
+    const std::string ext = ascii_lower(path.extension().string());
+    if (files::kind_of(path) == files::FileKind::Text || ext == ".markdown" || ext == ".csv")
+        return document_text(path);
+    return kit.extract_text(path, choice, job);
+}
+
 tt::TranslateJobs translate_jobs(AppCtx& ctx) {
     tt::TranslateJobs out;
     AppCtx* c = &ctx;
@@ -73,7 +83,12 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
                 });
         };
         out.extract_text = [c](std::filesystem::path path) {
-            return c->jobs->spawn([path = std::move(path)](JobContext&) { return document_text(path); });
+            Kit kit = c->kit();
+            OcrChoice choice = c->ocr_choice();
+            return c->jobs->spawn([kit = std::move(kit), choice = std::move(choice),
+                                   path = std::move(path)](JobContext& job) -> Result<std::string> {
+                return read_document(kit, path, choice, job);
+            });
         };
     }
     // The list is the online catalogue, or the installed model's while offline translation is on.
@@ -92,12 +107,12 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
     out.model_missing = [c] { c->raise_model_prompt(); };
     if (ctx.jobs) {
         out.open_dialog = [c]() {
-            platform::FileDialog dialog;
+            static constexpr widgets::FileKind kKinds[] = {widgets::FileKind::Pdf, widgets::FileKind::Office,
+                                                           widgets::FileKind::Text, widgets::FileKind::Image};
+            platform::FileDialog dialog = widgets::dialog(c->i18n, kKinds);
             dialog.title = std::string(c->i18n.t("text_translate.open"));
-            dialog.filters = {{std::string(c->i18n.t("text_translate.filter_documents")),
-                               {"*.txt", "*.md", "*.markdown", "*.csv"}}};
             return c->jobs->spawn([dialog = std::move(dialog)](JobContext&) -> Result<tt::Chosen> {
-                return chosen_of(platform::choose_file(dialog));
+                return chosen_of(widgets::choose(dialog));
             });
         };
         out.save_file = [c](std::string suggested, std::string text) {

@@ -10,6 +10,7 @@
 
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/text_translate.hpp"
+#include "app/shell/kit.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/base/error.hpp"
 
@@ -22,8 +23,12 @@ screens::languages::LanguagesEnv languages_env(AppCtx& ctx);
 // Select: the recent languages; AddLanguage: the pack download; ManageLanguages: the screen.
 void apply_combo_action(AppCtx& ctx, const widgets::ComboAction& action);
 
-// The text of a plain-text document (text, Markdown, CSV); other formats are read by the
-// document screens.
+// The text of a plain-text document (text, Markdown, CSV): size-capped, a stray invalid
+// byte replaced rather than refusing the file.
 Result<std::string> document_text(const std::filesystem::path& path);
+// Any document the text screen opens: plain text as above, PDFs, office files and images
+// through the kit's text extraction (recognition with `choice` where a page needs it).
+Result<std::string> read_document(const Kit& kit, const std::filesystem::path& path, const OcrChoice& choice,
+                                  const JobContext& job);
 
 }  // namespace ovisto::desktop::screen_jobs
