@@ -8,6 +8,7 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=task_screens
+ocr_scale=3  # the result rows' file names
 state=""
 fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
@@ -29,11 +30,15 @@ PY
   fail "timed out waiting for $what"
 }
 all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
+# Every word begins one read on the shot, letter case aside (a "W" may read as "w").
 has_words() {
   local shot="$1" all
   shift
-  all=" $(all_words "$shot") "
-  for w in "$@"; do case "$all" in *" $w"*) ;; *) return 1 ;; esac; done
+  all=" $(all_words "$shot" | tr '[:upper:]' '[:lower:]') "
+  for w in "$@"; do
+    w="$(echo "$w" | tr '[:upper:]' '[:lower:]')"
+    case "$all" in *" $w"*) ;; *) return 1 ;; esac
+  done
 }
 start_probe() {
   rm -f "$state"
@@ -48,9 +53,24 @@ start_probe tools
 wait_for "the tools page" "s['route'] == 'tools' and s.get('tool') == 'merge'"
 shoot_until 1-tools has_words Merge Split Rotate Delete Reorder Watermark Compress Images ||
   fail "the tools page lacks a tool: $(all_words 1-tools)"
-order="$(words 1-tools | awk '$5 ~ /^(Merge|Split|Rotate|Delete|Reorder|Watermark|Compress|Images)$/ { print $2 + 0, $1 + 0, $5 }' |
-  sort -n -k1,1 -k2,2 | awk '{ print $3 }' | awk '!seen[$0]++' | tr '\n' ' ')"
-[ "$order" = "Merge Split Rotate Delete Reorder Watermark Compress Images " ] || fail "the tools are out of order: $order"
+# Reading order of the buttons below "Choose a tool" (the page's title and hint above it name
+# the tools too): words within 12 points of a line's first word share that line.
+order="$(words 1-tools | /usr/bin/python3 -c '
+import sys
+rows = [line.split(None, 4) for line in sys.stdin]
+heading = min((float(t) for l, t, _, _, w in rows if w.strip() == "Choose"), default=0)
+names = {"merge", "split", "rotate", "delete", "reorder", "watermark", "compress", "images"}
+found = sorted((float(t), float(l), w.strip().lower()) for l, t, _, _, w in rows
+               if w.strip().lower() in names and float(t) > heading)
+lines, seen = [], []
+for top, left, w in found:
+    if not lines or top - lines[-1][0] > 12: lines.append((top, []))
+    lines[-1][1].append((left, w))
+for _, row in lines:
+    for _, w in sorted(row):
+        if w not in seen: seen.append(w)
+print(" ".join(seen))')"
+[ "$order" = "merge split rotate delete reorder watermark compress images" ] || fail "the tools are out of order: $order"
 stop_app
 
 # --- the convert page: the Word file is refused, the two images become PDFs
