@@ -1,6 +1,9 @@
 #include "app/shell/screen_jobs.hpp"
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
+#include "app/screens/task.hpp"
+#include "app/screens/task_convert.hpp"
+#include "app/screens/task_tools.hpp"
 #include "app/screens/text_translate.hpp"
 
 namespace ovisto::desktop::screens {
@@ -19,6 +22,10 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
         }
         case Route::Languages:
             return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
+        case Route::Tools:
+            return std::make_unique<task::TaskScreen<tools::ToolsFlow>>("tools", tools::ToolsFlow{});
+        case Route::Convert:
+            return std::make_unique<task::TaskScreen<convert::ConvertFlow>>("convert", convert::ConvertFlow{});
         default:
             return nullptr;
     }

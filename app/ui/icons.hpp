@@ -12,6 +12,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE03E},  // arrow-down: move a file down the list
     char32_t{0xE06C},  // arrow-right: a direction
     char32_t{0xE08E},  // arrow-up: move a file up the list
+    char32_t{0xE098},  // arrows-down-up: reorder pages
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0E6},  // book-open: viewer
     char32_t{0xE16E},  // chat-circle-text: ask
@@ -26,6 +27,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
     char32_t{0xE2C2},  // house: home
+    char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner
     char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE330},  // moon: dark mode
@@ -34,6 +36,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE472},  // sun: light mode
     char32_t{0xE4A2},  // translate
+    char32_t{0xE4A6},  // trash: delete pages
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel
@@ -47,6 +50,10 @@ inline constexpr std::array kUsed = {
     char32_t{0xE6A2},  // sparkle: AI
     char32_t{0xE6EE},  // text-aa: text translation
     char32_t{0xE702},  // file-pdf: document section
+    char32_t{0xE710},  // files: merge PDF files
+    char32_t{0xE958},  // file-zip: compress a PDF
+    char32_t{0xEA48},  // stamp: watermark
+    char32_t{0xEAE0},  // scissors: split a PDF
     char32_t{0xEB1E},  // file-doc: word section
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook

@@ -31,8 +31,13 @@ void begin_page(std::string_view id) {
     ImGui::BeginGroup();
     ImGui::PushItemWidth(cols.width);
     ImGui::Dummy(ImVec2(cols.width, 24.0f));
-    // The column's right edge: wrapped text and full-width items stop at it.
+    // The column's right edge: wrapped text, full-width items and right-aligned rows stop at
+    // it (the child window sets its own rectangles anew in the next frame).
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + cols.width);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float right = ImGui::GetCursorScreenPos().x + cols.width;
+    window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, right);
+    window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, right);
 }
 
 void end_page() {

@@ -143,6 +143,13 @@ std::string filter_names(const i18n::I18n& tr, std::span<const FileKind> kinds) 
     return out;
 }
 
+// On the same line at window position x. SameLine(x) would count x from the enclosing
+// group's start, which puts the item off to the right inside an indented page column.
+void same_line_at(float x) {
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(x);
+}
+
 void centred(std::string_view text, float width) {
     const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - w) * 0.5f));
@@ -209,16 +216,16 @@ bool list_rows(std::vector<std::filesystem::path>& list, bool several) {
         // Right to left: remove, then down and up when the list can be reordered.
         const bool reorder = several && list.size() >= 2;
         float x = right - small;
-        ImGui::SameLine(x);
+        same_line_at(x);
         if (ImGui::Button((ui::utf8(kCross) + "##remove").c_str(), ImVec2(small, small))) edits.remove = i;
         if (reorder) {
             x -= small + 4;
-            ImGui::SameLine(x);
+            same_line_at(x);
             ImGui::BeginDisabled(i + 1 >= list.size());
             if (ImGui::Button((ui::utf8(kArrowDown) + "##down").c_str(), ImVec2(small, small))) edits.swap_with_next = i;
             ImGui::EndDisabled();
             x -= small + 4;
-            ImGui::SameLine(x);
+            same_line_at(x);
             ImGui::BeginDisabled(i == 0);
             if (ImGui::Button((ui::utf8(kArrowUp) + "##up").c_str(), ImVec2(small, small))) edits.swap_with_next = i - 1;
             ImGui::EndDisabled();
@@ -245,7 +252,7 @@ std::optional<std::filesystem::path> output_row(const i18n::I18n& tr, std::strin
     while (shown.size() > 1 && ImGui::CalcTextSize(shown.c_str()).x > room) shown.erase(0, 1);
     if (shown.size() < current.string().size()) shown = "\u2026" + shown;
     ui::text(shown);
-    ImGui::SameLine(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - button);
+    same_line_at(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - button);
     if (!ImGui::Button(ui::label_id(change, "change").c_str())) return std::nullopt;
     platform::FileDialog d;
     d.directory = true;

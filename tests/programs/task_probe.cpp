@@ -1,0 +1,111 @@
+// The whole shell on the PDF tools or the convert page, for the run under Xvfb.
+//   task_probe RESOURCES WORK tools     the tools page, no files
+//   task_probe RESOURCES WORK convert   the convert page given two PNG images and a Word file;
+//                                       once WORK/drop appears, the two images are dropped anew
+// "WORK/state.json" is rewritten whenever what the page holds changes.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <stb/stb_image_write.h>
+
+#include "app/screens/task.hpp"
+#include "app/screens/task_convert.hpp"
+#include "app/screens/task_tools.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
+#include "app/ui/host.hpp"
+#include "tests/programs/shell_window.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_png(const fs::path& path, int w, int h, unsigned char shade) {
+    std::string pixels(static_cast<std::size_t>(w) * h * 3, static_cast<char>(shade));
+    for (std::size_t i = 0; i < pixels.size(); i += 7) pixels[i] = static_cast<char>(i);
+    return stbi_write_png(path.c_str(), w, h, 3, pixels.data(), w * 3) != 0;
+}
+
+template <class T>
+std::string job_state(const std::optional<JobHandle<T>>& job) {
+    if (!job) return "none";
+    if (!job->completed) return "running";
+    return job->result && job->result->has_value() ? "done" : "failed";
+}
+
+nlohmann::json state_of(app::OvistoApp& application) {
+    nlohmann::json j{{"route", std::string(route::key(application.current_route))}};
+    auto it = application.screens.find(application.current_route);
+    if (it == application.screens.end()) return j;
+    auto paths = [](const std::vector<fs::path>& list) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& p : list) out.push_back(p.filename().string());
+        return out;
+    };
+    auto outputs = [&](const auto& job) {
+        if (job && job->completed && job->result && job->result->has_value()) return paths(**job->result);
+        return nlohmann::json::array();
+    };
+    if (auto* tools = dynamic_cast<screens::task::TaskScreen<screens::tools::ToolsFlow>*>(it->second.get())) {
+        j["files"] = paths(tools->files);
+        j["tool"] = std::string(screens::tools::info(tools->flow.tool).key);
+        j["job"] = job_state(tools->job);
+        j["outputs"] = outputs(tools->job);
+    }
+    if (auto* convert = dynamic_cast<screens::task::TaskScreen<screens::convert::ConvertFlow>*>(it->second.get())) {
+        j["files"] = paths(convert->files);
+        j["targets"] = job_state(convert->flow.targets_job);
+        j["job"] = job_state(convert->job);
+        j["outputs"] = outputs(convert->job);
+    }
+    return j;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const fs::path work = argv[2];
+    const std::string mode = argv[3];
+    fs::create_directories(work / "files");
+    Result<AppPaths> paths = AppPaths::discover();
+    if (!paths || !AppPaths::ensure(*paths)) return 2;
+    paths->resources = argv[1];
+    const fs::path a = work / "files" / "a.png", b = work / "files" / "b.png", docx = work / "files" / "letter.docx";
+    if (!write_png(a, 300, 200, 200) || !write_png(b, 200, 300, 90)) return 2;
+    std::ofstream(docx) << "PK";
+
+    const fs::path state_file = work / "state.json";
+    std::string last;
+    bool dropped = false;
+    return test::run_shell(
+        *paths, test::probe_settings(), "task probe",
+        [&](app::OvistoApp& application) {
+            if (mode == "convert") {
+                application.ctx().navigate(Route::Convert, {a, b, docx});
+            } else {
+                application.ctx().navigate(Route::Tools, {});
+            }
+        },
+        [&](app::OvistoApp& application) {
+            // What a drop on the page does: the shell hands the files to the current screen.
+            if (!dropped && fs::exists(work / "drop")) {
+                dropped = true;
+                application.ctx().pending = NavRequest{{a, b}, std::nullopt, application.current_route};
+            }
+            std::string now = state_of(application).dump();
+            if (now != last) {
+                const fs::path tmp = state_file.string() + ".tmp";
+                std::ofstream(tmp, std::ios::trunc) << now << "\n";
+                fs::rename(tmp, state_file);
+                last = std::move(now);
+            }
+            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+        });
+}

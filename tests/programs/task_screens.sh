@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Under Xvfb, read back by tesseract: the PDF tools page shows its eight tool buttons; the
+# convert page, given two PNG images and a Word file, refuses the Word file inline (this
+# build does not convert it); with the two images dropped anew it offers PDF, and "Convert"
+# turns each image into a PDF beside it. Screenshots of every state stay in the artifacts.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+name=task_screens
+ocr_scale=3  # the result rows' file names
+state=""
+fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+state="$work/probe/state.json"
+mkdir -p "$work/probe"
+
+wait_for() {
+  local what="$1" expr="$2"
+  for _ in $(seq 1 300); do
+    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
+import json, sys
+s = json.load(open(sys.argv[1]))
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+    sleep 0.1
+  done
+  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
+  fail "timed out waiting for $what"
+}
+all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
+# Every word begins one read on the shot, letter case aside (a "W" may read as "w").
+has_words() {
+  local shot="$1" all
+  shift
+  all=" $(all_words "$shot" | tr '[:upper:]' '[:lower:]') "
+  for w in "$@"; do
+    w="$(echo "$w" | tr '[:upper:]' '[:lower:]')"
+    case "$all" in *" $w"*) ;; *) return 1 ;; esac
+  done
+}
+start_probe() {
+  rm -f "$state"
+  "$probe" "$resources" "$work/probe" "$1" >"$work/app.out" 2>&1 &
+  app_pid=$!
+  timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+  xdotool mousemove 620 790
+}
+
+# --- the tools page: eight buttons in their order
+start_probe tools
+wait_for "the tools page" "s['route'] == 'tools' and s.get('tool') == 'merge'"
+shoot_until 1-tools has_words Merge Split Rotate Delete Reorder Watermark Compress Images ||
+  fail "the tools page lacks a tool: $(all_words 1-tools)"
+# Reading order of the buttons below "Choose a tool" (the page's title and hint above it name
+# the tools too): words within 12 points of a line's first word share that line.
+order="$(words 1-tools | /usr/bin/python3 -c '
+import sys
+rows = [line.split(None, 4) for line in sys.stdin]
+heading = min((float(t) for l, t, _, _, w in rows if w.strip() == "Choose"), default=0)
+names = {"merge", "split", "rotate", "delete", "reorder", "watermark", "compress", "images"}
+found = sorted((float(t), float(l), w.strip().lower()) for l, t, _, _, w in rows
+               if w.strip().lower() in names and float(t) > heading)
+lines, seen = [], []
+for top, left, w in found:
+    if not lines or top - lines[-1][0] > 12: lines.append((top, []))
+    lines[-1][1].append((left, w))
+for _, row in lines:
+    for _, w in sorted(row):
+        if w not in seen: seen.append(w)
+print(" ".join(seen))')"
+[ "$order" = "merge split rotate delete reorder watermark compress images" ] || fail "the tools are out of order: $order"
+stop_app
+
+# --- the convert page: the Word file is refused, the two images become PDFs
+start_probe convert
+wait_for "the refused preparation" "s['route'] == 'convert' and s['targets'] == 'failed' and len(s['files']) == 3"
+shoot_until 2-refused has_words letter.docx available build ||
+  fail "no inline refusal of the Word file: $(all_words 2-refused)"
+touch "$work/probe/drop"
+wait_for "the two images prepared" "s['files'] == ['a.png', 'b.png'] and s['targets'] == 'done'"
+shoot_until 3-ready has_words PDF Save Change || fail "no PDF target or output folder: $(all_words 3-ready)"
+# The start button is the lowest "Convert" on the page; its white-on-blue label may not read,
+# so the row below the output folder's "Change" is the fallback.
+box="$(words 3-ready | awk '$5 == "Convert" && $2 > best { best = $2; line = $0 } END { print line }')"
+change="$(words 3-ready | awk '$5 == "Change" { print $2; exit }')"
+if [ -n "$box" ] && [ -n "$change" ] && awk -v y="$(echo "$box" | cut -d' ' -f2)" -v c="$change" 'BEGIN { exit !(y > c) }'; then
+  read -r left top width height _ <<<"$box"
+  x="$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')"
+  y="$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
+else
+  save_left="$(words 3-ready | awk '$5 == "Save" { print $1; exit }')"
+  x="$(awk -v l="$save_left" 'BEGIN { printf "%d", l + 30 }')"
+  y="$(awk -v c="$change" 'BEGIN { printf "%d", c + 50 }')"
+fi
+xdotool mousemove "$x" "$y" click 1
+wait_for "the conversion" "s['job'] == 'done'"
+shoot_until 4-done has_words Done a.pdf b.pdf || fail "the result does not list both PDFs: $(all_words 4-done)"
+for pdf in a b; do
+  pages="$(pdfinfo "$work/probe/files/$pdf.pdf" | awk '/^Pages:/ { print $2 }')"
+  [ "$pages" = 1 ] || fail "$pdf.pdf has ${pages:-no} pages"
+done
+[ ! -e "$work/probe/files/letter.pdf" ] || fail "the Word file was converted"
+stop_app
+echo "$name: ok (screenshots in $artifacts)"
