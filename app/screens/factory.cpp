@@ -1,4 +1,5 @@
 #include "app/shell/screen_jobs.hpp"
+#include "app/screens/models.hpp"
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/text_translate.hpp"
@@ -19,6 +20,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
         }
         case Route::Languages:
             return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
+        case Route::Models:
+            return std::make_unique<models::ModelsScreen>();
         default:
             return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/shell/system.hpp"
+#include "core/ocr/recommend.hpp"
 #include "core/translate/languages.hpp"
 #include "core/offline/offline_mt.hpp"
 #include "core/release/release.hpp"
@@ -59,7 +60,8 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
       ui(UiState::load(paths.config).state),
       updates(updates::UpdateLedger::load(paths.update_ledger())),
       device(device_for(paths)),
-      cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())) {
+      cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())),
+      recommended_ocr(ocr::recommended_ocr({system::os_language().value_or(""), settings.ui_language})) {
     // Counted now, saved with the next change.
     heartbeat::add_saturating(ui.usage.sessions, 1);
 }

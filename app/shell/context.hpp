@@ -66,6 +66,9 @@ public:
     offline::OfflineCells cells;
     offline_models::OfflineModels offline;  // the offline translation model's state
     downloads::ModelDownloads model_downloads;  // recognition-model downloads the user asked for
+    // Recognition languages proposed for this computer: from the system language, then the
+    // interface language; made once with the context.
+    std::vector<std::string> recommended_ocr;
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
