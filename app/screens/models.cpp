@@ -290,7 +290,10 @@ void ModelsScreen::list(AppCtx& ctx) {
     for (const rec::InstalledModel& model : snapshot.uncatalogued()) {
         ImGui::PushID(model.path.string().c_str());
         const float top = ImGui::GetCursorScreenPos().y;
-        row_text(model.code, std::nullopt, false);
+        {
+            ui::FontScope strong(ui::Family::Strong, 16.0f);
+            row_text(model.code, std::nullopt, false);
+        }
         ImGui::SameLine();
         row_text(t.t("models.custom"), std::nullopt, true);
         ImGui::SameLine();

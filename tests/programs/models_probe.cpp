@@ -1,8 +1,9 @@
 // The whole shell on the models screen, for the run under Xvfb. It serves the tessdata files
 // of a folder (Debian's) on loopback as the "best" and "fast" download sources, each after a pause
 // so a running download can be seen; "bel" answers 500. "WORK/state.json" is rewritten whenever
-// what the screen shows changes, so the script can wait for it.
-//   models_probe RESOURCES WORK TESSDATA
+// what the screen shows changes, so the script can wait for it. With ARCHIVE, the PDF
+// component's archive is served as the release download too.
+//   models_probe RESOURCES WORK TESSDATA [ARCHIVE]
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,10 @@ nlohmann::json state_of(app::OvistoApp& application) {
     AppCtx& ctx = application.ctx();
     nlohmann::json j;
     j["route"] = route::key(application.current_route);
+    j["banner"] = application.pdfium_banner_visible();
+    j["pdfium_job"] = application.pdfium_job.has_value();
+    std::error_code ec;
+    j["pdfium_installed"] = fs::exists(ctx.paths.pdfium() / "libpdfium.so", ec);
     nlohmann::json installed = nlohmann::json::array();
     if (auto it = application.screens.find(Route::Models); it != application.screens.end()) {
         const auto& s = static_cast<const screens::models::ModelsScreen&>(*it->second);
@@ -78,7 +83,7 @@ void write_state(const fs::path& file, const nlohmann::json& j) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: models_probe RESOURCES WORK TESSDATA\n");
+        std::fprintf(stderr, "usage: models_probe RESOURCES WORK TESSDATA [ARCHIVE]\n");
         return 2;
     }
     const fs::path work = argv[2];
@@ -103,12 +108,19 @@ int main(int argc, char** argv) {
     broken.status = 500;
     broken.body = "server error";
     server.on("GET", "/best/bel.traineddata", broken);
+    if (argc > 4) {
+        // The download runs a while, so its progress can be seen.
+        test::Reply archive = slow(read_file(argv[4]));
+        archive.delay = std::chrono::milliseconds(2000);
+        server.on("GET", "/pdfium/" + fs::path(argv[4]).filename().string(), archive);
+    }
 
     config::Settings settings = test::probe_settings();
     std::string base = server.url("");
     if (base.ends_with('/')) base.pop_back();
     settings.models.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"},
                                {"tessdata_fast", "fast", base + "/fast/{code}.traineddata"}};
+    settings.models.pdfium_release_url = base + "/pdfium";
     settings.offline.models_url = "http://127.0.0.1:9/models";
 
     const fs::path state_file = work / "state.json";

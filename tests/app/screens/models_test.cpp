@@ -80,6 +80,7 @@ protected:
         settings.models = test::model_settings(base);
         settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
         settings.offline.models_url = "http://127.0.0.1:9/models";
+        settings.account.api_base_url = "http://127.0.0.1:9";
         ctx = std::make_unique<AppCtx>(paths, settings);
         auto runner = JobRunner::create([] {});
         ASSERT_TRUE(runner);
@@ -280,9 +281,12 @@ TEST_F(ModelsScreenTest, TheBatchDialogQueuesWithTheKnownSizesOrNothing) {
 
 TEST_F(ModelsScreenTest, EveryRowStateDraws) {
     ASSERT_TRUE(run_until([&] { return loaded(); }));
-    // Installed, queued, running, failed and missing rows in one frame, then the strip.
-    screen.snapshot.installed.push_back(rec::InstalledModel{"deu", "best", dir / "deu", 4096, false});
-    screen.snapshot.installed.push_back(rec::InstalledModel{"own", "custom", dir / "own", 10, true});
+    // Installed, custom, queued, running, failed and missing rows in one frame, then the strip.
+    test::write_bytes(paths.data / "tessdata" / "best" / "deu.traineddata", test::traineddata_bytes("german"));
+    test::write_bytes(paths.data / "tessdata" / "custom" / "own.traineddata", test::traineddata_bytes("own"));
+    screen.refresh(*ctx);
+    ASSERT_TRUE(run_until([&] { return loaded() && screen.snapshot.installed.size() == 2; }));
+    EXPECT_EQ(screen.snapshot.uncatalogued().size(), 1u);
     server.on("GET", "/best/afr.traineddata", test::pieces_reply({"abc"}, 0ms, true));
     for (const char* code : {"afr", "amh", "ara", "asm"})
         ctx->model_downloads.request(ModelRequest::make(entry(code), "best", RequestMode::Download));
