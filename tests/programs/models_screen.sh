@@ -62,9 +62,16 @@ click_word() {
            "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
 }
 word_top() { word_box "$1" "$2" | awk '{ print $2 }'; }
+# The search field starts the line of the variant choice ("Best accuracy"), below the list's
+# title ("All recognition languages"), whose left edge it shares.
 search_for() {
-  local shot="$1" text="$2"
-  click_word "$shot" "Search"
+  local shot="$1" text="$2" title field
+  title="$(word_box "$shot" "All")"
+  field="$(word_box "$shot" "accuracy")"
+  [ -n "$title" ] && [ -n "$field" ] || fail "no search line on $shot: $(all_words "$shot")"
+  read -r tl _ <<<"$title"
+  read -r _ ft _ fh _ <<<"$field"
+  click_at "$(awk -v l="$tl" 'BEGIN { printf "%d", l + 120 }')" "$(awk -v t="$ft" -v h="$fh" 'BEGIN { printf "%d", t + h / 2 }')"
   xdotool key ctrl+a BackSpace
   xdotool type --delay 40 "$text"
   wait_for "the search \"$text\"" "s['filter'] == '$text'"
