@@ -58,7 +58,6 @@ void row_text(std::string_view text, std::optional<ui::Rgba> colour = std::nullo
 
 std::string caption(char32_t icon, std::string_view text) { return ui::icon_caption(icon, text); }
 
-JobError job_error(const CoreError& e) { return JobError::failed(e.display()); }
 
 }  // namespace
 
