@@ -45,6 +45,8 @@ void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 // Text placed in a row of buttons: moved down to the buttons' text line.
 void row_text(std::string_view text, std::optional<ui::Rgba> colour = std::nullopt, bool weak = false) {
     ImGui::BeginGroup();
+    // One line at its natural width: the page's wrap edge would fold text placed near it.
+    ImGui::PushTextWrapPos(-1.0f);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().FramePadding.y);
     if (colour) {
         ui::text_colored(text, *colour);
@@ -53,6 +55,7 @@ void row_text(std::string_view text, std::optional<ui::Rgba> colour = std::nullo
     } else {
         ui::text(text);
     }
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }
 
@@ -377,7 +380,9 @@ void ModelsScreen::row(AppCtx& ctx, const rec::CatalogEntry& entry) {
         ImVec2(ImGui::GetCursorScreenPos().x, start.y + std::max(0.0f, (height - frame) * 0.5f)));
     const std::optional<RowAction> action = row_state(ctx, entry);
     ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(bottom, ImGui::GetCursorScreenPos().y)));
+    // 6 points above and below the separator.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6.0f));
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
     ImGui::Separator();
     ImGui::PopStyleVar();
     if (action) apply(ctx, entry, *action);

@@ -84,7 +84,7 @@ xdotool mousemove 620 780
 wait_for "the loaded models screen" "s['route'] == 'models' and s.get('loaded')"
 
 # --- the import card and the list
-shoot_until 1-start has_words Import pack folder Recommended recognition Afrikaans ||
+shoot_until 1-start has_words Import pack folder Recommended English Download all ||
   fail "the import card or the list is missing: $(all_words 1-start)"
 
 # --- Download on the English row
@@ -95,7 +95,7 @@ click_word 2-english Download "$english"
 wait_for "the English download" "s['running'] > 0 or 'best:eng' in s['installed']"
 shoot 3-english-running
 wait_for "the installed English model" "'best:eng' in s['installed'] and s['running'] == 0"
-shoot_until 4-english-installed has_words English Remove MB ||
+shoot_until 4-english-installed has_words English Remove 3.9 ||
   fail "no installed English row with its size: $(all_words 4-english-installed)"
 
 # --- Download all shown, for "rus"
@@ -111,7 +111,7 @@ click_at "$(awk -v l="$cancel_left" 'BEGIN { printf "%d", l - 60 }')" \
 wait_for "the running batch" "not s['dialog'] and (s['batch'] or 'best:rus' in s['installed'])"
 shoot 7-strip
 wait_for "the finished batch" "not s['batch'] and s['running'] == 0 and 'best:rus' in s['installed'] and 'best:bel' in s['failures']"
-shoot_until 8-batch-done has_words Retry failed Try Remove ||
+shoot_until 8-batch-done has_words Retry failed Try Belarusian ||
   fail "the failed member shows no Retry: $(all_words 8-batch-done)"
 stop_app
 
@@ -126,8 +126,12 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -n "$imported" ] || fail "the model from the command line is not among the custom models"
-# A first run speaks the system's language, Uzbek here: "Import tugadi."
-shoot_until 9-command-line has_words handwriting tugadi ||
-  fail "no custom row and notice after the command-line import: $(all_words 9-command-line)"
+# A first run speaks the system's language, Uzbek here: "Import tugadi.", shown for 4 s.
+shoot_until 9-command-line has_words tugadi ||
+  fail "no notice after the command-line import: $(all_words 9-command-line)"
+# The custom models head the list, below the fold: scroll the page down.
+xdotool mousemove 700 600
+for _ in $(seq 1 8); do xdotool click 5; sleep 0.05; done
+shoot_until 10-custom-row has_words handwriting || fail "no custom row: $(all_words 10-custom-row)"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"
