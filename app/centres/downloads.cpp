@@ -103,6 +103,11 @@ void ModelDownloads::start_batch(const std::vector<ModelRequest>& requests, std:
     batch = std::move(fresh);
 }
 
+void ModelDownloads::cancel_all() {
+    queue.clear();
+    for (auto& [key, running] : active) running.job.token.cancel();
+}
+
 std::optional<BatchProgress> ModelDownloads::batch_progress() const {
     if (!batch) return std::nullopt;
     BatchProgress p;

@@ -84,6 +84,9 @@ public:
     std::optional<JobError> failure(std::string_view code, std::string_view variant) const;
     std::size_t retry_failed();
     void start_batch(const std::vector<ModelRequest>& requests, std::map<std::string, std::uint64_t> sizes);
+    // Drops every waiting request (in the batch or not) and cancels every running job; the
+    // batch ends once those jobs have reported.
+    void cancel_all();
     std::optional<BatchProgress> batch_progress() const;
     const JobHandle<models::InstalledModel>* job(std::string_view code, std::string_view variant) const;
     JobHandle<models::InstalledModel>* job(std::string_view code, std::string_view variant);

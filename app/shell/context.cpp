@@ -60,10 +60,10 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
       ui(UiState::load(paths.config).state),
       updates(updates::UpdateLedger::load(paths.update_ledger())),
       device(device_for(paths)),
-      cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())) {
+      cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())),
+      recommended_ocr(ocr::recommended_ocr({system::os_language().value_or(""), settings.ui_language})) {
     // Counted now, saved with the next change.
     heartbeat::add_saturating(ui.usage.sessions, 1);
-    recommended_ocr = ocr::recommended_ocr({system::os_language().value_or(""), settings.ui_language});
 }
 
 // --- recognition choice

@@ -12,6 +12,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE03E},  // arrow-down: move a file down the list
     char32_t{0xE06C},  // arrow-right: a direction
     char32_t{0xE08E},  // arrow-up: move a file up the list
+    char32_t{0xE094},  // arrows-clockwise: check for model updates
     char32_t{0xE098},  // arrows-down-up: reorder pages
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0E6},  // book-open: viewer
@@ -21,6 +22,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
+    char32_t{0xE236},  // file-plus: import a model file
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE24A},  // folder: an output folder, a translated document's folder
     char32_t{0xE256},  // folder-open: show in folder
@@ -36,7 +38,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE472},  // sun: light mode
     char32_t{0xE4A2},  // translate
-    char32_t{0xE4A6},  // trash: delete pages
+    char32_t{0xE4A6},  // trash: delete pages, remove a model
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel
@@ -51,7 +53,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE6EE},  // text-aa: text translation
     char32_t{0xE702},  // file-pdf: document section
     char32_t{0xE710},  // files: merge PDF files
-    char32_t{0xE958},  // file-zip: compress a PDF
+    char32_t{0xE958},  // file-zip: compress a PDF, import a language pack
     char32_t{0xEA48},  // stamp: watermark
     char32_t{0xEAE0},  // scissors: split a PDF
     char32_t{0xEB1E},  // file-doc: word section
