@@ -14,6 +14,7 @@
 #include "app/shell/kit.hpp"
 #include "app/centres/downloads.hpp"
 #include "app/centres/offline_models.hpp"
+#include "app/centres/spell.hpp"
 #include "app/shell/open_inbox.hpp"
 #include "app/shell/route.hpp"
 #include "app/shell/ui_state.hpp"
@@ -66,6 +67,8 @@ public:
     offline::OfflineCells cells;
     offline_models::OfflineModels offline;  // the offline translation model's state
     downloads::ModelDownloads model_downloads;  // recognition-model downloads the user asked for
+    // Spell checking: made in the first poll once the job runner is there.
+    std::optional<spell::SpellCenter> spelling;
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
@@ -168,6 +171,8 @@ private:
     // The download queue's finished jobs: updates marked current, failures of updates and
     // of ensured models reported; then waiting requests start.
     void poll_downloads();
+    // The spelling centre's events as toasts and reports; its switch and language saved.
+    void poll_spelling();
     bool models_checked_ = false;
 };
 
