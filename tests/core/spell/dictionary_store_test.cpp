@@ -19,6 +19,13 @@ using test::read_all_bytes;
 constexpr std::string_view kAff = "SET UTF-8\nTRY loehwrdf\n";
 constexpr std::string_view kDic = "2\nhello\nworld\n";
 
+test::Reply served(std::string body, test::HeaderList headers = {}) {
+    test::Reply r;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+}
+
 void write(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -145,8 +152,8 @@ protected:
         ASSERT_TRUE(fs::exists(dic_file)) << "run scripts/deps.sh (hunspell-en-us)";
         aff_sum = sha256sum(aff_file, dir);
         dic_sum = sha256sum(dic_file, dir);
-        server.on("GET", "/en_US.aff", {.body = read_all_bytes(aff_file), .headers = {{"ETag", "\"a1\""}}});
-        server.on("GET", "/en_US.dic", {.body = read_all_bytes(dic_file)});
+        server.on("GET", "/en_US.aff", served(read_all_bytes(aff_file), {{"ETag", "\"a1\""}}));
+        server.on("GET", "/en_US.dic", served(read_all_bytes(dic_file)));
         store.download_options.read_timeout = std::chrono::seconds(10);
     }
 
