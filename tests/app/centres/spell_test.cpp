@@ -39,7 +39,7 @@ void write(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class Centre : public ::testing::Test {
+class SpellCentre : public ::testing::Test {
 protected:
     test::TempDir dir;
     AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
@@ -98,7 +98,7 @@ protected:
     }
 };
 
-TEST_F(Centre, FirstStartFollowsTheInterfaceLanguage) {
+TEST_F(SpellCentre, FirstStartFollowsTheInterfaceLanguage) {
     make("en");
     EXPECT_EQ(centre().states.size(), 5u);
     EXPECT_EQ(centre().current_language(), "en");
@@ -120,7 +120,7 @@ TEST_F(Centre, FirstStartFollowsTheInterfaceLanguage) {
     EXPECT_FALSE(ctx->spelling);
 }
 
-TEST_F(Centre, InstallThenReady) {
+TEST_F(SpellCentre, InstallThenReady) {
     make("en");
     centre().install("en");
     centre().install("en");  // one task per code
@@ -154,7 +154,7 @@ TEST_F(Centre, InstallThenReady) {
     EXPECT_TRUE(toasted("spell.removed", Toast::Kind::Success));
 }
 
-TEST_F(Centre, BrokenPairFailsOnceNotEveryFrame) {
+TEST_F(SpellCentre, BrokenPairFailsOnceNotEveryFrame) {
     write(paths.data / "spelling" / "en" / "en.aff", "SET UTF-8\n");
     write(paths.data / "spelling" / "en" / "en.dic", "hello\nworld\n");
     make("en");
@@ -173,7 +173,7 @@ TEST_F(Centre, BrokenPairFailsOnceNotEveryFrame) {
     EXPECT_EQ(centre().load_jobs, 2u);
 }
 
-TEST_F(Centre, CancelledDownloadIsMissingAgain) {
+TEST_F(SpellCentre, CancelledDownloadIsMissingAgain) {
     // The word list comes in slowly, so the cancel lands while it is on the way.
     test::Reply slow;
     const std::string body = test::read_all_bytes(dic);
@@ -191,7 +191,7 @@ TEST_F(Centre, CancelledDownloadIsMissingAgain) {
     EXPECT_FALSE(fs::exists(paths.data / "spelling" / "en" / "en.dic.part"));
 }
 
-TEST_F(Centre, ImportOverTheLoadedLanguageReloads) {
+TEST_F(SpellCentre, ImportOverTheLoadedLanguageReloads) {
     make("kaa");
     EXPECT_EQ(centre().status().code, Code::Unavailable);
     write(dir / "mine" / "kaa.aff", "SET UTF-8\n");
@@ -211,7 +211,7 @@ TEST_F(Centre, ImportOverTheLoadedLanguageReloads) {
     EXPECT_EQ(centre().load_jobs, 2u);
 }
 
-TEST_F(Centre, ChoicesAreSavedToTheSettingsFile) {
+TEST_F(SpellCentre, ChoicesAreSavedToTheSettingsFile) {
     make("en");
     centre().set_language("en");  // the interface language becomes an explicit choice
     EXPECT_TRUE(centre().settings_changed);

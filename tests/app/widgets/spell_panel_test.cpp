@@ -79,7 +79,7 @@ TEST(SpellPanel, RowsByStateAndStatus) {
     }
 }
 
-class Panel : public ::testing::Test {
+class SpellPanelFrame : public ::testing::Test {
 protected:
     test::TempDir dir;
     AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
@@ -107,7 +107,7 @@ protected:
     const DictionaryState& state(std::string_view code) { return *ctx->spelling->state_of(code); }
 };
 
-TEST_F(Panel, ImportDialogTakesOnePairOnly) {
+TEST_F(SpellPanelFrame, ImportDialogTakesOnePairOnly) {
     const fs::path mine = dir / "mine";
     fs::create_directories(mine);
     std::ofstream(mine / "K.AFF") << "SET UTF-8\n";
@@ -137,7 +137,7 @@ TEST_F(Panel, ImportDialogTakesOnePairOnly) {
     EXPECT_EQ(ctx->spelling->status_of("kaa").code, Code::Loading);
 }
 
-TEST_F(Panel, DrawsEveryRowAndActsThroughTheCentre) {
+TEST_F(SpellPanelFrame, DrawsEveryRowAndActsThroughTheCentre) {
     ui::Headless ui;
     auto body = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
