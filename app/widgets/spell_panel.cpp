@@ -135,7 +135,7 @@ std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, Spe
     switch (controls_of(state, status)) {
         case Controls::Cancel: {
             rtl.next();
-            if (ImGui::SmallButton(ui::label_id(ui::icon_caption(kX, {}), "cancel").c_str())) action = RowAction::Cancel;
+            if (ImGui::SmallButton(ui::label_id(ui::utf8(kX), "cancel").c_str())) action = RowAction::Cancel;
             ui::hover_text(tr.t("job.cancel"));
             rtl.next();
             const float f = std::clamp(status.fraction, 0.0f, 1.0f);

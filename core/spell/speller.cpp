@@ -83,15 +83,15 @@ std::string utf8_aff(std::string_view text) {
     return out;
 }
 
-// Hunspell builds an empty dictionary, silently, from a word list whose first line is not
-// its word count; that is the refusal we can see before handing the texts over.
+// Hunspell builds an empty dictionary, silently, from a word list whose first line does not
+// start with a positive word count; that is the refusal we can see before handing it over.
 std::optional<std::string> dic_problem(std::string_view text) {
-    std::string_view first = text.substr(0, text.find('\n'));
-    std::string_view count = trim(first);
+    std::string_view count = trim(text.substr(0, text.find('\n')));
     while (count.starts_with("\xEF\xBB\xBF")) count = trim(count.substr(3));
-    if (count.empty()) return "the word list is empty or does not start with its word count";
-    for (char c : count)
-        if (c < '0' || c > '9') return "the word list does not start with its word count";
+    std::size_t digits = 0;
+    bool positive = false;
+    while (digits < count.size() && count[digits] >= '0' && count[digits] <= '9') positive |= count[digits++] != '0';
+    if (!positive) return "the word list does not start with its word count";
     return std::nullopt;
 }
 

@@ -160,6 +160,18 @@ TEST_F(SpellPanelFrame, DrawsEveryRowAndActsThroughTheCentre) {
     EXPECT_TRUE(ctx->toasts.back().text == ctx->i18n.t("spell.removed"));
     EXPECT_EQ(ctx->settings.spelling.language, "ru");
     ui.frames(2, body);
+
+    // A running download: its row draws the progress and Cancel reaches the job's token.
+    auto [tx, rx] = job_channel<InstalledDictionary>();
+    CancelToken token;
+    ctx->spelling->track("en", spell::TaskKind::Install, JobHandle<InstalledDictionary>(std::move(rx), token));
+    tx.send({JobEvent<InstalledDictionary>{Progress{"English (US)", 25, 100, true}}});
+    ctx->spelling->tasks.at("en").handle.poll();
+    EXPECT_EQ(ctx->spelling->status_of("en"), (SpellStatus{Code::Downloading, 0.25f}));
+    EXPECT_EQ(controls_of(state("en"), ctx->spelling->status_of("en")), Controls::Cancel);
+    ui.frames(2, body);
+    apply(*ctx, state("en"), RowAction::Cancel);
+    EXPECT_TRUE(token.is_cancelled());
 }
 
 }  // namespace

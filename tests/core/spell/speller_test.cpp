@@ -62,6 +62,11 @@ TEST(Speller, RefusedPairNamesTheCode) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().display().starts_with("configuration error: invalid ab dictionary: ")) << s.error().display();
     EXPECT_FALSE(Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, ""));
+    EXPECT_FALSE(Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, "0\nhello\n"));
+    // Hunspell reads the count's leading digits; what follows them on the line is no fault.
+    auto lenient = Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, "\xEF\xBB\xBF2 words\r\nhello\r\nworld\r\n");
+    ASSERT_TRUE(lenient);
+    EXPECT_TRUE(lenient->misspelled("hello world").empty());
 }
 
 TEST(Speller, UnknownWordsAndIgnoredWords) {
