@@ -64,7 +64,7 @@ TEST(Speller, RefusedPairNamesTheCode) {
     EXPECT_FALSE(Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, ""));
     EXPECT_FALSE(Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, "0\nhello\n"));
     // Hunspell reads the count's leading digits; what follows them on the line is no fault.
-    auto lenient = Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, "\xEF\xBB\xBF2 words\r\nhello\r\nworld\r\n");
+    auto lenient = Speller::from_bytes("ab", Apostrophes::Plain, kTinyAff, "\xEF\xBB\xBF" "2 words\r\nhello\r\nworld\r\n");
     ASSERT_TRUE(lenient);
     EXPECT_TRUE(lenient->misspelled("hello world").empty());
 }
@@ -81,6 +81,10 @@ TEST(Speller, UnknownWordsAndIgnoredWords) {
     EXPECT_EQ(words_at(text, s.misspelled(text)), (std::vector<std::string>{"foo", "helo"}));
     EXPECT_TRUE(s.is_known("wrold"));
     EXPECT_FALSE(s.is_known("helo"));
+    // A word far longer than any dictionary's is simply unknown.
+    const std::string huge(200'000, 'a');
+    EXPECT_EQ(s.misspelled(huge), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 200'000}}));
+    EXPECT_LE(s.suggest(huge).size(), 8u);
 }
 
 TEST(Speller, UserWordsFileIsReadAndAppended) {
