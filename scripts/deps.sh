@@ -31,6 +31,7 @@ PACKAGES=(
   img2pdf  # a JPEG wrapped in a PDF without re-encoding, for the searchable-PDF tests
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
   hunspell-en-us hunspell-ru hunspell-uz  # hunspell-uz: the word list of the script round trip
+  hunspell  # the command: the peer of the speller tests and benchmark
   djvulibre-bin mupdf-tools
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui

@@ -222,6 +222,7 @@ void AppCtx::poll_background() {
     poll_heartbeat();
     poll_models();
     poll_downloads();
+    poll_spelling();
     if (auto outcome = updates.poll()) {
         using K = updates::CheckOutcome::Kind;
         switch (outcome->kind) {

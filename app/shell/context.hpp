@@ -14,6 +14,7 @@
 #include "app/shell/kit.hpp"
 #include "app/centres/downloads.hpp"
 #include "app/centres/offline_models.hpp"
+#include "app/centres/spell.hpp"
 #include "app/shell/open_inbox.hpp"
 #include "app/shell/route.hpp"
 #include "app/shell/ui_state.hpp"
@@ -70,6 +71,8 @@ public:
     std::vector<std::string> recommended_ocr;
     // The recognition choice confirmed during this run; it wins over the [ocr] settings.
     std::optional<OcrChoice> session_ocr;
+    // Spell checking: made in the first poll once the job runner is there.
+    std::optional<spell::SpellCenter> spelling;
     std::optional<NavRequest> pending;
     std::vector<Toast> toasts;
     bool window_focused = true;
@@ -179,6 +182,8 @@ private:
     // The download queue's finished jobs: updates marked current, failures of updates and
     // of ensured models reported; then waiting requests start.
     void poll_downloads();
+    // The spelling centre's events as toasts and reports; its switch and language saved.
+    void poll_spelling();
     bool models_checked_ = false;
 };
 

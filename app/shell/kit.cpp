@@ -17,6 +17,10 @@ models::ModelManager Kit::models() const {
     return models::ModelManager::for_app(paths, settings.models).with_downloads(cells.downloads);
 }
 
+::ovisto::spell::DictionaryStore Kit::dictionaries() const {
+    return ::ovisto::spell::DictionaryStore::for_app(paths).with_downloads(cells.downloads);
+}
+
 std::optional<model_store::ModelStatus> Kit::model_status() const {
     auto store = model_store();
     if (!store) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "core/pdf/pdf.hpp"
 #include "core/recognition/model_manager.hpp"
 #include "core/base/paths.hpp"
+#include "core/spell/dictionary_store.hpp"
 #include "core/translate/translate.hpp"
 
 namespace ovisto::desktop {
@@ -43,6 +44,8 @@ struct Kit {
     Result<model_store::ModelStore> model_store() const;
     // The recognition data store over the data directory, with the shared download locks.
     models::ModelManager models() const;
+    // The spelling dictionaries over the data directory, with the same download locks.
+    ::ovisto::spell::DictionaryStore dictionaries() const;
     // The installed state; none when not installed or unreadable.
     std::optional<model_store::ModelStatus> model_status() const;
     std::vector<std::string> model_selection(const model_store::ModelManifest& manifest,

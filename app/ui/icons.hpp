@@ -22,7 +22,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
-    char32_t{0xE236},  // file-plus: import a model file
+    char32_t{0xE236},  // file-plus: import a model file, import a spelling dictionary
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE24A},  // folder: an output folder, a translated document's folder
     char32_t{0xE256},  // folder-open: show in folder
@@ -38,7 +38,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE472},  // sun: light mode
     char32_t{0xE4A2},  // translate
-    char32_t{0xE4A6},  // trash: delete pages, remove a model
+    char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel

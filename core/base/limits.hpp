@@ -110,4 +110,9 @@ inline constexpr std::uint64_t kOdtMaxTableCells = 1'000'000;
 // the formatting around it), so every walk of the element stack stays short.
 inline constexpr std::size_t kHtmlMaxDepth = 1024;
 
+// --- spelling dictionaries
+// Bytes of one .aff or .dic file read for a speller, imported or downloaded; the largest
+// published word lists are a few tens of MiB.
+inline constexpr std::uint64_t kSpellDictionaryMaxBytes = 64ull << 20;
+
 }  // namespace ovisto::limits

@@ -1,0 +1,274 @@
+#include "app/widgets/spell_panel.hpp"
+
+#include <imgui.h>
+
+#include <cmath>
+
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/layout.hpp"
+#include "app/ui/widgets.hpp"
+#include "app/widgets/basic.hpp"
+#include "app/widgets/file_picker.hpp"
+
+namespace ovisto::desktop::widgets::spell_panel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Code = SpellStatus::Code;
+
+constexpr char32_t kX = 0xE4F6;
+constexpr char32_t kTrash = 0xE4A6;
+constexpr char32_t kCheckCircle = 0xE184;
+constexpr char32_t kDownloadSimple = 0xE20C;
+constexpr char32_t kFilePlus = 0xE236;
+
+constexpr float kProgressWidth = 160.0f;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void small_weak(std::string_view text) {
+    theme::StyleScope small(theme::TextStyle::Small);
+    ui::text_weak(text);
+}
+
+// A small link in the accent colour, underlined while hovered.
+bool link(std::string_view text, std::string_view id) {
+    theme::StyleScope small(theme::TextStyle::Small);
+    ImGui::PushID(id.data(), id.data() + id.size());
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 colour = ImGui::GetColorU32(ui::to_vec4(accent(dark_style())));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddText(at, colour, text.data(), text.data() + text.size());
+    if (hovered) {
+        list->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour, 1.0f);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::PopID();
+    return clicked;
+}
+
+}  // namespace
+
+// --- row rules
+
+Detail detail_of(const DictionaryState& state) {
+    const bool imported = state.installed && state.installed->imported;
+    if (state.entry.source && !imported) return Detail::Credit;
+    if (state.installed) return Detail::Imported;
+    return Detail::Unavailable;
+}
+
+Controls controls_of(const DictionaryState& state, SpellStatus status) {
+    if (status.code == Code::Downloading) return Controls::Cancel;
+    if (status.code == Code::Loading) return Controls::Busy;
+    if (state.installed) return Controls::Remove;
+    if (state.entry.source) return Controls::Install;
+    return Controls::Import;
+}
+
+bool radio_enabled(const DictionaryState& state, SpellStatus status) {
+    return !(status.code == Code::Unavailable && !state.installed);
+}
+
+std::optional<fs::path> dictionary_pair(const std::vector<fs::path>& files, std::string_view extension) {
+    std::optional<fs::path> found;
+    for (const fs::path& p : files) {
+        std::string ext = p.extension().string();
+        if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+        if (!ascii_iequal(ext, extension)) continue;
+        if (found) return std::nullopt;
+        found = p;
+    }
+    return found;
+}
+
+fs::path import_start_dir() {
+    const fs::path debian = "/usr/share/hunspell";
+    std::error_code ec;
+    return fs::is_directory(debian, ec) ? debian : fs::path();
+}
+
+// --- drawing
+
+bool details(const i18n::I18n& tr, const DictionaryState& state, SpellStatus) {
+    bool clicked = false;
+    ui::WrapRow row("details");
+    row.next();
+    small_weak(state.entry.code);
+    switch (detail_of(state)) {
+        case Detail::Credit:
+            row.next();
+            small_weak(std::string("\u00B7 ") + state.entry.source->author);
+            row.next();
+            clicked = link(tr.tf("spell.license", {{"license", state.entry.source->license}}), "license");
+            break;
+        case Detail::Imported:
+            row.next();
+            small_weak(tr.t("spell.imported_label"));
+            break;
+        case Detail::Unavailable:
+            row.next();
+            small_weak(tr.t("spell.unavailable"));
+            break;
+    }
+    return clicked;
+}
+
+std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, SpellStatus status) {
+    const i18n::I18n& tr = ctx.i18n;
+    std::optional<RowAction> action;
+    ui::RightToLeft rtl("controls");
+    switch (controls_of(state, status)) {
+        case Controls::Cancel: {
+            rtl.next();
+            if (ImGui::SmallButton(ui::label_id(ui::utf8(kX), "cancel").c_str())) action = RowAction::Cancel;
+            ui::hover_text(tr.t("job.cancel"));
+            rtl.next();
+            const float f = std::clamp(status.fraction, 0.0f, 1.0f);
+            const std::string percent = std::to_string(static_cast<int>(std::lround(f * 100.0f))) + "%";
+            ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ui::to_vec4(accent(dark_style())));
+            ImGui::ProgressBar(f, ImVec2(kProgressWidth, 0), percent.c_str());
+            ImGui::PopStyleColor();
+            break;
+        }
+        case Controls::Busy:
+            rtl.next();
+            ui::spinner();
+            rtl.next();
+            ui::text_weak(tr.t("spell.loading"));
+            break;
+        case Controls::Remove:
+            rtl.next();
+            if (ImGui::Button(ui::label_id(ui::icon_caption(kTrash, tr.t("spell.remove")), "remove").c_str()))
+                action = RowAction::Remove;
+            rtl.next();
+            ui::text_colored(ui::icon_caption(kCheckCircle, files::human_size(tr, state.installed->size)),
+                             theme::kSuccessText);
+            break;
+        case Controls::Install:
+            rtl.next();
+            if (ImGui::Button(ui::label_id(ui::icon_caption(kDownloadSimple, tr.t("spell.install")), "install").c_str()))
+                action = RowAction::Install;
+            ui::hover_text(tr.t("common.needs_internet"));
+            rtl.next();
+            ui::text_weak(files::human_size(tr, state.entry.source->size));
+            break;
+        case Controls::Import:
+            rtl.next();
+            if (ImGui::Button(ui::label_id(ui::icon_caption(kFilePlus, tr.t("spell.import")), "import").c_str()))
+                action = RowAction::Import;
+            break;
+    }
+    return action;
+}
+
+void import_chosen(AppCtx& ctx, std::string_view code, const std::vector<fs::path>& chosen) {
+    if (chosen.empty() || !ctx.spelling) return;
+    auto aff = dictionary_pair(chosen, "aff");
+    auto dic = dictionary_pair(chosen, "dic");
+    if (aff && dic) {
+        ctx.spelling->import(code, std::move(*aff), std::move(*dic));
+    } else {
+        ctx.notify(Toast::Kind::Error, "spell.import_pair");
+    }
+}
+
+void apply(AppCtx& ctx, const DictionaryState& state, RowAction action) {
+    if (!ctx.spelling) return;
+    spell::SpellCenter& centre = *ctx.spelling;
+    const std::string& code = state.entry.code;
+    switch (action) {
+        case RowAction::Use:
+            centre.set_language(code);
+            break;
+        case RowAction::Install:
+            centre.install(code);
+            break;
+        case RowAction::Import: {
+            static constexpr FileKind kKinds[] = {FileKind::Dictionary};
+            platform::FileDialog dialog = widgets::dialog(ctx.i18n, kKinds);
+            dialog.multiple = true;
+            dialog.start_dir = import_start_dir();
+            platform::ChooserResult chosen = choose(dialog);
+            if (chosen.outcome == platform::ChooserResult::Outcome::Failed) {
+                ctx.fail(chosen.detail);
+            } else if (chosen) {
+                std::vector<fs::path> paths = chosen.paths;
+                if (paths.empty()) paths.push_back(chosen.path);
+                import_chosen(ctx, code, paths);
+            }
+            break;
+        }
+        case RowAction::Remove:
+            centre.remove(code);
+            break;
+        case RowAction::Cancel:
+            if (auto it = centre.tasks.find(code); it != centre.tasks.end()) it->second.handle.cancel();
+            break;
+    }
+}
+
+void show(AppCtx& ctx) {
+    if (!ctx.spelling) return;
+    const i18n::I18n& tr = ctx.i18n;
+    const theme::Palette& colours = theme::current();
+    ui::Card card(18.0f, 10.0f, colours.window_fill, colours.border);
+    {
+        section_title(tr.t("spell.title"));
+        hint(tr.t("spell.hint"));
+        spell::SpellCenter& centre = *ctx.spelling;
+        bool enabled = centre.enabled;
+        if (ImGui::Checkbox(ui::label_id(tr.t("spell.enabled"), "spell_enabled").c_str(), &enabled)) {
+            centre.enabled = enabled;
+            centre.settings_changed = true;
+            centre.load();
+        }
+        ImGui::Dummy(ImVec2(0, 12));
+        // A row's action may change the centre; the rest are drawn from this copy.
+        const std::vector<DictionaryState> rows = centre.states;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const DictionaryState& state = rows[i];
+            ImGui::PushID(state.entry.code.c_str());
+            const SpellStatus status = ctx.spelling->status_of(state.entry.code);
+            std::optional<RowAction> action;
+            const bool selected = ctx.spelling->current_language() == state.entry.code;
+            const bool usable = radio_enabled(state, status);
+            ImGui::BeginDisabled(!usable);
+            if (ImGui::RadioButton("##use", selected)) action = RowAction::Use;
+            ImGui::EndDisabled();
+            if (usable) ui::hover_text(tr.t("spell.active"));
+            ImGui::SameLine();
+            ImGui::BeginGroup();
+            {
+                ui::FontScope strong(ui::Family::Strong, 16.0f);
+                ui::text(state.entry.name);
+            }
+            if (details(tr, state, status) && state.entry.source) (void)ctx.open_url(state.entry.source->license_url);
+            ImGui::EndGroup();
+            ImGui::SameLine();
+            if (auto clicked = controls(ctx, state, status)) action = clicked;
+            ImGui::NewLine();
+            if (action) apply(ctx, state, *action);
+            ImGui::Dummy(ImVec2(0, 6));
+            ImGui::Separator();
+            if (i + 1 < rows.size()) ImGui::Dummy(ImVec2(0, 6));
+            ImGui::PopID();
+        }
+    }
+}
+
+}  // namespace ovisto::desktop::widgets::spell_panel
