@@ -15,6 +15,7 @@
 #include "app/widgets/job_view.hpp"
 #include "app/widgets/model_state.hpp"
 #include "app/widgets/pack_panel.hpp"
+#include "app/widgets/spell_panel.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::screens::models {
@@ -181,8 +182,8 @@ void ModelsScreen::page(AppCtx& ctx) {
     const I18n& t = ctx.i18n;
     widgets::heading(ui::utf8(kIconModels), t.t("nav.models"), t.t("nav.models_hint"));
     offline_section(ctx);
-    // The spelling dictionaries panel sits between the two spaces.
     space(24.0f);
+    widgets::spell_panel::show(ctx);
     space(24.0f);
     recommended(ctx);
     list(ctx);
