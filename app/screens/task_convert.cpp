@@ -188,16 +188,24 @@ bool ConvertFlow::options(AppCtx& ctx, const Paths& files) {
         return true;
     }
     opens_editor = false;
+    // Recognition runs in the languages the application keeps (the [ocr] settings, or the
+    // choice confirmed during this run); without one such a conversion cannot start.
     const bool recognition = needs_recognition();
+    const bool languages_missing = recognition && ctx.ocr_choice().languages.empty();
     if (recognition) {
-        // The recognition languages of such a conversion cannot be chosen in this build yet.
         ImGui::Dummy(ImVec2(0, 12.0f));
-        ui::text_colored(t.t("convert.ocr_unavailable"), theme::error_text());
+        if (languages_missing) {
+            ui::text_colored(t.t("convert.ocr_no_language"), theme::error_text());
+        } else {
+            std::string codes;
+            for (const std::string& code : ctx.ocr_choice().languages) codes += (codes.empty() ? "" : ", ") + code;
+            widgets::hint(t.tf("convert.ocr_languages", {{"languages", codes}}));
+        }
     }
     widgets::section_title(t.t("convert.output_folder"));
     if (auto picked = widgets::output_row(t, "convert.output_folder_hint", output_folder.value_or(fs::path())))
         output_folder = std::move(*picked);
-    return !recognition;
+    return !languages_missing;
 }
 
 bool ConvertFlow::redirect(const Paths& files, AppCtx& ctx) {
@@ -207,9 +215,7 @@ bool ConvertFlow::redirect(const Paths& files, AppCtx& ctx) {
 }
 
 JobHandle<Paths> ConvertFlow::start(AppCtx& ctx, const Paths& files) {
-    // Recognition takes the application's choice once the shell keeps one; until then no
-    // conversion that needs it is ever started (options refuses it).
-    OcrChoice choice;
+    const OcrChoice choice = ctx.ocr_choice();
     count_conversion(ctx);
     const fs::path folder = output_folder.value_or(fs::path());
     const Format format = target.value_or(Format::Pdf);

@@ -4,6 +4,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -71,26 +72,29 @@ TEST(ConvertTargets, CommonFormatsKeepTheFirstListsOrder) {
     for (const Case& c : cases) EXPECT_EQ(common_targets(c.lists), c.common);
 }
 
-// Images become PDFs here; every other file is refused in preparation with a conversion error
-// naming it, so nothing is offered that this build cannot make.
-TEST_F(Convert, PreparationOffersOnlyWhatThisBuildConverts) {
+// Preparation offers what the kit converts every chosen file to, and marks the formats that
+// need text recognition; a file of no known format is refused with an error naming it.
+TEST_F(Convert, PreparationOffersWhatEveryFileConvertsTo) {
+    write_png(docs / "a.png", 40, 30);
     const Kit kit = ctx.kit();
     auto images = prepare_targets(kit, {docs / "a.png", docs / "b.JPG", docs / "c.jpeg"});
     ASSERT_TRUE(images) << images.error().display();
-    EXPECT_EQ(images->formats, std::vector<Format>{Format::Pdf});
-    EXPECT_TRUE(images->ocr_formats.empty());
+    ASSERT_FALSE(images->formats.empty());
+    EXPECT_EQ(images->formats.front(), Format::Pdf);
+    for (Format f : {Format::Txt, Format::Docx}) {
+        EXPECT_NE(std::ranges::find(images->formats, f), images->formats.end());
+        EXPECT_NE(std::ranges::find(images->ocr_formats, f), images->ocr_formats.end()) << "text of an image is read";
+    }
+    EXPECT_EQ(std::ranges::find(images->ocr_formats, Format::Pdf), images->ocr_formats.end());
 
-    auto word = prepare_targets(kit, {docs / "a.png", docs / "letter.docx"});
-    ASSERT_FALSE(word);
-    EXPECT_TRUE(word.error().is(ErrorKind::Convert));
-    EXPECT_NE(word.error().display().find("letter.docx"), std::string::npos) << word.error().display();
-    EXPECT_NE(word.error().display().find("not yet available in this build"), std::string::npos);
+    auto mixed = prepare_targets(kit, {docs / "a.png", docs / "letter.docx"});
+    ASSERT_TRUE(mixed) << mixed.error().display();
+    EXPECT_NE(std::ranges::find(mixed->formats, Format::Txt), mixed->formats.end());
+    EXPECT_EQ(std::ranges::find(mixed->formats, Format::Png), mixed->formats.end()) << "a Word file has no images";
 
-    auto slides = prepare_targets(kit, {docs / "deck.pptx"});
+    auto slides = prepare_targets(kit, {docs / "a.png", docs / "deck.pptx"});
     ASSERT_FALSE(slides);
     EXPECT_EQ(slides.error().display(), "conversion error: " + (docs / "deck.pptx").string());
-    for (const char* other : {"scan.pdf", "notes.txt", "photo.tiff", "old.doc"})
-        EXPECT_FALSE(prepare_targets(kit, {docs / other})) << other;
 }
 
 // Two PNGs become two one-page PDFs in the chosen folder, in list order, under free names;
@@ -126,6 +130,8 @@ TEST_F(Convert, ImagesBecomeOnePdfEach) {
     });
     wait(to_word);
     ASSERT_TRUE(to_word.result && !to_word.result->has_value()) << "never a success it did not make";
+    EXPECT_EQ(ctx.error_text(to_word.result->error()), "ocr error: no OCR language selected");
+    EXPECT_FALSE(fs::exists(out / "a.docx"));
 }
 
 TEST_F(Convert, FlowPreparesCountsAndKeepsItsChoiceValid) {
