@@ -123,11 +123,6 @@ protected:
         dir_ = new test::TempDir;
         engine_ = new pdf::PdfEngine(test::pdf_engine());
         soffice_ = new std::optional<fs::path>(find_soffice(std::nullopt));
-        const std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
-                                 "<p style=\"font-family: 'DejaVu Serif'; font-size: 12pt;\">" + test::kEnglish +
-                                 "</p><p style=\"font-family: 'DejaVu Serif'; font-size: 12pt; "
-                                 "page-break-before: always;\">Second page with more words to read.</p></body></html>";
-        text_pdf_ = new fs::path(test::libreoffice_pdf(dir_->path(), "report", html));
         auto made = ocr::OcrEngine::create({test::tessdata_dir(), {"eng", "uzb"}, 300, 3});
         if (made) ocr_ = new ocr::OcrEngine(std::move(*made));
     }
@@ -140,8 +135,20 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(soffice_->has_value()) << "LibreOffice is not installed (scripts/deps.sh installs it)";
-        ASSERT_TRUE(fs::exists(*text_pdf_));
         ASSERT_NE(ocr_, nullptr);
+    }
+    // A two-page text PDF made by LibreOffice, once per test program (only the tests that
+    // read it pay for it).
+    static const fs::path& text_pdf() {
+        if (!text_pdf_) {
+            const std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                                     "<p style=\"font-family: 'DejaVu Serif'; font-size: 12pt;\">" + test::kEnglish +
+                                     "</p><p style=\"font-family: 'DejaVu Serif'; font-size: 12pt; "
+                                     "page-break-before: always;\">Second page with more words to read.</p></body></html>";
+            text_pdf_ = new fs::path(test::libreoffice_pdf(dir_->path(), "report", html));
+        }
+        EXPECT_TRUE(fs::exists(*text_pdf_));
+        return *text_pdf_;
     }
 
     Converter plain() const { return Converter{*soffice_, *engine_, nullptr}; }
@@ -212,7 +219,7 @@ TEST_F(Convert, NeedsOcrByPairAndTextLayer) {
         bool want;
     };
     const Case cases[] = {
-        {*text_pdf_, Format::Txt, false}, {*text_pdf_, Format::Docx, false}, {*text_pdf_, Format::Png, false},
+        {text_pdf(), Format::Txt, false}, {text_pdf(), Format::Docx, false}, {text_pdf(), Format::Png, false},
         {scan, Format::Txt, true},        {scan, Format::Docx, true},        {scan, Format::Jpeg, false},
         {"photo.PNG", Format::Txt, true}, {"photo.jpeg", Format::Docx, true}, {"photo.png", Format::Pdf, false},
         {"notes.docx", Format::Txt, false}, {"book.djvu", Format::Txt, false},
@@ -232,8 +239,8 @@ TEST_F(Convert, RefusedPairsAndUnknownInputs) {
     };
     const Case cases[] = {
         {"a.odt", Format::Png, "conversion error: cannot convert odt to png"},
-        {*text_pdf_, Format::Tiff, "conversion error: cannot convert pdf to tiff"},
-        {*text_pdf_, Format::Odt, "conversion error: cannot convert pdf to odt"},
+        {"a.pdf", Format::Tiff, "conversion error: cannot convert pdf to tiff"},
+        {"a.pdf", Format::Odt, "conversion error: cannot convert pdf to odt"},
         {"a.png", Format::Jpeg, "conversion error: cannot convert png to jpg"},
         {"a.rtf", Format::Rtf, "conversion error: cannot convert rtf to rtf"},
         {"a.djvu", Format::Pdf, "conversion error: unsupported input file a.djvu"},
@@ -258,7 +265,7 @@ TEST_F(Convert, TextPdfToTextHasPdftotextsWordsWithFormFeedsBetweenPages) {
     std::vector<Progress> log;
     std::mutex m;
     const fs::path out = here() / "report.txt";
-    auto got = plain().convert(*text_pdf_, Format::Txt, out, recording(log, m));
+    auto got = plain().convert(text_pdf(), Format::Txt, out, recording(log, m));
     ASSERT_TRUE(got) << got.error().display();
     const std::string text = test::read_all(out);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1);
@@ -272,7 +279,7 @@ TEST_F(Convert, TextPdfToTextHasPdftotextsWordsWithFormFeedsBetweenPages) {
 // LibreOffice's PDF import keeps the layout: every line of the page becomes a text box.
 TEST_F(Convert, TextPdfToWordThroughLibreOfficeKeepsEveryWordInTextBoxes) {
     const fs::path out = here() / "report.docx";
-    auto got = plain().convert(*text_pdf_, Format::Docx, out, JobContext::silent());
+    auto got = plain().convert(text_pdf(), Format::Docx, out, JobContext::silent());
     ASSERT_TRUE(got) << got.error().display();
     const test::Ran all = test::run({kPython, "-c",
                                      "import sys, docx\n"
@@ -294,7 +301,7 @@ TEST_F(Convert, SuiteFailureFallsBackToPageTextsButCancelDoesNot) {
     test::write_file(failing, "#!/bin/sh\nexit 3\n");
     fs::permissions(failing, fs::perms::owner_all);
     const fs::path out = here() / "fallback.docx";
-    auto got = Converter{failing, *engine_, nullptr}.convert(*text_pdf_, Format::Docx, out, JobContext::silent());
+    auto got = Converter{failing, *engine_, nullptr}.convert(text_pdf(), Format::Docx, out, JobContext::silent());
     ASSERT_TRUE(got) << got.error().display();
     const std::vector<std::string> paragraphs = docx_paragraphs(out);
     ASSERT_FALSE(paragraphs.empty());
@@ -312,7 +319,7 @@ TEST_F(Convert, SuiteFailureFallsBackToPageTextsButCancelDoesNot) {
         std::this_thread::sleep_for(300ms);
         ctx.token.cancel();
     });
-    auto cancelled = Converter{slow, *engine_, nullptr}.convert(*text_pdf_, Format::Docx, here() / "c.docx", ctx);
+    auto cancelled = Converter{slow, *engine_, nullptr}.convert(text_pdf(), Format::Docx, here() / "c.docx", ctx);
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().is(ErrorKind::Cancelled));
@@ -320,7 +327,7 @@ TEST_F(Convert, SuiteFailureFallsBackToPageTextsButCancelDoesNot) {
 }
 
 TEST_F(Convert, PdfPagesAsImagesAt150DotsPerInch) {
-    auto doc = engine_->open(*text_pdf_);
+    auto doc = engine_->open(text_pdf());
     ASSERT_TRUE(doc);
     auto sizes = engine_->page_sizes(*doc);
     ASSERT_TRUE(sizes);
@@ -330,7 +337,7 @@ TEST_F(Convert, PdfPagesAsImagesAt150DotsPerInch) {
         std::vector<Progress> log;
         std::mutex m;
         const fs::path out = here() / ("pages-" + std::string(extension(f)));
-        auto got = plain().convert(*text_pdf_, f, out, recording(log, m));
+        auto got = plain().convert(text_pdf(), f, out, recording(log, m));
         ASSERT_TRUE(got) << got.error().display();
         EXPECT_EQ(*got, out);
         std::set<std::string> names;
