@@ -8,7 +8,6 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=task_screens
-ocr_scale=3  # the result rows' file names
 state=""
 fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
@@ -83,20 +82,23 @@ wait_for "the two images prepared" "s['files'] == ['a.png', 'b.png'] and s['targ
 shoot_until 3-ready has_words PDF Save Change || fail "no PDF target or output folder: $(all_words 3-ready)"
 # The start button is the lowest "Convert" on the page; its white-on-blue label may not read,
 # so the row below the output folder's "Change" is the fallback.
-box="$(words 3-ready | awk '$5 == "Convert" && $2 > best { best = $2; line = $0 } END { print line }')"
-change="$(words 3-ready | awk '$5 == "Change" { print $2; exit }')"
+ready_words="$(words 3-ready)"
+box="$(echo "$ready_words" | awk '$5 == "Convert" && $2 > best { best = $2; line = $0 } END { print line }')"
+change="$(echo "$ready_words" | awk '$5 == "Change" { print $2; exit }')"
 if [ -n "$box" ] && [ -n "$change" ] && awk -v y="$(echo "$box" | cut -d' ' -f2)" -v c="$change" 'BEGIN { exit !(y > c) }'; then
   read -r left top width height _ <<<"$box"
   x="$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')"
   y="$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
 else
-  save_left="$(words 3-ready | awk '$5 == "Save" { print $1; exit }')"
+  save_left="$(echo "$ready_words" | awk '$5 == "Save" { print $1; exit }')"
   x="$(awk -v l="$save_left" 'BEGIN { printf "%d", l + 30 }')"
   y="$(awk -v c="$change" 'BEGIN { printf "%d", c + 50 }')"
 fi
 xdotool mousemove "$x" "$y" click 1
-wait_for "the conversion" "s['job'] == 'done'"
-shoot_until 4-done has_words Done a.pdf b.pdf || fail "the result does not list both PDFs: $(all_words 4-done)"
+wait_for "the conversion" "s['job'] == 'done' and s['outputs'] == ['a.pdf', 'b.pdf']"
+# Two result rows, each with its "Open file" button (the small file names do not always read).
+two_rows() { has_words "$1" Done && [ "$(words "$1" | awk '$5 == "Open" { n++ } END { print n + 0 }')" -ge 2 ]; }
+shoot_until 4-done two_rows || fail "the result does not list two outputs: $(all_words 4-done)"
 for pdf in a b; do
   pages="$(pdfinfo "$work/probe/files/$pdf.pdf" | awk '/^Pages:/ { print $2 }')"
   [ "$pages" = 1 ] || fail "$pdf.pdf has ${pages:-no} pages"
