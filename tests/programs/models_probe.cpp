@@ -4,6 +4,7 @@
 // what the screen shows changes, so the script can wait for it. With ARCHIVE, the PDF
 // component's archive is served as the release download too.
 //   models_probe RESOURCES WORK TESSDATA [ARCHIVE]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +68,11 @@ nlohmann::json state_of(app::OvistoApp& application) {
     nlohmann::json toasts = nlohmann::json::array();
     for (const auto& t : ctx.toasts) toasts.push_back(t.text);
     j["toasts"] = toasts;
+    // Every notice of the run, also those that have faded already.
+    static std::vector<std::string> seen;
+    for (const auto& t : ctx.toasts)
+        if (std::find(seen.begin(), seen.end(), t.text) == seen.end()) seen.push_back(t.text);
+    j["notices"] = seen;
     return j;
 }
 

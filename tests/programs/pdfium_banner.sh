@@ -72,9 +72,13 @@ start_probe
 shoot_until 3-banner has_words PDF Download || fail "no banner in the next run: $(all_words 3-banner)"
 click_word 3-banner Download
 wait_for "the download" "s['pdfium_job'] or s['pdfium_installed']"
-shoot_until 4-downloading has_words Downloading || echo "$name: the progress went by before a screenshot"
+shoot 4-downloading
 wait_for "the installed component" "s['pdfium_installed'] and not s['banner'] and not s['pdfium_job']"
-wait_for "the notice" "'The PDF component is ready.' in s['toasts']"
-shoot_until 5-ready has_words ready. || fail "no notice: $(all_words 5-ready)"
+# The notice stays 4 s: the shot is taken at once and read afterwards.
+shoot 5-ready
+wait_for "the notice" "'The PDF component is ready.' in s['notices']"
+has_words 5-ready ready. || fail "no notice on the screen: $(all_words 5-ready)"
+! has_words 5-ready Later || fail "the banner is still drawn: $(all_words 5-ready)"
+has_words 4-downloading Downloading || echo "$name: the progress went by before its screenshot"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"
