@@ -418,8 +418,9 @@ Document Parser::assemble() {
     if (landscape_ && h > w) std::swap(w, h);
     if (paper_given_) {
         const float lo = std::min(w, h), hi = std::max(w, h);
-        static constexpr float kSizes[][2] = {
-            {595.2756f, 841.8898f}, {612.0f, 792.0f}, {419.52756f, 595.2756f}, {612.0f, 1008.0f}};
+        // A4 as the model's default page has it, so that an A4 page reads back equal to it.
+        const PageSetup a4;
+        const float kSizes[][2] = {{a4.width, a4.height}, {612.0f, 792.0f}, {419.52756f, a4.width}, {612.0f, 1008.0f}};
         for (const auto& s : kSizes) {
             if (std::abs(lo - s[0]) <= 2.0f && std::abs(hi - s[1]) <= 2.0f) {
                 if (w > h) {

@@ -287,8 +287,9 @@ void Parser::word(std::string_view name, std::optional<std::int32_t> param) {
             own(Destination::Skip);
             return;
         }
-        static constexpr std::string_view kKept[] = {"pn",      "atnref",    "revtbl",   "shppict",
-                                                     "fldinst", "atndate", "atnauthor", "annotation"};
+        // "footnote" as well: LibreOffice writes its notes as "{\*\footnote ...}".
+        static constexpr std::string_view kKept[] = {"pn",      "atnref",  "revtbl",    "shppict",   "fldinst",
+                                                     "atndate", "atnauthor", "annotation", "footnote"};
         if (std::find(std::begin(kKept), std::end(kKept), name) == std::end(kKept)) {
             own(Destination::Skip);
             return;

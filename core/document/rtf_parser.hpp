@@ -182,7 +182,7 @@ private:
     // Page values, points.
     float margin_top_ = 72, margin_right_ = 72, margin_bottom_ = 72, margin_left_ = 72;
     float header_distance_ = 35.4f, footer_distance_ = 35.4f;
-    float page_width_ = 595.2756f, page_height_ = 841.8898f;
+    float page_width_ = PageSetup{}.width, page_height_ = PageSetup{}.height;  // A4
     bool title_page_ = false, landscape_ = false, paper_given_ = false;
 
     // Content.

@@ -1,7 +1,9 @@
 // The document model to RTF that our reader reads back into the same model: a fixed header
 // with font, colour and style tables, the page setup, headers and footers, then the body.
 // Every character from U+0080 on leaves as a "\u" escape, so the output is ASCII except for
-// kept RTF fragments written back verbatim.
+// kept RTF fragments written back verbatim. The one fallback character after each escape is a
+// question mark written as the escaped byte "\'3f": pandoc drops the character after a
+// literal "?" fallback, and every reader skips the escaped byte the same way.
 #include <fmt/format.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -146,12 +148,12 @@ void Writer::text(std::string_view t) {
         } else if (c < 0x80) {
             out_ += static_cast<char>(c);
         } else if (c <= 0xFFFF) {
-            fmt::format_to(std::back_inserter(out_), "\\u{}?", static_cast<std::int16_t>(static_cast<std::uint16_t>(c)));
+            fmt::format_to(std::back_inserter(out_), "\\u{}\\'3f", static_cast<std::int16_t>(static_cast<std::uint16_t>(c)));
         } else {
             const char32_t v = c - 0x10000;
             const auto hi = static_cast<std::uint16_t>(0xD800 + (v >> 10));
             const auto lo = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
-            fmt::format_to(std::back_inserter(out_), "\\u{}?\\u{}?", static_cast<std::int16_t>(hi),
+            fmt::format_to(std::back_inserter(out_), "\\u{}\\'3f\\u{}\\'3f", static_cast<std::int16_t>(hi),
                            static_cast<std::int16_t>(lo));
         }
     }

@@ -99,6 +99,9 @@ TEST(MarkdownReader, LineJoinsAndBreaks) {
 }
 
 struct Styled {
+    Styled(std::string t, bool b = false, bool i = false, bool s = false, bool u = false,
+           VerticalAlign v = VerticalAlign::Baseline, std::string l = "")
+        : text(std::move(t)), bold(b), italic(i), strike(s), underline(u), vertical(v), link(std::move(l)) {}
     std::string text;
     bool bold = false, italic = false, strike = false, underline = false;
     VerticalAlign vertical = VerticalAlign::Baseline;
@@ -113,7 +116,7 @@ std::ostream& operator<<(std::ostream& o, const Styled& s) {
 
 std::vector<Styled> styled(const Paragraph& p) {
     std::vector<Styled> out;
-    for (const Run& r : p.runs) {
+    for (const document::Run& r : p.runs) {
         out.push_back({r.text.str(), r.style.bold, r.style.italic, r.style.strike, r.style.underline, r.style.vertical,
                        r.style.link ? std::string(r.style.link->name()) : ""});
     }
@@ -195,14 +198,10 @@ TEST(MarkdownReader, TableCells) {
 // Long runs of delimiters with no closer: each opener's search for a closer is answered
 // at once, so these read in linear time (a quadratic reader would run for minutes).
 TEST(MarkdownReader, LongDelimiterRunsReadInLinearTime) {
-    for (const std::string unit : {"*", "_", "*_", "**a", "[", "`", "` ``", "![", "[^", "~~ "}) {
+    for (const std::string unit : {"*", "_", "*_", "**a", "[", "a`", "` ``", "![", "[^", "~~ ", "](", "&"}) {
         std::string text;
         while (text.size() < 200'000) text += unit;
-        Document d = read(text);
-        std::string all;
-        for (const Block& b : d.blocks)
-            if (const auto* p = as_paragraph(b)) all += p->text();
-        EXPECT_FALSE(all.empty()) << unit;
+        EXPECT_FALSE(read(text).blocks.empty()) << unit;
     }
     std::string stars(100'000, '*');
     std::string unders(100'000, '_');

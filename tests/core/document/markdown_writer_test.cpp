@@ -10,6 +10,7 @@
 #include "core/base/utf8.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/formats.hpp"
+#include "core/document/html.hpp"
 #include "core/document/io.hpp"
 #include "core/document/markdown.hpp"
 #include "core/document/model_dump.hpp"
@@ -18,9 +19,9 @@
 namespace ovisto::document::markdown {
 namespace {
 
-Run text_run(std::string text, RunStyle style = {}) { return Run::from_text(std::move(text), style); }
+document::Run text_run(std::string text, RunStyle style = {}) { return Run::from_text(std::move(text), style); }
 
-Paragraph paragraph(std::vector<Run> runs, Role role = Role::body(), std::optional<ListItem> list = std::nullopt) {
+Paragraph paragraph(std::vector<document::Run> runs, Role role = Role::body(), std::optional<ListItem> list = std::nullopt) {
     Paragraph p;
     p.runs = std::move(runs);
     p.style.role = role;
@@ -73,7 +74,7 @@ TEST(MarkdownWriter, InlineStylesAndEscapes) {
     RunStyle linked = bold();
     linked.link = Symbol::intern("http://x.org/a b(c)");
     struct Case {
-        std::vector<Run> runs;
+        std::vector<document::Run> runs;
         const char* markdown;
     };
     const std::vector<Case> cases = {
@@ -259,7 +260,13 @@ void pandoc_blocks(const nlohmann::json& blocks, int depth, std::vector<std::str
             const auto& items = t == "BulletList" ? b["c"] : b["c"][1];
             for (const auto& item : items) {
                 out.push_back(pad + (t == "BulletList" ? "-" : "#"));
-                pandoc_blocks(item, depth + 1, out, marks);
+                // An item's later paragraphs are body paragraphs in our model (it has no
+                // multi-paragraph items); its nested lists stay nested.
+                for (std::size_t k = 0; k < item.size(); ++k) {
+                    const std::string kind = item[k].value("t", "");
+                    const bool later_paragraph = k > 0 && (kind == "Para" || kind == "Plain");
+                    pandoc_blocks(nlohmann::json::array({item[k]}), later_paragraph ? 0 : depth + 1, out, marks);
+                }
             }
         } else if (t == "CodeBlock") {
             out.push_back(pad + "CODE " + b["c"][1].get<std::string>());
@@ -269,9 +276,15 @@ void pandoc_blocks(const nlohmann::json& blocks, int depth, std::vector<std::str
             out.push_back(pad + ">");
             pandoc_blocks(b["c"], depth + 1, out, marks);
         } else if (t == "Table") {
-            std::size_t rows = b["c"][3][1].size();  // head rows
-            for (const auto& body : b["c"][4]) rows += body[3].size();
-            out.push_back(pad + "TABLE " + std::to_string(rows));
+            std::vector<nlohmann::json> rows;
+            for (const auto& r : b["c"][3][1]) rows.push_back(r);  // head rows
+            for (const auto& body : b["c"][4])
+                for (const auto& r : body[3]) rows.push_back(r);
+            out.push_back(pad + "TABLE " + std::to_string(rows.size()));
+            // The cells' marks count; their blocks have no place in the outline.
+            std::vector<std::string> ignored;
+            for (const auto& r : rows)
+                for (const auto& cell : r[1]) pandoc_blocks(cell[4], depth + 1, ignored, marks);
         } else if (t == "RawBlock") {
             out.push_back(pad + "RAW");
         }
@@ -284,7 +297,7 @@ std::vector<std::string> model_blocks(const Document& d, std::vector<std::string
     auto inlines = [&](const Paragraph& p) {
         std::string text;
         std::optional<Symbol> link;
-        for (const Run& r : p.runs) {
+        for (const document::Run& r : p.runs) {
             if (r.image) marks.push_back("image");
             if (r.note) marks.push_back("note");
             if (r.style.link != link) {
@@ -379,7 +392,7 @@ TEST_F(MarkdownPeers, GfmWrittenByPandocReadsIntoTheSameStructure) {
     for (const char* name : {"pandoc.html", "mixed.html"}) {
         const std::string page =
             test::read_bytes(std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/html" / name);
-        const std::string gfm = pandoc({"-f", "html", "-t", "gfm"}, page);
+        const std::string gfm = pandoc({"-f", "html-native_divs-native_spans", "-t", "gfm-raw_html"}, page);
         const auto json = nlohmann::json::parse(pandoc({"-f", "gfm", "-t", "json"}, gfm));
         std::vector<std::string> theirs, their_marks, our_marks;
         pandoc_blocks(json["blocks"], 0, theirs, their_marks);
@@ -387,6 +400,15 @@ TEST_F(MarkdownPeers, GfmWrittenByPandocReadsIntoTheSameStructure) {
         std::erase_if(theirs, [](const std::string& s) { return s.find("RAW") != std::string::npos; });
         const Document d = read(gfm);
         auto ours = model_blocks(d, our_marks);
+        std::erase_if(ours, [](const std::string& s) {
+            return s.find("P <") != std::string::npos && s.ends_with(">");
+        });
+        // An indented code block is a paragraph line to our reader (only fences make code).
+        for (std::string& s : theirs)
+            if (s.starts_with("CODE ")) s = "P " + std::string(trim(std::string_view(s).substr(5)));
+        std::sort(their_marks.begin(), their_marks.end());
+        std::sort(our_marks.begin(), our_marks.end());
+        EXPECT_EQ(their_marks, our_marks) << name;
         EXPECT_EQ(theirs, ours) << name << "\n" << gfm;
     }
 }

@@ -5,12 +5,14 @@
 // comments, tables and the page are those of the source.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "core/document/chars.hpp"
+#include "core/base/utf8.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/model_dump.hpp"
 #include "tests/core/document/office_fixtures.hpp"
@@ -63,7 +65,7 @@ std::string collapse(const std::string& text) {
 }
 
 void paragraph_text(const Paragraph& p, std::string& out) {
-    for (const Run& r : p.runs) {
+    for (const document::Run& r : p.runs) {
         if (r.note)
             out += std::to_string(*r.note + 1);  // the mark LibreOffice prints
         else if (r.is_text_run())
@@ -91,7 +93,7 @@ std::string office_text() {
 std::string texts(const std::vector<Paragraph>& ps) {
     std::string out;
     for (const auto& p : ps)
-        for (const Run& r : p.runs)
+        for (const document::Run& r : p.runs)
             if (r.is_text_run()) out += r.text.str();
     return collapse(out);
 }
@@ -141,7 +143,7 @@ TEST_F(RtfOffice, LibreOfficeRtfReadsWhole) {
     for (const Block& b : d.blocks)
         for (const Paragraph* p : Document::block_paragraphs(b)) {
             list = list || p->style.list.has_value();
-            for (const Run& r : p->runs) {
+            for (const document::Run& r : p->runs) {
                 if (r.revision && r.revision->kind == RevisionKind::Insert) inserted = true;
                 if (r.revision && r.revision->kind == RevisionKind::Delete) deleted = true;
             }
@@ -153,18 +155,39 @@ TEST_F(RtfOffice, LibreOfficeRtfReadsWhole) {
     EXPECT_NEAR(d.images[0].width, 56.69, 0.5);
 }
 
-// The same file with every "\u" escape taken out: the Cyrillic text then comes from the
-// code-page bytes that follow each escape, decoded through the font's charset.
+// The same file with its Cyrillic written in code page 1251: every "\u" escape of a letter
+// that windows-1251 holds becomes that code-page byte, and the header names the code page.
 TEST_F(RtfOffice, CodePageBytesGiveTheSameText) {
-    const std::string stripped = std::regex_replace(rtf, std::regex(R"(\\u-?[0-9]+ ?)"), "");
-    ASSERT_NE(stripped, rtf);
+    static const std::regex escape(R"(\\u(-?[0-9]+)\\'3f)");
+    std::string cp1251 = "{\\rtf1\\ansicpg1251" + rtf.substr(std::string_view("{\\rtf1").size());
+    std::string out;
+    std::size_t last = 0, replaced = 0;
+    for (auto it = std::sregex_iterator(cp1251.begin(), cp1251.end(), escape); it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        out.append(cp1251, last, static_cast<std::size_t>(m.position(0)) - last);
+        last = static_cast<std::size_t>(m.position(0) + m.length(0));
+        int unit = std::stoi(m[1].str());
+        if (unit < 0) unit += 65536;
+        std::string utf8;
+        append_utf8(utf8, static_cast<char32_t>(unit));
+        const auto report = text::encode_reporting(utf8, text::TextEncoding{"windows-1251", text::LineEnding::Lf, false});
+        if (report.unmappable == 0 && report.bytes.size() == 1) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\'%02x", static_cast<unsigned char>(report.bytes[0]));
+            out += hex;
+            ++replaced;
+        } else {
+            out += m.str(0);
+        }
+    }
+    out.append(cp1251, last);
+    ASSERT_GT(replaced, 20u);
     auto with_escapes = parse(rtf, std::nullopt);
-    auto code_pages = parse(stripped, std::nullopt);
-    ASSERT_TRUE(with_escapes && code_pages);
-    const std::string a = body_text(*with_escapes), b = body_text(*code_pages);
-    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80!";
-    EXPECT_NE(a.find(privet), std::string::npos);
-    EXPECT_NE(b.find(privet), std::string::npos) << b;
+    auto code_page = parse(out, std::nullopt);
+    ASSERT_TRUE(with_escapes && code_page);
+    EXPECT_EQ(body_text(*code_page), body_text(*with_escapes));
+    EXPECT_NE(body_text(*code_page).find("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80!"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(RtfReader, StoriesNotesAndAnnotations) {
         "{\\rtf1\\paperw12240\\paperh15840\\margl1000\\titlepg"
         "{\\header\\pard Head\\par}{\\footerf\\pard First foot\\par}{\\footer\\pard Page {\\field{\\*\\fldinst PAGE}}\\par}"
         "\\pard Before{\\super\\chftn}{\\footnote\\pard\\plain{\\super\\chftn} Note text\\par}after "
-        "{\\*\\atnid AB}{\\*\\atnauthor Vali}\\chatn{\\*\\annotation{\\*\\atndate 1656934734}\\pard A remark\\par}"
+        "{\\*\\atnid AB}{\\*\\atnauthor Vali}\\chatn{\\*\\annotation{\\*\\atndate 130816334}\\pard A remark\\par}"
         "{\\*\\atnid CD}\\chatn{\\*\\annotation{\\*\\atnref ref7}{\\*\\atndate 15}\\pard x}end\\par}");
     ASSERT_EQ(d.notes.size(), 1u);
     EXPECT_EQ(d.notes[0].paragraphs.at(0).text(), " Note text");
@@ -239,16 +239,18 @@ TEST(RtfReader, StoriesNotesAndAnnotations) {
     EXPECT_EQ(d.comments[0].id, "0");
     EXPECT_EQ(d.comments[0].author, "Vali");
     EXPECT_EQ(d.comments[0].text, "A remark");
-    // 1656934734: minute 14, hour 5, day 3, month 12, year 1900 + 124
+    // 130816334: minute 14, hour 5, day 3, month 12, year 1900 + 124
     EXPECT_EQ(d.comments[0].date, "2024-12-03T05:14:00Z");
     EXPECT_EQ(d.comments[1].id, "ref7");
     EXPECT_EQ(d.comments[1].date, "15");  // no month: kept as written
     const auto& runs = para(d, 0).runs;
     bool note = false, comment = false;
-    for (const Run& r : runs) {
+    for (const document::Run& r : runs) {
         note = note || r.note == 0u;
         comment = comment || r.comment == 1u;
-        if (r.note) EXPECT_EQ(r.style.vertical, VerticalAlign::Baseline);
+        if (r.note) {
+            EXPECT_EQ(r.style.vertical, VerticalAlign::Baseline);
+        }
     }
     EXPECT_TRUE(note && comment);
     EXPECT_EQ(d.section.header_footer.header.at(0).text(), "Head");
@@ -261,7 +263,7 @@ TEST(RtfReader, StoriesNotesAndAnnotations) {
     Document l = parse_ok("{\\rtf1\\paperw11906\\paperh16838\\landscape{\\headerf\\pard F\\par}x}");
     EXPECT_FALSE(l.section.first_page);
     EXPECT_NEAR(l.section.page.width, 841.8898f, 0.01f);
-    EXPECT_EQ(decode_dttm(1656934734), (DateTime{14, 5, 3, 12, 2024}));
+    EXPECT_EQ(decode_dttm(130816334), (DateTime{14, 5, 3, 12, 2024}));
 }
 
 const char* kPngHex =
@@ -276,11 +278,11 @@ TEST(RtfReader, PicturesAndObjects) {
     EXPECT_EQ(d.images[0].width, 50.0f);
     EXPECT_EQ(d.images[0].height, 20.0f);
     const auto& runs = para(d, 0).runs;
-    ASSERT_EQ(runs.size(), 6u);
+    ASSERT_EQ(runs.size(), 5u);  // a, the image, bc (the metafile leaves nothing), the object, d
     EXPECT_EQ(runs[1].image, 0u);
-    ASSERT_TRUE(runs[4].native);
-    EXPECT_EQ(runs[4].native->format, DocFormat::Rtf);
-    EXPECT_EQ(runs[4].native->markup, "{\\object\\objemb{\\*\\objdata 0102}}");
+    ASSERT_TRUE(runs[3].native);
+    EXPECT_EQ(runs[3].native->format, DocFormat::Rtf);
+    EXPECT_EQ(runs[3].native->markup, "{\\object\\objemb{\\*\\objdata 0102}}");
     EXPECT_EQ(d.plain_text(), "abcd");
 
     // A PNG header that claims more pixels than any image we decode is no picture.

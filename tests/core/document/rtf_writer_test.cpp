@@ -17,9 +17,9 @@
 namespace ovisto::document::rtf {
 namespace {
 
-Run text_run(std::string text, RunStyle style = {}) { return Run::from_text(std::move(text), style); }
+document::Run text_run(std::string text, RunStyle style = {}) { return Run::from_text(std::move(text), style); }
 
-Paragraph paragraph(std::vector<Run> runs, Role role = Role::body(), std::optional<ListItem> list = std::nullopt) {
+Paragraph paragraph(std::vector<document::Run> runs, Role role = Role::body(), std::optional<ListItem> list = std::nullopt) {
     Paragraph p;
     p.runs = std::move(runs);
     p.style.role = role;
@@ -31,13 +31,6 @@ Document of(std::vector<Block> blocks) {
     Document d;
     d.blocks = std::move(blocks);
     return d;
-}
-
-// The body part of the output: after the section line, without the closing brace.
-std::string body(const std::string& rtf) {
-    const std::size_t at = rtf.find("\\sectd");
-    const std::size_t line = rtf.find('\n', at);
-    return rtf.substr(line + 1, rtf.size() - line - 2);
 }
 
 constexpr std::string_view kEmpty =
@@ -66,7 +59,7 @@ TEST(RtfWriter, Paragraphs) {
     const std::vector<Case> cases = {
         {{paragraph({text_run("Hello")})}, {"\\pard Hello\\par\n"}},
         {{paragraph({text_run("a{b}\\c \u00e9\uf020\U0001F600\t\u2028")})},
-         {"a\\{b\\}\\\\c \\u233?\\u-4064?\\u-10179?\\u-8704?\\tab \\line \\par"}},
+         {"a\\{b\\}\\\\c \\u233\\'3f\\u-4064\\'3f\\u-10179\\'3f\\u-8704\\'3f\\tab \\line \\par"}},
         {{paragraph({text_run("X")}, Role::heading(2))}, {"\\pard\\s2\\outlinelevel1 {\\b\\fs36 X}\\par"}},
         {{paragraph({text_run("X", ten)}, Role::heading(2))}, {"{\\b\\fs20 X}"}},
         {{paragraph({text_run("a")}, Role::body(), n0), paragraph({text_run("b")}, Role::body(), n0),
@@ -93,7 +86,7 @@ TEST(RtfWriter, CommentsDatesAndPictures) {
     Document d = of({paragraph({text_run("a")})});
     for (const char* date : {"2024-03-05T14:30:00Z", "130232222", "soon"}) {
         d.comments.push_back(Comment{"c", "Ali Vali", std::string(date), "line one\nline two"});
-        Run r;
+        document::Run r;
         r.text = "\xEF\xBF\xBC";
         r.comment = d.comments.size() - 1;
         as_paragraph(d.blocks[0])->runs.push_back(r);
@@ -178,7 +171,7 @@ Document sample() {
     Revision r;
     r.kind = RevisionKind::Insert;
     r.author = Symbol::intern("Ali");
-    Run revised = text_run(" qo\u02BBshildi");
+    document::Run revised = text_run(" qo\u02BBshildi");
     revised.revision = r;
     as_paragraph(d.blocks[1])->runs.push_back(revised);
     d.notes.push_back(Note{{Paragraph::plain("Izoh matni")}, std::nullopt});
@@ -244,7 +237,8 @@ TEST_F(RtfPeers, LibreOfficeAndPandocReadOurText) {
         from_office.resize(from_office.size() - note_words.size());
     EXPECT_EQ(from_office, words(ours)) << office;
     const std::string plain = test::capture_tool({"pandoc", "-f", "rtf", "-t", "plain", (dir / "doc.rtf").string()}, 120);
-    auto theirs = words(plain);
+    // pandoc shows an image as "[image]".
+    auto theirs = words(std::regex_replace(plain, std::regex(R"(\[image\])"), " "));
     // pandoc writes the note's text at the end.
     const auto note = words("Izoh matni");
     ASSERT_GE(theirs.size(), note.size());
