@@ -163,6 +163,10 @@ void Parser::token(const RtfToken& t) {
     switch (t.kind) {
         case TokenKind::Open:
             pending_skip_ = 0;
+            if (stack_.size() >= kMaxGroupDepth) {
+                ++overflow_;
+                return;
+            }
             stack_.push_back(group_);
             group_.owns = false;
             group_.start = t.offset;
@@ -170,6 +174,10 @@ void Parser::token(const RtfToken& t) {
         case TokenKind::Close:
             pending_skip_ = 0;
             ignorable_ = false;
+            if (overflow_ > 0) {
+                --overflow_;
+                return;
+            }
             if (stack_.empty()) {
                 done_ = true;
                 return;

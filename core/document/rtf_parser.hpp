@@ -15,6 +15,11 @@
 
 namespace ovisto::document::rtf {
 
+// Open groups the reader keeps state for: each costs about 100 bytes, so a file of nothing but
+// "{" would otherwise take a hundred times its size. Deeper braces only nest in the group open
+// at this depth (no office suite writes more than a few dozen).
+inline constexpr std::size_t kMaxGroupDepth = 4096;
+
 enum class Destination : std::uint8_t {
     Body = 0,
     Field = 1,
@@ -156,6 +161,7 @@ private:
 
     Group group_;
     std::vector<Group> stack_;
+    std::size_t overflow_ = 0;  // braces opened beyond the depth we keep state for
     std::string pending_;
     std::uint32_t pending_skip_ = 0;
     bool ignorable_ = false;

@@ -176,8 +176,9 @@ std::string Writer::style_words(const RunStyle& s, const std::optional<Revision>
             if (i < fonts_.size()) w += fmt::format("\\f{}", i + 3);
         }
     }
-    if (s.color) w += fmt::format("\\cf{}", index_of(colours_, *s.color) + 1);
-    if (s.highlight) {
+    if (s.color && index_of(colours_, *s.color) < colours_.size())
+        w += fmt::format("\\cf{}", index_of(colours_, *s.color) + 1);
+    if (s.highlight && index_of(colours_, *s.highlight) < colours_.size()) {
         const std::size_t k = index_of(colours_, *s.highlight) + 1;
         w += fmt::format("\\cb{}\\highlight{}", k, k);
     }

@@ -82,7 +82,7 @@ TEST(RtfReader, RefusesWhatIsNoRtf) {
 
 TEST(RtfReader, TextUnicodeAndCodePages) {
     struct Case {
-        const char* rtf;
+        std::string rtf;
         const char* text;
     };
     const Case cases[] = {
@@ -104,6 +104,7 @@ TEST(RtfReader, TextUnicodeAndCodePages) {
         {"{\\rtf1 in} after", "in"},
         {"{\\rtf1 {unclosed", "unclosed"},
         {"{\\rtf1 a}}}b", "a"},
+        {"{\\rtf1 " + std::string(100'000, '{') + "deep" + std::string(100'000, '}') + " after}", "deep after"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_ok(c.rtf).plain_text(), c.text) << c.rtf;
 }
