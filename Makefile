@@ -34,5 +34,6 @@ test-asan: deps
 fuzz:
 	OVISTO_FUZZ=1 scripts/deps.sh
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DOVISTO_FUZZ=ON -DOVISTO_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target core_xml_fuzz core_package_fuzz mt_gguf_fuzz core_text_fuzz core_html_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target core_xml_fuzz core_package_fuzz mt_gguf_fuzz core_text_fuzz core_html_fuzz \
+	  core_markdown_fuzz core_rtf_fuzz
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

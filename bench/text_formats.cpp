@@ -4,6 +4,10 @@
 //    decoding) against "uchardet" followed by "iconv" on the same file.
 // 2. Reading and writing a 5 MB HTML page against "pandoc -f html -t native" and
 //    "soffice --convert-to odt" on the same page.
+// 3. Reading a 300-page RTF file that LibreOffice makes from the long Word document against
+//    "pandoc -f rtf -t native" and "soffice --convert-to odt" on the same file.
+// 4. Reading and writing 5 MB of Markdown against "pandoc -f gfm -t native" and
+//    "pandoc -f native -t gfm".
 // Each figure is the best of three runs (LibreOffice: one run).
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/long_documents.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/text.hpp"
 
@@ -117,6 +122,64 @@ int main(int argc, char** argv) {
         std::printf("  soffice --convert-to odt %.3f s: ours %.1fx faster (target at least 20x)\n", office,
                     office / both);
     }
+    // --- RTF reading
+    if (have("soffice")) {
+        fs::path docx = dir / "long.docx";
+        write_file(docx, ovisto::bench::long_docx());
+        std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                          " --headless --norestore --convert-to rtf --outdir " + quote(dir) + " " + quote(docx) +
+                          " >/dev/null 2>&1";
+        (void)std::system(cmd.c_str());
+        fs::path rtf_path = dir / "long.rtf";
+        std::ifstream in(rtf_path, std::ios::binary);
+        std::string rtf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (rtf.empty()) {
+            std::printf("RTF: LibreOffice made no RTF file\n");
+        } else {
+            std::size_t blocks = 0;
+            double ours_rtf = seconds([&] { blocks = rtf::parse(rtf, std::nullopt)->blocks.size(); });
+            std::printf("RTF of %zu bytes from LibreOffice: read %.3f s (%zu blocks)\n", rtf.size(), ours_rtf, blocks);
+            if (have("pandoc")) {
+                std::string p = "pandoc -f rtf -t native " + quote(rtf_path) + " >/dev/null";
+                double pandoc = seconds([&] { (void)std::system(p.c_str()); }, 1);
+                std::printf("  pandoc -f rtf -t native %.3f s: ours %.1fx faster (target at least 10x)\n", pandoc,
+                            pandoc / ours_rtf);
+            }
+            std::string o = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                            " --headless --norestore --convert-to odt --outdir " + quote(dir / "rtf-out") + " " +
+                            quote(rtf_path) + " >/dev/null 2>&1";
+            double office = seconds([&] { (void)std::system(o.c_str()); }, 1);
+            std::printf("  soffice --convert-to odt %.3f s: ours %.1fx faster (target at least 20x)\n", office,
+                        office / ours_rtf);
+        }
+    }
+
+    // --- Markdown reading and writing
+    std::string md = markdown::write(again);
+    while (md.size() < 5u << 20) md += md;
+    md.resize(5u << 20);
+    md.erase(md.rfind("\n\n") + 1);
+    fs::path md_path = dir / "page.md";
+    write_file(md_path, md);
+    std::size_t md_blocks = 0;
+    double md_read = seconds([&] { md_blocks = markdown::read(md).blocks.size(); });
+    Document md_doc = markdown::read(md);
+    std::string md_out;
+    double md_written = seconds([&] { md_out = markdown::write(md_doc); });
+    std::printf("Markdown of %zu bytes: read %.3f s (%zu blocks), write %.3f s, together %.3f s\n", md.size(), md_read,
+                md_blocks, md_written, md_read + md_written);
+    if (have("pandoc")) {
+        fs::path native = dir / "page.native";
+        std::string r = "pandoc -f gfm -t native " + quote(md_path) + " -o " + quote(native);
+        double pandoc_read = seconds([&] { (void)std::system(r.c_str()); }, 1);
+        std::string w = "pandoc -f native -t gfm " + quote(native) + " >/dev/null";
+        double pandoc_write = seconds([&] { (void)std::system(w.c_str()); }, 1);
+        std::printf("  pandoc -f gfm read %.3f s, write %.3f s: ours %.1fx faster reading, %.1fx writing, %.1fx together "
+                    "(target at least 10x)\n",
+                    pandoc_read, pandoc_write, pandoc_read / md_read, pandoc_write / md_written,
+                    (pandoc_read + pandoc_write) / (md_read + md_written));
+    }
+
     std::error_code ec;
     if (argc <= 1) fs::remove_all(dir, ec);
     return 0;

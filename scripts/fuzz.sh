@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target of a fuzz build for a given time over a copy of its seed corpus.
-#   scripts/fuzz.sh BUILD_DIR SECONDS [TARGET...]   (targets: xml package gguf text html; default all)
+#   scripts/fuzz.sh BUILD_DIR SECONDS [TARGET...]   (targets: xml package gguf text html markdown rtf; default all)
 # New inputs stay in BUILD_DIR/fuzz/<target>/corpus; a crash is written to
 # BUILD_DIR/fuzz/<target>/ and the run fails. Keep a crash as a named file in
 # tests/fuzz/corpus/<target>/ once it is mended: the corpus replay tests then cover it.
@@ -9,12 +9,12 @@ build="$1"
 seconds="$2"
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(xml package gguf text html)
+[ ${#targets[@]} -gt 0 ] || targets=(xml package gguf text html markdown rtf)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 failed=0
 for target in "${targets[@]}"; do
   case "$target" in
-    xml | package | text | html) binary="$build/core/core_${target}_fuzz" ;;
+    xml | package | text | html | markdown | rtf) binary="$build/core/core_${target}_fuzz" ;;
     gguf) binary="$build/mt-engine/mt_gguf_fuzz" ;;
     *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
   esac

@@ -29,6 +29,21 @@ Result<std::string> write_odt(const Document& document) { return odt::write(docu
 Result<Document> read_text(SharedBytes bytes) { return text::read(bytes.view()); }
 Result<std::string> write_text(const Document& document) { return text::write(document); }
 
+// Markdown is text: its bytes are decoded, and the document remembers how, so that saving
+// writes it back in its own encoding, line endings and byte-order mark.
+Result<Document> read_markdown(SharedBytes bytes) {
+    text::DecodedText decoded = text::decode(bytes.view());
+    Document doc = markdown::read(decoded.text);
+    doc.encoding = std::move(decoded.encoding);
+    return doc;
+}
+Result<std::string> write_markdown(const Document& document) {
+    return text::encode_reporting(markdown::write(document), document.encoding.value_or(text::TextEncoding{})).bytes;
+}
+
+Result<Document> read_rtf(SharedBytes bytes) { return rtf::parse(bytes.view(), std::nullopt); }
+Result<std::string> write_rtf(const Document& document) { return rtf::write(document); }
+
 // An HTML page is read from its decoded text; the encoding it came in is not recorded.
 Result<Document> read_html(SharedBytes bytes) { return html::read(text::decode(bytes.view()).text); }
 // Always UTF-8: the page declares that charset itself, so bytes in the document's legacy
@@ -36,22 +51,20 @@ Result<Document> read_html(SharedBytes bytes) { return html::read(text::decode(b
 Result<std::string> write_html(const Document& document) { return html::write(document); }
 
 // The one place where each format's reader and writer is chosen. An entry without functions
-// fails with a Convert error naming the format. The Markdown entry will decode the bytes
-// (text::decode) before its module reads and encode its text (text::encode_reporting, in the
-// document's encoding, else UTF-8) after it writes; RTFD is read by read_path from its bundle
-// directory.
+// fails with a Convert error naming the format. RTFD has neither: it is read by read_path from
+// its bundle directory and never written.
 Codec codec(DocFormat format) {
     switch (format) {
         case DocFormat::Odt:
             return {"ODT", &read_odt, &write_odt};
         case DocFormat::Rtf:
-            return {"RTF"};
+            return {"RTF", &read_rtf, &write_rtf};
         case DocFormat::Rtfd:
             return {"RTFD"};
         case DocFormat::Html:
             return {"HTML", &read_html, &write_html};
         case DocFormat::Markdown:
-            return {"Markdown"};
+            return {"Markdown", &read_markdown, &write_markdown};
         case DocFormat::Text:
             return {"plain text", &read_text, &write_text};
         case DocFormat::Docx:
@@ -78,7 +91,11 @@ Result<Document> read(SharedBytes bytes, DocFormat format) {
 }
 
 Result<Document> read_path(const std::filesystem::path& path, DocFormat format) {
-    if (format == DocFormat::Rtfd) return std::unexpected(unsupported("RTFD", "read"));
+    if (format == DocFormat::Rtfd) {
+        auto doc = rtf::read_rtfd(path);
+        if (doc) doc->format = format;
+        return doc;
+    }
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     return read(SharedBytes(std::move(*bytes)), format);

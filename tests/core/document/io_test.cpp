@@ -35,28 +35,19 @@ TEST(DocumentIo, DocxThroughTheDispatch) {
     EXPECT_EQ(*write(text_document("dispatched"), DocFormat::None), *bytes);
 }
 
-TEST(DocumentIo, FormatsWithoutAModuleFailNamingTheFormat) {
-    struct Case {
-        DocFormat format;
-        const char* read_error;
-        const char* write_error;
-    };
-    const Case cases[] = {
-        {DocFormat::Rtfd, "conversion error: rtfd is a directory bundle; use read_path",
-         "conversion error: saving rtfd is not supported"},
-        {DocFormat::Rtf, "RTF", "RTF"},
-        {DocFormat::Markdown, "Markdown", "Markdown"},
-    };
-    for (const Case& c : cases) {
-        auto r = read(SharedBytes("x"), c.format);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, ErrorKind::Convert);
-        EXPECT_NE(r.error().display().find(c.read_error), std::string::npos) << r.error().display();
-        auto w = write(text_document("x"), c.format);
-        ASSERT_FALSE(w);
-        EXPECT_EQ(w.error().kind, ErrorKind::Convert);
-        EXPECT_NE(w.error().display().find(c.write_error), std::string::npos) << w.error().display();
-    }
+TEST(DocumentIo, RtfdIsReadFromItsBundleAndNeverWritten) {
+    auto r = read(SharedBytes("x"), DocFormat::Rtfd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Convert);
+    EXPECT_EQ(r.error().display(), "conversion error: rtfd is a directory bundle; use read_path");
+    auto w = write(text_document("x"), DocFormat::Rtfd);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, ErrorKind::Convert);
+    EXPECT_EQ(w.error().display(), "conversion error: saving rtfd is not supported");
+    // RTF itself refuses bytes without its header.
+    auto rtf = read(SharedBytes("x"), DocFormat::Rtf);
+    ASSERT_FALSE(rtf);
+    EXPECT_EQ(rtf.error().display(), "conversion error: not an RTF document");
 }
 
 TEST(DocumentIo, OdtHtmlAndTextThroughTheDispatch) {
@@ -68,6 +59,8 @@ TEST(DocumentIo, OdtHtmlAndTextThroughTheDispatch) {
         {DocFormat::Odt, "PK"},
         {DocFormat::Html, "<!DOCTYPE html>"},
         {DocFormat::Text, "Salom, dunyo"},
+        {DocFormat::Rtf, "{\\rtf1"},
+        {DocFormat::Markdown, "Salom, dunyo"},
     };
     for (const Case& c : cases) {
         auto bytes = write(text_document("Salom, dunyo \u2014 \u0421\u0430\u043b\u043e\u043c"), c.format);
