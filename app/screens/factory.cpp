@@ -2,6 +2,7 @@
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/text_translate.hpp"
+#include "app/screens/viewer.hpp"
 
 namespace ovisto::desktop::screens {
 
@@ -17,6 +18,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             screen->mode = text_translate::Mode::Transliterate;
             return screen;
         }
+        case Route::Viewer:
+            return std::make_unique<viewer::ViewerScreen>();
         case Route::Languages:
             return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
         default:
