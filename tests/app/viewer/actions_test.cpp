@@ -21,7 +21,7 @@ std::array<ActionWidth, kActionCount> widths(std::array<float, kActionCount> ico
 
 TEST(LabeledActions, GreedyByPriorityAndLaterShortLabelsStillFit) {
     // Icons 40 each (240 in all); labels add 100, except Edit (+200) and Ask (+20).
-    const auto w = widths({40, 40, 40, 40, 40, 40}, {140, 140, 240, 140, 140, 60});
+    const auto w = widths({40, 40, 40, 40, 40, 40}, {140, 140, 240, 140, 60, 140});
     struct Case {
         float available;
         std::vector<Action> want;
@@ -73,9 +73,13 @@ TEST(Menus, EntriesLeadToTheirScreensWithTheirIntents) {
     EXPECT_EQ(exp[3].pick, Pick::open(Route::Convert, Intent::conversion(7)));
     // Every key is in the catalogue.
     const I18n i18n("en");
-    for (const auto& list : {edit, exp})
-        for (const MenuEntry& e : list)
-            if (!e.key.empty()) EXPECT_NE(i18n.t(e.key), e.key) << e.key;
+    for (const auto& list : {edit, exp}) {
+        for (const MenuEntry& e : list) {
+            if (!e.key.empty()) {
+                EXPECT_NE(i18n.t(e.key), e.key) << e.key;
+            }
+        }
+    }
 }
 
 struct Ctx {

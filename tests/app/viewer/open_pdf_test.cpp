@@ -7,6 +7,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "app/shell/context.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,14 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A kit over fresh folders whose resources hold the PDF library the build makes.
+Kit kit_in(const fs::path& root) {
+    AppPaths paths = AppPaths::rooted(root / "data", root / "config", root / "cache");
+    paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
+    EXPECT_TRUE(AppPaths::ensure(paths));
+    AppCtx ctx(paths, config::Settings::defaults());
+    return ctx.kit();
+}
+
 struct Fixture {
     test::TempDir dir;
-    Kit kit;
-    Fixture() {
-        kit.paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-        kit.paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
-        kit.settings = config::Settings::defaults();
-    }
+    Kit kit = kit_in(dir.path());
     fs::path write(const std::string& name, const std::string& bytes) const {
         const fs::path p = dir / name;
         test::write_file(p, bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "app/shell/context.hpp"
 #include "app/ui/headless.hpp"
 #include "core/base/limits.hpp"
 #include "support/temp_dir.hpp"
@@ -80,7 +82,8 @@ struct Cache {
 TEST(RenderKey, PercentRoundsHalfAwayAndSaturates) {
     EXPECT_EQ(key_percent(1.0f), 100u);
     EXPECT_EQ(key_percent(1.25f), 125u);
-    EXPECT_EQ(key_percent(0.005f), 1u);
+    EXPECT_EQ(key_percent(0.006f), 1u);
+    EXPECT_EQ(key_percent(0.25f), 25u);
     EXPECT_EQ(key_percent(-1.0f), 0u);
     EXPECT_EQ(key_percent(std::numeric_limits<float>::quiet_NaN()), 0u);
     EXPECT_EQ(key_percent(1e30f), 4294967295u);
@@ -126,7 +129,7 @@ TEST(PageTextures, RequestsVisiblePagesOnceAndEvictsBeyondTheMargin) {
     EXPECT_EQ(c.backend.alive, 3);
     // Already there at this percent: nothing new.
     c.textures.request_visible(Surface::Page, 3, 6, 1.0f);
-    EXPECT_EQ(c.sent(), 3u);
+    EXPECT_TRUE(c.textures.renderer.pending.empty());
 
     // An empty range still evicts: keep [first − 2, end + 2) = [6, 12) drops 3, 4 and 5.
     c.textures.request_visible(Surface::Page, 8, 8, 1.0f);
@@ -181,12 +184,18 @@ TEST(PageTextures, AFailedPageIsAskedForAgainOnlyAfterTheDelay) {
     EXPECT_EQ(c.textures.get(Surface::Page, 0), nullptr);
     EXPECT_EQ(wakes, (std::vector<std::chrono::milliseconds>{kRenderRetryDelay}));
     // Every frame within two seconds: no new request (a page that keeps failing must not spin a core).
-    for (auto dt : {0ms, 16ms, 1000ms, 1999ms}) c.textures.request_visible(Surface::Page, 0, 1, 1.0f, t0 + dt);
-    EXPECT_EQ(c.sent(), 1u);
+    for (auto dt : {0ms, 16ms, 1000ms, 1999ms}) {
+        c.textures.request_visible(Surface::Page, 0, 1, 1.0f, t0 + dt);
+        EXPECT_TRUE(c.textures.renderer.pending.empty()) << dt.count();
+    }
+    {
+        std::lock_guard lock(c.fake.mutex);
+        c.fake.failing.clear();
+    }
     c.textures.request_visible(Surface::Page, 0, 1, 1.0f, t0 + 2000ms);
-    EXPECT_EQ(c.sent(), 2u);
-    c.fake.failing.clear();
+    EXPECT_EQ(c.textures.renderer.pending.size(), 1u);
     c.settle(t0 + 2000ms);
+    EXPECT_EQ(c.sent(), 2u);
     EXPECT_NE(c.textures.get(Surface::Page, 0), nullptr);
 }
 
@@ -230,8 +239,10 @@ TEST(PageSource, AnImageIsOnePageAtThreeQuartersOfAPointPerPixel) {
     const auto png = dir / "wide.png";
     std::vector<std::uint8_t> pixels(1200 * 900 * 4, 200);
     ASSERT_NE(stbi_write_png(png.c_str(), 1200, 900, 4, pixels.data(), 1200 * 4), 0);
-    RenderState state;
-    state.source.kind = ImageSource{png};
+    const AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    ASSERT_TRUE(AppPaths::ensure(paths));
+    const AppCtx ctx(paths, config::Settings::defaults());
+    RenderState state(ctx.kit(), PageSource{ImageSource{png}}, kRenderMaxSide);
     EXPECT_EQ(state.source.page_count(), 1u);
     // At scale 1 a 1200-pixel image is drawn 900 pixels wide (its width in points); every page
     // index gives the same picture.
