@@ -115,7 +115,7 @@ private:
     void workspace(AppCtx& ctx);
     void toolbar(AppCtx& ctx, float width);
     void navigation(AppCtx& ctx);
-    void search_bar(AppCtx& ctx);
+    void search_bar(AppCtx& ctx, float row_top);
     void page_view(float width, float height);
     std::optional<std::size_t> thumbnail_column(float height);
     void highlights(std::size_t index, ImRect rect);

@@ -320,7 +320,10 @@ void ViewerScreen::navigation(AppCtx& ctx) {
             else
                 open_search();
         }
-        if (search.open) search_bar(ctx);
+        if (search.open) {
+            ImGui::SameLine();
+            search_bar(ctx, row_top);
+        }
     }
     if (view_only) {
         separator_slot();
@@ -342,10 +345,8 @@ void ViewerScreen::navigation(AppCtx& ctx) {
     }
 }
 
-void ViewerScreen::search_bar(AppCtx& ctx) {
+void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     const I18n& t = ctx.i18n;
-    const float row_top = ImGui::GetCursorPosY();
-    ImGui::SameLine();
     char buffer[512] = {};
     std::strncpy(buffer, search.query.c_str(), sizeof buffer - 1);
     ImGui::SetNextItemWidth(180);

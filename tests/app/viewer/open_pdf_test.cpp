@@ -231,5 +231,25 @@ TEST(Prepare, ADjvuShowsAtOnceAndGetsItsCompanionPdfOnce) {
     EXPECT_EQ(fs::last_write_time(*again), marked);
 }
 
+
+TEST(Prepare, AKilledDjvuConversionLeavesNoCompanionUnderTheCacheName) {
+    Fixture f;
+    // Tools that stand in for DjVuLibre: ddjvu writes half a PDF, then dies by SIGKILL.
+    const fs::path tools = f.dir / "tools";
+    fs::create_directories(tools);
+    f.write("tools/ddjvu", "#!/bin/sh\nfor a; do out=\"$a\"; done\nprintf '%%PDF-1.4 half' > \"$out\"\nkill -9 $$\n");
+    f.write("tools/djvused", "#!/bin/sh\nexit 1\n");
+    for (const char* t : {"ddjvu", "djvused"})
+        fs::permissions(tools / t, fs::perms::owner_all, fs::perm_options::replace);
+    f.kit.settings.tools.djvu_dir = tools.string();
+    const fs::path doc = f.write("scan.djvu", std::string("AT&TFORM\0\0\0\x10", 12) + "DJVUINFO");
+    auto made = companion_pdf(f.kit, doc, JobContext::silent());
+    ASSERT_FALSE(made);
+    const fs::path cache = *cached_pdf(f.kit.paths.cache, doc);
+    EXPECT_FALSE(fs::exists(cache));
+    // Nothing half-written stays in the cache folder either.
+    for (const auto& e : fs::directory_iterator(cache.parent_path())) ADD_FAILURE() << "left behind: " << e.path();
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::viewer
