@@ -79,6 +79,8 @@ void ViewerScreen::poll_opening(AppCtx& ctx) {
     if (prepared.actions_path) actions_path = prepared.actions_path;
     view_only = prepared.view_only;
     document = OpenedDocument{std::move(prepared.sizes), std::move(prepared.source)};
+    // The page view keeps its scroll position across documents: start at the top.
+    go_to(0);
 }
 
 void ViewerScreen::poll_actions_path() {

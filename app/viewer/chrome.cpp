@@ -61,9 +61,14 @@ std::string recent_folder(const fs::path& path) {
 std::optional<fs::path> recent_list(std::string_view heading, std::span<const fs::path* const> recent) {
     if (recent.empty()) return std::nullopt;
     ImGui::Dummy(ImVec2(0, 12));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
-    ImGui::Separator();
-    ImGui::PopStyleVar();
+    {
+        // A rule as wide as the column (the toolkit's separator would cross the whole window).
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float w = ImGui::GetContentRegionAvail().x;
+        ImGui::Dummy(ImVec2(w, 6));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 3), ImVec2(at.x + w, at.y + 3),
+                                            ImGui::GetColorU32(ImGuiCol_Separator));
+    }
     {
         ui::FontScope strong(ui::Family::Strong, 16.0f);
         ui::text(heading);

@@ -32,7 +32,15 @@ has_words() {
 read_back() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
 # Held for a moment: the toolkit reads the key state once a frame, so a press and release
 # that fall into one frame would not be seen.
-press() { xdotool keydown "$1"; sleep 0.25; xdotool keyup "$1"; sleep 0.25; }
+# Keys are let go last one first (the letter before Ctrl), before the server's key repeat starts.
+press() {
+  xdotool keydown "$1"
+  sleep 0.12
+  local keys
+  IFS=+ read -ra keys <<<"$1"
+  for ((i = ${#keys[@]} - 1; i >= 0; i--)); do xdotool keyup "${keys[$i]}"; done
+  sleep 0.3
+}
 
 "$app" "$work/book.pdf" >"$work/app.out" 2>&1 &
 app_pid=$!
@@ -60,7 +68,11 @@ read -r left top width height < <(words search | awk '$5 ~ /%$/ { print $1, $2, 
   fail "no zoom value in the toolbar: $(read_back search)"
 x=$(( ${left%.*} + ${width%.*} / 2 + 174 ))
 y=$(( ${top%.*} + ${height%.*} / 2 ))
-xdotool mousemove "$x" "$y" click 1
+xdotool mousemove "$x" "$y"
+sleep 0.3
+xdotool mousedown 1
+sleep 0.12
+xdotool mouseup 1
 copied=""
 for _ in $(seq 1 20); do
   sleep 0.5
@@ -68,4 +80,35 @@ for _ in $(seq 1 20); do
   [ "$copied" = "$expected" ] && break
 done
 [ "$copied" = "$expected" ] || fail "the clipboard holds \"$copied\", pdftotext reads \"$expected\""
+
+# Later files reach the running program through a second launch, as from a file manager.
+open_file() { timeout 30 "$app" "$1" >>"$work/second.out" 2>&1 || fail "the launch with $1 failed"; }
+
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf  # fonts-dejavu-core
+# A 1200 × 900 picture is one page of 900 × 675 points.
+convert -size 1200x900 xc:white -font "$font" -fill black -pointsize 120 -draw "text 100,450 'Picture'" "$work/photo.png"
+open_file "$work/photo.png"
+shoot_until photo has_words Picture || fail "the picture reads: $(read_back photo)"
+
+# Three DjVu pages made by c44 and djvm (the thumbnails show the second and third).
+for i in 1 2 3; do
+  convert -size 1275x1650 xc:white -font "$font" -fill black -pointsize 150 -draw "text 150,500 'Scan$i'" "$work/scan$i.pgm"
+  c44 -dpi 150 "$work/scan$i.pgm" "$work/scan$i.djvu" >/dev/null
+done
+djvm -c "$work/book.djvu" "$work/scan1.djvu" "$work/scan2.djvu" "$work/scan3.djvu"
+open_file "$work/book.djvu"
+shoot_until djvu has_words Scan2 Scan3 || fail "the DjVu reads: $(read_back djvu)"
+
+# A password-protected PDF: the card shows the file's name and the engine's error.
+qpdf --encrypt secret owner 256 -- "$work/book.pdf" "$work/locked.pdf"
+open_file "$work/locked.pdf"
+shoot_until locked has_words locked.pdf Nimadir || fail "the locked file's card reads: $(read_back locked)"
+
+# An OpenDocument workbook (the shell gives Office Open XML workbooks to the editor) is shown
+# as a view-only preview of LibreOffice's PDF.
+printf 'fruit,count\nApples,3\nPears,5\n' >"$work/table.csv"
+soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to ods --outdir "$work" \
+  "$work/table.csv" >/dev/null 2>&1 || fail "LibreOffice made no workbook"
+open_file "$work/table.ods"
+shoot_until ods has_words Apples || fail "the workbook reads: $(read_back ods)"
 echo "$name: ok"
