@@ -26,6 +26,7 @@ PACKAGES=(
   python3 python3-numpy python3-docx locales valgrind
   python3-openpyxl  # with python3-docx: the document translator benchmark's peers
   xvfb x11-utils xdotool imagemagick xdg-utils
+  xclip  # reads the clipboard back in the viewer's whole-program run
   qpdf poppler-utils libxml2-utils zip unzip
   uchardet pandoc  # peers of the text and HTML format tests (encoding guesses, page text)
   img2pdf  # a JPEG wrapped in a PDF without re-encoding, for the searchable-PDF tests

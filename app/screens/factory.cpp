@@ -6,6 +6,7 @@
 #include "app/screens/task_convert.hpp"
 #include "app/screens/task_tools.hpp"
 #include "app/screens/text_translate.hpp"
+#include "app/screens/viewer.hpp"
 
 namespace ovisto::desktop::screens {
 
@@ -21,6 +22,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             screen->mode = text_translate::Mode::Transliterate;
             return screen;
         }
+        case Route::Viewer:
+            return std::make_unique<viewer::ViewerScreen>();
         case Route::Languages:
             return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
         case Route::Tools:

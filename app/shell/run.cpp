@@ -12,6 +12,7 @@
 #include "app/shell/open_inbox.hpp"
 #include "app/shell/system.hpp"
 #include "app/ui/window.hpp"
+#include "app/viewer/renderer.hpp"
 #include "core/base/applog.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash/crash_center.hpp"
@@ -138,6 +139,8 @@ int run(int argc, char** argv) {
         inbox.connect({});
         open_host = nullptr;
         application.reset();
+        // Render threads of the closed screens end before the window and global state go.
+        viewer::stop_render_threads();
         window->reset();
     }
 

@@ -16,12 +16,17 @@ inline constexpr std::array kUsed = {
     char32_t{0xE098},  // arrows-down-up: reorder pages
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0E6},  // book-open: viewer
+    char32_t{0xE136},  // caret-down: next page, menus
+    char32_t{0xE138},  // caret-left: previous match
+    char32_t{0xE13A},  // caret-right: next match
+    char32_t{0xE13C},  // caret-up: previous page
     char32_t{0xE16E},  // chat-circle-text: ask
     char32_t{0xE184},  // check-circle: done
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
+    char32_t{0xE220},  // eye: view only
     char32_t{0xE236},  // file-plus: import a model file, import a spelling dictionary
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE24A},  // folder: an output folder, a translated document's folder
@@ -32,8 +37,11 @@ inline constexpr std::array kUsed = {
     char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner
     char32_t{0xE30C},  // magnifying-glass: search
+    char32_t{0xE30E},  // magnifying-glass-minus: zoom out
+    char32_t{0xE310},  // magnifying-glass-plus: zoom in
     char32_t{0xE330},  // moon: dark mode
     char32_t{0xE3B2},  // pencil-line: editor
+    char32_t{0xE3B4},  // pencil-simple: edit
     char32_t{0xE3D4},  // plus: add files
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE472},  // sun: light mode
@@ -42,6 +50,8 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel
+    char32_t{0xE534},  // arrows-out-line-horizontal: fit width
+    char32_t{0xE546},  // columns: side by side
     char32_t{0xE586},  // laptop: works offline
     char32_t{0xE596},  // puzzle-piece: a missing outside program
     char32_t{0xE5DE},  // arrow-square-out: open file
@@ -54,11 +64,15 @@ inline constexpr std::array kUsed = {
     char32_t{0xE702},  // file-pdf: document section
     char32_t{0xE710},  // files: merge PDF files
     char32_t{0xE958},  // file-zip: compress a PDF, import a language pack
+    char32_t{0xEA24},  // file-image: an image
     char32_t{0xEA48},  // stamp: watermark
+    char32_t{0xEAB6},  // sidebar: thumbnails
     char32_t{0xEAE0},  // scissors: split a PDF
+    char32_t{0xEAF0},  // export
     char32_t{0xEB1E},  // file-doc: word section
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook
+    char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
 };
 

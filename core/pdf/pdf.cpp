@@ -556,8 +556,9 @@ Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::st
             const float w = lib.FPDF_GetPageWidthF(page.get()), h = lib.FPDF_GetPageHeightF(page.get());
             FPDF_SCHHANDLE find = lib.FPDFText_FindStart(text.get(), needle.data(), 0, 0);
             if (!find) return Unexpected(page_failure(lib));
-            SearchHit hit{static_cast<std::uint32_t>(i), {}};
+            // One hit per match, in reading order: stepping through hits steps through matches.
             while (lib.FPDFText_FindNext(find)) {
+                SearchHit hit{static_cast<std::uint32_t>(i), {}};
                 const int start = lib.FPDFText_GetSchResultIndex(find);
                 const int count = lib.FPDFText_GetSchCount(find);
                 const int rects = lib.FPDFText_CountRects(text.get(), start, count);
@@ -574,9 +575,9 @@ Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::st
                     }
                     hit.rects.push_back({x0, y0, x1 - x0, y1 - y0});
                 }
+                if (!hit.rects.empty()) hits.push_back(std::move(hit));
             }
             lib.FPDFText_FindClose(find);
-            if (!hit.rects.empty()) hits.push_back(std::move(hit));
         }
         return hits;
     });

@@ -289,6 +289,27 @@ TEST(PdfEngine, SearchFoldsCaseAndSplitsWrappedPhrases) {
     EXPECT_NEAR(r1[1] + r1[3] / 2, (b.y0 + b.y1) / 2, 1.0);
 }
 
+TEST(PdfEngine, SearchGivesOneHitPerMatch) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    std::vector<HandPage> pages(3);
+    pages[0].lines = {{72, 700, 14, "A zebra walks"}, {72, 600, 14, "another ZEBRA runs"}};
+    pages[2].lines = {{72, 700, 14, "the last zebra"}};
+    const fs::path pdf = tmp / "zebras.pdf";
+    test::write_file(pdf, test::hand_pdf(pages));
+    Result<PdfDocument> doc = e.open(pdf);
+    ASSERT_TRUE(doc);
+    auto hits = e.search(*doc, "zebra");
+    ASSERT_TRUE(hits) << hits.error().display();
+    ASSERT_EQ(hits->size(), 3u);
+    EXPECT_EQ((*hits)[0].page, 0u);
+    EXPECT_EQ((*hits)[1].page, 0u);
+    EXPECT_EQ((*hits)[2].page, 2u);
+    for (const SearchHit& h : *hits) EXPECT_EQ(h.rects.size(), 1u);
+    // The first match is the upper line.
+    EXPECT_LT((*hits)[0].rects[0][1], (*hits)[1].rects[0][1]);
+}
+
 TEST(PdfEngine, SearchRectsAreInTheDisplayedPage) {
     PdfEngine e = engine();
     test::TempDir tmp;

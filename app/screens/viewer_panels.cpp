@@ -1,0 +1,502 @@
+// The viewer's regions: the empty state, the toolbar with the navigation cluster and the
+// search bar, the thumbnail column, the page view with its highlights, the status bar and
+// the document translation panel.
+#include "app/screens/viewer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/widgets.hpp"
+#include "app/viewer/chrome.hpp"
+#include "app/widgets/basic.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "app/widgets/job_view.hpp"
+
+namespace ovisto::desktop::screens::viewer {
+
+namespace fs = std::filesystem;
+namespace v = desktop::viewer;
+
+namespace {
+
+constexpr float kToolbarHeight = 46.0f;
+constexpr float kStatusHeight = 28.0f;
+constexpr float kThumbnailPanel = 168.0f;
+constexpr float kRowHeight = 34.0f;
+const ImVec2 kToolSize{34.0f, 34.0f};
+constexpr float kGlyph = 18.0f;
+
+// Native key codes of the window's backend (GLFW) for the letter and sign keys; the arrows
+// and Escape go through the toolkit's key map.
+constexpr int kKeyF = 70;
+constexpr int kKeyEqual = 61;
+constexpr int kKeyMinus = 45;
+constexpr int kKeypadPlus = 334;
+constexpr int kKeypadMinus = 333;
+
+const std::string& g(char32_t code) {
+    static std::unordered_map<char32_t, std::string> cache;
+    auto it = cache.find(code);
+    if (it == cache.end()) it = cache.emplace(code, ui::utf8(code)).first;
+    return it->second;
+}
+
+void separator_slot() {
+    ImGui::SameLine();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(9, 24));
+    const float x = at.x + 4.5f;
+    const float top = at.y + (kRowHeight - 24.0f) * 0.5f;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(x, top), ImVec2(x, top + 24.0f),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+}
+
+// Moves the cursor down so a text line sits in the middle of the tool row.
+void centre_text_in_row(float row_top) {
+    ImGui::SetCursorPosY(row_top + (kRowHeight - ImGui::GetTextLineHeight()) * 0.5f);
+}
+
+void choose_and_open(AppCtx& ctx) {
+    platform::FileDialog dialog = widgets::documents_dialog(platform::FileDialog{}, ctx.i18n);
+    const platform::ChooserResult chosen = widgets::choose(dialog);
+    if (chosen)
+        ctx.open_document(chosen.path);
+    else if (chosen.outcome == platform::ChooserResult::Outcome::Failed)
+        ctx.notify(Toast::Kind::Error, "files.chooser_failed");
+}
+
+}  // namespace
+
+// --- the empty state
+
+void ViewerScreen::empty_state(AppCtx& ctx) {
+    if (absent_tool) {
+        if (widgets::tool_missing(ctx, *absent_tool, path.value_or(fs::path())) && path) open(*path, ctx);
+        return;
+    }
+    const std::string title(ctx.i18n.t("viewer.empty_title")), hint(ctx.i18n.t("viewer.empty_hint"));
+    const std::string open_text(ctx.i18n.t("viewer.open")), recent_text(ctx.i18n.t("viewer.recent"));
+    const v::EmptyCardText text{g(0xE702), title, hint, open_text, recent_text};
+    const std::vector<const fs::path*> recent = recent_documents(ctx.ui.recent);
+    std::optional<v::EmptyPick> pick;
+    ImGui::BeginChild("###viewer_empty", ImVec2(0, 0), false);
+    pick = v::empty_card(ctx.i18n, text, recent, [&] {
+        if (!opening || !path) return;
+        {
+            ui::FontScope strong(ui::Family::Strong, 16.0f);
+            ui::text(files::file_name(*path));
+        }
+        if (opening->completed)
+            widgets::job_view::inline_status(ctx, *opening);
+        else
+            widgets::job_view::progress_labeled(ctx.i18n, *opening, std::nullopt);
+        ImGui::Dummy(ImVec2(0, 12));
+    });
+    ImGui::EndChild();
+    if (!pick) return;
+    if (std::holds_alternative<v::EmptyPick::Browse>(pick->value))
+        choose_and_open(ctx);
+    else
+        ctx.open_document(std::get<v::EmptyPick::Recent>(pick->value).path);
+}
+
+// --- the workspace
+
+KeyInput ViewerScreen::read_keys() const {
+    const ImGuiIO& io = ImGui::GetIO();
+    KeyInput keys;
+    keys.text_focus = io.WantTextInput;
+    keys.right = ui::key_pressed(ImGuiKey_RightArrow, true);
+    keys.left = ui::key_pressed(ImGuiKey_LeftArrow, true);
+    keys.escape = ui::key_pressed(ImGuiKey_Escape);
+    if (io.KeyCtrl) {
+        keys.zoom_in = ImGui::IsKeyPressed(kKeyEqual) || ImGui::IsKeyPressed(kKeypadPlus);
+        keys.zoom_out = ImGui::IsKeyPressed(kKeyMinus) || ImGui::IsKeyPressed(kKeypadMinus);
+        keys.find = ImGui::IsKeyPressed(kKeyF, false);
+    }
+    return keys;
+}
+
+void ViewerScreen::workspace(AppCtx& ctx) {
+    ui::Host& host = ui::host();
+    if (textures && host.textures) textures->receive(*host.textures);
+    poll_text_jobs(ctx);
+    apply_keys(v::key_effects(read_keys(), search.open));
+    if (!document) return;
+
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float W = std::max(1.0f, avail.x);
+    const float body = std::max(1.0f, avail.y - kToolbarHeight - kStatusHeight);
+    const theme::Palette& p = theme::current();
+    constexpr ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+    // Toolbar.
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::to_vec4(p.panel_fill));
+    ImGui::BeginChild("###viewer_toolbar", ImVec2(W, kToolbarHeight), false, fixed);
+    toolbar(ctx, W);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+
+    // Right panel: the document translation panel.
+    float right = 0;
+    if (doc_translate) {
+        const float hi = std::max(0.7f * W, 300.0f);
+        if (translate_width <= 0) translate_width = std::clamp(0.4f * W, 300.0f, hi);
+        translate_width = std::clamp(translate_width, 300.0f, hi);
+        right = std::min(translate_width, W - 1.0f);
+    }
+    // Left panel: thumbnails.
+    const float left = thumbnails ? std::min(kThumbnailPanel, std::max(0.0f, W - right - 1.0f)) : 0.0f;
+    const float top = origin.y + kToolbarHeight;
+
+    std::optional<std::size_t> clicked;
+    if (thumbnails && left > 0) {
+        ImGui::SetCursorScreenPos(ImVec2(origin.x, top));
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::to_vec4(p.faint_bg));
+        ImGui::BeginChild("###viewer_thumbnails", ImVec2(left, body), false);
+        clicked = thumbnail_column(body);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+    }
+    const float centre_w = std::max(1.0f, W - left - right);
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + left, top));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::BeginChild("###viewer_pages", ImVec2(centre_w, body), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PopStyleVar();
+    page_view(centre_w, body);
+    ImGui::EndChild();
+    if (clicked) go_to(*clicked);
+
+    if (doc_translate) {
+        const float x = origin.x + W - right;
+        // A grip on the panel's edge to resize it.
+        ImGui::SetCursorScreenPos(ImVec2(x - 3, top));
+        ImGui::InvisibleButton("###viewer_translate_grip", ImVec2(6, body));
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsItemActive()) translate_width -= ImGui::GetIO().MouseDelta.x;
+        ImGui::SetCursorScreenPos(ImVec2(x, top));
+        ImGui::BeginChild("###viewer_translate", ImVec2(right, body), true);
+        const bool open = doc_translate->ui(ctx, false);
+        ImGui::EndChild();
+        // Closing while a translation runs keeps the panel.
+        if (!open && !doc_translate->translate_job) doc_translate.reset();
+    }
+
+    // Status bar.
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, top + body));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::to_vec4(p.panel_fill));
+    ImGui::BeginChild("###viewer_status", ImVec2(W, kStatusHeight), false, fixed);
+    v::status_bar(ctx.i18n, v::ViewerStatus{path, page, page_count(), zoom, view_only});
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void ViewerScreen::toolbar(AppCtx& ctx, float width) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
+    const float row_top = (kToolbarHeight - kRowHeight) * 0.5f;
+    const auto widths = actions.widths(ctx.i18n);
+    const v::LabeledActions labeled = v::labeled_actions(widths, width - cluster_width);
+    ImGui::SetCursorPos(ImVec2(8, row_top));
+    {
+        ui::RightToLeft row("viewer_actions_row", kRowHeight, 4);
+        if (actions_job && !actions_job->completed) {
+            row.next();
+            ui::spinner();
+            if (ImGui::IsItemHovered()) ui::hover_text(ctx.i18n.t("viewer.preparing_actions"));
+        }
+        if (actions_path) {
+            if (actions.ui(ctx, *actions_path, side_by_side, labeled.actions, row) && document &&
+                document->source.pdf() != nullptr) {
+                side_by_side = !side_by_side;
+                go_to(page);
+            }
+        }
+    }
+    if (actions_path) actions.menus(ctx, *actions_path);
+    ImGui::SetCursorPos(ImVec2(8, row_top));
+    ImGui::BeginGroup();
+    navigation(ctx);
+    ImGui::EndGroup();
+    cluster_width = ImGui::GetItemRectSize().x + 12.0f;
+    ImGui::PopStyleVar();
+}
+
+void ViewerScreen::navigation(AppCtx& ctx) {
+    const I18n& t = ctx.i18n;
+    const float row_top = ImGui::GetCursorPosY();
+    const std::size_t count = page_count();
+    if (widgets::sized_tool_button("###viewer_thumbs", g(0xEAB6), t.t("viewer.thumbnails"), kToolSize, kGlyph,
+                                   thumbnails))
+        thumbnails = !thumbnails;
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_open", g(0xE256), t.t("viewer.open"), kToolSize, kGlyph, false)) {
+        choose_and_open(ctx);
+        return;
+    }
+    separator_slot();
+    ImGui::SameLine();
+    {
+        const bool enabled = page > 0;
+        if (!enabled) ImGui::BeginDisabled();
+        if (widgets::sized_tool_button("###viewer_prev", g(0xE13C), t.t("viewer.previous"), kToolSize, kGlyph, false))
+            go_to(page - 1);
+        if (!enabled) ImGui::EndDisabled();
+    }
+    ImGui::SameLine();
+    {
+        // The page field: shows the current page unless the user is typing in it.
+        char buffer[32] = {};
+        const ImGuiID id = ImGui::GetID("##viewer-page-field");
+        const bool focused = ImGui::GetActiveID() == id;
+        if (!focused) page_text = std::to_string(page + 1);
+        std::strncpy(buffer, page_text.c_str(), sizeof buffer - 1);
+        centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
+        ImGui::SetNextItemWidth(44);
+        if (ImGui::InputText("##viewer-page-field", buffer, sizeof buffer)) page_text = buffer;
+        if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.page_field"));
+        if (ImGui::IsItemDeactivated()) commit_page_field(page_text);
+    }
+    ImGui::SameLine();
+    centre_text_in_row(row_top);
+    ui::text_weak(t.tf("viewer.of_pages", {{"count", std::to_string(count)}}));
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    {
+        const bool enabled = page + 1 < count;
+        if (!enabled) ImGui::BeginDisabled();
+        if (widgets::sized_tool_button("###viewer_next", g(0xE136), t.t("viewer.next"), kToolSize, kGlyph, false))
+            go_to(page + 1);
+        if (!enabled) ImGui::EndDisabled();
+    }
+    separator_slot();
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_zoom_out", g(0xE30E), t.t("viewer.zoom_out"), kToolSize, kGlyph, false))
+        zoom_by(false);
+    ImGui::SameLine();
+    {
+        const std::string label = ui::label_id(v::zoom_text(zoom), "viewer_zoom_reset");
+        const float w = std::max(52.0f, ImGui::CalcTextSize(v::zoom_text(zoom).c_str()).x + 16.0f);
+        if (ImGui::Button(label.c_str(), ImVec2(w, kRowHeight))) {
+            fit_width = false;
+            zoom = 1.0f;
+            go_to(page);
+        }
+        if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.zoom_reset"));
+    }
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_zoom_in", g(0xE310), t.t("viewer.zoom_in"), kToolSize, kGlyph, false))
+        zoom_by(true);
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_fit", g(0xE534), t.t("viewer.fit_width"), kToolSize, kGlyph,
+                                   fit_width)) {
+        fit_width = !fit_width;
+        go_to(page);
+    }
+    separator_slot();
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_rotate", g(0xE036), t.t("viewer.rotate"), kToolSize, kGlyph, false))
+        rotate();
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_copy", g(0xE1CA), t.t("viewer.copy_text"), kToolSize, kGlyph, false))
+        copy_page_text(ctx);
+    if (document && document->source.pdf() != nullptr) {
+        separator_slot();
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_search", g(0xE30C), t.t("viewer.search"), kToolSize, kGlyph,
+                                       search.open)) {
+            if (search.open)
+                close_search();
+            else
+                open_search();
+        }
+        if (search.open) {
+            ImGui::SameLine();
+            search_bar(ctx, row_top);
+        }
+    }
+    if (view_only) {
+        separator_slot();
+        ImGui::SameLine();
+        centre_text_in_row(row_top);
+        ui::text_weak(ui::icon_caption(0xE220, t.t("viewer.view_only")));
+        if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.view_only_hint"));
+        if (translate_available()) {
+            ImGui::SameLine();
+            ImGui::SetCursorPosY(row_top);
+            const bool selected = doc_translate.has_value();
+            if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(theme::current().selected_fill));
+            const bool pressed = ImGui::Button(
+                ui::label_id(ui::icon_caption(0xE4A2, t.t("doc_translate.title")), "viewer_doc_translate").c_str(),
+                ImVec2(0, kRowHeight));
+            if (selected) ImGui::PopStyleColor();
+            if (pressed) toggle_doc_translate(ctx);
+        }
+    }
+}
+
+void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
+    const I18n& t = ctx.i18n;
+    char buffer[512] = {};
+    std::strncpy(buffer, search.query.c_str(), sizeof buffer - 1);
+    ImGui::SetNextItemWidth(180);
+    centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
+    if (search.focus) {
+        search.focus = false;
+        ImGui::SetKeyboardFocusHere();
+    }
+    const std::string hint(t.t("viewer.search"));
+    const bool changed = ImGui::InputTextWithHint("##viewer_search_field", hint.c_str(), buffer, sizeof buffer);
+    if (changed) search.query = buffer;
+    const bool field_focused = ImGui::IsItemActive();
+    if (ImGui::IsItemDeactivated() && ui::key_pressed(ImGuiKey_Enter)) {
+        if (!search.hits.empty() && !search.job) {
+            step_hit(true);
+        } else {
+            start_search(ctx);
+        }
+        search.focus = true;
+    }
+    if (changed) {
+        search.hits.clear();
+        search.error.reset();
+    }
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (search.job) {
+        centre_text_in_row(row_top);
+        ui::spinner();
+    } else if (search.error) {
+        centre_text_in_row(row_top);
+        ui::text_colored(*search.error, theme::error_text());
+    } else if (!field_focused && !search.query.empty()) {
+        centre_text_in_row(row_top);
+        if (!search.hits.empty())
+            ui::text_weak(t.tf("viewer.match_of", {{"current", std::to_string(search.current + 1)},
+                                                  {"total", std::to_string(search.hits.size())}}));
+        else
+            ui::text_weak(t.t("viewer.no_matches"));
+    }
+    const bool any = !search.hits.empty();
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_top);
+    if (!any) ImGui::BeginDisabled();
+    if (widgets::sized_tool_button("###viewer_search_prev", g(0xE138), t.t("viewer.search_prev"), kToolSize, kGlyph,
+                                   false))
+        step_hit(false);
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_search_next", g(0xE13A), t.t("viewer.search_next"), kToolSize, kGlyph,
+                                   false))
+        step_hit(true);
+    if (!any) ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (widgets::sized_tool_button("###viewer_search_close", g(0xE4F6), t.t("viewer.search_close"), kToolSize,
+                                   kGlyph, false))
+        close_search();
+}
+
+// --- pages
+
+void ViewerScreen::page_view(float width, float height) {
+    const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    if (fit_width) {
+        const v::PageLayout unit = v::PageLayout::make(document->sizes, rotation, 1.0f);
+        zoom = v::fit_zoom(unit.widest, width);
+    }
+    const v::PageLayout layout = v::PageLayout::make(document->sizes, rotation, zoom);
+    const bool jumped = go_to_request.has_value();
+    if (go_to_request) {
+        const std::size_t p = *go_to_request;
+        go_to_request.reset();
+        ImGui::SetScrollY(p < layout.tops.size() ? layout.tops[p] - v::kPageGap : -v::kPageGap);
+    }
+    const float content_w = std::max(layout.widest + 32.0f, width);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(content_w, layout.height));
+    const float y0 = ImGui::GetScrollY();
+    const v::PageLayout::Visible visible = layout.visible(y0, y0 + height);
+    for (std::size_t i = visible.first; i < visible.end && i < layout.sizes.size(); ++i) {
+        const auto [w, h] = layout.sizes[i];
+        const ImVec2 min(origin.x + (content_w - w) * 0.5f, origin.y + layout.tops[i]);
+        const ImRect rect(min, ImVec2(min.x + w, min.y + h));
+        v::paint_page(textures ? textures->get(v::Surface::Page, i) : nullptr, rect, rotation, false);
+        highlights(i, rect);
+    }
+    if (!jumped && !go_to_request && !layout.tops.empty()) page = visible.centre;
+    if (textures && !layout.tops.empty())
+        textures->request_visible(v::Surface::Page, visible.first, visible.end, v::render_scale(zoom, ppp));
+}
+
+void ViewerScreen::highlights(std::size_t index, ImRect rect) {
+    if (search.hits.empty() || index >= document->sizes.size()) return;
+    const bool dark = theme::current().dark;
+    const ui::Rgba selected = dark ? ui::Rgba{43, 70, 113, 115} : ui::Rgba{17, 45, 106, 115};
+    const ui::Rgba other{180, 140, 0, 96};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (std::size_t h = 0; h < search.hits.size(); ++h) {
+        const pdf::SearchHit& hit = search.hits[h];
+        if (hit.page != index) continue;
+        for (const auto& r : hit.rects) {
+            const auto box = v::highlight_rect(r, zoom, document->sizes[index], rotation);
+            draw->AddRectFilled(ImVec2(rect.Min.x + box[0], rect.Min.y + box[1]),
+                                ImVec2(rect.Min.x + box[2], rect.Min.y + box[3]),
+                                ui::to_u32(h == search.current ? selected : other), 2.0f);
+        }
+    }
+}
+
+std::optional<std::size_t> ViewerScreen::thumbnail_column(float height) {
+    const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    const v::PageLayout unit = v::PageLayout::make(document->sizes, rotation, 1.0f);
+    const float t = v::thumbnail_zoom(unit.widest);
+    const v::PageLayout layout = v::PageLayout::make(document->sizes, rotation, t);
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(width, layout.height));
+    const float y0 = ImGui::GetScrollY();
+    const v::PageLayout::Visible visible = layout.visible(y0, y0 + height);
+    const bool dark = theme::current().dark;
+    const theme::Palette& p = theme::current();
+    std::optional<std::size_t> clicked;
+    for (std::size_t i = visible.first; i < visible.end && i < layout.sizes.size(); ++i) {
+        const auto [w, h] = layout.sizes[i];
+        const ImVec2 min(origin.x + (width - w) * 0.5f, origin.y + layout.tops[i]);
+        const ImRect rect(min, ImVec2(min.x + w, min.y + h));
+        ImGui::SetCursorScreenPos(min);
+        ImGui::PushID("thumb");
+        ImGui::PushID(int(i));
+        if (ImGui::InvisibleButton("##thumb", ImVec2(std::max(1.0f, w), std::max(1.0f, h)))) clicked = i;
+        const bool hovered = ImGui::IsItemHovered();
+        ImGui::PopID();
+        ImGui::PopID();
+        v::paint_page(textures ? textures->get(v::Surface::Thumbnail, i) : nullptr, rect, rotation, true);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const bool current = i == page;
+        if (current || hovered) {
+            const ui::Rgba colour = current ? widgets::accent(dark) : ui::scaled(widgets::accent(dark), 0.5f);
+            draw->AddRect(ImVec2(rect.Min.x - 3, rect.Min.y - 3), ImVec2(rect.Max.x + 3, rect.Max.y + 3),
+                          ui::to_u32(colour), 3.0f, 0, current ? 2.0f : 1.0f);
+        }
+        const std::string number = std::to_string(i + 1);
+        ImFont* font = current ? ui::font(ui::Family::Strong, 12.0f) : ui::font(ui::Family::Proportional, 12.0f);
+        const float size = current ? 11.5f : 11.0f;
+        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, number.c_str());
+        draw->AddText(font, size, ImVec2(rect.GetCenter().x - extent.x * 0.5f, rect.Max.y + 5.0f),
+                      ui::to_u32(current ? widgets::accent(dark) : p.weak_text), number.c_str());
+    }
+    if (textures && !layout.tops.empty())
+        textures->request_visible(v::Surface::Thumbnail, visible.first, visible.end, v::render_scale(t, ppp));
+    return clicked;
+}
+
+}  // namespace ovisto::desktop::screens::viewer

@@ -1,0 +1,99 @@
+// The action bar of the viewer's toolbar: six actions on the open document (side by side,
+// text recognition, the edit and export menus, questions, translation). Labels are dropped
+// one by one when the toolbar is narrow. "Edit in Word" converts the document in a job
+// and opens the result with the system's application.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/context.hpp"
+#include "app/shell/i18n.hpp"
+#include "app/shell/kit.hpp"
+#include "app/shell/route.hpp"
+#include "app/ui/layout.hpp"
+#include "core/base/error.hpp"
+#include "core/jobs/jobs.hpp"
+
+namespace ovisto::desktop::viewer {
+
+enum class Action : std::uint8_t { SideBySide = 0, Ocr = 1, Edit = 2, Export = 3, Ask = 4, Translate = 5 };
+inline constexpr std::size_t kActionCount = 6;
+
+// The button text: the icon, and with `labeled` two spaces and the label; the menus end
+// with a caret glyph either way.
+std::string action_text(Action action, const I18n& i18n, bool labeled);
+std::string_view action_tooltip_key(Action action);
+
+struct ActionWidth {
+    float icon = 0;     // without its label
+    float labeled = 0;  // with it
+    Action action = Action::SideBySide;
+};
+
+struct LabeledActions {
+    std::vector<Action> actions;  // in priority order
+    float total = 0;
+};
+// Labels the actions in the order Translate, Side by side, Edit, Export, PDF to text, Ask
+// while they fit in `available`; a label that does not fit is skipped and later ones are tried.
+LabeledActions labeled_actions(const std::array<ActionWidth, kActionCount>& widths, float available);
+
+// What a click chose.
+struct Pick {
+    enum class Kind : std::uint8_t { Open, SideBySide, EditInWord };
+    Kind kind = Kind::Open;
+    Route route = Route::Home;
+    std::optional<Intent> intent;
+
+    static Pick open(Route r, std::optional<Intent> i = std::nullopt) { return {Kind::Open, r, std::move(i)}; }
+    bool operator==(const Pick&) const = default;
+};
+
+// The entries of the two menus, in order: icon, catalogue key and pick (none: a separator).
+struct MenuEntry {
+    char32_t icon = 0;
+    std::string key;
+    Pick pick;
+};
+std::vector<MenuEntry> edit_entries();
+std::vector<MenuEntry> export_entries();
+
+// Converts a document to a Word file in `folder`; the path of the written file. Fails with a
+// clear message while this build has no such conversion.
+Result<std::filesystem::path> convert_to_word(const Kit& kit, const std::filesystem::path& source,
+                                              const std::filesystem::path& folder, const JobContext& job);
+
+// Where a pick leads: the pending navigation with the document and the pick's intent.
+void carry_out(AppCtx& ctx, const Pick& pick, const std::filesystem::path& path);
+
+class DocumentActions {
+public:
+    // The six widths with the current button font and padding.
+    std::array<ActionWidth, kActionCount> widths(const I18n& i18n) const;
+    // Draws the buttons into the viewer's right-to-left row and carries out this frame's pick;
+    // true only when side by side was clicked.
+    bool ui(AppCtx& ctx, const std::filesystem::path& path, bool side_open, const std::vector<Action>& labeled,
+            ui::RightToLeft& row);
+    // The edit and export menus, drawn once the row is closed; carries out their picks.
+    void menus(AppCtx& ctx, const std::filesystem::path& path);
+    // Takes the conversion's result: opens the file, or reports the failure.
+    void poll(AppCtx& ctx);
+    // Starts "Edit in Word" for the document (replacing an earlier job).
+    void start_edit_in_word(AppCtx& ctx, const std::filesystem::path& path);
+    bool busy() const { return job.has_value(); }
+
+    std::optional<JobHandle<std::filesystem::path>> job;
+    std::optional<Action> menu_to_open;  // clicked this frame
+};
+
+// A button with the glyph, two spaces and the text; true when clicked.
+bool menu_item(char32_t icon, std::string_view text, bool enabled);
+std::optional<Pick> edit_menu(const I18n& i18n, bool busy);
+std::optional<Pick> export_menu(const I18n& i18n);
+
+}  // namespace ovisto::desktop::viewer

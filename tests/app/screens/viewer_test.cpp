@@ -1,0 +1,304 @@
+#include "app/screens/viewer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <imgui.h>
+#include <stb/stb_image_write.h>
+
+#include "app/shell/context.hpp"
+#include "app/ui/headless.hpp"
+#include "core/base/zip.hpp"
+#include "core/pdf/pdf_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::desktop::screens::viewer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::viewer::Surface;
+
+struct Frame {
+    test::TempDir dir;
+    std::optional<AppCtx> ctx;
+    ui::Headless ui;
+
+    Frame() {
+        AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+        paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
+        EXPECT_TRUE(AppPaths::ensure(paths));
+        ctx.emplace(paths, config::Settings::defaults());
+        ctx->i18n = I18n("en");
+        auto runner = JobRunner::create([] {});
+        EXPECT_TRUE(runner);
+        ctx->jobs.emplace(std::move(*runner));
+    }
+    void frame(ViewerScreen& s) {
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1240, 820));
+            ImGui::Begin("central");
+            s.show(*ctx);
+            ImGui::End();
+        });
+    }
+    // Frames until the screen's jobs are done (at most 60 s), then a few more.
+    void settle(ViewerScreen& s) {
+        for (int i = 0; i < 3000; ++i) {
+            const bool busy = (s.opening && !s.opening->completed) || s.search.job || s.copy_job ||
+                              s.actions_job || (s.textures && !s.textures->renderer.pending.empty());
+            if (!busy) break;
+            frame(s);
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int i = 0; i < 3; ++i) frame(s);
+    }
+    fs::path write(const std::string& name, const std::string& bytes) const {
+        const fs::path p = dir / name;
+        test::write_file(p, bytes);
+        return p;
+    }
+    // Five pages; "zebra" twice on the second and once on the fifth.
+    fs::path zebra_pdf() const {
+        std::vector<test::HandPage> pages(5);
+        pages[0].lines = {{72, 700, 14, "First page of the sample"}};
+        pages[1].lines = {{72, 700, 14, "A zebra walks"}, {72, 600, 14, "another zebra runs"}};
+        pages[2].lines = {{72, 700, 14, "Nothing here"}};
+        pages[3].lines = {{72, 700, 14, "Still nothing"}};
+        pages[4].lines = {{72, 700, 14, "The last zebra"}};
+        return write("zebra.pdf", test::hand_pdf(pages));
+    }
+};
+
+std::string docx_bytes() {
+    auto z = zip::build(
+        {{"[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+         {"_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+         {"word/document.xml",
+          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+          "<w:t>Hello</w:t></w:r></w:p></w:body></w:document>"}});
+    EXPECT_TRUE(z.has_value());
+    return *z;
+}
+
+std::set<std::string> words(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.insert(w);
+    return out;
+}
+
+TEST(ViewerScreen, OnlyTheFirstFileCountsAndWordProcessorFilesGoToTheEditor) {
+    Frame f;
+    ViewerScreen screen;
+    const fs::path a = f.zebra_pdf(), b = f.write("b.pdf", "%PDF-1.4"), c = f.write("c.pdf", "%PDF-1.4");
+    screen.open_files({a, b, c}, *f.ctx);
+    EXPECT_EQ(screen.path, a);
+    EXPECT_TRUE(screen.opening);
+    EXPECT_EQ(f.ctx->ui.recent.front(), a);
+    EXPECT_FALSE(f.ctx->pending);
+
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"notes.md", "# Title\n\ntext\n"},
+                                      {"letter.docx", docx_bytes()}}) {
+        ViewerScreen fresh;
+        const fs::path file = f.write(name, bytes);
+        fresh.open_files({file}, *f.ctx);
+        EXPECT_FALSE(fresh.path) << name;
+        EXPECT_FALSE(fresh.opening) << name;
+        ASSERT_TRUE(f.ctx->pending) << name;
+        EXPECT_EQ(f.ctx->pending->route, Route::Editor) << name;
+        EXPECT_EQ(f.ctx->pending->files, std::vector<fs::path>{file});
+        f.ctx->pending.reset();
+    }
+    ViewerScreen idle;
+    idle.open_files({}, *f.ctx);
+    EXPECT_FALSE(idle.path);
+}
+
+TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
+    Frame f;
+    ViewerScreen screen;
+    screen.open(f.zebra_pdf(), *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    EXPECT_FALSE(screen.opening);
+    EXPECT_EQ(screen.page_count(), 5u);
+    EXPECT_EQ(screen.actions_path, screen.path);
+    EXPECT_FALSE(screen.view_only);
+    EXPECT_TRUE(screen.fit_width);
+    EXPECT_GT(screen.zoom, 0.25f);
+    ASSERT_TRUE(screen.textures);
+    // Pages and thumbnails were rendered and uploaded in `receive`.
+    EXPECT_NE(screen.textures->get(Surface::Page, 0), nullptr);
+    EXPECT_NE(screen.textures->get(Surface::Thumbnail, 0), nullptr);
+    EXPECT_GT(f.ui.backend.alive, 1);
+
+    // Navigation rules through the screen.
+    screen.go_to(99);
+    EXPECT_EQ(screen.page, 4u);
+    screen.apply_keys({.turn = 1});
+    EXPECT_EQ(screen.page, 4u);
+    EXPECT_EQ(screen.go_to_request, 4u);
+    screen.zoom_by(true);
+    EXPECT_FALSE(screen.fit_width);
+    screen.commit_page_field("2");
+    EXPECT_EQ(screen.page, 1u);
+    screen.rotate();
+    EXPECT_EQ(screen.rotation, 1);
+    EXPECT_EQ(screen.textures->get(Surface::Page, 0), nullptr);
+    f.settle(screen);
+    EXPECT_EQ(screen.page, 1u);
+
+    // Another file: back to opening at once, keeping the thumbnails choice only.
+    screen.thumbnails = false;
+    const fs::path other = f.write("other.pdf", test::hand_pdf({test::HandPage{}}));
+    screen.open(other, *f.ctx);
+    EXPECT_FALSE(screen.document);
+    EXPECT_FALSE(screen.textures);
+    EXPECT_EQ(screen.path, other);
+    EXPECT_FALSE(screen.thumbnails);
+    EXPECT_FLOAT_EQ(screen.zoom, 1.0f);
+    EXPECT_EQ(screen.rotation, 0);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    EXPECT_EQ(screen.page, 0u);
+    EXPECT_TRUE(screen.fit_width);
+}
+
+TEST(ViewerScreen, AFileThatFailsToPrepareKeepsItsErrorForTheCard) {
+    Frame f;
+    ViewerScreen screen;
+    screen.open(f.write("damaged.pdf", "%PDF-1.7\nnot really"), *f.ctx);
+    f.settle(screen);
+    EXPECT_FALSE(screen.document);
+    ASSERT_TRUE(screen.opening);
+    ASSERT_TRUE(screen.opening->completed);
+    ASSERT_TRUE(screen.opening->result);
+    EXPECT_FALSE(screen.opening->result->has_value());
+    EXPECT_FALSE(f.ctx->error_text(screen.opening->result->error()).empty());
+    // The next open replaces both.
+    screen.open(f.zebra_pdf(), *f.ctx);
+    f.settle(screen);
+    EXPECT_TRUE(screen.document);
+    EXPECT_FALSE(screen.opening);
+}
+
+TEST(ViewerScreen, SearchStepsThroughHitsAndWrapsAround) {
+    Frame f;
+    ViewerScreen screen;
+    screen.open(f.zebra_pdf(), *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    screen.open_search();
+    screen.search.query = "ZEBRA";
+    screen.start_search(*f.ctx);
+    f.settle(screen);
+    ASSERT_EQ(screen.search.hits.size(), 3u);
+    EXPECT_EQ(screen.search.current, 0u);
+    EXPECT_EQ(screen.page, 1u);  // page 2
+    EXPECT_EQ(f.ctx->i18n.tf("viewer.match_of", {{"current", std::to_string(screen.search.current + 1)},
+                                                {"total", std::to_string(screen.search.hits.size())}}),
+              "1 of 3");
+    screen.step_hit(true);
+    screen.step_hit(true);
+    EXPECT_EQ(screen.search.current, 2u);
+    EXPECT_EQ(screen.page, 4u);  // page 5
+    screen.step_hit(true);
+    EXPECT_EQ(screen.search.current, 0u);
+    EXPECT_EQ(screen.page, 1u);
+    screen.step_hit(false);
+    EXPECT_EQ(screen.search.current, 2u);
+    f.settle(screen);  // highlights drawn on the pages in view
+
+    // Escape closes the bar and forgets the hits; the query stays.
+    screen.apply_keys({.close_search = true});
+    EXPECT_FALSE(screen.search.open);
+    EXPECT_TRUE(screen.search.hits.empty());
+    EXPECT_EQ(screen.search.query, "ZEBRA");
+
+    // A search that fails says why instead of spinning for ever.
+    fs::remove(*screen.path);
+    screen.search.query = "zebra";
+    screen.start_search(*f.ctx);
+    f.settle(screen);
+    EXPECT_FALSE(screen.search.job);
+    EXPECT_TRUE(screen.search.error);
+}
+
+TEST(ViewerScreen, CopyPageTextPutsThePagesWordsOnTheClipboard) {
+    Frame f;
+    ViewerScreen screen;
+    const fs::path pdf = f.zebra_pdf();
+    screen.open(pdf, *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    screen.go_to(1);
+    screen.copy_page_text(*f.ctx);
+    f.settle(screen);
+    const test::Ran expected = test::run({"pdftotext", "-f", "2", "-l", "2", pdf.string(), "-"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const char* clip = ImGui::GetClipboardText();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(words(clip), words(expected.out));
+    ASSERT_FALSE(f.ctx->toasts.empty());
+    EXPECT_EQ(f.ctx->toasts.back().text, "Page text copied to the clipboard");
+
+    // A page without text leaves the clipboard alone and says so.
+    std::vector<test::HandPage> blank(1);
+    blank[0].lines = {{72, 700, 14, "   "}};
+    screen.open(f.write("blank.pdf", test::hand_pdf(blank)), *f.ctx);
+    f.settle(screen);
+    screen.copy_page_text(*f.ctx);
+    f.settle(screen);
+    EXPECT_EQ(words(ImGui::GetClipboardText()), words(expected.out));
+    EXPECT_EQ(f.ctx->toasts.back().text, "This page has no text layer. Use text recognition first.");
+}
+
+TEST(ViewerScreen, AnImageIsOnePageOfItsSizeInPoints) {
+    Frame f;
+    const fs::path png = f.dir / "photo.png";
+    std::vector<std::uint8_t> pixels(1200 * 900 * 4, 120);
+    ASSERT_NE(stbi_write_png(png.c_str(), 1200, 900, 4, pixels.data(), 1200 * 4), 0);
+    ViewerScreen screen;
+    screen.open_files({png}, *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    EXPECT_EQ(screen.document->sizes, (std::vector<PageSize>{{900, 675}}));
+    EXPECT_EQ(screen.actions_path, png);
+    screen.commit_page_field("7");
+    EXPECT_EQ(screen.page, 0u);
+    EXPECT_NE(screen.textures->get(Surface::Page, 0), nullptr);
+}
+
+TEST(ViewerScreen, TheEmptyCardListsTheFirstSixRecentDocuments) {
+    std::vector<fs::path> recent;
+    for (int i = 0; i < 12; ++i) recent.push_back(i % 3 == 2 ? "/d/file" + std::to_string(i) + ".xyz"
+                                                             : "/d/file" + std::to_string(i) + ".pdf");
+    const auto shown = recent_documents(recent);
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(*shown[0], "/d/file0.pdf");
+    EXPECT_EQ(*shown[5], "/d/file7.pdf");
+    EXPECT_TRUE(recent_documents({}).empty());
+    // The empty state draws with and without recent files.
+    Frame f;
+    ViewerScreen screen;
+    f.frame(screen);
+    f.ctx->ui.recent = recent;
+    f.frame(screen);
+    EXPECT_FALSE(f.ctx->pending);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::screens::viewer
