@@ -93,12 +93,8 @@ std::vector<MenuEntry> export_entries() {
 }
 
 Result<fs::path> convert_to_word(const Kit& kit, const fs::path& source, const fs::path& folder,
-                                 const JobContext& job) {
-    (void)kit;
-    (void)source;
-    (void)folder;
-    if (Status s = job.check(); !s) return Unexpected(std::move(s).error());
-    return Unexpected(CoreError::convert("conversion to Word is not available in this build"));
+                                 const OcrChoice& choice, const JobContext& job) {
+    return kit.convert(source, ovisto::convert::Format::Docx, folder, choice, job);
 }
 
 void carry_out(AppCtx& ctx, const Pick& pick, const fs::path& path) {
@@ -249,8 +245,8 @@ void DocumentActions::start_edit_in_word(AppCtx& ctx, const fs::path& path) {
     Kit kit = ctx.kit();
     const fs::path source = path;
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path();
-    job.emplace(ctx.jobs->spawn([kit = std::move(kit), source, folder](JobContext& jc) {
-        return convert_to_word(kit, source, folder, jc);
+    job.emplace(ctx.jobs->spawn([kit = std::move(kit), source, folder, choice = ctx.ocr_choice()](JobContext& jc) {
+        return convert_to_word(kit, source, folder, choice, jc);
     }));
     ctx.notify(Toast::Kind::Info, "viewer.word_preparing");
 }

@@ -63,10 +63,11 @@ struct MenuEntry {
 std::vector<MenuEntry> edit_entries();
 std::vector<MenuEntry> export_entries();
 
-// Converts a document to a Word file in `folder`; the path of the written file. Fails with a
-// clear message while this build has no such conversion.
+// Converts a document to a Word file under a free name in `folder`, recognising the text of
+// pages that have none in the choice's languages; the path of the written file.
 Result<std::filesystem::path> convert_to_word(const Kit& kit, const std::filesystem::path& source,
-                                              const std::filesystem::path& folder, const JobContext& job);
+                                              const std::filesystem::path& folder, const OcrChoice& choice,
+                                              const JobContext& job);
 
 // Where a pick leads: the pending navigation with the document and the pick's intent.
 void carry_out(AppCtx& ctx, const Pick& pick, const std::filesystem::path& path);

@@ -1,6 +1,6 @@
 // The whole shell on the PDF tools or the convert page, for the run under Xvfb.
 //   task_probe RESOURCES WORK tools     the tools page, no files
-//   task_probe RESOURCES WORK convert   the convert page given two PNG images and a Word file;
+//   task_probe RESOURCES WORK convert   the convert page given two PNG images and a PowerPoint file;
 //                                       once WORK/drop appears, the two images are dropped anew
 // "WORK/state.json" is rewritten whenever what the page holds changes.
 #include <cstdio>
@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
     Result<AppPaths> paths = AppPaths::discover();
     if (!paths || !AppPaths::ensure(*paths)) return 2;
     paths->resources = argv[1];
-    const fs::path a = work / "files" / "a.png", b = work / "files" / "b.png", docx = work / "files" / "letter.docx";
+    const fs::path a = work / "files" / "a.png", b = work / "files" / "b.png", slides = work / "files" / "slides.pptx";
     if (!write_png(a, 300, 200, 200) || !write_png(b, 200, 300, 90)) return 2;
-    std::ofstream(docx) << "PK";
+    std::ofstream(slides) << "PK";
 
     const fs::path state_file = work / "state.json";
     std::string last;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         *paths, test::probe_settings(), "task probe",
         [&](app::OvistoApp& application) {
             if (mode == "convert") {
-                application.ctx().navigate(Route::Convert, {a, b, docx});
+                application.ctx().navigate(Route::Convert, {a, b, slides});
             } else {
                 application.ctx().navigate(Route::Tools, {});
             }

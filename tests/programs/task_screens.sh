@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Under Xvfb, read back by tesseract: the PDF tools page shows its eight tool buttons; the
-# convert page, given two PNG images and a Word file, refuses the Word file inline (this
-# build does not convert it); with the two images dropped anew it offers PDF, and "Convert"
+# convert page, given two PNG images and a PowerPoint file, refuses the slides inline (no
+# conversion starts from them); with the two images dropped anew it offers PDF, and "Convert"
 # turns each image into a PDF beside it. Screenshots of every state stay in the artifacts.
 set -euo pipefail
 probe="$1"
@@ -72,11 +72,11 @@ print(" ".join(seen))')"
 [ "$order" = "merge split rotate delete reorder watermark compress images" ] || fail "the tools are out of order: $order"
 stop_app
 
-# --- the convert page: the Word file is refused, the two images become PDFs
+# --- the convert page: the slides are refused, the two images become PDFs
 start_probe convert
 wait_for "the refused preparation" "s['route'] == 'convert' and s['targets'] == 'failed' and len(s['files']) == 3"
-shoot_until 2-refused has_words letter.docx available build ||
-  fail "no inline refusal of the Word file: $(all_words 2-refused)"
+shoot_until 2-refused has_words conversion error ||
+  fail "no inline refusal of the slides: $(all_words 2-refused)"
 touch "$work/probe/drop"
 wait_for "the two images prepared" "s['files'] == ['a.png', 'b.png'] and s['targets'] == 'done'"
 shoot_until 3-ready has_words PDF Save Change || fail "no PDF target or output folder: $(all_words 3-ready)"
@@ -103,6 +103,6 @@ for pdf in a b; do
   pages="$(pdfinfo "$work/probe/files/$pdf.pdf" | awk '/^Pages:/ { print $2 }')"
   [ "$pages" = 1 ] || fail "$pdf.pdf has ${pages:-no} pages"
 done
-[ ! -e "$work/probe/files/letter.pdf" ] || fail "the Word file was converted"
+[ ! -e "$work/probe/files/slides.pdf" ] || fail "the slides were converted"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"

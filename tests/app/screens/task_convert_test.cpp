@@ -130,7 +130,8 @@ TEST_F(Convert, ImagesBecomeOnePdfEach) {
     });
     wait(to_word);
     ASSERT_TRUE(to_word.result && !to_word.result->has_value()) << "never a success it did not make";
-    EXPECT_EQ(ctx.error_text(to_word.result->error()), "ocr error: no OCR language selected");
+    EXPECT_NE(ctx.error_text(to_word.result->error()).find("ocr error: no OCR language selected"), std::string::npos)
+        << ctx.error_text(to_word.result->error());
     EXPECT_FALSE(fs::exists(out / "a.docx"));
 }
 

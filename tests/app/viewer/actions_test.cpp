@@ -121,8 +121,8 @@ TEST(DocumentActions, PicksNavigateWithTheDocumentAndEditInWordReportsItsFailure
     EXPECT_FALSE(actions.busy());
     ASSERT_FALSE(c.ctx->toasts.empty());
     EXPECT_EQ(c.ctx->toasts.back().kind, Toast::Kind::Error);
-    EXPECT_NE(c.ctx->toasts.back().text.find("not available in this build"), std::string::npos)
-        << c.ctx->toasts.back().text;
+    EXPECT_NE(c.ctx->toasts.back().text.find("report.pdf"), std::string::npos) << c.ctx->toasts.back().text;
+    EXPECT_FALSE(std::filesystem::exists(c.dir / "report.docx")) << "a failed conversion leaves no file";
 }
 
 TEST(DocumentActions, TheBarDrawsSixButtonsAndTheWordEntryWaitsWhileBusy) {
