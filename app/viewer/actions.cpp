@@ -107,15 +107,15 @@ void carry_out(AppCtx& ctx, const Pick& pick, const fs::path& path) {
 }
 
 std::array<ActionWidth, kActionCount> DocumentActions::widths(const I18n& i18n) const {
-    const ui::FontSpec spec = theme::text_style(theme::TextStyle::Button);
-    ImFont* font = ui::font(spec.family, spec.size);
+    const ui::FontSpec button_font = theme::text_style(theme::TextStyle::Button);
+    ImFont* font = ui::font(button_font.family, button_font.size);
     const float padding = 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
     std::array<ActionWidth, kActionCount> out;
     for (std::size_t i = 0; i < kActionCount; ++i) {
         const Action a = Action(i);
         auto measure = [&](bool labeled) {
             const std::string t = action_text(a, i18n, labeled);
-            return font->CalcTextSizeA(spec.size, FLT_MAX, 0.0f, t.c_str()).x + padding;
+            return font->CalcTextSizeA(button_font.size, FLT_MAX, 0.0f, t.c_str()).x + padding;
         };
         out[i] = {measure(false), measure(true), a};
     }

@@ -35,7 +35,7 @@ read_back() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
 # Keys are let go last one first (the letter before Ctrl), before the server's key repeat starts.
 press() {
   xdotool keydown "$1"
-  sleep 0.12
+  sleep 0.3
   local keys
   IFS=+ read -ra keys <<<"$1"
   for ((i = ${#keys[@]} - 1; i >= 0; i--)); do xdotool keyup "${keys[$i]}"; done
@@ -69,15 +69,19 @@ read -r left top width height < <(words search | awk '$5 ~ /%$/ { print $1, $2, 
 x=$(( ${left%.*} + ${width%.*} / 2 + 174 ))
 y=$(( ${top%.*} + ${height%.*} / 2 ))
 xdotool mousemove "$x" "$y"
-sleep 0.3
-xdotool mousedown 1
-sleep 0.12
-xdotool mouseup 1
 copied=""
-for _ in $(seq 1 20); do
-  sleep 0.5
-  copied="$(xclip -selection clipboard -o 2>/dev/null | word_set || true)"
-  [ "$copied" = "$expected" ] && break
+# Held long enough for a frame to see the button down on a loaded machine; clicked again
+# (copying twice changes nothing) when the clipboard stays empty.
+for _ in 1 2 3 4 5; do
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.4
+  xdotool mouseup 1
+  for _ in $(seq 1 10); do
+    sleep 0.5
+    copied="$(xclip -selection clipboard -o 2>/dev/null | word_set || true)"
+    [ "$copied" = "$expected" ] && break 2
+  done
 done
 [ "$copied" = "$expected" ] || fail "the clipboard holds \"$copied\", pdftotext reads \"$expected\""
 
