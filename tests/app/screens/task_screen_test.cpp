@@ -217,10 +217,11 @@ TEST_F(TaskPage, PickerAsksTheChooserForFilesAndFolders) {
     ::setenv("PATH", old_path.c_str(), 1);
 }
 
-// The convert page refuses a Word file in preparation, inline and with start disabled.
+// The convert page refuses slides, which no conversion starts from, in preparation, inline and
+// with start disabled.
 TEST_F(TaskPage, ConvertRefusesWhatItCannotMake) {
     TaskScreen<ConvertFlow> page("convert", ConvertFlow{});
-    page.open_files({docs / "a.png", docs / "letter.docx"}, ctx);
+    page.open_files({docs / "a.png", docs / "deck.pptx"}, ctx);
     for (int i = 0; i < 600 && !(page.flow.targets_job && page.flow.targets_job->completed); ++i) {
         draw(page, "convert");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
