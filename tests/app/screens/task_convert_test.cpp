@@ -40,6 +40,7 @@ void wait(JobHandle<T>& job) {
 
 AppPaths made_paths(const test::TempDir& dir) {
     AppPaths paths = AppPaths::rooted(dir / "d", dir / "c", dir / "k");
+    paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";  // the PDF library the build makes
     (void)AppPaths::ensure(paths);
     return paths;
 }
@@ -164,8 +165,11 @@ TEST_F(Convert, FlowPreparesCountsAndKeepsItsChoiceValid) {
     ASSERT_TRUE(flow.targets_job);
     wait(*flow.targets_job);
     ASSERT_NE(flow.targets(), nullptr);
-    EXPECT_EQ(flow.targets()->formats, std::vector<Format>{Format::Pdf});
-    EXPECT_FALSE(flow.needs_recognition());
+    EXPECT_EQ(flow.targets()->formats, (std::vector<Format>{Format::Pdf, Format::Txt, Format::Docx}));
+    EXPECT_FALSE(flow.needs_recognition()) << "no format chosen yet";
+    flow.target = Format::Docx;
+    EXPECT_TRUE(flow.needs_recognition()) << "an image's text is recognised";
+    flow.target.reset();
     EXPECT_EQ(flow.start_key(), "convert.start");
 
     // One PDF asked for as text goes to the recognition screen instead of a job.

@@ -33,6 +33,7 @@ void write_pdf(const fs::path& path, const std::string& text) {
 // Directories that exist, so saving the UI state succeeds.
 AppPaths made_paths(const test::TempDir& dir) {
     AppPaths paths = AppPaths::rooted(dir / "d", dir / "c", dir / "k");
+    paths.resources = std::filesystem::path(OVISTO_BINARY_DIR) / "resources";  // the PDF library the build makes
     (void)AppPaths::ensure(paths);
     return paths;
 }

@@ -87,6 +87,7 @@ struct Ctx {
     AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     std::optional<AppCtx> ctx;
     Ctx() {
+        paths.resources = std::filesystem::path(OVISTO_BINARY_DIR) / "resources";  // the PDF library the build makes
         EXPECT_TRUE(AppPaths::ensure(paths));
         ctx.emplace(paths, config::Settings::defaults());
         ctx->i18n = I18n("en");
