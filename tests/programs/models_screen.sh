@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Under Xvfb, driven with xdotool like a user: the models screen over Debian's tessdata served
-# on loopback. The import card and the list; Download on the English row ends in an installed
+# on loopback. The import card, the spelling panel and the list; Download on the English row ends in an installed
 # row with its size; "Download all shown" for "rus" shows the total and, confirmed, runs the
 # status strip to its end, where the model whose server answers 500 shows Retry. Then the
 # program itself is started with a .traineddata file on its command line, which lands in the
@@ -61,6 +61,19 @@ click_word() {
   click_at "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
            "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
 }
+# Scrolls the page down a notch at a time until the words show: `scroll_until SHOT WORDS...`.
+scroll_until() {
+  local shot="$1"
+  shift
+  xdotool mousemove 700 600
+  for _ in $(seq 1 20); do
+    shoot "$shot"
+    has_words "$shot" "$@" && return 0
+    xdotool click 5
+    sleep 0.2
+  done
+  return 1
+}
 word_top() { word_box "$1" "$2" | awk '{ print $2 }'; }
 # The search field starts the line of the variant choice ("Best accuracy"), below the list's
 # title ("All recognition languages"), whose left edge it shares.
@@ -83,12 +96,15 @@ timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || f
 xdotool mousemove 620 780
 wait_for "the loaded models screen" "s['route'] == 'models' and s.get('loaded')"
 
-# --- the import card and the list
-shoot_until 1-start has_words Import pack folder Recommended English Download all ||
-  fail "the import card or the list is missing: $(all_words 1-start)"
+# --- the import card and the spelling panel, then the list below them
+shoot_until 1-start has_words Import pack folder Spelling Dictionaries ||
+  fail "the import card or the spelling panel is missing: $(all_words 1-start)"
+# The list starts below the fold: scroll a notch at a time until its search line and its
+# first rows show.
+scroll_until 1-list All accuracy English Download || fail "the list is missing: $(all_words 1-list)"
 
 # --- Download on the English row
-search_for 1-start English
+search_for 1-list English
 shoot_until 2-english has_words English Download || fail "no English row: $(all_words 2-english)"
 english="$(word_top 2-english English)"
 click_word 2-english Download "$english"
@@ -111,7 +127,8 @@ click_at "$(awk -v l="$cancel_left" 'BEGIN { printf "%d", l - 60 }')" \
 wait_for "the running batch" "not s['dialog'] and (s['batch'] or 'best:rus' in s['installed'])"
 shoot 7-strip
 wait_for "the finished batch" "not s['batch'] and s['running'] == 0 and 'best:rus' in s['installed'] and 'best:bel' in s['failures']"
-shoot_until 8-batch-done has_words Retry failed Try Belarusian ||
+shoot_until 8-batch-done has_words Retry failed || fail "no Retry failed: $(all_words 8-batch-done)"
+scroll_until 8-batch-done Retry failed Try Belarusian ||
   fail "the failed member shows no Retry: $(all_words 8-batch-done)"
 stop_app
 
@@ -130,8 +147,6 @@ done
 shoot_until 9-command-line has_words tugadi ||
   fail "no notice after the command-line import: $(all_words 9-command-line)"
 # The custom models head the list, below the fold: scroll the page down.
-xdotool mousemove 700 600
-for _ in $(seq 1 8); do xdotool click 5; sleep 0.05; done
-shoot_until 10-custom-row has_words handwriting || fail "no custom row: $(all_words 10-custom-row)"
+scroll_until 10-custom-row handwriting || fail "no custom row: $(all_words 10-custom-row)"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"
