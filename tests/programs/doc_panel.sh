@@ -16,12 +16,6 @@ wait_phase() {
   shoot "timeout-$1" || true
   fail "timed out waiting for $1 (now: $(phase))"
 }
-has_words() {
-  local shot="$1" all
-  shift
-  all="$(words "$shot" | awk '{ print $5 }' | tr '\n' ' ')"
-  for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
-}
 
 "$probe" "$resources" "$work/probe" >"$work/app.out" 2>&1 &
 app_pid=$!

@@ -22,27 +22,6 @@ done
 state="$work/probe/state.json"
 mkdir -p "$work/probe"
 
-# A Python expression over the state `s` the probe writes; true within 60 s or the run fails.
-wait_for() {
-  local what="$1" expr="$2"
-  for _ in $(seq 1 600); do
-    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
-import json, sys
-s = json.load(open(sys.argv[1]))
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-    sleep 0.1
-  done
-  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
-  fail "timed out waiting for $what"
-}
-all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
-has_words() {
-  local shot="$1" all
-  shift
-  all="$(all_words "$shot")"
-  for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
-}
 # The box of a word: the topmost match, or the match nearest in height to $3.
 word_box() {
   local shot="$1" word="$2" near="${3:-}"
@@ -85,7 +64,11 @@ search_for() {
   read -r tl _ <<<"$title"
   read -r _ ft _ fh _ <<<"$field"
   click_at "$(awk -v l="$tl" 'BEGIN { printf "%d", l + 120 }')" "$(awk -v t="$ft" -v h="$fh" 'BEGIN { printf "%d", t + h / 2 }')"
-  xdotool key ctrl+a BackSpace
+  # Emptied key by key: a select-all pressed within one frame of the click can go unseen.
+  sleep 0.3
+  # shellcheck disable=SC2046
+  xdotool key --delay 40 End $(printf 'BackSpace %.0s' $(seq 1 24))
+  wait_for "the empty search" "s['filter'] == ''"
   xdotool type --delay 40 "$text"
   wait_for "the search \"$text\"" "s['filter'] == '$text'"
 }

@@ -19,26 +19,6 @@ mkdir -p "$work/probe"
 cp -r "$resources" "$work/resources"
 rm -rf "$work/resources/pdfium"
 
-wait_for() {
-  local what="$1" expr="$2"
-  for _ in $(seq 1 600); do
-    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
-import json, sys
-s = json.load(open(sys.argv[1]))
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-    sleep 0.1
-  done
-  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
-  fail "timed out waiting for $what"
-}
-all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
-has_words() {
-  local shot="$1" all
-  shift
-  all="$(all_words "$shot")"
-  for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
-}
 lacks_words() { ! has_words "$@"; }
 click_word() {
   local shot="$1" word="$2" box left top width height

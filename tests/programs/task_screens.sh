@@ -15,20 +15,6 @@ fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 state="$work/probe/state.json"
 mkdir -p "$work/probe"
 
-wait_for() {
-  local what="$1" expr="$2"
-  for _ in $(seq 1 300); do
-    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
-import json, sys
-s = json.load(open(sys.argv[1]))
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-    sleep 0.1
-  done
-  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
-  fail "timed out waiting for $what"
-}
-all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
 # Every word begins one read on the shot, letter case aside (a "W" may read as "w").
 has_words() {
   local shot="$1" all

@@ -18,20 +18,6 @@ fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 state="$work/probe/state.json"
 mkdir -p "$work/probe"
 
-# A Python expression over the state `s` the probe writes; true within 30 s or the run fails.
-wait_for() {
-  local what="$1" expr="$2"
-  for _ in $(seq 1 300); do
-    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
-import json, sys
-s = json.load(open(sys.argv[1]))
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-    sleep 0.1
-  done
-  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
-  fail "timed out waiting for $what"
-}
 field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1"; }
 has_word() { words "$1" "${3:-eng}" | awk -v w="$2" 'index($5, w) == 1 { found = 1 } END { exit !found }'; }
 # Clicks the centre of a word's box: the topmost match, or the match nearest in height to $3.

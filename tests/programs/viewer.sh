@@ -23,12 +23,6 @@ soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert
   --outdir "$work" "$work/book.html" >/dev/null 2>&1 || fail "LibreOffice made no PDF"
 [ "$(pdfinfo "$work/book.pdf" | awk '/^Pages:/ { print $2 }')" = 12 ] || fail "the sample does not have 12 pages"
 
-has_words() {
-  local shot="$1" all
-  shift
-  all="$(words "$shot" | awk '{ print $5 }' | tr '\n' ' ')"
-  for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
-}
 read_back() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
 # Held for a moment: the toolkit reads the key state once a frame, so a press and release
 # that fall into one frame would not be seen.

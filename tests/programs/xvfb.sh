@@ -1,7 +1,7 @@
 # Sourced by the whole-program runs under Xvfb. Set `name` (the run's name in messages) and
 # `artifacts` (where screenshots stay) first. Gives a private display, home and work folder,
-# cleanup on exit (the app in `app_pid`, the display, the work folder), `fail`, `shoot` and the
-# words tesseract reads on a screenshot.
+# cleanup on exit (the app in `app_pid`, the display, the work folder), `fail`, `shoot`, the
+# words tesseract reads on a screenshot, and `wait_for` over the probe's state file `state`.
 for tool in Xvfb xdotool import convert tesseract; do
   command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
@@ -59,4 +59,29 @@ words() {
   convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
   OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "${2:-eng}" --psm 11 tsv 2>/dev/null |
     awk -F'\t' -v s="$scale" 'NR > 1 && $12 != "" { print $7/s, $8/s, $9/s, $10/s, $12 }'
+}
+
+# A Python expression over the state `s` the probe writes to "$state"; true within 60 s or the
+# run fails with a screenshot of the moment.
+wait_for() {
+  local what="$1" expr="$2"
+  for _ in $(seq 1 600); do
+    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
+import json, sys
+s = json.load(open(sys.argv[1]))
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+    sleep 0.1
+  done
+  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
+  fail "timed out waiting for $what"
+}
+# The words read on a shot, on one line.
+all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
+# Whether every word given begins a word read on the shot: `has_words SHOT WORDS...`.
+has_words() {
+  local shot="$1" all
+  shift
+  all="$(all_words "$shot")"
+  for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
 }
