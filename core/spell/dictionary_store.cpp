@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/file_write.hpp"
 #include "core/recognition/provenance.hpp"
 
 namespace ovisto::spell {
@@ -29,24 +30,6 @@ bool regular(const fs::path& path) {
 // A dictionary file from outside, read whole up to the dictionary cap.
 Result<std::string> read_dictionary_file(const fs::path& path) {
     return read_file(path, limits::kSpellDictionaryMaxBytes);
-}
-
-Status write_part(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Unexpected(CoreError::io_errno(path));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            CoreError e = CoreError::io_errno(path);
-            ::close(fd);
-            return Unexpected(std::move(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return Unexpected(CoreError::io_errno(path));
-    return {};
 }
 
 struct Staged {
@@ -188,7 +171,7 @@ Result<InstalledDictionary> DictionaryStore::import(std::string_view code, const
     const fs::path dic_part = models::part_path(dic_target);
     if (auto s = models::create_parent(aff_target); !s) return Unexpected(std::move(s).error());
     for (const auto& [part, bytes] : {std::pair{&aff_part, &*aff_bytes}, std::pair{&dic_part, &*dic_bytes}}) {
-        if (auto s = write_part(*part, *bytes); !s) {
+        if (auto s = write_file(*part, *bytes, 0666); !s) {
             models::discard(aff_part);
             models::discard(dic_part);
             return Unexpected(std::move(s).error());

@@ -11,6 +11,7 @@
 #include <hunspell/hunspell.hxx>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/file_write.hpp"
 #include "core/base/scratch_dir.hpp"
 #include "core/base/utf8.hpp"
 #include "core/document/encoding.hpp"
@@ -95,24 +96,6 @@ std::optional<std::string> dic_problem(std::string_view text) {
     return std::nullopt;
 }
 
-Status write_bytes(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Unexpected(CoreError::io_errno(path));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            CoreError e = CoreError::io_errno(path);
-            ::close(fd);
-            return Unexpected(std::move(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return Unexpected(CoreError::io_errno(path));
-    return {};
-}
-
 }  // namespace
 
 std::string aff_encoding(std::string_view aff) {
@@ -167,8 +150,8 @@ Result<Speller> Speller::from_bytes(std::string code, Apostrophes rule, std::str
     if (!scratch) return Unexpected(std::move(scratch).error());
     const fs::path aff_path = scratch->path() / "dictionary.aff";
     const fs::path dic_path = scratch->path() / "dictionary.dic";
-    if (auto s = write_bytes(aff_path, aff_text); !s) return Unexpected(std::move(s).error());
-    if (auto s = write_bytes(dic_path, dic_text); !s) return Unexpected(std::move(s).error());
+    if (auto s = write_file(aff_path, aff_text, 0600); !s) return Unexpected(std::move(s).error());
+    if (auto s = write_file(dic_path, dic_text, 0600); !s) return Unexpected(std::move(s).error());
 
     auto impl = std::make_unique<Impl>();
     try {
