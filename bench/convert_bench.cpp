@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/convert/convert.hpp"
+#include "bench/commands.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -20,35 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool run(const std::vector<std::string>& argv) {
-    auto child = ovisto::platform::Child::spawn(argv, ovisto::platform::Stdio::null(), ovisto::platform::Stdio::pipe());
-    if (!child) return false;
-    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
-    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
-    return out && out->status == 0;
-}
+using ovisto::bench::run;
+using ovisto::bench::seconds;
 
-template <class F>
-double seconds(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-fs::path make_pdf(const fs::path& dir) {
-    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
-    for (int page = 0; page < 200; ++page) {
-        html += "<h2 style=\"page-break-before:always\">Chapter " + std::to_string(page + 1) + "</h2>";
-        for (int p = 0; p < 6; ++p)
-            html += "<p>The quick brown fox jumps over the lazy dog. Съешь же ещё этих мягких французских булок. "
-                    "Oʻzbekiston Respublikasi poytaxti Toshkent shahri. Numbers 12345 and dates 2025-01-15.</p>";
-    }
-    html += "</body></html>";
-    std::ofstream(dir / "book.html") << html;
-    run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-         "--convert-to", "pdf:writer_web_pdf_Export", "--outdir", dir.string(), (dir / "book.html").string()});
-    return dir / "book.pdf";
-}
+fs::path make_book_pdf(const fs::path& dir) { return ovisto::bench::libreoffice_pdf(dir, "book", 200, 6); }
 
 bool ok(const ovisto::Result<fs::path>& r) {
     if (!r) std::fprintf(stderr, "%s\n", r.error().display().c_str());
@@ -61,7 +37,7 @@ int main(int argc, char** argv) {
     const fs::path library = argc > 1 ? fs::path(argv[1]) : fs::path(OVISTO_PDFIUM_DIR);
     const fs::path dir = fs::temp_directory_path() / ("ovisto-convert-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path pdf = make_pdf(dir);
+    const fs::path pdf = make_book_pdf(dir);
     auto engine = ovisto::pdf::PdfEngine::create(library);
     if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().display().c_str());

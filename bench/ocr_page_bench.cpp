@@ -18,6 +18,7 @@
 
 #include "core/ocr/ocr.hpp"
 #include "core/ocr/omp_limit.hpp"
+#include "bench/commands.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,7 @@ using namespace ovisto;
 
 namespace {
 
-bool run(const std::vector<std::string>& argv) {
-    auto child = platform::Child::spawn(argv, platform::Stdio::null(), platform::Stdio::pipe());
-    if (!child) return false;
-    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
-    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
-    return out && out->status == 0;
-}
+using ovisto::bench::run;
 
 template <class F>
 double best_of_three(F&& f) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/pdf/ops.hpp"
+#include "bench/commands.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -21,13 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool run(const std::vector<std::string>& argv) {
-    auto child = ovisto::platform::Child::spawn(argv, ovisto::platform::Stdio::null(), ovisto::platform::Stdio::pipe());
-    if (!child) return false;
-    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
-    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
-    return out && out->status == 0;
-}
+using ovisto::bench::run;
 
 template <class F>
 double best_of_three(F&& f) {

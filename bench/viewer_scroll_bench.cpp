@@ -18,6 +18,7 @@
 #include "app/viewer/layout.hpp"
 #include "app/viewer/open.hpp"
 #include "app/viewer/renderer.hpp"
+#include "bench/commands.hpp"
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -27,13 +28,7 @@ using namespace ovisto::desktop;
 
 namespace {
 
-bool run(const std::vector<std::string>& argv) {
-    auto child = platform::Child::spawn(argv, platform::Stdio::null(), platform::Stdio::pipe());
-    if (!child) return false;
-    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
-    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
-    return out && out->status == 0;
-}
+using ovisto::bench::run;
 
 double rss_mb() {
     std::ifstream statm("/proc/self/statm");
@@ -43,17 +38,7 @@ double rss_mb() {
 }
 
 fs::path make_pdf(const fs::path& dir) {
-    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
-    for (int page = 0; page < 10; ++page) {
-        html += "<h2 style=\"page-break-before:always\">Chapter " + std::to_string(page + 1) + "</h2>";
-        for (int p = 0; p < 8; ++p)
-            html += "<p>The quick brown fox jumps over the lazy dog. Съешь же ещё этих мягких французских булок. "
-                    "Oʻzbekiston Respublikasi poytaxti Toshkent shahri. Numbers 12345 and dates 2025-01-15.</p>";
-    }
-    html += "</body></html>";
-    std::ofstream(dir / "ten.html") << html;
-    run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-         "--convert-to", "pdf:writer_web_pdf_Export", "--outdir", dir.string(), (dir / "ten.html").string()});
+    ovisto::bench::libreoffice_pdf(dir, "ten", 10, 8);
     std::vector<std::string> argv = {"/usr/bin/qpdf", "--empty", "--pages"};
     for (int i = 0; i < 50; ++i) argv.push_back((dir / "ten.pdf").string());
     argv.push_back("--");

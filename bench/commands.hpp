@@ -1,0 +1,55 @@
+// What the timed-command benchmarks share: running a peer program, timing a call, and the
+// LibreOffice PDFs they measure on.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace ovisto::bench {
+
+// Runs a program to its end (at most 20 minutes); false, with its error output printed, when
+// it fails.
+inline bool run(const std::vector<std::string>& argv) {
+    using Clock = std::chrono::steady_clock;
+    auto child = platform::Child::spawn(argv, platform::Stdio::null(), platform::Stdio::pipe());
+    if (!child) return false;
+    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
+    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
+    return out && out->status == 0;
+}
+
+// The wall-clock seconds one call takes.
+template <class F>
+double seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// "<stem>.pdf" in `dir`, made by LibreOffice from `pages` chapters of `paragraphs` paragraphs
+// in three scripts, one chapter a page.
+inline std::filesystem::path libreoffice_pdf(const std::filesystem::path& dir, std::string_view stem, int pages,
+                                             int paragraphs) {
+    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
+    for (int page = 0; page < pages; ++page) {
+        html += "<h2 style=\"page-break-before:always\">Chapter " + std::to_string(page + 1) + "</h2>";
+        for (int p = 0; p < paragraphs; ++p)
+            html += "<p>The quick brown fox jumps over the lazy dog. Съешь же ещё этих мягких французских булок. "
+                    "Oʻzbekiston Respublikasi poytaxti Toshkent shahri. Numbers 12345 and dates 2025-01-15.</p>";
+    }
+    html += "</body></html>";
+    const std::string name(stem);
+    std::ofstream(dir / (name + ".html")) << html;
+    run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+         "--convert-to", "pdf:writer_web_pdf_Export", "--outdir", dir.string(), (dir / (name + ".html")).string()});
+    return dir / (name + ".pdf");
+}
+
+}  // namespace ovisto::bench
