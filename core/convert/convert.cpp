@@ -11,7 +11,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/utf8.hpp"
 #include "core/convert/convert_office.hpp"
-#include "core/convert/image_encode.hpp"
+#include "core/pdf/image_encode.hpp"
 #include "core/document/io.hpp"
 #include "core/pdf/ops.hpp"
 
@@ -63,7 +63,7 @@ Result<fs::path> pdf_to_images(const pdf::PdfEngine& engine, const fs::path& inp
         if (!image) return Unexpected(std::move(image).error());
         const fs::path file =
             destination / fmt::format("{}-{}.{}", stem, i + 1, extension(target));
-        auto bytes = target == Format::Png ? encode_png(*image, dpi) : encode_jpeg(*image, kJpegQuality, dpi);
+        auto bytes = target == Format::Png ? pdf::encode_png(*image, dpi) : pdf::encode_jpeg(*image, kJpegQuality, dpi);
         if (!bytes) return Unexpected(CoreError::convert(fmt::format("{}: {}", file.string(), bytes.error())));
         // Every name here is new: the directory was made for this run.
         if (auto s = write_plain(file, *bytes); !s)

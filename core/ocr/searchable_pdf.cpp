@@ -1,6 +1,5 @@
 #include "core/ocr/searchable_pdf.hpp"
 
-#include <jpeglib.h>
 
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -12,7 +11,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <sstream>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "core/base/utf8.hpp"
 #include "core/ocr/ocr.hpp"
 #include "core/ocr/text_layer_font.hpp"
+#include "core/pdf/image_encode.hpp"
 #include "core/pdf/qpdf_error.hpp"
 
 namespace fs = std::filesystem;
@@ -61,65 +60,6 @@ Obj flate_stream(QPDF& pdf, const std::string& raw) {
 }
 
 Obj real(float v) { return Obj::newReal(static_cast<double>(v), 4); }
-
-// --- JPEG encoding (libjpeg reports errors by longjmp; nothing with a destructor is
-// created between setjmp and the end of the encoding)
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
-
-Result<std::string> encode_jpeg(const pdf::RgbaImage& image, bool gray) {
-    const int components = gray ? 1 : 3;
-    std::vector<unsigned char> row(std::size_t{image.width} * components);
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    jpeg_compress_struct cinfo{};
-    JpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-        return Unexpected(CoreError::pdf(fmt::format("JPEG encoding failed: {}", err.message)));
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &out_size);
-    cinfo.image_width = image.width;
-    cinfo.image_height = image.height;
-    cinfo.input_components = components;
-    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 80, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::uint8_t* src = image.pixels.data();
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (std::uint32_t x = 0; x < image.width; ++x, src += 4) {
-            if (gray) {
-                row[x] = src[0];
-            } else {
-                row[3 * x] = src[0];
-                row[3 * x + 1] = src[1];
-                row[3 * x + 2] = src[2];
-            }
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string bytes(reinterpret_cast<const char*>(out), out_size);
-    std::free(out);
-    return bytes;
-}
 
 bool is_gray(const pdf::RgbaImage& image) {
     const std::uint8_t* p = image.pixels.data();
@@ -306,8 +246,8 @@ Result<SearchablePdf> SearchablePdf::create() {
 
 Status SearchablePdf::add_page(const pdf::RgbaImage& image, std::span<const OcrWord> words, float s) {
     const bool gray = is_gray(image);
-    Result<std::string> jpeg = encode_jpeg(image, gray);
-    if (!jpeg) return Unexpected(std::move(jpeg).error());
+    auto jpeg = pdf::encode_jpeg(image, 80, 0, gray);
+    if (!jpeg) return Unexpected(CoreError::pdf(fmt::format("JPEG encoding failed: {}", jpeg.error())));
     return pdf::with_qpdf([&]() -> Status {
         Obj stream = impl_->image_stream(*jpeg, image.width, image.height, gray);
         return impl_->add(stream, image.width, image.height, words, s);

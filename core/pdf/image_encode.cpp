@@ -1,4 +1,4 @@
-#include "core/convert/image_encode.hpp"
+#include "core/pdf/image_encode.hpp"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace ovisto::convert {
+namespace ovisto::pdf {
 
 namespace {
 
@@ -81,11 +81,13 @@ std::expected<std::string, std::string> encode_png(const pdf::RgbaImage& image, 
     return out;
 }
 
-std::expected<std::string, std::string> encode_jpeg(const pdf::RgbaImage& image, int quality, unsigned dpi) {
+std::expected<std::string, std::string> encode_jpeg(const pdf::RgbaImage& image, int quality, unsigned dpi,
+                                                    bool gray) {
     if (image.width == 0 || image.height == 0 ||
         image.pixels.size() < std::size_t{image.width} * image.height * 4)
         return std::unexpected("empty or short image");
-    std::vector<unsigned char> row(std::size_t{image.width} * 3);
+    const int components = gray ? 1 : 3;
+    std::vector<unsigned char> row(std::size_t{image.width} * components);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_compress_struct cinfo{};
@@ -101,20 +103,26 @@ std::expected<std::string, std::string> encode_jpeg(const pdf::RgbaImage& image,
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.density_unit = 1;  // dots per inch
-    cinfo.X_density = static_cast<UINT16>(dpi);
-    cinfo.Y_density = static_cast<UINT16>(dpi);
+    if (dpi > 0) {
+        cinfo.density_unit = 1;  // dots per inch
+        cinfo.X_density = static_cast<UINT16>(dpi);
+        cinfo.Y_density = static_cast<UINT16>(dpi);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::uint8_t* src = image.pixels.data();
     while (cinfo.next_scanline < cinfo.image_height) {
         for (std::uint32_t x = 0; x < image.width; ++x, src += 4) {
-            row[3 * x] = src[0];
-            row[3 * x + 1] = src[1];
-            row[3 * x + 2] = src[2];
+            if (gray) {
+                row[x] = src[0];
+            } else {
+                row[3 * x] = src[0];
+                row[3 * x + 1] = src[1];
+                row[3 * x + 2] = src[2];
+            }
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
@@ -126,4 +134,4 @@ std::expected<std::string, std::string> encode_jpeg(const pdf::RgbaImage& image,
     return bytes;
 }
 
-}  // namespace ovisto::convert
+}  // namespace ovisto::pdf
