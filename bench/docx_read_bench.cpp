@@ -24,38 +24,15 @@ using namespace ovisto;
 using namespace ovisto::document;
 namespace fs = std::filesystem;
 
+using bench::slurp;
 using bench::source_fodt;
 
-// The converted document, made once per machine and kept in the temporary directory.
-const fs::path& fixture() {
-    static const fs::path path = [] {
-        const fs::path dir = fs::temp_directory_path() / "ovisto-docx-read-bench";
-        const fs::path out = dir / "report.docx";
-        if (fs::exists(out)) return out;
-        fs::create_directories(dir);
-        std::ofstream(dir / "report.fodt", std::ios::binary) << source_fodt(300);
-        const std::string cmd = "cd '" + dir.string() + "' && timeout 600 soffice -env:UserInstallation=file://" +
-                                (dir / "profile").string() +
-                                " --headless --norestore --convert-to 'docx:MS Word 2007 XML' report.fodt >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return fs::path();
-        return out;
-    }();
-    return path;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void BM_DocxRead(benchmark::State& state) {
-    if (fixture().empty()) {
+    if (bench::report_docx().empty()) {
         state.SkipWithError("LibreOffice could not make the document");
         return;
     }
-    const SharedBytes bytes(slurp(fixture()));
+    const SharedBytes bytes(slurp(bench::report_docx()));
     std::size_t blocks = 0;
     for (auto _ : state) {
         auto doc = docx::read(bytes);
@@ -73,7 +50,7 @@ BENCHMARK(BM_DocxRead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // python-docx's Document() timed inside the interpreter (processor time), one read per iteration.
 void BM_PythonDocxRead(benchmark::State& state) {
-    if (fixture().empty()) {
+    if (bench::report_docx().empty()) {
         state.SkipWithError("LibreOffice could not make the document");
         return;
     }
@@ -81,9 +58,9 @@ void BM_PythonDocxRead(benchmark::State& state) {
         "import sys, time, docx\n"
         "t = time.process_time(); d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
         "print(time.process_time() - t)\n";
-    const fs::path py = fixture().parent_path() / "read.py";
+    const fs::path py = bench::report_docx().parent_path() / "read.py";
     std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + fixture().string() + "'";
+    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + bench::report_docx().string() + "'";
     for (auto _ : state) {
         FILE* pipe = ::popen(cmd.c_str(), "r");
         double seconds = -1;
@@ -97,7 +74,7 @@ void BM_PythonDocxRead(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(fixture())));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(bench::report_docx())));
 }
 BENCHMARK(BM_PythonDocxRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -27,31 +27,8 @@ using namespace ovisto::document;
 namespace fs = std::filesystem;
 
 using bench::kPng;
+using bench::slurp;
 using bench::source_fodt;
-
-// The converted document, made once per machine and kept in the temporary directory.
-const fs::path& fixture() {
-    static const fs::path path = [] {
-        const fs::path dir = fs::temp_directory_path() / "ovisto-docx-read-bench";
-        const fs::path out = dir / "report.docx";
-        if (fs::exists(out)) return out;
-        fs::create_directories(dir);
-        std::ofstream(dir / "report.fodt", std::ios::binary) << source_fodt(300);
-        const std::string cmd = "cd '" + dir.string() + "' && timeout 600 soffice -env:UserInstallation=file://" +
-                                (dir / "profile").string() +
-                                " --headless --norestore --convert-to 'docx:MS Word 2007 XML' report.fodt >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return fs::path();
-        return out;
-    }();
-    return path;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One word changed in the first text run after every heading.
 void edit_every_page(Document& doc) {
@@ -76,12 +53,12 @@ void edit_every_page(Document& doc) {
 }
 
 void BM_DocxOpenSave(benchmark::State& state) {
-    if (fixture().empty()) {
+    if (bench::report_docx().empty()) {
         state.SkipWithError("LibreOffice could not make the document");
         return;
     }
     const bool edit = state.range(0) != 0;
-    const SharedBytes bytes(slurp(fixture()));
+    const SharedBytes bytes(slurp(bench::report_docx()));
     std::size_t written = 0;
     for (auto _ : state) {
         auto doc = docx::read(bytes);
@@ -105,11 +82,11 @@ BENCHMARK(BM_DocxOpenSave)->ArgName("edited")->Arg(0)->Arg(1)->Unit(benchmark::k
 
 // LibreOffice opening the DOCX and writing it as DOCX again: the wall time of one conversion.
 void BM_SofficeConvertDocx(benchmark::State& state) {
-    if (fixture().empty()) {
+    if (bench::report_docx().empty()) {
         state.SkipWithError("LibreOffice could not make the document");
         return;
     }
-    const fs::path dir = fixture().parent_path();
+    const fs::path dir = bench::report_docx().parent_path();
     const std::string cmd = "cd '" + dir.string() + "' && timeout 600 soffice -env:UserInstallation=file://" +
                             (dir / "profile").string() +
                             " --headless --norestore --convert-to 'docx:MS Word 2007 XML' --outdir out report.docx"
@@ -127,7 +104,7 @@ BENCHMARK(BM_SofficeConvertDocx)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // python-docx's Document() and save(), timed inside the interpreter (processor time).
 void BM_PythonDocxOpenSave(benchmark::State& state) {
-    if (fixture().empty()) {
+    if (bench::report_docx().empty()) {
         state.SkipWithError("LibreOffice could not make the document");
         return;
     }
@@ -144,9 +121,9 @@ void BM_PythonDocxOpenSave(benchmark::State& state) {
         "            p.runs[0].text = 'Edited' + p.runs[0].text[6:]; after = False\n"
         "d.save(io.BytesIO())\n"
         "print(time.process_time() - t)\n";
-    const fs::path py = fixture().parent_path() / "open_save.py";
+    const fs::path py = bench::report_docx().parent_path() / "open_save.py";
     std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + fixture().string() + "' " + (edit ? "1" : "0");
+    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + bench::report_docx().string() + "' " + (edit ? "1" : "0");
     for (auto _ : state) {
         FILE* pipe = ::popen(cmd.c_str(), "r");
         double seconds = -1;

@@ -1,8 +1,15 @@
 // Long generated documents the document benchmarks share: a Word file of about 300 pages
 // (headings, formatted runs, tables, footnotes) for LibreOffice to convert, and a flat
-// OpenDocument text of a given page count.
+// OpenDocument text of a given page count; what LibreOffice makes of them; the thread's
+// processor time.
 #pragma once
 
+#include <time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -122,6 +129,51 @@ inline std::string translation_fodt() {
            "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
            "</style:style></office:automatic-styles><office:body><office:text>" +
            body + "</office:text></office:body></office:document>";
+}
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The 300-page flat OpenDocument text as LibreOffice's Word file, made once per machine and
+// kept in the temporary directory; empty when LibreOffice could not make it.
+inline const std::filesystem::path& report_docx() {
+    namespace fs = std::filesystem;
+    static const fs::path path = [] {
+        const fs::path dir = fs::temp_directory_path() / "ovisto-docx-read-bench";
+        const fs::path out = dir / "report.docx";
+        if (fs::exists(out)) return out;
+        fs::create_directories(dir);
+        std::ofstream(dir / "report.fodt", std::ios::binary) << source_fodt(300);
+        const std::string cmd = "cd '" + dir.string() + "' && timeout 600 soffice -env:UserInstallation=file://" +
+                                (dir / "profile").string() +
+                                " --headless --norestore --convert-to 'docx:MS Word 2007 XML' report.fodt >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return fs::path();
+        return out;
+    }();
+    return path;
+}
+
+// The ODT LibreOffice makes of the long Word file, in `dir` (with its own profile there).
+inline std::string long_odt(const std::filesystem::path& dir) {
+    const std::filesystem::path docx = dir / "long.docx";
+    std::ofstream(docx, std::ios::binary) << long_docx();
+    const std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+                            " --headless --norestore --convert-to odt --outdir " + dir.string() + " " + docx.string() +
+                            " >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+    return slurp(dir / "long.odt");
+}
+
+// Processor time of this thread: these machines are shared, and wall time measures the neighbours.
+inline double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace ovisto::bench

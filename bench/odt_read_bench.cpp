@@ -29,6 +29,7 @@ using namespace ovisto;
 using namespace ovisto::document;
 namespace fs = std::filesystem;
 
+using bench::cpu_seconds;
 using bench::long_docx;
 
 fs::path work_dir() {
@@ -42,31 +43,17 @@ fs::path work_dir() {
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
-std::string profile() { return "-env:UserInstallation=file://" + (work_dir() / "profile").string(); }
-
 // The ODT LibreOffice makes of the generated file, once per run.
 const std::string& odt_bytes() {
-    static const std::string bytes = [] {
-        const fs::path docx = work_dir() / "long.docx";
-        std::ofstream(docx, std::ios::binary) << long_docx();
-        sh("soffice " + profile() + " --headless --norestore --convert-to odt --outdir " + work_dir().string() + " " +
-           docx.string() + " >/dev/null 2>&1");
-        std::ifstream in(work_dir() / "long.odt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
+    static const std::string bytes = bench::long_odt(work_dir());
     return bytes;
 }
 
+std::string profile() { return "-env:UserInstallation=file://" + (work_dir() / "profile").string(); }
+
+
 double ours_seconds = 0, soffice_seconds = 0, odf_seconds = 0;
 
-// Processor time of this thread: these machines are shared, and wall time measures the neighbours.
-double cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 void BM_OdtRead(benchmark::State& state) {
     const SharedBytes bytes(odt_bytes());

@@ -30,6 +30,7 @@ using namespace ovisto;
 using namespace ovisto::document;
 namespace fs = std::filesystem;
 
+using bench::cpu_seconds;
 using bench::long_docx;
 
 fs::path work_dir() {
@@ -43,30 +44,16 @@ fs::path work_dir() {
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
-std::string profile() { return "-env:UserInstallation=file://" + (work_dir() / "profile").string(); }
-
 // The ODT LibreOffice makes of the generated file, once per run.
 const std::string& odt_bytes() {
-    static const std::string bytes = [] {
-        const fs::path docx = work_dir() / "long.docx";
-        std::ofstream(docx, std::ios::binary) << long_docx();
-        sh("soffice " + profile() + " --headless --norestore --convert-to odt --outdir " + work_dir().string() + " " +
-           docx.string() + " >/dev/null 2>&1");
-        std::ifstream in(work_dir() / "long.odt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
+    static const std::string bytes = bench::long_odt(work_dir());
     return bytes;
 }
 
-double unedited_seconds = 0, edited_seconds = 0, soffice_seconds = 0;
+std::string profile() { return "-env:UserInstallation=file://" + (work_dir() / "profile").string(); }
 
-double cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+
+double unedited_seconds = 0, edited_seconds = 0, soffice_seconds = 0;
 
 // One word changed in every eighth body paragraph: about one per page.
 void edit_words(Document& d) {
