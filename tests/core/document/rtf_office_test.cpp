@@ -15,12 +15,15 @@
 #include "core/base/utf8.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/model_dump.hpp"
+#include "tests/core/document/document_text.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::rtf {
 namespace {
 
 namespace fs = std::filesystem;
+using test::collapse;
+using test::paragraph_text;
 
 constexpr std::string_view kCyrillic =
     "<text:p>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! "
@@ -46,34 +49,6 @@ fs::path fixtures() {
     return dir;
 }
 
-std::string collapse(const std::string& text) {
-    std::string out;
-    bool space = false;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t len = 1;
-        char32_t c = chars::decode(text, at, &len);
-        if (chars::is_white_space(c) || c == 0xFEFF) {
-            space = !out.empty();
-        } else {
-            if (space) out.push_back(' ');
-            space = false;
-            out.append(text, at, len);
-        }
-        at += len;
-    }
-    return out;
-}
-
-void paragraph_text(const Paragraph& p, std::string& out) {
-    for (const document::Run& r : p.runs) {
-        if (r.note)
-            out += std::to_string(*r.note + 1);  // the mark LibreOffice prints
-        else if (r.is_text_run())
-            out += r.text.str();
-    }
-    out += "\n";
-}
-
 std::string body_text(const Document& d) {
     std::string out;
     for (const Block& b : d.blocks)
@@ -82,13 +57,7 @@ std::string body_text(const Document& d) {
 }
 
 // LibreOffice's text export without the list labels it prints.
-std::string office_text() {
-    std::istringstream in(test::read_bytes(fixtures() / "text" / "source.txt"));
-    static const std::regex label(R"(^\s*(\d+\.|\xE2\x80\xA2|\xE2\x97\xA6|\xE2\x96\xAA)\s+)");
-    std::string out, line;
-    while (std::getline(in, line)) out += std::regex_replace(line, label, "") + "\n";
-    return collapse(out);
-}
+std::string office_text() { return test::without_list_labels(test::read_bytes(fixtures() / "text" / "source.txt")); }
 
 std::string texts(const std::vector<Paragraph>& ps) {
     std::string out;

@@ -12,26 +12,15 @@
 #include "core/document/io.hpp"
 #include "core/document/model_dump.hpp"
 #include "core/document/rtf.hpp"
+#include "tests/core/document/model_builders.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::rtf {
 namespace {
 
-document::Run text_run(std::string text, RunStyle style = {}) { return Run::from_text(std::move(text), style); }
-
-Paragraph paragraph(std::vector<document::Run> runs, Role role = Role::body(), std::optional<ListItem> list = std::nullopt) {
-    Paragraph p;
-    p.runs = std::move(runs);
-    p.style.role = role;
-    p.style.list = list;
-    return p;
-}
-
-Document of(std::vector<Block> blocks) {
-    Document d;
-    d.blocks = std::move(blocks);
-    return d;
-}
+using test::of;
+using test::paragraph;
+using test::text_run;
 
 constexpr std::string_view kEmpty =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n"

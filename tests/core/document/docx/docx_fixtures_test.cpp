@@ -13,12 +13,15 @@
 #include "core/document/chars.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/model_dump.hpp"
+#include "tests/core/document/document_text.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::docx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::collapse;
+using test::paragraph_text;
 
 const fs::path kHere = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/docx";
 
@@ -54,37 +57,6 @@ Document read_fixture(const std::string& name) {
     return doc ? std::move(*doc) : Document{};
 }
 
-std::string collapse(const std::string& text) {
-    std::string out;
-    bool space = false;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t len = 1;
-        char32_t c = chars::decode(text, at, &len);
-        if (chars::is_white_space(c) || c == 0xFEFF) {
-            space = !out.empty();
-        } else {
-            if (space) out.push_back(' ');
-            space = false;
-            out.append(text, at, len);
-        }
-        at += len;
-    }
-    return out;
-}
-
-void paragraph_text(const Paragraph& p, std::string& out) {
-    for (const document::Run& r : p.runs) {
-        if (r.note) {
-            out += std::to_string(*r.note + 1);  // the mark LibreOffice prints
-        } else if (r.native) {
-            out += r.native->text;
-        } else if (r.is_text_run()) {
-            out += r.text.str();
-        }
-    }
-    out += "\n";
-}
-
 // The body as a reader of it sees it: kept objects by their visible text.
 std::string body_text(const Document& d) {
     std::string out;
@@ -106,11 +78,7 @@ std::string body_text(const Document& d) {
 
 // LibreOffice's text export without the list labels it prints.
 std::string office_text(const std::string& name) {
-    std::istringstream in(test::read_bytes(fixtures() / "text" / name));
-    static const std::regex label(R"(^\s*(\d+\.|\xE2\x80\xA2|\xE2\x97\xA6|\xE2\x96\xAA)\s+)");
-    std::string out, line;
-    while (std::getline(in, line)) out += std::regex_replace(line, label, "") + "\n";
-    return collapse(out);
+    return test::without_list_labels(test::read_bytes(fixtures() / "text" / name));
 }
 
 // Paragraph texts without the objects (fields, images) standing in them.
