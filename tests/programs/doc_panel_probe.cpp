@@ -19,6 +19,7 @@
 #include "core/base/zip.hpp"
 #include "tests/programs/shell_window.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -109,9 +110,8 @@ int main(int argc, char** argv) {
     settings.translate.timeout_secs = 30;
     settings.translate.default_target = "kaa";
 
-    const fs::path state_file = work / "state.json";
+    test::StateFile state_file(work / "state.json");
     PanelHost* host = nullptr;
-    std::string last;
     return test::run_shell(
         *paths, settings, "doc panel probe",
         [&](app::OvistoApp& application) {
@@ -121,14 +121,7 @@ int main(int argc, char** argv) {
             application.ctx().navigate(Route::Viewer, {});
         },
         [&](app::OvistoApp&) {
-            nlohmann::json j{{"phase", host ? host->phase() : "none"}};
-            std::string now = j.dump();
-            if (now != last) {
-                const fs::path tmp = state_file.string() + ".tmp";
-                std::ofstream(tmp, std::ios::trunc) << now << "\n";
-                fs::rename(tmp, state_file);
-                last = std::move(now);
-            }
+            state_file.write({{"phase", host ? host->phase() : "none"}});
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }

@@ -19,6 +19,7 @@
 #include "core/base/paths.hpp"
 #include "tests/programs/shell_window.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -76,15 +77,6 @@ nlohmann::json state_of(app::OvistoApp& application) {
     return j;
 }
 
-void write_state(const fs::path& file, const nlohmann::json& j) {
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << j.dump(2) << "\n";
-    }
-    fs::rename(tmp, file);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,18 +121,12 @@ int main(int argc, char** argv) {
     settings.models.pdfium_release_url = base + "/pdfium";
     settings.offline.models_url = "http://127.0.0.1:9/models";
 
-    const fs::path state_file = work / "state.json";
-    std::string last;
+    test::StateFile state_file(work / "state.json");
     return test::run_shell(
         *paths, settings, "models probe",
         [](app::OvistoApp& application) { application.ctx().navigate(Route::Models, {}); },
         [&](app::OvistoApp& application) {
-            nlohmann::json j = state_of(application);
-            std::string now = j.dump();
-            if (now != last) {
-                write_state(state_file, j);
-                last = std::move(now);
-            }
+            state_file.write(state_of(application));
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }

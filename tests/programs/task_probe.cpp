@@ -19,6 +19,7 @@
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"
 #include "tests/programs/shell_window.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -81,8 +82,7 @@ int main(int argc, char** argv) {
     if (!write_png(a, 300, 200, 200) || !write_png(b, 200, 300, 90)) return 2;
     std::ofstream(slides) << "PK";
 
-    const fs::path state_file = work / "state.json";
-    std::string last;
+    test::StateFile state_file(work / "state.json");
     bool dropped = false;
     return test::run_shell(
         *paths, test::probe_settings(), "task probe",
@@ -99,13 +99,7 @@ int main(int argc, char** argv) {
                 dropped = true;
                 application.ctx().pending = NavRequest{{a, b}, std::nullopt, application.current_route};
             }
-            std::string now = state_of(application).dump();
-            if (now != last) {
-                const fs::path tmp = state_file.string() + ".tmp";
-                std::ofstream(tmp, std::ios::trunc) << now << "\n";
-                fs::rename(tmp, state_file);
-                last = std::move(now);
-            }
+            state_file.write(state_of(application));
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }

@@ -26,6 +26,7 @@
 #include "mt_sys/mt_sys.hpp"
 #include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/programs/shell_window.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -129,15 +130,6 @@ nlohmann::json state_of(app::OvistoApp& application, const fs::path& model_dir) 
     return j;
 }
 
-void write_state(const fs::path& file, const nlohmann::json& j) {
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << j.dump(2) << "\n";
-    }
-    fs::rename(tmp, file);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,8 +172,7 @@ int main(int argc, char** argv) {
     const fs::path model_dir = paths->offline();
     const std::string expected = offline_mode ? expected_offline(model_dir, settings) : "";
 
-    const fs::path state_file = work / "state.json";
-    std::string last;
+    test::StateFile state_file(work / "state.json");
     return test::run_shell(
         *paths, settings, "translate probe",
         [](app::OvistoApp& application) {
@@ -196,11 +187,7 @@ int main(int argc, char** argv) {
         [&](app::OvistoApp& application) {
             nlohmann::json j = state_of(application, model_dir);
             j["expected_offline"] = expected;
-            std::string now = j.dump();
-            if (now != last) {
-                write_state(state_file, j);
-                last = std::move(now);
-            }
+            state_file.write(j);
             // Jobs finish without input: keep the frames coming so the state file follows.
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
