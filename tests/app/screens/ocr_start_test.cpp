@@ -215,7 +215,6 @@ TEST_F(StepTest, DoubleClickPicksOneLanguageAndStarts) {
         EXPECT_TRUE(step.choice->languages.empty()) << "a single click toggles it off";
         EXPECT_EQ(starts, 1);
     }
-    // With nothing chosen a double click on a chip still chooses it; with no choice at all it does nothing.
 }
 
 TEST_F(StepTest, EnterStartsOnlyWhenNoFieldHasTheKeyboard) {
