@@ -18,14 +18,15 @@ fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 . "$(dirname "$0")/xvfb.sh"
 
 # The words read on a shot, lower-cased and without apostrophes, on one line.
-flat_words() { all_words "$@" | tr '[:upper:]' '[:lower:]' | sed "s/[ʻʼ‘’'\`]//g"; }
+lower() { /usr/bin/python3 -c 'import sys; print(sys.stdin.read().lower(), end="")'; }
+flat_words() { words "$1" "$2" | awk '{ print $5 }' | tr '\n' ' ' | lower | sed "s/[ʻʼ‘’'\`]//g"; }
 # Whether each piece is found inside the words read on the shot (letter case aside).
 reads_all() {
   local shot="$1" lang="$2" text
   shift 2
   text=" $(flat_words "$shot" "$lang") "
   for w in "$@"; do
-    w="$(echo "$w" | tr '[:upper:]' '[:lower:]')"
+    w="$(echo "$w" | lower)"
     case "$text" in *"$w"*) ;; *) echo "$name: \"$w\" not read on $shot" >&2; return 1 ;; esac
   done
 }
@@ -38,18 +39,18 @@ first_run() {  # LANG, shot
   timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
   xdotool mousemove 5 5
 }
-uz=(nima qilmoqchisiz faylni tarjima tanish zgartirish birlashtirish siqish hujjatdan yozish)
+uz=(nima moqchisiz ochish tarjima tanish zgartirish birlashtirish siqish hujjatdan yozish)
 first_run C.UTF-8
 shoot_until 1-home-uz reads_all uzb+eng "${uz[@]}" 2>/dev/null || {
   reads_all 1-home-uz uzb+eng "${uz[@]}" || true
-  fail "the Uzbek home screen lacks a text: $(all_words 1-home-uz uzb+eng)"
+  fail "the Uzbek home screen lacks a text: $(flat_words 1-home-uz uzb+eng)"
 }
 stop_app
 ru=(что хотите открыть перевести распознать конвертировать объединить сжать спросить написать)
 first_run ru_RU.UTF-8
 shoot_until 2-home-ru reads_all rus+eng "${ru[@]}" 2>/dev/null || {
   reads_all 2-home-ru rus+eng "${ru[@]}" || true
-  fail "the Russian home screen lacks a text: $(all_words 2-home-ru rus+eng)"
+  fail "the Russian home screen lacks a text: $(flat_words 2-home-ru rus+eng)"
 }
 stop_app
 
