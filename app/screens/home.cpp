@@ -13,7 +13,6 @@
 #include "app/shell/i18n.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
-#include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/file_picker.hpp"
@@ -239,9 +238,6 @@ void HomeScreen::show(AppCtx& ctx) {
         space(12.0f);
         recent(ctx);
     });
-    // While recent files are listed, an idle window still draws now and then, so a file
-    // deleted elsewhere and the ages keep up without any input.
-    if (!ctx.ui.recent.empty()) ui::host().repaint->request_after(std::chrono::seconds(5));
 }
 
 void HomeScreen::header(AppCtx& ctx) {
