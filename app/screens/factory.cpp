@@ -1,4 +1,5 @@
 #include "app/shell/screen_jobs.hpp"
+#include "app/screens/home.hpp"
 #include "app/screens/models.hpp"
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
@@ -13,6 +14,8 @@ namespace ovisto::desktop::screens {
 // One case per screen as it is delivered.
 std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
     switch (route) {
+        case Route::Home:
+            return std::make_unique<home::HomeScreen>();
         case Route::TextTranslate:
             return std::make_unique<text_translate::TextTranslateScreen>(screen_jobs::translate_jobs(ctx));
         case Route::Transliterate: {

@@ -28,6 +28,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE220},  // eye: view only
+    char32_t{0xE230},  // file: a file of no known kind
     char32_t{0xE236},  // file-plus: import a model file, import a spelling dictionary
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE24A},  // folder: an output folder, a translated document's folder
@@ -42,6 +43,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE310},  // magnifying-glass-plus: zoom in
     char32_t{0xE32A},  // minus: close a list
     char32_t{0xE330},  // moon: dark mode
+    char32_t{0xE3AC},  // pen-nib: write a document
     char32_t{0xE3B2},  // pencil-line: editor
     char32_t{0xE3B4},  // pencil-simple: edit
     char32_t{0xE3D0},  // play: start recognition
@@ -75,8 +77,10 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB1E},  // file-doc: word section
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook
+    char32_t{0xEB35},  // file-txt: a text file
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
+    char32_t{0xED3E},  // arrows-merge: merge PDFs
 };
 
 }  // namespace ovisto::desktop::ui::icons

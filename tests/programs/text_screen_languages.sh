@@ -45,8 +45,15 @@ for lang in uz kaa ru en; do
     xdotool windowmove "$window" 0 0 windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
     sleep 1
     if [ -z "$typed" ]; then
-      xdotool mousemove 48 156 click 1  # the rail's translation item
-      sleep 1
+      # The rail's translation item, again until the page's title reads: on a loaded machine
+      # the first click may come before the window takes input.
+      title="$(text_of "$lang" nav.text_translate | awk '{ print $1 }')"
+      for _ in 1 2 3 4 5; do
+        xdotool mousemove 48 156 click 1
+        sleep 1
+        shoot "$lang-open"
+        words "$lang-open" "$ocr" | awk '{ print $5 }' | grep -qF -- "$title" && break
+      done
       xdotool mousemove "$((w / 4))" "$((h / 2))" click 1
       xdotool type --delay 8 "$paragraph"
       typed=1

@@ -1,0 +1,37 @@
+// The program's start up to its first drawn home frame: paths, settings, the window, the job
+// runner, the context, the application (fonts, catalogues, update ledger) and one frame of the
+// home screen, drawn and swapped. Prints the monotonic clock in nanoseconds at the start of
+// the next frame, then closes the window.
+#include <time.h>
+
+#include <cstdio>
+
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
+#include "app/ui/host.hpp"
+#include "tests/programs/shell_window.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+
+int main() {
+    Result<AppPaths> paths = AppPaths::discover();
+    if (!paths || !AppPaths::ensure(*paths)) return 2;
+    paths->resources = OVISTO_BINARY_DIR "/resources";
+    Result<config::Settings> loaded = config::Settings::load(*paths);
+    config::Settings settings = loaded ? *loaded : config::Settings::defaults();
+    settings.account.api_base_url = "http://127.0.0.1:9";
+    settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    int frames = 0;
+    return test::run_shell(*paths, settings, "home first frame", {}, [&](app::OvistoApp& application) {
+        if (application.current_route != Route::Home) return;
+        if (++frames == 2) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+            ui::host().quit = true;
+        }
+        ui::host().repaint->request();
+    });
+}
