@@ -1,6 +1,7 @@
 #include "app/shell/screen_jobs.hpp"
 #include "app/screens/home.hpp"
 #include "app/screens/models.hpp"
+#include "app/screens/ocr_screen.hpp"
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/task.hpp"
@@ -33,6 +34,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             return std::make_unique<task::TaskScreen<tools::ToolsFlow>>("tools", tools::ToolsFlow{});
         case Route::Convert:
             return std::make_unique<task::TaskScreen<convert::ConvertFlow>>("convert", convert::ConvertFlow{});
+        case Route::Ocr:
+            return std::make_unique<ocr::OcrScreen>();
         case Route::Models:
             return std::make_unique<models::ModelsScreen>();
         default:

@@ -9,6 +9,7 @@ namespace ovisto::desktop::ui::icons {
 
 inline constexpr std::array kUsed = {
     char32_t{0xE036},  // arrow-clockwise: retry
+    char32_t{0xE038},  // arrow-counter-clockwise: undo
     char32_t{0xE03E},  // arrow-down: move a file down the list
     char32_t{0xE06C},  // arrow-right: a direction
     char32_t{0xE08E},  // arrow-up: move a file up the list
@@ -35,6 +36,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE256},  // folder-open: show in folder
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
+    char32_t{0xE288},  // globe: document languages
     char32_t{0xE2C2},  // house: home
     char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner

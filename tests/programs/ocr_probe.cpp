@@ -1,0 +1,180 @@
+// The whole shell on the recognition screen, for the run under Xvfb. It writes a three-page
+// PDF (pages 1 and 3 are pictures of Uzbek and Russian text, page 2 has its own text) and
+// serves the tessdata files of a folder (Debian's) on loopback. Files the script touches in
+// WORK drive it: "open" opens the PDF, "choose" picks uzb, rus and eng in the language step,
+// "light" switches to the light theme. "WORK/state.json" is rewritten whenever what the
+// screen shows changes.
+//   ocr_probe RESOURCES WORK TESSDATA
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/screens/ocr_screen.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
+#include "app/ui/host.hpp"
+#include "core/base/paths.hpp"
+#include "platform/process.hpp"
+#include "tests/core/pdf/pdf_fixtures.hpp"
+#include "tests/programs/shell_window.hpp"
+#include "tests/support/http_server.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+using screens::ocr::OcrScreen;
+
+namespace {
+
+const std::string kUzbek =
+    "Oʻzbekiston Respublikasi Markaziy Osiyoning markazida joylashgan. Bugʻdoy va paxta dalalari keng "
+    "yoyilgan. Bogʻlarda oʻrik, olma va uzum pishadi.";
+const std::string kRussian =
+    "Распознавание печатного текста лучше всего работает, когда страница чистая, буквы чёткие, а строки ровные.";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool run_tool(std::vector<std::string> argv) {
+    auto child = platform::Child::spawn(argv, platform::Stdio::pipe(), platform::Stdio::pipe());
+    if (!child) return false;
+    auto out = child->communicate(std::chrono::steady_clock::now() + std::chrono::seconds(120), 64u << 20);
+    if (!out || out->status != 0) {
+        std::fprintf(stderr, "ocr_probe: %s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
+        return false;
+    }
+    return true;
+}
+
+// A picture of `text` at 300 dpi as a one-page PDF.
+bool picture_pdf(const fs::path& dir, const std::string& stem, const std::string& text) {
+    const fs::path png = dir / (stem + ".png");
+    return run_tool({"/usr/bin/convert", "-density", "300", "-units", "PixelsPerInch", "-background", "white",
+                     "-fill", "black", "-font", "DejaVu-Serif", "-pointsize", "14", "-size", "2000x",
+                     "caption:" + text, "-bordercolor", "white", "-border", "100", "-colorspace", "Gray", "-depth",
+                     "8", png.string()}) &&
+           run_tool({"/usr/bin/img2pdf", "--output", (dir / (stem + ".pdf")).string(), png.string()});
+}
+
+bool three_pages(const fs::path& dir, const fs::path& out) {
+    test::HandPage digital;
+    digital.lines = {{72, 700, 16, "The second page has its own digital text layer."},
+                     {72, 670, 16, "It is shown as it is and never recognized again."}};
+    test::write_file(dir / "p2.pdf", test::hand_pdf({digital}));
+    return picture_pdf(dir, "p1", kUzbek) && picture_pdf(dir, "p3", kRussian) &&
+           run_tool({"/usr/bin/qpdf", "--empty", "--pages", (dir / "p1.pdf").string(), (dir / "p2.pdf").string(),
+                     (dir / "p3.pdf").string(), "--", out.string()});
+}
+
+OcrScreen* screen_of(app::OvistoApp& application) {
+    auto it = application.screens.find(Route::Ocr);
+    if (it == application.screens.end() || !it->second) return nullptr;
+    return dynamic_cast<OcrScreen*>(it->second.get());
+}
+
+nlohmann::json state_of(app::OvistoApp& application) {
+    nlohmann::json j;
+    j["route"] = route::key(application.current_route);
+    j["quit_dialog"] = application.quit_dialog;
+    OcrScreen* s = screen_of(application);
+    if (s == nullptr) {
+        j["phase"] = "none";
+        return j;
+    }
+    j["phase"] = s->open_job ? "opening" : !s->opened ? "empty" : s->show_languages ? "languages" : s->run ? "running" : "done";
+    j["chosen"] = s->language_step.choice ? s->language_step.choice->languages : std::vector<std::string>{};
+    j["unsaved"] = s->has_unsaved_changes();
+    j["run_error"] = s->run_error ? application.ctx().error_text(*s->run_error) : "";
+    nlohmann::json pages = nlohmann::json::array();
+    for (const auto& p : s->document.pages)
+        pages.push_back({{"state", int(p.state)},
+                         {"source", !p.source ? "none" : p.from_text_layer() ? "layer" : "ocr"},
+                         {"text", p.text},
+                         {"edited", p.edited()}});
+    j["pages"] = pages;
+    return j;
+}
+
+void write_state(const fs::path& file, const nlohmann::json& j) {
+    const fs::path tmp = file.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << j.dump(2) << "\n";
+    }
+    fs::rename(tmp, file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: ocr_probe RESOURCES WORK TESSDATA\n");
+        return 2;
+    }
+    const fs::path work = argv[2];
+    const fs::path tessdata = argv[3];
+    fs::create_directories(work);
+    Result<AppPaths> paths = AppPaths::discover();
+    if (!paths || !AppPaths::ensure(*paths)) {
+        std::fprintf(stderr, "ocr_probe: no paths\n");
+        return 2;
+    }
+    paths->resources = argv[1];
+    const fs::path pdf = work / "scan.pdf";
+    if (!three_pages(work, pdf)) return 2;
+    nlohmann::json sources{{"uzb", kUzbek}, {"rus", kRussian}};
+    std::ofstream(work / "sources.json") << sources.dump();
+
+    test::LoopbackServer server;
+    for (const char* code : {"uzb", "rus", "eng"}) {
+        test::Reply r;
+        r.body = read_file(tessdata / (std::string(code) + ".traineddata"));
+        r.content_type = "application/octet-stream";
+        server.on("GET", std::string("/best/") + code + ".traineddata", r);
+    }
+    config::Settings settings = test::probe_settings();
+    std::string base = server.url("");
+    if (base.ends_with('/')) base.pop_back();
+    settings.models.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"},
+                               {"tessdata_fast", "fast", base + "/fast/{code}.traineddata"}};
+    settings.offline.models_url = "http://127.0.0.1:9/models";
+    settings.ocr.variant = "best";
+    settings.ocr.languages = {"eng"};
+
+    const fs::path state_file = work / "state.json";
+    std::string last;
+    bool opened = false, chosen = false, light = false;
+    return test::run_shell(
+        *paths, settings, "ocr probe",
+        [](app::OvistoApp& application) {
+            application.ctx().ui.dark_mode = true;
+            application.ctx().navigate(Route::Ocr, {});
+        },
+        [&](app::OvistoApp& application) {
+            OcrScreen* s = screen_of(application);
+            if (s != nullptr && !opened && fs::exists(work / "open")) {
+                opened = true;
+                s->open_files({pdf}, application.ctx());
+            }
+            if (s != nullptr && !chosen && fs::exists(work / "choose") && s->language_step.choice) {
+                chosen = true;
+                s->language_step.choice->languages = {"uzb", "rus", "eng"};
+            }
+            if (!light && fs::exists(work / "light")) {
+                light = true;
+                application.ctx().ui.dark_mode = false;
+            }
+            nlohmann::json j = state_of(application);
+            std::string now = j.dump();
+            if (now != last) {
+                write_state(state_file, j);
+                last = std::move(now);
+            }
+            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+        });
+}
