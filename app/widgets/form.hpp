@@ -56,7 +56,9 @@ struct Box {
     ImVec2 min{}, max{};
     float width() const { return max.x - min.x; }
     float height() const { return max.y - min.y; }
-    bool operator==(const Box&) const = default;
+    bool operator==(const Box& o) const {
+        return min.x == o.min.x && min.y == o.min.y && max.x == o.max.x && max.y == o.max.y;
+    }
 };
 
 // The editing area inside a field's frame: 12 points from the left, and 44 from the right
