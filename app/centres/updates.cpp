@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/release/release.hpp"
+#include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 
 namespace ovisto::desktop::updates {
@@ -28,6 +29,8 @@ UpdateReport run_check(const CheckInputs& inputs) {
     if (manifest) {
         report.app = manifest->offer(kAppVersion, release::platform_key(), inputs.settings.download_page);
         report.min_supported_version = manifest->min_supported_version;
+        if (manifest->notes && !trim(*manifest->notes).empty())
+            report.notes = ovisto::updates::ReleaseNotes{manifest->version, std::string(trim(*manifest->notes))};
     }
     return report;
 }

@@ -20,6 +20,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/model_card.hpp"
+#include "app/widgets/side_panel.hpp"
 #include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
@@ -37,7 +38,6 @@ ui::Rgba accent() { return theme::current().accent; }
 
 constexpr char32_t kIconMoon = 0xE330;
 constexpr char32_t kIconSun = 0xE472;
-constexpr char32_t kIconWarning = 0xE4E2;
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
 
@@ -272,6 +272,26 @@ void OvistoApp::central() {
     // The page frame of a screen that is not part of the program yet.
     theme::StyleScope heading(theme::TextStyle::Heading);
     ui::text(ctx_->i18n.t(route::nav_key(current_route)));
+}
+
+void OvistoApp::side_panel(bool collapsed) {
+    namespace panel = widgets::side_panel;
+    if (collapsed) {
+        if (panel::collapsed_panel(*ctx_)) {
+            ctx_->ui.panel_collapsed = false;
+            (void)ctx_->persist_ui();
+        }
+        return;
+    }
+    const std::optional<panel::PanelAction> action = panel::side_panel(*ctx_);
+    if (!action) return;
+    if (const auto* link = std::get_if<panel::OpenLink>(&*action)) {
+        if (!link->url.empty()) (void)ctx_->open_url(link->url);
+    } else if (std::holds_alternative<panel::Collapse>(*action)) {
+        ctx_->ui.panel_collapsed = true;
+        (void)ctx_->persist_ui();
+    }
+    // OpenNotifications: the notifications window joins with the notification centre.
 }
 
 void OvistoApp::update_required(const std::string& version, bool& download, bool& quit) {
@@ -524,45 +544,7 @@ void OvistoApp::carry_out_navigation() {
     }
 }
 
-void OvistoApp::show_toasts() {
-    using namespace std::chrono;
-    const auto now = steady_clock::now();
-    auto& toasts = ctx_->toasts;
-    std::erase_if(toasts, [now](const Toast& t) {
-        return now - t.made > (t.kind == Toast::Kind::Error ? seconds(8) : seconds(4));
-    });
-    if (toasts.empty()) return;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    float bottom = viewport->WorkPos.y + viewport->WorkSize.y - 16.0f;
-    const theme::Palette& p = theme::current();
-    for (std::size_t i = toasts.size(); i-- > 0;) {
-        const Toast& toast = toasts[i];
-        ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x - 16.0f, bottom),
-                                ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(420.0f, 400.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 10));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_vec4(p.window_fill));
-        const std::string id = "###toast" + std::to_string(i);
-        constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                           ImGuiWindowFlags_NoSavedSettings |
-                                           ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
-        if (ImGui::Begin(id.c_str(), nullptr, flags)) {
-            ImGui::PushTextWrapPos(380.0f);
-            if (toast.kind == Toast::Kind::Error) {
-                ui::text_colored(ui::icon_caption(kIconWarning, toast.text), theme::error_text());
-            } else {
-                ui::text(toast.text);
-            }
-            ImGui::PopTextWrapPos();
-            bottom -= ImGui::GetWindowHeight() + 8.0f;
-            ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        }
-        ImGui::End();
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar();
-    }
-    ui::host().repaint->request_after(milliseconds(250));
-}
+void OvistoApp::show_toasts() { ctx_->toasts.show(); }
 
 // --- the frame
 
@@ -613,6 +595,18 @@ void OvistoApp::update() {
         layout.side("###pdfium_banner", ui::Side::Top, pdfium_job ? 104.0f : 48.0f,
                     ui::PanelFrame{theme::current().panel_fill, theme::current().border, 1.0f, ImVec2(16, 0)},
                     [&] { pdfium_banner(); });
+    }
+    // The side panel at the right edge, beside the screen, in windows wide enough for it.
+    const widgets::side_panel::Placement panel = widgets::side_panel::placement(
+        ImGui::GetMainViewport()->WorkSize.x, ctx_->settings, ctx_->ui.panel_collapsed);
+    if (panel.shown) {
+        // The folded strip is narrower than the toolkit's smallest window.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
+        layout.side("###side_panel", ui::Side::Right, panel.width,
+                    ui::PanelFrame{widgets::side_panel::panel_fill(is_dark),
+                                   widgets::side_panel::panel_outline(is_dark), 1.0f, ImVec2(0, 0)},
+                    [&] { side_panel(panel.collapsed); });
+        ImGui::PopStyleVar();
     }
     layout.central("###central", ui::PanelFrame{std::nullopt, std::nullopt, 1.0f, ImVec2(20, 12)},
                    [&] { central(); });

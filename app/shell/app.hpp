@@ -70,6 +70,8 @@ public:
     void rail();
     void header();
     void central();
+    // The side panel's content, open or folded, and what the user asked of it.
+    void side_panel(bool collapsed);
     void update_required(const std::string& version, bool& download, bool& quit);
     void guard_quit();
     // Offers what the last update check found, until answered.

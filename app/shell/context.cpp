@@ -101,7 +101,7 @@ void AppCtx::open_document(const std::filesystem::path& path) {
 }
 
 void AppCtx::toast(std::string text, Toast::Kind kind) {
-    toasts.push_back({std::move(text), Clock::now(), kind});
+    toasts.push(kind, std::move(text));
 }
 
 void AppCtx::notify(Toast::Kind kind, std::string_view key) { toast(std::string(i18n.t(key)), kind); }

@@ -20,6 +20,7 @@
 #include "app/shell/ui_state.hpp"
 #include "app/centres/updates.hpp"
 #include "app/widgets/lang_picker.hpp"
+#include "app/widgets/toast.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash/crash_center.hpp"
 #include "core/base/device.hpp"
@@ -31,12 +32,8 @@
 
 namespace ovisto::desktop {
 
-struct Toast {
-    enum class Kind : std::uint8_t { Info, Success, Error };
-    std::string text;
-    std::chrono::steady_clock::time_point made;
-    Kind kind = Kind::Info;
-};
+// A notice of the context's list; `Toast::Kind` names its kind.
+using Toast = widgets::toast::Toast;
 
 struct NavRequest {
     std::vector<std::filesystem::path> files;
@@ -74,7 +71,8 @@ public:
     // Spell checking: made in the first poll once the job runner is there.
     std::optional<spell::SpellCenter> spelling;
     std::optional<NavRequest> pending;
-    std::vector<Toast> toasts;
+    // The notices in the window's corner, oldest first; the shell draws them last.
+    widgets::toast::Toasts toasts;
     bool window_focused = true;
     // Asks the frame to bring the window to the front.
     bool raise_window = false;

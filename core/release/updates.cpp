@@ -26,7 +26,7 @@ std::vector<const UpdateCheck*> UpdateReport::available() const {
 }
 
 UpdateReport UpdateReport::outstanding() const {
-    UpdateReport r{app, {}, min_supported_version, reachable};
+    UpdateReport r{app, {}, min_supported_version, reachable, notes};
     for (const auto* m : available()) r.models.push_back(*m);
     return r;
 }

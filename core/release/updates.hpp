@@ -14,11 +14,20 @@
 
 namespace ovisto::updates {
 
+// The notes the release manifest gives for its version.
+struct ReleaseNotes {
+    std::string version;
+    std::string text;
+    bool operator==(const ReleaseNotes&) const = default;
+};
+
 struct UpdateReport {
     std::optional<release::AppRelease> app;
     std::vector<models::UpdateCheck> models;
     std::optional<std::string> min_supported_version;
     bool reachable = false;
+    // The manifest's release notes, when it has any.
+    std::optional<ReleaseNotes> notes{};
 
     bool has_updates() const;
     std::vector<const models::UpdateCheck*> available() const;

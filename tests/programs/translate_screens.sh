@@ -75,10 +75,15 @@ lists_packs() { for pack in English Uzbek Russian; do has_word "$1" "$pack" || r
 shoot_until 5-languages lists_packs ||
   fail "the served packs are not all listed: $(words 5-languages | awk '{ print $5 }' | tr '\n' ' ')"
 # The core model's button sits at the right end of the "Core model" line; its white-on-blue
-# label does not read, so it is found from that line.
+# label does not read, so it is found from that line and its blue fill (the side panel and
+# the page width decide where the line ends).
 core="$(word_top 5-languages Core)"
 [ -n "$core" ] || fail "no core model line"
-xdotool mousemove 1099 "$(awk -v t="$core" 'BEGIN { printf "%d", t + 12 }')" click 1
+row="$(awk -v t="$core" 'BEGIN { printf "%d", t + 12 }')"
+blue="$(convert "$artifacts/5-languages.png" -crop "2000x1+0+$row" +repage txt:- |
+  awk -F'[,:]' 'tolower($0) ~ /#2563eb/ { x = $1 } END { print x }')"
+[ -n "$blue" ] || fail "no core model button on the core model line"
+xdotool mousemove "$((blue - 16))" "$row" click 1
 wait_for "the model download" "s['job']"
 shoot 6-progress
 wait_for "the installed model" "not s['job'] and 'eng_Latn' in s['installed'] and 'uzn_Latn' in s['installed'] and 'rus_Cyrl' in s['available']"

@@ -75,6 +75,22 @@ TEST_F(UpdatesTest, CheckOffersThisPlatformsAsset) {
     EXPECT_EQ(server.requests("/release.json")[0].header("User-Agent"), "Ovisto-Desktop/0.2.14");
 }
 
+// The side panel shows the manifest's release notes; blank notes are none.
+TEST_F(UpdatesTest, ReleaseNotesComeWithTheirVersion) {
+    struct Case {
+        std::string notes;  // the JSON member, or nothing
+        std::optional<ovisto::updates::ReleaseNotes> want;
+    } cases[] = {
+        {R"(,"notes":"  Faster start.\n")", ovisto::updates::ReleaseNotes{"0.3.0", "Faster start."}},
+        {R"(,"notes":" \n ")", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        serve(R"({"version":"0.3.0")" + c.notes + "}");
+        EXPECT_EQ(run_check(inputs()).notes, c.want) << c.notes;
+    }
+}
+
 TEST_F(UpdatesTest, UnsafeLinksAreNeverOffered) {
     for (const char* link : {"javascript:alert(1)", "file:///etc/passwd"}) {
         serve(std::string(R"({"version":"0.3.0","assets":{"linux-x64":{"url":")") + link + "\"}}}");

@@ -1,0 +1,92 @@
+#include "app/widgets/side_panel.hpp"
+
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "app/shell/theme.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/base/ascii.hpp"
+#include "core/base/utf8.hpp"
+
+namespace ovisto::desktop::widgets::side_panel {
+
+namespace {
+
+constexpr char32_t kCaretRight = 0xE13A;
+constexpr char32_t kCaretLeft = 0xE138;
+
+// A small button showing only `glyph`, with a narrow padding so it fits the folded strip.
+bool glyph_button(char32_t glyph, const char* id, std::string_view tooltip) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, ImGui::GetStyle().FramePadding.y));
+    const bool clicked = ImGui::SmallButton(ui::label_id(ui::utf8(glyph), id).c_str());
+    ImGui::PopStyleVar();
+    ui::hover_text(tooltip);
+    return clicked;
+}
+
+float glyph_button_width(char32_t glyph) {
+    return ImGui::CalcTextSize(ui::utf8(glyph).c_str()).x + 8.0f;
+}
+
+}  // namespace
+
+AdMode ad_mode(std::string_view free_mode) {
+    const std::string_view mode = trim(free_mode);
+    if (equal_ignoring_ascii_case(mode, "sidebar")) return AdMode::Sidebar;
+    if (equal_ignoring_ascii_case(mode, "interstitial")) return AdMode::Interstitial;
+    return AdMode::None;
+}
+
+bool shows_ads(const config::Settings&) { return false; }
+
+Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag) {
+    Placement p;
+    p.shown = window_width >= settings.panel.min_window_width;
+    if (!p.shown) return p;
+    p.collapsed = collapsed_flag && !shows_ads(settings);
+    p.width = p.collapsed ? kCollapsedWidth : settings.panel.width;
+    return p;
+}
+
+ui::Rgba panel_fill(bool dark) { return dark ? ui::hex(0x0D0F13) : ui::hex(0xECEFF4); }
+
+ui::Rgba panel_outline(bool dark) { return dark ? ui::hex(0x2A2F39) : ui::hex(0xE1E5EB); }
+
+std::optional<PanelAction> side_panel(const AppCtx& ctx) {
+    std::optional<PanelAction> action;
+    const theme::Palette& p = theme::current();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 16.0f));
+    ImGui::BeginChild("###side_panel_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
+    ImGui::PushTextWrapPos(0.0f);
+    if (!shows_ads(ctx.settings)) {
+        // The collapse control at the top right.
+        const float width = glyph_button_width(kCaretRight);
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
+                                      ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width));
+        if (glyph_button(kCaretRight, "panel_collapse", ctx.i18n.t("panel.collapse"))) action = Collapse{};
+    }
+    if (const auto& notes = ctx.updates.report.notes) {
+        {
+            theme::StyleScope small(theme::TextStyle::Small);
+            ui::text_colored(ctx.i18n.tf("panel.whats_new", {{"version", notes->version}}), p.weak_text);
+        }
+        ImGui::Dummy(ImVec2(0.0f, 6.0f));
+        ui::text(notes->text);
+        ImGui::Dummy(ImVec2(0.0f, 16.0f));
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    return action;
+}
+
+bool collapsed_panel(const AppCtx& ctx) {
+    // Centred across the strip, 8 points below its top.
+    const float width = glyph_button_width(kCaretLeft);
+    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (ImGui::GetWindowWidth() - width) * 0.5f), 8.0f));
+    return glyph_button(kCaretLeft, "panel_expand", ctx.i18n.t("panel.expand"));
+}
+
+}  // namespace ovisto::desktop::widgets::side_panel

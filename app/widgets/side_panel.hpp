@@ -1,0 +1,61 @@
+// The column at the right edge of the main window, beside every screen: the release notes of
+// the last update check and the control that folds the panel into a narrow strip. The shell
+// hosts it (whether and how wide it is shown, see `placement`) and carries out what the user
+// asked for; these functions only draw and report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/shell/context.hpp"
+#include "app/ui/color.hpp"
+#include "core/settings/config.hpp"
+
+namespace ovisto::desktop::widgets::side_panel {
+
+// What the user asked for in this frame (at most one; a later one replaces an earlier one).
+struct OpenLink {
+    std::string url;  // opened by the shell when not empty
+    bool operator==(const OpenLink&) const = default;
+};
+struct OpenNotifications {
+    bool operator==(const OpenNotifications&) const = default;
+};
+struct Collapse {
+    bool operator==(const Collapse&) const = default;
+};
+using PanelAction = std::variant<OpenLink, OpenNotifications, Collapse>;
+
+// The advertisement mode of a `free_mode` setting, trimmed and ASCII case-blind: "none" 0,
+// "sidebar" 1, "interstitial" 2, anything else 0.
+enum class AdMode : std::uint8_t { None = 0, Sidebar = 1, Interstitial = 2 };
+AdMode ad_mode(std::string_view free_mode);
+
+// Whether the panel carries advertisements, which keep it open and hide the collapse control.
+// The panel has no advertisement slot yet, so it never does; the slot brings `ad_mode` in.
+bool shows_ads(const config::Settings& settings);
+
+inline constexpr float kCollapsedWidth = 28.0f;
+
+// Whether and how the panel is shown in a window `window_width` points wide.
+struct Placement {
+    bool shown = false;
+    bool collapsed = false;
+    float width = 0.0f;
+    bool operator==(const Placement&) const = default;
+};
+Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag);
+
+// #ECEFF4 / #0D0F13 and the outline #E1E5EB / #2A2F39.
+ui::Rgba panel_fill(bool dark);
+ui::Rgba panel_outline(bool dark);
+
+// The open panel's content in the current window.
+std::optional<PanelAction> side_panel(const AppCtx& ctx);
+// The folded strip's content; true when its expand button was clicked.
+bool collapsed_panel(const AppCtx& ctx);
+
+}  // namespace ovisto::desktop::widgets::side_panel

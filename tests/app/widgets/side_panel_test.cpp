@@ -1,0 +1,122 @@
+#include "app/widgets/side_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui_internal.h>
+
+#include "app/shell/app.hpp"
+#include "app/ui/headless.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::desktop::widgets::side_panel {
+namespace {
+
+TEST(SidePanel, AdModeIsTrimmedAndCaseBlind) {
+    struct Case {
+        std::string_view text;
+        AdMode want;
+    } cases[] = {
+        {"none", AdMode::None},         {"sidebar", AdMode::Sidebar},  {"interstitial", AdMode::Interstitial},
+        {"  InterStitial\t", AdMode::Interstitial}, {"SIDEBAR", AdMode::Sidebar}, {"", AdMode::None},
+        {"banner", AdMode::None},       {"side bar", AdMode::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ad_mode(c.text), c.want) << c.text;
+}
+
+TEST(SidePanel, ShownFromTheMinimumWidthAndFoldedToTwentyEight) {
+    const config::Settings settings = config::Settings::defaults();
+    ASSERT_EQ(settings.panel.min_window_width, 1100.0f);
+    ASSERT_EQ(settings.panel.width, 260.0f);
+    EXPECT_EQ(placement(1099.0f, settings, false), Placement{});
+    EXPECT_EQ(placement(1099.0f, settings, true), Placement{});
+    EXPECT_EQ(placement(1100.0f, settings, false), (Placement{true, false, 260.0f}));
+    EXPECT_EQ(placement(1100.0f, settings, true), (Placement{true, true, kCollapsedWidth}));
+    config::Settings narrow = settings;
+    narrow.panel.min_window_width = 800.0f;
+    narrow.panel.width = 300.0f;
+    EXPECT_EQ(placement(900.0f, narrow, false), (Placement{true, false, 300.0f}));
+    EXPECT_EQ(panel_fill(false), ui::hex(0xECEFF4));
+    EXPECT_EQ(panel_fill(true), ui::hex(0x0D0F13));
+    EXPECT_EQ(panel_outline(false), ui::hex(0xE1E5EB));
+    EXPECT_EQ(panel_outline(true), ui::hex(0x2A2F39));
+}
+
+// The whole shell in headless frames: the panel beside the screen, folded and opened again.
+class PanelHosting : public ::testing::Test {
+protected:
+    PanelHosting() {
+        paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+        paths.resources = OVISTO_SOURCE_DIR "/resources";
+        EXPECT_TRUE(AppPaths::ensure(paths));
+        config::Settings settings = config::Settings::defaults();
+        settings.ui_language = "en";
+        app = std::make_unique<app::OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+    }
+    void frames(int n) {
+        ui.frames(n, [&] { app->update(); });
+    }
+    void resize(float width) { ImGui::GetIO().DisplaySize = ImVec2(width, 820.0f); }
+    // The panel's rectangle when it was drawn in the last frame.
+    std::optional<ImRect> panel() const {
+        ImGuiWindow* w = ImGui::FindWindowByName("###side_panel");
+        if (w == nullptr || w->LastFrameActive != ImGui::GetFrameCount()) return std::nullopt;
+        return w->Rect();
+    }
+    float central_width() const { return ImGui::FindWindowByName("###central")->Size.x; }
+
+    test::TempDir dir;
+    AppPaths paths;
+    ui::Headless ui{ImVec2(1240, 820)};
+    std::unique_ptr<app::OvistoApp> app;
+};
+
+TEST_F(PanelHosting, NarrowWindowsHaveNoPanel) {
+    resize(1099.0f);
+    frames(2);
+    EXPECT_FALSE(panel());
+    const float without = central_width();
+    resize(1100.0f);
+    frames(2);
+    const auto shown = panel();
+    ASSERT_TRUE(shown);
+    EXPECT_FLOAT_EQ(shown->GetWidth(), 260.0f);
+    EXPECT_FLOAT_EQ(shown->Max.x, 1100.0f) << "at the right edge";
+    EXPECT_NEAR(central_width(), without + 1.0f - 260.0f, 0.5f) << "the screen gives up the panel's width";
+}
+
+TEST_F(PanelHosting, CollapseIsSavedAndExpandOpensAgain) {
+    resize(1240.0f);
+    app->ctx().updates.report.notes = ovisto::updates::ReleaseNotes{"9.9.0", "Faster start."};
+    frames(2);
+    auto open = panel();
+    ASSERT_TRUE(open);
+    // The collapse control sits at the panel's top right, inside its 16-point margin.
+    const float glyph = ImGui::CalcTextSize("\xEE\x84\xBA").x;
+    ui.click(ImVec2(open->Max.x - 16.0f - (glyph + 8.0f) * 0.5f, open->Min.y + 16.0f + ImGui::GetFontSize() * 0.5f));
+    frames(3);
+    EXPECT_TRUE(app->ctx().ui.panel_collapsed);
+    EXPECT_TRUE(UiState::load(paths.config).state.panel_collapsed) << "written to ui_state.toml";
+    auto folded = panel();
+    ASSERT_TRUE(folded);
+    EXPECT_FLOAT_EQ(folded->GetWidth(), kCollapsedWidth);
+
+    // A restart keeps it folded.
+    config::Settings settings = config::Settings::defaults();
+    settings.ui_language = "en";
+    app = std::make_unique<app::OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+    frames(2);
+    folded = panel();
+    ASSERT_TRUE(folded);
+    EXPECT_FLOAT_EQ(folded->GetWidth(), kCollapsedWidth);
+
+    ui.click(ImVec2(folded->GetCenter().x, folded->Min.y + 8.0f + ImGui::GetFontSize() * 0.5f));
+    frames(3);
+    EXPECT_FALSE(app->ctx().ui.panel_collapsed);
+    EXPECT_FALSE(UiState::load(paths.config).state.panel_collapsed);
+    open = panel();
+    ASSERT_TRUE(open);
+    EXPECT_FLOAT_EQ(open->GetWidth(), 260.0f);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::widgets::side_panel
