@@ -221,8 +221,9 @@ void TranslatePanel::translate(AppCtx& app, TranslationKey key, const PageText& 
 }
 
 void TranslatePanel::offer_step(AppCtx& app, const pdf::PdfDocument& doc, std::uint64_t page) {
-    if (ui::primary_button(primary_caption(kScan, app.i18n.t("ocr_start.recognize_page")), "viewer_panel_recognize")) {
-        app.confirm_ocr(app.ocr_choice());
+    if (!step.choice) step.reset(app);
+    if (step.ui(app, app.i18n.t("ocr_start.recognize_page")) && step.choice) {
+        app.confirm_ocr(*step.choice);
         recognize_page(app, doc, page);
     }
 }

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/screens/ocr_start.hpp"
 #include "app/shell/context.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/jobs/jobs.hpp"
@@ -81,6 +82,8 @@ public:
     void poll_jobs(AppCtx& app);
 
     widgets::LanguageList languages;
+    // The recognition language step, shown while no choice was confirmed in this run.
+    screens::ocr_start::LanguageStep step;
     std::optional<std::pair<std::uint64_t, JobHandle<std::string>>> text_job;
     std::optional<std::pair<TranslationKey, JobHandle<std::string>>> translate_job;
     std::string target;

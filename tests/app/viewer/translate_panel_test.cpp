@@ -100,7 +100,9 @@ protected:
     }
     // Frames on `page` until its text job is done.
     void read(std::uint64_t page) {
-        until(page, [&] { return !panel.text_job && (panel.texts.contains(page) || panel.error); });
+        until(page, [&] {
+            return !panel.text_job && (panel.texts.contains(page) || (panel.error && panel.error->first == page));
+        });
     }
     // The page settles and its translation job runs to its end.
     void translate_now(std::uint64_t page) {
@@ -206,9 +208,9 @@ TEST_F(PanelTest, TranslatesOnceThePageSettledAndKeepsEveryPage) {
 
     // Page 2 read, then left before it settled: it never asks.
     read(1);
-    clock += 300ms;
+    clock += 250ms;
     frame(1);
-    clock += 300ms;
+    clock += 250ms;
     frame(1);
     frame(0);
     clock += 10s;
@@ -223,7 +225,7 @@ TEST_F(PanelTest, TranslatesOnceThePageSettledAndKeepsEveryPage) {
     EXPECT_EQ(requests(), 1u);
 
     // An equal pair starts nothing.
-    panel.target = "auto";
+    panel.source = "kaa";
     clock += 10s;
     for (int i = 0; i < 3; ++i) frame(1);
     EXPECT_FALSE(panel.translate_job);
@@ -317,10 +319,11 @@ TEST_F(PanelTest, AnotherDocumentForgetsEverythingAndLateOutcomesNeverLand) {
     EXPECT_EQ(page_view(panel, 0), PageView::Loading);
     read(0);
     EXPECT_NE(panel.texts[0]->find("Hotel"), std::string::npos);
-    // The old job's answer (Golf) is dropped; the new page translates by itself.
-    std::this_thread::sleep_for(200ms);
-    frame(0);
-    EXPECT_TRUE(panel.cache.entries.empty());
+    // The old job's answer (Golf) is dropped. The settle instant is the panel's, not the
+    // document's: the same page index counts as settled already.
+    until(0, [&] { return !panel.translate_job; });
+    ASSERT_TRUE(panel.cache.get(TranslationKey::make(0, "auto", "kaa")));
+    EXPECT_NE(panel.cache.get(TranslationKey::make(0, "auto", "kaa"))->find("Hotel"), std::string::npos);
     panel.target = "eng_Latn";
     translate_now(0);
     ASSERT_TRUE(panel.cache.get(TranslationKey::make(0, "auto", "eng_Latn")));
@@ -346,7 +349,9 @@ TEST_F(PanelTest, ReadErrorStaysOnItsPageAndRetryReadsAgain) {
     click_last();
     frame(1);
     frame(1);
-    EXPECT_TRUE(panel.text_job || (panel.error && panel.error->first == 1));
+    EXPECT_FALSE(panel.error);
+    frame(1);
+    EXPECT_TRUE(panel.text_job);
     read(1);
     EXPECT_EQ(page_view(panel, 1), PageView::Error);
 }
@@ -364,7 +369,7 @@ TEST_F(PanelTest, CloseButtonReturnsFalseOnceAndChangesNothing) {
     EXPECT_TRUE(panel.texts.contains(0));
 }
 
-TEST_F(PanelTest, ConfirmedChoiceRecognisesAnImageOnlyPageThenTranslatesIt) {
+TEST_F(PanelTest, StepConfirmsTheChoiceThenTheRecognisedPageIsTranslated) {
     serve("eng");
     const fs::path png = test::text_png(dir.path(), "scan", test::kEnglish, "DejaVu-Serif", 14);
     const fs::path scan = dir / "scan.pdf";
@@ -375,8 +380,17 @@ TEST_F(PanelTest, ConfirmedChoiceRecognisesAnImageOnlyPageThenTranslatesIt) {
     EXPECT_FALSE(panel.text_job);
     EXPECT_TRUE(panel.recognized.empty());
 
-    ctx->session_ocr = OcrChoice{{"eng"}, "best", 300};
+    // No choice confirmed yet: the language step, whose start button is the last item.
+    ctx->settings.ocr.languages = {"eng"};
     frame(0);
+    ASSERT_TRUE(panel.step.choice);
+    EXPECT_EQ(panel.step.choice->languages, std::vector<std::string>{"eng"});
+    EXPECT_FALSE(panel.text_job);
+    click_last();
+    frame(0);
+    frame(0);
+    ASSERT_TRUE(ctx->session_ocr);
+    EXPECT_EQ(ctx->session_ocr->languages, std::vector<std::string>{"eng"});
     EXPECT_TRUE(panel.recognized.contains(0));
     ASSERT_TRUE(panel.text_job);
     read(0);
