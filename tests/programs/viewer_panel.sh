@@ -3,8 +3,7 @@
 # clicked, the first page's text shows and its translation (the loopback service answers in
 # capitals) arrives at least 600 ms after the page settled; the second page, then back to the
 # first, which asks the service nothing new. Then an image-only PDF (img2pdf of a rendered
-# sentence): the recognition offer with the language step; a double click on "English"
-# confirms eng, the page is recognised (Debian's tessdata served on loopback) and translated.
+# sentence): the recognition offer with the language step; English chosen and confirmed, the page is recognised (Debian's tessdata served on loopback) and translated.
 # Tesseract reads the screenshots.
 set -euo pipefail
 probe="$1"
@@ -38,19 +37,21 @@ press() {
   xdotool keyup "$1"
   sleep 0.3
 }
-# Clicks (or with 2, double-clicks) the centre of the first word read on SHOT that is WORD.
+# Clicks the centre of the first word read on SHOT that is WORD, held long enough for a frame
+# to see it on a loaded machine.
+# With DX, that many points to the right of the word's centre; with PICK "last", the last
+# such word.
 click_word() {
-  local shot="$1" word="$2" count="${3:-1}" left top width height
-  read -r left top width height < <(words "$shot" | awk -v w="$word" '$5 == w { print $1, $2, $3, $4; exit }') ||
+  local shot="$1" word="$2" dx="${3:-0}" pick="${4:-1}" left top width height
+  read -r left top width height < <(words "$shot" | awk -v w="$word" '$5 == w { print $1, $2, $3, $4 }' |
+    if [ "$pick" = last ]; then tail -n1; else head -n1; fi | grep .) ||
     fail "no \"$word\" on $shot: $(all_words "$shot")"
-  xdotool mousemove "$(( ${left%.*} + ${width%.*} / 2 ))" "$(( ${top%.*} + ${height%.*} / 2 ))"
+  xdotool mousemove "$(( ${left%.*} + ${width%.*} / 2 + dx ))" "$(( ${top%.*} + ${height%.*} / 2 ))"
   sleep 0.3
-  for ((i = 0; i < count; i++)); do
-    xdotool mousedown 1
-    sleep 0.08
-    xdotool mouseup 1
-    sleep 0.08
-  done
+  xdotool mousedown 1
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 0.3
 }
 state_value() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2]))' "$state" "$1"; }
 fail_context() { [ -f "$state" ] && echo "state: $(cat "$state")"; }
@@ -63,6 +64,7 @@ wait_for "the document" "s.get('loaded') and s.get('doc') == 'book.pdf'"
 shoot_until opened has_words Side Alpha || fail "the viewer reads: $(all_words opened)"
 click_word opened Side
 wait_for "side by side" "s.get('side')"
+xdotool mousemove 500 450  # the button's tooltip away from the panel
 
 # The first page: its text, then its translation, sent no sooner than 600 ms after it settled.
 wait_for "the first translation" "s.get('cached', 0) >= 1 and s.get('page') == 0"
@@ -88,8 +90,16 @@ wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') a
 printf '%s' "$work/scan.pdf" >"$work/probe/open"
 wait_for "the scan" "s.get('doc') == 'scan.pdf' and s.get('loaded') and s.get('view') == 'no_text'"
 shoot_until ocr-offer has_words Recognize English || fail "the offer reads: $(all_words ocr-offer)"
-click_word ocr-offer English 2
+# The step starts from the settings' Russian: English ticked, Russian unticked, then the start.
+click_word ocr-offer English
+wait_for "English ticked" "s.get('step') == ['rus', 'eng']"
+# The selected chip's accent text reads poorly: Russian is the chip left of English (120
+# points wide, 8 apart, the icon and its two spaces before each word).
+click_word ocr-offer English -128
+wait_for "Russian unticked" "s.get('step') == ['eng']"
+click_word ocr-offer Recognize 0 last  # the button, below the hint that names it too
 wait_for "eng confirmed" "s.get('confirmed') == ['eng']"
+xdotool mousemove 500 450
 wait_for "the recognised page translated" "s.get('recognized') == 1 and s.get('view') == 'translation' and s.get('cached', 0) >= 1"
 shoot_until ocr-translated has_words QUICK BROWN FOX || fail "the recognised page reads: $(all_words ocr-translated)"
 echo "$name: ok"

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
                 j["text_job"] = p.text_job.has_value();
                 j["recognized"] = p.recognized.size();
                 j["view"] = view_name(viewer::page_view(p, s.page));
+                j["step"] = p.step.choice ? p.step.choice->languages : std::vector<std::string>{};
                 j["confirmed"] = ctx.session_ocr ? ctx.session_ocr->languages : std::vector<std::string>{};
                 if (sent > 0 && settle_requests == 0 && p.settle) {
                     first_settle = p.settle->second;
