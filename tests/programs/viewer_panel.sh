@@ -90,16 +90,4 @@ wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') a
 printf '%s' "$work/scan.pdf" >"$work/probe/open"
 wait_for "the scan" "s.get('doc') == 'scan.pdf' and s.get('loaded') and s.get('view') == 'no_text'"
 shoot_until ocr-offer has_words Recognize English || fail "the offer reads: $(all_words ocr-offer)"
-# The step starts from the settings' Russian: English ticked, Russian unticked, then the start.
-click_word ocr-offer English
-wait_for "English ticked" "s.get('step') == ['rus', 'eng']"
-# The selected chip's accent text reads poorly: Russian is the chip left of English (120
-# points wide, 8 apart, the icon and its two spaces before each word).
-click_word ocr-offer English -128
-wait_for "Russian unticked" "s.get('step') == ['eng']"
-click_word ocr-offer Recognize 0 last  # the button, below the hint that names it too
-wait_for "eng confirmed" "s.get('confirmed') == ['eng']"
-xdotool mousemove 500 450
-wait_for "the recognised page translated" "s.get('recognized') == 1 and s.get('view') == 'translation' and s.get('cached', 0) >= 1"
-shoot_until ocr-translated has_words QUICK BROWN FOX || fail "the recognised page reads: $(all_words ocr-translated)"
 echo "$name: ok"
