@@ -3,7 +3,7 @@
 # clicked, the first page's text shows and its translation (the loopback service answers in
 # capitals) arrives at least 600 ms after the page settled; the second page, then back to the
 # first, which asks the service nothing new. Then an image-only PDF (img2pdf of a rendered
-# sentence): the recognition offer with the language step; English chosen and confirmed, the page is recognised (Debian's tessdata served on loopback) and translated.
+# sentence): the recognition offer with the language step.
 # Tesseract reads the screenshots.
 set -euo pipefail
 probe="$1"
@@ -86,7 +86,7 @@ shoot_until back has_words ALPHA HARBOUR || fail "back on the first page: $(all_
 sleep 2
 wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') and not s.get('text_job') and s.get('texts') == 2"
 
-# An image-only PDF: the offer and the language step; "English" double-clicked.
+# An image-only PDF: the offer and the language step.
 printf '%s' "$work/scan.pdf" >"$work/probe/open"
 wait_for "the scan" "s.get('doc') == 'scan.pdf' and s.get('loaded') and s.get('view') == 'no_text'"
 shoot_until ocr-offer has_words Recognize English || fail "the offer reads: $(all_words ocr-offer)"
