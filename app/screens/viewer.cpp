@@ -42,7 +42,11 @@ void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
     const bool keep_thumbnails = thumbnails, keep_side = side_by_side;
     const float keep_cluster = cluster_width, keep_width = translate_width;
     DocumentActions keep_actions = std::move(actions);
+    // The side panel keeps its languages; the old document's texts and translations go.
+    desktop::viewer::TranslatePanel keep_panel = std::move(side_panel);
+    keep_panel.forget_document();
     *this = ViewerScreen();
+    side_panel = std::move(keep_panel);
     thumbnails = keep_thumbnails;
     side_by_side = keep_side;
     cluster_width = keep_cluster;

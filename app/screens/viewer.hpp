@@ -21,6 +21,7 @@
 #include "app/viewer/layout.hpp"
 #include "app/viewer/open.hpp"
 #include "app/viewer/renderer.hpp"
+#include "app/viewer/translate_panel.hpp"
 #include "app/widgets/doc_translate_panel.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/jobs/jobs.hpp"
@@ -105,6 +106,8 @@ public:
     bool fit_width = true;
     bool thumbnails = true;
     bool side_by_side = false;
+    // The page's text and translation beside the page while side by side is on.
+    desktop::viewer::TranslatePanel side_panel;
     std::optional<widgets::MissingTool> absent_tool;
     std::uint8_t rotation = 0;
     float translate_width = 0;  // the document translation panel's width once resized
@@ -117,6 +120,8 @@ private:
     void navigation(AppCtx& ctx);
     void search_bar(AppCtx& ctx, float row_top);
     void page_view(float width, float height);
+    // The side-by-side panel in the right column; turns side by side off when it closes.
+    void side_by_side_panel(AppCtx& ctx);
     std::optional<std::size_t> thumbnail_column(float height);
     void highlights(std::size_t index, ImRect rect);
     KeyInput read_keys() const;

@@ -148,9 +148,10 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     ImGui::EndChild();
     ImGui::PopStyleColor();
 
-    // Right panel: the document translation panel.
+    // Right panel: the document translation panel, else the side-by-side panel of a PDF.
     float right = 0;
-    if (doc_translate) {
+    const bool side_open = !doc_translate && side_by_side && document->source.pdf() != nullptr;
+    if (doc_translate || side_open) {
         const float hi = std::max(0.7f * W, 300.0f);
         if (translate_width <= 0) translate_width = std::clamp(0.4f * W, 300.0f, hi);
         translate_width = std::clamp(translate_width, 300.0f, hi);
@@ -178,7 +179,7 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     ImGui::EndChild();
     if (clicked) go_to(*clicked);
 
-    if (doc_translate) {
+    if (doc_translate || side_open) {
         const float x = origin.x + W - right;
         // A grip on the panel's edge to resize it.
         ImGui::SetCursorScreenPos(ImVec2(x - 3, top));
@@ -187,10 +188,15 @@ void ViewerScreen::workspace(AppCtx& ctx) {
         if (ImGui::IsItemActive()) translate_width -= ImGui::GetIO().MouseDelta.x;
         ImGui::SetCursorScreenPos(ImVec2(x, top));
         ImGui::BeginChild("###viewer_translate", ImVec2(right, body), true);
-        const bool open = doc_translate->ui(ctx, false);
-        ImGui::EndChild();
-        // Closing while a translation runs keeps the panel.
-        if (!open && !doc_translate->translate_job) doc_translate.reset();
+        if (doc_translate) {
+            const bool open = doc_translate->ui(ctx, false);
+            ImGui::EndChild();
+            // Closing while a translation runs keeps the panel.
+            if (!open && !doc_translate->translate_job) doc_translate.reset();
+        } else {
+            side_by_side_panel(ctx);
+            ImGui::EndChild();
+        }
     }
 
     // Status bar.
@@ -200,6 +206,12 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     v::status_bar(ctx.i18n, v::ViewerStatus{path, page, page_count(), zoom, view_only});
     ImGui::EndChild();
     ImGui::PopStyleColor();
+}
+
+void ViewerScreen::side_by_side_panel(AppCtx& ctx) {
+    const pdf::PdfDocument* pdf = document ? document->source.pdf() : nullptr;
+    if (pdf == nullptr || !path) return;
+    if (!side_panel.ui(ctx, *pdf, page, *path)) side_by_side = false;
 }
 
 void ViewerScreen::toolbar(AppCtx& ctx, float width) {

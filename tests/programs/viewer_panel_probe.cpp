@@ -1,0 +1,167 @@
+// The whole shell on the viewer, for the run under Xvfb of the side-by-side panel. The
+// translation service (the page text in capitals) and the recognition data of a folder
+// (Debian's) are served on loopback. "WORK/state.json" is rewritten whenever what the
+// panel holds changes; a file "WORK/open" naming a path opens that document.
+//   viewer_panel_probe RESOURCES WORK TESSDATA PDF
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/screens/viewer.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/context.hpp"
+#include "app/ui/host.hpp"
+#include "core/base/paths.hpp"
+#include "tests/programs/shell_window.hpp"
+#include "tests/support/http_server.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_state(const fs::path& file, const nlohmann::json& j) {
+    const fs::path tmp = file.string() + ".tmp";
+    std::ofstream(tmp, std::ios::trunc) << j.dump() << "\n";
+    fs::rename(tmp, file);
+}
+
+std::string view_name(viewer::PageView v) {
+    switch (v) {
+        case viewer::PageView::Error: return "error";
+        case viewer::PageView::Loading: return "loading";
+        case viewer::PageView::NoTextLayer: return "no_text";
+        case viewer::PageView::Garbled: return "garbled";
+        case viewer::PageView::Translation: return "translation";
+    }
+    return "?";
+}
+
+// When each translation request arrived.
+struct Requests {
+    std::mutex mutex;
+    std::vector<Clock::time_point> at;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: viewer_panel_probe RESOURCES WORK TESSDATA PDF\n");
+        return 2;
+    }
+    const fs::path work = argv[2];
+    const fs::path tessdata = argv[3];
+    const fs::path pdf = argv[4];
+    fs::create_directories(work);
+    Result<AppPaths> paths = AppPaths::discover();
+    if (!paths || !AppPaths::ensure(*paths)) return 2;
+    paths->resources = argv[1];
+
+    test::LoopbackServer server;
+    for (const char* code : {"eng", "osd"}) {
+        const fs::path file = tessdata / (std::string(code) + ".traineddata");
+        if (!fs::exists(file)) continue;
+        test::Reply r;
+        r.body = read_file(file);
+        r.content_type = "application/octet-stream";
+        server.on("GET", std::string("/best/") + code + ".traineddata", r);
+    }
+    Requests requests;
+    server.handle("POST", "/api/v1/translate", [&requests](const test::Captured& req) {
+        {
+            std::lock_guard lock(requests.mutex);
+            requests.at.push_back(Clock::now());
+        }
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        std::string text = body.is_discarded() ? std::string() : body["body"]["text"].get<std::string>();
+        for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        test::Reply reply;
+        reply.content_type = "application/json";
+        reply.body = nlohmann::json{{"result", text}}.dump();
+        return reply;
+    });
+
+    config::Settings settings = test::probe_settings();
+    std::string base = server.url("");
+    if (base.ends_with('/')) base.pop_back();
+    settings.translate.base_url = base;
+    settings.translate.translate_path = "/api/v1/translate";
+    settings.translate.timeout_secs = 30;
+    settings.translate.default_target = "kaa";
+    settings.models.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"},
+                               {"tessdata_fast", "fast", base + "/fast/{code}.traineddata"}};
+    settings.offline.models_url = "http://127.0.0.1:9/models";
+    settings.ocr.languages = {"rus"};  // the step starts with another choice than the one confirmed
+
+    const fs::path state_file = work / "state.json";
+    const fs::path open_file = work / "open";
+    std::string last;
+    // The settle instant of the page whose translation went out first, seen by the frames.
+    std::optional<Clock::time_point> first_settle;
+    std::size_t settle_requests = 0;
+    return test::run_shell(
+        *paths, settings, "viewer panel probe",
+        [&](app::OvistoApp& application) { application.ctx().navigate(Route::Viewer, {pdf}); },
+        [&](app::OvistoApp& application) {
+            AppCtx& ctx = application.ctx();
+            std::error_code ec;
+            if (fs::exists(open_file, ec)) {
+                const std::string next = read_file(open_file);
+                fs::remove(open_file, ec);
+                ctx.open_document(fs::path(next.substr(0, next.find_last_not_of("\r\n") + 1)));
+            }
+            nlohmann::json j;
+            j["route"] = route::key(application.current_route);
+            std::size_t sent = 0;
+            std::optional<Clock::time_point> first_request;
+            {
+                std::lock_guard lock(requests.mutex);
+                sent = requests.at.size();
+                if (!requests.at.empty()) first_request = requests.at.front();
+            }
+            j["requests"] = sent;
+            if (auto it = application.screens.find(Route::Viewer); it != application.screens.end()) {
+                const auto& s = static_cast<const screens::viewer::ViewerScreen&>(*it->second);
+                const auto& p = s.side_panel;
+                j["doc"] = s.path ? s.path->filename().string() : "";
+                j["loaded"] = s.document.has_value();
+                j["page"] = s.page;
+                j["side"] = s.side_by_side;
+                j["texts"] = p.texts.size();
+                j["cached"] = p.cache.entries.size();
+                j["translating"] = p.translate_job.has_value();
+                j["text_job"] = p.text_job.has_value();
+                j["recognized"] = p.recognized.size();
+                j["view"] = view_name(viewer::page_view(p, s.page));
+                j["step"] = p.step.choice ? p.step.choice->languages : std::vector<std::string>{};
+                j["confirmed"] = ctx.session_ocr ? ctx.session_ocr->languages : std::vector<std::string>{};
+                if (sent > 0 && settle_requests == 0 && p.settle) {
+                    first_settle = p.settle->second;
+                    settle_requests = sent;
+                }
+            }
+            // How long after the page settled its first translation request arrived.
+            if (first_settle && first_request)
+                j["delay_ms"] =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*first_request - *first_settle).count();
+            std::string now = j.dump();
+            if (now != last) {
+                write_state(state_file, j);
+                last = std::move(now);
+            }
+            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+        });
+}
