@@ -10,6 +10,7 @@ namespace ovisto::desktop::ui::icons {
 inline constexpr std::array kUsed = {
     char32_t{0xE036},  // arrow-clockwise: retry
     char32_t{0xE03E},  // arrow-down: move a file down the list
+    char32_t{0xE058},  // arrow-left: back in a wizard
     char32_t{0xE06C},  // arrow-right: a direction
     char32_t{0xE08E},  // arrow-up: move a file up the list
     char32_t{0xE094},  // arrows-clockwise: check for model updates
@@ -27,6 +28,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE220},  // eye: view only
+    char32_t{0xE224},  // eye-slash: hide a secret
     char32_t{0xE236},  // file-plus: import a model file, import a spelling dictionary
     char32_t{0xE23A},  // file-text: an output
     char32_t{0xE24A},  // folder: an output folder, a translated document's folder
@@ -73,6 +75,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
+    char32_t{0xEB44},  // circle-notch: a busy button
     char32_t{0xEBB6},  // scan: OCR
 };
 
