@@ -139,6 +139,7 @@ void ConvertFlow::prepare(const Paths& files, AppCtx& ctx) {
     count_conversion(ctx);
     target.reset();
     output_folder = files.empty() ? fs::path() : files.front().parent_path();
+    languages.reset(ctx);
     if (!ctx.jobs) {
         targets_job.emplace(task::unstarted<Targets>());
         return;
@@ -188,24 +189,15 @@ bool ConvertFlow::options(AppCtx& ctx, const Paths& files) {
         return true;
     }
     opens_editor = false;
-    // Recognition runs in the languages the application keeps (the [ocr] settings, or the
-    // choice confirmed during this run); without one such a conversion cannot start.
     const bool recognition = needs_recognition();
-    const bool languages_missing = recognition && ctx.ocr_choice().languages.empty();
     if (recognition) {
         ImGui::Dummy(ImVec2(0, 12.0f));
-        if (languages_missing) {
-            ui::text_colored(t.t("convert.ocr_no_language"), theme::error_text());
-        } else {
-            std::string codes;
-            for (const std::string& code : ctx.ocr_choice().languages) codes += (codes.empty() ? "" : ", ") + code;
-            widgets::hint(t.tf("convert.ocr_languages", {{"languages", codes}}));
-        }
+        (void)languages.ui(ctx, std::nullopt);
     }
     widgets::section_title(t.t("convert.output_folder"));
     if (auto picked = widgets::output_row(t, "convert.output_folder_hint", output_folder.value_or(fs::path())))
         output_folder = std::move(*picked);
-    return !languages_missing;
+    return !recognition || (languages.choice && !languages.choice->languages.empty());
 }
 
 bool ConvertFlow::redirect(const Paths& files, AppCtx& ctx) {
@@ -215,7 +207,9 @@ bool ConvertFlow::redirect(const Paths& files, AppCtx& ctx) {
 }
 
 JobHandle<Paths> ConvertFlow::start(AppCtx& ctx, const Paths& files) {
-    const OcrChoice choice = ctx.ocr_choice();
+    const OcrChoice choice = languages.choice.value_or(ctx.ocr_choice());
+    // A conversion that recognises text makes its choice the saved one.
+    if (needs_recognition()) ctx.confirm_ocr(choice);
     count_conversion(ctx);
     const fs::path folder = output_folder.value_or(fs::path());
     const Format format = target.value_or(Format::Pdf);

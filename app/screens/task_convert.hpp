@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/screens/ocr_start.hpp"
 #include "app/screens/task_convert_kit.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/kit.hpp"
@@ -51,6 +52,8 @@ asio::awaitable<Result<Paths>> convert_files(Kit kit, Paths files, Format target
 class ConvertFlow {
 public:
     std::optional<JobHandle<Targets>> targets_job;
+    // The recognition languages, model variant and resolution of conversions that need them.
+    ocr_start::LanguageStep languages;
     std::optional<std::filesystem::path> output_folder;
     bool opens_editor = false;
     std::optional<Format> target;

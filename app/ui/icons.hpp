@@ -23,6 +23,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE13C},  // caret-up: previous page
     char32_t{0xE16E},  // chat-circle-text: ask
     char32_t{0xE184},  // check-circle: done
+    char32_t{0xE18A},  // circle: a language not chosen
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
@@ -41,9 +42,11 @@ inline constexpr std::array kUsed = {
     char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE30E},  // magnifying-glass-minus: zoom out
     char32_t{0xE310},  // magnifying-glass-plus: zoom in
+    char32_t{0xE32A},  // minus: close a list
     char32_t{0xE330},  // moon: dark mode
     char32_t{0xE3B2},  // pencil-line: editor
     char32_t{0xE3B4},  // pencil-simple: edit
+    char32_t{0xE3D0},  // play: start recognition
     char32_t{0xE3D4},  // plus: add files
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE472},  // sun: light mode
