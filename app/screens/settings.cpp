@@ -119,6 +119,7 @@ SettingsEnv environment(AppCtx& ctx) {
 
 void SettingsScreen::first_show(AppCtx& ctx) {
     loaded = true;
+    language_picker.load(ctx);
     if (env_.languages) languages.load(env_.engine_key ? env_.engine_key() : std::nullopt, env_.languages);
     check_key(ctx);
     if (env_.read_notices) notices_job.emplace(env_.read_notices());

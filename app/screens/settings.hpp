@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/screens/ocr_options.hpp"
 #include "app/screens/screen.hpp"
 #include "app/shell/default_apps.hpp"
 #include "app/shell/i18n.hpp"
@@ -152,6 +153,7 @@ public:
     // The first-show loads: once per run.
     void first_show(AppCtx& ctx);
 
+    ocr_options::LanguagePicker language_picker;
     widgets::LanguageList languages;
     std::optional<JobHandle<bool>> key_check;
     std::optional<JobHandle<bool>> key_job;
@@ -164,6 +166,7 @@ public:
     std::string source_filter;
     std::string target_filter;
     std::string key_input;
+    bool key_reveal = false;  // the typed key shown in clear
     std::optional<std::string> notices;  // the licence text once read
     bool loaded = false;
 

@@ -9,6 +9,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
+#include "app/widgets/form.hpp"
 #include "core/ai/ai.hpp"
 #include "core/base/utf8.hpp"
 
@@ -70,6 +71,7 @@ void SettingsScreen::check_key(AppCtx& ctx) {
 void SettingsScreen::save_key(AppCtx& ctx) {
     std::string key = std::move(key_input);
     key_input.clear();
+    key_reveal = false;
     if (!ctx.jobs) return;
     key_job.emplace(ctx.jobs->spawn([store = ctx.secrets, provider = ctx.settings.ai.provider,
                                      key = std::move(key)](JobContext&) -> Result<bool> {
@@ -90,8 +92,19 @@ void SettingsScreen::remove_key(AppCtx& ctx) {
 // --- the card
 
 void SettingsScreen::api_key_row(AppCtx& ctx, bool stored) {
-    string_field("api-key", key_input, kKeyFieldWidth, ctx.i18n.t("settings.api_key_hint"), true);
+    // The form field takes its region's width: a child of 320 points holds it.
+    const float height = widgets::form::kFieldHeight;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    const bool open = ImGui::BeginChild("api-key-field", ImVec2(kKeyFieldWidth, height), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                              ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    if (open)
+        widgets::form::text_field("api-key", {std::nullopt, key_input, ctx.i18n.t("settings.api_key_hint"),
+                                              &key_reveal, true});
+    ImGui::EndChild();
     ImGui::SameLine();
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (height - ImGui::GetFrameHeight()) * 0.5f);
     ImGui::BeginDisabled(!key_savable(key_input));
     const bool save = ImGui::Button(ui::label_id(ctx.i18n.t("settings.save_key"), "save-key").c_str());
     ImGui::EndDisabled();

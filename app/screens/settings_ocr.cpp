@@ -3,6 +3,7 @@
 
 #include "app/screens/settings.hpp"
 #include "app/shell/context.hpp"
+#include "app/screens/ocr_options.hpp"
 #include "app/widgets/basic.hpp"
 #include "core/ocr/recommend.hpp"
 
@@ -27,6 +28,8 @@ void SettingsScreen::ocr(AppCtx& ctx) {
         const std::vector<std::string> before = working;
         std::string variant = ctx.settings.ocr.variant;
         std::uint32_t dpi = ctx.settings.ocr.dpi;
+        language_picker.ui(ctx, working, variant);
+        ocr_options::quality(ctx, variant, dpi);
         write_ocr(ctx.settings.ocr, before, working, variant, dpi);
     });
 }

@@ -75,7 +75,7 @@ protected:
     void frame(SettingsScreen& screen) {
         ui.frame([&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1000, 800));
+            ImGui::SetNextWindowSize(ImVec2(1000, 3000));
             ImGui::Begin("central");
             screen.show(*ctx);
             ImGui::End();
@@ -108,7 +108,7 @@ protected:
     AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
     std::unique_ptr<AppCtx> ctx;
-    ui::Headless ui;
+    ui::Headless ui{ImVec2(1240, 3000)};  // tall enough to show every card unscrolled
     std::vector<widgets::Language> list = {{"en", "English"}, {"ru", "Russian"}, {"uz", "Uzbek"}};
     std::optional<std::string> engine_key = std::string("online");
     int language_loads = 0;
@@ -234,15 +234,17 @@ TEST_F(SettingsScreenTest, DefaultLanguagesAreWrittenOnlyWhenPicked) {
     // "uz" is listed first.
     ctx->ui.recent_languages = {"uz"};
     ImGuiWindow* page = nullptr;
-    for (ImGuiWindow* w : ui.context()->Windows)
-        if (std::string_view(w->Name).find("settings-page") != std::string_view::npos) page = w;
+    for (ImGuiWindow* w : ui.context()->Windows) {
+        const std::string_view name(w->Name);
+        if (name.substr(name.rfind('/') + 1).starts_with("settings-page")) page = w;
+    }
     ASSERT_NE(page, nullptr);
     const ImGuiID combo = ImHashStr("##combo", 0, ImHashStr("default-source", 0, page->ID));
     const ImGuiID popup = ImHashStr("##ComboPopup", 0, combo);
     ui.frame([&] {
         ImGui::OpenPopupEx(popup);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1000, 800));
+        ImGui::SetNextWindowSize(ImVec2(1000, 3000));
         ImGui::Begin("central");
         screen.show(*ctx);
         ImGui::End();
