@@ -90,9 +90,21 @@ saved="$(text_of ru settings.saved)"
 xdotool mousemove 620 500
 for _ in $(seq 1 40); do xdotool click 5; done
 shoot 6-bottom
-box="$(words 6-bottom rus | awk '$5 ~ /^(Сохранить|настройки)$/ && $2 > best { best = $2; line = $0 } END { print line }')"
-[ -n "$box" ] || fail "no Save settings button: $(words 6-bottom rus | awk '{ print $5 }' | tr '\n' ' ')"
-read -r left top width height _ <<<"$box"
+# Its white label on the accent may not read: then it is the row below the lowest line of the
+# About card (18 points of card margin, 12 of space and the item spacing, then the 36-point
+# button).
+bottom_words="$(words 6-bottom rus+eng)"
+box="$(echo "$bottom_words" | awk '$5 == "Сохранить" && $1 > 200 && $2 > 600 { print; exit }')"
+if [ -n "$box" ]; then
+  read -r left top width height _ <<<"$box"
+else
+  lowest="$(echo "$bottom_words" | awk '$1 > 200 && $1 < 700 && $2 < 735 && $2 > best { best = $2; line = $0 } END { print line }')"
+  [ -n "$lowest" ] || fail "nothing read at the bottom of the page: $(echo "$bottom_words" | awk '{ print $5 }' | tr '\n' ' ')"
+  read -r left top _ height _ <<<"$lowest"
+  width=120
+  top="$(awk -v t="$top" -v h="$height" 'BEGIN { print t + h + 46 }')"
+  height=36
+fi
 rm -f "$settings_file"
 xdotool mousemove "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
   "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')" click 1
