@@ -4,6 +4,7 @@
 #include "app/screens/ocr_screen.hpp"
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/screen.hpp"
+#include "app/screens/settings.hpp"
 #include "app/screens/task.hpp"
 #include "app/screens/task_convert.hpp"
 #include "app/screens/task_tools.hpp"
@@ -38,6 +39,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             return std::make_unique<ocr::OcrScreen>();
         case Route::Models:
             return std::make_unique<models::ModelsScreen>();
+        case Route::Settings:
+            return std::make_unique<settings::SettingsScreen>(settings::environment(ctx));
         default:
             return nullptr;
     }

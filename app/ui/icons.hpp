@@ -34,6 +34,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE230},  // file: a file of no known kind
     char32_t{0xE236},  // file-plus: import a model file, import a spelling dictionary
     char32_t{0xE23A},  // file-text: an output
+    char32_t{0xE248},  // floppy-disk: save settings
     char32_t{0xE24A},  // folder: an output folder, a translated document's folder
     char32_t{0xE256},  // folder-open: show in folder
     char32_t{0xE270},  // gear: settings
@@ -42,6 +43,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE2C2},  // house: home
     char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner
+    char32_t{0xE2D6},  // key: a stored API key
     char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE30E},  // magnifying-glass-minus: zoom out
     char32_t{0xE310},  // magnifying-glass-plus: zoom in
@@ -57,6 +59,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4A2},  // translate
     char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
     char32_t{0xE4C4},  // user-circle: profile
+    char32_t{0xE4E0},  // warning: no API key stored
     char32_t{0xE4E2},  // warning-circle: an error line
     char32_t{0xE4F6},  // x: cancel
     char32_t{0xE534},  // arrows-out-line-horizontal: fit width
