@@ -69,7 +69,8 @@ bool free_enter() {
     return ui::key_pressed(ImGuiKey_Enter) || ui::key_pressed(ImGuiKey_KeyPadEnter);
 }
 
-// The accent button that asks to start: the play icon and the caption in white.
+// The accent button that asks to start: the play icon and the caption, white on the light
+// theme's accent and dark on the dark theme's lighter one, where white would not be legible.
 bool start_button(std::string_view caption, bool enabled) {
     const bool dark = widgets::dark_style();
     const ui::Rgba fill = widgets::accent(dark);
@@ -77,7 +78,7 @@ bool start_button(std::string_view caption, bool enabled) {
     ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui::to_vec4(ui::scaled(fill, 0.9f)));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::to_vec4(ui::scaled(fill, 0.8f)));
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(ui::rgb(255, 255, 255)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(ui::text_on(fill)));
     const std::string text = fmt::format("{}  {}", ui::utf8(kIconPlay), caption);
     const ImVec2 extent = ImGui::CalcTextSize(text.c_str());
     const ImVec2 padding = ImGui::GetStyle().FramePadding;

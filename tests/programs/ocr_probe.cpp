@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
         *paths, settings, "ocr probe",
         [](app::OvistoApp& application) {
             application.ctx().ui.dark_mode = true;
+            // The side panel folded: the screen has the whole width of the window.
+            application.ctx().ui.panel_collapsed = true;
             application.ctx().navigate(Route::Ocr, {});
         },
         [&](app::OvistoApp& application) {

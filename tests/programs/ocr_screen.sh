@@ -58,13 +58,15 @@ touch "$work/probe/open"
 wait_for "the language panel" "s['phase'] == 'languages'"
 touch "$work/probe/choose"
 wait_for "the chosen languages" "s['chosen'] == ['uzb', 'rus', 'eng']"
-shoot_until 2-languages has_any_case Which Start || fail "the language panel reads: $(all_words 2-languages)"
+shoot_until 2-languages has_any_case Which those again || fail "the language panel reads: $(all_words 2-languages)"
 
 phase_is() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); sys.exit(0 if s["phase"] in sys.argv[2:] else 1)' "$state" "$@" 2>/dev/null; }
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
 started=""
+# The start button by its caption where tesseract reads it (dark text on the light accent it
+# often misses); Enter, which the panel also takes as start, where it does not.
 for attempt in 1 2 3; do
-  click_word 2-languages Start
+  if [ -n "$(word_box 2-languages Start)" ]; then click_word 2-languages Start; else xdotool key Return; fi
   for _ in $(seq 1 50); do phase_is running done && { started=1; break; }; sleep 0.1; done
   [ -n "$started" ] && break
   shoot "2-languages-retry-$attempt"

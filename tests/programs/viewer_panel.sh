@@ -89,5 +89,5 @@ wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') a
 # An image-only PDF: the offer and the language step.
 printf '%s' "$work/scan.pdf" >"$work/probe/open"
 wait_for "the scan" "s.get('doc') == 'scan.pdf' and s.get('loaded') and s.get('view') == 'no_text'"
-shoot_until ocr-offer has_words Recognize English || fail "the offer reads: $(all_words ocr-offer)"
+shoot_until ocr-offer has_words Recognize Which Karakalpak || fail "the offer reads: $(all_words ocr-offer)"
 echo "$name: ok"

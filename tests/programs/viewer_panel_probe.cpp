@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
     std::size_t settle_requests = 0;
     return test::run_shell(
         *paths, settings, "viewer panel probe",
-        [&](app::OvistoApp& application) { application.ctx().navigate(Route::Viewer, {pdf}); },
+        [&](app::OvistoApp& application) {
+            // The side panel folded: the viewer's toolbar keeps its labels.
+            application.ctx().ui.panel_collapsed = true;
+            application.ctx().navigate(Route::Viewer, {pdf});
+        },
         [&](app::OvistoApp& application) {
             AppCtx& ctx = application.ctx();
             std::error_code ec;
