@@ -30,23 +30,6 @@ bool contains(const std::vector<std::string>& list, std::string_view code) {
     return std::find(list.begin(), list.end(), code) != list.end();
 }
 
-// A text in the accent colour that acts like a button, underlined while hovered.
-bool link(std::string_view text, const char* id) {
-    ImGui::PushID(id);
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton("link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
-    const ImU32 colour = ui::to_u32(widgets::accent(widgets::dark_style()));
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddText(at, colour, text.data(), text.data() + text.size());
-    if (ImGui::IsItemHovered()) {
-        list->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour, 1.0f);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    ImGui::PopID();
-    return clicked;
-}
-
 downloads::ModelRequest request_of(const LanguageOption& option, const std::string& variant) {
     return downloads::ModelRequest{option.code, option.label, variant, downloads::RequestMode::Ensure};
 }
@@ -181,7 +164,7 @@ bool LanguagePicker::ui(AppCtx& ctx, std::vector<std::string>& chosen, const std
     }
 
     widgets::hint(t.t("ocr.languages_hint"));
-    if (link(ui::icon_caption(kIconPlus, t.t("ocr.more_languages")), "more_languages"))
+    if (widgets::link(ui::icon_caption(kIconPlus, t.t("ocr.more_languages")), "more_languages"))
         ctx.navigate(Route::Models, {});
     ImGui::Dummy(ImVec2(0, 3.0f));
     ImGui::PopID();

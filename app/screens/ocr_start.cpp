@@ -34,33 +34,6 @@ bool contains(const std::vector<std::string>& list, std::string_view code) {
     return std::find(list.begin(), list.end(), code) != list.end();
 }
 
-// A one-line field editing a std::string in place.
-int grow_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
-// A text in the accent colour that acts like a button, underlined while hovered.
-bool link(std::string_view text, const char* id) {
-    ImGui::PushID(id);
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton("link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
-    const ImU32 colour = ui::to_u32(widgets::accent(widgets::dark_style()));
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddText(at, colour, text.data(), text.data() + text.size());
-    if (ImGui::IsItemHovered()) {
-        list->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour, 1.0f);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    ImGui::PopID();
-    return clicked;
-}
-
 // Enter (either key) pressed in this frame while no text field has the keyboard; a field that
 // Enter just left still counts as having it, so confirming a search never starts.
 bool free_enter() {
@@ -244,8 +217,7 @@ void LanguageStep::others(AppCtx& ctx) {
     const I18n& t = ctx.i18n;
     ImGui::SetNextItemWidth(-FLT_MIN);
     const std::string hint(t.t("common.search"));
-    ImGui::InputTextWithHint("##ocr-start-search", hint.c_str(), search.data(), search.capacity() + 1,
-                             ImGuiInputTextFlags_CallbackResize, grow_string, &search);
+    ui::input_string("##ocr-start-search", hint.c_str(), search);
     if (options.empty()) {
         ui::spinner();
         return;
@@ -330,7 +302,7 @@ bool LanguageStep::ui_with(AppCtx& ctx, std::optional<std::string_view> start_la
     ImGui::Dummy(ImVec2(0, 6.0f));
     const std::string others_text =
         fmt::format("{}  {}", ui::utf8(others_open ? kIconMinus : kIconPlus), t.t("ocr_start.other_languages"));
-    if (link(others_text, "others_link")) others_open = !others_open;
+    if (widgets::link(others_text, "others_link")) others_open = !others_open;
     if (others_open) {
         ImGui::PushID("others");
         others(ctx);

@@ -24,15 +24,6 @@ constexpr char32_t kGear = 0xE270;
 constexpr char32_t kFloppy = 0xE248;
 constexpr char32_t kArrowRight = 0xE06C;
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 }  // namespace
 
 // --- drawing pieces
@@ -51,11 +42,8 @@ bool string_field(std::string_view id, std::string& text, float width, std::stri
     const std::string label = "##" + std::string(id);
     const std::string hint(placeholder);
     ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
-    if (password) flags |= ImGuiInputTextFlags_Password;
     if (text.capacity() < 64) text.reserve(64);
-    return ImGui::InputTextWithHint(label.c_str(), hint.c_str(), text.data(), text.capacity() + 1, flags,
-                                    grow_string, &text);
+    return ui::input_string(label.c_str(), hint.c_str(), text, password ? ImGuiInputTextFlags_Password : 0);
 }
 
 bool labeled_text(std::string_view caption, std::string_view id, std::string& text) {

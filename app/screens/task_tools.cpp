@@ -237,20 +237,10 @@ void ToolsFlow::choose_mode(AppCtx& ctx) {
 
 namespace {
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 // A one-line field editing `text` in place.
 void text_field(const char* id, const std::string& placeholder, std::string& text) {
     ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, theme::kTextFieldWidth));
-    ImGui::InputTextWithHint(id, placeholder.c_str(), text.data(), text.capacity() + 1,
-                             ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    ui::input_string(id, placeholder.c_str(), text);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ void text_weak(std::string_view s);
 // A tooltip for the last item while hovered.
 void hover_text(std::string_view s);
 
+// A one-line field with a hint, editing `text` in place (the string grows as the user types).
+bool input_string(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
+
 // "Label###id": a translated label with an id that survives language changes.
 std::string label_id(std::string_view label, std::string_view id);
 

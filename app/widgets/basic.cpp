@@ -108,4 +108,20 @@ bool sized_tool_button(std::string_view id, std::string_view glyph, std::string_
     return clicked && !disabled;
 }
 
+bool link(std::string_view text, std::string_view id) {
+    ImGui::PushID(id.data(), id.data() + id.size());
+    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    const ImU32 colour = ui::to_u32(accent(dark_style()));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddText(at, colour, text.data(), text.data() + text.size());
+    if (ImGui::IsItemHovered()) {
+        list->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour, 1.0f);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::PopID();
+    return clicked;
+}
+
 }  // namespace ovisto::desktop::widgets

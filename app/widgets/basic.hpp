@@ -54,6 +54,10 @@ void section_title(std::string_view text);
 bool plain_label(std::string_view text);
 // A wrapped label in the small style and the weak colour.
 void hint(std::string_view text);
+// A text in the accent colour, in the current font, that acts like a button: underlined and
+// with the pointing hand while hovered.
+bool link(std::string_view text, std::string_view id);
+
 // A button of exactly `size` painting `glyph` centred; `active` gives it the accent look.
 bool sized_tool_button(std::string_view id, std::string_view glyph, std::string_view tooltip, ImVec2 size,
                        float glyph_size, bool active);

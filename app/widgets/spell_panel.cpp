@@ -43,22 +43,9 @@ void small_weak(std::string_view text) {
 }
 
 // A small link in the accent colour, underlined while hovered.
-bool link(std::string_view text, std::string_view id) {
+bool small_link(std::string_view text, std::string_view id) {
     theme::StyleScope small(theme::TextStyle::Small);
-    ImGui::PushID(id.data(), id.data() + id.size());
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton("link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
-    const bool hovered = ImGui::IsItemHovered();
-    const ImU32 colour = ImGui::GetColorU32(ui::to_vec4(accent(dark_style())));
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddText(at, colour, text.data(), text.data() + text.size());
-    if (hovered) {
-        list->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour, 1.0f);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    ImGui::PopID();
-    return clicked;
+    return link(text, id);
 }
 
 }  // namespace
@@ -114,7 +101,7 @@ bool details(const i18n::I18n& tr, const DictionaryState& state, SpellStatus) {
             row.next();
             small_weak(std::string("\u00B7 ") + state.entry.source->author);
             row.next();
-            clicked = link(tr.tf("spell.license", {{"license", state.entry.source->license}}), "license");
+            clicked = small_link(tr.tf("spell.license", {{"license", state.entry.source->license}}), "license");
             break;
         case Detail::Imported:
             row.next();

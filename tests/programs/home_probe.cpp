@@ -16,6 +16,7 @@
 #include "app/shell/ui_state.hpp"
 #include "app/ui/host.hpp"
 #include "tests/programs/shell_window.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -54,20 +55,13 @@ int main(int argc, char** argv) {
     ui.remember(a);
     if (!ui.save(paths->config)) return 2;
 
-    const fs::path state_file = work / "state.json";
-    std::string last;
+    test::StateFile state_file(work / "state.json");
     return test::run_shell(
         *paths, test::probe_settings(), "home probe", {},
         [&](app::OvistoApp& application) {
             std::error_code ec;
             if (fs::remove(work / "go_home", ec)) application.ctx().navigate(Route::Home, {});
-            std::string now = state_of(application).dump();
-            if (now != last) {
-                const fs::path tmp = state_file.string() + ".tmp";
-                std::ofstream(tmp, std::ios::trunc) << now << "\n";
-                fs::rename(tmp, state_file);
-                last = std::move(now);
-            }
+            state_file.write(state_of(application));
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }

@@ -21,6 +21,7 @@
 #include "tests/core/pdf/pdf_fixtures.hpp"
 #include "tests/programs/shell_window.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -100,15 +101,6 @@ nlohmann::json state_of(app::OvistoApp& application) {
     return j;
 }
 
-void write_state(const fs::path& file, const nlohmann::json& j) {
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << j.dump(2) << "\n";
-    }
-    fs::rename(tmp, file);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +138,7 @@ int main(int argc, char** argv) {
     settings.ocr.variant = "best";
     settings.ocr.languages = {"eng"};
 
-    const fs::path state_file = work / "state.json";
-    std::string last;
+    test::StateFile state_file(work / "state.json");
     bool opened = false, chosen = false, light = false;
     return test::run_shell(
         *paths, settings, "ocr probe",
@@ -172,11 +163,7 @@ int main(int argc, char** argv) {
                 application.ctx().ui.dark_mode = false;
             }
             nlohmann::json j = state_of(application);
-            std::string now = j.dump();
-            if (now != last) {
-                write_state(state_file, j);
-                last = std::move(now);
-            }
+            state_file.write(j);
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }

@@ -17,6 +17,7 @@
 #include "app/ui/host.hpp"
 #include "core/instance/secrets.hpp"
 #include "tests/programs/shell_window.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -78,8 +79,7 @@ int main(int argc, char** argv) {
     config::Settings settings = test::probe_settings();
     settings.ai.provider = "anthropic";
 
-    const fs::path state_file = work / "state.json";
-    std::string last;
+    test::StateFile state_file(work / "state.json");
     return test::run_shell(
         *paths, settings, "settings probe",
         [&](app::OvistoApp& application) {
@@ -100,13 +100,7 @@ int main(int argc, char** argv) {
                     if (take(work / "make-default")) screen->make_default();
                 }
             }
-            std::string now = state_of(application).dump();
-            if (now != last) {
-                const fs::path tmp = state_file.string() + ".tmp";
-                std::ofstream(tmp, std::ios::trunc) << now << "\n";
-                fs::rename(tmp, state_file);
-                last = std::move(now);
-            }
+            state_file.write(state_of(application));
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }

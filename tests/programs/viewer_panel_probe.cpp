@@ -19,6 +19,7 @@
 #include "core/base/paths.hpp"
 #include "tests/programs/shell_window.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/programs/state_file.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -30,12 +31,6 @@ namespace {
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_state(const fs::path& file, const nlohmann::json& j) {
-    const fs::path tmp = file.string() + ".tmp";
-    std::ofstream(tmp, std::ios::trunc) << j.dump() << "\n";
-    fs::rename(tmp, file);
 }
 
 std::string view_name(viewer::PageView v) {
@@ -106,9 +101,8 @@ int main(int argc, char** argv) {
     settings.offline.models_url = "http://127.0.0.1:9/models";
     settings.ocr.languages = {"rus"};  // the step starts with another choice than the one confirmed
 
-    const fs::path state_file = work / "state.json";
+    test::StateFile state_file(work / "state.json");
     const fs::path open_file = work / "open";
-    std::string last;
     // The settle instant of the page whose translation went out first, seen by the frames.
     std::optional<Clock::time_point> first_settle;
     std::size_t settle_requests = 0;
@@ -161,11 +155,7 @@ int main(int argc, char** argv) {
             if (first_settle && first_request)
                 j["delay_ms"] =
                     std::chrono::duration_cast<std::chrono::milliseconds>(*first_request - *first_settle).count();
-            std::string now = j.dump();
-            if (now != last) {
-                write_state(state_file, j);
-                last = std::move(now);
-            }
+            state_file.write(j);
             ui::host().repaint->request_after(std::chrono::milliseconds(100));
         });
 }
