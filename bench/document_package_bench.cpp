@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "bench/machine_context.hpp"
-#include "core/document/package.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml.hpp"
 #include "core/base/zip.hpp"
 
 namespace {

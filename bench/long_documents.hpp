@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 
 namespace ovisto::bench {
 

@@ -21,7 +21,7 @@
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/document/odt/odt_reader.hpp"
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 
 namespace {
 

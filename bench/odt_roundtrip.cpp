@@ -22,7 +22,7 @@
 #include "bench/machine_context.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/odt/odt_reader.hpp"
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "bench/long_documents.hpp"
 #include "core/document/formats.hpp"
-#include "core/document/text.hpp"
+#include "core/document/text/text.hpp"
 
 namespace {
 

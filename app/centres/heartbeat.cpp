@@ -30,9 +30,4 @@ void acknowledge(UsageCounters& current, const UsageCounters& sent) {
     sub(current.automation_suspected, sent.automation_suspected);
 }
 
-void add_saturating(std::uint32_t& counter, std::uint64_t n) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-    counter = std::uint32_t(std::min<std::uint64_t>(kMax, std::uint64_t(counter) + std::min(n, kMax)));
-}
-
 }  // namespace ovisto::desktop::heartbeat

@@ -27,7 +27,4 @@ Result<Reply> send(const config::AccountSettings& account, const std::optional<s
 // made while the request was in flight survive.
 void acknowledge(UsageCounters& current, const UsageCounters& sent);
 
-// Adds `n` to a counter, stopping at the largest value it holds.
-void add_saturating(std::uint32_t& counter, std::uint64_t n);
-
 }  // namespace ovisto::desktop::heartbeat

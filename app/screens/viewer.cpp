@@ -7,7 +7,7 @@
 #include "app/shell/files.hpp"
 #include "app/ui/host.hpp"
 #include "core/doc_translate/doc_translate.hpp"
-#include "core/document/kind.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace ovisto::desktop::screens::viewer {
 

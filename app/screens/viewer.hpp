@@ -22,7 +22,7 @@
 #include "app/viewer/open.hpp"
 #include "app/viewer/renderer.hpp"
 #include "app/viewer/translate_panel.hpp"
-#include "app/widgets/doc_translate_panel.hpp"
+#include "app/viewer/doc_translate_panel.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/pdf/pdf.hpp"

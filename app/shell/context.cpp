@@ -63,7 +63,7 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
       cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())),
       recommended_ocr(ocr::recommended_ocr({system::os_language().value_or(""), settings.ui_language})) {
     // Counted now, saved with the next change.
-    heartbeat::add_saturating(ui.usage.sessions, 1);
+    add_saturating(ui.usage.sessions, 1);
 }
 
 // --- recognition choice
@@ -303,7 +303,7 @@ void AppCtx::tick_activity(bool focused, bool active) {
         std::min<std::uint64_t>(settings.offline.automation_idle_secs, std::uint64_t(1) << 40));
     cells.fair_use.set_automation(idle > limit);
     if (const std::uint32_t charged = cells.fair_use.take_automated_charges())
-        heartbeat::add_saturating(ui.usage.automation_suspected, charged);
+        add_saturating(ui.usage.automation_suspected, charged);
     // Active minutes are counted by the activity meter of the usage centre when it joins.
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/document/kind.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace ovisto::desktop::route {
 

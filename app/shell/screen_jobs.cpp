@@ -102,7 +102,7 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
         std::uint32_t& counter = mode == tt::Mode::Transliterate ? usage.transliterations
                                  : c->settings.offline.enabled   ? usage.offline_translations
                                                                  : usage.online_translations;
-        heartbeat::add_saturating(counter, 1);
+        add_saturating(counter, 1);
     };
     out.model_missing = [c] { c->raise_model_prompt(); };
     if (ctx.jobs) {

@@ -15,7 +15,7 @@
 #include "app/viewer/renderer.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/base/error.hpp"
-#include "core/document/kind.hpp"
+#include "core/document/package/kind.hpp"
 #include "core/jobs/jobs.hpp"
 
 namespace ovisto::desktop::viewer {

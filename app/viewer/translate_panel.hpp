@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/screens/ocr_start.hpp"
+#include "app/widgets/ocr_start.hpp"
 #include "app/shell/context.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/jobs/jobs.hpp"

@@ -10,7 +10,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
-#include "core/document/kind.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace ovisto::desktop::widgets {
 

@@ -35,4 +35,7 @@ inline constexpr std::array<std::pair<const char*, std::uint32_t UsageCounters::
     {"automationSuspected", &UsageCounters::automation_suspected},
 }};
 
+// Adds `n` to a counter, stopping at the largest value it holds.
+void add_saturating(std::uint32_t& counter, std::uint64_t n);
+
 }  // namespace ovisto

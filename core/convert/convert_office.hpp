@@ -1,6 +1,6 @@
 // Conversions through an installed LibreOffice run as a headless converter: finding its
 // executable, one run in a private scratch directory with a time limit and the job's
-// cancel flag, and the wait for an outside program that the DjVu tools share.
+// cancel flag.
 #pragma once
 
 #include <chrono>
@@ -13,17 +13,9 @@
 #include "core/base/error.hpp"
 #include "core/convert/format.hpp"
 #include "core/jobs/jobs.hpp"
-#include "platform/process.hpp"
+#include "core/jobs/tool_run.hpp"
 
 namespace ovisto::convert {
-
-// A program and its arguments, ready to start without a shell.
-struct ToolCommand {
-    std::filesystem::path program;
-    std::vector<std::string> args;
-
-    std::vector<std::string> argv() const;
-};
 
 // A filter name (the text after "--convert-to") and the extension of the file it makes.
 struct SofficeTarget {
@@ -54,12 +46,6 @@ Result<std::filesystem::path> run_soffice(const std::filesystem::path& executabl
 Result<std::filesystem::path> soffice_convert(const std::filesystem::path& executable, const std::filesystem::path& input,
                                               Format target, const std::filesystem::path& destination,
                                               const JobContext& ctx);
-
-// Polls the child every 100 ms: true when it exited with status 0, false for any other
-// exit. Cancellation and the limit kill its whole group and reap it ("{} timed out after
-// {} s" for the limit).
-Result<bool> wait_with_timeout(platform::Child child, const JobContext& ctx, std::string_view tool,
-                               std::chrono::nanoseconds limit);
 
 // Renames, else copies to a temporary beside the destination and renames that over it.
 Status move_file(const std::filesystem::path& from, const std::filesystem::path& to);

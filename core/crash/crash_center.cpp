@@ -113,7 +113,7 @@ Result<UploadOutcome> upload(const CrashStore& store, const config::AccountSetti
     if (!client) return Unexpected(std::move(client).error());
     UploadOutcome outcome;
     for (const auto& [path, report] : store.pending()) {
-        auto accepted = client->report_crash(report, token);
+        auto accepted = client->report_crash(report.to_upload_json(), token);
         if (!accepted) return Unexpected(std::move(accepted).error());
         if (!*accepted) return outcome;
         store.remove(path);

@@ -10,7 +10,7 @@
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/doc_translate/scan.hpp"
-#include "core/document/kind.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace ovisto::doc_translate {
 

@@ -1,4 +1,4 @@
-// core/document: the document model, its editing, XML and packages; each format in its own sub-folder.
+// core/document: the document model, its editing, metrics and pages; the package layer in package/, each format in its own sub-folder.
 // The rich-text document model every word-processing reader fills, every writer
 // reads, the editor edits in place and PDF export typesets. Lengths are points
 // (1/72 inch) as 32-bit floats; text is UTF-8.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/settings/config.hpp"
-#include "core/crash/crash.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {
@@ -218,9 +217,8 @@ Result<std::string> AccountClient::exchange(std::string_view method, std::string
     return Unexpected(rpc_error(error.code, std::move(error.message)));
 }
 
-Result<bool> AccountClient::report_crash(const CrashReport& report,
-                                         std::optional<std::string_view> bearer) const {
-    auto reply = call<Accepted>(kReportCrashMethod, report.to_upload_json(), bearer);
+Result<bool> AccountClient::report_crash(std::string upload_body, std::optional<std::string_view> bearer) const {
+    auto reply = call<Accepted>(kReportCrashMethod, std::move(upload_body), bearer);
     if (!reply) return Unexpected(std::move(reply).error());
     return reply->accepted;
 }

@@ -26,8 +26,6 @@ struct AccountSettings;
 
 namespace ovisto {
 
-struct CrashReport;
-
 // --- tokens
 
 // `bytes` bytes from the system's secure random source as URL-safe base64 without padding
@@ -96,8 +94,9 @@ public:
         return T::parse(*text);
     }
 
-    // DesktopService/ReportCrash with the report's upload body; whether it was accepted.
-    Result<bool> report_crash(const CrashReport& report, std::optional<std::string_view> bearer) const;
+    // DesktopService/ReportCrash with a crash report's upload body (its JSON wire form, which
+    // the crash centre makes); whether it was accepted.
+    Result<bool> report_crash(std::string upload_body, std::optional<std::string_view> bearer) const;
 };
 
 inline constexpr std::string_view kReportCrashMethod = "ovisto.desktop.v1.DesktopService/ReportCrash";

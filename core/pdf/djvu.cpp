@@ -207,24 +207,24 @@ std::optional<DjvuTools> DjvuTools::locate_in(const std::vector<fs::path>& dirs)
     return DjvuTools{*ddjvu, *djvused, find_tool(dirs, "djvutxt")};
 }
 
-convert::ToolCommand DjvuTools::open_command(const fs::path& doc) const {
+ToolCommand DjvuTools::open_command(const fs::path& doc) const {
     return {djvused, {absolute_path(doc).string(), "-e", "n; size; dump"}};
 }
 
-convert::ToolCommand DjvuTools::render_command(const DjvuDocument& doc, std::uint32_t page, std::uint32_t width,
+ToolCommand DjvuTools::render_command(const DjvuDocument& doc, std::uint32_t page, std::uint32_t width,
                                                std::uint32_t height, const fs::path& tiff) const {
     return {ddjvu,
             {"-format=tiff", fmt::format("-page={}", static_cast<std::uint64_t>(page) + 1),
              fmt::format("-size={}x{}", width, height), absolute_path(doc.path).string(), absolute_path(tiff).string()}};
 }
 
-std::optional<convert::ToolCommand> DjvuTools::text_command(const DjvuDocument& doc, std::uint32_t page) const {
+std::optional<ToolCommand> DjvuTools::text_command(const DjvuDocument& doc, std::uint32_t page) const {
     if (!djvutxt) return std::nullopt;
-    return convert::ToolCommand{
+    return ToolCommand{
         *djvutxt, {fmt::format("--page={}", static_cast<std::uint64_t>(page) + 1), absolute_path(doc.path).string()}};
 }
 
-convert::ToolCommand DjvuTools::to_pdf_command(const fs::path& djvu, const fs::path& pdf) const {
+ToolCommand DjvuTools::to_pdf_command(const fs::path& djvu, const fs::path& pdf) const {
     return {ddjvu, {"-format=pdf", absolute_path(djvu).string(), absolute_path(pdf).string()}};
 }
 
@@ -300,7 +300,7 @@ Result<std::vector<DjvuPage>> parse_info(std::string_view output) {
     return pages;
 }
 
-Result<std::string> capture(const convert::ToolCommand& command, std::chrono::nanoseconds limit) {
+Result<std::string> capture(const ToolCommand& command, std::chrono::nanoseconds limit) {
     auto child = platform::Child::spawn(command.argv(), platform::Stdio::pipe(), platform::Stdio::pipe());
     if (!child) return Unexpected(missing(command.program, child.error()));
     const auto deadline = std::chrono::steady_clock::now() +
@@ -347,7 +347,7 @@ Result<pdf::RgbaImage> DjvuTools::render(const DjvuDocument& doc, std::uint32_t 
 
 Result<std::string> DjvuTools::page_text(const DjvuDocument& doc, std::uint32_t page) const {
     if (Status s = check_page(doc, page); !s) return Unexpected(s.error());
-    std::optional<convert::ToolCommand> cmd = text_command(doc, page);
+    std::optional<ToolCommand> cmd = text_command(doc, page);
     if (!cmd) return std::string();
     return capture(*cmd);
 }
@@ -368,11 +368,11 @@ Result<fs::path> DjvuTools::to_pdf(const fs::path& djvu, const fs::path& output,
             if (!p.empty()) fs::remove(p, ec);
         }
     } remover{partial};
-    const convert::ToolCommand cmd = to_pdf_command(djvu, partial);
+    const ToolCommand cmd = to_pdf_command(djvu, partial);
     auto child = platform::Child::spawn(cmd.argv(), platform::Stdio::null(), platform::Stdio::null());
     if (!child) return Unexpected(missing(cmd.program, child.error()));
     ctx.emit(0, 1, std::string(kTool));
-    Result<bool> ok = convert::wait_with_timeout(std::move(*child), ctx, kTool, kToPdfTimeLimit);
+    Result<bool> ok = wait_with_timeout(std::move(*child), ctx, kTool, kToPdfTimeLimit);
     if (!ok) return Unexpected(ok.error());
     std::error_code ec;
     if (*ok && fs::is_regular_file(partial, ec) && fs::file_size(partial, ec) > 0 && !ec) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/convert/convert_office.hpp"
 #include "core/jobs/jobs.hpp"
+#include "core/jobs/tool_run.hpp"
 #include "core/pdf/pdf.hpp"
 
 namespace ovisto::djvu {
@@ -57,11 +57,11 @@ struct DjvuTools {
     Result<std::filesystem::path> to_pdf(const std::filesystem::path& djvu, const std::filesystem::path& output,
                                          const JobContext& ctx) const;
 
-    convert::ToolCommand open_command(const std::filesystem::path& doc) const;
-    convert::ToolCommand render_command(const DjvuDocument& doc, std::uint32_t page, std::uint32_t width,
+    ToolCommand open_command(const std::filesystem::path& doc) const;
+    ToolCommand render_command(const DjvuDocument& doc, std::uint32_t page, std::uint32_t width,
                                         std::uint32_t height, const std::filesystem::path& tiff) const;
-    std::optional<convert::ToolCommand> text_command(const DjvuDocument& doc, std::uint32_t page) const;
-    convert::ToolCommand to_pdf_command(const std::filesystem::path& djvu, const std::filesystem::path& pdf) const;
+    std::optional<ToolCommand> text_command(const DjvuDocument& doc, std::uint32_t page) const;
+    ToolCommand to_pdf_command(const std::filesystem::path& djvu, const std::filesystem::path& pdf) const;
 };
 
 // The pages of `djvused -e "n; size; dump"` output.
@@ -69,7 +69,7 @@ Result<std::vector<DjvuPage>> parse_info(std::string_view output);
 
 // Runs a tool and returns its standard output (invalid UTF-8 replaced), failing with its
 // trimmed standard error when it exits otherwise than with success.
-Result<std::string> capture(const convert::ToolCommand& command, std::chrono::nanoseconds limit = kToolTimeLimit);
+Result<std::string> capture(const ToolCommand& command, std::chrono::nanoseconds limit = kToolTimeLimit);
 
 // ToolMissing "DjVuLibre" with "{program}: {error}".
 CoreError missing(const std::filesystem::path& program, std::error_code error);

@@ -14,7 +14,7 @@
 #include "core/base/file_write.hpp"
 #include "core/base/scratch_dir.hpp"
 #include "core/base/utf8.hpp"
-#include "core/document/encoding.hpp"
+#include "core/document/text/encoding.hpp"
 #include "core/recognition/download.hpp"
 
 namespace ovisto::spell {

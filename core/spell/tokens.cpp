@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "core/base/utf8.hpp"
-#include "core/document/encoding.hpp"
+#include "core/document/text/encoding.hpp"
 
 namespace ovisto::spell {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/document/opc.hpp"
-#include "core/document/package.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/opc.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::fuzz {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/base/utf8.hpp"
-#include "core/document/text.hpp"
+#include "core/document/text/text.hpp"
 
 namespace ovisto::fuzz {
 

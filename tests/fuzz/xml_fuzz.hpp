@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::fuzz {
 

@@ -14,7 +14,7 @@
 #include "app/shell/context.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/host.hpp"
-#include "app/widgets/doc_translate_panel.hpp"
+#include "app/viewer/doc_translate_panel.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/zip.hpp"
 #include "tests/programs/shell_window.hpp"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/screens/task.hpp"
-#include "app/screens/task_tools.hpp"
+#include "app/screens/tasks/task.hpp"
+#include "app/screens/tasks/task_tools.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/ui_state.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/screens/models.hpp"
+#include "app/screens/models/models.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"

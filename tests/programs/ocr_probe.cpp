@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/screens/ocr_screen.hpp"
+#include "app/screens/ocr/ocr_screen.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"

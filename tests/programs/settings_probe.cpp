@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/screens/settings.hpp"
+#include "app/screens/settings/settings.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <stb/stb_image_write.h>
 
-#include "app/screens/task.hpp"
-#include "app/screens/task_convert.hpp"
-#include "app/screens/task_tools.hpp"
+#include "app/screens/tasks/task.hpp"
+#include "app/screens/tasks/task_convert.hpp"
+#include "app/screens/tasks/task_tools.hpp"
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"

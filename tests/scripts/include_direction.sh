@@ -21,6 +21,19 @@ check "mt_sys includes the core or the app" '#include *[<"](core/|app/|imgui|GLF
 check "the engine includes the core, its binding or the app" '#include *[<"](core/|mt_sys/|app/|imgui|GLFW/)' mt-engine
 check "platform includes the core or the app" '#include *[<"](core/|app/|imgui|GLFW/)' platform
 check "a core header includes a heavy C library" '#include *<(curl/|expat|tesseract/|leptonica/|zip\.h|archive\.h|hunspell|mupdf/|qpdf/)' $(find core -name '*.hpp')
+check "the PDF layer includes the conversion layer" '#include *[<"]core/convert/' core/pdf
+check "the HTTP clients include the crash reports" '#include *[<"]core/crash/' core/net
+check "the viewer includes a screen" '#include *[<"]app/screens/' app/viewer
+check "a widget includes a screen" '#include *[<"]app/screens/' app/widgets
+# The top of core/document holds the model, its editing, metrics and pages, and the entry
+# points of the formats; a format's files live in its own folder, the package layer in package/.
+allowed='chars|edit|edit_find|edit_history|edit_stats|edit_style|formats|image_info|io|metrics|model|model_dump|page|run_text|shared_bytes|symbol|table|text_encoding'
+misplaced="$(find core/document -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.hpp' \) | sed 's|.*/||; s|\.[ch]pp$||' | grep -vxE "$allowed" || true)"
+if [ -n "$misplaced" ]; then
+  echo "files at the top of core/document that belong to a format or the package folder:" >&2
+  echo "$misplaced" >&2
+  fail=1
+fi
 # No subsystem file sits at the top of core/ or app/.
 stray="$(find core app -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.hpp' \) ! -path app/main.cpp)"
 if [ -n "$stray" ]; then

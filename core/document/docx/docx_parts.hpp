@@ -11,9 +11,9 @@
 
 #include "core/document/docx/docx_numbering.hpp"
 #include "core/document/docx/docx_styles.hpp"
-#include "core/document/opc.hpp"
-#include "core/document/package.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/opc.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto::document::docx {

@@ -14,10 +14,10 @@
 #include "core/document/docx/docx_numbering.hpp"
 #include "core/document/docx/docx_parts.hpp"
 #include "core/document/model.hpp"
-#include "core/document/opc.hpp"
-#include "core/document/package.hpp"
+#include "core/document/package/opc.hpp"
+#include "core/document/package/package.hpp"
 #include "core/document/page.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto::document::docx {

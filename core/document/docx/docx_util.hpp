@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/document/model.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::document::docx {
 

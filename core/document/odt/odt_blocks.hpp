@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/document/odt/odt_styles.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::document::odt {
 

@@ -17,8 +17,8 @@
 #include "core/document/model.hpp"
 #include "core/document/odt/odt_inline.hpp"
 #include "core/document/odt/odt_styles.hpp"
-#include "core/document/package.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::document::odt {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/document/model.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::document::odt {
 

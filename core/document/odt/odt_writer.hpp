@@ -22,8 +22,8 @@
 #include "core/document/model.hpp"
 #include "core/document/odt/odt_reader.hpp"
 #include "core/document/odt/odt_styles.hpp"
-#include "core/document/package.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::document::odt {
 

@@ -140,7 +140,7 @@ TEST(HeartbeatCounters, AcknowledgeSaturatesAndAddStopsAtTheTop) {
     heartbeat::acknowledge(now, UsageCounters{3, 4, 9, 0, 1, 2, 0, 1});
     EXPECT_EQ(now, (UsageCounters{2, 0, 0, 1, 0, 0, 1, 0}));
     std::uint32_t c = 4294967290u;
-    heartbeat::add_saturating(c, 100);
+    add_saturating(c, 100);
     EXPECT_EQ(c, 4294967295u);
 }
 

@@ -8,7 +8,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/zip.hpp"
 #include "core/document/io.hpp"
-#include "core/document/preserved.hpp"
+#include "core/document/package/preserved.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 

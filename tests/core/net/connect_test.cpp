@@ -57,7 +57,7 @@ TEST(AccountClient, ReportCrashSendsSortedReportAndBearer) {
     CrashReport report;
     report.kind = "panic";
     report.message = "m";
-    auto accepted = client->report_crash(report, "tok-1");
+    auto accepted = client->report_crash(report.to_upload_json(), "tok-1");
     ASSERT_TRUE(accepted) << accepted.error().display();
     EXPECT_TRUE(*accepted);
     auto got = server.requests("/ovisto.desktop.v1.DesktopService/ReportCrash");
@@ -116,7 +116,7 @@ TEST(AccountClient, TransportFailuresAreNetworkErrors) {
     for (const std::string& base : {closed_url, std::string("/"), std::string("///")}) {
         auto client = AccountClient::create(account_for(base));
         ASSERT_TRUE(client);
-        auto r = client->report_crash(CrashReport{}, std::nullopt);
+        auto r = client->report_crash(CrashReport{}.to_upload_json(), std::nullopt);
         ASSERT_FALSE(r) << base;
         EXPECT_EQ(r.error().kind, ErrorKind::Network) << base << ": " << r.error().display();
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/document/docx/docx_reader.hpp"
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::document::docx {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"
 #include "core/document/model_dump.hpp"
-#include "core/document/preserved.hpp"
+#include "core/document/package/preserved.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/model_dump.hpp"
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 
 namespace ovisto::document::docx {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 
 namespace ovisto::test::odt {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/document/model_dump.hpp"
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::odt {

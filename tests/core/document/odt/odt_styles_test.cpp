@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/document/xml.hpp"
+#include "core/document/package/xml.hpp"
 #include "tests/core/document/odt/odt_fixture.hpp"
 
 namespace ovisto::document::odt {

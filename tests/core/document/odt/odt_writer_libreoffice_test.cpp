@@ -12,7 +12,7 @@
 #include "core/document/formats.hpp"
 #include "core/document/model_dump.hpp"
 #include "core/document/odt/odt_writer.hpp"
-#include "core/document/package.hpp"
+#include "core/document/package/package.hpp"
 #include "tests/core/document/odt/odt_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 

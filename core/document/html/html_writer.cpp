@@ -1,0 +1,323 @@
+#include <charconv>
+
+#include "core/base/ascii.hpp"
+#include "core/base/utf8.hpp"
+#include "core/document/formats.hpp"
+#include "core/document/html/html.hpp"
+
+namespace ovisto::document::html {
+
+namespace {
+
+constexpr std::string_view kStyleSheet =
+    "body{font-family:sans-serif;line-height:1.4}table{border-collapse:collapse}"
+    "td{border:1px solid #999;padding:4px 8px;vertical-align:top}";
+
+// The shortest decimal that reads back as the same float, never with an exponent.
+std::string number(float value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, end);
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '"') {
+            out += "&quot;";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string hex(Rgb c) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t v : {c.r, c.g, c.b}) {
+        out.push_back(kDigits[v >> 4]);
+        out.push_back(kDigits[v & 15]);
+    }
+    return out;
+}
+
+using OpenLists = std::vector<ListKind>;
+
+class Writer {
+public:
+    explicit Writer(const std::vector<Image>& images) : images_(images) {}
+
+    std::string out;
+
+    void close_level(OpenLists& lists) {
+        ListKind kind = lists.back();
+        lists.pop_back();
+        out += kind == ListKind::Bullet ? "</li></ul>\n" : "</li></ol>\n";
+    }
+    void close_all(OpenLists& lists) {
+        while (!lists.empty()) close_level(lists);
+    }
+
+    void flow_paragraph(OpenLists& lists, const Paragraph& p) {
+        if (!p.style.list) {
+            close_all(lists);
+            paragraph(p);
+            out.push_back('\n');
+            return;
+        }
+        ListKind kind = p.style.list->kind;
+        std::size_t depth = std::size_t{p.style.list->level} + 1;
+        while (lists.size() > depth) close_level(lists);
+        bool item_ready = false;
+        if (lists.size() == depth) {
+            if (lists.back() == kind) {
+                out += "</li>\n";
+                item_ready = true;
+            } else {
+                close_level(lists);
+            }
+        }
+        if (!item_ready) {
+            while (lists.size() < depth) {
+                out += kind == ListKind::Bullet ? "<ul>\n" : "<ol>\n";
+                lists.push_back(kind);
+                if (lists.size() < depth) out += "<li>";
+            }
+        }
+        out += "<li";
+        if (p.style.role.is(Role::Tag::Body)) {
+            out += paragraph_css(p.style);
+            out += ">";
+            inline_runs(p.runs);
+        } else {
+            out += ">";
+            paragraph(p);
+        }
+    }
+
+    void paragraph(const Paragraph& p) {
+        std::string close;
+        switch (p.style.role.tag) {
+            case Role::Tag::Title:
+                out += "<h1 class=\"title\"";
+                close = "</h1>";
+                break;
+            case Role::Tag::Heading: {
+                int n = std::clamp<int>(p.style.role.level, 1, 3);
+                out += "<h" + std::to_string(n);
+                close = "</h" + std::to_string(n) + ">";
+                break;
+            }
+            case Role::Tag::Quote:
+                out += "<blockquote><p";
+                close = "</p></blockquote>";
+                break;
+            case Role::Tag::Code:
+                out += "<pre";
+                close = "</pre>";
+                break;
+            default:
+                out += "<p";
+                close = "</p>";
+                break;
+        }
+        out += paragraph_css(p.style);
+        out += ">";
+        inline_runs(p.runs);
+        out += close;
+    }
+
+    void inline_runs(const std::vector<Run>& runs) {
+        std::string joined;
+        for (const auto& r : runs) joined += r.text.str();
+        std::u32string chars = code_points(joined);
+        std::size_t at = 0;
+        for (const auto& run : runs) {
+            std::size_t len = run.char_len();
+            std::size_t from = at;
+            at += len;
+            if (run.image) {
+                if (*run.image < images_.size()) {
+                    const Image& img = images_[*run.image];
+                    out += "<img src=\"" + data_uri(img) + "\" alt=\"\" style=\"width:" + number(img.width) +
+                           "pt;height:" + number(img.height) + "pt\">";
+                }
+                continue;
+            }
+            if (run.native) {
+                if (run.native->format == DocFormat::Html) {
+                    out += run.native->markup;
+                } else {
+                    out += escape_plain(run.native->text);
+                }
+                continue;
+            }
+            if (run.note) {
+                std::string n = std::to_string(*run.note + 1);
+                out += "<sup><a href=\"#fn" + n + "\">" + n + "</a></sup>";
+                continue;
+            }
+            if (run.field || run.comment) continue;
+            const RunStyle& s = run.style;
+            std::vector<std::string> closings;
+            if (s.link) {
+                out += "<a href=\"" + quoted(s.link->name()) + "\">";
+                closings.emplace_back("</a>");
+            }
+            if (run.revision) {
+                std::string_view tag = run.revision->kind == RevisionKind::Insert ? "ins" : "del";
+                out += "<" + std::string(tag);
+                if (run.revision->author) out += " data-author=\"" + quoted(run.revision->author->name()) + "\"";
+                out += ">";
+                closings.push_back("</" + std::string(tag) + ">");
+            }
+            auto simple = [&](bool on, std::string_view tag) {
+                if (!on) return;
+                out += "<" + std::string(tag) + ">";
+                closings.push_back("</" + std::string(tag) + ">");
+            };
+            simple(s.bold, "strong");
+            simple(s.italic, "em");
+            simple(s.underline, "u");
+            simple(s.strike, "s");
+            simple(s.vertical == VerticalAlign::Superscript, "sup");
+            simple(s.vertical == VerticalAlign::Subscript, "sub");
+            std::string css;
+            if (s.color) css += "color:#" + hex(*s.color) + ";";
+            if (s.size) css += "font-size:" + number(*s.size) + "pt;";
+            if (s.font) css += "font-family:'" + quoted(s.font->name()) + "';";
+            if (s.highlight) css += "background-color:#" + hex(*s.highlight) + ";";
+            if (!css.empty()) {
+                css.pop_back();
+                out += "<span style=\"" + css + "\">";
+                closings.emplace_back("</span>");
+            }
+            for (std::size_t i = from; i < at && i < chars.size(); ++i) escape_char(out, chars, i);
+            for (auto it = closings.rbegin(); it != closings.rend(); ++it) out += *it;
+        }
+    }
+
+private:
+    const std::vector<Image>& images_;
+};
+
+std::string title_of(const Document& document) {
+    for (const auto& block : document.blocks) {
+        for (const Paragraph* p : Document::block_paragraphs(block)) {
+            if (!p->style.role.is(Role::Tag::Title) && !p->style.role.is(Role::Tag::Heading)) continue;
+            std::string text;
+            for (const auto& r : p->runs) text += r.text.str();
+            std::string clean;
+            std::size_t at = 0;
+            while (at < text.size()) {
+                std::size_t len = 1;
+                char32_t c = chars::decode(text, at, &len);
+                if (c != 0x2028 && c != chars::kObjectChar) clean.append(text, at, len);
+                at += len;
+            }
+            return escape_plain(clean);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string paragraph_css(const ParagraphStyle& style) {
+    std::string d;
+    switch (style.align) {
+        case Align::Center:
+            d += "text-align:center;";
+            break;
+        case Align::End:
+            d += "text-align:right;";
+            break;
+        case Align::Justify:
+            d += "text-align:justify;";
+            break;
+        default:
+            break;
+    }
+    if (style.space_before) d += "margin-top:" + number(*style.space_before) + "pt;";
+    if (style.space_after) d += "margin-bottom:" + number(*style.space_after) + "pt;";
+    if (style.indent_left != 0) d += "margin-left:" + number(style.indent_left) + "pt;";
+    if (style.indent_right != 0) d += "margin-right:" + number(style.indent_right) + "pt;";
+    if (style.indent_first != 0) d += "text-indent:" + number(style.indent_first) + "pt;";
+    if (style.line_height) d += "line-height:" + number(*style.line_height) + ";";
+    if (d.empty()) return d;
+    d.pop_back();
+    return " style=\"" + d + "\"";
+}
+
+std::string data_uri(const Image& image) {
+    std::string format = ascii_lower(image.format);
+    if (format == "jpg") format = "jpeg";
+    if (format.empty()) format = "png";
+    return "data:image/" + format + ";base64," + base64_encode(image.data.view());
+}
+
+std::string write(const Document& document) {
+    Writer w(document.images);
+    std::string& out = w.out;
+    out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    out += title_of(document);
+    out += "</title>\n<style>";
+    out += kStyleSheet;
+    out += "</style>\n</head>\n<body>\n";
+    OpenLists body;
+    for (const auto& block : document.blocks) {
+        if (const auto* p = as_paragraph(block)) {
+            w.flow_paragraph(body, *p);
+            continue;
+        }
+        w.close_all(body);
+        if (const auto* t = as_table(block)) {
+            out += "<table>\n";
+            if (!t->widths.empty()) {
+                out += "<colgroup>";
+                for (float width : t->widths) out += "<col style=\"width:" + number(width) + "pt\">";
+                out += "</colgroup>\n";
+            }
+            for (const auto& row : t->rows) {
+                out += "<tr>";
+                for (const auto& cell : row.cells) {
+                    out += cell.span > 1 ? "<td colspan=\"" + std::to_string(cell.span) + "\">" : std::string("<td>");
+                    OpenLists lists;
+                    for (const auto& p : cell.paragraphs) w.flow_paragraph(lists, p);
+                    w.close_all(lists);
+                    out += "</td>";
+                }
+                out += "</tr>\n";
+            }
+            out += "</table>\n";
+        } else if (std::holds_alternative<PageBreak>(block)) {
+            out += "<div style=\"page-break-after: always\"></div>\n";
+        } else if (std::holds_alternative<Rule>(block)) {
+            out += "<hr>\n";
+        } else if (const auto* n = std::get_if<Native>(&block)) {
+            if (n->format == DocFormat::Html) {
+                out += n->markup;
+            } else {
+                out += "<p>" + escape_plain(n->text) + "</p>";
+            }
+            out += "\n";
+        }
+    }
+    w.close_all(body);
+    if (!document.notes.empty()) {
+        out += "<ol class=\"footnotes\">\n";
+        for (std::size_t k = 0; k < document.notes.size(); ++k) {
+            out += "<li id=\"fn" + std::to_string(k + 1) + "\">";
+            for (const auto& p : document.notes[k].paragraphs) w.paragraph(p);
+            out += "</li>\n";
+        }
+        out += "</ol>\n";
+    }
+    out += "</body>\n</html>\n";
+    return std::move(out);
+}
+
+}  // namespace ovisto::document::html

@@ -1,0 +1,678 @@
+// Markdown to the document model. `Reader` sorts lines into blocks and gathers the lines of
+// a paragraph; `Inline` turns one paragraph's text into styled runs. Reading never fails:
+// what is not recognised stays text.
+//
+// Every search ahead that a construct needs (an emphasis closer, the "](" of a link, a
+// backtick run) is answered from tables made once per paragraph, so a paragraph is read
+// in time linear in its length whatever it holds.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "core/base/ascii.hpp"
+#include "core/base/limits.hpp"
+#include "core/document/chars.hpp"
+#include "core/document/html/html.hpp"
+#include "core/document/image_info.hpp"
+#include "core/document/markdown/markdown.hpp"
+
+namespace ovisto::document::markdown {
+
+namespace {
+
+constexpr std::string_view kLineBreak = "\xE2\x80\xA8";
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim_start(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return s;
+}
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+// Leading indentation in columns: a space counts 1, a tab 4.
+std::size_t indent_of(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) {
+        if (c == ' ')
+            n += 1;
+        else if (c == '\t')
+            n += 4;
+        else
+            break;
+    }
+    return n;
+}
+
+bool has_whitespace(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return is_space(c); });
+}
+
+bool is_ascii_punct(char c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+// The first whitespace-separated word.
+std::string_view first_word(std::string_view s) {
+    s = trim_start(s);
+    std::size_t n = 0;
+    while (n < s.size() && !is_space(s[n])) ++n;
+    return s.substr(0, n);
+}
+
+bool all_of_char(std::string_view s, char c) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [c](char x) { return x == c; });
+}
+
+// One or more "-", optionally between runs of ":".
+bool is_delimiter_cell(std::string_view cell) {
+    std::size_t i = 0;
+    while (i < cell.size() && cell[i] == ':') ++i;
+    std::size_t dashes = 0;
+    while (i < cell.size() && cell[i] == '-') ++i, ++dashes;
+    while (i < cell.size() && cell[i] == ':') ++i;
+    return dashes > 0 && i == cell.size();
+}
+
+// --- inline
+
+struct LinkEnd {
+    std::optional<Symbol> saved;
+    std::size_t close = 0;  // the "]" of the link text
+    std::size_t after = 0;  // just after the ")"
+};
+
+struct Bracketed {
+    std::size_t close = 0;
+    std::size_t after = 0;
+    std::string_view url;
+    bool angle = false;  // the address was written in angle brackets
+};
+
+class Inline {
+public:
+    Inline(std::string_view text, Paragraph& paragraph, std::vector<Image>& images, html::NoteLabels& labels)
+        : text_(text), paragraph_(paragraph), images_(images), labels_(labels) {}
+
+    void parse();
+
+private:
+    bool toggle(bool& flag, std::string_view delimiter, bool underscore);
+    std::optional<Bracketed> bracketed(std::size_t start);
+    void push(std::string_view s) { paragraph_.push_text(s, style_); }
+    std::optional<char32_t> char_before(std::size_t at) const;
+    std::optional<char32_t> char_at(std::size_t at) const;
+    // The first position >= from where `needle` starts, or kNone.
+    std::size_t next_of(std::vector<std::size_t>& table, std::string_view needle, std::size_t from);
+    std::size_t last_closer(std::string_view delimiter);
+    void code_span();
+    void image();
+    bool tag();
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    RunStyle style_;
+    std::vector<LinkEnd> links_;
+    Paragraph& paragraph_;
+    std::vector<Image>& images_;
+    html::NoteLabels& labels_;
+    // Lazily built search tables.
+    std::vector<std::size_t> next_link_, next_paren_, next_angle_, next_bracket_;
+    std::vector<std::uint32_t> ticks_;       // backticks in a row from each position
+    std::vector<std::uint32_t> ticks_after_;  // the longest such run from each position on
+    std::size_t closers_[5] = {kNone - 1, kNone - 1, kNone - 1, kNone - 1, kNone - 1};
+};
+
+std::optional<char32_t> Inline::char_before(std::size_t at) const {
+    if (at == 0) return std::nullopt;
+    std::size_t start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
+    return chars::decode(text_, start);
+}
+
+std::optional<char32_t> Inline::char_at(std::size_t at) const {
+    if (at >= text_.size()) return std::nullopt;
+    return chars::decode(text_, at);
+}
+
+std::size_t Inline::next_of(std::vector<std::size_t>& table, std::string_view needle, std::size_t from) {
+    if (table.empty()) {
+        table.assign(text_.size() + 1, kNone);
+        for (std::size_t i = text_.size(); i-- > 0;)
+            table[i] = text_.compare(i, needle.size(), needle) == 0 ? i : table[i + 1];
+    }
+    return from < table.size() ? table[from] : kNone;
+}
+
+// The last start of `delimiter` whose preceding character is not white space: an opener has
+// a possible closer exactly when that start lies beyond the opener.
+std::size_t Inline::last_closer(std::string_view delimiter) {
+    const std::size_t slot = delimiter == "**" ? 0 : delimiter == "__" ? 1 : delimiter == "*" ? 2 : delimiter == "_" ? 3 : 4;
+    if (closers_[slot] != kNone - 1) return closers_[slot];
+    std::size_t found = kNone;
+    for (std::size_t q = text_.size(); q-- > 1;) {
+        if (text_.compare(q, delimiter.size(), delimiter) != 0) continue;
+        auto before = char_before(q);
+        if (before && !chars::is_white_space(*before)) {
+            found = q;
+            break;
+        }
+    }
+    closers_[slot] = found;
+    return found;
+}
+
+bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
+    if (text_.compare(pos_, delimiter.size(), delimiter) != 0) return false;
+    const auto before = char_before(pos_);
+    const auto after = char_at(pos_ + delimiter.size());
+    bool applies = false;
+    if (flag) {
+        applies = before && !chars::is_white_space(*before) &&
+                  (!underscore || !(after && chars::is_alphanumeric(*after)));
+    } else {
+        const std::size_t closer = last_closer(delimiter);
+        applies = after && !chars::is_white_space(*after) &&
+                  (!underscore || !(before && chars::is_alphanumeric(*before))) && closer != kNone &&
+                  closer > pos_ + delimiter.size();
+    }
+    if (!applies) return false;
+    flag = !flag;
+    pos_ += delimiter.size();
+    return true;
+}
+
+std::optional<Bracketed> Inline::bracketed(std::size_t start) {
+    const std::size_t close = next_of(next_link_, "](", start);
+    if (close == kNone) return std::nullopt;
+    const std::size_t open = close + 2;
+    // An address in angle brackets may hold spaces and parentheses.
+    if (open < text_.size() && text_[open] == '<') {
+        const std::size_t gt = next_of(next_angle_, ">", open + 1);
+        if (gt != kNone) {
+            const std::size_t paren = next_of(next_paren_, ")", gt + 1);
+            if (paren != kNone) return Bracketed{close, paren + 1, text_.substr(open + 1, gt - open - 1), true};
+        }
+    }
+    const std::size_t paren = next_of(next_paren_, ")", open);
+    if (paren == kNone) return std::nullopt;
+    return Bracketed{close, paren + 1, text_.substr(open, paren - open), false};
+}
+
+void Inline::image() {
+    auto link = bracketed(pos_ + 2);
+    if (!link) {
+        push("!");
+        ++pos_;
+        return;
+    }
+    const std::string_view url = link->angle ? link->url : first_word(link->url);
+    const std::string_view alt = text_.substr(pos_ + 2, link->close - pos_ - 2);
+    if (auto uri = html::parse_data_uri(url)) {
+        auto size = image_pixel_size(uri->first);
+        if (!size || std::uint64_t{size->width} * size->height <= limits::kImageMaxPixels) {
+            images_.push_back(Image::from_data(SharedBytes(std::move(uri->first)), std::move(uri->second)));
+            paragraph_.runs.push_back(Run::image_run(images_.size() - 1));
+            pos_ = link->after;
+            return;
+        }
+    }
+    Run run;
+    run.text = chars::kObject;
+    run.native = Native{DocFormat::Markdown, std::string(text_.substr(pos_, link->after - pos_)), std::string(alt)};
+    paragraph_.runs.push_back(std::move(run));
+    pos_ = link->after;
+}
+
+bool Inline::tag() {
+    const std::string window = ascii_lower(text_.substr(pos_, 6));
+    auto is = [&](std::string_view t) { return std::string_view(window).starts_with(t) ? t.size() : 0; };
+    std::size_t n = 0;
+    if ((n = is("<br />")) || (n = is("<br/>")) || (n = is("<br>"))) {
+        push(kLineBreak);
+    } else if ((n = is("<u>"))) {
+        style_.underline = true;
+    } else if ((n = is("</u>"))) {
+        style_.underline = false;
+    } else if ((n = is("<sup>"))) {
+        style_.vertical = VerticalAlign::Superscript;
+    } else if ((n = is("<sub>"))) {
+        style_.vertical = VerticalAlign::Subscript;
+    } else if ((n = is("</sup>")) || (n = is("</sub>"))) {
+        style_.vertical = VerticalAlign::Baseline;
+    } else {
+        return false;
+    }
+    pos_ += n;
+    return true;
+}
+
+void Inline::code_span() {
+    if (ticks_.empty()) {
+        ticks_.assign(text_.size() + 1, 0);
+        ticks_after_.assign(text_.size() + 1, 0);
+        for (std::size_t i = text_.size(); i-- > 0;) {
+            ticks_[i] = text_[i] == '`' ? ticks_[i + 1] + 1 : 0;
+            ticks_after_[i] = std::max(ticks_[i], ticks_after_[i + 1]);
+        }
+    }
+    const std::uint32_t n = ticks_[pos_];
+    const std::size_t from = pos_ + n;
+    if (ticks_after_[from] < n) {
+        push("`");
+        ++pos_;
+        return;
+    }
+    std::size_t at = from;
+    while (ticks_[at] < n) ++at;
+    std::string_view content = text_.substr(from, at - from);
+    if (chars::count(content) > 2 && content.front() == ' ' && content.back() == ' ')
+        content = content.substr(1, content.size() - 2);
+    push(content);
+    pos_ = at + n;
+}
+
+void Inline::parse() {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+        if (!links_.empty() && pos_ == links_.back().close) {
+            style_.link = links_.back().saved;
+            pos_ = links_.back().after;
+            links_.pop_back();
+            continue;
+        }
+        const char c = text_[pos_];
+        switch (c) {
+            case '!':
+                if (pos_ + 1 < n && text_[pos_ + 1] == '[') {
+                    image();
+                    continue;
+                }
+                break;
+            case '&':
+                if (auto e = html::decode_entity(text_.substr(pos_))) {
+                    std::string s;
+                    chars::append_utf8(s, e->first);
+                    push(s);
+                    pos_ += e->second;
+                    continue;
+                }
+                break;
+            case '*':
+            case '_': {
+                const bool underscore = c == '_';
+                const char pair[2] = {c, c};
+                if (pos_ + 1 < n && text_[pos_ + 1] == c && toggle(style_.bold, std::string_view(pair, 2), underscore))
+                    continue;
+                if (toggle(style_.italic, std::string_view(pair, 1), underscore)) continue;
+                break;
+            }
+            case '~':
+                if (toggle(style_.strike, "~~", false)) continue;
+                break;
+            case '<':
+                if (tag()) continue;
+                break;
+            case '[': {
+                if (pos_ + 1 < n && text_[pos_ + 1] == '^') {
+                    const std::size_t end = next_of(next_bracket_, "]", pos_ + 2);
+                    if (end != kNone) {
+                        const std::string_view label = text_.substr(pos_ + 2, end - pos_ - 2);
+                        if (!label.empty() && !has_whitespace(label)) {
+                            paragraph_.runs.push_back(Run::note_run(labels_.id(label)));
+                            pos_ = end + 1;
+                            continue;
+                        }
+                    }
+                }
+                if (auto link = bracketed(pos_ + 1)) {
+                    links_.push_back(LinkEnd{style_.link, link->close, link->after});
+                    std::string_view url = link->angle ? link->url : first_word(link->url);
+                    if (!link->angle) {
+                        while (!url.empty() && url.front() == '<') url.remove_prefix(1);
+                        while (!url.empty() && url.back() == '>') url.remove_suffix(1);
+                    }
+                    if (!url.empty()) style_.link = Symbol::intern(url);
+                    ++pos_;
+                    continue;
+                }
+                break;
+            }
+            case '\\':
+                if (pos_ + 1 < n && is_ascii_punct(text_[pos_ + 1])) {
+                    push(text_.substr(pos_ + 1, 1));
+                    pos_ += 2;
+                    continue;
+                }
+                break;
+            case '`':
+                code_span();
+                continue;
+            default: {
+                // A stretch of ordinary bytes at once, up to the next character that may
+                // start a construct or the end of the open link's text.
+                std::size_t end = pos_ + 1;
+                const std::size_t stop = links_.empty() ? n : std::min(n, std::max(links_.back().close, pos_ + 1));
+                while (end < stop && std::string_view("!&*_~<[\\`").find(text_[end]) == std::string_view::npos) ++end;
+                push(text_.substr(pos_, end - pos_));
+                pos_ = end;
+                continue;
+            }
+        }
+        // The character is text.
+        std::size_t len = 1;
+        chars::decode(text_, pos_, &len);
+        push(text_.substr(pos_, len));
+        pos_ += len;
+    }
+}
+
+// --- blocks
+
+struct Template {
+    Role role;
+    std::optional<ListKind> list;
+    std::uint8_t level = 0;
+};
+
+class Reader {
+public:
+    Document read(std::string_view text);
+
+private:
+    void flush();
+    std::size_t table(const std::vector<std::string_view>& lines, std::size_t first);
+    Cell cell(std::string_view text);
+    void place(Paragraph p);
+
+    std::vector<Block> blocks_;
+    std::vector<Image> images_;
+    std::vector<std::string_view> pending_;
+    Template template_;
+    std::vector<std::size_t> list_indents_;
+    html::NoteLabels labels_;
+    std::string_view fence_;
+    bool in_note_ = false;
+};
+
+void Reader::place(Paragraph p) {
+    if (in_note_) {
+        if (auto* note = labels_.current()) {
+            note->push_back(std::move(p));
+            return;
+        }
+    }
+    blocks_.push_back(std::move(p));
+}
+
+void Reader::flush() {
+    const Template t = template_;
+    template_ = Template{};
+    if (pending_.empty()) return;
+    std::string joined;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        std::string_view line = pending_[i];
+        if (i + 1 == pending_.size()) {
+            joined += trim_end(line);
+            break;
+        }
+        std::size_t slashes = 0;
+        while (slashes < line.size() && line[line.size() - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 1) {
+            joined += line.substr(0, line.size() - 1);
+            joined += kLineBreak;
+        } else if (line.ends_with("  ")) {
+            joined += trim_end(line);
+            joined += kLineBreak;
+        } else {
+            joined += trim_end(line);
+            joined += ' ';
+        }
+    }
+    pending_.clear();
+    Paragraph p;
+    p.style.role = t.role;
+    if (t.list) p.style.list = ListItem{*t.list, t.level};
+    Inline(joined, p, images_, labels_).parse();
+    place(std::move(p));
+}
+
+Cell Reader::cell(std::string_view text) {
+    Cell c;
+    c.paragraphs.clear();
+    text = trim(text);
+    if (text.empty()) return c;
+    const std::string lower = ascii_lower(text);
+    std::size_t start = 0;
+    while (true) {
+        std::size_t best = std::string::npos, len = 0;
+        for (std::string_view form : {"<br>", "<br/>", "<br />"}) {
+            std::size_t at = lower.find(form, start);
+            if (at != std::string::npos && (at < best)) best = at, len = form.size();
+        }
+        const std::string_view piece = trim(text.substr(start, best == std::string::npos ? std::string_view::npos : best - start));
+        Paragraph p;
+        Inline(piece, p, images_, labels_).parse();
+        c.paragraphs.push_back(std::move(p));
+        if (best == std::string::npos) break;
+        start = best + len;
+    }
+    return c;
+}
+
+std::size_t Reader::table(const std::vector<std::string_view>& lines, std::size_t first) {
+    Table t;
+    std::size_t i = first;
+    for (; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (trim(line).empty() || line.find('|') == std::string_view::npos) break;
+        if (i == first + 1) continue;  // the delimiter row
+        Row row;
+        for (const std::string& s : split_row(line)) row.cells.push_back(cell(s));
+        t.rows.push_back(std::move(row));
+    }
+    blocks_.push_back(std::move(t));
+    list_indents_.clear();
+    return i - first;
+}
+
+// A list marker at the start of `item`: its length, and whether it is numbered.
+std::optional<std::pair<std::size_t, ListKind>> list_marker(std::string_view item) {
+    std::size_t n = 0;
+    ListKind kind = ListKind::Bullet;
+    if (!item.empty() && (item[0] == '-' || item[0] == '*' || item[0] == '+')) {
+        n = 1;
+    } else {
+        while (n < item.size() && item[n] >= '0' && item[n] <= '9') ++n;
+        if (n == 0 || n >= item.size() || (item[n] != '.' && item[n] != ')')) return std::nullopt;
+        ++n;
+        kind = ListKind::Numbered;
+    }
+    if (n < item.size() && item[n] != ' ' && item[n] != '\t') return std::nullopt;
+    return std::pair{n, kind};
+}
+
+Document Reader::read(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+        const std::string_view raw = lines[li];
+        const std::string_view trimmed = trim(raw);
+        // 1. fenced code
+        if (!fence_.empty()) {
+            if (trimmed.starts_with(fence_)) {
+                fence_ = {};
+                continue;
+            }
+            Paragraph p;
+            p.style.role = Role::code();
+            if (!raw.empty()) p.runs.push_back(Run::from_text(std::string(raw)));
+            place(std::move(p));
+            continue;
+        }
+        // 2. blank line
+        if (trimmed.empty()) {
+            flush();
+            continue;
+        }
+        // 3. leaving a note
+        if (in_note_ && pending_.empty() && indent_of(raw) <= 3) in_note_ = false;
+        // 4. note definition
+        if (indent_of(raw) <= 3 && trimmed.size() >= 2 && trimmed.starts_with("[^")) {
+            const std::size_t colon = trimmed.find("]:", 2);
+            if (colon != std::string_view::npos) {
+                const std::string_view label = trimmed.substr(2, colon - 2);
+                if (!label.empty() && !has_whitespace(label)) {
+                    flush();
+                    labels_.define(label);
+                    in_note_ = true;
+                    const std::string_view rest = trim(trimmed.substr(colon + 2));
+                    if (!rest.empty()) pending_.push_back(rest);
+                    continue;
+                }
+            }
+        }
+        // 5. fences and page breaks
+        if (trimmed.size() >= 3) {
+            if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+                flush();
+                fence_ = trimmed.substr(0, 3);
+                continue;
+            }
+            if (trimmed == "\\pagebreak" ||
+                (trimmed.size() > 3 && trimmed.starts_with("<div") && trimmed.find("page-break") != std::string_view::npos)) {
+                flush();
+                blocks_.push_back(PageBreak{});
+                continue;
+            }
+        }
+        // 6. setext underline
+        if (!pending_.empty() && !template_.list && (all_of_char(trimmed, '=') || all_of_char(trimmed, '-'))) {
+            template_.role = Role::heading(trimmed[0] == '=' ? 1 : 2);
+            flush();
+            continue;
+        }
+        // 7. thematic break
+        if (is_thematic_break(trimmed)) {
+            flush();
+            blocks_.push_back(Rule{});
+            continue;
+        }
+        // 8. ATX heading
+        {
+            std::size_t hashes = 0;
+            while (hashes < trimmed.size() && trimmed[hashes] == '#') ++hashes;
+            if (hashes >= 1 && hashes <= 6 &&
+                (hashes == trimmed.size() || trimmed[hashes] == ' ' || trimmed[hashes] == '\t')) {
+                std::string_view content = trim(trimmed.substr(hashes));
+                std::size_t closing = 0;
+                while (closing < content.size() && content[content.size() - 1 - closing] == '#') ++closing;
+                if (closing == content.size()) {
+                    content = {};
+                } else if (closing > 0 && content[content.size() - 1 - closing] == ' ') {
+                    content = trim_end(content.substr(0, content.size() - closing));
+                }
+                flush();
+                list_indents_.clear();
+                template_.role = Role::heading(static_cast<std::uint8_t>(std::min<std::size_t>(hashes, 3)));
+                pending_.push_back(content);
+                flush();
+                continue;
+            }
+        }
+        // 9. pipe table
+        if (li + 1 < lines.size() && trimmed.find('|') != std::string_view::npos &&
+            lines[li + 1].find('|') != std::string_view::npos) {
+            const auto cells = split_row(lines[li + 1]);
+            if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return is_delimiter_cell(c); })) {
+                flush();
+                li += table(lines, li) - 1;
+                continue;
+            }
+        }
+        // 10. quote
+        std::string_view line = raw;
+        bool quote = false;
+        if (trimmed.starts_with('>')) {
+            quote = true;
+            line = trimmed.substr(1);
+            if (line.starts_with(' ')) line.remove_prefix(1);
+            if (trim(line).empty()) {
+                flush();
+                continue;
+            }
+            if (!pending_.empty() && !template_.role.is(Role::Tag::Quote)) flush();
+        }
+        // 11. list item
+        const std::size_t indent = indent_of(line);
+        const std::string_view item = trim_start(line);
+        if (auto marker = list_marker(item)) {
+            flush();
+            if (quote) template_.role = Role::quote();
+            while (!list_indents_.empty() && list_indents_.back() >= indent) list_indents_.pop_back();
+            const std::size_t level = std::min<std::size_t>(list_indents_.size(), 255);
+            list_indents_.push_back(indent);
+            template_.list = marker->second;
+            template_.level = static_cast<std::uint8_t>(level);
+            pending_.push_back(trim_start(item.substr(marker->first)));
+            continue;
+        }
+        // 12. paragraph line
+        if (pending_.empty() && indent == 0) list_indents_.clear();
+        if (quote) template_.role = Role::quote();
+        pending_.push_back(item);
+    }
+    flush();
+    Document doc;
+    doc.notes = std::move(labels_).resolve(blocks_);
+    doc.blocks = std::move(blocks_);
+    doc.images = std::move(images_);
+    return doc;
+}
+
+}  // namespace
+
+std::vector<std::string> split_row(std::string_view row) {
+    row = trim(row);
+    if (row.starts_with('|')) row.remove_prefix(1);
+    if (row.ends_with('|') && !(row.size() >= 2 && row[row.size() - 2] == '\\')) row.remove_suffix(1);
+    std::vector<std::string> cells;
+    std::string cell;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '\\') {
+            cell += row[i];
+            if (i + 1 < row.size()) cell += row[++i];
+        } else if (row[i] == '|') {
+            cells.emplace_back(trim(cell));
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    cells.emplace_back(trim(cell));
+    return cells;
+}
+
+bool is_thematic_break(std::string_view trimmed) {
+    std::string s;
+    for (char c : trimmed)
+        if (!is_space(c)) s += c;
+    return s.size() >= 3 && (all_of_char(s, '-') || all_of_char(s, '*') || all_of_char(s, '_'));
+}
+
+Document read(std::string_view text) { return Reader().read(text); }
+
+}  // namespace ovisto::document::markdown

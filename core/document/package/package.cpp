@@ -1,0 +1,290 @@
+#include "core/document/package/package.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/base/ascii.hpp"
+
+namespace ovisto::document::package {
+
+CoreError error(const zip::ZipError& err) { return error(err.text); }
+CoreError error(std::string_view text) { return CoreError::convert(fmt::format("broken package: {}", text)); }
+
+// --- Package
+
+Package::Package() = default;
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+Package::~Package() = default;
+
+Result<Package> Package::open(std::string_view bytes, zip::Limits limits) {
+    return open(std::make_shared<const std::string>(bytes), limits);
+}
+
+Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Limits limits) {
+    auto archive = zip::Archive::open(std::move(bytes), limits);
+    if (!archive) return std::unexpected(error(archive.error()));
+    Package p;
+    p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));
+    return p;
+}
+
+Result<std::optional<std::string>> Package::read(std::string_view name) {
+    if (auto it = written_.find(name); it != written_.end()) return std::optional<std::string>(it->second);
+    if (removed_.contains(name) || !archive_) return std::optional<std::string>();
+    auto index = archive_->find(name);
+    if (!index) return std::optional<std::string>();
+    auto bytes = archive_->read(*index);
+    if (!bytes) return std::unexpected(error(bytes.error()));
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+void Package::put(std::string name, std::string bytes) {
+    if (auto it = removed_.find(name); it != removed_.end()) removed_.erase(it);
+    if (!contains(name)) added_.push_back(name);
+    written_.insert_or_assign(std::move(name), std::move(bytes));
+}
+
+void Package::remove(std::string_view name) {
+    if (auto it = written_.find(name); it != written_.end()) written_.erase(it);
+    std::erase(added_, name);
+    if (archive_ && archive_->find(name)) removed_.emplace(name);
+}
+
+bool Package::contains(std::string_view name) const {
+    if (written_.contains(name)) return true;
+    if (removed_.contains(name) || !archive_) return false;
+    return archive_->find(name).has_value();
+}
+
+std::vector<std::string> Package::names() const {
+    std::vector<std::string> out;
+    if (archive_) {
+        std::unordered_set<std::string_view> seen;
+        for (const auto& e : archive_->entries()) {
+            // Unnamed entries and later duplicates cannot be reached by name; finish drops them.
+            if (e.name.empty() || removed_.contains(e.name) || !seen.insert(e.name).second) continue;
+            out.push_back(e.name);
+        }
+    }
+    out.insert(out.end(), added_.begin(), added_.end());
+    return out;
+}
+
+std::string Package::unique_name(std::string_view prefix, std::string_view ext) const {
+    for (std::uint64_t n = 1;; ++n) {
+        std::string name = fmt::format("{}{}.{}", prefix, n, ext);
+        if (!contains(name)) return name;
+    }
+}
+
+Result<std::string> Package::finish(std::span<const std::string> stored) && {
+    zip::Changes changes;
+    zip::WritePolicy policy;
+    policy.stored.insert(stored.begin(), stored.end());
+    for (const std::string& name : added_) {
+        auto node = written_.extract(name);
+        if (!node.empty()) changes.added.emplace_back(name, std::move(node.mapped()));
+    }
+    changes.replaced = std::move(written_);
+    changes.removed = std::move(removed_);
+    auto out = zip::rewrite(archive_.get(), changes, policy);
+    archive_.reset();
+    if (!out) return std::unexpected(error(out.error()));
+    return std::move(*out);
+}
+
+// --- small shared helpers
+
+std::string_view media_type(std::string_view ext) {
+    std::string e = extension_of(fmt::format(".{}", ext));
+    if (e == "png") return "image/png";
+    if (e == "jpg" || e == "jpeg") return "image/jpeg";
+    if (e == "gif") return "image/gif";
+    if (e == "bmp") return "image/bmp";
+    if (e == "tif" || e == "tiff") return "image/tiff";
+    if (e == "svg") return "image/svg+xml";
+    if (e == "emf") return "image/x-emf";
+    if (e == "wmf") return "image/x-wmf";
+    return "application/octet-stream";
+}
+
+std::string extension_of(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return ascii_lower(name.substr(dot + 1));
+}
+
+std::string iso_timestamp(std::uint64_t seconds) {
+    std::uint64_t days = seconds / 86400;
+    std::uint64_t tod = seconds % 86400;
+    // Civil-from-days over unsigned day counts; eras of 146097 days start on 0000-03-01.
+    std::uint64_t z = days + 719468;
+    std::uint64_t era = z / 146097;
+    std::uint64_t doe = z - era * 146097;
+    std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::uint64_t y = yoe + era * 400;
+    std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::uint64_t mp = (5 * doy + 2) / 153;
+    std::uint64_t d = doy - (153 * mp + 2) / 5 + 1;
+    std::uint64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, tod / 3600, tod % 3600 / 60, tod % 60);
+}
+
+namespace {
+
+std::uint32_t be32(std::string_view d, std::size_t at) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + k])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+std::uint32_t be16(std::string_view d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 8 |
+           static_cast<unsigned char>(d[at + 1]);
+}
+std::uint32_t le16(std::string_view d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8 |
+           static_cast<unsigned char>(d[at]);
+}
+std::uint32_t le32(std::string_view d, std::size_t at) { return le16(d, at + 2) << 16 | le16(d, at); }
+std::uint32_t le24(std::string_view d, std::size_t at) {
+    return le16(d, at) | static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 16;
+}
+
+bool at(std::string_view d, std::size_t pos, std::string_view sig) {
+    return d.size() >= pos + sig.size() && d.substr(pos, sig.size()) == sig;
+}
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+std::optional<Size> jpeg_size(std::string_view d) {
+    std::size_t i = 2;
+    while (i + 4 <= d.size()) {
+        if (static_cast<unsigned char>(d[i]) != 0xFF) return std::nullopt;
+        unsigned char marker = static_cast<unsigned char>(d[i + 1]);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        std::uint32_t len = be16(d, i + 2);
+        bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+            if (i + 9 > d.size()) return std::nullopt;
+            return Size{be16(d, i + 7), be16(d, i + 5)};
+        }
+        if (len < 2) return std::nullopt;
+        i += 2 + len;
+    }
+    return std::nullopt;
+}
+
+std::optional<Size> tiff_size(std::string_view d) {
+    if (d.size() < 8) return std::nullopt;
+    bool le = d[0] == 'I';
+    auto u16 = [&](std::size_t p) { return le ? le16(d, p) : be16(d, p); };
+    auto u32 = [&](std::size_t p) { return le ? le32(d, p) : be32(d, p); };
+    std::uint64_t ifd = u32(4);
+    if (ifd + 2 > d.size()) return std::nullopt;
+    std::uint32_t n = u16(ifd);
+    std::optional<std::uint32_t> w, h;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::uint64_t e = ifd + 2 + 12ull * k;
+        if (e + 12 > d.size()) break;
+        std::uint32_t tag = u16(e), type = u16(e + 2);
+        std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+        if (tag == 256) w = value;
+        if (tag == 257) h = value;
+    }
+    if (w && h) return Size{*w, *h};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view guess_image_extension(std::string_view d) {
+    if (at(d, 0, "\x89PNG\r\n\x1A\n")) return "png";
+    if (at(d, 0, "\xFF\xD8\xFF")) return "jpg";
+    if (at(d, 0, "GIF87a") || at(d, 0, "GIF89a")) return "gif";
+    if (at(d, 0, "RIFF") && at(d, 8, "WEBP")) return "webp";
+    if (d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') return "pbm";
+    if (at(d, 0, std::string_view("II*\0", 4)) || at(d, 0, std::string_view("MM\0*", 4))) return "tiff";
+    if (at(d, 0, "DDS ")) return "dds";
+    if (at(d, 0, "BM")) return "bmp";
+    if (at(d, 0, std::string_view("\0\0\1\0", 4))) return "ico";
+    if (at(d, 0, "#?RADIANCE") || at(d, 0, "#?RGBE")) return "hdr";
+    if (at(d, 0, "\x76\x2F\x31\x01")) return "exr";
+    if (at(d, 0, "farbfeld")) return "ff";
+    if (at(d, 4, "ftypavif")) return "avif";
+    if (at(d, 0, "qoif")) return "qoi";
+    if (d.size() >= 2 && d[0] == '\x0A' && (d[1] == 0 || d[1] == 2 || d[1] == 3 || d[1] == 4 || d[1] == 5)) {
+        return "pcx";
+    }
+    return {};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_pixel_size(std::string_view d) {
+    std::string_view ext = guess_image_extension(d);
+    std::optional<Size> size;
+    if (ext == "png" && d.size() >= 24 && at(d, 12, "IHDR")) {
+        size = Size{be32(d, 16), be32(d, 20)};
+    } else if (ext == "gif" && d.size() >= 10) {
+        size = Size{le16(d, 6), le16(d, 8)};
+    } else if (ext == "bmp" && d.size() >= 26) {
+        std::uint32_t header = le32(d, 14);
+        if (header == 12) {
+            size = Size{le16(d, 18), le16(d, 20)};
+        } else {
+            auto h = static_cast<std::int32_t>(le32(d, 22));
+            size = Size{le32(d, 18), static_cast<std::uint32_t>(h < 0 ? -static_cast<std::int64_t>(h) : h)};
+        }
+    } else if (ext == "jpg") {
+        size = jpeg_size(d);
+    } else if (ext == "webp" && d.size() >= 30) {
+        if (at(d, 12, "VP8 ") && d.size() >= 30) {
+            size = Size{le16(d, 26) & 0x3FFF, le16(d, 28) & 0x3FFF};
+        } else if (at(d, 12, "VP8L") && d.size() >= 25) {
+            std::uint32_t bits = le32(d, 21);
+            size = Size{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+        } else if (at(d, 12, "VP8X")) {
+            size = Size{le24(d, 24) + 1, le24(d, 27) + 1};
+        }
+    } else if (ext == "tiff") {
+        size = tiff_size(d);
+    }
+    if (size && size->first > 0 && size->second > 0) return size;
+    return std::nullopt;
+}
+
+// --- Markers
+
+void Markers::push(xml::Element element, bool is_after) {
+    (is_after ? after : before).push_back(std::move(element));
+}
+
+void Markers::write_into(xml::Element& target, std::string_view separator) const {
+    for (const auto& e : before) target.children.emplace_back(e);
+    if (after.empty()) return;
+    target.children.emplace_back(xml::Element(std::string(separator)));
+    for (const auto& e : after) target.children.emplace_back(e);
+}
+
+Markers Markers::split(std::span<const xml::Element* const> elements, std::string_view separator) {
+    Markers m;
+    bool is_after = false;
+    for (const xml::Element* e : elements) {
+        if (e->name == separator) {
+            is_after = true;
+            continue;
+        }
+        m.push(*e, is_after);
+    }
+    return m;
+}
+
+}  // namespace ovisto::document::package

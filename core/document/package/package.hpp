@@ -1,0 +1,99 @@
+// core/document/package: the package layer of the office formats: XML, zip packages, OPC parts and relationships, kept parts and file-kind detection.
+// Zip packages of the XML-based office formats: parts read from the source archive, parts put,
+// removed and added, and a finished archive in which untouched entries are copied raw.
+// Also the small helpers the DOCX and OpenDocument readers and writers share.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/document/model.hpp"
+#include "core/document/package/xml.hpp"
+#include "core/base/error.hpp"
+#include "core/base/zip.hpp"
+
+namespace ovisto::document::package {
+
+class Package {
+public:
+    // An empty package, nothing in it.
+    Package();
+    // Opens zip bytes (copied). Fails with "broken package: …".
+    static Result<Package> open(std::string_view bytes, zip::Limits limits = {});
+    // Opens zip bytes in place: the package shares the buffer instead of copying it.
+    static Result<Package> open(std::shared_ptr<const std::string> bytes, zip::Limits limits = {});
+
+    Package(Package&&) noexcept;
+    Package& operator=(Package&&) noexcept;
+    ~Package();
+
+    // The part's bytes: what was put, else the source entry inflated; none when absent or removed.
+    Result<std::optional<std::string>> read(std::string_view name);
+    void put(std::string name, std::string bytes);
+    void remove(std::string_view name);
+    bool contains(std::string_view name) const;
+    // Source entries in archive order (less the removed ones), then the added names in order.
+    std::vector<std::string> names() const;
+    // "{prefix}{n}.{ext}" for the smallest n from 1 that names no part.
+    std::string unique_name(std::string_view prefix, std::string_view ext) const;
+    // The package as new zip bytes; parts named in `stored` are written uncompressed.
+    Result<std::string> finish(std::span<const std::string> stored = {}) &&;
+
+private:
+    std::unique_ptr<zip::Archive> archive_;
+    std::map<std::string, std::string, std::less<>> written_;
+    std::vector<std::string> added_;
+    std::set<std::string, std::less<>> removed_;
+};
+
+// The error every package failure turns into: Convert "broken package: {}".
+CoreError error(const zip::ZipError& err);
+CoreError error(std::string_view text);
+
+// Media type of an image file extension (any case); "application/octet-stream" otherwise.
+std::string_view media_type(std::string_view ext);
+// The text after the last '.' of the name, ASCII-lower-cased; empty without one.
+std::string extension_of(std::string_view name);
+// Seconds since 1970 as "YYYY-MM-DDTHH:MM:SS" (UTC, no zone suffix).
+std::string iso_timestamp(std::uint64_t seconds);
+
+// Image facts from the data alone: the extension of the format its signature shows (empty
+// when unknown) and its pixel size when the header gives one.
+std::string_view guess_image_extension(std::string_view data);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> image_pixel_size(std::string_view data);
+
+// The extension to give an image part: its format name lower-cased, else the one its
+// signature shows, else empty.
+std::string image_extension(const Image& image);
+// The image's size in points: its own when both are set, else its pixels at 0.75 point,
+// else 144 x 144.
+std::pair<float, float> image_extent(const Image& image);
+// Neighbouring plain runs of equal style, revision and wrapper joined into one.
+std::vector<Run> merge_runs(std::vector<Run> runs);
+// The element kept as markup of `format` (no visible text).
+Native structural(DocFormat format, const xml::Element& element);
+// The kept markup parsed, when allowed and of `format`; a parse failure gives none.
+std::optional<xml::Element> parse_native(const std::optional<Native>& native, DocFormat format, bool allowed);
+
+// Paragraph-level elements a reader kept, split by whether they stood before or after the text.
+struct Markers {
+    std::vector<xml::Element> before;
+    std::vector<xml::Element> after;
+
+    void push(xml::Element element, bool is_after);
+    // Appends `before`, then (only when `after` is not empty) an empty `separator` element
+    // and `after`.
+    void write_into(xml::Element& target, std::string_view separator) const;
+    // The inverse of write_into over the given elements.
+    static Markers split(std::span<const xml::Element* const> elements, std::string_view separator);
+};
+
+}  // namespace ovisto::document::package

@@ -1,0 +1,57 @@
+#include "core/document/package/preserved.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "core/base/atomic_write.hpp"
+#include "core/base/zip.hpp"
+#include "core/document/package/package.hpp"
+
+namespace ovisto::document::preserved {
+
+namespace {
+
+// Tested in this order against "/" + the member name.
+constexpr std::array<std::pair<std::string_view, Preserved>, 11> kPatterns = {{
+    {"/charts/", Preserved::Charts},
+    {"/diagrams/", Preserved::Diagrams},
+    {"vbaProject.bin", Preserved::Macros},
+    {"/embeddings/", Preserved::Objects},
+    {"/activeX/", Preserved::Objects},
+    {"/pivotTables/", Preserved::PivotTables},
+    {"/pivotCache/", Preserved::PivotTables},
+    {"/comments", Preserved::Comments},
+    {"/threadedComments/", Preserved::Comments},
+    {"ppt/comments/", Preserved::Comments},
+    {"/chartsheets/", Preserved::Charts},
+}};
+
+}  // namespace
+
+std::vector<Preserved> preserved_in(std::span<const std::string> names) {
+    std::vector<Preserved> out;
+    for (const std::string& name : names) {
+        const std::string slashed = "/" + name;
+        for (const auto& [pattern, code] : kPatterns)
+            if (slashed.find(pattern) != std::string::npos) out.push_back(code);
+    }
+    return out;
+}
+
+Result<std::vector<Preserved>> preserved_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)));
+    if (!archive) return std::unexpected(package::error(archive.error()));
+    std::vector<std::string> names;
+    for (const auto& e : archive->entries()) names.push_back(e.name);
+    std::vector<Preserved> codes = preserved_in(names);
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
+
+}  // namespace ovisto::document::preserved

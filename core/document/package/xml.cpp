@@ -1,0 +1,671 @@
+#include "core/document/package/xml.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/base/limits.hpp"
+#include "core/base/utf8.hpp"
+
+namespace ovisto::document::xml {
+
+// --- Element: builders
+
+void Element::set_attr(std::string_view attr_name, std::string_view value) {
+    for (auto& [n, v] : attrs) {
+        if (n == attr_name) {
+            v.assign(value);
+            return;
+        }
+    }
+    attrs.emplace_back(std::string(attr_name), std::string(value));
+}
+
+Element& Element::with_attr(std::string_view attr_name, std::string_view value) & {
+    set_attr(attr_name, value);
+    return *this;
+}
+Element Element::with_attr(std::string_view attr_name, std::string_view value) && {
+    set_attr(attr_name, value);
+    return std::move(*this);
+}
+Element& Element::with_text(std::string_view text) & {
+    children.push_back(Node::text(std::string(text)));
+    return *this;
+}
+Element Element::with_text(std::string_view text) && {
+    children.push_back(Node::text(std::string(text)));
+    return std::move(*this);
+}
+Element& Element::with_child(Node node) & {
+    children.push_back(std::move(node));
+    return *this;
+}
+Element Element::with_child(Node node) && {
+    children.push_back(std::move(node));
+    return std::move(*this);
+}
+void Element::push(Node node) { children.push_back(std::move(node)); }
+
+void Element::extend_elements(std::vector<Element> elements) {
+    children.reserve(children.size() + elements.size());
+    for (auto& e : elements) children.emplace_back(std::move(e));
+}
+
+// --- Element: queries
+
+std::string_view local(std::string_view qualified_name) {
+    auto colon = qualified_name.rfind(':');
+    return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
+}
+
+bool Element::is(std::string_view local_name) const { return local(name) == local_name; }
+
+std::optional<std::string_view> Element::attr(std::string_view local_name) const {
+    for (const auto& [n, v] : attrs) {
+        if (local(n) == local_name) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Element::qattr(std::string_view qualified_name) const {
+    for (const auto& [n, v] : attrs) {
+        if (n == qualified_name) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
+ElementRange<const Node, const Element> Element::elements() const {
+    return {children.data(), children.data() + children.size()};
+}
+ElementRange<Node, Element> Element::elements_mut() {
+    return {children.data(), children.data() + children.size()};
+}
+
+const Element* Element::child(std::string_view local_name) const {
+    for (const Element& c : elements()) {
+        if (c.is(local_name)) return &c;
+    }
+    return nullptr;
+}
+Element* Element::child_mut(std::string_view local_name) {
+    for (Element& c : elements_mut()) {
+        if (c.is(local_name)) return &c;
+    }
+    return nullptr;
+}
+
+const Element* Element::find(std::string_view local_name) const {
+    for (const Element& c : elements()) {
+        if (c.is(local_name)) return &c;
+        if (const Element* d = c.find(local_name)) return d;
+    }
+    return nullptr;
+}
+Element* Element::find_mut(std::string_view local_name) {
+    return const_cast<Element*>(static_cast<const Element*>(this)->find(local_name));
+}
+
+void Element::collect(std::string_view local_name, std::vector<const Element*>& out) const {
+    for (const Element& c : elements()) {
+        if (c.is(local_name)) out.push_back(&c);
+        c.collect(local_name, out);
+    }
+}
+
+void Element::append_text(std::string& out) const {
+    for (const Node& n : children) {
+        if (const std::string* t = n.as_text()) {
+            out += *t;
+        } else if (const Element* e = n.as_element()) {
+            e->append_text(out);
+        }
+    }
+}
+
+std::string Element::text() const {
+    std::string out;
+    append_text(out);
+    return out;
+}
+
+Element Element::shallow() const {
+    Element e(name);
+    e.attrs = attrs;
+    return e;
+}
+
+bool Element::operator==(const Element& other) const {
+    return name == other.name && attrs == other.attrs && children == other.children;
+}
+
+// --- writing
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when invalid.
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char c = b(0);
+    std::size_t len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+void escape_into(std::string_view text, bool attribute, std::string& out) {
+    out.reserve(out.size() + text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            char32_t cp = 0;
+            std::size_t len = utf8_at(text, i, cp);
+            if (len == 0 || cp == 0xFFFE || cp == 0xFFFF) {
+                out += kReplacement;
+                i += len == 0 ? 1 : len;
+            } else {
+                out.append(text.substr(i, len));
+                i += len;
+            }
+            continue;
+        }
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                } else {
+                    out.push_back('"');
+                }
+                break;
+            case '\t':
+                if (attribute) {
+                    out += "&#9;";
+                } else {
+                    out.push_back('\t');
+                }
+                break;
+            case '\n':
+                if (attribute) {
+                    out += "&#10;";
+                } else {
+                    out.push_back('\n');
+                }
+                break;
+            default:
+                // Control characters have no place in XML 1.0, not even as references.
+                if (c < 0x20) {
+                    out += kReplacement;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+}
+
+void Element::write(std::string& out) const {
+    out.push_back('<');
+    out += name;
+    for (const auto& [n, v] : attrs) {
+        out.push_back(' ');
+        out += n;
+        out += "=\"";
+        escape_into(v, true, out);
+        out.push_back('"');
+    }
+    if (children.empty()) {
+        out += "/>";
+        return;
+    }
+    out.push_back('>');
+    for (const Node& n : children) {
+        if (const Element* e = n.as_element()) {
+            e->write(out);
+        } else if (const std::string* t = n.as_text()) {
+            escape_into(*t, false, out);
+        } else if (const std::string* r = n.as_raw()) {
+            out += *r;
+        }
+    }
+    out += "</";
+    out += name;
+    out.push_back('>');
+}
+
+std::string Element::to_xml() const {
+    std::string out;
+    write(out);
+    return out;
+}
+
+std::string serialize(const Element& root) {
+    std::string out;
+    out.reserve(kDeclaration.size() + 1 + 256);
+    out += kDeclaration;
+    out.push_back('\n');
+    root.write(out);
+    return out;
+}
+
+void ensure_namespace(Element& root, std::string_view prefix, std::string_view uri) {
+    std::string attr_name = fmt::format("xmlns:{}", prefix);
+    if (root.qattr(attr_name)) return;
+    root.attrs.emplace_back(std::move(attr_name), std::string(uri));
+}
+
+void push_into(std::vector<Element>& stack, std::vector<Node>& top, Node node) {
+    if (stack.empty()) {
+        top.push_back(std::move(node));
+    } else {
+        stack.back().children.push_back(std::move(node));
+    }
+}
+
+// --- scanning over expat
+
+namespace {
+
+// True when `name` is an XML name to expat reading UTF-8. Expat's tables for Latin-1 and
+// UTF-16 input take a few characters as name characters (U+00AA, U+00B5, U+00BA) that its
+// UTF-8 tables refuse, so a name read from such a part would make the UTF-8 we write back
+// unreadable. ASCII names mean the same in every encoding.
+bool is_utf8_name(std::string_view name, std::vector<std::string>& known) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    if (std::find(known.begin(), known.end(), name) != known.end()) return true;
+    const std::string doc = fmt::format("<{}/>", name);
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    if (!p) return false;
+    const bool ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    // Parts use a handful of names; remember a few so each costs one check.
+    if (ok && known.size() < 64) known.emplace_back(name);
+    return ok;
+}
+
+class Scanner {
+public:
+    Scanner(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options)
+        : bytes_(bytes), visit_(visit), options_(options) {
+        max_depth_ = options.max_depth ? options.max_depth : limits::kXmlMaxDepth;
+    }
+
+    Status run() {
+        std::size_t offset = 0;
+        for (;;) {
+            Status st = run_from(offset);
+            if (!st || !restart_at_) return st;
+            // Another element after the root: the last top-level element wins, so go on
+            // with a fresh parser from there.
+            if (++restarts_ >= limits::kXmlMaxTopLevel) {
+                return fault_error(
+                    fmt::format("too many top-level elements: more than {}", limits::kXmlMaxTopLevel));
+            }
+            offset = *restart_at_;
+            restart_at_.reset();
+        }
+    }
+
+private:
+    struct ParserHandle {
+        XML_Parser p;
+        ~ParserHandle() { XML_ParserFree(p); }
+    };
+
+    Status run_from(std::size_t offset) {
+        ParserHandle h{XML_ParserCreate(nullptr)};
+        if (!h.p) return fault_error("out of memory");
+        p_ = h.p;
+        base_ = offset;
+        XML_SetUserData(p_, this);
+        XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetElementHandler(p_, &Scanner::on_start, &Scanner::on_end);
+        XML_SetCharacterDataHandler(p_, &Scanner::on_text);
+        XML_SetCommentHandler(p_, &Scanner::on_comment);
+        XML_SetProcessingInstructionHandler(p_, &Scanner::on_pi);
+        XML_SetCdataSectionHandler(p_, &Scanner::on_cdata_start, &Scanner::on_cdata_end);
+        XML_SetEntityDeclHandler(p_, &Scanner::on_entity_decl);
+        XML_SetAttlistDeclHandler(p_, &Scanner::on_attlist_decl);
+        XML_SetSkippedEntityHandler(p_, &Scanner::on_skipped_entity);
+        XML_SetExternalEntityRefHandler(p_, &Scanner::on_external_entity);
+
+        std::string_view rest = bytes_.substr(offset);
+        // Fed in slices, so a parser that stops early (another top-level element) has not
+        // looked at the rest.
+        constexpr std::size_t kFeed = std::size_t{64} << 10;
+        bool failed = false;
+        do {
+            std::size_t n = std::min(rest.size(), kFeed);
+            bool last = n == rest.size();
+            if (XML_Parse(p_, rest.data(), static_cast<int>(n), last) != XML_STATUS_OK) {
+                failed = true;
+                break;
+            }
+            rest.remove_prefix(n);
+        } while (!rest.empty());
+        if (!failed) {
+            if (!seen_root_) return fault_error("no root element");
+            return {};
+        }
+        if (visitor_error_) return std::unexpected(std::move(*visitor_error_));
+        if (fault_) return fault_error(*fault_);
+        XML_Error code = XML_GetErrorCode(p_);
+        std::size_t at = base_ + static_cast<std::size_t>(XML_GetCurrentByteIndex(p_));
+        switch (code) {
+            case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+                if (depth_ == 0 && at > offset && at < bytes_.size() && bytes_[at] == '<') {
+                    restart_at_ = at;
+                    return {};
+                }
+                break;
+            case XML_ERROR_NO_ELEMENTS:
+                return fault_error(depth_ > 0 ? "unclosed element" : "no root element");
+            case XML_ERROR_UNDEFINED_ENTITY: {
+                auto amp = bytes_.find('&', at);
+                auto semi = amp == std::string_view::npos ? amp : bytes_.find(';', amp);
+                if (semi != std::string_view::npos && semi - amp < 256) {
+                    return fault_error(
+                        fmt::format("unknown entity {}", bytes_.substr(amp + 1, semi - amp - 1)));
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return fault_error(fmt::format("{} at line {}, column {}", XML_ErrorString(code),
+                                       XML_GetCurrentLineNumber(p_), XML_GetCurrentColumnNumber(p_) + 1));
+    }
+
+    Status fault_error(std::string_view text) const {
+        return std::unexpected(CoreError::convert(fmt::format("{}{}", options_.error_prefix, text)));
+    }
+
+    void stop_with_fault(std::string text) {
+        if (!fault_) fault_ = std::move(text);
+        XML_StopParser(p_, XML_FALSE);
+    }
+
+    void deliver(const ScanEvent& ev) {
+        if (visitor_error_ || fault_) return;
+        Status st = visit_(ev);
+        if (!st) {
+            visitor_error_ = std::move(st.error());
+            XML_StopParser(p_, XML_FALSE);
+        }
+    }
+
+    // Stops the parse at a name that could not be written back as UTF-8.
+    bool writable_name(std::string_view name) {
+        if (is_utf8_name(name, utf8_names_)) return true;
+        stop_with_fault(fmt::format("the name {} is not an XML name in UTF-8", lossy_utf8(name)));
+        return false;
+    }
+
+    std::pair<std::size_t, std::size_t> span() const {
+        std::size_t start = base_ + static_cast<std::size_t>(XML_GetCurrentByteIndex(p_));
+        return {start, start + static_cast<std::size_t>(XML_GetCurrentByteCount(p_))};
+    }
+
+    bool ends_empty(std::size_t start, std::size_t end) const {
+        if (end < start + 2 || end > bytes_.size()) return false;
+        std::string_view tag = bytes_.substr(start, end - start);
+        if (tag.ends_with("/>")) return true;
+        // UTF-16 input: the same two characters, two bytes each.
+        return tag.size() >= 4 &&
+               (tag.ends_with(std::string_view("/\0>\0", 4)) || tag.ends_with(std::string_view("\0/\0>", 4)));
+    }
+
+    static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+        auto* s = static_cast<Scanner*>(ud);
+        if (s->depth_ >= s->max_depth_) {
+            s->stop_with_fault(fmt::format("nesting too deep: more than {} levels", s->max_depth_));
+            return;
+        }
+        s->seen_root_ = true;
+        if (!s->writable_name(name)) return;
+        auto [start, end] = s->span();
+        bool empty = s->ends_empty(start, end);
+        s->attrs_.clear();
+        for (const XML_Char** a = atts; *a; a += 2) {
+            if (!s->writable_name(a[0])) return;
+            s->attrs_.push_back({a[0], a[1]});
+        }
+        ScanEvent ev;
+        ev.kind = empty ? ScanEvent::Kind::Empty : ScanEvent::Kind::Start;
+        ev.start = start;
+        ev.end = end;
+        ev.depth = s->depth_;
+        ev.name = name;
+        ev.attrs = s->attrs_;
+        s->empties_.push_back(empty);
+        ++s->depth_;
+        s->deliver(ev);
+    }
+
+    static void on_end(void* ud, const XML_Char* name) {
+        auto* s = static_cast<Scanner*>(ud);
+        if (s->depth_ > 0) --s->depth_;
+        bool empty = !s->empties_.empty() && s->empties_.back();
+        if (!s->empties_.empty()) s->empties_.pop_back();
+        if (empty) return;
+        auto [start, end] = s->span();
+        ScanEvent ev;
+        ev.kind = ScanEvent::Kind::End;
+        ev.start = start;
+        ev.end = end;
+        ev.depth = s->depth_;
+        ev.name = name;
+        s->deliver(ev);
+    }
+
+    static void on_text(void* ud, const XML_Char* text, int len) {
+        auto* s = static_cast<Scanner*>(ud);
+        auto [start, end] = s->span();
+        ScanEvent ev;
+        ev.kind = ScanEvent::Kind::Text;
+        ev.start = start;
+        ev.end = end;
+        ev.depth = s->depth_;
+        ev.text = std::string_view(text, static_cast<std::size_t>(len));
+        ev.cdata = s->in_cdata_;
+        s->deliver(ev);
+    }
+
+    static void on_comment(void* ud, const XML_Char* text) {
+        auto* s = static_cast<Scanner*>(ud);
+        auto [start, end] = s->span();
+        ScanEvent ev;
+        ev.kind = ScanEvent::Kind::Comment;
+        ev.start = start;
+        ev.end = end;
+        ev.depth = s->depth_;
+        ev.text = text;
+        s->deliver(ev);
+    }
+
+    static void on_pi(void* ud, const XML_Char* target, const XML_Char* data) {
+        auto* s = static_cast<Scanner*>(ud);
+        if (!s->writable_name(target)) return;
+        auto [start, end] = s->span();
+        ScanEvent ev;
+        ev.kind = ScanEvent::Kind::Instruction;
+        ev.start = start;
+        ev.end = end;
+        ev.depth = s->depth_;
+        ev.name = target;
+        ev.text = data ? data : "";
+        s->deliver(ev);
+    }
+
+    static void on_cdata_start(void* ud) { static_cast<Scanner*>(ud)->in_cdata_ = true; }
+    static void on_cdata_end(void* ud) { static_cast<Scanner*>(ud)->in_cdata_ = false; }
+
+    // Entity declarations are how billion-laughs and external-entity attacks start; no
+    // office format needs them.
+    static void on_entity_decl(void* ud, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
+                               const XML_Char*, const XML_Char*, const XML_Char*) {
+        static_cast<Scanner*>(ud)->stop_with_fault(
+            fmt::format("entity declarations are not allowed ({})", name));
+    }
+    // Declared attribute defaults would add attributes the document does not hold.
+    static void on_attlist_decl(void* ud, const XML_Char* el, const XML_Char*, const XML_Char*,
+                                const XML_Char*, int) {
+        static_cast<Scanner*>(ud)->stop_with_fault(
+            fmt::format("attribute declarations are not allowed ({})", el));
+    }
+    static void on_skipped_entity(void* ud, const XML_Char* name, int) {
+        static_cast<Scanner*>(ud)->stop_with_fault(fmt::format("unknown entity {}", name));
+    }
+    static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                  const XML_Char*) {
+        return XML_STATUS_ERROR;
+    }
+
+    std::string_view bytes_;
+    const ScanVisitor& visit_;
+    const ScanOptions& options_;
+    std::size_t max_depth_ = 0;
+    XML_Parser p_ = nullptr;
+    std::size_t base_ = 0;
+    std::size_t depth_ = 0;
+    bool seen_root_ = false;
+    bool in_cdata_ = false;
+    std::vector<bool> empties_;
+    std::vector<ScanEvent::Attr> attrs_;
+    std::vector<std::string> utf8_names_;
+    std::optional<std::string> fault_;
+    std::optional<CoreError> visitor_error_;
+    std::optional<std::size_t> restart_at_;
+    std::size_t restarts_ = 0;
+};
+
+}  // namespace
+
+Status scan(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options) {
+    return Scanner(bytes, visit, options).run();
+}
+
+Result<Element> open(const ScanEvent& tag) {
+    Element e{std::string(tag.name)};
+    e.attrs.reserve(tag.attrs.size());
+    for (const auto& a : tag.attrs) e.attrs.emplace_back(std::string(a.name), std::string(a.value));
+    return e;
+}
+
+// --- parsing into a tree
+
+namespace {
+
+struct TreeBuilder {
+    std::vector<Element> stack;
+    std::optional<Element> root;
+
+    void attach(Node node) {
+        if (!stack.empty()) {
+            stack.back().children.push_back(std::move(node));
+        } else if (Element* e = node.as_element()) {
+            root = std::move(*e);  // of several top-level elements the last one wins
+        }
+    }
+
+    void push_text(std::string_view text) {
+        if (stack.empty()) return;
+        auto& kids = stack.back().children;
+        if (!kids.empty()) {
+            if (std::string* t = kids.back().as_text()) {
+                t->append(text);
+                return;
+            }
+        }
+        kids.push_back(Node::text(std::string(text)));
+    }
+
+    Status on(const ScanEvent& ev) {
+        using K = ScanEvent::Kind;
+        switch (ev.kind) {
+            case K::Start: {
+                auto e = open(ev);
+                if (!e) return std::unexpected(e.error());
+                stack.push_back(std::move(*e));
+                break;
+            }
+            case K::Empty: {
+                auto e = open(ev);
+                if (!e) return std::unexpected(e.error());
+                attach(Node(std::move(*e)));
+                break;
+            }
+            case K::End: {
+                if (stack.empty())
+                    return std::unexpected(CoreError::convert("malformed xml: unbalanced end tag"));
+                Element done = std::move(stack.back());
+                stack.pop_back();
+                attach(Node(std::move(done)));
+                break;
+            }
+            case K::Text:
+                push_text(ev.text);
+                break;
+            case K::Comment:
+                attach(Node::raw(fmt::format("<!--{}-->", ev.text)));
+                break;
+            case K::Instruction:
+                attach(Node::raw(ev.text.empty() ? fmt::format("<?{}?>", ev.name)
+                                                 : fmt::format("<?{} {}?>", ev.name, ev.text)));
+                break;
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+Result<Element> parse(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    TreeBuilder b;
+    Status st = scan(bytes, [&b](const ScanEvent& ev) { return b.on(ev); });
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (!b.stack.empty()) return std::unexpected(CoreError::convert("malformed xml: unclosed element"));
+    if (!b.root) return std::unexpected(CoreError::convert("malformed xml: no root element"));
+    return std::move(*b.root);
+}
+
+}  // namespace ovisto::document::xml

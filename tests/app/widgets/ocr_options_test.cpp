@@ -1,0 +1,248 @@
+// The recognition-languages list: how the catalogue and the installed models are joined, and
+// the picker's frames: what it lists, the downloads a tick queues (and an untick leaves
+// running), the reload once a download has finished, the failure line, and the variant and
+// resolution controls.
+#include "app/widgets/ocr_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/shell/context.hpp"
+#include "app/ui/headless.hpp"
+#include "tests/core/recognition/recognition_fixture.hpp"
+
+namespace ovisto::desktop::screens::ocr_options {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class OcrOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(AppPaths::ensure(paths));
+        config::Settings settings = config::Settings::defaults();
+        settings.ui_language = "en";
+        std::string base = server.url("");
+        base.pop_back();
+        settings.models = test::model_settings(base);
+        settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+        settings.offline.models_url = "http://127.0.0.1:9/models";
+        settings.account.api_base_url = "http://127.0.0.1:9";
+        settings.ocr.languages.clear();
+        ctx = std::make_unique<AppCtx>(paths, settings);
+        ctx->recommended_ocr = {"uzb", "uzb_cyrl", "eng"};
+        auto runner = JobRunner::create([] {});
+        ASSERT_TRUE(runner);
+        ctx->jobs.emplace(std::move(*runner));
+    }
+    void install(const std::string& code, const std::string& variant = "best") {
+        test::write_bytes(paths.data / "tessdata" / variant / (code + ".traineddata"), test::traineddata_bytes());
+    }
+    static std::vector<std::string> codes_of(const Options& options) {
+        std::vector<std::string> out;
+        for (const LanguageOption& o : options) out.push_back(o.code);
+        return out;
+    }
+    const LanguageOption* option(std::string_view code) const {
+        for (const LanguageOption& o : picker.options)
+            if (o.code == code) return &o;
+        return nullptr;
+    }
+
+    // One frame of the picker and the quality controls in a window; `activate` presses an item
+    // by its id in the frame after.
+    void draw() {
+        ctx->poll_background();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1000, 800));
+        ImGui::Begin("host");
+        if (pending_press) {
+            ImGui::ActivateItem(*pending_press);
+            pending_press.reset();
+        }
+        changes += picker.ui(*ctx, chosen, variant) ? 1 : 0;
+        changes += quality(*ctx, variant, dpi) ? 1 : 0;
+        ImGui::End();
+    }
+    template <class F>
+    bool run_until(F done) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            ui.frame([&] { draw(); });
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    // The id of an item drawn under the given id scopes of the host window.
+    ImGuiID id_in(std::initializer_list<std::string_view> scopes, const char* label) {
+        ImGuiID out = 0;
+        ui.frame([&] {
+            ImGui::Begin("host");
+            for (std::string_view s : scopes) ImGui::PushID(s.data(), s.data() + s.size());
+            out = ImGui::GetID(label);
+            for (std::size_t i = 0; i < scopes.size(); ++i) ImGui::PopID();
+            ImGui::End();
+        });
+        return out;
+    }
+    void press(ImGuiID id) {
+        pending_press = id;
+        ui.frames(3, [&] { draw(); });
+    }
+    void tick(std::string_view code) { press(id_in({"ocr_languages", code}, "###tick")); }
+    bool loaded() const { return !picker.options.empty(); }
+    std::size_t downloads_of(std::string_view key) const {
+        std::size_t n = 0;
+        for (const auto& r : ctx->model_downloads.queue) n += r.key() == key;
+        n += ctx->model_downloads.active.count(std::string(key));
+        return n;
+    }
+
+    test::TempDir dir;
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    test::LoopbackServer server;
+    std::unique_ptr<AppCtx> ctx;
+    ui::Headless ui;
+    LanguagePicker picker;
+    std::vector<std::string> chosen;
+    std::string variant = "best";
+    std::uint32_t dpi = 300;
+    std::optional<ImGuiID> pending_press;
+    int changes = 0;
+};
+
+// Installed models and the wanted codes the catalogue knows, in byte order, named by the
+// catalogue; "osd" and "equ" never; with the catalogue unreadable only the installed ones, by code.
+TEST_F(OcrOptionsTest, OptionsJoinTheCatalogueWithTheInstalledModels) {
+    for (const char* code : {"osd", "equ", "eng"}) install(code);
+    install("deu", "fast");
+    install("zzq");  // not in the catalogue
+    const std::vector<std::string> wanted = {"uzb", "kaa_cyrl", "kaa_Latn", "script/Latin", "nope",
+                                             "osd", "equ", "eng", "uzb"};
+    auto options = language_options(ctx->kit(), wanted);
+    ASSERT_TRUE(options) << options.error().display();
+    const Options expected = {
+        {"deu", "German", true},
+        {"eng", "English", true},
+        {"kaa_Latn", "Karakalpak (Latin)", false},
+        {"kaa_cyrl", "Karakalpak (Cyrillic)", false},
+        {"script/Latin", "Latin script", false},
+        {"uzb", "Uzbek", false},
+        {"zzq", "zzq", true},
+    };
+    EXPECT_EQ(*options, expected);
+
+    // A cached catalogue that does not parse: the installed models stay, named by their codes.
+    ctx->settings.models.catalog_url = server.url("/catalog.toml");
+    test::write_bytes(paths.data / "tessdata" / "catalog.toml", "[[languages]\ncode = ");
+    ASSERT_FALSE(ctx->kit().models().catalog()) << "the fixture must break the catalogue";
+    auto without = language_options(ctx->kit(), wanted);
+    ASSERT_TRUE(without) << without.error().display();
+    EXPECT_EQ(*without, (Options{{"deu", "deu", true}, {"eng", "eng", true}, {"zzq", "zzq", true}}));
+}
+
+TEST_F(OcrOptionsTest, WithNothingInstalledTheRecommendedLanguagesAreListedToDownload) {
+    EXPECT_EQ(LanguagePicker::wanted_codes(*ctx), (std::vector<std::string>{"uzb", "uzb_cyrl", "eng", "eng"}));
+    ctx->settings.ocr.languages = {"deu", "osd"};
+    EXPECT_EQ(LanguagePicker::wanted_codes(*ctx), (std::vector<std::string>{"uzb", "uzb_cyrl", "eng", "deu", "osd"}));
+    ctx->settings.ocr.languages.clear();
+
+    ASSERT_TRUE(run_until([&] { return loaded(); }));
+    EXPECT_EQ(codes_of(picker.options), (std::vector<std::string>{"eng", "uzb", "uzb_cyrl"}));
+    for (const LanguageOption& o : picker.options) EXPECT_FALSE(o.installed) << o.code;
+    EXPECT_EQ(option("uzb")->label, "Uzbek") << "the catalogue's name, not the chip's";
+    EXPECT_EQ(picker.loaded_at, ctx->model_downloads.completed);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(ctx->model_downloads.queue.empty() && ctx->model_downloads.active.empty())
+        << "listing downloads nothing";
+}
+
+// A tick on a missing language queues exactly one "best:uzb" and adds the code; unticking
+// leaves the download running; ticking again adds no second entry; once the download has
+// finished the list loads again and shows the language installed.
+TEST_F(OcrOptionsTest, TickingAMissingLanguageQueuesOneDownloadThatUntickingLeavesRunning) {
+    const std::string bytes = test::traineddata_bytes("uzbek");
+    server.on("GET", "/best/uzb.traineddata",
+              test::pieces_reply({bytes.substr(0, 4), bytes.substr(4, 4), bytes.substr(8)}, 300ms));
+    ASSERT_TRUE(run_until([&] { return loaded(); }));
+
+    tick("uzb");
+    EXPECT_EQ(chosen, (std::vector<std::string>{"uzb"}));
+    EXPECT_GE(changes, 1);
+    EXPECT_EQ(downloads_of("best:uzb"), 1u);
+    EXPECT_EQ(ctx->model_downloads.queue.size() + ctx->model_downloads.active.size(), 1u);
+    ASSERT_NE(ctx->model_downloads.job("uzb", "best"), nullptr) << "the queue starts it at once";
+
+    tick("uzb");
+    EXPECT_TRUE(chosen.empty());
+    const auto* running = ctx->model_downloads.job("uzb", "best");
+    ASSERT_NE(running, nullptr) << "unticking does not stop the download";
+    EXPECT_FALSE(running->token.is_cancelled());
+
+    tick("uzb");
+    EXPECT_EQ(chosen, (std::vector<std::string>{"uzb"}));
+    EXPECT_EQ(downloads_of("best:uzb"), 1u);
+
+    const std::uint64_t before = ctx->model_downloads.completed;
+    ASSERT_TRUE(run_until([&] {
+        const LanguageOption* uzb = option("uzb");
+        return ctx->model_downloads.completed > before && uzb && uzb->installed;
+    }));
+    EXPECT_EQ(picker.loaded_at, ctx->model_downloads.completed);
+    EXPECT_TRUE(fs::exists(paths.data / "tessdata" / "best" / "uzb.traineddata"));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"uzb"}));
+}
+
+// A failed download of a ticked language shows its error with one retry that asks again.
+TEST_F(OcrOptionsTest, AFailedDownloadOffersARetry) {
+    ctx->recommended_ocr = {"rus"};
+    server.on("GET", "/best/rus.traineddata", test::reply(500, "broken"));
+    ASSERT_TRUE(run_until([&] { return loaded(); }));
+    tick("rus");
+    ASSERT_TRUE(run_until([&] { return ctx->model_downloads.failure("rus", "best").has_value(); }));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"rus"}));
+    EXPECT_FALSE(option("rus")->installed);
+
+    const std::size_t requests = server.count("/best/rus.traineddata");
+    press(id_in({"ocr_languages"}, "###job_retry"));
+    EXPECT_TRUE(run_until([&] { return server.count("/best/rus.traineddata") > requests; }))
+        << "the retry downloads again";
+}
+
+TEST_F(OcrOptionsTest, VariantAndResolutionFollowTheControls) {
+    ui.frames(2, [&] { draw(); });
+    EXPECT_EQ(variant, "best");
+    EXPECT_EQ(dpi, 300u);
+    EXPECT_EQ(changes, 0) << "drawing alone changes nothing";
+
+    press(id_in({"ocr_quality"}, "###variant_fast"));
+    EXPECT_EQ(variant, "fast");
+    EXPECT_EQ(changes, 1);
+    variant = "something else";  // from a settings file: neither button is on, nothing is rewritten
+    ui.frames(2, [&] { draw(); });
+    EXPECT_EQ(variant, "something else");
+    press(id_in({"ocr_quality"}, "###variant_best"));
+    EXPECT_EQ(variant, "best");
+
+    // A resolution outside the four stays as it is until one of them is chosen.
+    dpi = 333;
+    changes = 0;
+    press(id_in({"ocr_quality"}, "##ocr-dpi"));
+    EXPECT_EQ(dpi, 333u);
+    const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(popup, nullptr) << "the box opened";
+    ASSERT_TRUE(popup->Active);
+    press(ImHashStr("400", 0, popup->ID));
+    EXPECT_EQ(dpi, 400u);
+    EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::screens::ocr_options

@@ -1,0 +1,370 @@
+// The recognition language step in frames: the first choice, the chips (a double click picks
+// one language and starts), extra chips and their names, the other-languages search, Enter,
+// the download marks, the catalogue job, and the PDF text-layer notice a host passes in.
+#include "app/widgets/ocr_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/shell/context.hpp"
+#include "app/ui/headless.hpp"
+#include "core/base/ascii.hpp"
+#include "tests/core/recognition/recognition_fixture.hpp"
+
+namespace ovisto::desktop::screens::ocr_start {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Codes = std::vector<std::string>;
+
+class StepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(AppPaths::ensure(paths));
+        settings = config::Settings::defaults();
+        settings.ui_language = "en";
+        settings.models = test::model_settings("http://127.0.0.1:9");
+        settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+        settings.offline.models_url = "http://127.0.0.1:9/models";
+        settings.account.api_base_url = "http://127.0.0.1:9";
+        settings.ocr.languages.clear();
+        settings.ocr.variant = "best";
+        settings.ocr.dpi = 300;
+        make_context();
+    }
+    void make_context() {
+        ctx = std::make_unique<AppCtx>(paths, settings);
+        auto runner = JobRunner::create([] {});
+        ASSERT_TRUE(runner);
+        ctx->jobs.emplace(std::move(*runner));
+    }
+    void install(const std::string& code) {
+        test::write_bytes(paths.data / "tessdata" / "best" / (code + ".traineddata"), test::traineddata_bytes());
+    }
+
+    void draw() {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 760));
+        ImGui::Begin("host");
+        if (pending_press) {
+            ImGui::ActivateItem(*pending_press);
+            pending_press.reset();
+        }
+        const std::optional<std::string_view> label =
+            caption ? std::optional<std::string_view>(*caption) : std::nullopt;
+        starts += (extra ? step.ui_with(*ctx, label, extra) : step.ui(*ctx, label)) ? 1 : 0;
+        ImGui::End();
+    }
+    void frames(int n) { ui.frames(n, [&] { draw(); }); }
+    template <class F>
+    bool run_until(F done) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            ui.frame([&] { draw(); });
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool loaded() { return run_until([&] { return !step.options.empty(); }); }
+    ImGuiID id_in(std::initializer_list<std::string_view> scopes, const char* label) {
+        ImGuiID out = 0;
+        ui.frame([&] {
+            ImGui::Begin("host");
+            for (std::string_view s : scopes) ImGui::PushID(s.data(), s.data() + s.size());
+            out = ImGui::GetID(label);
+            for (std::size_t i = 0; i < scopes.size(); ++i) ImGui::PopID();
+            ImGui::End();
+        });
+        return out;
+    }
+    ImGuiID chip_id(std::string_view code, bool extra_row = false) {
+        return extra_row ? id_in({"ocr_start", "extra", code}, "###chip") : id_in({"ocr_start", code}, "###chip");
+    }
+    // Where the pointer hovers the item, found by sweeping the upper part of the window.
+    std::optional<ImVec2> locate(ImGuiID target) {
+        for (float y = 4; y < 420; y += 8)
+            for (float x = 4; x < 900; x += 24) {
+                ui.move_mouse(ImVec2(x, y));
+                frames(1);
+                if (ImGui::GetCurrentContext()->HoveredId == target) return ImVec2(x, y);
+            }
+        return std::nullopt;
+    }
+    void click(ImVec2 at) {
+        ui.click(at);
+        frames(2);
+    }
+    void press(ImGuiID id) {
+        pending_press = id;
+        frames(3);
+    }
+
+    test::TempDir dir;
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    config::Settings settings;
+    std::unique_ptr<AppCtx> ctx;
+    ui::Headless ui;
+    LanguageStep step;
+    std::optional<std::string> caption = std::string("Start");
+    Extra extra;
+    std::optional<ImGuiID> pending_press;
+    int starts = 0;
+};
+
+TEST(OcrStartLabels, MainLanguagesAreNamedByTheCatalogueAndOthersByCode) {
+    const I18n en("en");
+    const std::map<std::string, std::string> expected = {
+        {"kaa_Latn", "Karakalpak (Latin)"}, {"kaa_cyrl", "Karakalpak (Cyrillic)"}, {"uzb", "Uzbek (Latin)"},
+        {"uzb_cyrl", "Uzbek (Cyrillic)"},   {"rus", "Russian"},                    {"eng", "English"},
+        {"kaa_latn", "kaa_latn"},  // the codes compare byte for byte
+        {"UZB", "UZB"},           {"deu", "deu"},
+    };
+    for (const auto& [code, label] : expected) {
+        EXPECT_EQ(language_label(en, code), label) << code;
+        EXPECT_EQ(is_primary(code), label != code) << code;
+    }
+    const I18n uz("uz");
+    EXPECT_EQ(language_label(uz, "uzb"), "O\u02BBzbek (lotin)");
+
+    LanguageStep step;
+    step.options = {{"deu", "German", false}, {"uzb", "Uzbek", true}};
+    EXPECT_EQ(step.label(en, "deu"), "German");
+    EXPECT_EQ(step.label(en, "uzb"), "Uzbek (Latin)") << "a main language keeps its own label";
+    EXPECT_EQ(step.label(en, "zzz"), "zzz");
+}
+
+TEST(OcrStartChoice, ToggleAndSelectOnlyEditTheChoice) {
+    LanguageStep step;
+    step.toggle("uzb");
+    step.select_only("uzb");
+    EXPECT_FALSE(step.choice) << "without a choice nothing happens";
+
+    step.choice = OcrChoice{{"rus", "eng", "rus"}, "best", 300};
+    struct Case {
+        bool only;
+        std::string code;
+        Codes after;
+    } cases[] = {
+        {false, "rus", {"eng", "rus"}},  // the first equal entry goes, the others keep their order
+        {false, "uzb", {"eng", "rus", "uzb"}},
+        {false, "eng", {"rus", "uzb"}},
+        {true, "kaa_Latn", {"kaa_Latn"}},
+        {false, "kaa_Latn", {}},
+    };
+    for (const Case& c : cases) {
+        if (c.only) {
+            step.select_only(c.code);
+        } else {
+            step.toggle(c.code);
+        }
+        EXPECT_EQ(step.choice->languages, c.after) << c.code;
+    }
+    EXPECT_EQ(step.choice->variant, "best");
+    EXPECT_EQ(step.choice->dpi, 300u);
+}
+
+TEST_F(StepTest, FirstDisplayTakesTheRecommendedLanguagesThenTheConfirmedChoice) {
+    settings.ui_language = "uz";
+    make_context();
+    frames(1);
+    ASSERT_TRUE(step.choice);
+    EXPECT_EQ(step.choice->languages, (Codes{"uzb", "uzb_cyrl", "eng"}));
+    EXPECT_EQ(step.choice->variant, "best");
+
+    // Set once: a later confirmed choice of the application does not replace the user's.
+    ctx->session_ocr = OcrChoice{{"rus"}, "fast", 400};
+    frames(1);
+    EXPECT_EQ(step.choice->languages, (Codes{"uzb", "uzb_cyrl", "eng"}));
+    // A host that gets a new document takes the application's choice again.
+    step.search = "ru";
+    step.others_open = true;
+    step.reset(*ctx);
+    EXPECT_EQ(step.choice, (OcrChoice{{"rus"}, "fast", 400}));
+    EXPECT_TRUE(step.search.empty());
+    EXPECT_FALSE(step.others_open);
+    EXPECT_EQ(starts, 0);
+}
+
+// Double-clicking "uzb" while "rus" and "eng" are chosen leaves exactly ["uzb"] and starts,
+// with or without a start button.
+TEST_F(StepTest, DoubleClickPicksOneLanguageAndStarts) {
+    for (bool with_caption : {true, false}) {
+        SCOPED_TRACE(with_caption);
+        if (!with_caption) caption.reset();
+        step.choice = OcrChoice{{"rus", "eng"}, "best", 300};
+        starts = 0;
+        const auto at = locate(chip_id("uzb"));
+        ASSERT_TRUE(at);
+        click(*at);
+        EXPECT_EQ(step.choice->languages, (Codes{"rus", "eng", "uzb"})) << "the first click toggles";
+        EXPECT_EQ(starts, 0);
+        click(*at);
+        EXPECT_EQ(step.choice->languages, (Codes{"uzb"}));
+        EXPECT_EQ(starts, 1);
+        ui.move_mouse(ImVec2(-1, -1));
+        frames(20);  // past the double-click time: the next click is a single one again
+        click(*at);
+        EXPECT_TRUE(step.choice->languages.empty()) << "a single click toggles it off";
+        EXPECT_EQ(starts, 1);
+    }
+}
+
+TEST_F(StepTest, EnterStartsOnlyWhenNoFieldHasTheKeyboard) {
+    step.choice = OcrChoice{{"eng"}, "best", 300};
+    step.others_open = true;
+    frames(2);
+    const auto field = locate(id_in({"ocr_start", "others"}, "##ocr-start-search"));
+    ASSERT_TRUE(field);
+    click(*field);
+    ASSERT_NE(ImGui::GetCurrentContext()->ActiveId, 0u) << "the search field has the keyboard";
+    ui.press_key(ImGuiKey_Enter);
+    frames(3);
+    EXPECT_EQ(starts, 0) << "Enter in the search field does not start";
+
+    ASSERT_EQ(ImGui::GetCurrentContext()->ActiveId, 0u);
+    ui.press_key(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_EQ(starts, 1) << "Enter elsewhere does";
+
+    step.choice->languages.clear();
+    ui.press_key(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_EQ(starts, 1) << "not with an empty choice";
+
+    step.choice->languages = {"eng"};
+    caption.reset();
+    ui.press_key(ImGuiKey_Enter);
+    frames(2);
+    EXPECT_EQ(starts, 1) << "without a start button Enter is not watched";
+}
+
+TEST_F(StepTest, ChosenCodesThatAreNotMainLanguagesGetChipsOfTheirOwn) {
+    install("eng");
+    step.choice = OcrChoice{{"deu", "uzb", "zzz"}, "best", 300};
+    frames(1);
+    EXPECT_EQ(step.label(ctx->i18n, "deu"), "deu") << "named by code until the list arrives";
+    for (std::string_view code : {"uzb", "deu", "eng"})
+        EXPECT_FALSE(step.needs_download(code)) << code << ": no download mark before the catalogue";
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(step.label(ctx->i18n, "deu"), "German");
+    EXPECT_EQ(step.label(ctx->i18n, "zzz"), "zzz") << "neither in the catalogue nor installed";
+    EXPECT_TRUE(step.needs_download("uzb"));
+    EXPECT_TRUE(step.needs_download("deu"));
+    EXPECT_FALSE(step.needs_download("eng")) << "installed";
+    EXPECT_FALSE(step.needs_download("zzz")) << "unknown codes get no mark";
+    for (const LanguageOption& o : step.options) EXPECT_TRUE(o.code != "osd" && o.code != "equ");
+    EXPECT_TRUE(std::is_sorted(step.options.begin(), step.options.end(),
+                               [](const LanguageOption& a, const LanguageOption& b) { return a.code < b.code; }));
+
+    const auto at = locate(chip_id("deu", true));
+    ASSERT_TRUE(at) << "the extra row holds deu";
+    click(*at);
+    EXPECT_EQ(step.choice->languages, (Codes{"uzb", "zzz"}));
+    EXPECT_FALSE(locate(chip_id("deu", true)));
+    EXPECT_EQ(starts, 0);
+}
+
+TEST_F(StepTest, SearchListsEveryOptionWhoseCodeOrNameHoldsTheQuery) {
+    ASSERT_TRUE(loaded());
+    for (const char* query : {"RU", "  ru ", "Ru"}) {
+        step.search = query;
+        std::vector<std::string> listed;
+        for (const LanguageOption* o : step.listed(ctx->i18n)) listed.push_back(o->code);
+        std::vector<std::string> expected;
+        for (const LanguageOption& o : step.options)
+            if (ascii_lower(o.code).find("ru") != std::string::npos ||
+                ascii_lower(o.label).find("ru") != std::string::npos)
+                expected.push_back(o.code);
+        EXPECT_EQ(listed, expected) << query;
+        EXPECT_NE(std::find(listed.begin(), listed.end(), "rus"), listed.end());
+        EXPECT_NE(std::find(listed.begin(), listed.end(), "bel"), listed.end()) << "Belarusian, by name";
+        EXPECT_LT(listed.size(), step.options.size());
+    }
+    step.search = " ";
+    EXPECT_EQ(step.listed(ctx->i18n).size(), step.options.size());
+    step.search = "no language is called this";
+    EXPECT_TRUE(step.listed(ctx->i18n).empty());
+}
+
+// A catalogue that cannot be read leaves the list empty without a new job every frame; it is
+// tried again once a download has finished.
+TEST_F(StepTest, AFailedCatalogueIsTriedAgainAfterADownload) {
+    settings.models.catalog_url = "http://127.0.0.1:9/catalog.toml";
+    make_context();
+    test::write_bytes(paths.data / "tessdata" / "catalog.toml", "[[languages]\ncode = ");
+    ASSERT_TRUE(run_until([&] { return step.retry_at.has_value(); }));
+    EXPECT_FALSE(step.catalog_job);
+    EXPECT_TRUE(step.options.empty());
+    frames(5);
+    EXPECT_FALSE(step.catalog_job) << "no new job while nothing changed";
+    EXPECT_FALSE(step.needs_download("uzb"));
+
+    fs::remove(paths.data / "tessdata" / "catalog.toml");
+    ctx->model_downloads.completed += 1;
+    frames(1);
+    EXPECT_TRUE(step.catalog_job || !step.options.empty());
+    ASSERT_TRUE(loaded());
+    EXPECT_FALSE(step.retry_at);
+}
+
+TEST(OcrStartNotice, TextFollowsTheMismatchUntilTheUserDecides) {
+    const I18n en("en");
+    struct Case {
+        std::size_t found, mismatched, total;
+        std::optional<bool> redo;
+        std::string text;
+    } cases[] = {
+        {3, 2, 10, std::nullopt,
+         "The PDF text on 2 pages does not match the chosen language — those pages will be recognized again"},
+        {3, 0, 10, std::nullopt, "3 of 10 pages already contain text in the PDF — it is shown as is."},
+        {3, 2, 10, false, "3 of 10 pages already contain text in the PDF — it is shown as is."},
+        {3, 7, 10, false, "3 of 10 pages already contain text in the PDF — it is shown as is."},
+        {3, 2, 10, true, "3 of 10 pages already contain text in the PDF — it is shown as is."},
+        {1, 1, 4, std::nullopt,
+         "The PDF text on 1 page does not match the chosen language — that page will be recognized again"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_layer_text(en, c.found, c.mismatched, c.total, c.redo), c.text) << c.found << c.mismatched;
+}
+
+// The OCR screen's hook as the step's `extra`: 3 text-layer pages of 10, 2 mismatched: the box
+// is ticked; unticking switches the notice for good. Without text pages nothing is drawn.
+TEST_F(StepTest, TextLayerNoticeAsTheHostsExtra) {
+    std::size_t found = 3, mismatched = 2;
+    std::optional<bool> redo;
+    float drawn = 0;
+    extra = [&] {
+        const float before = ImGui::GetCursorPosY();
+        text_layer_notice(ctx->i18n, found, mismatched, 10, redo);
+        drawn = ImGui::GetCursorPosY() - before;
+    };
+    frames(2);
+    EXPECT_GT(drawn, 0.0f);
+    const ImGuiID box = id_in({"ocr_start", "text_layer"}, "###redo");
+    ASSERT_TRUE(locate(box)) << "the checkbox is drawn";
+    ui.move_mouse(ImVec2(-1, -1));
+    press(box);
+    EXPECT_EQ(redo, false);
+    mismatched = 9;
+    frames(1);
+    EXPECT_EQ(text_layer_text(ctx->i18n, found, mismatched, 10, redo),
+              "3 of 10 pages already contain text in the PDF — it is shown as is.");
+    press(box);
+    EXPECT_EQ(redo, true);
+
+    found = 0;
+    frames(2);
+    EXPECT_EQ(drawn, 0.0f) << "a PDF without text of its own: no notice, no checkbox";
+    EXPECT_EQ(starts, 0);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::screens::ocr_start

@@ -1,0 +1,213 @@
+// The Markdown reader: line rules, tables, notes, inline styles, links and images, and the
+// time a paragraph of delimiters takes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/document/formats.hpp"
+#include "core/document/html/html.hpp"
+#include "core/document/markdown/markdown.hpp"
+
+namespace ovisto::document::markdown {
+namespace {
+
+const Paragraph& para(const Document& d, std::size_t i) {
+    static const Paragraph kNone;
+    if (i >= d.blocks.size() || !as_paragraph(d.blocks[i])) {
+        ADD_FAILURE() << "block " << i << " is not a paragraph";
+        return kNone;
+    }
+    return *as_paragraph(d.blocks[i]);
+}
+
+// "role:level list=kind/level text" for every block.
+std::vector<std::string> outline(const Document& d) {
+    std::vector<std::string> out;
+    for (const Block& b : d.blocks) {
+        if (const auto* p = as_paragraph(b)) {
+            std::string s;
+            switch (p->style.role.tag) {
+                case Role::Tag::Body: s = "P"; break;
+                case Role::Tag::Title: s = "T"; break;
+                case Role::Tag::Heading: s = "H" + std::to_string(p->style.role.level); break;
+                case Role::Tag::Quote: s = "Q"; break;
+                case Role::Tag::Code: s = "C"; break;
+            }
+            if (p->style.list)
+                s += (p->style.list->kind == ListKind::Bullet ? " -" : " #") + std::to_string(p->style.list->level);
+            out.push_back(s + " " + p->text());
+        } else if (std::holds_alternative<Rule>(b)) {
+            out.push_back("RULE");
+        } else if (std::holds_alternative<PageBreak>(b)) {
+            out.push_back("BREAK");
+        } else if (const auto* t = as_table(b)) {
+            std::string s = "TABLE";
+            for (const Row& r : t->rows) s += " " + std::to_string(r.cells.size());
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(MarkdownReader, LineRules) {
+    struct Case {
+        const char* text;
+        Lines outline;
+    };
+    const Case cases[] = {
+        {"Title\n===\n", {"H1 Title"}},
+        {"Sub\n---\n", {"H2 Sub"}},
+        {"- item\n---\n", {"P -0 item", "RULE"}},
+        {"#### four\n", {"H3 four"}},
+        {"#word\n", {"P #word"}},
+        {"# closed ##\n", {"H1 closed"}},
+        {"# C#\n", {"H1 C#"}},
+        {"- a\n  - b\n- c\n\t- d\n", {"P -0 a", "P -1 b", "P -0 c", "P -1 d"}},
+        {"1) one\n12. twelve\n1.5 more\n", {"P #0 one", "P #0 twelve 1.5 more"}},
+        {"> quoted\ngoes on\n", {"Q quoted goes on"}},
+        {"> a\n>\n> b\n", {"Q a", "Q b"}},
+        {"text\n> quote\n", {"P text", "Q quote"}},
+        {"***\n___\n- - -\n", {"RULE", "RULE", "RULE"}},
+        {"\\pagebreak\n<div style=\"page-break-after: always\"></div>\n", {"BREAK", "BREAK"}},
+        {"```rust\nlet *a* = 1;\n~~~\n\n```\nafter\n", {"C let *a* = 1;", "C ~~~", "C ", "P after"}},
+        {"```\nnever closed\n", {"C never closed"}},
+        {"    indented\n", {"P indented"}},
+        {"- a\n\n    after blank\n", {"P -0 a", "P after blank"}},
+        {"| a | b |\n|---|:-:|\n| 1 | 2 | 3 |\n| x |\n", {"TABLE 2 3 1"}},
+        {"a | b\n--- | ---\n", {"TABLE 2"}},
+        {"a | b\nnot a delimiter\n", {"P a | b not a delimiter"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(outline(read(c.text)), c.outline) << c.text;
+}
+
+TEST(MarkdownReader, LineJoinsAndBreaks) {
+    struct Case {
+        const char* text;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"one\\\ntwo\n", "one\u2028two"},
+        {"one\\\\\ntwo\n", "one\\ two"},
+        {"one  \ntwo\n", "one\u2028two"},
+        {"one   \r\ntwo  \r\n", "one\u2028two"},
+        {"a<br>b<BR/>c<br />d\n", "a\u2028b\u2028c\u2028d"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(para(read(c.text), 0).text(), c.joined) << c.text;
+}
+
+struct Styled {
+    Styled(std::string t, bool b = false, bool i = false, bool s = false, bool u = false,
+           VerticalAlign v = VerticalAlign::Baseline, std::string l = "")
+        : text(std::move(t)), bold(b), italic(i), strike(s), underline(u), vertical(v), link(std::move(l)) {}
+    std::string text;
+    bool bold = false, italic = false, strike = false, underline = false;
+    VerticalAlign vertical = VerticalAlign::Baseline;
+    std::string link;
+    bool operator==(const Styled&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Styled& s) {
+    return o << "{" << s.text << (s.bold ? " b" : "") << (s.italic ? " i" : "") << (s.strike ? " s" : "")
+             << (s.underline ? " u" : "") << " v" << static_cast<int>(s.vertical) << " " << s.link << "}";
+}
+
+std::vector<Styled> styled(const Paragraph& p) {
+    std::vector<Styled> out;
+    for (const document::Run& r : p.runs) {
+        out.push_back({r.text.str(), r.style.bold, r.style.italic, r.style.strike, r.style.underline, r.style.vertical,
+                       r.style.link ? std::string(r.style.link->name()) : ""});
+    }
+    return out;
+}
+
+TEST(MarkdownReader, InlineStyles) {
+    struct Case {
+        const char* text;
+        std::vector<Styled> runs;
+    };
+    const Case cases[] = {
+        {"**bold** and *it*", {{"bold", true}, {" and "}, {"it", false, true}}},
+        {"a * b * c", {{"a * b * c"}}},
+        {"snake_case_name", {{"snake_case_name"}}},
+        {"__strong__ _em_", {{"strong", true}, {" "}, {"em", false, true}}},
+        {"~~gone~~", {{"gone", false, false, true}}},
+        {"<u>u</u><sup>2</sup><sub>x</sub>",
+         {{"u", false, false, false, true},
+          {"2", false, false, false, false, VerticalAlign::Superscript},
+          {"x", false, false, false, false, VerticalAlign::Subscript}}},
+        {"<span>x", {{"<span>x"}}},
+        {"``a ` b``", {{"a ` b"}}},
+        {"` `", {{" "}}},
+        {"`` x ``", {{"x"}}},
+        {"`open", {{"`open"}}},
+        {"\\*not\\* \\q", {{"*not* \\q"}}},
+        {"&amp; &copy; &nope;", {{"& \u00a9 &nope;"}}},
+        {"[text](<http://x.org/a> \"title\")", {{"text", false, false, false, false, VerticalAlign::Baseline, "http://x.org/a"}}},
+        {"[t](<a b (c)>) x", {{"t", false, false, false, false, VerticalAlign::Baseline, "a b (c)"}, {" x"}}},
+        {"[no link]()", {{"no link"}}},
+        {"[**b**](u)", {{"b", true, false, false, false, VerticalAlign::Baseline, "u"}}},
+        {"[unclosed", {{"[unclosed"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(styled(para(read(c.text), 0)), c.runs) << c.text;
+}
+
+TEST(MarkdownReader, ImagesAndNotes) {
+    const std::string png_uri =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    Document d = read("![alt](" + png_uri + ") and ![pic](photo.png \"t\")\n");
+    ASSERT_EQ(d.images.size(), 1u);
+    EXPECT_EQ(d.images[0].format, "png");
+    const Paragraph& p = para(d, 0);
+    ASSERT_EQ(p.runs.size(), 3u);
+    EXPECT_EQ(p.runs[0].image, 0u);
+    ASSERT_TRUE(p.runs[2].native);
+    EXPECT_EQ(p.runs[2].native->markup, "![pic](photo.png \"t\")");
+    EXPECT_EQ(p.runs[2].native->text, "pic");
+    EXPECT_EQ(p.runs[2].native->format, DocFormat::Markdown);
+
+    d = read("Text[^n] and[^missing].\n\n[^n]: First line\ncontinued.\n\n    Second paragraph.\n\nBody again.\n");
+    ASSERT_EQ(d.notes.size(), 2u);
+    ASSERT_EQ(d.notes[0].paragraphs.size(), 2u);
+    EXPECT_EQ(d.notes[0].paragraphs[0].text(), "First line continued.");
+    EXPECT_EQ(d.notes[0].paragraphs[1].text(), "Second paragraph.");
+    EXPECT_TRUE(d.notes[1].paragraphs.empty());
+    EXPECT_EQ(para(d, 0).runs[1].note, 0u);
+    EXPECT_EQ(para(d, 0).runs[3].note, 1u);
+    EXPECT_EQ(outline(d).back(), "P Body again.");
+}
+
+TEST(MarkdownReader, TableCells) {
+    Document d = read("| a \\| b | c<br>d |  |\n| --- | --- | --- |\n");
+    const Table* t = as_table(d.blocks.at(0));
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->rows.size(), 1u);
+    const auto& cells = t->rows[0].cells;
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[0].paragraphs.at(0).text(), "a | b");
+    ASSERT_EQ(cells[1].paragraphs.size(), 2u);
+    EXPECT_EQ(cells[1].paragraphs[1].text(), "d");
+    EXPECT_TRUE(cells[2].paragraphs.empty());
+    EXPECT_TRUE(t->widths.empty());
+    EXPECT_EQ(split_row("|a|b\\|"), (std::vector<std::string>{"a", "b\\|"}));
+    EXPECT_EQ(split_row("||"), (std::vector<std::string>{""}));
+}
+
+// Long runs of delimiters with no closer: each opener's search for a closer is answered
+// at once, so these read in linear time (a quadratic reader would run for minutes).
+TEST(MarkdownReader, LongDelimiterRunsReadInLinearTime) {
+    for (const std::string unit : {"*", "_", "*_", "**a", "[", "a`", "` ``", "![", "[^", "~~ ", "](", "&"}) {
+        std::string text;
+        while (text.size() < 200'000) text += unit;
+        EXPECT_FALSE(read(text).blocks.empty()) << unit;
+    }
+    std::string stars(100'000, '*');
+    std::string unders(100'000, '_');
+    Document d = read("x" + stars + unders + "\n");
+    EXPECT_FALSE(para(d, 0).text().empty());
+}
+
+}  // namespace
+}  // namespace ovisto::document::markdown

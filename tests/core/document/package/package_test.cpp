@@ -1,0 +1,620 @@
+#include "core/document/package/package.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/document/package/xml.hpp"
+#include "core/base/zip.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+
+namespace ovisto::document::package {
+namespace {
+
+using test::ScratchDir;
+
+// --- packages LibreOffice made, once for the whole binary
+
+class OfficePackages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ScratchDir();
+        ASSERT_TRUE(test::have_tool("soffice")) << "LibreOffice is missing (scripts/deps.sh installs it)";
+        ASSERT_TRUE(test::have_tool("zipinfo") && test::have_tool("unzip")) << "zipinfo/unzip are missing";
+        const std::string html =
+            "<html><body><h1>Report</h1><p>Hello <b>package</b> world.</p>"
+            "<table><tr><td>1</td><td>2</td></tr></table></body></html>";
+        const std::string csv = "name,value\nalpha,1\nbeta,2\n";
+        const std::string fodp =
+            R"(<?xml version="1.0" encoding="UTF-8"?>)"
+            R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+            R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+            R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+            R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" office:version="1.2" )"
+            R"(office:mimetype="application/vnd.oasis.opendocument.presentation"><office:body><office:presentation>)"
+            R"(<draw:page draw:name="p1"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="10cm" svg:height="3cm">)"
+            R"(<draw:text-box><text:p>Hello slide</text:p></draw:text-box></draw:frame></draw:page>)"
+            R"(</office:presentation></office:body></office:document>)";
+        auto made =
+            test::shared_fixtures("package", html + csv + fodp, [&](const std::filesystem::path& out) {
+                auto src = out / "src";
+                std::filesystem::create_directories(src);
+                test::write_bytes(src / "doc.html", html);
+                test::write_bytes(src / "sheet.csv", csv);
+                test::write_bytes(src / "slides.fodp", fodp);
+                auto profile = *dir_ / "profile";
+                for (const char* ext : {"docx", "odt"}) {
+                    test::run_tool(
+                        {"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                         "--norestore", "--infilter=HTML (StarWriter)", "--convert-to", ext, "--outdir",
+                         out.string(), (src / "doc.html").string()},
+                        180, (out / "soffice.log").string());
+                }
+                test::soffice_convert(src / "sheet.csv", "xlsx", ".xlsx", out, profile);
+                test::soffice_convert(src / "slides.fodp", "pptx", ".pptx", out, profile);
+                for (const char* f : {"doc.docx", "doc.odt", "sheet.xlsx", "slides.pptx"}) {
+                    if (!std::filesystem::exists(out / f)) return false;
+                }
+                return true;
+            });
+        auto found = [&](const char* name) {
+            return std::filesystem::exists(made / name) ? made / name : std::filesystem::path();
+        };
+        docx_ = found("doc.docx");
+        odt_ = found("doc.odt");
+        xlsx_ = found("sheet.xlsx");
+        pptx_ = found("slides.pptx");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static std::vector<std::pair<std::string, std::filesystem::path>> made() {
+        return {{"docx", docx_}, {"xlsx", xlsx_}, {"pptx", pptx_}, {"odt", odt_}};
+    }
+
+    static bool unzip_accepts(const std::filesystem::path& zip) {
+        return test::run_tool({"unzip", "-tq", zip.string()}, 60) == 0;
+    }
+
+    static ScratchDir* dir_;
+    static std::filesystem::path docx_, odt_, xlsx_, pptx_;
+};
+ScratchDir* OfficePackages::dir_ = nullptr;
+std::filesystem::path OfficePackages::docx_, OfficePackages::odt_, OfficePackages::xlsx_,
+    OfficePackages::pptx_;
+
+TEST_F(OfficePackages, UntouchedFinishKeepsEveryEntry) {
+    for (const auto& [kind, path] : made()) {
+        SCOPED_TRACE(kind);
+        ASSERT_FALSE(path.empty()) << "LibreOffice did not make the " << kind << " (see soffice.log)";
+        auto package = Package::open(test::read_bytes(path));
+        ASSERT_TRUE(package.has_value()) << package.error().display();
+        auto out = std::move(*package).finish();
+        ASSERT_TRUE(out.has_value()) << out.error().display();
+        auto copy = *dir_ / ("untouched." + kind);
+        test::write_bytes(copy, *out);
+        auto before = test::zipinfo_entries(path);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(test::zipinfo_entries(copy), before);
+        EXPECT_TRUE(unzip_accepts(copy));
+    }
+}
+
+// The main part of each package, parsed and written back by the tree.
+std::string main_part(const std::string& kind) {
+    if (kind == "docx") return "word/document.xml";
+    if (kind == "xlsx") return "xl/workbook.xml";
+    if (kind == "pptx") return "ppt/presentation.xml";
+    return "content.xml";
+}
+
+TEST_F(OfficePackages, PatchedPartKeepsItsPlaceAndEveryOtherEntryRaw) {
+    for (const auto& [kind, path] : made()) {
+        SCOPED_TRACE(kind);
+        ASSERT_FALSE(path.empty());
+        auto package = Package::open(test::read_bytes(path));
+        ASSERT_TRUE(package.has_value());
+        const std::string part = main_part(kind);
+        auto names_before = package->names();
+        auto bytes = package->read(part);
+        ASSERT_TRUE(bytes.has_value() && bytes->has_value()) << part;
+        auto tree = xml::parse(**bytes);
+        ASSERT_TRUE(tree.has_value()) << tree.error().display();
+        std::string rewritten = xml::serialize(*tree);
+        package->put(part, rewritten);
+        EXPECT_EQ(package->names(), names_before);
+        auto out = std::move(*package).finish();
+        ASSERT_TRUE(out.has_value()) << out.error().display();
+        auto copy = *dir_ / ("patched." + kind);
+        test::write_bytes(copy, *out);
+        EXPECT_TRUE(unzip_accepts(copy));
+
+        auto before = test::zipinfo_entries(path);
+        auto after = test::zipinfo_entries(copy);
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (before[i].rfind(part + " |", 0) == 0) {
+                EXPECT_EQ(after[i].rfind(part + " |", 0), 0u) << "the patched part moved";
+                EXPECT_NE(after[i].find("1980 Jan 1 00:00:00"), std::string::npos) << after[i];
+            } else {
+                EXPECT_EQ(after[i], before[i]);
+            }
+        }
+        auto again = Package::open(*out);
+        ASSERT_TRUE(again.has_value());
+        auto reread = again->read(part);
+        ASSERT_TRUE(reread.has_value() && reread->has_value());
+        EXPECT_EQ(**reread, rewritten);
+        if (kind == "odt") {
+            EXPECT_EQ(again->names().front(), "mimetype");
+            EXPECT_NE(after.front().find("none (stored)"), std::string::npos) << after.front();
+        }
+    }
+}
+
+TEST_F(OfficePackages, LibreOfficeOpensAPatchedDocument) {
+    ASSERT_FALSE(docx_.empty());
+    auto package = Package::open(test::read_bytes(docx_));
+    ASSERT_TRUE(package.has_value());
+    auto bytes = package->read("word/document.xml");
+    ASSERT_TRUE(bytes && *bytes);
+    std::string xml = **bytes;
+    auto at = xml.find("package");
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, 7, "patched");
+    package->put("word/document.xml", xml);
+    auto out = std::move(*package).finish();
+    ASSERT_TRUE(out.has_value());
+    auto patched_dir = *dir_ / "check";
+    std::filesystem::create_directories(patched_dir);
+    test::write_bytes(patched_dir / "patched.docx", *out);
+    auto txt = test::soffice_convert(patched_dir / "patched.docx", "txt:Text (encoded):UTF8", ".txt",
+                                     patched_dir / "txt", *dir_ / "profile");
+    ASSERT_FALSE(txt.empty()) << "LibreOffice could not read the patched package";
+    EXPECT_NE(test::read_bytes(txt).find("Hello patched world."), std::string::npos);
+}
+
+// --- package semantics over a small archive
+
+std::string small_archive() {
+    auto bytes =
+        zip::build({{"a.xml", "<a/>"}, {"word/media/image1.png", "png1"}, {"word/media/image2.png", "png2"}});
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? *bytes : std::string();
+}
+
+std::vector<std::string> archive_names(const std::string& zip_bytes) {
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(zip_bytes));
+    EXPECT_TRUE(archive.has_value());
+    std::vector<std::string> out;
+    if (archive) {
+        for (const auto& e : archive->entries()) out.push_back(e.name);
+    }
+    return out;
+}
+
+TEST(Package, PutRemoveNamesAndUniqueNames) {
+    auto p = Package::open(small_archive());
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->unique_name("word/media/image", "png"), "word/media/image3.png");
+
+    // A new name put and removed leaves no trace.
+    p->put("new.xml", "<n/>");
+    EXPECT_TRUE(p->contains("new.xml"));
+    p->remove("new.xml");
+    EXPECT_FALSE(p->contains("new.xml"));
+
+    // Replacing an entry keeps it once, in archive order.
+    p->put("a.xml", "<b/>");
+    EXPECT_EQ(p->names(),
+              (std::vector<std::string>{"a.xml", "word/media/image1.png", "word/media/image2.png"}));
+    auto a = p->read("a.xml");
+    ASSERT_TRUE(a && *a);
+    EXPECT_EQ(**a, "<b/>");
+
+    // A removed entry reads as absent and its name is free again.
+    p->remove("word/media/image1.png");
+    EXPECT_FALSE(p->contains("word/media/image1.png"));
+    auto gone = p->read("word/media/image1.png");
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_FALSE(gone->has_value());
+    EXPECT_EQ(p->unique_name("word/media/image", "png"), "word/media/image1.png");
+
+    p->put("z.xml", "<z/>");
+    p->put("m.xml", "<m/>");
+    p->remove("word/media/image2.png");
+    p->put("word/media/image2.png", "again");  // back at its own place, not at the end
+    EXPECT_EQ(p->names(), (std::vector<std::string>{"a.xml", "word/media/image2.png", "z.xml", "m.xml"}));
+    auto missing = p->read("nothing.xml");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->has_value());
+
+    auto out = std::move(*p).finish();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(archive_names(*out),
+              (std::vector<std::string>{"a.xml", "word/media/image2.png", "z.xml", "m.xml"}));
+    auto reread = Package::open(*out);
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_EQ(**reread->read("word/media/image2.png"), "again");
+    EXPECT_EQ(**reread->read("a.xml"), "<b/>");
+}
+
+TEST(Package, NewOpenDocumentPackageHasMimetypeFirstAndStored) {
+    Package p;
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_FALSE(p.contains("mimetype"));
+    p.put("mimetype", "application/vnd.oasis.opendocument.text");
+    p.put("content.xml", std::string(4000, 'x'));
+    p.put("META-INF/manifest.xml", "<manifest/>");
+    const std::vector<std::string> stored = {"mimetype"};
+    auto out = std::move(p).finish(stored);
+    ASSERT_TRUE(out.has_value()) << out.error().display();
+    ScratchDir dir;
+    test::write_bytes(dir / "new.odt", *out);
+    EXPECT_EQ(test::run_tool({"unzip", "-tq", (dir / "new.odt").string()}, 60), 0);
+    auto entries = test::zipinfo_entries(dir / "new.odt");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].rfind("mimetype |", 0), 0u);
+    EXPECT_NE(entries[0].find("none (stored)"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[1].find("deflated"), std::string::npos) << entries[1];
+    EXPECT_NE(entries[0].find("1980 Jan 1 00:00:00"), std::string::npos) << entries[0];
+    // The local header of "mimetype" sits at offset 0 with its bytes readable at 38.
+    EXPECT_EQ(out->substr(30, 8), "mimetype");
+    EXPECT_EQ(out->substr(38, 39), "application/vnd.oasis.opendocument.text");
+
+    // Deterministic: the same puts give the same bytes.
+    Package q;
+    q.put("mimetype", "application/vnd.oasis.opendocument.text");
+    q.put("content.xml", std::string(4000, 'x'));
+    q.put("META-INF/manifest.xml", "<manifest/>");
+    EXPECT_EQ(*std::move(q).finish(stored), *out);
+
+    // Nothing at all is still a readable, empty archive.
+    auto empty = Package().finish();
+    ASSERT_TRUE(empty.has_value());
+    auto reopened = Package::open(*empty);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+    EXPECT_TRUE(reopened->names().empty());
+}
+
+TEST(Package, BrokenInputFailsWithBrokenPackage) {
+    for (const std::string& bytes :
+         {std::string(), std::string("not a zip at all"), std::string("PK\x03\x04garbage")}) {
+        auto p = Package::open(bytes);
+        ASSERT_FALSE(p.has_value());
+        EXPECT_TRUE(p.error().is(ErrorKind::Convert));
+        EXPECT_EQ(p.error().text.rfind("broken package: ", 0), 0u) << p.error().text;
+    }
+    // Damaged compressed data: the archive opens, the entry does not read.
+    auto good = zip::build({{"a.xml", std::string(10000, 'a') + "end"}});
+    ASSERT_TRUE(good.has_value());
+    std::string bad = *good;
+    bad[30 + 5 + 10] ^= 0x55;  // inside the deflated bytes of the first entry
+    bad[30 + 5 + 11] ^= 0x55;
+    auto p = Package::open(bad);
+    ASSERT_TRUE(p.has_value());
+    auto r = p->read("a.xml");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text.rfind("broken package: ", 0), 0u);
+    EXPECT_EQ(CoreError::convert("broken package: x").display(), "conversion error: broken package: x");
+}
+
+TEST(Package, InflationIsCappedWhateverTheHeadersSay) {
+    auto bomb = zip::build({{"big.xml", std::string(1 << 20, '\0')},
+                            {"small.xml", std::string(40000, 'a')},
+                            {"small2.xml", std::string(40000, 'b')}});
+    ASSERT_TRUE(bomb.has_value());
+    zip::Limits limits;
+    limits.entry_bytes = 64 * 1024;
+    // The refused big.xml counts its 64 KiB and one byte; small.xml fits after it, small2.xml not.
+    limits.total_bytes = 110 * 1024;
+    auto p = Package::open(*bomb, limits);
+    ASSERT_TRUE(p.has_value());
+    auto big = p->read("big.xml");
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error().text.rfind("broken package: entry too large", 0), 0u) << big.error().text;
+    EXPECT_TRUE(p->read("small.xml").has_value());
+    auto second = p->read("small2.xml");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().text.rfind("broken package: package too large", 0), 0u) << second.error().text;
+
+    // Headers that understate the size do not let more through: patch the declared size of
+    // big.xml to 100 bytes in the local and central headers.
+    std::string lying = *bomb;
+    auto patch_sizes = [&](std::size_t header, std::size_t size_at) {
+        for (int k = 0; k < 4; ++k) lying[header + size_at + k] = k == 0 ? 100 : 0;
+    };
+    patch_sizes(0, 22);  // local header: uncompressed size
+    auto central = lying.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    patch_sizes(central, 24);
+    auto q = Package::open(lying, limits);
+    if (q) {
+        auto r = q->read("big.xml");
+        EXPECT_TRUE(!r || (*r && (*r)->size() <= limits.entry_bytes));
+    }
+}
+
+// Entries that each inflate far: a read the total refuses counts what it inflated, and every
+// later read fails at once, so a package cannot make each entry inflate up to the budget again.
+TEST(ZipLayer, RefusedReadsCountAndEndTheBudget) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 6; ++i) entries.emplace_back("e" + std::to_string(i), std::string(1 << 20, '\0'));
+    auto bytes = zip::build(entries);
+    ASSERT_TRUE(bytes.has_value());
+    zip::Limits limits;
+    limits.entry_bytes = 4u << 20;
+    limits.total_bytes = (3u << 20) / 2;
+    auto a = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)), limits);
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(a->read(0).has_value());
+    EXPECT_EQ(a->inflated(), 1u << 20);
+    auto refused = a->read(1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text.rfind("package too large", 0), 0u) << refused.error().text;
+    EXPECT_GT(a->inflated(), limits.total_bytes);
+    const std::uint64_t spent = a->inflated();
+    for (std::size_t i = 2; i < 6; ++i) {
+        auto whole = a->read(i);
+        auto prefix = a->read_prefix(i, 16);
+        ASSERT_FALSE(whole.has_value());
+        ASSERT_FALSE(prefix.has_value());
+        EXPECT_EQ(whole.error().text.rfind("package too large", 0), 0u) << whole.error().text;
+    }
+    EXPECT_EQ(a->inflated(), spent);  // nothing more was inflated
+}
+
+// The string of a whole-entry read never grows past the entry cap: an entry of three times the
+// cap is refused at a peak of about the cap (doubling would reach twice the cap). Measured in a
+// child process so that the peak is this read's alone.
+TEST(ZipLayer, RefusedEntryCostsAtMostItsCapInMemory) {
+#if OVISTO_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed buffers resident";
+#else
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr std::uint64_t kCap = 32u << 20;
+        std::shared_ptr<const std::string> archive;
+        {
+            auto built = zip::build({{"big.xml", std::string(3 * kCap, '\0')}});
+            if (!built) ::_exit(2);
+            archive = std::make_shared<const std::string>(std::move(*built));
+        }
+        zip::Limits limits;
+        limits.entry_bytes = kCap;
+        auto a = zip::Archive::open(archive, limits);
+        if (!a) ::_exit(3);
+        auto peak_kib = [] {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+            return 0ull;
+        };
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const auto before = peak_kib();
+        const auto r = a->read(0);
+        const auto grown = peak_kib() - before;
+        std::printf("refused entry of %llu MiB with a cap of %llu MiB: peak grew by %llu MiB\n",
+                    static_cast<unsigned long long>(3 * kCap >> 20), static_cast<unsigned long long>(kCap >> 20),
+                    grown >> 10);
+        std::fflush(stdout);
+        if (r.has_value()) ::_exit(4);
+        ::_exit(grown * 1024 <= kCap + (8u << 20) ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2-3: set-up failed, 4: not refused, 5: peak above cap + 8 MiB";
+#endif
+}
+
+TEST(Package, TooManyEntriesIsRefused) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 20; ++i) entries.emplace_back("e" + std::to_string(i), "x");
+    auto bytes = zip::build(entries);
+    ASSERT_TRUE(bytes.has_value());
+    zip::Limits limits;
+    limits.entries = 10;
+    auto p = Package::open(*bytes, limits);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_NE(p.error().text.find("too many entries"), std::string::npos);
+}
+
+// --- the workbook policy of the same zip layer
+
+TEST(ZipLayer, WorkbookPolicyKeepsCommentMethodAndRefusesDuplicates) {
+    ASSERT_TRUE(test::have_tool("zip")) << "zip is missing (scripts/deps.sh installs it)";
+    ScratchDir dir;
+    test::write_bytes(dir / "stored.xml", std::string(3000, 's'));
+    test::write_bytes(dir / "deflated.xml", std::string(3000, 'd'));
+    test::write_bytes(dir / "comment.txt", "workbook comment");
+    auto zip_path = (dir / "wb.zip").string();
+    ASSERT_EQ(test::run_tool({"sh", "-c",
+                              "cd \"$0\" && zip -q -0 wb.zip stored.xml && zip -q -9 wb.zip deflated.xml"
+                              " && zip -q -z wb.zip < comment.txt",
+                              dir.path().string()},
+                             60),
+              0);
+    auto bytes = std::make_shared<const std::string>(test::read_bytes(zip_path));
+    auto archive = zip::Archive::open(bytes);
+    ASSERT_TRUE(archive.has_value()) << archive.error().text;
+    EXPECT_EQ(archive->comment(), "workbook comment");
+
+    zip::WritePolicy workbook;
+    workbook.keep_comment = true;
+    workbook.replaced_like_source = true;
+    zip::Changes changes;
+    changes.replaced = {{"stored.xml", std::string(2000, 'S')}, {"deflated.xml", std::string(2000, 'D')}};
+    changes.added = {{"new.xml", "<new/>"}};
+    auto out = zip::rewrite(&*archive, changes, workbook);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    auto written = zip::Archive::open(std::make_shared<const std::string>(*out));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->comment(), "workbook comment");
+    ASSERT_EQ(written->entries().size(), 3u);
+    EXPECT_EQ(written->entries()[0].method, zip::kStored);
+    EXPECT_EQ(written->entries()[1].method, zip::kDeflated);
+    EXPECT_EQ(written->entries()[0].mtime, archive->entries()[0].mtime);
+    EXPECT_EQ(*written->read(0), std::string(2000, 'S'));
+    EXPECT_EQ(written->entries()[2].name, "new.xml");
+
+    // The document policy drops the comment and deflates what it replaces.
+    auto doc = zip::rewrite(&*archive, changes, zip::WritePolicy{});
+    ASSERT_TRUE(doc.has_value());
+    auto doc_archive = zip::Archive::open(std::make_shared<const std::string>(*doc));
+    ASSERT_TRUE(doc_archive.has_value());
+    EXPECT_EQ(doc_archive->comment(), "");
+    EXPECT_EQ(doc_archive->entries()[0].method, zip::kDeflated);
+
+    zip::Changes dup;
+    dup.added = {{"deflated.xml", "again"}};
+    EXPECT_FALSE(zip::rewrite(&*archive, dup, workbook).has_value());
+    zip::Changes moved;  // a move removes the old name and adds it anew
+    moved.removed = {"deflated.xml"};
+    moved.added = {{"deflated.xml", "moved"}};
+    auto ok = zip::rewrite(&*archive, moved, workbook);
+    ASSERT_TRUE(ok.has_value()) << ok.error().text;
+    auto m = zip::Archive::open(std::make_shared<const std::string>(*ok));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->entries().back().name, "deflated.xml");
+    EXPECT_EQ(*m->read(m->entries().size() - 1), "moved");
+    EXPECT_FALSE(zip::build({{"a", "1"}, {"a", "2"}}).has_value());
+}
+
+TEST(ZipLayer, UnixModeFromExternalAttributes) {
+    EXPECT_EQ(zip::unix_mode(0, 3), std::nullopt);
+    EXPECT_EQ(zip::unix_mode(0100755u << 16, 3), 0100755u);
+    EXPECT_EQ(zip::unix_mode(0x20, 3), 0u);
+    EXPECT_EQ(zip::unix_mode(0x20, 0), 0100664u);
+    EXPECT_EQ(zip::unix_mode(0x21, 0), 0100664u & 0140555u);
+    EXPECT_EQ(zip::unix_mode(0x10, 0), 040775u);
+    EXPECT_EQ(zip::unix_mode(0x20, 11), std::nullopt);
+}
+
+// --- helpers
+
+TEST(PackageHelpers, ExtensionsMediaTypesAndTimestamps) {
+    EXPECT_EQ(extension_of("photo.JPG"), "jpg");
+    EXPECT_EQ(extension_of("noext"), "");
+    EXPECT_EQ(extension_of("ends."), "");
+    EXPECT_EQ(extension_of("a.b/c"), "b/c");
+    EXPECT_EQ(media_type("JPEG"), "image/jpeg");
+    EXPECT_EQ(media_type("png"), "image/png");
+    EXPECT_EQ(media_type("Tif"), "image/tiff");
+    EXPECT_EQ(media_type("svg"), "image/svg+xml");
+    EXPECT_EQ(media_type("webp"), "application/octet-stream");
+    EXPECT_EQ(media_type(""), "application/octet-stream");
+    EXPECT_EQ(iso_timestamp(0), "1970-01-01T00:00:00");
+    EXPECT_EQ(iso_timestamp(951782400), "2000-02-29T00:00:00");
+    EXPECT_EQ(iso_timestamp(951782400 + 86399), "2000-02-29T23:59:59");
+    EXPECT_EQ(iso_timestamp(4102444800ull), "2100-01-01T00:00:00");
+}
+
+TEST(PackageHelpers, ImageSignaturesAndSizes) {
+    std::string png("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x01\x90\0\0\0\xC8", 24);
+    EXPECT_EQ(guess_image_extension(png), "png");
+    EXPECT_EQ(image_pixel_size(png), (std::pair<std::uint32_t, std::uint32_t>{400, 200}));
+    std::string gif("GIF89a\x20\x00\x10\x00", 10);
+    EXPECT_EQ(guess_image_extension(gif), "gif");
+    EXPECT_EQ(image_pixel_size(gif), (std::pair<std::uint32_t, std::uint32_t>{32, 16}));
+    std::string jpeg("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x0B\x08\x00\x30\x00\x40", 17);
+    EXPECT_EQ(guess_image_extension(jpeg), "jpg");
+    EXPECT_EQ(image_pixel_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
+    EXPECT_EQ(guess_image_extension("<svg/>"), "");
+    EXPECT_EQ(image_pixel_size("<svg/>"), std::nullopt);
+    EXPECT_EQ(image_pixel_size(std::string("\x89PNG\r\n\x1A\n", 8)), std::nullopt);
+}
+
+TEST(PackageHelpers, MarkersWriteAndSplitBack) {
+    Markers m;
+    m.push(xml::Element("w:bookmarkStart"), false);
+    m.push(xml::Element("w:bookmarkEnd"), true);
+    xml::Element p("w:p");
+    m.write_into(p, "w:r");
+    EXPECT_EQ(p.to_xml(), "<w:p><w:bookmarkStart/><w:r/><w:bookmarkEnd/></w:p>");
+    std::vector<const xml::Element*> kids;
+    for (const auto& e : p.elements()) kids.push_back(&e);
+    Markers back = Markers::split(kids, "w:r");
+    EXPECT_EQ(back.before, m.before);
+    EXPECT_EQ(back.after, m.after);
+
+    Markers only_before;
+    only_before.push(xml::Element("w:x"), false);
+    xml::Element q("w:p");
+    only_before.write_into(q, "w:r");
+    EXPECT_EQ(q.to_xml(), "<w:p><w:x/></w:p>");
+}
+
+}  // namespace
+}  // namespace ovisto::document::package
+
+namespace ovisto::document::package {
+namespace {
+
+TEST(PackageModelHelpers, ImageExtensionAndExtent) {
+    Image named;
+    named.format = "PNG";
+    EXPECT_EQ(image_extension(named), "png");
+    Image png;
+    png.data = SharedBytes(std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x08\0\0\0\x04", 24));
+    EXPECT_EQ(image_extension(png), "png");
+    EXPECT_EQ(image_extent(png), (std::pair<float, float>{6.0f, 3.0f}));
+    png.width = 10;
+    EXPECT_EQ(image_extent(png), (std::pair<float, float>{6.0f, 3.0f}));  // one size alone is not enough
+    png.height = 20;
+    EXPECT_EQ(image_extent(png), (std::pair<float, float>{10.0f, 20.0f}));
+    Image svg;
+    svg.data = SharedBytes(std::string("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+    EXPECT_EQ(image_extension(svg), "");
+    EXPECT_EQ(image_extent(svg), (std::pair<float, float>{144.0f, 144.0f}));
+}
+
+TEST(PackageModelHelpers, MergeRuns) {
+    RunStyle bold;
+    bold.bold = true;
+    std::vector<document::Run> runs = {document::Run::from_text("Hel"),
+                                       document::Run::from_text("lo"),
+                                       document::Run::from_text(" big", bold),
+                                       document::Run::from_text(" world", bold),
+                                       document::Run::note_run(0),
+                                       document::Run::from_text("!", bold)};
+    auto merged = merge_runs(runs);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[0].text, RunText("Hello"));
+    EXPECT_EQ(merged[1].text, RunText(" big world"));
+    EXPECT_TRUE(merged[2].note.has_value());
+    EXPECT_EQ(merged[3].text, RunText("!"));
+
+    document::Run a = document::Run::from_text("a"), b = document::Run::from_text("b");
+    b.revision = Revision{RevisionKind::Insert, std::nullopt};
+    EXPECT_EQ(merge_runs({a, b}).size(), 2u);
+    EXPECT_EQ(merge_runs({}).size(), 0u);
+}
+
+TEST(PackageModelHelpers, StructuralAndParseNative) {
+    xml::Element drawing =
+        xml::Element("w:drawing").with_child(xml::Element("wp:inline").with_attr("a", "1"));
+    Native n = structural(DocFormat::Docx, drawing);
+    EXPECT_EQ(n.markup, "<w:drawing><wp:inline a=\"1\"/></w:drawing>");
+    EXPECT_TRUE(n.text.empty());
+    EXPECT_EQ(parse_native(n, DocFormat::Docx, true), drawing);
+    EXPECT_EQ(parse_native(n, DocFormat::Odt, true), std::nullopt);
+    EXPECT_EQ(parse_native(n, DocFormat::Docx, false), std::nullopt);
+    EXPECT_EQ(parse_native(std::nullopt, DocFormat::Docx, true), std::nullopt);
+    Native broken{DocFormat::Docx, "<a>", ""};
+    EXPECT_EQ(parse_native(broken, DocFormat::Docx, true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ovisto::document::package
