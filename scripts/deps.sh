@@ -37,6 +37,7 @@ PACKAGES=(
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   libreoffice-draw-nogui  # PDF import: text PDFs opened as documents for PDF to DOCX
+  python3-uno  # drives LibreOffice in the formula rewriting tests (row and column changes, copies)
   desktop-file-utils  # desktop-file-validate checks the shipped desktop entry
 )
 # The fuzz build needs a clang whose C++23 support covers std::expected (OVISTO_FUZZ=1 scripts/deps.sh).

@@ -115,4 +115,20 @@ inline constexpr std::size_t kHtmlMaxDepth = 1024;
 // published word lists are a few tens of MiB.
 inline constexpr std::uint64_t kSpellDictionaryMaxBytes = 64ull << 20;
 
+// --- spreadsheet formulas and number formats
+// Levels of parentheses, prefix minus signs and calls one formula may nest; the parser
+// recurses once per level. Formulas read from files are not bound by the typed length.
+inline constexpr std::size_t kFormulaMaxDepth = 256;
+// Height of one formula's expression tree: long operator chains ("1+1+...") and postfix
+// percent signs build it without nesting, and every walk of the tree recurses over it. It
+// equals the longest formula a user may type, so no typed formula reaches it.
+inline constexpr std::size_t kFormulaMaxTreeHeight = 8192;
+// Digits one number-format pattern renders for its fraction, its exponent or its zero-padded
+// integer part: a code of a million "0"s still costs a few bytes per cell.
+inline constexpr std::size_t kNumberFormatMaxDigits = 30;
+// Parsed number-format codes kept per thread, and the longest code worth keeping; the grid
+// renders every visible number each frame with a handful of codes.
+inline constexpr std::size_t kNumberFormatCacheEntries = 256;
+inline constexpr std::size_t kNumberFormatCacheMaxCodeBytes = 4096;
+
 }  // namespace ovisto::limits

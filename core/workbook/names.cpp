@@ -4,13 +4,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/document/chars.hpp"
+#include "core/workbook/cell.hpp"
 
 namespace ovisto::workbook::names {
 
@@ -54,29 +54,14 @@ void trim_end(std::u32string& s, bool (*what)(char32_t)) {
 bool white(char32_t c) { return chars::is_white_space(c); }
 bool apostrophe(char32_t c) { return c == U'\''; }
 
-// Column letters then row digits, each optionally after '$': column at most XFD, row 1 to 1048576.
+// A piece that reads as a cell address ("AB12", "$A$1") must be quoted.
 bool is_cell_address(std::u32string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && s[i] == U'$') ++i;
-    std::uint64_t column = 0;
-    std::size_t letters = 0;
-    while (i < s.size() && s[i] < 0x80 && std::isalpha(static_cast<int>(s[i]))) {
-        column = column * 26 + static_cast<std::uint64_t>(ascii_lower(static_cast<char>(s[i])) - 'a' + 1);
-        if (column > 16384) return false;
-        ++i;
-        ++letters;
-    }
-    if (letters == 0) return false;
-    if (i < s.size() && s[i] == U'$') ++i;
-    std::uint64_t row = 0;
-    std::size_t digits = 0;
-    while (i < s.size() && s[i] >= U'0' && s[i] <= U'9') {
-        row = row * 10 + (s[i] - U'0');
-        if (row > 1048576) return false;
-        ++i;
-        ++digits;
-    }
-    return digits > 0 && row >= 1 && i == s.size();
+    std::string text;
+    for (char32_t c : s) append_utf8(text, c);
+    const auto column = parse_column(text, 0);
+    if (!column) return false;
+    const auto row = parse_row(text, column->end);
+    return row && row->end == text.size();
 }
 
 bool needs_quotes(const std::u32string& piece) {

@@ -1,0 +1,195 @@
+// core/workbook: cell addresses and ranges in A1 form, the value of one cell, and the readers
+// of typed numbers and booleans. Pure functions over their arguments, no input or output.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace ovisto::workbook {
+
+// The grid of one sheet: rows 0..1048575 (1 to 1048576), columns 0..16383 (A to XFD).
+inline constexpr std::uint32_t kSheetRows = 1'048'576;
+inline constexpr std::uint32_t kSheetColumns = 16'384;
+// Cells one range operation may touch.
+inline constexpr std::uint64_t kRangeMaxCells = 1'000'000;
+
+// A zero-based cell position. Ordered row first, then column, so maps keyed by it walk a
+// sheet row by row, left to right.
+struct CellRef {
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+
+    // Column letters of a zero-based column (0 is A, 16383 is XFD); no upper bound.
+    static std::string column_name(std::uint32_t column);
+    // An A1 address, "$" markers allowed and dropped, blanks around it trimmed.
+    static std::optional<CellRef> parse(std::string_view text);
+    // Column letters and the one-based row, without "$" (B2).
+    std::string to_string() const;
+
+    friend auto operator<=>(const CellRef&, const CellRef&) = default;
+};
+
+// The cells of a range, row by row, each row left to right, produced lazily.
+class RangeCells {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CellRef;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const CellRef*;
+        using reference = CellRef;
+
+        iterator() = default;
+        CellRef operator*() const { return at_; }
+        iterator& operator++();
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) {
+            return a.done_ == b.done_ && (a.done_ || a.at_ == b.at_);
+        }
+
+    private:
+        friend class RangeCells;
+        iterator(CellRef start, CellRef end, bool done) : start_(start), end_(end), at_(start), done_(done) {}
+        CellRef start_;
+        CellRef end_;
+        CellRef at_;
+        bool done_ = true;
+    };
+
+    RangeCells(CellRef start, CellRef end) : start_(start), end_(end) {}
+    iterator begin() const { return iterator(start_, end_, false); }
+    iterator end() const { return iterator(start_, end_, true); }
+
+private:
+    CellRef start_;
+    CellRef end_;
+};
+
+// A rectangle of cells, both corners inclusive; start is always the top-left corner.
+struct CellRange {
+    CellRef start;
+    CellRef end;
+
+    CellRange() = default;
+    // The range spanned by two corners given in any order, each axis normalised on its own.
+    CellRange(CellRef a, CellRef b);
+
+    // "A1" or "A1:B2", each half trimmed, "$" allowed.
+    static std::optional<CellRange> parse(std::string_view text);
+    // "B2" for one cell, else "A1:C10".
+    std::string a1() const;
+    bool contains(CellRef cell) const;
+
+    // The cells row by row, each row left to right, produced lazily.
+    RangeCells cells() const { return RangeCells(start, end); }
+
+    friend bool operator==(const CellRange&, const CellRange&) = default;
+};
+
+// One coordinate read from A1 text: the zero-based index, whether a "$" came before it, and
+// the byte position just after it.
+struct AxisRead {
+    std::uint32_t index = 0;
+    bool absolute = false;
+    std::size_t end = 0;
+};
+
+// An optional "$" and one to three ASCII letters (either case) at byte `at`, at most XFD; a
+// fourth letter makes it fail.
+std::optional<AxisRead> parse_column(std::string_view text, std::size_t at);
+// An optional "$" and the run of ASCII digits at byte `at`, 1 to 1048576, leading zeros allowed.
+std::optional<AxisRead> parse_row(std::string_view text, std::size_t at);
+
+// The guard of every range operation: inside the sheet and at most 1,000,000 cells.
+Status checked_range(const CellRange& range);
+
+// What one cell holds: nothing, a number, a text, a boolean or an error literal ("#DIV/0!").
+struct CellValue {
+    enum class Kind : std::uint8_t { Empty, Number, Text, Bool, Error };
+    Kind kind = Kind::Empty;
+    double number = 0;
+    bool boolean = false;
+    std::string text;  // the text of Text and Error
+
+    static CellValue empty() { return {}; }
+    static CellValue of_number(double x) {
+        CellValue v;
+        v.kind = Kind::Number;
+        v.number = x;
+        return v;
+    }
+    static CellValue of_text(std::string s) {
+        CellValue v;
+        v.kind = Kind::Text;
+        v.text = std::move(s);
+        return v;
+    }
+    static CellValue of_bool(bool b) {
+        CellValue v;
+        v.kind = Kind::Bool;
+        v.boolean = b;
+        return v;
+    }
+    static CellValue of_error(std::string s) {
+        CellValue v;
+        v.kind = Kind::Error;
+        v.text = std::move(s);
+        return v;
+    }
+    bool is(Kind k) const { return kind == k; }
+
+    friend bool operator==(const CellValue&, const CellValue&) = default;
+};
+
+// One stored cell. A formula cell's value is the last one computed.
+struct Cell {
+    std::optional<std::string> formula;  // without the leading "="
+    std::optional<std::string> format;   // number-format code; none is General
+    std::optional<std::uint32_t> style;  // index into the workbook's cell formats
+    CellValue value;
+
+    // The text put into the editor: "=" and the formula, or the value with the shortest
+    // digits that read back as the same number.
+    std::string input() const;
+    // The text the grid shows: the value, a number in the cell's format.
+    std::string display() const;
+
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// "true" or "false" in any letter case, nothing around them.
+std::optional<bool> parse_bool(std::string_view text);
+// An optional "-", digits with at most one ".", an optional exponent; finite results only.
+std::optional<double> parse_number(std::string_view text);
+// A pasted number: trailing "%" signs, and groups of three digits split by one kind of
+// separator (space, comma, no-break space, narrow no-break space).
+std::optional<double> parse_grouped(std::string_view text);
+
+// A decimal literal already checked to be digits, at most one point and an optional
+// exponent, to the nearest double: too large gives infinity, too small zero.
+double decimal_value(std::string_view literal);
+// The shortest text that reads back as x: positional from 1e-5 up to 1e15, exponent form
+// (1e15, 1.5e-7) outside that.
+std::string shortest_text(double x);
+
+}  // namespace ovisto::workbook
+
+template <>
+struct std::hash<ovisto::workbook::CellRef> {
+    std::size_t operator()(const ovisto::workbook::CellRef& c) const noexcept {
+        return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(c.row) << 32) | c.column);
+    }
+};
