@@ -76,6 +76,7 @@ struct Code {
         // Number: the text around the pattern, and what the pattern asks for.
         std::string prefix;
         std::string suffix;
+        bool digits = true;             // false: a section of literal text only, shown without the number
         std::size_t percents = 0;       // each "%" multiplies by 100
         std::size_t thousands = 0;      // each trailing "," divides by 1000
         bool grouping = false;          // "," inside the integer pattern

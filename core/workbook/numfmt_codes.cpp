@@ -334,7 +334,21 @@ Section read_section(std::string_view text, std::size_t count) {
         if (is_char(k, placeholder) && first == ps.size()) first = k;
         if (is_char(k, [](char32_t c) { return placeholder(c) || c == U','; })) last = k;
     }
-    if (first == ps.size()) return s;
+    if (first == ps.size()) {
+        // Quoted or escaped text without placeholders ("zero", "-") stands in for the number.
+        const bool text = std::any_of(ps.begin(), ps.end(), [](const Piece& p) { return p.kind == Piece::Kind::Literal; });
+        if (!text) return s;
+        s.kind = Section::Class::Number;
+        s.digits = false;
+        for (const Piece& p : ps) {
+            if (p.kind == Piece::Kind::Literal) {
+                s.prefix += p.text;
+            } else {
+                append_utf8(s.prefix, p.ch);
+            }
+        }
+        return s;
+    }
     std::u32string pattern;
     for (std::size_t k = first; k <= last; ++k) {
         if (ps[k].kind != Piece::Kind::Char) return s;

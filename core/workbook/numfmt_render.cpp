@@ -128,6 +128,7 @@ std::string render_date(const Section& s, double x) {
 }
 
 std::string render_number(const Section& s, double x, bool negative_mode) {
+    if (!s.digits) return s.prefix;  // no number, so no sign either
     double v = negative_mode ? std::fabs(x) : x;
     for (std::size_t k = 0; k < s.percents && std::isfinite(v) && v != 0; ++k) v *= 100;
     for (std::size_t k = 0; k < s.thousands && v != 0; ++k) v /= 1000;

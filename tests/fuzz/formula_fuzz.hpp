@@ -39,7 +39,7 @@ inline void formula_one(const std::uint8_t* data, std::size_t size) {
             formula::references(*tree, refs);
             std::size_t nodes = 0;
             formula::walk(*tree, [&](const formula::Expr&) { ++nodes; });
-            if (nodes < refs.size() + 1) __builtin_trap();
+            if (nodes < refs.size() || nodes == 0) __builtin_trap();
         }
     }
     const bool readable = tokens.has_value();

@@ -45,7 +45,9 @@ TEST(NumberFormat, GeneralFitsElevenCharacters) {
         {" General", 7, "7"},  // not the word, but without placeholders still General
         {"@", 12, "12"},
         {"", 12, "12"},
-        {"\"word\"", 12, "12"},
+        {"\"word\"", 12, "word"},  // literal text stands in for the number
+        {"\"word\"", -12, "word"},
+        {"\\-", -12, "-"},
         {"# ?/?", 1.5, "1.5"},
         {"# ?\?/?\?", 0.25, "0.25"},
     });
@@ -96,6 +98,8 @@ TEST(NumberFormat, SectionsChooseBySign) {
         {"0;(0)", 5, "5"},
         {"0;-0;0.0", 0, "0.0"},
         {"0;-0;0.0", kNaN, "#NUM!"},
+        {"0;-0;\"zero\"", 0, "zero"},
+        {"#,##0.00;(#,##0.00);\"-\"", 0, "-"},
         {"#,##0.00;(#,##0.00)", -1234.5, "(1,234.50)"},
         {"#,##0.00;(#,##0.00)", 1234.5, "1,234.50"},
         {"#,##0 ;[Red](#,##0)", -1234, "(1,234)"},
