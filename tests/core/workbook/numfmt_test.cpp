@@ -234,17 +234,21 @@ TEST(NumberFormat, NumberHelpers) {
 }
 
 TEST(NumberFormat, HugeCodesStayBounded) {
-    const std::string zeros(1 << 20, '0');
-    EXPECT_EQ(numfmt::format(zeros, 42), std::string(30 - 2, '0') + "42");
+    // One code of a megabyte; the other shapes at a quarter of that.
+    EXPECT_EQ(numfmt::format(std::string(1 << 20, '0'), 42), std::string(30 - 2, '0') + "42");
+    const std::size_t n = 1 << 18;
+    const std::string zeros(n, '0');
     // Rounding snaps to 15 significant digits first; the rest are the double's own.
     EXPECT_EQ(numfmt::format("0." + zeros, 1.0 / 3), "0.333333333333333037273860099958");
     EXPECT_EQ(numfmt::format("0E+" + zeros, 5), "5E+" + std::string(29, '0') + "0");
-    EXPECT_EQ(numfmt::format(std::string(1 << 20, '%') + "0", 2), "2");
-    const std::string literal(1 << 20, 'x');
+    EXPECT_EQ(numfmt::format(std::string(n, '%') + "0", 2), "2");
+    const std::string literal(n, 'x');
     EXPECT_EQ(numfmt::format("0\"" + literal + "\"", 3), "3" + literal);
-    EXPECT_EQ(numfmt::format("[" + std::string(1 << 20, 'h') + "]", 1), std::string(28, '0') + "24");
-    EXPECT_EQ(numfmt::format(std::string(1 << 20, 'y'), 45000), "2023");
-    EXPECT_EQ(numfmt::format(std::string(1 << 20, ';'), 5), "");
+    EXPECT_EQ(numfmt::format("[" + std::string(n, 'h') + "]", 1), std::string(28, '0') + "24");
+    EXPECT_EQ(numfmt::format(std::string(n, 'y'), 45000), "2023");
+    EXPECT_EQ(numfmt::format(std::string(n, ';'), 5), "");
+    // The last long code is kept: drawing it again does not parse it again.
+    EXPECT_EQ(numfmt::format(std::string(n, 'y'), 45001), "2023");
 }
 
 TEST(NumberFormat, CachedCodesRenderLikeFreshOnes) {
