@@ -167,9 +167,12 @@ std::string clean(std::string_view section) {
     return out;
 }
 
-std::vector<Piece> pieces(std::string_view section) {
-    std::vector<Piece> out;
-    out.reserve(section.size());  // at most one piece per byte
+namespace {
+
+// Lexes a cleaned section, handing each piece to `sink` as it is read; a piece lives only for
+// the call, so a long section costs no list.
+template <class Sink>
+void lex(std::string_view section, Sink&& sink) {
     std::size_t i = 0;
     // The character at byte i, moving i past it.
     auto next = [&]() {
@@ -178,18 +181,18 @@ std::vector<Piece> pieces(std::string_view section) {
         i += std::max<std::size_t>(length, 1);
         return c;
     };
-    auto literal = [&](std::string text) {
-        Piece p;
+    Piece p;
+    auto literal = [&](std::string_view text) {
         p.kind = Piece::Kind::Literal;
-        p.text = std::move(text);
-        out.push_back(std::move(p));
+        p.text.assign(text);
+        sink(p);
     };
     while (i < section.size()) {
         const char32_t c = next();
         if (c == U'"') {
             const auto close = section.find('"', i);
             const std::size_t stop = close == std::string_view::npos ? section.size() : close;
-            literal(std::string(section.substr(i, stop - i)));
+            literal(section.substr(i, stop - i));
             i = close == std::string_view::npos ? section.size() : close + 1;
         } else if (c == U'*') {
             if (i < section.size()) next();
@@ -197,26 +200,42 @@ std::vector<Piece> pieces(std::string_view section) {
             if (i < section.size()) {
                 const std::size_t from = i;
                 next();
-                literal(std::string(section.substr(from, i - from)));
+                literal(section.substr(from, i - from));
             }
         } else if (c == U'_') {
             if (i < section.size()) next();
             literal(" ");
         } else if (c == U'[' && elapsed_marker(section, i)) {
             const auto marker = *elapsed_marker(section, i);
-            Piece p;
             p.kind = Piece::Kind::Elapsed;
             p.unit = marker.unit;
             p.count = marker.count;
-            out.push_back(std::move(p));
+            sink(p);
             i = marker.end;
         } else {
-            Piece p;
             p.kind = Piece::Kind::Char;
             p.ch = c;
-            out.push_back(std::move(p));
+            sink(p);
         }
     }
+}
+
+}  // namespace
+
+std::vector<Piece> pieces(std::string_view section) {
+    std::vector<Piece> out;
+    out.reserve(section.size());  // at most one piece per byte
+    lex(section, [&](const Piece& p) {
+        Piece copy;
+        copy.kind = p.kind;
+        if (p.kind == Piece::Kind::Literal) copy.text = p.text;
+        if (p.kind == Piece::Kind::Char) copy.ch = p.ch;
+        if (p.kind == Piece::Kind::Elapsed) {
+            copy.unit = p.unit;
+            copy.count = p.count;
+        }
+        out.push_back(std::move(copy));
+    });
     return out;
 }
 
@@ -244,10 +263,12 @@ std::vector<DateToken> date_tokens(const std::vector<Piece>& ps) {
             ++i;
         } else {
             // The run of plain characters from here, as far as the markers need to look.
-            std::u32string run;
-            for (std::size_t k = i; k < ps.size() && ps[k].kind == Piece::Kind::Char && run.size() < 5; ++k) {
-                run.push_back(ps[k].ch);
+            char32_t letters[5];
+            std::size_t length = 0;
+            for (std::size_t k = i; k < ps.size() && ps[k].kind == Piece::Kind::Char && length < 5; ++k) {
+                letters[length++] = ps[k].ch;
             }
+            const std::u32string_view run(letters, length);
             if (same_ascii_upper(run, "AM/PM")) {
                 t.meridiem = DateToken::Meridiem::AmPm;
                 i += 5;
@@ -309,13 +330,23 @@ Section read_section(std::string_view text, std::size_t count) {
         if (lower == "general") return s;
     }
     if (cleaned == "@") return s;
-    const std::vector<Piece> ps = pieces(cleaned);
-    const bool date = std::any_of(ps.begin(), ps.end(), [](const Piece& p) {
-        return p.kind == Piece::Kind::Elapsed || (p.kind == Piece::Kind::Char && date_letter(p.ch));
+    // One pass to classify and find the pattern; a date section then takes its pieces.
+    bool date = false;
+    bool has_literal = false;
+    std::size_t n = 0;
+    std::size_t first = std::string_view::npos;
+    std::size_t last = 0;
+    lex(cleaned, [&](const Piece& p) {
+        const bool is_char = p.kind == Piece::Kind::Char;
+        date = date || p.kind == Piece::Kind::Elapsed || (is_char && date_letter(p.ch));
+        has_literal = has_literal || p.kind == Piece::Kind::Literal;
+        if (is_char && placeholder(p.ch) && first == std::string_view::npos) first = n;
+        if (is_char && (placeholder(p.ch) || p.ch == U',')) last = n;
+        ++n;
     });
     if (date) {
         s.kind = Section::Class::Date;
-        for (DateToken& t : date_tokens(ps)) {
+        for (DateToken& t : date_tokens(pieces(cleaned))) {
             const bool plain = !t.unit && t.meridiem == DateToken::Meridiem::None;
             if (plain && !s.tokens.empty() && !s.tokens.back().unit && s.tokens.back().meridiem == DateToken::Meridiem::None) {
                 s.tokens.back().text += t.text;
@@ -326,47 +357,45 @@ Section read_section(std::string_view text, std::size_t count) {
         s.twelve_hour = twelve_hour(cleaned);
         return s;
     }
-    // A number section; anything it cannot render stays General.
-    auto is_char = [&](std::size_t k, auto pred) { return ps[k].kind == Piece::Kind::Char && pred(ps[k].ch); };
-    std::size_t first = ps.size();
-    std::size_t last = 0;
-    for (std::size_t k = 0; k < ps.size(); ++k) {
-        if (is_char(k, placeholder) && first == ps.size()) first = k;
-        if (is_char(k, [](char32_t c) { return placeholder(c) || c == U','; })) last = k;
-    }
-    if (first == ps.size()) {
-        // Quoted or escaped text without placeholders ("zero", "-") stands in for the number.
-        const bool text = std::any_of(ps.begin(), ps.end(), [](const Piece& p) { return p.kind == Piece::Kind::Literal; });
-        if (!text) return s;
-        s.kind = Section::Class::Number;
-        s.digits = false;
-        for (const Piece& p : ps) {
-            if (p.kind == Piece::Kind::Literal) {
-                s.prefix += p.text;
-            } else {
-                append_utf8(s.prefix, p.ch);
-            }
-        }
-        return s;
-    }
-    std::u32string pattern;
-    for (std::size_t k = first; k <= last; ++k) {
-        if (ps[k].kind != Piece::Kind::Char) return s;
-        pattern.push_back(ps[k].ch);
-    }
-    if (pattern.find(U'/') != std::u32string::npos) return s;  // fractions are not rendered
-    s.kind = Section::Class::Number;
-    for (std::size_t k = 0; k < ps.size(); ++k) {
-        const Piece& p = ps[k];
-        s.percents += p.kind == Piece::Kind::Char && p.ch == U'%';
-        if (k >= first && k <= last) continue;
-        std::string& side = k < first ? s.prefix : s.suffix;
+    auto append = [](std::string& side, const Piece& p) {
         if (p.kind == Piece::Kind::Literal) {
             side += p.text;
         } else {
             append_utf8(side, p.ch);
         }
+    };
+    if (first == std::string_view::npos) {
+        // Quoted or escaped text without placeholders ("zero", "-") stands in for the number.
+        if (!has_literal) return s;
+        s.kind = Section::Class::Number;
+        s.digits = false;
+        lex(cleaned, [&](const Piece& p) { append(s.prefix, p); });
+        return s;
     }
+    // A number section; anything it cannot render stays General.
+    std::u32string pattern;
+    bool plain = true;
+    std::size_t k = 0;
+    lex(cleaned, [&](const Piece& p) {
+        s.percents += p.kind == Piece::Kind::Char && p.ch == U'%';
+        if (k < first) {
+            append(s.prefix, p);
+        } else if (k > last) {
+            append(s.suffix, p);
+        } else if (p.kind != Piece::Kind::Char) {
+            plain = false;
+        } else {
+            pattern.push_back(p.ch);
+        }
+        ++k;
+    });
+    if (!plain || pattern.find(U'/') != std::u32string::npos) {  // fractions are not rendered
+        s.prefix.clear();
+        s.suffix.clear();
+        s.percents = 0;
+        return s;
+    }
+    s.kind = Section::Class::Number;
     std::u32string mantissa = pattern;
     const auto e = pattern.find_first_of(U"Ee");
     if (e != std::u32string::npos) {
