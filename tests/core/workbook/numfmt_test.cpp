@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ovisto::workbook;
@@ -258,6 +261,37 @@ TEST(NumberFormat, CachedCodesRenderLikeFreshOnes) {
             EXPECT_EQ(numfmt::format(code, 1.5), numfmt::Code::parse(code).render(1.5)) << code;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NumberFormat, NoLocaleReachesTheTexts) {
+    // A process locale with a decimal comma and a space for groups changes nothing.
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "the ru_RU.UTF-8 locale is needed (scripts/deps.sh)";
+    EXPECT_EQ(numfmt::format("#,##0.00", 1234567.891), "1,234,567.89");
+    EXPECT_EQ(numfmt::format(std::nullopt, 0.5), "0.5");
+    EXPECT_EQ(numfmt::format("0.00E+00", 12345), "1.23E+04");
+    EXPECT_EQ(numfmt::format("dddd d mmmm", 45000), "Wednesday 15 March");
+    EXPECT_EQ(numfmt::text_of(2.5), "2.5");
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+TEST(NumberFormat, ThreadsKeepTheirOwnCodes) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::string code = "0." + std::string(static_cast<std::size_t>((i + t) % 5), '0') + "%";
+                if (numfmt::format(code, 0.125) != numfmt::Code::parse(code).render(0.125)) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
