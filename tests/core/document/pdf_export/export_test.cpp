@@ -28,7 +28,7 @@ const fs::path kHere = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_ex
 fs::path fixtures() {
     static const fs::path dir = [] {
         const std::string script = test::read_bytes(kHere / "export_pages.py");
-        return test::shared_fixtures("pdf-export", script, [&](const fs::path& out) {
+        return test::shared_fixtures("pdf-export", script + "+odt", [&](const fs::path& out) {
             test::write_bytes(out / "make.py", script);
             for (const char* mode : {"", "flow"}) {
                 const std::string name = *mode ? "flow.docx" : "pages.docx";
@@ -37,7 +37,9 @@ fs::path fixtures() {
                 if (test::run_tool(argv, 120, (out / "python.log").string()) != 0) return false;
                 if (test::soffice_convert(out / name, "pdf", ".pdf", out / "office", out / "profile").empty()) return false;
             }
-            return true;
+            // LibreOffice's OpenDocument copy of the pages, and its PDF of that copy.
+            if (test::soffice_convert(out / "pages.docx", "odt", ".odt", out, out / "profile").empty()) return false;
+            return !test::soffice_convert(out / "pages.odt", "pdf", ".pdf", out / "office-odt", out / "profile").empty();
         });
     }();
     return dir;
@@ -49,8 +51,8 @@ pdf::PdfEngine engine() {
     return *e;
 }
 
-Document read_docx(const fs::path& p) {
-    Result<Document> d = read(SharedBytes(test::read_bytes(p)), DocFormat::Docx);
+Document read_docx(const fs::path& p, DocFormat format = DocFormat::Docx) {
+    Result<Document> d = read(SharedBytes(test::read_bytes(p)), format);
     EXPECT_TRUE(d) << (d ? "" : d.error().display());
     return d ? std::move(*d) : Document{};
 }
@@ -103,14 +105,22 @@ void expect_clean(const fs::path& pdf) {
 }
 
 TEST_F(Export, PagesMatchLibreOffice) {
-    const fs::path office = fixtures() / "office" / "pages.pdf";
-    ASSERT_TRUE(fs::exists(office)) << "fixture not made (python3-docx, LibreOffice)";
-    const fs::path pdf = ours(read_docx(fixtures() / "pages.docx"), "pages.pdf");
-    expect_clean(pdf);
-    EXPECT_EQ(info(pdf, "Pages"), info(office, "Pages"));
-    EXPECT_EQ(info(pdf, "Page size"), info(office, "Page size"));
-    const int pages = std::stoi(info(office, "Pages"));
-    for (int p = 1; p <= pages; ++p) EXPECT_EQ(words(pdf, p), words(office, p)) << "page " << p;
+    struct Case {
+        const char* source;
+        DocFormat format;
+        const char* office;
+    } cases[] = {{"pages.docx", DocFormat::Docx, "office/pages.pdf"}, {"pages.odt", DocFormat::Odt, "office-odt/pages.pdf"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const fs::path office = fixtures() / c.office;
+        ASSERT_TRUE(fs::exists(office)) << "fixture not made (python3-docx, LibreOffice)";
+        const fs::path pdf = ours(read_docx(fixtures() / c.source, c.format), "pages.pdf");
+        expect_clean(pdf);
+        EXPECT_EQ(info(pdf, "Pages"), info(office, "Pages"));
+        EXPECT_EQ(info(pdf, "Page size"), info(office, "Page size"));
+        const int pages = std::stoi(info(office, "Pages"));
+        for (int p = 1; p <= pages; ++p) EXPECT_EQ(words(pdf, p), words(office, p)) << "page " << p;
+    }
 }
 
 TEST_F(Export, FlowingTextLikeLibreOffice) {
