@@ -274,8 +274,10 @@ void ov_write_fonts(fz_context* ctx, ov_document* d) {
         ov_font* f = d->fonts[i];
         int any = 0;
         for (int g = 0; g < f->n_glyphs && !any; ++g) any = f->used[g];
-        /* a font no page drew stays an empty object nothing refers to; saving drops it */
-        if (!any || pdf_dict_len(ctx, f->ref) > 0) continue;
+        /* a font no page drew stays an empty object nothing refers to; saving drops it. A
+           second save writes the font again for what has been drawn by then; the objects
+           of the first are no longer referred to and are dropped the same way. */
+        if (!any) continue;
         write_font(ctx, d->pdf, f);
     }
 }

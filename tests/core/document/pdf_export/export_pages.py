@@ -1,8 +1,8 @@
 # Writes a DOCX with python-docx for the PDF export tests: Letter landscape, a first-page
 # header, page numbers in header and footer, eight pages ended by page breaks with
 # headings, Uzbek, Karakalpak, Russian and English text, lists, a table with a spanning
-# cell, a link, bold, italic, underline, superscript, a PNG and a JPEG; or, with "flow",
-# a hundred pages of flowing text. Usage: export_pages.py OUT.docx [flow]
+# cell, a link, a footnote, bold, italic, underline, superscript, a PNG and a JPEG; or, with
+# "flow", a hundred pages of flowing text. Usage: export_pages.py OUT.docx [flow]
 import io
 import random
 import sys
@@ -58,6 +58,30 @@ def link(paragraph, url, text):
     r.append(t)
     h.append(r)
     paragraph._p.append(h)
+
+
+def footnote(paragraph, text):
+    """A footnote part of one note (python-docx writes none) and its reference mark."""
+    from docx.opc.constants import RELATIONSHIP_TYPE as RT
+    from docx.opc.packuri import PackURI
+    from docx.opc.part import Part
+    w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+    xml = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+           '<w:footnotes xmlns:w="%s">'
+           '<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>'
+           '<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>'
+           '<w:footnote w:id="1"><w:p><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteRef/></w:r>'
+           '<w:r><w:rPr><w:rFonts w:ascii="Noto Serif" w:hAnsi="Noto Serif"/></w:rPr><w:t xml:space="preserve"> %s</w:t></w:r></w:p></w:footnote>'
+           '</w:footnotes>') % (w, text)
+    part = Part(PackURI("/word/footnotes.xml"),
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml",
+                xml.encode("utf-8"), paragraph.part.package)
+    paragraph.part.relate_to(part, RT.FOOTNOTES)
+    r = paragraph.add_run()
+    r.font.superscript = True
+    ref = OxmlElement("w:footnoteReference")
+    ref.set(qn("w:id"), "1")
+    r._r.append(ref)
 
 
 def image_bytes(fmt, color):
@@ -146,6 +170,8 @@ for page in range(8):
         p.add_run("2").font.superscript = True
         p.add_run(" ")
         link(p, "https://example.org/ovisto", "havola")
+        p.add_run(" izoh")
+        footnote(p, "Sahifa ostidagi izoh.")
     elif page == 1:
         for item in ("Birinchi band", "Ikkinchi band", "Uchinchi band"):
             d.add_paragraph(item, style="List Bullet")
