@@ -70,3 +70,23 @@ if [ ! -s "$PHOSPHOR" ]; then
   cp "$tmp/package/src/regular/Phosphor.ttf" "$PHOSPHOR"
   rm -rf "$tmp"
 fi
+# The nine built-in faces of the PDF export into the resources' "fonts" folder: seven from
+# fonts-noto-core and fonts-noto-mono; Noto Sans SemiBold and SemiBold Italic (weight 600)
+# are only in fonts-noto-extra, so those two files are taken out of its package instead of
+# installing all of it.
+FONTS="$(cd "$(dirname "$0")/.." && pwd)/resources/fonts"
+NOTO=/usr/share/fonts/truetype/noto
+mkdir -p "$FONTS"
+for f in NotoSans-Regular.ttf NotoSans-Italic.ttf NotoSerif-Regular.ttf NotoSerif-Italic.ttf NotoSerif-Bold.ttf \
+         NotoSansMono-Regular.ttf NotoSansMono-Bold.ttf; do
+  if [ ! -s "$FONTS/$f" ]; then cp "$NOTO/$f" "$FONTS/$f"; fi
+done
+if [ ! -s "$FONTS/NotoSans-SemiBold.ttf" ] || [ ! -s "$FONTS/NotoSans-SemiBoldItalic.ttf" ]; then
+  tmp="$(mktemp -d)"
+  chmod 755 "$tmp"  # apt's download user writes there
+  (cd "$tmp" && apt-get download -qq fonts-noto-extra >/dev/null && dpkg-deb -x fonts-noto-extra_*.deb extra)
+  for f in NotoSans-SemiBold.ttf NotoSans-SemiBoldItalic.ttf; do
+    cp "$tmp/extra$NOTO/$f" "$FONTS/$f"
+  done
+  rm -rf "$tmp"
+fi

@@ -73,6 +73,7 @@ namespace {
     X(FPDFPath_SetDrawMode)                                                                                  \
     X(FPDFPageObj_NewImageObj)                                                                               \
     X(FPDFImageObj_SetBitmap)                                                                                \
+    X(FPDFImageObj_LoadJpegFileInline)                                                                       \
     X(FPDFPageObj_CreateTextObj)                                                                             \
     X(FPDFText_SetText)                                                                                      \
     X(FPDFTextObj_SetTextRenderMode)                                                                         \
@@ -95,6 +96,7 @@ struct Library {
     OVISTO_PDFIUM_FUNCTIONS(OVISTO_FIELD)
 #undef OVISTO_FIELD
     decltype(&::OVISTO_PdfiumVersion) version = nullptr;  // only in our own build
+    decltype(&::OVISTO_ImageObj_Share) share_image = nullptr;  // only in our own build
     void* handle = nullptr;
 };
 
@@ -124,6 +126,7 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
     OVISTO_PDFIUM_FUNCTIONS(OVISTO_BIND)
 #undef OVISTO_BIND
     lib->version = reinterpret_cast<decltype(&::OVISTO_PdfiumVersion)>(::dlsym(handle, "OVISTO_PdfiumVersion"));
+    lib->share_image = reinterpret_cast<decltype(&::OVISTO_ImageObj_Share)>(::dlsym(handle, "OVISTO_ImageObj_Share"));
     return lib;
 }
 
@@ -591,11 +594,23 @@ struct PdfBuilder::Impl {
     FPDF_DOCUMENT doc;
     std::vector<FPDF_FONT> fonts;
     std::vector<FPDF_PAGE> pages;
+    // Embedded images: an object never inserted, copied for every placement. A library
+    // without our sharing call gets the source again for each placement instead.
+    struct Embedded {
+        FPDF_PAGEOBJECT object = nullptr;
+        std::optional<RgbaImage> pixels;
+        std::vector<std::uint8_t> jpeg;
+    };
+    std::vector<Embedded> images;
 
     ~Impl() {
+        for (const Embedded& e : images)
+            if (e.object) lib.FPDFPageObj_Destroy(e.object);
         for (FPDF_PAGE p : pages) lib.FPDF_ClosePage(p);
         for (FPDF_FONT f : fonts) lib.FPDFFont_Close(f);
     }
+    Result<FPDF_PAGEOBJECT> bitmap_object(const RgbaImage& image, FPDF_PAGE page) const;
+    Result<FPDF_PAGEOBJECT> jpeg_object(std::span<const std::uint8_t> jpeg) const;
 
     CoreError failure(std::string_view what) const {
         unsigned long code = lib.FPDF_GetLastError();
@@ -674,16 +689,13 @@ Status PdfBuilder::line(PageId page, float x0, float y0, float x1, float y1, Pdf
     return impl_->path(page, obj, color, width);
 }
 
-Status PdfBuilder::image(PageId id, const RgbaImage& image, float x, float y, float width, float height) {
-    Result<FPDF_PAGE> page = impl_->page(id);
-    if (!page) return Unexpected(page.error());
-    const Library& lib = impl_->lib;
+Result<FPDF_PAGEOBJECT> PdfBuilder::Impl::bitmap_object(const RgbaImage& image, FPDF_PAGE page) const {
     if (image.width == 0 || image.height == 0 || image.width > limits::kPdfRenderMaxSide ||
         image.height > limits::kPdfRenderMaxSide ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
     FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
-    if (!bitmap) return Unexpected(impl_->failure("cannot make an image"));
+    if (!bitmap) return Unexpected(failure("cannot make an image"));
     auto* dst = static_cast<std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
     const int stride = lib.FPDFBitmap_GetStride(bitmap);
     for (std::uint32_t row = 0; row < image.height; ++row) {
@@ -696,16 +708,94 @@ Status PdfBuilder::image(PageId id, const RgbaImage& image, float x, float y, fl
             d[3] = s[3];
         }
     }
-    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(impl_->doc);
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(doc);
     if (!obj) {
         lib.FPDFBitmap_Destroy(bitmap);
-        return Unexpected(impl_->failure("cannot make an image"));
+        return Unexpected(failure("cannot make an image"));
     }
-    FPDF_PAGE pages[1] = {*page};
-    const bool ok = lib.FPDFImageObj_SetBitmap(pages, 1, obj, bitmap);
+    FPDF_PAGE pages[1] = {page};
+    const bool ok = lib.FPDFImageObj_SetBitmap(page ? pages : nullptr, page ? 1 : 0, obj, bitmap);
     lib.FPDFBitmap_Destroy(bitmap);
-    if (ok) lib.FPDFPageObj_Transform(obj, width, 0, 0, height, x, y);
-    return impl_->insert(*page, obj, ok, "cannot make an image");
+    if (!ok) {
+        lib.FPDFPageObj_Destroy(obj);
+        return Unexpected(failure("cannot make an image"));
+    }
+    return obj;
+}
+
+namespace {
+
+struct JpegSource {
+    std::span<const std::uint8_t> bytes;
+    static int get_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
+        const auto* src = static_cast<const JpegSource*>(param);
+        if (position > src->bytes.size() || size > src->bytes.size() - position) return 0;
+        std::memcpy(buf, src->bytes.data() + position, size);
+        return 1;
+    }
+};
+
+}  // namespace
+
+Result<FPDF_PAGEOBJECT> PdfBuilder::Impl::jpeg_object(std::span<const std::uint8_t> jpeg) const {
+    if (jpeg.size() < 4 || jpeg.size() > (1u << 30)) return Unexpected(CoreError::pdf("cannot embed a JPEG image: bad size"));
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(doc);
+    if (!obj) return Unexpected(failure("cannot make an image"));
+    JpegSource src{jpeg};
+    FPDF_FILEACCESS access{static_cast<unsigned long>(jpeg.size()), &JpegSource::get_block, &src};
+    if (!lib.FPDFImageObj_LoadJpegFileInline(nullptr, 0, obj, &access)) {
+        lib.FPDFPageObj_Destroy(obj);
+        return Unexpected(failure("cannot embed a JPEG image"));
+    }
+    return obj;
+}
+
+Status PdfBuilder::image(PageId id, const RgbaImage& image, float x, float y, float width, float height) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    Result<FPDF_PAGEOBJECT> obj = impl_->bitmap_object(image, *page);
+    if (!obj) return Unexpected(obj.error());
+    impl_->lib.FPDFPageObj_Transform(*obj, width, 0, 0, height, x, y);
+    return impl_->insert(*page, *obj, true, "cannot make an image");
+}
+
+Result<PdfBuilder::ImageId> PdfBuilder::add_image(const RgbaImage& image) {
+    Result<FPDF_PAGEOBJECT> obj = impl_->bitmap_object(image, nullptr);
+    if (!obj) return Unexpected(obj.error());
+    Impl::Embedded e;
+    e.object = *obj;
+    if (!impl_->lib.share_image) e.pixels = image;
+    impl_->images.push_back(std::move(e));
+    return impl_->images.size() - 1;
+}
+
+Result<PdfBuilder::ImageId> PdfBuilder::add_jpeg(std::span<const std::uint8_t> jpeg) {
+    Result<FPDF_PAGEOBJECT> obj = impl_->jpeg_object(jpeg);
+    if (!obj) return Unexpected(obj.error());
+    Impl::Embedded e;
+    e.object = *obj;
+    if (!impl_->lib.share_image) e.jpeg.assign(jpeg.begin(), jpeg.end());
+    impl_->images.push_back(std::move(e));
+    return impl_->images.size() - 1;
+}
+
+Status PdfBuilder::place_image(PageId id, ImageId image, float x, float y, float width, float height) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    if (image >= impl_->images.size()) return Unexpected(CoreError::pdf(fmt::format("no image {} in the new document", image)));
+    const Impl::Embedded& e = impl_->images[image];
+    const Library& lib = impl_->lib;
+    FPDF_PAGEOBJECT obj = nullptr;
+    if (lib.share_image) {
+        obj = lib.share_image(e.object);
+        if (!obj) return Unexpected(impl_->failure("cannot place an image"));
+    } else {
+        Result<FPDF_PAGEOBJECT> fresh = e.pixels ? impl_->bitmap_object(*e.pixels, *page) : impl_->jpeg_object(e.jpeg);
+        if (!fresh) return Unexpected(fresh.error());
+        obj = *fresh;
+    }
+    lib.FPDFPageObj_Transform(obj, width, 0, 0, height, x, y);
+    return impl_->insert(*page, obj, true, "cannot place an image");
 }
 
 Status PdfBuilder::text(PageId id, FontId font, float size, std::string_view utf8, const PdfMatrix& m, PdfColor fill,
@@ -770,7 +860,7 @@ Status PdfEngine::create(const fs::path& path, const PdfBuildStep& build) const 
     } doc_guard{*lib, doc};
     StringWriter writer;
     {
-        PdfBuilder builder(new PdfBuilder::Impl{*lib, doc, {}, {}});
+        PdfBuilder builder(new PdfBuilder::Impl{*lib, doc, {}, {}, {}});
         if (Status s = build(builder); !s) return s;
         writer.version = 1;
         writer.WriteBlock = write_block;

@@ -137,8 +137,16 @@ public:
     Status fill_rect(PageId page, float x0, float y0, float x1, float y1, PdfColor color);
     Status stroke_rect(PageId page, float x0, float y0, float x1, float y1, PdfColor color, float width);
     Status line(PageId page, float x0, float y0, float x1, float y1, PdfColor color, float width);
+    using ImageId = std::size_t;
+
     // The image stretched over the box with lower-left corner (x, y).
     Status image(PageId page, const RgbaImage& image, float x, float y, float width, float height);
+    // An image embedded once, to be placed any number of times (one image object in the
+    // file); the pixels may be freed once this returns.
+    Result<ImageId> add_image(const RgbaImage& image);
+    // JPEG bytes embedded as they are (a DCT stream).
+    Result<ImageId> add_jpeg(std::span<const std::uint8_t> jpeg);
+    Status place_image(PageId page, ImageId image, float x, float y, float width, float height);
     // `bold_width` thickens the glyphs by their outline (fill then stroke, in the fill colour).
     Status text(PageId page, FontId font, float size, std::string_view utf8, const PdfMatrix& placement,
                 PdfColor fill, std::optional<float> bold_width = std::nullopt);

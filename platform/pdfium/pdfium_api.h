@@ -36,6 +36,12 @@ typedef struct FS_RECTF_ {
     float bottom;
 } FS_RECTF;
 
+typedef struct {
+    unsigned long m_FileLen;
+    int (*m_GetBlock)(void* param, unsigned long position, unsigned char* pBuf, unsigned long size);
+    void* m_Param;
+} FPDF_FILEACCESS;
+
 typedef struct FPDF_FILEWRITE_ {
     int version; /* 1 */
     int (*WriteBlock)(struct FPDF_FILEWRITE_* self, const void* data, unsigned long size);
@@ -149,6 +155,8 @@ FPDF_EXPORT FPDF_BOOL FPDFPath_SetDrawMode(FPDF_PAGEOBJECT path, int fillmode, F
 FPDF_EXPORT FPDF_PAGEOBJECT FPDFPageObj_NewImageObj(FPDF_DOCUMENT document);
 FPDF_EXPORT FPDF_BOOL FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT image_object,
                                              FPDF_BITMAP bitmap);
+FPDF_EXPORT FPDF_BOOL FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT image_object,
+                                                      FPDF_FILEACCESS* file_access);
 FPDF_EXPORT FPDF_PAGEOBJECT FPDFPageObj_CreateTextObj(FPDF_DOCUMENT document, FPDF_FONT font, float font_size);
 FPDF_EXPORT FPDF_BOOL FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text);
 FPDF_EXPORT FPDF_BOOL FPDFTextObj_SetTextRenderMode(FPDF_PAGEOBJECT text, int render_mode);
@@ -172,6 +180,9 @@ FPDF_EXPORT FPDF_BOOL FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* fi
 
 /* --- this build: "ovisto-pdfium <n> (MuPDF <version>)" */
 FPDF_EXPORT const char* OVISTO_PdfiumVersion(void);
+/* --- this build: a new image object drawing the very image of `image_object` (one image
+   XObject in the file however often it is placed); placement starts as the identity. */
+FPDF_EXPORT FPDF_PAGEOBJECT OVISTO_ImageObj_Share(FPDF_PAGEOBJECT image_object);
 
 #ifdef __cplusplus
 }

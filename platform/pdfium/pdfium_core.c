@@ -208,6 +208,7 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
     ov_document* d = (ov_document*)document;
     if (!d) return;
     fz_context* ctx = ov_ctx();
+    ov_free_fonts(ctx, d);
     if (ctx) pdf_drop_document(ctx, d->pdf);
     free(d);
 }

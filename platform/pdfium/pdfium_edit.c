@@ -5,6 +5,7 @@
    searchable and extractable. */
 #include "platform/pdfium/pdfium_internal.h"
 
+#include <hb.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,7 @@ static void free_object(fz_context* ctx, ov_object* o) {
     if (ctx && o->image) pdf_drop_obj(ctx, o->image);
     free(o->ops);
     free(o->gids);
+    free(o->chars);
     free(o);
 }
 
@@ -198,6 +200,14 @@ FPDF_FONT FPDFText_LoadFont(FPDF_DOCUMENT document, const uint8_t* data, uint32_
     (void)cid; /* every font is embedded as a CID font: the content holds glyph ids */
     if (!d || !ctx || !data || size == 0 || (font_type != FPDF_FONT_TRUETYPE && font_type != FPDF_FONT_TYPE1))
         return NULL;
+    if (d->n_fonts == d->cap_fonts) {
+        int ncap = d->cap_fonts ? d->cap_fonts * 2 : 8;
+        if (ncap > 65536) return NULL;
+        ov_font** n = (ov_font**)realloc(d->fonts, sizeof(ov_font*) * (size_t)ncap);
+        if (!n) return NULL;
+        d->fonts = n;
+        d->cap_fonts = ncap;
+    }
     ov_font* f = (ov_font*)calloc(1, sizeof *f);
     if (!f) return NULL;
     fz_buffer* buf = NULL;
@@ -208,32 +218,44 @@ FPDF_FONT FPDFText_LoadFont(FPDF_DOCUMENT document, const uint8_t* data, uint32_
     fz_try(ctx) {
         buf = fz_new_buffer_from_copied_data(ctx, data, size);
         font = fz_new_font_from_buffer(ctx, NULL, buf, 0, 0);
-        f->ref = pdf_add_cid_font(ctx, d->pdf, font);
+        hb_blob_t* blob = hb_blob_create((const char*)data, size, HB_MEMORY_MODE_READONLY, NULL, NULL);
+        hb_face_t* face = hb_face_create(blob, 0);
+        f->n_glyphs = (int)hb_face_get_glyph_count(face);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+        if (f->n_glyphs <= 0 || f->n_glyphs > 65536) fz_throw(ctx, FZ_ERROR_GENERIC, "no glyphs");
+        f->ref = pdf_add_new_dict(ctx, d->pdf, 8);
     }
     fz_always(ctx) fz_drop_buffer(ctx, buf);
     fz_catch(ctx) ok = 0;
+    if (ok) {
+        f->data = (unsigned char*)malloc(size);
+        f->unicode = (int*)calloc((size_t)f->n_glyphs, sizeof(int));
+        f->used = (unsigned char*)calloc((size_t)f->n_glyphs, 1);
+        ok = f->data && f->unicode && f->used;
+    }
     if (!ok) {
+        pdf_drop_obj(ctx, f->ref);
         fz_drop_font(ctx, font);
+        free(f->data);
+        free(f->unicode);
+        free(f->used);
         free(f);
         ov_set_error(FPDF_ERR_UNKNOWN);
         return NULL;
     }
+    memcpy(f->data, data, size);
+    f->size = size;
     f->doc = d;
     f->font = font;
     snprintf(f->name, sizeof f->name, "F%d", ++d->next_resource);
+    d->fonts[d->n_fonts++] = f;
     return (FPDF_FONT)f;
 }
 
-void FPDFFont_Close(FPDF_FONT font) {
-    ov_font* f = (ov_font*)font;
-    if (!f) return;
-    fz_context* ctx = ov_ctx();
-    if (ctx) {
-        pdf_drop_obj(ctx, f->ref);
-        fz_drop_font(ctx, f->font);
-    }
-    free(f);
-}
+/* The document owns its fonts (text objects refer to them until it is saved); closing
+   the handle releases nothing early. */
+void FPDFFont_Close(FPDF_FONT font) { (void)font; }
 
 FPDF_PAGEOBJECT FPDFPageObj_CreateTextObj(FPDF_DOCUMENT document, FPDF_FONT font, float font_size) {
     if (!document || !font || !(font_size > 0)) return NULL;
@@ -253,7 +275,12 @@ FPDF_BOOL FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text) {
     int n = 0;
     while (text[n]) ++n;
     unsigned short* gids = (unsigned short*)malloc(sizeof(unsigned short) * (size_t)(n + 1));
-    if (!gids) return 0;
+    int* chars = (int*)malloc(sizeof(int) * (size_t)(n + 1));
+    if (!gids || !chars) {
+        free(gids);
+        free(chars);
+        return 0;
+    }
     int k = 0, ok = 1;
     fz_try(ctx) {
         for (int i = 0; i < n; ++i) {
@@ -262,16 +289,20 @@ FPDF_BOOL FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
                 ++i;
             }
+            chars[k] = c;
             gids[k++] = (unsigned short)fz_encode_character(ctx, o->font->font, c);
         }
     }
     fz_catch(ctx) ok = 0;
     if (!ok) {
         free(gids);
+        free(chars);
         return 0;
     }
     free(o->gids);
+    free(o->chars);
     o->gids = gids;
+    o->chars = chars;
     o->n_gids = k;
     return 1;
 }
@@ -355,6 +386,59 @@ FPDF_BOOL FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT im
     return 1;
 }
 
+/* JPEG bytes go in as they are: a DCT stream, never decoded. */
+FPDF_BOOL FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT image_object,
+                                          FPDF_FILEACCESS* file_access) {
+    (void)pages;
+    (void)count;
+    ov_object* o = (ov_object*)image_object;
+    fz_context* ctx = ov_ctx();
+    if (!o || o->kind != OV_IMAGE || !file_access || !file_access->m_GetBlock || !ctx) return 0;
+    const unsigned long len = file_access->m_FileLen;
+    if (len < 4 || len > ((unsigned long)1 << 30)) return 0;
+    unsigned char* bytes = (unsigned char*)malloc(len);
+    if (!bytes) return 0;
+    if (!file_access->m_GetBlock(file_access->m_Param, 0, bytes, len) || bytes[0] != 0xFF || bytes[1] != 0xD8) {
+        free(bytes);
+        return 0;
+    }
+    fz_buffer* buf = NULL;
+    fz_image* image = NULL;
+    pdf_obj* ref = NULL;
+    fz_var(buf);
+    fz_var(image);
+    fz_var(ref);
+    int ok = 1;
+    fz_try(ctx) {
+        buf = fz_new_buffer_from_copied_data(ctx, bytes, len);
+        image = fz_new_image_from_buffer(ctx, buf);
+        ref = pdf_add_image(ctx, o->doc->pdf, image);
+    }
+    fz_always(ctx) {
+        fz_drop_image(ctx, image);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) ok = 0;
+    free(bytes);
+    if (!ok) return 0;
+    if (o->image) pdf_drop_obj(ctx, o->image);
+    o->image = ref;
+    snprintf(o->name, sizeof o->name, "Im%d", ++o->doc->next_resource);
+    return 1;
+}
+
+FPDF_PAGEOBJECT OVISTO_ImageObj_Share(FPDF_PAGEOBJECT image_object) {
+    ov_object* src = (ov_object*)image_object;
+    fz_context* ctx = ov_ctx();
+    if (!src || src->kind != OV_IMAGE || !src->image || !ctx) return NULL;
+    ov_object* o = new_object(OV_IMAGE);
+    if (!o) return NULL;
+    o->doc = src->doc;
+    o->image = pdf_keep_obj(ctx, src->image);
+    memcpy(o->name, src->name, sizeof o->name);
+    return (FPDF_PAGEOBJECT)o;
+}
+
 /* --- content */
 
 static void put_matrix(fz_context* ctx, fz_buffer* b, fz_matrix m) {
@@ -432,6 +516,7 @@ FPDF_BOOL FPDFPage_GenerateContent(FPDF_PAGE page) {
             case OV_TEXT: {
                 if (!o->font || !o->font->ref) break;
                 pdf_dict_puts(ctx, fonts, o->font->name, o->font->ref);
+                ov_font_use(o->font, o->gids, o->chars, o->n_gids);
                 put_colours(ctx, b, o);
                 if (o->have_stroke_width) fz_append_printf(ctx, b, "%g w\n", o->stroke_width);
                 fz_append_printf(ctx, b, "BT\n/%s %g Tf\n%d Tr\n", o->font->name, o->size, o->render_mode);
@@ -600,6 +685,7 @@ FPDF_BOOL FPDF_SaveAsCopy(FPDF_DOCUMENT document, FPDF_FILEWRITE* file_write, FP
         opts.do_compress_images = 1;
         opts.do_garbage = d->created ? 1 : 0;
         opts.do_incremental = (flags & FPDF_INCREMENTAL) && !d->created;
+        if (d->created) ov_write_fonts(ctx, d);
         buf = fz_new_buffer(ctx, 65536);
         out = fz_new_output_with_buffer(ctx, buf);
         pdf_write_document(ctx, d->pdf, out, &opts);

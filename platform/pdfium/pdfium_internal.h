@@ -16,11 +16,16 @@
 /* Page objects one page may hold. */
 #define OV_MAX_OBJECTS 1000000
 
+typedef struct ov_font ov_font;
+
 typedef struct {
     pdf_document* pdf;
     int pages;
     int created;
     int next_resource; /* names of fonts and images added to a new document */
+    /* Fonts of a new document: the document owns them; they are written (subset) on save. */
+    ov_font** fonts;
+    int n_fonts, cap_fonts;
 } ov_document;
 
 typedef enum { OV_RECT_PATH, OV_PATH, OV_TEXT, OV_IMAGE } ov_object_kind;
@@ -29,8 +34,6 @@ typedef struct {
     int op; /* 'm', 'l' or 'r' */
     float v[4];
 } ov_path_op;
-
-typedef struct ov_font ov_font;
 
 typedef struct {
     ov_object_kind kind;
@@ -47,6 +50,7 @@ typedef struct {
     float size;
     int render_mode;
     unsigned short* gids;
+    int* chars; /* the character of each glyph, for the font's ToUnicode map */
     int n_gids;
     /* images */
     pdf_obj* image;
@@ -56,9 +60,20 @@ typedef struct {
 struct ov_font {
     ov_document* doc;
     fz_font* font;
-    pdf_obj* ref;
+    pdf_obj* ref; /* the Type0 font dictionary, filled in when the document is saved */
     char name[24];
+    unsigned char* data; /* the font file as loaded */
+    size_t size;
+    int n_glyphs;
+    int* unicode;        /* per glyph: the first character drawn with it, 0 for none */
+    unsigned char* used; /* per glyph: drawn by a text object of some page */
 };
+
+/* Marks the glyphs of a text object as drawn (content generation). */
+void ov_font_use(ov_font* f, const unsigned short* gids, const int* chars, int n);
+/* Writes every font of a new document: subset to its drawn glyphs where possible. */
+void ov_write_fonts(fz_context* ctx, ov_document* d);
+void ov_free_fonts(fz_context* ctx, ov_document* d);
 
 typedef struct {
     ov_document* doc;

@@ -1,0 +1,214 @@
+#include "core/document/pdf_export/export.hpp"
+
+#include <stb/stb_image.h>
+#include <webp/decode.h>
+
+#include <climits>
+#include <ctime>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/base/limits.hpp"
+#include "core/document/image_info.hpp"
+
+namespace ovisto::document::pdf_export {
+
+namespace {
+
+constexpr unsigned long kUnknownLibraryError = 1;
+
+pdf::PdfColor color(Rgb c) { return {c.r, c.g, c.b, 255}; }
+
+// A JPEG the file can carry as it is: 8 bits, gray or RGB, baseline or progressive.
+bool plain_jpeg(std::string_view b) {
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8) return false;
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[at]) != 0xFF) return false;
+        const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        const std::size_t len = (static_cast<std::size_t>(static_cast<unsigned char>(b[at + 2])) << 8) |
+                                static_cast<unsigned char>(b[at + 3]);
+        if (len < 2 || at + 2 + len > b.size()) return false;
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (len < 8) return false;
+            const unsigned precision = static_cast<unsigned char>(b[at + 4]);
+            const unsigned components = static_cast<unsigned char>(b[at + 9]);
+            return precision == 8 && (components == 1 || components == 3);
+        }
+        if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xDA)
+            return false;
+        at += 2 + len;
+    }
+    return false;
+}
+
+// Decoded pixels, after the size named in the header passed the caps.
+std::optional<pdf::RgbaImage> decode(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    int w = 0, h = 0, comp = 0;
+    const bool webp = !stbi_info_from_memory(data, size, &w, &h, &comp);
+    if (webp && !WebPGetInfo(data, bytes.size(), &w, &h)) return std::nullopt;
+    if (w <= 0 || h <= 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits::kImageMaxPixels ||
+        static_cast<std::uint32_t>(w) > limits::kPdfRenderMaxSide || static_cast<std::uint32_t>(h) > limits::kPdfRenderMaxSide)
+        return std::nullopt;
+    pdf::RgbaImage image;
+    unsigned char* out = webp ? WebPDecodeRGBA(data, bytes.size(), &w, &h) : stbi_load_from_memory(data, size, &w, &h, &comp, 4);
+    if (!out) return std::nullopt;
+    image.width = static_cast<std::uint32_t>(w);
+    image.height = static_cast<std::uint32_t>(h);
+    image.pixels.assign(out, out + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    if (webp) WebPFree(out);
+    else stbi_image_free(out);
+    return image;
+}
+
+// Each image is decoded when first drawn, embedded once (later uses share the object)
+// and its pixels freed; one that fails any step is left out wherever it is drawn.
+class Images {
+public:
+    explicit Images(const Document& doc) : doc_(doc) {}
+
+    std::optional<pdf::PdfBuilder::ImageId> get(pdf::PdfBuilder& b, std::size_t index) {
+        if (auto it = done_.find(index); it != done_.end()) return it->second;
+        std::optional<pdf::PdfBuilder::ImageId> id;
+        if (index < doc_.images.size()) id = embed(b, doc_.images[index].data.view());
+        done_.emplace(index, id);
+        return id;
+    }
+
+private:
+    static std::optional<pdf::PdfBuilder::ImageId> embed(pdf::PdfBuilder& b, std::string_view bytes) {
+        const std::optional<PixelSize> px = image_pixel_size(bytes);
+        if (!px || px->width == 0 || px->height == 0 ||
+            std::uint64_t{px->width} * px->height > limits::kImageMaxPixels || px->width > limits::kPdfRenderMaxSide ||
+            px->height > limits::kPdfRenderMaxSide)
+            return std::nullopt;
+        if (plain_jpeg(bytes)) {
+            auto id = b.add_jpeg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            if (id) return *id;
+        }
+        std::optional<pdf::RgbaImage> pixels = decode(bytes);
+        if (!pixels) return std::nullopt;
+        auto id = b.add_image(*pixels);
+        return id ? std::optional(*id) : std::nullopt;
+    }
+
+    const Document& doc_;
+    std::unordered_map<std::size_t, std::optional<pdf::PdfBuilder::ImageId>> done_;
+};
+
+// One embedded font per face that draws text; a face whose own font cannot be embedded
+// draws with its first fallback's.
+Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> load_fonts(pdf::PdfBuilder& b, const std::vector<Page>& pages,
+                                                                       const FaceSet& faces) {
+    std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId> fonts;
+    std::unordered_map<FaceIndex, std::optional<pdf::PdfBuilder::FontId>> own;  // the face's own font, tried once
+    auto try_face = [&](FaceIndex f) -> std::optional<pdf::PdfBuilder::FontId> {
+        if (auto it = own.find(f); it != own.end()) return it->second;
+        std::optional<pdf::PdfBuilder::FontId> id;
+        const fonts::Face& face = faces[f].face;
+        if (std::optional<std::vector<std::uint8_t>> bytes = standalone(face.bytes(), face.index); bytes && !bytes->empty()) {
+            if (auto loaded = b.load_font(*bytes)) id = *loaded;
+        }
+        own.emplace(f, id);
+        return id;
+    };
+    for (const Page& page : pages) {
+        for (const Item& item : page) {
+            const auto* t = std::get_if<TextItem>(&item);
+            if (!t || fonts.contains(t->look.face)) continue;
+            const FaceIndex f = t->look.face;
+            std::optional<pdf::PdfBuilder::FontId> id = try_face(f);
+            if (!id && !faces[f].fallbacks.empty()) id = try_face(faces[f].fallbacks.front());
+            if (!id) return Unexpected(pdf::pdf_error(kUnknownLibraryError));
+            fonts.emplace(f, *id);
+        }
+    }
+    return fonts;
+}
+
+}  // namespace
+
+std::string link_date(std::chrono::system_clock::time_point utc) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(utc);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    // The UTC clock's zone "+00:00'" is written "Z00'00'".
+    return fmt::format("D:{}Z00'00'", buf);
+}
+
+Status render(pdf::PdfBuilder& b, const Document& doc, const std::vector<Page>& pages, const FaceSet& faces,
+              const ExportOptions& options) {
+    Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> fonts = load_fonts(b, pages, faces);
+    if (!fonts) return Unexpected(fonts.error());
+    Images images(doc);
+    const PageSetup& setup = doc.section.page;
+    const float H = setup.height;
+    const PageFields count_only{1, static_cast<std::uint32_t>(pages.size())};
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        Result<pdf::PdfBuilder::PageId> page = b.new_page(setup.width, setup.height);
+        if (!page) return Unexpected(page.error());
+        struct Link {
+            float x0, y0, x1, y1;
+            Symbol target;
+        };
+        std::vector<Link> links;
+        const PageFields fields{static_cast<std::uint32_t>(p + 1), count_only.count};
+        for (const Item& item : pages[p]) {
+            Status s;
+            if (const auto* t = std::get_if<TextItem>(&item)) {
+                const Loaded& face = faces[t->look.face];
+                const std::string text = t->look.field == PageField::None ? t->text : fields.text(t->look.field);
+                pdf::PdfMatrix m;
+                m.c = face.face.synthetic_italic ? kSyntheticSlant : 0;
+                m.e = t->x;
+                m.f = H - t->y;
+                std::optional<float> bold;
+                if (t->look.bold && !face.face.bold) bold = 0.03f * t->look.size;
+                s = b.text(*page, fonts->at(t->look.face), t->look.size, text, m, color(t->look.color), bold);
+            } else if (const auto* r = std::get_if<FillRect>(&item)) {
+                s = b.fill_rect(*page, r->x0, H - r->y1, r->x1, H - r->y0, color(r->color));
+            } else if (const auto* r = std::get_if<StrokeRect>(&item)) {
+                s = b.stroke_rect(*page, r->x0, H - r->y1, r->x1, H - r->y0, color(r->color), r->width);
+            } else if (const auto* l = std::get_if<LineItem>(&item)) {
+                s = b.line(*page, l->x0, H - l->y0, l->x1, H - l->y1, color(l->color), l->width);
+            } else if (const auto* i = std::get_if<ImageItem>(&item)) {
+                if (std::optional<pdf::PdfBuilder::ImageId> id = images.get(b, i->image))
+                    s = b.place_image(*page, *id, i->x0, H - i->y1, i->x1 - i->x0, i->y1 - i->y0);
+            } else if (const auto* k = std::get_if<LinkItem>(&item)) {
+                links.push_back({k->x0, H - k->y1, k->x1, H - k->y0, k->target});
+            }
+            if (!s) return s;
+        }
+        if (Status s = b.generate_content(*page); !s) return s;
+        for (const Link& l : links) {
+            const auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
+            if (Status s = b.link(*page, l.x0, l.y0, l.x1, l.y1, l.target.name(), link_date(now)); !s) return s;
+        }
+    }
+    return {};
+}
+
+Status export_pdf(const Document& doc, const pdf::PdfEngine& engine, const fonts::FontCatalog& catalog,
+                  const std::filesystem::path& path, const ExportOptions& options) {
+    Layout layout(Typesetter(FaceSet(catalog), doc), doc.section.page);
+    auto [pages, faces] = std::move(layout).run();
+    return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages, faces, options); });
+}
+
+}  // namespace ovisto::document::pdf_export

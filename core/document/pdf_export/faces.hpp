@@ -1,0 +1,74 @@
+// core/document/pdf_export: PDF export with its own typesetter and page layout.
+// The fonts of one export: every face it hands out can be embedded, has fallbacks for
+// the characters it lacks, and is loaded once however many requests lead to it. A face
+// is a small index into the set's list, so typeset lines refer to faces cheaply.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "core/document/symbol.hpp"
+#include "core/fonts/catalog.hpp"
+#include "core/fonts/face_reader.hpp"
+
+namespace ovisto::document::pdf_export {
+
+using FaceIndex = std::uint32_t;
+
+struct Loaded {
+    fonts::Face face;
+    std::vector<FaceIndex> fallbacks;  // tried in order for characters the face lacks
+    float ascent = 0;                  // em, above the baseline
+    float descent = 0;                 // em, below the baseline (positive)
+    std::optional<fonts::FaceReader> reader;  // none when the bytes do not parse
+};
+
+struct Glyph {
+    bool found = false;
+    float advance = 0;  // em
+    std::uint32_t id = 0;
+};
+
+// Owned by one export on one thread.
+class FaceSet {
+public:
+    explicit FaceSet(const fonts::FontCatalog& catalog) : catalog_(&catalog) {}
+
+    // The face of a run; never fails (an unusable system face gives a built-in one).
+    FaceIndex resolve(std::optional<Symbol> family, std::optional<fonts::Generic> generic, bool bold, bool italic);
+    Glyph glyph(FaceIndex face, char32_t c);
+    // The face that draws `c`: the face itself for white space or when it has the glyph,
+    // else its first fallback that has it, else the face itself.
+    FaceIndex covering(FaceIndex face, char32_t c);
+    FaceIndex insert(fonts::Face face, std::vector<FaceIndex> fallbacks);
+
+    const Loaded& operator[](FaceIndex i) const { return faces_[i]; }
+    std::size_t size() const { return faces_.size(); }
+
+private:
+    using Request = std::tuple<std::optional<std::uint32_t>, std::optional<fonts::Generic>, bool, bool>;
+    const fonts::FontCatalog* catalog_;
+    std::vector<Loaded> faces_;
+    std::unordered_map<std::string, FaceIndex> by_key_;
+    std::map<Request, FaceIndex> by_request_;
+    std::unordered_map<std::uint64_t, Glyph> glyphs_;
+};
+
+// Whether a system face may stand in an export: it parses, its licence allows embedding
+// and it can be cut out of its file.
+bool embeddable(const fonts::Face& face);
+
+// One face of a TrueType collection as a font of its own; a single font comes back as it
+// is. None when the collection is malformed.
+std::optional<std::vector<std::uint8_t>> standalone(std::span<const std::uint8_t> bytes, std::uint32_t index);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+}  // namespace ovisto::document::pdf_export

@@ -1,0 +1,86 @@
+// Pagination of a whole document for the PDF export: lines stacked down the page body,
+// tables row by row with cell borders, notes at the foot of the page that refers to them,
+// header and footer bands on every page. The result is, per page, a flat list of drawing
+// items in page coordinates (origin top-left, y downwards).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/document/model.hpp"
+#include "core/document/pdf_export/typeset.hpp"
+
+namespace ovisto::document::pdf_export {
+
+struct TextItem {
+    std::string text;
+    Look look;
+    float x = 0, y = 0;  // baseline start
+};
+struct FillRect {
+    float x0, y0, x1, y1;
+    Rgb color;
+};
+struct StrokeRect {
+    float x0, y0, x1, y1, width;
+    Rgb color;
+};
+struct LineItem {
+    float x0, y0, x1, y1, width;
+    Rgb color;
+};
+struct ImageItem {
+    float x0, y0, x1, y1;
+    std::size_t image;
+};
+struct LinkItem {
+    float x0, y0, x1, y1;
+    Symbol target;
+};
+using Item = std::variant<TextItem, FillRect, StrokeRect, LineItem, ImageItem, LinkItem>;
+using Page = std::vector<Item>;
+
+class Layout {
+public:
+    Layout(Typesetter typesetter, const PageSetup& setup);
+
+    // Consumes the layout: the pages and the faces they use.
+    std::pair<std::vector<Page>, FaceSet> run() &&;
+
+    void paragraph(const Paragraph& p, std::vector<std::size_t>& counters);
+    void table(const Table& t);
+    std::pair<std::size_t, float> place(const std::vector<std::size_t>& notes, float height);
+    void attach(std::vector<Line> lines);
+    struct Stacked {
+        std::vector<std::pair<float, Line>> lines;
+        float height = 0;
+    };
+    Stacked stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width);
+
+    float body_height() const { return body_height_; }
+    float content_width() const;
+
+private:
+    Page& page_items(std::size_t page);
+    void new_page();
+
+    Typesetter ts_;
+    PageSetup setup_;
+    std::vector<Page> pages_;
+    std::vector<std::vector<Line>> page_notes_;
+    std::vector<Line> pending_;
+    std::size_t page_ = 0;
+    float body_height_;
+    float y_ = 0;
+    float notes_height_ = 0;
+};
+
+// The items of one typeset line whose top-left corner is at (x, y).
+void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y);
+
+// List numbering of one sequence of paragraphs: (numbered, number) of this paragraph.
+std::pair<bool, std::size_t> count_list(const Paragraph& p, std::vector<std::size_t>& counters);
+
+}  // namespace ovisto::document::pdf_export

@@ -1,0 +1,368 @@
+#include "core/document/pdf_export/typeset.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <variant>
+
+#include "core/document/chars.hpp"
+#include "core/document/metrics.hpp"
+
+namespace ovisto::document::pdf_export {
+
+namespace {
+
+using Tag = Role::Tag;
+
+float role_size(Role role) {
+    switch (role.tag) {
+    case Tag::Title: return 26;
+    case Tag::Heading: return role.level <= 1 ? 20 : role.level == 2 ? 16 : 13.5f;
+    case Tag::Code: return 10;
+    case Tag::Body:
+    case Tag::Quote: break;
+    }
+    return 11;
+}
+
+// Composed form, so a decomposed letter draws its precomposed glyph.
+std::string nfc(std::string word) {
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return word;
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(word.data()),
+                                            static_cast<utf8proc_ssize_t>(word.size()), &out,
+                                            static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0 || !out) return word;
+    std::string composed(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    std::free(out);
+    return composed;
+}
+
+struct WordToken {
+    std::optional<std::size_t> note;
+    std::vector<Typesetter::Part> parts;
+};
+struct SpaceToken {
+    std::string text;
+    Look look;
+};
+struct BreakToken {};
+struct ImageToken {
+    std::size_t image;
+    float width, height;
+};
+using Token = std::variant<WordToken, SpaceToken, BreakToken, ImageToken>;
+
+class LineBuilder {
+public:
+    LineBuilder(Typesetter& ts, const ParagraphStyle& style, const Look& base, float available, float first_indent,
+                float x_offset, float image_limit)
+        : ts_(ts), style_(style), base_(base), s_(available), j0_(first_indent), x_offset_(x_offset), image_limit_(image_limit) {}
+
+    float limit() const { return std::max(s_ - (lines_.empty() ? j0_ : 0.0f), base_.size); }
+    bool has_content() const { return !line_.pieces.empty() || !line_.images.empty(); }
+    float pending_width() { return pending_ ? ts_.width(pending_->text, pending_->look) : 0.0f; }
+
+    void space(const SpaceToken& t) {
+        if (!has_content()) return;
+        if (pending_) pending_->text += t.text;
+        else pending_ = t;
+    }
+
+    void place_pending() {
+        if (!pending_) return;
+        const float w = ts_.width(pending_->text, pending_->look);
+        line_.pieces.push_back({std::move(pending_->text), pending_->look, width_, w, true});
+        width_ += w;
+        pending_.reset();
+    }
+
+    void append(std::string_view text, const Look& look, float w) {
+        if (!line_.pieces.empty() && !line_.pieces.back().stretchable && line_.pieces.back().look == look) {
+            line_.pieces.back().text += text;
+            line_.pieces.back().width += w;
+        } else {
+            line_.pieces.push_back({std::string(text), look, width_, w, false});
+        }
+        width_ += w;
+    }
+
+    void push_word(const WordToken& word) {
+        float w = 0;
+        std::vector<float> widths;
+        for (const auto& p : word.parts) widths.push_back(ts_.width(p.text, p.look)), w += widths.back();
+        if (w <= limit()) {
+            if (has_content() && width_ + pending_width() + w > limit()) finish_line(true);
+            place_pending();
+            for (std::size_t i = 0; i < word.parts.size(); ++i) append(word.parts[i].text, word.parts[i].look, widths[i]);
+        } else {
+            for (const auto& p : word.parts) {
+                for (std::size_t at = 0; at < p.text.size();) {
+                    std::size_t len = 1;
+                    chars::decode(p.text, at, &len);
+                    const std::string_view c(p.text.data() + at, len);
+                    at += len;
+                    const float cw = ts_.width(c, p.look);
+                    if (has_content() && width_ + pending_width() + cw > limit()) finish_line(true);
+                    place_pending();
+                    append(c, p.look, cw);
+                }
+            }
+        }
+        if (word.note) line_.notes.push_back(*word.note);
+    }
+
+    void image(const ImageToken& t) {
+        const float m = limit();
+        const float scale = std::min({m / t.width, image_limit_ / t.height, 1.0f});
+        const float w = t.width * scale, h = t.height * scale;
+        if (has_content() && width_ + pending_width() + w > m) finish_line(true);
+        place_pending();
+        line_.images.push_back({t.image, width_, w, h});
+        width_ += w;
+    }
+
+    void finish_line(bool justify) {
+        pending_.reset();
+        const float j = lines_.empty() ? j0_ : 0.0f;
+        const float slack = std::max(std::max(s_ - j, base_.size) - width_, 0.0f);
+        switch (style_.align) {
+        case Align::Center:
+        case Align::End: {
+            const float d = style_.align == Align::Center ? slack / 2 : slack;
+            for (Piece& p : line_.pieces) p.x += d;
+            for (LineImage& i : line_.images) i.x += d;
+            break;
+        }
+        case Align::Justify: {
+            const auto n = std::count_if(line_.pieces.begin(), line_.pieces.end(), [](const Piece& p) { return p.stretchable; });
+            if (!justify || n == 0) break;
+            const float extra = slack / static_cast<float>(n);
+            std::vector<float> stretch_x;
+            for (const Piece& p : line_.pieces)
+                if (p.stretchable) stretch_x.push_back(p.x);
+            for (LineImage& i : line_.images) {
+                const auto before = std::count_if(stretch_x.begin(), stretch_x.end(), [&](float x) { return x < i.x; });
+                i.x += extra * static_cast<float>(before);
+            }
+            int seen = 0;
+            for (Piece& p : line_.pieces) {
+                p.x += extra * static_cast<float>(seen);
+                if (p.stretchable) ++seen;
+            }
+            break;
+        }
+        case Align::Start: break;
+        }
+        for (Piece& p : line_.pieces) p.x += j;
+        for (LineImage& i : line_.images) i.x += j;
+
+        float ascent = 0, descent = 0, biggest = base_.line_size;
+        auto measure = [&](const Look& l) {
+            const Loaded& f = ts_.faces()[l.face];
+            ascent = std::max(ascent, f.ascent * l.size - l.shift);
+            descent = std::max(descent, f.descent * l.size + l.shift);
+            biggest = std::max(biggest, l.line_size);
+        };
+        if (line_.pieces.empty()) measure(base_);
+        for (const Piece& p : line_.pieces) measure(p.look);
+        for (const LineImage& i : line_.images) ascent = std::max(ascent, i.height);
+        const float factor = style_.line_height.value_or(1.15f);
+        line_.height = std::max(ascent + descent, biggest * 1.2f * factor);
+        line_.baseline = ascent + (line_.height - ascent - descent) / 2;
+        line_.width = width_;
+        line_.x_offset = x_offset_;
+        line_.available = s_;
+        line_.role = style_.role;
+        lines_.push_back(std::move(line_));
+        line_ = Line{};
+        width_ = 0;
+    }
+
+    void end() {
+        if (has_content() || lines_.empty()) finish_line(false);
+    }
+
+    std::vector<Line>& lines() { return lines_; }
+
+private:
+    Typesetter& ts_;
+    const ParagraphStyle& style_;
+    Look base_;
+    float s_, j0_, x_offset_, image_limit_;
+    std::vector<Line> lines_;
+    Line line_;
+    float width_ = 0;
+    std::optional<SpaceToken> pending_;
+};
+
+bool breaks_line(char32_t c) { return c == U'\n' || c == 0x0B || c == 0x2028; }
+
+}  // namespace
+
+std::string PageFields::text(PageField kind) const { return std::to_string(kind == PageField::Count ? count : number); }
+
+Look Typesetter::look(Role role, const RunStyle& style) {
+    Look l;
+    const bool strong = role.is(Tag::Title) || role.is(Tag::Heading);
+    l.bold = style.bold || strong;
+    l.face = faces_.resolve(style.font, role.is(Tag::Code) ? std::optional(fonts::Generic::Mono) : std::nullopt, l.bold,
+                            style.italic || role.is(Tag::Quote));
+    if (style.color) l.color = *style.color;
+    else if (style.link) l.color = {26, 95, 214};
+    else if (role.is(Tag::Title)) l.color = {31, 35, 40};
+    const float s = style.size.value_or(role_size(role));
+    const bool raised = style.vertical != VerticalAlign::Baseline;
+    l.line_size = s;
+    l.size = raised ? 0.65f * s : s;
+    l.shift = style.vertical == VerticalAlign::Superscript ? -0.35f * s : style.vertical == VerticalAlign::Subscript ? 0.15f * s : 0;
+    l.underline = style.underline || style.link.has_value();
+    l.strike = style.strike;
+    l.highlight = style.highlight;
+    l.link = style.link;
+    return l;
+}
+
+std::vector<Typesetter::Part> Typesetter::parts(std::string_view text, const Look& look) {
+    std::vector<Part> out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        const char32_t c = chars::decode(text, at, &len);
+        const FaceIndex f = faces_.covering(look.face, c);
+        if (!out.empty() && out.back().look.face == f) {
+            out.back().text.append(text.substr(at, len));
+        } else {
+            Look l = look;
+            l.face = f;
+            out.push_back({std::string(text.substr(at, len)), l});
+        }
+        at += len;
+    }
+    return out;
+}
+
+float Typesetter::width(std::string_view text, const Look& look) {
+    float em = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        em += faces_.glyph(look.face, chars::decode(text, at, &len)).advance;
+        at += len;
+    }
+    return em * look.size;
+}
+
+std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered, std::size_t number, const TypesetContext& ctx,
+                                              float width) {
+    const ParagraphStyle& ps = p.style;
+    const Role role = ps.role;
+    const float list_indent = ps.list ? static_cast<float>(ps.list->level + 1) * 18.0f : 0.0f;
+    const float quote_indent = role.is(Tag::Quote) ? 24.0f : 0.0f;
+    const float x_offset = quote_indent + list_indent + ps.indent_left;
+    const float j0 = ps.list ? 0.0f : ps.indent_first;
+    auto sized = [&](RunStyle s) {
+        if (!s.size && ctx.default_size) s.size = ctx.default_size;
+        return s;
+    };
+    const Look base = look(role, sized(p.runs.empty() ? RunStyle{} : p.runs.front().style));
+    const float s = std::max(width - x_offset - ps.indent_right, base.size);
+
+    std::vector<Token> tokens;
+    for (const Run& run : p.runs) {
+        if ((run.revision && run.revision->kind == RevisionKind::Delete) || run.comment) continue;
+        if (run.image) {
+            if (*run.image < doc_->images.size()) {
+                const Image& img = doc_->images[*run.image];
+                if (img.width > 0 && img.height > 0) tokens.emplace_back(ImageToken{*run.image, img.width, img.height});
+            }
+            continue;
+        }
+        if (run.field) {
+            const PageField kind = *run.field == Field::Pages ? PageField::Count : PageField::Number;
+            Look l = look(role, sized(run.style));
+            std::string text = "00";
+            if (ctx.fields) text = ctx.fields->text(kind);
+            else l.field = kind;
+            tokens.emplace_back(WordToken{std::nullopt, parts(text, l)});
+            continue;
+        }
+        if (run.note) {
+            RunStyle st = sized(run.style);
+            st.vertical = VerticalAlign::Superscript;
+            tokens.emplace_back(WordToken{*run.note, parts(std::to_string(*run.note + 1), look(role, st))});
+            continue;
+        }
+        const Look l = look(role, sized(run.style));
+        const std::string_view text = run.native ? std::string_view(run.native->text) : std::string_view(run.text.str());
+        std::string word;
+        auto end_word = [&] {
+            if (word.empty()) return;
+            tokens.emplace_back(WordToken{std::nullopt, parts(nfc(std::move(word)), l)});
+            word.clear();
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t len = 1;
+            const char32_t c = chars::decode(text, at, &len);
+            const std::string_view bytes = text.substr(at, len);
+            at += len;
+            if (c == chars::kObjectChar) continue;
+            if (c == U'\t') {
+                end_word();
+                tokens.emplace_back(SpaceToken{"    ", l});
+            } else if (breaks_line(c)) {
+                end_word();
+                tokens.emplace_back(BreakToken{});
+            } else if (is_white_space(c)) {
+                end_word();
+                tokens.emplace_back(SpaceToken{std::string(bytes), l});
+            } else {
+                word.append(bytes);
+            }
+        }
+        end_word();
+    }
+
+    LineBuilder b(*this, ps, base, s, j0, x_offset, ctx.image_limit);
+    for (const Token& t : tokens) {
+        if (const auto* w = std::get_if<WordToken>(&t)) b.push_word(*w);
+        else if (const auto* sp = std::get_if<SpaceToken>(&t)) b.space(*sp);
+        else if (const auto* im = std::get_if<ImageToken>(&t)) b.image(*im);
+        else b.finish_line(false);
+    }
+    b.end();
+    std::vector<Line> lines = std::move(b.lines());
+    if (ps.list && !lines.empty()) {
+        const std::string marker = metrics::list_marker(ps.list->kind, ps.list->level,
+                                                        numbered ? std::optional<std::size_t>(number) : std::nullopt);
+        float x = -18;
+        for (Part& part : parts(marker, base)) {
+            const float w = this->width(part.text, part.look);
+            lines.front().pieces.push_back({std::move(part.text), part.look, x, w, false});
+            x += w;
+        }
+    }
+    return lines;
+}
+
+std::vector<Line> Typesetter::note_lines(std::size_t note, const TypesetContext& ctx, float width) {
+    if (note >= doc_->notes.size()) return {};
+    std::vector<Paragraph> paragraphs = doc_->notes[note].paragraphs;
+    RunStyle mark;
+    mark.vertical = VerticalAlign::Superscript;
+    Run run = Run::from_text(std::to_string(note + 1), mark);
+    if (paragraphs.empty()) {
+        Paragraph p;
+        p.runs.push_back(std::move(run));
+        paragraphs.push_back(std::move(p));
+    } else {
+        paragraphs.front().runs.insert(paragraphs.front().runs.begin(), std::move(run));
+    }
+    std::vector<Line> out;
+    for (const Paragraph& p : paragraphs) {
+        std::vector<Line> lines = paragraph_lines(p, false, 0, ctx, width);
+        std::move(lines.begin(), lines.end(), std::back_inserter(out));
+    }
+    return out;
+}
+
+}  // namespace ovisto::document::pdf_export

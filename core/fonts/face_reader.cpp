@@ -1,0 +1,81 @@
+#include "core/fonts/face_reader.hpp"
+
+#include <hb-ot.h>
+#include <hb.h>
+
+namespace ovisto::fonts {
+
+struct FaceReader::Hb {
+    FontBytes bytes;
+    hb_blob_t* blob = nullptr;
+    hb_face_t* face = nullptr;
+    hb_font_t* font = nullptr;
+    ~Hb() {
+        hb_font_destroy(font);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+};
+
+namespace {
+
+unsigned be16(std::span<const std::uint8_t> b, std::size_t at) { return (unsigned{b[at]} << 8) | b[at + 1]; }
+
+bool has_table(hb_face_t* face, hb_tag_t tag) {
+    hb_blob_t* t = hb_face_reference_table(face, tag);
+    const bool ok = hb_blob_get_length(t) > 0;
+    hb_blob_destroy(t);
+    return ok;
+}
+
+}  // namespace
+
+bool os2_restricted(std::span<const std::uint8_t> os2) {
+    if (os2.size() < 10) return false;
+    const unsigned version = be16(os2, 0);
+    const unsigned fs_type = be16(os2, 8) & 0xF;
+    if (version >= 3) return fs_type == 2;
+    return fs_type != 0 && (fs_type & 4) == 0 && (fs_type & 8) == 0;
+}
+
+std::optional<FaceReader> FaceReader::open(FontBytes bytes, std::uint32_t index) {
+    if (!bytes || bytes->empty() || bytes->size() > 0x7FFFFFFFu) return std::nullopt;
+    auto hb = std::make_shared<Hb>();
+    hb->bytes = std::move(bytes);
+    hb->blob = hb_blob_create(reinterpret_cast<const char*>(hb->bytes->data()), static_cast<unsigned>(hb->bytes->size()),
+                              HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    if (index >= hb_face_count(hb->blob)) return std::nullopt;
+    hb->face = hb_face_create(hb->blob, index);
+    if (!has_table(hb->face, HB_TAG('h', 'e', 'a', 'd')) || !has_table(hb->face, HB_TAG('m', 'a', 'x', 'p')) ||
+        hb_face_get_glyph_count(hb->face) == 0)
+        return std::nullopt;
+    hb->font = hb_font_create(hb->face);
+    FaceReader r;
+    r.upem_ = hb_face_get_upem(hb->face);
+    r.glyph_count_ = hb_face_get_glyph_count(hb->face);
+    hb_position_t asc = 0, desc = 0;
+    hb_ot_metrics_get_position_with_fallback(hb->font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &asc);
+    hb_ot_metrics_get_position_with_fallback(hb->font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &desc);
+    r.ascender_ = asc;
+    r.descender_ = desc;
+    hb_blob_t* os2 = hb_face_reference_table(hb->face, HB_TAG('O', 'S', '/', '2'));
+    unsigned len = 0;
+    const char* data = hb_blob_get_data(os2, &len);
+    r.restricted_ = os2_restricted({reinterpret_cast<const std::uint8_t*>(data), len});
+    hb_blob_destroy(os2);
+    r.hb_ = std::move(hb);
+    return r;
+}
+
+std::optional<std::uint32_t> FaceReader::glyph(char32_t c) const {
+    hb_codepoint_t g = 0;
+    if (!hb_font_get_nominal_glyph(hb_->font, c, &g)) return std::nullopt;
+    return g;
+}
+
+int FaceReader::advance(std::uint32_t glyph) const {
+    const hb_position_t a = hb_font_get_glyph_h_advance(hb_->font, glyph);
+    return a < 0 || a > 0xFFFF ? 0 : a;
+}
+
+}  // namespace ovisto::fonts

@@ -1,0 +1,182 @@
+// Pagination: the body, spacing, page breaks, rules, notes at the foot of their page,
+// tables, header and footer bands with their page fields, and the decorations of text.
+#include "core/document/pdf_export/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/document/model_builders.hpp"
+#include "tests/core/fonts/font_files.hpp"
+
+namespace ovisto::document::pdf_export {
+namespace {
+
+using test::paragraph;
+using test::text_run;
+
+class Layouts : public ::testing::Test {
+protected:
+    void SetUp() override { test::use_builtin_fonts(); }
+    std::vector<Page> run(const Document& doc) {
+        Layout layout(Typesetter(FaceSet(catalog), doc), doc.section.page);
+        auto result = std::move(layout).run();
+        return std::move(result.first);
+    }
+    Layout layout_of(const Document& doc) { return Layout(Typesetter(FaceSet(catalog), doc), doc.section.page); }
+    fonts::FontCatalog catalog = fonts::FontCatalog::of({});
+};
+
+template <class T>
+std::vector<T> all(const Page& page) {
+    std::vector<T> out;
+    for (const Item& i : page)
+        if (const T* t = std::get_if<T>(&i)) out.push_back(*t);
+    return out;
+}
+
+std::vector<std::string> words(const Page& page) {
+    std::vector<std::string> out;
+    for (const TextItem& t : all<TextItem>(page)) out.push_back(t.text);
+    return out;
+}
+
+TEST_F(Layouts, BodyGeometry) {
+    Document doc;
+    EXPECT_EQ(run(doc).size(), 1u);
+    Layout l = layout_of(doc);
+    EXPECT_NEAR(l.body_height(), 697.89f, 0.01f);
+    EXPECT_NEAR(l.content_width(), 451.28f, 0.01f);
+    doc.section.page.margin_top = 420;
+    doc.section.page.margin_bottom = 400;
+    doc.section.page.margin_left = doc.section.page.margin_right = 290;
+    Layout small = layout_of(doc);
+    EXPECT_FLOAT_EQ(small.body_height(), 36);
+    EXPECT_FLOAT_EQ(small.content_width(), 36);
+    doc.blocks.push_back(paragraph({text_run("still laid out")}));
+    EXPECT_FALSE(words(run(doc)[0]).empty());
+}
+
+TEST_F(Layouts, SpacingAndBreaks) {
+    Document doc = test::of({paragraph({text_run("Heading")}, Role::heading(1)), paragraph({text_run("Body")}),
+                             paragraph({text_run("Second")}, Role::heading(1)), PageBreak{}, PageBreak{}, Rule{}});
+    const std::vector<Page> pages = run(doc);
+    ASSERT_EQ(pages.size(), 3u);
+    const std::vector<TextItem> t = all<TextItem>(pages[0]);
+    ASSERT_EQ(t.size(), 3u);
+    Document one = test::of({paragraph({text_run("Heading")}, Role::heading(1))});
+    const float first_line = all<TextItem>(run(one)[0])[0].y - 72;  // baseline within its line
+    EXPECT_NEAR(t[0].y, 72 + first_line, 0.01f);  // no space above at the top of the page
+    // Heading line, 4 after; body line (15.18 high), 6 after, 12 before the next heading.
+    const float heading_h = 20 * 1.2f * 1.15f;
+    EXPECT_NEAR(t[2].y, 72 + heading_h + 4 + 15.18f + 6 + 12 + first_line, 0.02f);
+    EXPECT_TRUE(pages[1].empty());
+    const std::vector<LineItem> rule = all<LineItem>(pages[2]);
+    ASSERT_EQ(rule.size(), 1u);
+    EXPECT_FLOAT_EQ(rule[0].y0, 72 + 6.375f);
+    EXPECT_FLOAT_EQ(rule[0].x1 - rule[0].x0, 451.27563f);
+    EXPECT_EQ(rule[0].color, (Rgb{154, 160, 168}));
+}
+
+TEST_F(Layouts, RuleMovesWhenThePageIsFull) {
+    Document doc;
+    doc.section.page.margin_top = doc.section.page.margin_bottom = 400;  // body 41.89: two lines
+    doc.blocks = {paragraph({text_run("a")}), paragraph({text_run("b")}), Rule{}};
+    std::vector<Page> pages = run(doc);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(all<LineItem>(pages[1]).size(), 1u);
+}
+
+TEST_F(Layouts, NotesAtTheFootOfTheirPage) {
+    Document doc;
+    doc.notes.push_back({{paragraph({text_run("First note")})}, {}});
+    doc.blocks.push_back(paragraph({text_run("Text"), Run::note_run(0)}));
+    const Page page = run(doc)[0];
+    const std::vector<LineItem> lines = all<LineItem>(page);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<TextItem> t = all<TextItem>(page);
+    ASSERT_EQ(t.size(), 4u);  // "Text", "1", then the note's "1" and "First note"
+    const float note_h = 9 * 1.2f * 1.15f;
+    const float notes_top = 72 + 697.89f - note_h;
+    EXPECT_NEAR(lines[0].y0, notes_top - 4, 0.01f);
+    EXPECT_NEAR(lines[0].x1 - lines[0].x0, 451.28f / 3, 0.01f);
+    EXPECT_GT(t[3].y, notes_top);
+    EXPECT_FLOAT_EQ(t[3].look.size, 9);
+
+    // A page nearly full: the line with the reference moves to the next page with its note.
+    Document full;
+    full.section.page.margin_top = full.section.page.margin_bottom = 390;  // body 61.89
+    full.notes.push_back({{paragraph({text_run("Note")})}, {}});
+    full.blocks = {paragraph({text_run("one")}), paragraph({text_run("two")}), paragraph({text_run("ref"), Run::note_run(0)})};
+    const std::vector<Page> pages = run(full);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(words(pages[1]), (std::vector<std::string>{"ref", "1", "1", "Note"}));
+}
+
+TEST_F(Layouts, TablesRowByRow) {
+    Table t = Table::grid(2, 3);
+    t.rows[0].cells[0].paragraphs = {paragraph({text_run("one\ntwo")})};
+    t.rows[1].cells = {Cell{{paragraph({text_run("span")})}, 3, {}}};
+    Document doc = test::of({t});
+    const Page page = run(doc)[0];
+    const std::vector<StrokeRect> borders = all<StrokeRect>(page);
+    ASSERT_EQ(borders.size(), 4u);
+    const float h = 11 * 1.2f * 1.15f;
+    EXPECT_NEAR(borders[0].y1 - borders[0].y0, 2 * h + 8, 0.01f);
+    EXPECT_FLOAT_EQ(borders[0].x0, 72);
+    EXPECT_NEAR(borders[3].x1 - borders[3].x0, 451.28f, 0.01f);  // spans all columns
+    EXPECT_FLOAT_EQ(borders[3].y0, borders[0].y1);
+    const std::vector<TextItem> text = all<TextItem>(page);
+    EXPECT_FLOAT_EQ(text[0].x, 72 + 4);
+}
+
+TEST_F(Layouts, HeadersFootersAndPageFields) {
+    Document doc = test::of({paragraph({text_run("a")}), PageBreak{}, paragraph({text_run("b")}), PageBreak{}});
+    doc.section.header_footer.header = {paragraph({text_run("Header")})};
+    doc.section.header_footer.footer = {paragraph({Run::field_run(Field::Page), text_run(" / "), Run::field_run(Field::Pages)})};
+    doc.section.first_page = HeaderFooter{{paragraph({text_run("First")})}, {}};
+    const std::vector<Page> pages = run(doc);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(words(pages[0]), (std::vector<std::string>{"a", "First"}));
+    // Neighbouring pieces of one look are one text item.
+    EXPECT_EQ(words(pages[1]), (std::vector<std::string>{"b", "Header", "2 / 3"}));
+    EXPECT_EQ(words(pages[2]), (std::vector<std::string>{"Header", "3 / 3"}));
+    const std::vector<TextItem> t = all<TextItem>(pages[2]);
+    EXPECT_GT(t[0].y, 35.4f);
+    EXPECT_LT(t[0].y, 72);
+    EXPECT_GT(t[1].y, 841.88f - 72);
+    EXPECT_LT(t[1].y, 841.88f - 35.4f);
+}
+
+TEST_F(Layouts, DecorationsOfText) {
+    RunStyle s;
+    s.underline = s.strike = true;
+    s.highlight = Rgb{255, 255, 0};
+    RunStyle link;
+    link.link = Symbol::intern("https://example.org/");
+    Document doc = test::of({paragraph({text_run("marked", s), text_run(" "), text_run("link", link)})});
+    const Page page = run(doc)[0];
+    const std::vector<LineItem> lines = all<LineItem>(page);
+    ASSERT_EQ(lines.size(), 3u);  // underline, strike, the link's underline
+    const std::vector<TextItem> t = all<TextItem>(page);
+    EXPECT_NEAR(lines[0].y0, t[0].y + 0.12f * 11, 0.001f);
+    EXPECT_NEAR(lines[1].y0, t[0].y - 0.3f * 11, 0.001f);
+    EXPECT_NEAR(lines[0].width, 0.55f, 0.001f);
+    ASSERT_EQ(all<FillRect>(page).size(), 1u);
+    const std::vector<LinkItem> links = all<LinkItem>(page);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_NEAR(links[0].y1 - links[0].y0, (1.069f + 0.293f) * 11, 0.01f);
+    EXPECT_EQ(links[0].target, link.link);
+    // Drawn under the text: every decoration comes before its text item.
+    EXPECT_TRUE(std::holds_alternative<FillRect>(page[0]));
+}
+
+TEST_F(Layouts, ListNumbering) {
+    Document doc = test::of({paragraph({text_run("a")}, Role::body(), ListItem{ListKind::Numbered, 0}),
+                             paragraph({text_run("b")}, Role::body(), ListItem{ListKind::Numbered, 1}),
+                             paragraph({text_run("c")}, Role::body(), ListItem{ListKind::Numbered, 0}),
+                             paragraph({text_run("break")}),
+                             paragraph({text_run("d")}, Role::body(), ListItem{ListKind::Numbered, 0})});
+    EXPECT_EQ(words(run(doc)[0]), (std::vector<std::string>{"a", "1.", "b", "a.", "c", "2.", "break", "d", "1."}));
+}
+
+}  // namespace
+}  // namespace ovisto::document::pdf_export
