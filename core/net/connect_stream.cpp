@@ -1,5 +1,9 @@
 #include "core/net/connect_stream.hpp"
 
+// g++ 12 at -O2 sees the optional error inside a frame's variant as possibly uninitialised
+// when the frame list grows; it is always constructed (a known false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "core/base/limits.hpp"
 #include "core/net/account.hpp"
 
@@ -100,8 +104,9 @@ Result<std::vector<Frame>> FrameReader::push(std::string_view bytes) {
         const std::string_view payload(buffer_.data() + at + 5, static_cast<std::size_t>(length));
         at += static_cast<std::size_t>(length) + 5;
         if (flags & kEndStreamFlag) {
-            auto end = EndStream::parse(payload);
-            out.push_back(Frame{Frame::End{end ? std::move(end->error) : std::nullopt}});
+            Frame& frame = out.emplace_back(Frame{Frame::End{}});
+            if (auto end = EndStream::parse(payload); end && end->error)
+                std::get<Frame::End>(frame.value).error.emplace(std::move(*end->error));
             continue;
         }
         auto value = parse_json_strict(payload);

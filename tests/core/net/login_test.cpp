@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(Pkce, Rfc7636AppendixB) {
-    EXPECT_EQ(Pkce::challenge_for("dBjftJeZ4CVP-mJ92K9nqRrpNZEtKbyFfxKMC2kxjkM"),
+    EXPECT_EQ(Pkce::challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     auto p = Pkce::generate();
     ASSERT_TRUE(p);
@@ -250,18 +250,20 @@ TEST(LoopbackLogin, ATricklingClientIsDroppedAtTheHeadDeadline) {
     });
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(200ms);
-    // Served once the trickler has been cut off after about 5 s.
-    const std::string page = exchange_raw(w.port, "GET /callback?code=z&state=S HTTP/1.1\r\n\r\n");
+    // The callback waits behind the trickler and is served once it has been cut off (~5 s).
+    int fd = connect_to(w.port);
+    const std::string req = "GET /callback?code=z&state=S HTTP/1.1\r\n\r\n";
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    auto r = w.result.get();
     const auto took = Clock::now() - t0;
     stop = true;
     trickle.join();
     ::close(slow);
+    ::close(fd);
     EXPECT_LT(took, 7s);
     EXPECT_GE(took, 4s);
-    auto r = w.result.get();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->code, "z");
-    (void)page;
 }
 
 test::Reply json_reply(int status, std::string body) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -59,10 +60,14 @@ private:
 
 // What secret-tool finds for the session's entry: its text, or none.
 std::optional<std::string> lookup() {
-    test::Probe tool({"/usr/bin/secret-tool", "lookup", "service", "ovisto-desktop", "account", "account"});
-    std::optional<std::string> out;
-    for (auto line = tool.read_line(5s); line; line = tool.read_line(5s)) out = out.value_or("") + *line;
-    tool.wait();
+    FILE* tool = ::popen("/usr/bin/secret-tool lookup service ovisto-desktop account account 2>/dev/null", "r");
+    if (!tool) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, tool)) > 0;) out.append(buf, n);
+    const int status = ::pclose(tool);
+    if (status != 0 && out.empty()) return std::nullopt;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
