@@ -88,8 +88,15 @@ std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view te
     } catch (const DuplicateKey& d) {
         return std::unexpected("duplicate field `" + d.key + "`");
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(json_error_text(e.what()));
     }
+}
+
+std::string json_error_text(std::string_view what) {
+    // The reader quotes the text it last read: in a sign-in or refresh reply that is a token.
+    std::string out(what);
+    if (auto at = out.find("; last read:"); at != std::string::npos) out.erase(at);
+    return out;
 }
 
 std::optional<ErrorBody> ErrorBody::parse(std::string_view text) {

@@ -47,6 +47,8 @@ Result<std::string> random_token(std::size_t bytes);
 // One JSON document: surrounding white space allowed, anything else after it, or an object
 // key given twice at any depth, is an error. The error is the reader's description.
 std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view text);
+// A JSON reader's message without the input it quotes (which may be a credential).
+std::string json_error_text(std::string_view what);
 
 // The error object of a failed call; missing members read as empty text.
 struct ErrorBody {

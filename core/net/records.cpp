@@ -109,7 +109,7 @@ std::expected<json, std::string> parse_object_text(std::string_view text, std::s
     } catch (const Duplicate& d) {
         return std::unexpected("duplicate field `" + d.key + "`");
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(json_error_text(e.what()));
     }
 }
 

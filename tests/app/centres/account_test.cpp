@@ -292,7 +292,7 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
         return r;
     });
     service.server.on("POST", "/ovisto.auth.v1.AuthService/ExchangeDesktopCode",
-                      json_reply(200, "{\"data\":{\"token\":\"" + jwt(kWall + 86400000, "signed") +
+                      json_reply(200, "{\"data\":{\"token\":\"" + jwt(4'000'000'000, "signed") +
                                           "\",\"refreshToken\":\"refresh-secret\",\"userId\":8,\"name\":\"Ann\"}}"));
     StandInBrowser browser;
     test::TempDir dir;
@@ -323,7 +323,7 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     }
     ASSERT_TRUE(seen);
     ASSERT_TRUE(ctx->access_token());
-    EXPECT_EQ(*ctx->access_token(), jwt(kWall + 86400000, "signed"));
+    EXPECT_EQ(*ctx->access_token(), jwt(4'000'000'000, "signed"));
     auto sent = service.server.requests("/ovisto.auth.v1.AuthService/ExchangeDesktopCode");
     ASSERT_EQ(sent.size(), 1u);
     const auto body = nlohmann::json::parse(sent[0].body);

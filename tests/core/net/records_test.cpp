@@ -106,6 +106,13 @@ TEST(Records, AuthAndRefreshMembers) {
         EXPECT_EQ(r->user_id, 0) << id;
     }
     EXPECT_FALSE(ExchangeResponse::parse("{\"data\":{\"token\":null}}"));
+    // A reply cut short inside a token: the error never quotes it.
+    for (const char* cut : {"{\"data\":{\"token\":\"secret-abc", "{\"token\":\"secret-abc\" x", "{\"token\":\"secret-abc\n\"}"}) {
+        auto broken = RefreshResponse::parse(cut);
+        ASSERT_FALSE(broken) << cut;
+        EXPECT_EQ(broken.error().display().find("secret-abc"), std::string::npos) << broken.error().display();
+        EXPECT_FALSE(broken.error().display().empty());
+    }
 }
 
 TEST(Records, UsageMapSortedLastDuplicateWins) {
