@@ -294,6 +294,7 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     service.server.on("POST", "/ovisto.auth.v1.AuthService/ExchangeDesktopCode",
                       json_reply(200, "{\"data\":{\"token\":\"" + jwt(4'000'000'000, "signed") +
                                           "\",\"refreshToken\":\"refresh-secret\",\"userId\":8,\"name\":\"Ann\"}}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/Heartbeat", json_reply(200, "{\"ok\":false}"));
     StandInBrowser browser;
     test::TempDir dir;
     AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
@@ -332,6 +333,22 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     EXPECT_TRUE(body["redirectPort"].is_number_unsigned());
     for (int i = 0; i < 200 && browser.page().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_NE(browser.page().find(std::string(ctx->i18n.t("account.callback_title"))), std::string::npos);
+
+    // Calls that send the token without renewal (the heartbeat) now carry it.
+    for (int i = 0; i < 500 && ctx->heartbeat; ++i) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(10ms);
+    }
+    ctx->next_heartbeat = Clock::now();
+    const std::string bearer = "Bearer " + *ctx->access_token();
+    bool carried = false;
+    for (int i = 0; i < 500 && !carried; ++i) {
+        ctx->poll_background();
+        for (const auto& r : service.server.requests("/ovisto.desktop.v1.DesktopService/Heartbeat"))
+            carried = carried || r.header("Authorization") == bearer;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(carried);
 
     // Nothing the program wrote holds a secret.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
