@@ -256,7 +256,8 @@ void AppCtx::sign_in_browser() {
         fail(url.error().display());
         return;
     }
-    (void)open_url(*url);
+    // Without a browser nobody can come back: the listener is not left waiting.
+    if (!open_url(*url)) account->cancel_login();
 }
 
 void AppCtx::cancel_sign_in() {
