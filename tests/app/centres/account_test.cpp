@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/shell/context.hpp"
+#include "app/ui/headless.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -252,6 +253,23 @@ TEST_F(Centre, AvatarFollowsARedirectAndIsFetchedOnce) {
     ASSERT_TRUE(centre->avatar_image);
     EXPECT_EQ(centre->avatar_image->width, 2);
     EXPECT_EQ(service.server.count("/pic.png"), 1u);
+
+    // Uploaded once, however often the frame asks.
+    ui::CountingTextures backend;
+    ui::Textures textures(backend);
+    const ImTextureID first = centre->avatar_texture(textures);
+    EXPECT_NE(first, ImTextureID{});
+    EXPECT_EQ(centre->avatar_texture(textures), first);
+    EXPECT_EQ(backend.created, 1);
+    // With a texture in place a later sync downloads nothing.
+    centre->sync(*jobs, settings);
+    pump_until([&] { return !centre->syncing; });
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(details_calls(), 2u);
+    EXPECT_EQ(service.server.count("/pic.png"), 1u);
+    ASSERT_TRUE(centre->sign_out());
+    EXPECT_EQ(backend.alive, 0);
+    EXPECT_EQ(centre->avatar_texture(textures), ImTextureID{});
 }
 
 // --- the application context
