@@ -285,16 +285,17 @@ Result<PendingCallback> LoopbackLogin::wait(std::string_view expected_state, con
     for (;;) {
         const auto spent = Clock::now() - start;
         if (spent >= timeout) return Unexpected(CoreError::service("login timed out"));
+        // Sleep on the listener itself, so a browser that comes back is served at once and
+        // an idle wait costs one wake-up per 50 ms.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - spent);
+        pollfd p{self.fd_, POLLIN, 0};
+        const int ready =
+            ::poll(&p, 1, static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kPollStep).count()));
+        if (token.is_cancelled()) return Unexpected(CoreError::cancelled());
+        if (ready <= 0) continue;
         int conn = ::accept4(self.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (conn < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-                // Sleep on the listener itself, so a browser that comes back is served at once.
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - spent);
-                pollfd p{self.fd_, POLLIN, 0};
-                (void)::poll(&p, 1, static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kPollStep).count()));
-                if (token.is_cancelled()) return Unexpected(CoreError::cancelled());
-                continue;
-            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
             return Unexpected(system_error("cannot accept the browser's connection"));
         }
         std::string head;
