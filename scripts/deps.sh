@@ -35,6 +35,8 @@ PACKAGES=(
   hunspell  # the command: the peer of the speller tests and benchmark
   djvulibre-bin mupdf-tools
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
+  libsecret-tools  # secret-tool: looks up the stored session from outside in the account test
+  curl  # the stand-in browser of the browser sign-in test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   libreoffice-draw-nogui  # PDF import: text PDFs opened as documents for PDF to DOCX
   python3-uno  # drives LibreOffice in the formula rewriting tests (row and column changes, copies)

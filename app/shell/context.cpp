@@ -216,7 +216,66 @@ Status AppCtx::open_url(std::string_view url) {
 
 Kit AppCtx::kit() const { return Kit{paths, settings, cells}; }
 
+std::optional<std::string> AppCtx::access_token() const {
+    if (!account) return std::nullopt;
+    return account->access_token();
+}
+
+void AppCtx::poll_account() {
+    if (!account && jobs && secrets) {
+        account.emplace(secrets);
+        account->load(*jobs);
+    }
+    if (!account || !jobs) return;
+    std::optional<account::AccountEvent> event = account->poll(*jobs, settings.account);
+    if (!event) return;
+    using K = account::AccountEvent::Kind;
+    switch (event->kind) {
+        case K::SignedIn:
+            signed_in();
+            break;
+        case K::LoginDenied:
+            notify(Toast::Kind::Info, "account.denied");
+            break;
+        case K::LoginFailed:
+            if (event->error.kind == JobError::Kind::Cancelled) break;
+            toast(std::string(i18n.t("account.login_failed")) + ": " + error_text(event->error), Toast::Kind::Error);
+            break;
+        case K::SessionEnded:
+            notify(Toast::Kind::Info, "account.session_ended");
+            break;
+    }
+}
+
+void AppCtx::signed_in() { notify(Toast::Kind::Success, "account.signed_in"); }
+
+void AppCtx::sign_in_browser() {
+    if (!account || !jobs) return;
+    Result<std::string> url = account->sign_in(*jobs, settings.account, i18n);
+    if (!url) {
+        fail(url.error().display());
+        return;
+    }
+    // Without a browser nobody can come back: the listener is not left waiting.
+    if (!open_url(*url)) account->cancel_login();
+}
+
+void AppCtx::cancel_sign_in() {
+    if (account) account->cancel_login();
+}
+
+void AppCtx::sign_out() {
+    if (!account) return;
+    Status forgot = account->sign_out();
+    if (forgot) {
+        notify(Toast::Kind::Info, "account.signed_out");
+    } else {
+        fail(forgot.error().display());
+    }
+}
+
 void AppCtx::poll_background() {
+    poll_account();
     // One opened file per frame; the rest wait in the inbox.
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();

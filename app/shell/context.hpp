@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/centres/account.hpp"
 #include "app/centres/heartbeat.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/shell/kit.hpp"
@@ -70,6 +71,9 @@ public:
     std::optional<OcrChoice> session_ocr;
     // Spell checking: made in the first poll once the job runner is there.
     std::optional<spell::SpellCenter> spelling;
+    // The vendor account: made, and its stored session loaded, in the first poll once the
+    // job runner and the secret store are there.
+    std::optional<account::AccountCenter> account;
     std::optional<NavRequest> pending;
     // The notices in the window's corner, oldest first; the shell draws them last.
     widgets::toast::Toasts toasts;
@@ -125,9 +129,18 @@ public:
     void poll_background();
     // Input facts of this frame: whether the window has the focus and saw any input.
     void tick_activity(bool focused, bool active);
-    // The access token of the signed-in session; the account centre provides it once it is
-    // part of the program, so until then every call goes out signed out.
-    std::optional<std::string> access_token() const { return std::nullopt; }
+    // The access token of the signed-in session, for calls that send it without renewal
+    // (heartbeat, crash upload, notification feed); none while signed out.
+    std::optional<std::string> access_token() const;
+
+    // --- account
+    // Starts the browser sign-in and opens the login page in the system browser.
+    void sign_in_browser();
+    // Abandons a browser sign-in that waits.
+    void cancel_sign_in();
+    // Forgets the session; "account.signed_out" or the store's error.
+    void sign_out();
+    void signed_in();
 
     // --- updates
     // Starts a check unless one is running; saves the ledger either way.
@@ -175,6 +188,8 @@ public:
     void close_model_prompt();
 
 private:
+    // The account centre first, so every later step sees this frame's session.
+    void poll_account();
     void poll_heartbeat();
     void poll_models();
     // The download queue's finished jobs: updates marked current, failures of updates and

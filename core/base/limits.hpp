@@ -49,6 +49,16 @@ inline constexpr std::uint64_t kHttpMaxDownloadBytes = 16ull << 30;
 // Header bytes of one response, all header lines of every followed redirect together.
 inline constexpr std::uint64_t kHttpMaxHeaderBytes = 1ull << 20;
 
+// --- account
+// Bytes of the avatar picture; real ones are a few hundred KiB.
+inline constexpr std::uint64_t kAvatarMaxBytes = 8ull << 20;
+// Pixels on either side of an avatar, read from the header before anything is decoded.
+inline constexpr std::uint32_t kAvatarMaxSide = 4096;
+// Bytes of the browser's request head at the sign-in callback, and how long it may take
+// to arrive in all.
+inline constexpr std::size_t kLoginMaxHeadBytes = 16'384;
+inline constexpr std::uint32_t kLoginHeadDeadlineMs = 5'000;
+
 // --- document editing
 // Compiled size of a find-and-replace pattern the user typed, so that no pattern can
 // exhaust memory or freeze the editor.

@@ -237,7 +237,7 @@ Result<Client> build(const ClientOptions& options) {
 }
 
 Result<Client> build(std::optional<std::chrono::milliseconds> total, RedirectPolicy redirects) {
-    return build(ClientOptions{Timeouts{total, std::nullopt, std::nullopt}, redirects});
+    return build(ClientOptions{Timeouts{total, std::nullopt, std::nullopt}, redirects, std::nullopt});
 }
 
 Result<Client> client(std::optional<std::chrono::milliseconds> total) {
@@ -249,7 +249,7 @@ Result<Client> probe_client(std::optional<std::chrono::milliseconds> total) {
 }
 
 Result<Client> transfer_client(std::chrono::milliseconds connect, std::chrono::milliseconds read) {
-    return build(ClientOptions{Timeouts{std::nullopt, connect, read}, RedirectPolicy::limited()});
+    return build(ClientOptions{Timeouts{std::nullopt, connect, read}, RedirectPolicy::limited(), std::nullopt});
 }
 
 const ClientOptions& Client::options() const { return impl_->options; }
@@ -464,6 +464,7 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     curl_easy_setopt(h, CURLOPT_POSTREDIR, 0L);
     if (opt.timeouts.total)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.timeouts.total->count()));
+    if (opt.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, opt.ca_file->c_str());
     if (opt.timeouts.connect) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.timeouts.connect->count()));
     }

@@ -44,6 +44,9 @@ struct Timeouts {
 struct ClientOptions {
     Timeouts timeouts;
     RedirectPolicy redirects;
+    // A PEM file of certificates trusted in place of the system's (a private CA); none: the
+    // system's store.
+    std::optional<std::string> ca_file;
 };
 
 struct Header {
