@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/shell/system.hpp"
+#include "core/fonts/catalog.hpp"
 #include "core/ocr/recommend.hpp"
 #include "core/translate/languages.hpp"
 #include "core/offline/offline_mt.hpp"
@@ -274,8 +275,23 @@ void AppCtx::sign_out() {
     }
 }
 
+void AppCtx::poll_fonts() {
+    if (!font_catalog_started && jobs) {
+        font_catalog_started = true;
+        fonts::set_builtin_dir(paths.resources / "fonts");
+        font_catalog.emplace(jobs->spawn([](JobContext&) -> Result<bool> {
+            (void)fonts::FontCatalog::shared();
+            return true;
+        }));
+    }
+    if (!font_catalog) return;
+    font_catalog->poll();
+    if (font_catalog->completed) font_catalog.reset();
+}
+
 void AppCtx::poll_background() {
     poll_account();
+    poll_fonts();
     // One opened file per frame; the rest wait in the inbox.
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();

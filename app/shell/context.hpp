@@ -74,6 +74,10 @@ public:
     // The vendor account: made, and its stored session loaded, in the first poll once the
     // job runner and the secret store are there.
     std::optional<account::AccountCenter> account;
+    // The font catalogue (the system's faces, for PDF export and the editors), built once in
+    // a job from the first poll on, so no frame waits on fontconfig.
+    std::optional<JobHandle<bool>> font_catalog;
+    bool font_catalog_started = false;
     std::optional<NavRequest> pending;
     // The notices in the window's corner, oldest first; the shell draws them last.
     widgets::toast::Toasts toasts;
@@ -190,6 +194,7 @@ public:
 private:
     // The account centre first, so every later step sees this frame's session.
     void poll_account();
+    void poll_fonts();
     void poll_heartbeat();
     void poll_models();
     // The download queue's finished jobs: updates marked current, failures of updates and
