@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/shell/context.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
 namespace ovisto::desktop::downloads {
@@ -19,16 +19,13 @@ ModelRequest req(std::string code, std::string variant = "best", RequestMode mod
     return ModelRequest{code, code + " name", std::move(variant), mode};
 }
 
-class Queue : public ::testing::Test {
+// A context without a job runner of its own: the queue runs its jobs on `runner`.
+class Queue : public test::AppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        std::string base = server.url("");
-        while (base.ends_with("/")) base.pop_back();
-        settings.models = test::model_settings(base);
-        ctx = std::make_unique<AppCtx>(paths, settings);
+        config::Settings settings = test::loopback_settings();
+        settings.models = test::model_settings(test::base_of(server));
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings), /*jobs=*/false));
         auto made = JobRunner::create([] {});
         ASSERT_TRUE(made);
         runner.emplace(std::move(*made));
@@ -52,10 +49,7 @@ protected:
         return all;
     }
 
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     test::LoopbackServer server;
-    std::unique_ptr<AppCtx> ctx;
     std::optional<JobRunner> runner;
     Kit kit() const { return ctx->kit(); }
     ModelDownloads q;

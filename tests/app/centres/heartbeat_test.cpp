@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/context.hpp"
-#include "support/http_server.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop {
 namespace {
@@ -18,23 +16,16 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPath = "/ovisto.desktop.v1.DesktopService/Heartbeat";
 
-struct Heartbeat : ::testing::Test {
-    test::TempDir dir;
+struct Heartbeat : test::AppTest {
     test::LoopbackServer server;
-    std::unique_ptr<AppCtx> ctx;
 
     void start(test::Reply reply) {
         server.on("POST", kPath, std::move(reply));
-        const AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
+        config::Settings settings = test::loopback_settings();
         settings.account.api_base_url = server.url("");
         settings.account.timeout_secs = 10;
         settings.ui_language = "kaa";
-        ctx = std::make_unique<AppCtx>(paths, settings);
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings)));
         ctx->ui.usage = UsageCounters{1, 2, 3, 4, 5, 6, 7, 8};
     }
 

@@ -8,10 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/shell/context.hpp"
-#include "support/http_server.hpp"
 #include "support/spell_corpus.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::spell {
 namespace {
@@ -39,17 +37,13 @@ void write(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class SpellCentre : public ::testing::Test {
+class SpellCentre : public test::AppTest {
 protected:
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     test::LoopbackServer server;
-    std::unique_ptr<AppCtx> ctx;
     fs::path aff = test::hunspell_dir() / "en_US.aff";
     fs::path dic = test::hunspell_dir() / "en_US.dic";
 
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
         ASSERT_TRUE(fs::exists(dic)) << "run scripts/deps.sh (hunspell-en-us)";
         server.on("GET", "/en_US.aff", served(test::read_all_bytes(aff)));
         server.on("GET", "/en_US.dic", served(test::read_all_bytes(dic)));
@@ -63,16 +57,11 @@ protected:
     }
 
     void make(std::string ui_language = "en", std::optional<std::string> language = std::nullopt, bool jobs = true) {
-        config::Settings settings = config::Settings::defaults();
+        config::Settings settings = test::loopback_settings();
         settings.ui_language = std::move(ui_language);
         settings.spelling.language = std::move(language);
         settings.models.catalog_url = server.url("/catalog.toml");
-        ctx = std::make_unique<AppCtx>(paths, settings);
-        if (jobs) {
-            auto made = JobRunner::create([] {});
-            ASSERT_TRUE(made);
-            ctx->jobs.emplace(std::move(*made));
-        }
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings), jobs));
         ctx->poll_background();
         ASSERT_TRUE(!jobs || ctx->spelling);
     }

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/text_translate.hpp"
-#include "app/shell/context.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens {
 namespace {
 
 TEST(ScreenFactory, TransliterateIsItsOwnTextScreenInScriptMode) {
     test::TempDir dir;
-    const AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    AppCtx ctx(paths, settings);
+    AppCtx ctx(test::app_paths(dir), test::loopback_settings());
 
     auto translate = create(Route::TextTranslate, ctx);
     auto script = create(Route::Transliterate, ctx);

@@ -8,10 +8,8 @@
 #include <functional>
 #include <set>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
 #include "app/widgets/file_picker.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::home {
 namespace {
@@ -126,36 +124,27 @@ TEST(HomeRecentFacts, EachFileIsReadAtMostOnceASecond) {
 // The home screen in headless frames, over an English context with a config folder.
 class Home : public ::testing::Test {
 protected:
-    Home() : ctx(AppPaths::rooted(dir / "data", dir / "config", dir / "cache"), config::Settings::defaults()) {
-        EXPECT_TRUE(AppPaths::ensure(ctx.paths));
-        ctx.i18n.locale = i18n::Locale::En;
-    }
+    Home() : ctx(test::app_paths(dir), test::loopback_settings()) {}
     ~Home() override {
         widgets::set_chooser([](const platform::FileDialog& d) { return platform::choose_file(d); });
     }
 
     void draw(const std::function<void()>& probe = {}) {
-        gui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1240, 820));
-            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-            screen.show(ctx);
-            if (probe) {
-                ImGui::BeginChild("###home");
-                probe();
-                ImGui::EndChild();
-            }
-            ImGui::End();
+        gui.frame([&] { screen.show(ctx); }, [&] {
+            if (!probe) return;
+            ImGui::BeginChild("###home");
+            probe();
+            ImGui::EndChild();
         });
     }
     // Moves the pointer down the column at x until the item of `id` is hovered, then clicks.
     bool click(const std::function<ImGuiID()>& id, float x) {
         for (float y = 4; y < 820; y += 4) {
-            gui.move_mouse(ImVec2(x, y));
+            gui.ui.move_mouse(ImVec2(x, y));
             bool hovered = false;
             draw([&] { hovered = GImGui->HoveredId != 0 && GImGui->HoveredId == id(); });
             if (hovered) {
-                gui.click(ImVec2(x, y));
+                gui.ui.click(ImVec2(x, y));
                 draw();
                 draw();
                 return true;
@@ -186,7 +175,7 @@ protected:
     AppCtx ctx;
     Scripted scripted;
     HomeScreen screen{scripted.facts()};
-    ui::Headless gui;
+    test::HostFrames gui{"host", ImVec2(1240, 820), ImGuiWindowFlags_NoDecoration};
 };
 
 TEST_F(Home, TilesNavigateWithTheirIntents) {

@@ -21,10 +21,8 @@ using namespace std::chrono_literals;
 class TextDocuments : public test::KitContext {
 protected:
     void SetUp() override {
-        KitContext::SetUp();
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
+        ASSERT_NO_FATAL_FAILURE(KitContext::SetUp());
+        ASSERT_NO_FATAL_FAILURE(test::give_jobs(*ctx));
     }
     // Loads the file and runs frames until the reading job ends; the error shown, if any.
     std::optional<std::string> load(TextTranslateScreen& s, const fs::path& path) {

@@ -10,11 +10,9 @@
 #include <imgui.h>
 #include <stb/stb_image_write.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
 #include "core/base/zip.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::viewer {
 namespace {
@@ -25,38 +23,16 @@ using desktop::viewer::Surface;
 
 struct Frame {
     test::TempDir dir;
-    std::optional<AppCtx> ctx;
-    ui::Headless ui;
+    std::unique_ptr<AppCtx> ctx = test::app_context(test::app_paths(dir, test::build_resources()));
+    test::HostFrames host{"central", ImVec2(1240, 820)};
 
-    Frame() {
-        AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-        paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
-        EXPECT_TRUE(AppPaths::ensure(paths));
-        ctx.emplace(paths, config::Settings::defaults());
-        ctx->i18n = I18n("en");
-        auto runner = JobRunner::create([] {});
-        EXPECT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
-    }
-    void frame(ViewerScreen& s) {
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1240, 820));
-            ImGui::Begin("central");
-            s.show(*ctx);
-            ImGui::End();
-        });
-    }
+    void frame(ViewerScreen& s) { host.frame([&] { s.show(*ctx); }); }
     // Frames until the screen's jobs are done (at most 60 s), then a few more.
     void settle(ViewerScreen& s) {
-        for (int i = 0; i < 3000; ++i) {
-            const bool busy = (s.opening && !s.opening->completed) || s.search.job || s.copy_job ||
-                              s.actions_job || (s.textures && !s.textures->renderer.pending.empty());
-            if (!busy) break;
-            frame(s);
-            std::this_thread::sleep_for(20ms);
-        }
-        for (int i = 0; i < 3; ++i) frame(s);
+        host.settle([&] { s.show(*ctx); }, [&] {
+            return (s.opening && !s.opening->completed) || s.search.job || s.copy_job || s.actions_job ||
+                   (s.textures && !s.textures->renderer.pending.empty());
+        }, 60s);
     }
     fs::path write(const std::string& name, const std::string& bytes) const {
         const fs::path p = dir / name;
@@ -143,7 +119,7 @@ TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
     // Pages and thumbnails were rendered and uploaded in `receive`.
     EXPECT_NE(screen.textures->get(Surface::Page, 0), nullptr);
     EXPECT_NE(screen.textures->get(Surface::Thumbnail, 0), nullptr);
-    EXPECT_GT(f.ui.backend.alive, 1);
+    EXPECT_GT(f.host.ui.backend.alive, 1);
 
     // Navigation rules through the screen.
     screen.go_to(99);

@@ -8,7 +8,7 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::app {
 namespace {
@@ -27,12 +27,10 @@ public:
 class Shell : public ::testing::Test {
 protected:
     explicit Shell(std::string_view language = "en") {
-        AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-        paths.resources = OVISTO_SOURCE_DIR "/resources";
-        EXPECT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
+        config::Settings settings = test::loopback_settings();
         settings.ui_language = std::string(language);
-        app = std::make_unique<OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+        app = std::make_unique<OvistoApp>(
+            test::app_context(test::app_paths(dir, test::source_resources()), std::move(settings), /*jobs=*/false));
     }
     void frames(int n = 1) {
         ui.frames(n, [&] { app->update(); });

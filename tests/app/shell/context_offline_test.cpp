@@ -11,7 +11,7 @@
 #include "core/base/disk.hpp"
 #include "core/offline/offline_kit.hpp"
 #include "core/base/utf8.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "tests/core/offline/model_store_fixture.hpp"
 #include "tests/core/offline/offline_fake_model.hpp"
 
@@ -21,29 +21,21 @@ namespace {
 using namespace std::chrono_literals;
 using offline_models::ModelAction;
 
-struct OfflineContext : ::testing::Test {
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+struct OfflineContext : test::AppTest {
     test::LoopbackServer models;
     test::ModelSet set = test::make_set(
         "c1", {{"eng_Latn", "eng_Latn.bin"}, {"uzn_Latn", "uzn_Latn.bin"}, {"rus_Cyrl", "rus_Cyrl.bin"}});
     std::shared_ptr<test::FakeModelLog> log = std::make_shared<test::FakeModelLog>();
-    std::unique_ptr<AppCtx> ctx;
 
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
         test::serve(models, "/m", set);
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
+        config::Settings settings = test::loopback_settings();
         settings.offline.models_url = models.url("/m");
         settings.offline.default_languages = {"en", "uz"};
         settings.offline.download_backoff_ms = 1;
-        settings.translate.base_url = "http://127.0.0.1:9";
-        ctx = std::make_unique<AppCtx>(paths, settings);
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings), /*jobs=*/false));
         ctx->cells.loader = test::fake_loader(log, {"eng_Latn"});
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
+        ASSERT_NO_FATAL_FAILURE(test::give_jobs(*ctx));
     }
     // Polls until `done` holds (or 10 s pass).
     template <class F>
@@ -165,9 +157,8 @@ TEST_F(OfflineContext, LanguageListsFallBackToRememberedThenDefaults) {
 
 TEST(ScreenJobs, ComboActionsAndDocumentText) {
     test::TempDir dir;
-    const AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    AppCtx ctx(paths, config::Settings::defaults());
+    const AppPaths paths = test::app_paths(dir);
+    AppCtx ctx(paths, test::loopback_settings());
     for (const char* code : {"eng_Latn", "rus_Cyrl", "eng_Latn"})
         screen_jobs::apply_combo_action(ctx, {widgets::ComboAction::Kind::Select, code});
     EXPECT_EQ(ctx.ui.recent_languages, (std::vector<std::string>{"eng_Latn", "rus_Cyrl"}));

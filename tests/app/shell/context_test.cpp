@@ -5,25 +5,15 @@
 #include <fstream>
 
 #include "core/base/atomic_write.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop {
 namespace {
 
-struct Context : ::testing::Test {
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    std::unique_ptr<AppCtx> ctx;
-
-    void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        make();
-    }
-    void make() {
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        ctx = std::make_unique<AppCtx>(paths, settings);
-    }
+// A context without a job runner: nothing here starts a job.
+struct Context : test::AppTest {
+    void SetUp() override { make(); }
+    void make() { make_context(test::loopback_settings(), /*jobs=*/false); }
     JobError error(JobError::Kind kind, std::string text = {}, bool day = false) {
         JobError e;
         e.kind = kind;

@@ -1,5 +1,6 @@
-// A context whose kits reach a loopback model server that serves Debian's recognition data,
-// with the PDF library the build makes and everything else under a temporary directory.
+// An English, loopback-only context (no job runner) whose kits reach a loopback model server
+// that serves Debian's recognition data, with the PDF library the build makes and everything
+// else under a temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/context.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
 namespace ovisto::test {
@@ -23,18 +24,14 @@ inline std::string debian_model(const std::string& code) {
     return read_bytes(p);
 }
 
-class KitContext : public ::testing::Test {
+class KitContext : public AppTest {
 protected:
     void SetUp() override {
-        paths.resources = std::filesystem::path(OVISTO_BINARY_DIR) / "resources";
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        std::string base = server.url("");
-        while (base.ends_with("/")) base.pop_back();
-        settings.models = model_settings(base);
+        paths.resources = build_resources();
+        config::Settings settings = loopback_settings();
+        settings.models = model_settings(base_of(server));
         settings.ocr.variant = "best";
-        ctx = std::make_unique<desktop::AppCtx>(paths, settings);
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings), /*jobs=*/false));
     }
     // Serves the Debian file of a language, in `pieces` chunks `delay` apart when asked.
     void serve(const std::string& code, std::size_t pieces = 0, std::chrono::milliseconds delay = {}) {
@@ -50,10 +47,7 @@ protected:
     }
     desktop::Kit kit() const { return ctx->kit(); }
 
-    TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     LoopbackServer server;
-    std::unique_ptr<desktop::AppCtx> ctx;
 };
 
 }  // namespace ovisto::test

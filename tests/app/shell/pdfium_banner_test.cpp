@@ -9,9 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/shell/app.hpp"
-#include "app/ui/headless.hpp"
-#include "support/http_server.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::app {
 namespace {
@@ -34,20 +32,13 @@ class Banner : public ::testing::Test {
 protected:
     // `shipped`: the resources hold the library.
     void start(bool shipped) {
-        AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-        paths.resources = dir / "resources";
-        fs::create_directories(paths.resources / "pdfium");
-        if (shipped) std::ofstream(paths.resources / "pdfium" / "libpdfium.so") << "shipped";
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        std::string base = server.url("");
-        while (base.ends_with("/")) base.pop_back();
-        settings.models.pdfium_release_url = base + "/pdfium/";
-        app = std::make_unique<OvistoApp>(std::make_unique<AppCtx>(paths, settings));
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        app->ctx().jobs.emplace(std::move(*runner));
+        const fs::path resources = dir / "resources";
+        fs::create_directories(resources / "pdfium");
+        if (shipped) std::ofstream(resources / "pdfium" / "libpdfium.so") << "shipped";
+        config::Settings settings = test::loopback_settings();
+        settings.models.pdfium_release_url = test::base_of(server) + "/pdfium/";
+        app = std::make_unique<OvistoApp>(test::app_context(test::app_paths(dir, resources), std::move(settings), /*jobs=*/false));
+        ASSERT_NO_FATAL_FAILURE(test::give_jobs(app->ctx()));
     }
     bool drawn(const char* window) const {
         ImGuiWindow* w = ImGui::FindWindowByName(window);

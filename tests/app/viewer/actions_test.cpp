@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "app/ui/fonts.hpp"
-#include "app/ui/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::viewer {
 namespace {
@@ -82,19 +81,11 @@ TEST(Menus, EntriesLeadToTheirScreensWithTheirIntents) {
     }
 }
 
+// The resources hold the PDF library the build makes.
 struct Ctx {
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    std::optional<AppCtx> ctx;
-    Ctx() {
-        paths.resources = std::filesystem::path(OVISTO_BINARY_DIR) / "resources";  // the PDF library the build makes
-        EXPECT_TRUE(AppPaths::ensure(paths));
-        ctx.emplace(paths, config::Settings::defaults());
-        ctx->i18n = I18n("en");
-        auto runner = JobRunner::create([] {});
-        EXPECT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
-    }
+    AppPaths paths = test::app_paths(dir, test::build_resources());
+    std::unique_ptr<AppCtx> ctx = test::app_context(paths);
 };
 
 TEST(DocumentActions, PicksNavigateWithTheDocumentAndEditInWordReportsItsFailure) {

@@ -8,10 +8,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/ui/headless.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/zip.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::widgets {
 namespace {
@@ -32,36 +31,19 @@ Extraction sample() {
 
 struct Frame {
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    std::optional<AppCtx> ctx;
-    ui::Headless ui;
+    AppPaths paths = test::app_paths(dir);
+    std::unique_ptr<AppCtx> ctx = test::app_context(paths);
+    test::HostFrames host{"viewer", ImVec2(420, 800)};
 
-    Frame() {
-        EXPECT_TRUE(AppPaths::ensure(paths));
-        ctx.emplace(paths, config::Settings::defaults());
-        ctx->i18n = I18n("en");
-        auto runner = JobRunner::create([] {});
-        EXPECT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
-    }
     bool side(DocTranslatePanel& panel) {
         bool open = true;
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(420, 800));
-            ImGui::Begin("viewer");
-            open = panel.ui(*ctx, true);
-            ImGui::End();
-        });
+        host.frame([&] { open = panel.ui(*ctx, true); });
         return open;
     }
-    // Frames until the panel's jobs are done (at most 60 s).
+    // Frames until the panel's jobs are done (at most 60 s), then one more.
     void settle(DocTranslatePanel& panel) {
-        for (int i = 0; i < 600 && (panel.prepare_job || panel.translate_job); ++i) {
-            side(panel);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        side(panel);
+        host.settle([&] { panel.ui(*ctx, true); }, [&] { return panel.prepare_job || panel.translate_job; },
+                    std::chrono::seconds(60), std::chrono::milliseconds(100), 1);
     }
 };
 
@@ -215,22 +197,11 @@ TEST(DocTranslatePanel, CloseButtonEndsTheSidePanelInThatFrame) {
     Frame f;
     DocTranslatePanel panel;
     panel.path = f.dir / "x.docx";
-    ImGuiID close = 0;
-    f.ui.frame([&] {
-        ImGui::Begin("viewer");
-        close = ImGui::GetID("###doc-translate-close");
-        ImGui::End();
-    });
-    std::optional<ImVec2> at;
-    for (float y = 2; y < 60 && !at; y += 4) {
-        for (float x = 200; x < 420 && !at; x += 6) {
-            f.ui.move_mouse(ImVec2(x, y));
-            EXPECT_TRUE(f.side(panel));
-            if (ImGui::GetCurrentContext()->HoveredId == close) at = ImVec2(x, y);
-        }
-    }
+    const ImGuiID close = f.host.id_in({}, "###doc-translate-close");
+    const std::optional<ImVec2> at = f.host.locate([&] { EXPECT_TRUE(panel.ui(*f.ctx, true)); }, close,
+                                                   ImVec2(420, 60), ImVec2(6, 4), ImVec2(200, 2));
     ASSERT_TRUE(at);
-    f.ui.click(*at);
+    f.host.ui.click(*at);
     EXPECT_TRUE(f.side(panel));   // pressed
     EXPECT_FALSE(f.side(panel));  // released: closed in this frame
 }

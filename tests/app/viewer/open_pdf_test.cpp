@@ -7,9 +7,8 @@
 
 #include <stb/stb_image_write.h>
 
-#include "app/shell/context.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::viewer {
 namespace {
@@ -18,17 +17,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A kit over fresh folders whose resources hold the PDF library the build makes.
-Kit kit_in(const fs::path& root) {
-    AppPaths paths = AppPaths::rooted(root / "data", root / "config", root / "cache");
-    paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
-    EXPECT_TRUE(AppPaths::ensure(paths));
-    AppCtx ctx(paths, config::Settings::defaults());
+Kit kit_in(const test::TempDir& dir) {
+    const AppCtx ctx(test::app_paths(dir, test::build_resources()), test::loopback_settings());
     return ctx.kit();
 }
 
 struct Fixture {
     test::TempDir dir;
-    Kit kit = kit_in(dir.path());
+    Kit kit = kit_in(dir);
     fs::path write(const std::string& name, const std::string& bytes) const {
         const fs::path p = dir / name;
         test::write_file(p, bytes);

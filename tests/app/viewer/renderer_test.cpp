@@ -13,10 +13,8 @@
 
 #include <stb/stb_image_write.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
 #include "core/base/limits.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::viewer {
 namespace {
@@ -239,9 +237,7 @@ TEST(PageSource, AnImageIsOnePageAtThreeQuartersOfAPointPerPixel) {
     const auto png = dir / "wide.png";
     std::vector<std::uint8_t> pixels(1200 * 900 * 4, 200);
     ASSERT_NE(stbi_write_png(png.c_str(), 1200, 900, 4, pixels.data(), 1200 * 4), 0);
-    const AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    const AppCtx ctx(paths, config::Settings::defaults());
+    const AppCtx ctx(test::app_paths(dir), test::loopback_settings());
     RenderState state(ctx.kit(), PageSource{ImageSource{png}}, kRenderMaxSide);
     EXPECT_EQ(state.source.page_count(), 1u);
     // At scale 1 a 1200-pixel image is drawn 900 pixels wide (its width in points); every page

@@ -13,7 +13,6 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
-#include "app/ui/headless.hpp"
 #include "core/ocr/ocr_fixtures.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
 #include "tests/app/shell/kit_fixture.hpp"
@@ -30,14 +29,9 @@ const std::string kPath = "/api/v1/translate";
 class PanelTest : public test::KitContext {
 protected:
     void SetUp() override {
-        KitContext::SetUp();
-        ctx->i18n = I18n("en");
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
-        std::string base = server.url("");
-        while (base.ends_with("/")) base.pop_back();
-        ctx->settings.translate.base_url = base;
+        ASSERT_NO_FATAL_FAILURE(KitContext::SetUp());
+        ASSERT_NO_FATAL_FAILURE(test::give_jobs(*ctx));
+        ctx->settings.translate.base_url = test::base_of(server);
         ctx->settings.translate.translate_path = kPath;
         ctx->settings.translate.timeout_secs = 10;
         ctx->settings.translate.default_target = "kaa";
@@ -74,27 +68,21 @@ protected:
         EXPECT_TRUE(doc) << doc.error().display();
         return doc ? *doc : pdf::PdfDocument{};
     }
+    // The panel on `page`, its rectangle kept in `last`; whether it stays open.
+    bool show(std::uint64_t page) {
+        const bool open = panel.ui(*ctx, doc, page, doc.path);
+        last = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        return open;
+    }
     // One frame of the panel in a 420 × 800 side window without a title bar.
     bool frame(std::uint64_t page) {
         bool open = true;
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(420, 800));
-            ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoTitleBar);
-            open = panel.ui(*ctx, doc, page, doc.path);
-            last = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-            ImGui::End();
-        });
+        host.frame([&] { open = show(page); });
         return open;
     }
     // Frames on `page` until `done` holds (at most 60 s), then one more.
-    template <class Done>
-    void until(std::uint64_t page, Done done) {
-        const auto end = Clock::now() + 60s;
-        while (!done() && Clock::now() < end) {
-            frame(page);
-            std::this_thread::sleep_for(10ms);
-        }
+    void until(std::uint64_t page, const std::function<bool()>& done) {
+        host.settle([&] { show(page); }, [&] { return !done(); }, 60s, 10ms, 0);
         EXPECT_TRUE(done());
         frame(page);
     }
@@ -122,10 +110,10 @@ protected:
     }
     void click_last() {
         const ImVec2 at((last.Min.x + last.Max.x) * 0.5f, (last.Min.y + last.Max.y) * 0.5f);
-        ui.click(at);
+        host.ui.click(at);
     }
 
-    ui::Headless ui{ImVec2(1240, 820)};
+    test::HostFrames host{"side", ImVec2(420, 800), ImGuiWindowFlags_NoTitleBar};
     TranslatePanel panel;
     pdf::PdfDocument doc;
     Clock::time_point clock = Clock::now();
@@ -361,7 +349,7 @@ TEST_F(PanelTest, CloseButtonReturnsFalseOnceAndChangesNothing) {
     read(0);
     // The close button sits at the top right of the 420-point window.
     const float pad = ImGui::GetStyle().WindowPadding.x;
-    ui.click(ImVec2(420 - pad - 17, pad + 17));
+    host.ui.click(ImVec2(420 - pad - 17, pad + 17));
     bool closed = false;
     for (int i = 0; i < 3; ++i) closed = !frame(0) || closed;
     EXPECT_TRUE(closed);

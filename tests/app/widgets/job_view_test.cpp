@@ -4,8 +4,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/ui/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::widgets::job_view {
 namespace {
@@ -39,32 +38,23 @@ TEST(JobView, CaptionOfEachState) {
 
 class Widgets : public ::testing::Test {
 protected:
-    Widgets() : ctx(AppPaths::rooted(dir / "d", dir / "c", dir / "k"), config::Settings::defaults()) {
-        ctx.i18n.locale = i18n::Locale::En;
-    }
+    Widgets() : ctx(test::app_paths(dir), test::loopback_settings()) {}
     // Draws `body` in a window and returns the rectangle of the last item it drew.
     ImRect draw(const std::function<void()>& body) {
         ImRect last;
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(800, 600));
-            ImGui::Begin("card");
-            body();
-            last = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-            ImGui::End();
-        });
+        host.frame(body, [&] { last = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); });
         return last;
     }
     test::TempDir dir;
     AppCtx ctx;
-    ui::Headless ui;
+    test::HostFrames host{"card", ImVec2(800, 600)};
 };
 
 TEST_F(Widgets, CancelSetsTheTokenAndDisablesTheButtonUntilTheJobEnds) {
     auto [tx, rx] = job_channel<int>();
     JobHandle<int> handle(std::move(rx), CancelToken());
     const ImRect button = draw([&] { progress(ctx.i18n, handle); });
-    ui.click(button.GetCenter());
+    host.ui.click(button.GetCenter());
     draw([&] { progress(ctx.i18n, handle); });
     draw([&] { progress(ctx.i18n, handle); });
     EXPECT_TRUE(handle.token.is_cancelled());
@@ -94,7 +84,7 @@ TEST_F(Widgets, RetryIsOfferedForFailuresButNotForCancellation) {
     EXPECT_FALSE(drawn_any);
     const JobError failed = JobError::failed("disk on fire");
     const ImRect button = draw([&] { retry_button(ctx, failed); });
-    ui.click(button.GetCenter());
+    host.ui.click(button.GetCenter());
     bool clicked = false;
     for (int i = 0; i < 2; ++i) draw([&] { clicked = clicked || retry_button(ctx, failed); });
     EXPECT_TRUE(clicked);
@@ -111,7 +101,7 @@ TEST_F(Widgets, OutputsPanelStartsOverAfterTheJob) {
     tx.send({typename JobEvent<Paths>::Done{Paths{}}});
     last = draw([&] { action = outputs_panel(ctx, handle); });  // "Done!" with no rows, then Start over
     EXPECT_TRUE(handle.completed);
-    ui.click(last.GetCenter());
+    host.ui.click(last.GetCenter());
     bool started_over = false;
     for (int i = 0; i < 2; ++i) {
         draw([&] { started_over = started_over || outputs_panel(ctx, handle) == OutputsAction::StartOver; });

@@ -12,8 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
 namespace ovisto::desktop::screens::ocr_options {
@@ -22,24 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class OcrOptionsTest : public ::testing::Test {
+class OcrOptionsTest : public test::AppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        std::string base = server.url("");
-        base.pop_back();
-        settings.models = test::model_settings(base);
-        settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
-        settings.offline.models_url = "http://127.0.0.1:9/models";
-        settings.account.api_base_url = "http://127.0.0.1:9";
+        config::Settings settings = test::loopback_settings();
+        settings.models = test::model_settings(test::base_of(server));
         settings.ocr.languages.clear();
-        ctx = std::make_unique<AppCtx>(paths, settings);
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings)));
         ctx->recommended_ocr = {"uzb", "uzb_cyrl", "eng"};
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
     }
     void install(const std::string& code, const std::string& variant = "best") {
         test::write_bytes(paths.data / "tessdata" / variant / (code + ".traineddata"), test::traineddata_bytes());
@@ -55,48 +44,17 @@ protected:
         return nullptr;
     }
 
-    // One frame of the picker and the quality controls in a window; `activate` presses an item
-    // by its id in the frame after.
+    // One frame's body: the picker and the quality controls.
     void draw() {
         ctx->poll_background();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(1000, 800));
-        ImGui::Begin("host");
-        if (pending_press) {
-            ImGui::ActivateItem(*pending_press);
-            pending_press.reset();
-        }
         changes += picker.ui(*ctx, chosen, variant) ? 1 : 0;
         changes += quality(*ctx, variant, dpi) ? 1 : 0;
-        ImGui::End();
     }
-    template <class F>
-    bool run_until(F done) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            ui.frame([&] { draw(); });
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-    // The id of an item drawn under the given id scopes of the host window.
-    ImGuiID id_in(std::initializer_list<std::string_view> scopes, const char* label) {
-        ImGuiID out = 0;
-        ui.frame([&] {
-            ImGui::Begin("host");
-            for (std::string_view s : scopes) ImGui::PushID(s.data(), s.data() + s.size());
-            out = ImGui::GetID(label);
-            for (std::size_t i = 0; i < scopes.size(); ++i) ImGui::PopID();
-            ImGui::End();
-        });
-        return out;
-    }
-    void press(ImGuiID id) {
-        pending_press = id;
-        ui.frames(3, [&] { draw(); });
-    }
-    void tick(std::string_view code) { press(id_in({"ocr_languages", code}, "###tick")); }
+    void frames(int n) { host.frames(n, [&] { draw(); }); }
+    bool run_until(const std::function<bool()>& done) { return host.run_until([&] { draw(); }, done); }
+    // Presses an item by its id in the frame after.
+    void press(ImGuiID id) { host.press([&] { draw(); }, id); }
+    void tick(std::string_view code) { press(host.id_in({"ocr_languages", code}, "###tick")); }
     bool loaded() const { return !picker.options.empty(); }
     std::size_t downloads_of(std::string_view key) const {
         std::size_t n = 0;
@@ -105,16 +63,12 @@ protected:
         return n;
     }
 
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     test::LoopbackServer server;
-    std::unique_ptr<AppCtx> ctx;
-    ui::Headless ui;
+    test::HostFrames host{"host", ImVec2(1000, 800)};
     LanguagePicker picker;
     std::vector<std::string> chosen;
     std::string variant = "best";
     std::uint32_t dpi = 300;
-    std::optional<ImGuiID> pending_press;
     int changes = 0;
 };
 
@@ -211,30 +165,30 @@ TEST_F(OcrOptionsTest, AFailedDownloadOffersARetry) {
     EXPECT_FALSE(option("rus")->installed);
 
     const std::size_t requests = server.count("/best/rus.traineddata");
-    press(id_in({"ocr_languages"}, "###job_retry"));
+    press(host.id_in({"ocr_languages"}, "###job_retry"));
     EXPECT_TRUE(run_until([&] { return server.count("/best/rus.traineddata") > requests; }))
         << "the retry downloads again";
 }
 
 TEST_F(OcrOptionsTest, VariantAndResolutionFollowTheControls) {
-    ui.frames(2, [&] { draw(); });
+    frames(2);
     EXPECT_EQ(variant, "best");
     EXPECT_EQ(dpi, 300u);
     EXPECT_EQ(changes, 0) << "drawing alone changes nothing";
 
-    press(id_in({"ocr_quality"}, "###variant_fast"));
+    press(host.id_in({"ocr_quality"}, "###variant_fast"));
     EXPECT_EQ(variant, "fast");
     EXPECT_EQ(changes, 1);
     variant = "something else";  // from a settings file: neither button is on, nothing is rewritten
-    ui.frames(2, [&] { draw(); });
+    frames(2);
     EXPECT_EQ(variant, "something else");
-    press(id_in({"ocr_quality"}, "###variant_best"));
+    press(host.id_in({"ocr_quality"}, "###variant_best"));
     EXPECT_EQ(variant, "best");
 
     // A resolution outside the four stays as it is until one of them is chosen.
     dpi = 333;
     changes = 0;
-    press(id_in({"ocr_quality"}, "##ocr-dpi"));
+    press(host.id_in({"ocr_quality"}, "##ocr-dpi"));
     EXPECT_EQ(dpi, 333u);
     const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
     ASSERT_NE(popup, nullptr) << "the box opened";

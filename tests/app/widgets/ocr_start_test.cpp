@@ -12,8 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "core/base/ascii.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
@@ -24,98 +23,45 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Codes = std::vector<std::string>;
 
-class StepTest : public ::testing::Test {
+class StepTest : public test::AppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        settings.models = test::model_settings("http://127.0.0.1:9");
-        settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
-        settings.offline.models_url = "http://127.0.0.1:9/models";
-        settings.account.api_base_url = "http://127.0.0.1:9";
+        settings = test::loopback_settings();
         settings.ocr.languages.clear();
         settings.ocr.variant = "best";
         settings.ocr.dpi = 300;
         make_context();
     }
-    void make_context() {
-        ctx = std::make_unique<AppCtx>(paths, settings);
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
-    }
+    // A context over the settings as the test left them.
+    void make_context() { AppTest::make_context(settings); }
     void install(const std::string& code) {
         test::write_bytes(paths.data / "tessdata" / "best" / (code + ".traineddata"), test::traineddata_bytes());
     }
 
     void draw() {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(900, 760));
-        ImGui::Begin("host");
-        if (pending_press) {
-            ImGui::ActivateItem(*pending_press);
-            pending_press.reset();
-        }
         const std::optional<std::string_view> label =
             caption ? std::optional<std::string_view>(*caption) : std::nullopt;
         starts += (extra ? step.ui_with(*ctx, label, extra) : step.ui(*ctx, label)) ? 1 : 0;
-        ImGui::End();
     }
-    void frames(int n) { ui.frames(n, [&] { draw(); }); }
-    template <class F>
-    bool run_until(F done) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            ui.frame([&] { draw(); });
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
+    void frames(int n) { host.frames(n, [&] { draw(); }); }
+    bool run_until(const std::function<bool()>& done) { return host.run_until([&] { draw(); }, done); }
     bool loaded() { return run_until([&] { return !step.options.empty(); }); }
-    ImGuiID id_in(std::initializer_list<std::string_view> scopes, const char* label) {
-        ImGuiID out = 0;
-        ui.frame([&] {
-            ImGui::Begin("host");
-            for (std::string_view s : scopes) ImGui::PushID(s.data(), s.data() + s.size());
-            out = ImGui::GetID(label);
-            for (std::size_t i = 0; i < scopes.size(); ++i) ImGui::PopID();
-            ImGui::End();
-        });
-        return out;
-    }
+    ImGuiID id_in(std::initializer_list<std::string_view> scopes, const char* label) { return host.id_in(scopes, label); }
     ImGuiID chip_id(std::string_view code, bool extra_row = false) {
         return extra_row ? id_in({"ocr_start", "extra", code}, "###chip") : id_in({"ocr_start", code}, "###chip");
     }
     // Where the pointer hovers the item, found by sweeping the upper part of the window.
     std::optional<ImVec2> locate(ImGuiID target) {
-        for (float y = 4; y < 420; y += 8)
-            for (float x = 4; x < 900; x += 24) {
-                ui.move_mouse(ImVec2(x, y));
-                frames(1);
-                if (ImGui::GetCurrentContext()->HoveredId == target) return ImVec2(x, y);
-            }
-        return std::nullopt;
+        return host.locate([&] { draw(); }, target, ImVec2(900, 420), ImVec2(24, 8));
     }
-    void click(ImVec2 at) {
-        ui.click(at);
-        frames(2);
-    }
-    void press(ImGuiID id) {
-        pending_press = id;
-        frames(3);
-    }
+    void click(ImVec2 at) { host.click([&] { draw(); }, at); }
+    void press(ImGuiID id) { host.press([&] { draw(); }, id); }
 
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     config::Settings settings;
-    std::unique_ptr<AppCtx> ctx;
-    ui::Headless ui;
+    test::HostFrames host{"host", ImVec2(900, 760)};
     LanguageStep step;
     std::optional<std::string> caption = std::string("Start");
     Extra extra;
-    std::optional<ImGuiID> pending_press;
     int starts = 0;
 };
 
@@ -209,7 +155,7 @@ TEST_F(StepTest, DoubleClickPicksOneLanguageAndStarts) {
         click(*at);
         EXPECT_EQ(step.choice->languages, (Codes{"uzb"}));
         EXPECT_EQ(starts, 1);
-        ui.move_mouse(ImVec2(-1, -1));
+        host.ui.move_mouse(ImVec2(-1, -1));
         frames(20);  // past the double-click time: the next click is a single one again
         click(*at);
         EXPECT_TRUE(step.choice->languages.empty()) << "a single click toggles it off";
@@ -225,23 +171,23 @@ TEST_F(StepTest, EnterStartsOnlyWhenNoFieldHasTheKeyboard) {
     ASSERT_TRUE(field);
     click(*field);
     ASSERT_NE(ImGui::GetCurrentContext()->ActiveId, 0u) << "the search field has the keyboard";
-    ui.press_key(ImGuiKey_Enter);
+    host.ui.press_key(ImGuiKey_Enter);
     frames(3);
     EXPECT_EQ(starts, 0) << "Enter in the search field does not start";
 
     ASSERT_EQ(ImGui::GetCurrentContext()->ActiveId, 0u);
-    ui.press_key(ImGuiKey_Enter);
+    host.ui.press_key(ImGuiKey_Enter);
     frames(2);
     EXPECT_EQ(starts, 1) << "Enter elsewhere does";
 
     step.choice->languages.clear();
-    ui.press_key(ImGuiKey_Enter);
+    host.ui.press_key(ImGuiKey_Enter);
     frames(2);
     EXPECT_EQ(starts, 1) << "not with an empty choice";
 
     step.choice->languages = {"eng"};
     caption.reset();
-    ui.press_key(ImGuiKey_Enter);
+    host.ui.press_key(ImGuiKey_Enter);
     frames(2);
     EXPECT_EQ(starts, 1) << "without a start button Enter is not watched";
 }
@@ -350,7 +296,7 @@ TEST_F(StepTest, TextLayerNoticeAsTheHostsExtra) {
     EXPECT_GT(drawn, 0.0f);
     const ImGuiID box = id_in({"ocr_start", "text_layer"}, "###redo");
     ASSERT_TRUE(locate(box)) << "the checkbox is drawn";
-    ui.move_mouse(ImVec2(-1, -1));
+    host.ui.move_mouse(ImVec2(-1, -1));
     press(box);
     EXPECT_EQ(redo, false);
     mismatched = 9;

@@ -4,11 +4,9 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "platform/file_dialog.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::widgets::pack_panel {
 namespace {
@@ -19,12 +17,8 @@ using Outcome = platform::ChooserResult::Outcome;
 // chooser gives nothing, a failed one says why.
 TEST(PackPanel, EachButtonAsksItsChooserAndGivesItsAnswer) {
     test::TempDir dir;
-    const AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    AppCtx ctx(paths, settings);
-    ui::Headless ui;
+    AppCtx ctx(test::app_paths(dir), test::loopback_settings());
+    test::HostFrames host{"packs", ImVec2(900, 300), ImGuiWindowFlags_NoDecoration};
 
     std::vector<platform::FileDialog> asked;
     platform::ChooserResult answer{Outcome::Chosen, "/in/pack.zip", {"/in/pack.zip"}, {}};
@@ -35,21 +29,17 @@ TEST(PackPanel, EachButtonAsksItsChooserAndGivesItsAnswer) {
     std::optional<std::filesystem::path> got;
     ImVec2 zip_at, folder_at;
     auto frame = [&] {
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(900, 300));
-            ImGui::Begin("packs", nullptr, ImGuiWindowFlags_NoDecoration);
+        host.frame([&] {
             zip_at = ImGui::GetCursorScreenPos();
             if (auto p = import_buttons(ctx)) got = p;
             folder_at = ImGui::GetItemRectMin();  // the last item: the folder button
-            ImGui::End();
         });
     };
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_TRUE(asked.empty()) << "no click, no chooser";
     EXPECT_EQ(folder_at.y, zip_at.y) << "both buttons fit on one row";
 
-    ui.click(ImVec2(zip_at.x + 10, zip_at.y + 8));
+    host.ui.click(ImVec2(zip_at.x + 10, zip_at.y + 8));
     for (int i = 0; i < 3; ++i) frame();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(got, std::filesystem::path("/in/pack.zip"));
@@ -63,7 +53,7 @@ TEST(PackPanel, EachButtonAsksItsChooserAndGivesItsAnswer) {
 
     got.reset();
     answer = {Outcome::Chosen, "/in/pack_folder", {"/in/pack_folder"}, {}};
-    ui.click(ImVec2(folder_at.x + 10, folder_at.y + 8));
+    host.ui.click(ImVec2(folder_at.x + 10, folder_at.y + 8));
     for (int i = 0; i < 3; ++i) frame();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_TRUE(asked[1].directory);
@@ -71,14 +61,14 @@ TEST(PackPanel, EachButtonAsksItsChooserAndGivesItsAnswer) {
 
     got.reset();
     answer = {Outcome::Cancelled, {}, {}, {}};
-    ui.click(ImVec2(zip_at.x + 10, zip_at.y + 8));
+    host.ui.click(ImVec2(zip_at.x + 10, zip_at.y + 8));
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(asked.size(), 3u);
     EXPECT_FALSE(got);
     EXPECT_TRUE(ctx.toasts.empty());
 
     answer = {Outcome::Failed, {}, {}, "zenity is missing"};
-    ui.click(ImVec2(folder_at.x + 10, folder_at.y + 8));
+    host.ui.click(ImVec2(folder_at.x + 10, folder_at.y + 8));
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_FALSE(got);
     ASSERT_EQ(ctx.toasts.size(), 1u);

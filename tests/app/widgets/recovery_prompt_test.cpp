@@ -5,25 +5,20 @@
 #include <imgui_internal.h>
 
 #include "app/shell/app.hpp"
-#include "app/ui/headless.hpp"
 #include "core/base/atomic_write.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::widgets {
 namespace {
 
 struct Prompt : ::testing::Test {
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    AppPaths paths = test::app_paths(dir, test::source_resources());
     ui::Headless ui;
     std::unique_ptr<app::OvistoApp> app;
 
     void SetUp() override {
-        paths.resources = OVISTO_SOURCE_DIR "/resources";
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        app = std::make_unique<app::OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+        app = std::make_unique<app::OvistoApp>(test::app_context(paths, test::loopback_settings(), /*jobs=*/false));
     }
     // A copy as an earlier process would have left it (this process's own are never offered).
     recovery::RecoveryEntry entry(const std::string& name, const std::filesystem::path& original) {

@@ -5,8 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/shell/app.hpp"
-#include "app/ui/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::widgets::side_panel {
 namespace {
@@ -45,12 +44,7 @@ TEST(SidePanel, ShownFromTheMinimumWidthAndFoldedToTwentyEight) {
 class PanelHosting : public ::testing::Test {
 protected:
     PanelHosting() {
-        paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-        paths.resources = OVISTO_SOURCE_DIR "/resources";
-        EXPECT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        app = std::make_unique<app::OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+        app = std::make_unique<app::OvistoApp>(test::app_context(paths, test::loopback_settings(), /*jobs=*/false));
     }
     void frames(int n) {
         ui.frames(n, [&] { app->update(); });
@@ -65,7 +59,7 @@ protected:
     float central_width() const { return ImGui::FindWindowByName("###central")->Size.x; }
 
     test::TempDir dir;
-    AppPaths paths;
+    AppPaths paths = test::app_paths(dir, test::source_resources());
     ui::Headless ui{ImVec2(1240, 820)};
     std::unique_ptr<app::OvistoApp> app;
 };
@@ -101,9 +95,7 @@ TEST_F(PanelHosting, CollapseIsSavedAndExpandOpensAgain) {
     EXPECT_FLOAT_EQ(folded->GetWidth(), kCollapsedWidth);
 
     // A restart keeps it folded.
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    app = std::make_unique<app::OvistoApp>(std::make_unique<AppCtx>(paths, settings));
+    app = std::make_unique<app::OvistoApp>(test::app_context(paths, test::loopback_settings(), /*jobs=*/false));
     frames(2);
     folded = panel();
     ASSERT_TRUE(folded);

@@ -6,10 +6,8 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
 #include "app/widgets/file_picker.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::widgets::spell_panel {
 namespace {
@@ -79,22 +77,13 @@ TEST(SpellPanel, RowsByStateAndStatus) {
     }
 }
 
-class SpellPanelFrame : public ::testing::Test {
+class SpellPanelFrame : public test::AppTest {
 protected:
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    std::unique_ptr<AppCtx> ctx;
     std::vector<platform::FileDialog> asked;
     platform::ChooserResult answer;
 
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        ctx = std::make_unique<AppCtx>(paths, settings);
-        auto made = JobRunner::create([] {});
-        ASSERT_TRUE(made);
-        ctx->jobs.emplace(std::move(*made));
+        ASSERT_NO_FATAL_FAILURE(make_context());
         ctx->poll_background();
         ASSERT_TRUE(ctx->spelling);
         set_chooser([this](const platform::FileDialog& d) {
@@ -138,15 +127,9 @@ TEST_F(SpellPanelFrame, ImportDialogTakesOnePairOnly) {
 }
 
 TEST_F(SpellPanelFrame, DrawsEveryRowAndActsThroughTheCentre) {
-    ui::Headless ui;
-    auto body = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(900, 800));
-        ImGui::Begin("models");
-        show(*ctx);
-        ImGui::End();
-    };
-    ui.frames(3, body);
+    test::HostFrames host{"models", ImVec2(900, 800)};
+    auto body = [&] { show(*ctx); };
+    host.frames(3, body);
     EXPECT_TRUE(ctx->toasts.empty());
     EXPECT_EQ(ctx->spelling->states.size(), 5u);
 
@@ -159,7 +142,7 @@ TEST_F(SpellPanelFrame, DrawsEveryRowAndActsThroughTheCentre) {
     ctx->poll_background();
     EXPECT_TRUE(ctx->toasts.back().text == ctx->i18n.t("spell.removed"));
     EXPECT_EQ(ctx->settings.spelling.language, "ru");
-    ui.frames(2, body);
+    host.frames(2, body);
 
     // A running download: its row draws the progress and Cancel reaches the job's token.
     auto [tx, rx] = job_channel<InstalledDictionary>();
@@ -169,7 +152,7 @@ TEST_F(SpellPanelFrame, DrawsEveryRowAndActsThroughTheCentre) {
     ctx->spelling->tasks.at("en").handle.poll();
     EXPECT_EQ(ctx->spelling->status_of("en"), (SpellStatus{Code::Downloading, 0.25f}));
     EXPECT_EQ(controls_of(state("en"), ctx->spelling->status_of("en")), Controls::Cancel);
-    ui.frames(2, body);
+    host.frames(2, body);
     apply(*ctx, state("en"), RowAction::Cancel);
     EXPECT_TRUE(token.is_cancelled());
 }

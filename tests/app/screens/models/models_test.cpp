@@ -10,9 +10,8 @@
 #include <imgui.h>
 
 #include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
 #include "app/widgets/model_state.hpp"
+#include "tests/app/app_fixture.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
 namespace ovisto::desktop::screens::models {
@@ -69,40 +68,21 @@ TEST(ModelsWording, StripAmountAndBarFollowBytesThenMembers) {
 }
 
 // A context over a temporary data folder whose model sources are a loopback server.
-class ModelsScreenTest : public ::testing::Test {
+class ModelsScreenTest : public test::AppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        std::string base = server.url("");
-        base.pop_back();
-        settings.models = test::model_settings(base);
-        settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
-        settings.offline.models_url = "http://127.0.0.1:9/models";
-        settings.account.api_base_url = "http://127.0.0.1:9";
-        ctx = std::make_unique<AppCtx>(paths, settings);
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
+        config::Settings settings = test::loopback_settings();
+        settings.models = test::model_settings(test::base_of(server));
+        ASSERT_NO_FATAL_FAILURE(make_context(std::move(settings)));
     }
     // Frames of the screen (and the context's polling) until `done`, for at most 20 s.
-    template <class F>
-    bool run_until(F done) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            ui.frame([&] {
+    bool run_until(const std::function<bool()>& done) {
+        return host.run_until(
+            [&] {
                 ctx->poll_background();
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImVec2(1000, 800));
-                ImGui::Begin("central");
                 screen.show(*ctx);
-                ImGui::End();
-            });
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+            },
+            done);
     }
     bool loaded() const { return screen.snapshot_job && screen.snapshot_job->completed; }
     const rec::CatalogEntry& entry(std::string_view code) const {
@@ -116,11 +96,8 @@ protected:
         return false;
     }
 
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     test::LoopbackServer server;
-    std::unique_ptr<AppCtx> ctx;
-    ui::Headless ui;
+    test::HostFrames host{"central", ImVec2(1000, 800)};
     ModelsScreen screen;
 };
 
@@ -237,7 +214,7 @@ TEST_F(ModelsScreenTest, TheBatchDialogQueuesWithTheKnownSizesOrNothing) {
     // Escape closes the drawn dialog the same way.
     screen.ask_batch(*ctx, plan);
     ASSERT_TRUE(run_until([&] { return screen.batch && screen.batch->job.completed; }));
-    ui.press_key(ImGuiKey_Escape);
+    host.ui.press_key(ImGuiKey_Escape);
     ASSERT_TRUE(run_until([&] { return !screen.batch; }));
     EXPECT_FALSE(ctx->model_downloads.batch.has_value());
 
@@ -306,18 +283,8 @@ TEST_F(ModelsScreenTest, EveryRowStateDraws) {
 // A .traineddata file handed to the program (command line, second launch) lands in custom.
 TEST(ModelsOpened, AModelFileFromOutsideIsImported) {
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    paths.resources = OVISTO_SOURCE_DIR "/resources";
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
-    settings.account.api_base_url = "http://127.0.0.1:9";
-    settings.offline.models_url = "http://127.0.0.1:9/models";
-    auto ctx = std::make_unique<AppCtx>(paths, settings);
-    auto runner = JobRunner::create([] {});
-    ASSERT_TRUE(runner);
-    ctx->jobs.emplace(std::move(*runner));
+    const AppPaths paths = test::app_paths(dir, test::source_resources());
+    auto ctx = test::app_context(paths);
     ui::Headless ui;
     app::OvistoApp application(std::move(ctx));
     test::write_bytes(dir / "kaa_Latn.traineddata", test::traineddata_bytes("karakalpak"));

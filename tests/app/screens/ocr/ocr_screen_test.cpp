@@ -7,7 +7,6 @@
 
 #include <imgui.h>
 
-#include "app/ui/headless.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/base/zip.hpp"
 #include "tests/app/shell/kit_fixture.hpp"
@@ -20,16 +19,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A context with a job runner whose kits fetch recognition data from a loopback server,
-// and a headless frame around the screen.
+// and headless frames of the screen in the central window.
 class OcrScreenTest : public test::KitContext {
 protected:
     void SetUp() override {
-        test::KitContext::SetUp();
-        ctx->i18n = I18n("en");
+        ASSERT_NO_FATAL_FAILURE(test::KitContext::SetUp());
         ctx->settings.ocr.languages = {"eng"};
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
+        ASSERT_NO_FATAL_FAILURE(test::give_jobs(*ctx));
         widgets::set_chooser([this](const platform::FileDialog& d) {
             ++dialogs;
             last_dialog = d;
@@ -38,23 +34,11 @@ protected:
     }
     void TearDown() override { widgets::set_chooser(platform::choose_file); }
 
-    void frame(OcrScreen& s) {
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1240, 820));
-            ImGui::Begin("central");
-            s.show(*ctx);
-            ImGui::End();
-        });
-    }
+    void frame(OcrScreen& s) { host.frame([&] { s.show(*ctx); }); }
     // Frames until no job of the screen runs (at most two minutes), then a few more.
     void settle(OcrScreen& s) {
-        for (int i = 0; i < 6000; ++i) {
-            if (!s.open_job && !s.run && !s.save_job && !s.transliterate_job && !s.draft_job) break;
-            frame(s);
-            std::this_thread::sleep_for(20ms);
-        }
-        for (int i = 0; i < 3; ++i) frame(s);
+        host.settle([&] { s.show(*ctx); },
+                    [&] { return s.open_job || s.run || s.save_job || s.transliterate_job || s.draft_job; }, 120s);
     }
     fs::path write(const std::string& name, const std::string& bytes) const {
         const fs::path p = dir / name;
@@ -77,7 +61,7 @@ protected:
         return false;
     }
 
-    ui::Headless ui;
+    test::HostFrames host{"central", ImVec2(1240, 820)};
     int dialogs = 0;
     platform::FileDialog last_dialog;
     platform::ChooserResult answer;
@@ -293,7 +277,7 @@ TEST_F(OcrScreenTest, OnlyTheFirstAcceptedFileOpensAndEditsHoldItBack) {
 
     // Escape dismisses the question and keeps the edit.
     frame(s);
-    ui.press_key(ImGuiKey_Escape);
+    host.ui.press_key(ImGuiKey_Escape);
     frame(s);
     frame(s);
     EXPECT_FALSE(s.pending_open);

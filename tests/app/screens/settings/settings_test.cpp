@@ -10,9 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::settings {
 namespace {
@@ -42,19 +40,10 @@ public:
 
 // A context over temporary folders with a job runner and a counting in-memory store; the
 // translation languages come from a fixed list, counted per load.
-class SettingsScreenTest : public ::testing::Test {
+class SettingsScreenTest : public test::AppTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(AppPaths::ensure(paths));
-        config::Settings settings = config::Settings::defaults();
-        settings.ui_language = "en";
-        settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
-        settings.offline.models_url = "http://127.0.0.1:9/models";
-        settings.account.api_base_url = "http://127.0.0.1:9";
-        ctx = std::make_unique<AppCtx>(paths, settings);
-        auto runner = JobRunner::create([] {});
-        ASSERT_TRUE(runner);
-        ctx->jobs.emplace(std::move(*runner));
+        ASSERT_NO_FATAL_FAILURE(make_context());
         ctx->secrets = store;
         fs::create_directories(paths.resources);
         std::ofstream(paths.resources / std::string(kNoticesFile)) << "Noto fonts: SIL Open Font License 1.1\n";
@@ -72,25 +61,10 @@ protected:
         return out;
     }
 
-    void frame(SettingsScreen& screen) {
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1000, 3000));
-            ImGui::Begin("central");
-            screen.show(*ctx);
-            ImGui::End();
-        });
-    }
+    void frame(SettingsScreen& screen) { host.frame([&] { screen.show(*ctx); }); }
     // Frames until `done`, for at most 20 s.
-    template <class F>
-    bool run_until(SettingsScreen& screen, F done) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until) {
-            frame(screen);
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    bool run_until(SettingsScreen& screen, const std::function<bool()>& done) {
+        return host.run_until([&] { screen.show(*ctx); }, done);
     }
     bool has_toast(std::string_view text, Toast::Kind kind) const {
         for (const Toast& t : ctx->toasts)
@@ -104,11 +78,9 @@ protected:
     }
     bool idle(const SettingsScreen& s) const { return !s.key_job && s.key_check && s.key_check->completed; }
 
-    test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
     std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
-    std::unique_ptr<AppCtx> ctx;
-    ui::Headless ui{ImVec2(1240, 3000)};  // tall enough to show every card unscrolled
+    // Tall enough to show every card unscrolled.
+    test::HostFrames host{"central", ImVec2(1000, 3000), 0, ImVec2(1240, 3000)};
     std::vector<widgets::Language> list = {{"en", "English"}, {"ru", "Russian"}, {"uz", "Uzbek"}};
     std::optional<std::string> engine_key = std::string("online");
     int language_loads = 0;
@@ -234,14 +206,14 @@ TEST_F(SettingsScreenTest, DefaultLanguagesAreWrittenOnlyWhenPicked) {
     // "uz" is listed first.
     ctx->ui.recent_languages = {"uz"};
     ImGuiWindow* page = nullptr;
-    for (ImGuiWindow* w : ui.context()->Windows) {
+    for (ImGuiWindow* w : host.ui.context()->Windows) {
         const std::string_view name(w->Name);
         if (name.substr(name.rfind('/') + 1).starts_with("settings-page")) page = w;
     }
     ASSERT_NE(page, nullptr);
     const ImGuiID combo = ImHashStr("##combo", 0, ImHashStr("default-source", 0, page->ID));
     const ImGuiID popup = ImHashStr("##ComboPopup", 0, combo);
-    ui.frame([&] {
+    host.ui.frame([&] {
         ImGui::OpenPopupEx(popup);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1000, 3000));
@@ -250,7 +222,7 @@ TEST_F(SettingsScreenTest, DefaultLanguagesAreWrittenOnlyWhenPicked) {
         ImGui::End();
     });
     frame(screen);
-    ui.press_key(ImGuiKey_Enter);
+    host.ui.press_key(ImGuiKey_Enter);
     ASSERT_TRUE(run_until(screen, [&] { return ctx->settings.translate.default_source != "kaa"; }));
     EXPECT_EQ(ctx->settings.translate.default_source, "uz");
     EXPECT_EQ(ctx->settings.translate.default_target, "ru");

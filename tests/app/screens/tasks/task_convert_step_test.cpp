@@ -13,9 +13,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/ui/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::convert {
 namespace {
@@ -45,10 +43,7 @@ void wait(JobHandle<T>& job) {
 }
 
 config::Settings quiet_settings() {
-    config::Settings s = config::Settings::defaults();
-    s.ui_language = "en";
-    s.models.sources = {{"tessdata_best", "best", "http://127.0.0.1:9/best/{code}.traineddata"},
-                        {"tessdata_fast", "fast", "http://127.0.0.1:9/fast/{code}.traineddata"}};
+    config::Settings s = test::loopback_settings();
     s.ocr.languages = {"eng"};
     s.ocr.variant = "best";
     s.ocr.dpi = 300;
@@ -57,29 +52,15 @@ config::Settings quiet_settings() {
 
 class ConvertStep : public ::testing::Test {
 protected:
-    ConvertStep() : ctx(made_paths(), quiet_settings()) {
-        ctx.i18n.locale = i18n::Locale::En;
-        auto runner = JobRunner::create([] {});
-        if (runner) ctx.jobs.emplace(std::move(*runner));
+    ConvertStep() : ctx(test::app_paths(dir, test::build_resources()), quiet_settings()) {
+        test::give_jobs(ctx);
         write_png(docs / "a.png");
         write_png(docs / "b.png");
-    }
-    AppPaths made_paths() {
-        AppPaths paths = AppPaths::rooted(dir / "d", dir / "c", dir / "k");
-        paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
-        (void)AppPaths::ensure(paths);
-        return paths;
     }
     // One frame of the options step; whether the page is ready.
     bool options_frame() {
         bool ready = false;
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(900, 760));
-            ImGui::Begin("page");
-            ready = flow.options(ctx, files);
-            ImGui::End();
-        });
+        host.frame([&] { ready = flow.options(ctx, files); });
         return ready;
     }
     void prepared() {
@@ -92,7 +73,7 @@ protected:
     test::TempDir dir;
     fs::path docs = dir / "docs";
     AppCtx ctx;
-    ui::Headless ui;
+    test::HostFrames host{"page", ImVec2(900, 760)};
     ConvertFlow flow;
     Paths files{docs / "a.png", docs / "b.png"};
 };

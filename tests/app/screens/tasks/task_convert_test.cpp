@@ -8,10 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/shell/context.hpp"
 #include "core/jobs/jobs_async.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::convert {
 namespace {
@@ -38,19 +37,11 @@ void wait(JobHandle<T>& job) {
     ASSERT_TRUE(job.completed) << "the job did not end within a minute";
 }
 
-AppPaths made_paths(const test::TempDir& dir) {
-    AppPaths paths = AppPaths::rooted(dir / "d", dir / "c", dir / "k");
-    paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";  // the PDF library the build makes
-    (void)AppPaths::ensure(paths);
-    return paths;
-}
-
 class Convert : public ::testing::Test {
 protected:
-    Convert() : ctx(made_paths(dir), config::Settings::defaults()) {
-        ctx.i18n.locale = i18n::Locale::En;
-        auto runner = JobRunner::create([] {});
-        if (runner) ctx.jobs.emplace(std::move(*runner));
+    // The resources hold the PDF library the build makes.
+    Convert() : ctx(test::app_paths(dir, test::build_resources()), test::loopback_settings()) {
+        test::give_jobs(ctx);
         fs::create_directories(docs);
     }
     test::TempDir dir;

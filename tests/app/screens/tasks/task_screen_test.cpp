@@ -14,9 +14,8 @@
 
 #include "app/screens/tasks/task_convert.hpp"
 #include "app/screens/tasks/task_tools.hpp"
-#include "app/ui/headless.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::task {
 namespace {
@@ -30,49 +29,35 @@ void write_pdf(const fs::path& path, const std::string& text) {
     test::write_file(path, test::hand_pdf({{612, 792, {}, 0, {{72, 700, 24, text}}, false}}));
 }
 
-// Directories that exist, so saving the UI state succeeds.
-AppPaths made_paths(const test::TempDir& dir) {
-    AppPaths paths = AppPaths::rooted(dir / "d", dir / "c", dir / "k");
-    paths.resources = std::filesystem::path(OVISTO_BINARY_DIR) / "resources";  // the PDF library the build makes
-    (void)AppPaths::ensure(paths);
-    return paths;
-}
-
-// A page in a headless frame loop, with a job runner and an English context.
+// A page in a headless frame loop, with a job runner and an English context over directories
+// that exist, so saving the UI state succeeds.
 class TaskPage : public ::testing::Test {
 protected:
-    TaskPage() : ctx(made_paths(dir), config::Settings::defaults()) {
-        ctx.i18n.locale = i18n::Locale::En;
-        auto runner = JobRunner::create([] {});
-        if (runner) ctx.jobs.emplace(std::move(*runner));
+    // The resources hold the PDF library the build makes.
+    TaskPage() : ctx(test::app_paths(dir, test::build_resources()), test::loopback_settings()) {
+        test::give_jobs(ctx);
         fs::create_directories(docs);
     }
 
     // One frame of `screen`; `probe` runs inside the page's own region, where its ids live.
     template <class S>
     void draw(S& screen, const char* page, const std::function<void()>& probe = {}) {
-        ui.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1240, 820));
-            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-            screen.show(ctx);
-            if (probe) {
-                ImGui::BeginChild(page);
-                probe();
-                ImGui::EndChild();
-            }
-            ImGui::End();
+        host.frame([&] { screen.show(ctx); }, [&] {
+            if (!probe) return;
+            ImGui::BeginChild(page);
+            probe();
+            ImGui::EndChild();
         });
     }
     // Moves the pointer down the page until the item `id` is hovered, then clicks it.
     template <class S>
     bool click(S& screen, const char* page, const char* id, float x = 180) {
         for (float y = 4; y < 820; y += 4) {
-            ui.move_mouse(ImVec2(x, y));
+            host.ui.move_mouse(ImVec2(x, y));
             bool hovered = false;
             draw(screen, page, [&] { hovered = GImGui->HoveredId != 0 && !GImGui->HoveredIdDisabled && GImGui->HoveredId == ImGui::GetID(id); });
             if (hovered) {
-                ui.click(ImVec2(x, y));
+                host.ui.click(ImVec2(x, y));
                 draw(screen, page);
                 draw(screen, page);
                 return true;
@@ -92,7 +77,7 @@ protected:
     test::TempDir dir;
     fs::path docs = dir / "docs";
     AppCtx ctx;
-    ui::Headless ui;
+    test::HostFrames host{"host", ImVec2(1240, 820), ImGuiWindowFlags_NoDecoration};
 };
 
 // A dropped list keeps the accepted files in order, one of them on a one-file tool, and is

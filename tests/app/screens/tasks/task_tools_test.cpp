@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/context.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::tools {
 namespace {
@@ -35,8 +34,8 @@ std::vector<fs::path> listing(const fs::path& dir) {
 
 class ToolsJob : public ::testing::Test {
 protected:
-    ToolsJob() : ctx(AppPaths::rooted(dir / "data", dir / "config", dir / "cache"), config::Settings::defaults()) {
-        ctx.paths.resources = fs::path(OVISTO_BINARY_DIR) / "resources";
+    // The resources hold the PDF library the build makes.
+    ToolsJob() : ctx(test::app_paths(dir, test::build_resources()), test::loopback_settings()) {
         kit = ctx.kit();
         fs::create_directories(docs);
     }
