@@ -51,7 +51,8 @@ private:
     std::uint64_t max_bytes_;
 };
 
-// The newest lines of a log within both limits, joined by "\n", no final line break.
+// The newest lines of a log within both limits, joined by "\n", no final line break. Only the
+// end of the file is read (at most `limits::kLogTailMaxBytes` bytes are kept), never the whole log.
 std::string tail(const std::filesystem::path& path, std::size_t max_lines, std::size_t max_bytes);
 
 }  // namespace ovisto

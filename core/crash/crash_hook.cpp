@@ -27,6 +27,7 @@
 #include <sstream>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/crash/crash.hpp"
 #include "core/jobs/jobs.hpp"
 
@@ -486,7 +487,7 @@ void recover_signal_records(const HookState& state) {
         const auto dash = stem.rfind('-');
         long pid = dash == std::string::npos ? 0 : std::strtol(stem.c_str() + dash + 1, nullptr, 10);
         if (pid == ::getpid() || process_alive(pid)) continue;
-        auto raw = read_file(p);
+        auto raw = read_file(p, limits::kCrashSignalRecordMaxBytes);
         if (raw && !raw->empty()) {
             struct stat st {};
             std::int64_t when = ::stat(p.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
