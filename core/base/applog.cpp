@@ -34,6 +34,8 @@ std::string LogEvent::text_line() const {
             return "WARN previous session ended uncleanly";
         case Kind::CrashReportsSent:
             return "INFO crash reports sent: " + std::to_string(count);
+        case Kind::FileSetAside:
+            return "WARN unreadable " + text + " kept as " + text + ".invalid, defaults written in its place";
     }
     return {};
 }

@@ -33,6 +33,8 @@ TEST(AppLog, EventTexts) {
         {LogEvent::job_failed("network error: x"), "ERROR job failed: network error: x"},
         {LogEvent::unclean_exit(), "WARN previous session ended uncleanly"},
         {LogEvent::crash_reports_sent(2), "INFO crash reports sent: 2"},
+        {LogEvent::file_set_aside("ui_state.toml"),
+         "WARN unreadable ui_state.toml kept as ui_state.toml.invalid, defaults written in its place"},
     };
     for (const auto& [event, text] : cases) EXPECT_EQ(event.text_line(), text);
 }
