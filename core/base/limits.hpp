@@ -129,6 +129,11 @@ inline constexpr std::uint64_t kLogTailMaxBytes = 4ull << 20;
 // Bytes of a crash hook's signal record (a few lines the dying process wrote).
 inline constexpr std::uint64_t kCrashSignalRecordMaxBytes = 1ull << 20;
 
+// --- atomic writes
+// Markers one start looks at in the ledger of temporaries, and bytes of one marker (a path).
+inline constexpr std::size_t kTemporaryLedgerMaxMarkers = 10'000;
+inline constexpr std::uint64_t kTemporaryLedgerMarkerMaxBytes = 8192;
+
 // --- text recognition data
 // Bytes of the cached recognition catalogue ("catalog.toml"); the real one is a few hundred
 // KiB. A larger file, or one the TOML guard refuses, is no catalogue of ours: the built-in one
