@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/ui/headless.hpp"
 
@@ -69,6 +71,23 @@ private:
     Headless& ui_;
     std::function<void()> body_;
 };
+
+// The middle of the multi-line field `label` ("##input") drawn in the last frame: Dear ImGui
+// gives such a field a child window named after the label.
+inline std::optional<ImVec2> field_center(std::string_view label) {
+    const std::string mark = "/" + std::string(label) + "_";
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active || std::string_view(w->Name).find(mark) == std::string_view::npos) continue;
+        return ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2);
+    }
+    return std::nullopt;
+}
+
+// Whether a text field is active and holding `text` in its own buffer.
+inline bool field_active() {
+    const ImGuiID id = ImGui::GetActiveID();
+    return id != 0 && ImGui::GetInputTextState(id) != nullptr;
+}
 
 // The number of code points in `text`.
 inline int code_points(std::string_view text) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/headless.hpp"
-#include "field_typing.hpp"
+#include "tests/app/ui/field_typing.hpp"
 
 namespace ovisto::desktop::ui {
 namespace {

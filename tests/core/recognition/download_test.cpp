@@ -149,7 +149,9 @@ TEST(DownloadFile, RedirectsFollowTheSharedRule) {
     for (const Case& c : cases) {
         const Status s = check_redirect(c.from, c.to);
         EXPECT_EQ(bool(s), c.allowed) << c.from << " -> " << c.to;
-        if (!s) EXPECT_EQ(s.error().kind, ErrorKind::Network);
+        if (!s) {
+            EXPECT_EQ(s.error().kind, ErrorKind::Network);
+        }
     }
 }
 
