@@ -18,6 +18,7 @@ Status check_download_url(std::string_view url) {
 }
 
 Status check_redirect(std::string_view from, std::string_view to) {
+    if (auto s = check_download_url(to); !s) return s;
     const std::string_view allowed = http::redirect_protocols(from);
     const std::size_t colon = to.find(':');
     const std::string scheme = colon == std::string_view::npos ? std::string() : ascii_lower(to.substr(0, colon));
@@ -31,7 +32,7 @@ Status check_redirect(std::string_view from, std::string_view to) {
         return Unexpected(CoreError::network("redirect from " + http::redact_url(from) + " to " + http::redact_url(to) +
                                              " refused: a download that started over https stays on https"));
     }
-    return check_download_url(to);
+    return {};
 }
 
 fs::path part_path(const fs::path& path) {
