@@ -191,12 +191,15 @@ std::string location_from(const std::string& trace) {
         }
     }
     // Names from debug information are unqualified, so the hook's own frames are known by
-    // their file.
+    // their file. The runtime's sources are named from its own build ("./nptl/...",
+    // "../../../../libstdc++-v3/..."); the program's own are one level up from its build
+    // directory ("../app/...") and count.
     auto internal = [](const Frame& f) {
-        return f.where.find("/c++/") != std::string::npos ||
+        return f.where.find("/c++/") != std::string::npos || f.where.find("libstdc++") != std::string::npos ||
+               f.where.find("libsupc++") != std::string::npos || f.where.find("libsanitizer") != std::string::npos ||
                f.where.find("crash_hook.cpp") != std::string::npos ||
                f.where.find("core/crash/crash.cpp") != std::string::npos || f.where.rfind("./", 0) == 0 ||
-               f.where.rfind("../", 0) == 0;
+               f.where.rfind("../../", 0) == 0;
     };
     for (const Frame& f : frames) {
         if (!f.where.empty() && !internal(f)) return f.where;

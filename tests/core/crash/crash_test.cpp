@@ -409,8 +409,8 @@ int run_probe(const fs::path& data, const std::string& mode) {
 
 void expect_scrubbed_message(const CrashReport& r) {
     EXPECT_NE(r.message.find("[email]"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("Authorization: [redacted]"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("password=[redacted]"), std::string::npos) << r.message;
+    // After the authorization header name the rest of the line goes, the password with it.
+    EXPECT_TRUE(r.message.ends_with("Authorization: [redacted]")) << r.message;
     EXPECT_EQ(r.message.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.message.find("alice@"), std::string::npos);
     EXPECT_EQ(r.message.find("abc.def"), std::string::npos);
