@@ -52,13 +52,19 @@ const char* log_tag(JobError::Kind kind) {
     return "failed";
 }
 
+// The UI state; a refused file is logged where the crash bookkeeping will read it.
+UiState load_ui_state(const AppPaths& paths, const config::Settings& settings) {
+    const AppLog log(paths.app_log(), settings.crash.log_file_max_bytes);
+    return UiState::load(paths.config, &log).state;
+}
+
 }  // namespace
 
 AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
     : paths(std::move(paths_)),
       settings(std::move(settings_)),
       i18n(settings.ui_language),
-      ui(UiState::load(paths.config).state),
+      ui(load_ui_state(paths, settings)),
       updates(updates::UpdateLedger::load(paths.update_ledger())),
       device(device_for(paths)),
       cells(offline::OfflineCells::create(settings.offline, offline::engine_loader())),

@@ -14,6 +14,7 @@
 #include "app/ui/window.hpp"
 #include "app/viewer/renderer.hpp"
 #include "core/base/applog.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash/crash_center.hpp"
 #include "core/jobs/jobs.hpp"
@@ -83,6 +84,10 @@ int run(int argc, char** argv) {
     Result<AppPaths> discovered = AppPaths::discover();
     const AppPaths paths = discovered ? *discovered : AppPaths::temporary_fallback();
     const Status ensured = AppPaths::ensure(paths);
+    // Temporaries of saves a kill cut short, wherever they were; from here on every named
+    // temporary is noted while it exists.
+    (void)remove_stale_temporaries(paths.pending_saves());
+    set_temporary_ledger(paths.pending_saves());
 
     // 3-6. Command-line files, the inbox, the single instance.
     const std::vector<std::filesystem::path> files = launch_files(argc, argv);

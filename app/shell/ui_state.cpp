@@ -183,16 +183,22 @@ bool refused_text(const Result<std::optional<std::string>>& text) {
 
 }  // namespace
 
-UiState::Loaded UiState::load(const fs::path& config_dir) {
+UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
     const fs::path file = ui_state_file(config_dir);
     auto text = read_state_text(file);
     if (text && !*text) return {};
     if (text && is_valid_utf8(**text)) {
-        if (auto parsed = from_toml(**text)) return {std::move(*parsed), false};
+        if (auto parsed = from_toml(**text)) return {std::move(*parsed), false, std::nullopt};
     }
-    // Kept aside at once: the program may not get as far as its next save.
-    (void)set_aside_unreadable(file);
-    return {UiState{}, true};
+    // Kept aside at once: the program may not get as far as its next save. Then the defaults
+    // go in its place, so the copy is made once and not at every start.
+    Loaded out{UiState{}, true, std::nullopt};
+    if (auto aside = set_aside_unreadable(file)) {
+        out.set_aside = *aside;
+        (void)write_atomic(file, out.state.to_toml());
+        if (log) log->record(LogEvent::file_set_aside(file.filename().string()));
+    }
+    return out;
 }
 
 Status UiState::save(const fs::path& config_dir) const {

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/applog.hpp"
 #include "core/base/error.hpp"
 #include "core/base/usage.hpp"
 
@@ -47,8 +49,11 @@ struct UiState {
     std::string to_toml() const;
 
     struct Loaded;
-    // Never fails: a missing, unreadable or refused file gives the default state.
-    static Loaded load(const std::filesystem::path& config_dir);
+    // Never fails: a missing, unreadable or refused file gives the default state. A refused
+    // file is kept as "ui_state.toml.invalid" once, the defaults are written in its place (so
+    // the next start reads them instead of refusing and copying it again), and `log`, when
+    // given, gets a line.
+    static Loaded load(const std::filesystem::path& config_dir, const AppLog* log = nullptr);
     // Written atomically. When the file on disk was refused at load, it is first kept as
     // "ui_state.toml.invalid", so saving the defaults never destroys what could be
     // recovered from it.
@@ -62,6 +67,7 @@ struct UiState {
 struct UiState::Loaded {
     UiState state;
     bool refused = false;  // a file was there but could not be read as a UI state
+    std::optional<std::filesystem::path> set_aside;  // where the refused file was kept
 };
 
 std::filesystem::path ui_state_file(const std::filesystem::path& config_dir);

@@ -43,6 +43,49 @@ std::size_t byte_of_char(std::string_view text, int index) {
     return std::min(i, text.size());
 }
 
+
+// `shown` without the soft breaks at `soft`.
+std::string logical_of(std::string_view shown, const std::vector<std::size_t>& soft) {
+    std::string out;
+    out.reserve(shown.size());
+    std::size_t at = 0;
+    for (std::size_t s : soft) {
+        if (s >= shown.size()) break;
+        out.append(shown.substr(at, s - at));
+        at = s + 1;
+    }
+    if (at < shown.size()) out.append(shown.substr(at));
+    return out;
+}
+
+std::size_t to_logical(const std::vector<std::size_t>& soft, std::size_t pos) {
+    const auto before = std::size_t(std::lower_bound(soft.begin(), soft.end(), pos) - soft.begin());
+    return pos - before;
+}
+
+// A cursor at a wrap point goes to the start of the next line.
+std::size_t to_display(const std::vector<std::size_t>& soft, std::size_t logical) {
+    std::size_t pos = logical;
+    for (std::size_t s : soft) {
+        if (s <= pos)
+            ++pos;
+        else
+            break;
+    }
+    return pos;
+}
+
+// The bytes of `display` between two offsets, soft breaks left out.
+std::string logical_range(std::string_view display, const std::vector<std::size_t>& soft, std::size_t from,
+                          std::size_t to) {
+    if (from > to) std::swap(from, to);
+    to = std::min(to, display.size());
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
+        if (!std::binary_search(soft.begin(), soft.end(), i)) out.push_back(display[i]);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::size_t> wrap_points(std::string_view text, float width, const Advance& advance) {
@@ -122,69 +165,40 @@ std::string with_breaks(std::string_view text, const std::vector<std::size_t>& p
     return out;
 }
 
-void WrapField::rewrap(std::string_view logical, float width) {
+WrapField::Wrapped WrapField::wrap(std::string_view logical, float width) const {
     ImFont* font = ImGui::GetFont();
     const float scale = ImGui::GetFontSize() / font->FontSize;
     const auto points = wrap_points(logical, width, [&](char32_t cp) {
         return font->GetCharAdvance(ImWchar(cp <= 0xFFFF ? cp : 0xFFFD)) * scale;
     });
-    display_ = with_breaks(logical, points);
-    soft_.clear();
-    for (std::size_t k = 0; k < points.size(); ++k) soft_.push_back(points[k] + k);
-    logical_ = std::string(logical);
-    width_ = width;
-}
-
-std::string WrapField::logical_of(std::string_view shown, const std::vector<std::size_t>& soft) const {
-    std::string out;
-    out.reserve(shown.size());
-    std::size_t at = 0;
-    for (std::size_t s : soft) {
-        if (s >= shown.size()) break;
-        out.append(shown.substr(at, s - at));
-        at = s + 1;
-    }
-    if (at < shown.size()) out.append(shown.substr(at));
+    Wrapped out;
+    out.display = with_breaks(logical, points);
+    out.soft.reserve(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) out.soft.push_back(points[k] + k);
+    out.logical = std::string(logical);
+    out.width = width;
     return out;
 }
 
-std::size_t WrapField::to_logical(std::size_t pos) const {
-    const auto before = std::size_t(std::lower_bound(soft_.begin(), soft_.end(), pos) - soft_.begin());
-    return pos - before;
+void WrapField::take(Wrapped&& wrapped) {
+    display_ = std::move(wrapped.display);
+    soft_ = std::move(wrapped.soft);
+    logical_ = std::move(wrapped.logical);
+    width_ = wrapped.width;
 }
 
-std::size_t WrapField::to_display(std::size_t logical) const {
-    // A cursor at a wrap point goes to the start of the next line.
-    std::size_t pos = logical;
-    for (std::size_t s : soft_) {
-        if (s <= pos)
-            ++pos;
-        else
-            break;
-    }
-    return pos;
-}
-
-std::string WrapField::logical_range(std::size_t from, std::size_t to) const {
-    if (from > to) std::swap(from, to);
-    to = std::min(to, display_.size());
-    std::string out;
-    for (std::size_t i = from; i < to; ++i)
-        if (!std::binary_search(soft_.begin(), soft_.end(), i)) out.push_back(display_[i]);
-    return out;
-}
-
-int wrap_field_callback(ImGuiInputTextCallbackData* data) {
-    auto* self = static_cast<WrapField*>(data->UserData);
-    if (data->EventFlag != ImGuiInputTextFlags_CallbackAlways) return 0;
-
+void WrapField::on_input(ImGuiInputTextCallbackData* data) {
+    // Dear ImGui's own copy of the text, as edited in this frame. display_ is the text before
+    // the edit, and it is also the buffer Dear ImGui copies the result into once this returns:
+    // it is only read here.
     const std::string_view shown(data->Buf, std::size_t(data->BufTextLen));
-    const std::string_view before(self->display_);
+    const std::string_view before(display_);
     const bool edited = shown != before;
-    if (!edited && self->width_ == self->wanted_width_) {
-        self->cursor_ = data->CursorPos;
-        return 0;
+    if (!edited && width_ == wanted_width_) {
+        cursor_ = data->CursorPos;
+        return;
     }
+    std::vector<std::size_t> soft;  // the soft breaks of `shown`
     std::string logical;
     std::size_t cursor = 0;
     if (edited) {
@@ -197,24 +211,21 @@ int wrap_field_callback(ImGuiInputTextCallbackData* data) {
             ++tail;
         const std::size_t old_end = before.size() - tail;
         const std::ptrdiff_t delta = std::ptrdiff_t(shown.size()) - std::ptrdiff_t(before.size());
-        const bool only_soft_break_removed =
-            shown.size() + 1 == before.size() && old_end == head + 1 &&
-            std::binary_search(self->soft_.begin(), self->soft_.end(), head);
-        std::vector<std::size_t> soft;
-        for (std::size_t s : self->soft_) {
+        const bool only_soft_break_removed = shown.size() + 1 == before.size() && old_end == head + 1 &&
+                                             std::binary_search(soft_.begin(), soft_.end(), head);
+        for (std::size_t s : soft_) {
             if (s < head)
                 soft.push_back(s);
             else if (s >= old_end)
                 soft.push_back(std::size_t(std::ptrdiff_t(s) + delta));
         }
-        self->soft_ = std::move(soft);
-        logical = self->logical_of(shown, self->soft_);
-        cursor = self->to_logical(std::size_t(std::max(0, data->CursorPos)));
+        logical = logical_of(shown, soft);
+        cursor = to_logical(soft, std::size_t(std::max(0, data->CursorPos)));
         if (only_soft_break_removed) {
             // Backspace at the start of a wrapped line, or Delete at its end, removed only the
             // soft break: remove the character the user meant instead.
-            const std::size_t at = self->to_logical(head);
-            if (self->cursor_ == int(head) + 1 && at > 0) {
+            const std::size_t at = to_logical(soft, head);
+            if (cursor_ == int(head) + 1 && at > 0) {
                 const std::size_t start = previous_start(logical, at);
                 logical.erase(start, at - start);
                 cursor = start;
@@ -224,26 +235,40 @@ int wrap_field_callback(ImGuiInputTextCallbackData* data) {
             }
         }
     } else {
-        logical = self->logical_of(shown, self->soft_);
-        cursor = self->to_logical(std::size_t(std::max(0, data->CursorPos)));
+        soft = soft_;
+        logical = logical_of(shown, soft);
+        cursor = to_logical(soft, std::size_t(std::max(0, data->CursorPos)));
     }
-    const std::size_t sel_a = self->to_logical(std::size_t(std::max(0, data->SelectionStart)));
-    const std::size_t sel_b = self->to_logical(std::size_t(std::max(0, data->SelectionEnd)));
+    const std::size_t sel_a = to_logical(soft, std::size_t(std::max(0, data->SelectionStart)));
+    const std::size_t sel_b = to_logical(soft, std::size_t(std::max(0, data->SelectionEnd)));
     const bool selection = data->SelectionStart != data->SelectionEnd;
-    self->rewrap(logical, self->wanted_width_);
-    if (std::string_view(self->display_) != shown) {
+    Wrapped next = wrap(logical, wanted_width_);
+    if (std::string_view(next.display) != shown) {
+        // Dear ImGui's buffer, grown by it as needed; display_ is left as it is.
         data->DeleteChars(0, data->BufTextLen);
-        data->InsertChars(0, self->display_.data(), self->display_.data() + self->display_.size());
+        data->InsertChars(0, next.display.data(), next.display.data() + next.display.size());
     }
-    data->CursorPos = int(self->to_display(std::min(cursor, logical.size())));
+    data->CursorPos = int(to_display(next.soft, std::min(cursor, next.logical.size())));
     if (selection && !edited) {
-        data->SelectionStart = int(self->to_display(sel_a));
-        data->SelectionEnd = int(self->to_display(sel_b));
+        data->SelectionStart = int(to_display(next.soft, sel_a));
+        data->SelectionEnd = int(to_display(next.soft, sel_b));
     } else {
         data->SelectionStart = data->SelectionEnd = data->CursorPos;
     }
-    // display_ now holds the new text; Dear ImGui copies the same into it after this call.
-    self->cursor_ = data->CursorPos;
+    cursor_ = data->CursorPos;
+    pending_ = std::move(next);
+}
+
+int WrapField::callback(ImGuiInputTextCallbackData* data) {
+    auto* self = static_cast<WrapField*>(data->UserData);
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        // Dear ImGui's own step for a longer text: it copies the text in after this returns.
+        self->display_.resize(std::size_t(data->BufTextLen));
+        data->Buf = self->display_.data();
+        data->BufSize = int(self->display_.capacity()) + 1;
+        return 0;
+    }
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) self->on_input(data);
     return 0;
 }
 
@@ -254,7 +279,7 @@ bool WrapField::show(const char* id, std::string& text, ImVec2 size, bool read_o
     const ImGuiID gid = ImGui::GetID(id);
     const bool active = ImGui::GetActiveID() == gid;
     // An editable field that is active owns its text; otherwise the bound text is the truth.
-    if ((!active || read_only) && (text != logical_ || width_ != wanted_width_)) rewrap(text, wanted_width_);
+    if ((!active || read_only) && (text != logical_ || width_ != wanted_width_)) take(wrap(text, wanted_width_));
 
     // Copy and cut take the text without the soft breaks.
     std::optional<std::string> copied;
@@ -263,7 +288,7 @@ bool WrapField::show(const char* id, std::string& text, ImVec2 size, bool read_o
         (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C), false) ||
          (!read_only && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_X), false)))) {
         if (ImGuiInputTextState* state = ImGui::GetInputTextState(gid); state && state->HasSelection())
-            copied = logical_range(byte_of_char(display_, state->Stb.select_start),
+            copied = logical_range(display_, soft_, byte_of_char(display_, state->Stb.select_start),
                                    byte_of_char(display_, state->Stb.select_end));
     }
 
@@ -271,24 +296,24 @@ bool WrapField::show(const char* id, std::string& text, ImVec2 size, bool read_o
     if (read_only) {
         ImGui::InputTextMultiline(id, display_.data(), display_.size() + 1, size, ImGuiInputTextFlags_ReadOnly);
     } else {
-        auto callback = [](ImGuiInputTextCallbackData* data) -> int {
-            auto* self = static_cast<WrapField*>(data->UserData);
-            if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-                self->display_.resize(std::size_t(data->BufTextLen));
-                data->Buf = self->display_.data();
-                return 0;
-            }
-            return wrap_field_callback(data);
-        };
-        ImGui::InputTextMultiline(id, display_.data(), display_.capacity() + 1, size,
-                                  ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways,
-                                  callback, this);
-        const std::string now = logical_of(display_, soft_);
-        if (now != text) {
-            text = now;
+        pending_.reset();
+        const bool replaced = ImGui::InputTextMultiline(
+            id, display_.data(), display_.capacity() + 1, size,
+            ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways, &WrapField::callback, this);
+        if (!active && ImGui::GetActiveID() == gid) activation_text_ = logical_;
+        if (pending_) {
+            // What the field shows now, as rewrapped in the call (Dear ImGui copied the same text).
+            take(std::move(*pending_));
+            pending_.reset();
+        } else if (replaced) {
+            // Dear ImGui changed the text without an edit step: Escape put back the text the
+            // field had when it was activated.
+            take(wrap(activation_text_, wanted_width_));
+        }
+        if (logical_ != text) {
+            text = logical_;
             changed = true;
         }
-        logical_ = text;
     }
     if (copied) ImGui::SetClipboardText(copied->c_str());
     return changed;

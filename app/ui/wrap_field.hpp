@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,19 +35,30 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    friend int wrap_field_callback(ImGuiInputTextCallbackData* data);
-    void rewrap(std::string_view logical, float width);
-    std::string logical_of(std::string_view shown, const std::vector<std::size_t>& soft) const;
-    std::size_t to_logical(std::size_t display_pos) const;
-    std::size_t to_display(std::size_t logical_pos) const;
-    std::string logical_range(std::size_t from, std::size_t to) const;
+    // The wrapped form of a logical text: what the field shows and where its soft breaks are.
+    struct Wrapped {
+        std::string display;
+        std::vector<std::size_t> soft;  // offsets of the soft '\n' in display
+        std::string logical;
+        float width = -1.0f;
+    };
 
+    static int callback(ImGuiInputTextCallbackData* data);
+    // The CallbackAlways step: maps an edit back to the logical text and rewraps it.
+    void on_input(ImGuiInputTextCallbackData* data);
+    Wrapped wrap(std::string_view logical, float width) const;
+    void take(Wrapped&& wrapped);
+
+    // display_ is the buffer Dear ImGui is handed: while InputTextMultiline runs, only its own
+    // resize step may replace it. A rewrap inside the call goes to pending_ and is taken after.
     std::string display_;
     std::vector<std::size_t> soft_;  // offsets of the soft '\n' in display_
     std::string logical_;            // the text display_ was built from
     float width_ = -1.0f;
     float wanted_width_ = 0.0f;
     int cursor_ = 0;  // last frame's, in display bytes
+    std::optional<Wrapped> pending_;
+    std::string activation_text_;  // the logical text when the field was activated (Escape restores it)
 };
 
 }  // namespace ovisto::desktop::ui

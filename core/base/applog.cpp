@@ -1,14 +1,19 @@
 #include "core/base/applog.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {
@@ -29,6 +34,8 @@ std::string LogEvent::text_line() const {
             return "WARN previous session ended uncleanly";
         case Kind::CrashReportsSent:
             return "INFO crash reports sent: " + std::to_string(count);
+        case Kind::FileSetAside:
+            return "WARN unreadable " + text + " kept as " + text + ".invalid, defaults written in its place";
     }
     return {};
 }
@@ -36,8 +43,46 @@ std::string LogEvent::text_line() const {
 AppLog::AppLog(fs::path path, std::uint64_t max_bytes)
     : path_(std::move(path)), lock_(std::make_shared<std::mutex>()), max_bytes_(max_bytes) {}
 
+namespace {
+
+// The last bytes of a regular file, enough for `max_bytes` of whole lines: never the whole
+// file, and never more than the cap. The first line of what is read is cut off unless the read
+// reaches the start of the file (it may be the end of a longer line).
+std::optional<std::string> read_end(const fs::path& path, std::size_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    // Lines kept count their bytes without a '\r'; twice the budget covers CRLF lines, and one
+    // more byte the line break before the oldest one.
+    const std::uint64_t budget = std::min<std::uint64_t>(max_bytes, limits::kLogTailMaxBytes) * 2 + 2;
+    const std::uint64_t from = size > budget ? size - budget : 0;
+    std::string out(static_cast<std::size_t>(size - from), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (from > 0) {
+        const std::size_t nl = out.find('\n');
+        out.erase(0, nl == std::string::npos ? out.size() : nl + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string tail(const fs::path& path, std::size_t max_lines, std::size_t max_bytes) {
-    auto text = read_file(path);
+    max_bytes = std::min<std::size_t>(max_bytes, limits::kLogTailMaxBytes);
+    auto text = read_end(path, max_bytes);
     if (!text || !is_valid_utf8(*text)) return {};
     std::string_view all = *text;
     // Walk back from the end, so a large log costs only the lines kept.

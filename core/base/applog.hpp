@@ -16,10 +16,12 @@ struct LogEvent {
         ScreenShown,
         JobFailed,
         UncleanExit,
-        CrashReportsSent
+        CrashReportsSent,
+        FileSetAside
     };
     Kind kind;
-    std::string text;         // SessionStarted: the version; ScreenShown: the screen; JobFailed: the error
+    std::string text;  // SessionStarted: the version; ScreenShown: the screen; JobFailed: the error;
+                       // FileSetAside: the file's name
     std::uint64_t count = 0;  // CrashReportsSent
 
     static LogEvent session_started(std::string version) {
@@ -30,6 +32,8 @@ struct LogEvent {
     static LogEvent job_failed(std::string error) { return {Kind::JobFailed, std::move(error)}; }
     static LogEvent unclean_exit() { return {Kind::UncleanExit, {}}; }
     static LogEvent crash_reports_sent(std::uint64_t n) { return {Kind::CrashReportsSent, {}, n}; }
+    // A file the program refused was kept as "<name>.invalid" and the defaults written in its place.
+    static LogEvent file_set_aside(std::string name) { return {Kind::FileSetAside, std::move(name)}; }
 
     // The event's line text, without the time: "INFO session ended".
     std::string text_line() const;
@@ -51,7 +55,8 @@ private:
     std::uint64_t max_bytes_;
 };
 
-// The newest lines of a log within both limits, joined by "\n", no final line break.
+// The newest lines of a log within both limits, joined by "\n", no final line break. Only the
+// end of the file is read (at most `limits::kLogTailMaxBytes` bytes are kept), never the whole log.
 std::string tail(const std::filesystem::path& path, std::size_t max_lines, std::size_t max_bytes);
 
 }  // namespace ovisto

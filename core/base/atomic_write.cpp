@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <cstring>
+#include <optional>
 #include <random>
+
+#include "core/base/limits.hpp"
 
 namespace ovisto {
 
@@ -76,36 +81,193 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// --- named temporaries
+//
+// A temporary that gets a name is ".<target>.<pid>.<start>.<n>.<random>.ovisto.tmp": the
+// writer's process id and its start time (clock ticks since boot, from /proc), so that a
+// later reader can tell a writer that is gone, or a process that merely got the same id, from
+// one still writing. Nothing of another program has that exact shape, so a sweep never touches
+// other files. While a temporary has a name, a marker in the ledger directory (when one is set)
+// holds its path, so the next start finds it wherever it is.
+
+constexpr std::string_view kTempSuffix = ".ovisto.tmp";
+
+// Clock ticks since boot at which a process started; 0 when unknown.
+std::uint64_t start_ticks(long pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // The command name (in parentheses) may hold spaces: the fields count from its end.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    // Field 3 (the state) follows; the start time is field 22.
+    for (int field = 2; field < 22 && *p; ++p)
+        if (*p == ' ') ++field;
+    return std::strtoull(p, nullptr, 10);
+}
+
+std::uint64_t own_start_ticks() {
+    static const std::uint64_t ticks = start_ticks(static_cast<long>(::getpid()));
+    return ticks;
+}
+
+std::mutex g_ledger_mutex;
+std::optional<fs::path> g_ledger;
+
+// The target's name as a temporary's name holds it: cut so that the whole name stays within
+// the 255 bytes a file name may have (the fields after it take at most 76).
+std::string temp_stem(const std::string& target_name) { return target_name.substr(0, 170); }
+
 std::string temp_name(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%llx.tmp", static_cast<int>(::getpid()),
-                  counter.fetch_add(1), static_cast<unsigned long long>(rng()));
-    return "." + target.filename().string() + suffix;
+    char suffix[96];
+    std::snprintf(suffix, sizeof suffix, ".%d.%llu.%u.%016llx", static_cast<int>(::getpid()),
+                  static_cast<unsigned long long>(own_start_ticks()), counter.fetch_add(1),
+                  static_cast<unsigned long long>(rng()));
+    return "." + temp_stem(target.filename().string()) + suffix + std::string(kTempSuffix);
 }
 
-// A hidden sibling left behind by a writer that was killed between naming its
-// temporary and the rename: safe to remove once its process is gone.
+struct TempName {
+    std::string target;  // the file the temporary was for
+    long pid = 0;
+    std::uint64_t start = 0;
+};
+
+// The parts of one of our temporaries' names; none for any other name.
+std::optional<TempName> parse_temp_name(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTempSuffix)) return std::nullopt;
+    std::string_view rest = name.substr(1, name.size() - 1 - kTempSuffix.size());
+    // From the end: random (16 hex digits), counter, start, pid; what is left is the target.
+    std::string_view fields[4];
+    for (int k = 3; k >= 0; --k) {
+        const std::size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        fields[k] = rest.substr(dot + 1);
+        rest = rest.substr(0, dot);
+    }
+    const auto digits = [](std::string_view f) {
+        return !f.empty() && f.size() <= 20 && std::all_of(f.begin(), f.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (rest.empty() || !digits(fields[0]) || !digits(fields[1]) || !digits(fields[2]) || fields[3].size() != 16 ||
+        !std::all_of(fields[3].begin(), fields[3].end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    TempName out;
+    out.target = std::string(rest);
+    out.pid = std::strtol(std::string(fields[0]).c_str(), nullptr, 10);
+    out.start = std::strtoull(std::string(fields[1]).c_str(), nullptr, 10);
+    if (out.pid <= 0) return std::nullopt;
+    return out;
+}
+
+// A temporary whose writer is gone: its process no longer runs, or the process with its id
+// started at another time (the id was given out again).
+bool writer_gone(const TempName& t) {
+    if (t.pid == static_cast<long>(::getpid())) return t.start != own_start_ticks();
+    if (::kill(static_cast<pid_t>(t.pid), 0) != 0 && errno == ESRCH) return true;
+    const std::uint64_t now = start_ticks(t.pid);
+    return now != 0 && t.start != 0 && now != t.start;
+}
+
+// Removes `path` when it is one of our temporaries, a regular file, and its writer is gone.
+bool remove_if_stale(const fs::path& path) {
+    const auto t = parse_temp_name(path.filename().string());
+    if (!t || !writer_gone(*t)) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+// A temporary's stale siblings for the same target, removed before a save.
 void remove_stale_temporaries(const fs::path& dir, const std::string& target_name) {
-    const std::string prefix = "." + target_name + ".";
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
-            continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            std::error_code ignored;
-            fs::remove(it->path(), ignored);
-        }
+        if (const auto t = parse_temp_name(name); t && t->target == temp_stem(target_name))
+            (void)remove_if_stale(it->path());
     }
 }
+
+// The ledger marker of a named temporary: created before the name exists, removed after the
+// rename (or the cleanup of a failure). Empty when no ledger is set.
+class LedgerMarker {
+public:
+    explicit LedgerMarker(const fs::path& temp) {
+        std::optional<fs::path> ledger;
+        {
+            std::lock_guard lock(g_ledger_mutex);
+            ledger = g_ledger;
+        }
+        if (!ledger) return;
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(temp, ec);
+        if (ec) return;
+        marker_ = (*ledger / temp.filename()).string();
+        const int fd = ::open(marker_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            marker_.clear();
+            return;
+        }
+        const std::string text = absolute.string();
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!ok) {
+            ::unlink(marker_.c_str());
+            marker_.clear();
+        }
+    }
+    ~LedgerMarker() {
+        if (!marker_.empty()) ::unlink(marker_.c_str());
+    }
+    LedgerMarker(const LedgerMarker&) = delete;
+    LedgerMarker& operator=(const LedgerMarker&) = delete;
+
+private:
+    std::string marker_;
+};
 
 }  // namespace
 
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault) { g_fault.store(fault); }
+
+void set_temporary_ledger(std::optional<fs::path> dir) {
+    if (dir) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+    }
+    std::lock_guard lock(g_ledger_mutex);
+    g_ledger = std::move(dir);
+}
+
+std::size_t remove_stale_temporaries(const fs::path& ledger) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::vector<fs::path> markers;
+    for (fs::directory_iterator it(ledger, ec), end; !ec && it != end; it.increment(ec)) {
+        if (parse_temp_name(it->path().filename().string())) markers.push_back(it->path());
+        if (markers.size() >= limits::kTemporaryLedgerMaxMarkers) break;
+    }
+    for (const fs::path& marker : markers) {
+        const auto t = parse_temp_name(marker.filename().string());
+        if (!writer_gone(*t)) continue;  // a save in progress in a running process
+        // The marker names the temporary by its full path; only a file of exactly that name,
+        // of our shape, is removed.
+        auto text = read_file(marker, limits::kTemporaryLedgerMarkerMaxBytes);
+        if (text && !text->empty()) {
+            const fs::path temp(*text);
+            if (temp.is_absolute() && temp.filename() == marker.filename() && remove_if_stale(temp)) ++removed;
+        }
+        ::unlink(marker.c_str());
+    }
+    return removed;
+}
 
 void set_sync_log_for_testing(std::vector<std::string>* log) {
     std::lock_guard lock(g_sync_log_mutex);
@@ -146,14 +308,18 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     struct stat old {};
     const bool had_old = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-    // An unnamed temporary file cannot be left behind by a crash while it is written.
+    // An unnamed temporary file cannot be left behind by a crash while it is written. Once it
+    // gets a name (for the rename), its ledger marker is there first and goes after.
+    const std::string named = (dir / temp_name(path)).string();
+    std::optional<LedgerMarker> marker;
     Fd tmp;
     bool unnamed = true;
     tmp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     std::string tmp_path;
     if (tmp.fd < 0) {
         unnamed = false;
-        tmp_path = (dir / temp_name(path)).string();
+        marker.emplace(named);
+        tmp_path = named;
         tmp.fd = ::open(tmp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (tmp.fd < 0) return Unexpected(errno_error(requested));
     }
@@ -167,13 +333,15 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     if (::fsync(tmp.fd) != 0) return fail(requested);
     note_sync("file", path);
     if (unnamed) {
-        tmp_path = (dir / temp_name(path)).string();
+        marker.emplace(named);
+        tmp_path = named;
         const std::string proc = "/proc/self/fd/" + std::to_string(tmp.fd);
         if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, tmp_path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             tmp_path.clear();
             return fail(requested);
         }
     }
+    if (g_fault.load() == AtomicWriteFault::KillBeforeRename) ::raise(SIGKILL);
     if (g_fault.load() == AtomicWriteFault::BeforeRename) {
         errno = EPERM;
         return fail(requested);

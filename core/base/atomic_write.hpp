@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,18 @@ namespace ovisto {
 // file is untouched and no temporary is left behind. A symbolic link stays a link: the file
 // it points to is replaced, in that file's directory.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Named temporaries of writes cut short (the process killed between naming its temporary and
+// the rename) are removed by the next write of the same file, and, wherever they are, by
+// `remove_stale_temporaries` over the ledger: while a temporary has a name, a marker in the
+// ledger directory holds its path. Only files of this program's temporary shape whose writer
+// is gone are removed, never another program's file nor a save still in progress.
+//
+// Sets (or, with none, clears) the ledger directory, creating it.
+void set_temporary_ledger(std::optional<std::filesystem::path> dir);
+// Removes the stale temporaries the markers of `ledger` name, and those markers; at start.
+// Gives how many temporaries were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& ledger);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
@@ -37,8 +50,9 @@ Status rename_durably(const std::filesystem::path& from, const std::filesystem::
 // (the path of the file as named by the caller or the target of write_atomic).
 void set_sync_log_for_testing(std::vector<std::string>* log);
 
-// Test hook: makes the next write_atomic calls fail at one step.
-enum class AtomicWriteFault { None, BeforeRename };
+// Test hook: makes the next write_atomic calls fail at one step. KillBeforeRename ends the
+// process with SIGKILL once its temporary is named, as a kill at the worst moment would.
+enum class AtomicWriteFault { None, BeforeRename, KillBeforeRename };
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault);
 
 }  // namespace ovisto

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {
@@ -45,7 +46,8 @@ std::string new_identifier() {
 }  // namespace
 
 Result<std::string> load_or_create(const fs::path& path) {
-    if (auto text = read_file(path); text && is_valid_utf8(*text)) {
+    // Read at most the cap: a larger file is no identifier of ours and is made anew.
+    if (auto text = read_file(path, limits::kDeviceIdMaxBytes); text && is_valid_utf8(*text)) {
         std::string_view t = trim(*text);
         if (t.size() == 32 && std::all_of(t.begin(), t.end(), is_hex)) {
             std::string id(t);
@@ -74,7 +76,7 @@ DeviceInfo DeviceInfo::current(std::string device_id) {
 }
 
 std::string os_version(const fs::path& os_release) {
-    auto text = read_file(os_release);
+    auto text = read_file(os_release, limits::kOsReleaseMaxBytes);
     if (!text) return {};
     std::string_view rest = *text;
     while (!rest.empty()) {

@@ -141,4 +141,31 @@ inline constexpr std::size_t kNumberFormatMaxDigits = 30;
 inline constexpr std::size_t kNumberFormatCacheEntries = 256;
 inline constexpr std::size_t kNumberFormatCacheMaxCodeBytes = 4096;
 
+// --- files read at start
+// Bytes of "device_id": 32 hexadecimal digits and a line break. Anything longer is not an
+// identifier of ours and is made anew, never read into memory.
+inline constexpr std::uint64_t kDeviceIdMaxBytes = 64;
+// Bytes of the operating system's release file read for its version.
+inline constexpr std::uint64_t kOsReleaseMaxBytes = 64u << 10;
+// Bytes of the running instance's endpoint file.
+inline constexpr std::uint64_t kInstanceEndpointMaxBytes = 4u << 10;
+// Bytes of the event log's end read for its tail: the tail is read from the end of the file,
+// never the whole log, and no tail asks for more than this.
+inline constexpr std::uint64_t kLogTailMaxBytes = 4ull << 20;
+// Bytes of a crash hook's signal record (a few lines the dying process wrote).
+inline constexpr std::uint64_t kCrashSignalRecordMaxBytes = 1ull << 20;
+
+// --- atomic writes
+// Markers one start looks at in the ledger of temporaries, and bytes of one marker (a path).
+inline constexpr std::size_t kTemporaryLedgerMaxMarkers = 10'000;
+inline constexpr std::uint64_t kTemporaryLedgerMarkerMaxBytes = 8192;
+
+// --- text recognition data
+// Bytes of the cached recognition catalogue ("catalog.toml"); the real one is a few hundred
+// KiB. A larger file, or one the TOML guard refuses, is no catalogue of ours: the built-in one
+// is used.
+inline constexpr std::uint64_t kRecognitionCatalogMaxBytes = 8ull << 20;
+// Bytes of a model's provenance sidecar (a few lines of JSON).
+inline constexpr std::uint64_t kProvenanceMaxBytes = 64u << 10;
+
 }  // namespace ovisto::limits

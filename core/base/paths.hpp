@@ -30,6 +30,8 @@ struct AppPaths {
     std::filesystem::path pdfium() const { return data / "pdfium"; }
     std::filesystem::path bundled_pdfium() const { return resources / "pdfium"; }
     std::filesystem::path app_log() const { return data / "logs" / "app.log"; }
+    // Markers of saves in progress (see set_temporary_ledger).
+    std::filesystem::path pending_saves() const { return data / "pending_saves"; }
     std::filesystem::path crashes() const { return data / "crashes"; }
     std::filesystem::path offline() const { return data / "offline"; }
     std::filesystem::path prompts() const { return config / "prompts"; }

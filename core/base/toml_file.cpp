@@ -97,6 +97,8 @@ std::string cut_line(std::string_view line, std::size_t max) {
 
 }  // namespace
 
+std::size_t longest_key_parts(std::string_view text) { return longest_dotted_key(text).parts; }
+
 CoreError toml_parse_error(const toml::parse_error& error, std::string_view text) {
     const toml::source_position pos = error.source().begin;
     std::string out;

@@ -20,6 +20,10 @@ namespace ovisto {
 // characters with a caret under the column, then the parser's description.
 Result<toml::table> parse_toml(std::string_view text);
 
+// The most dotted parts of any key or table header in `text`: past `limits::kTomlMaxKeyParts`
+// `parse_toml` refuses the text without parsing it.
+std::size_t longest_key_parts(std::string_view text);
+
 // The Config error of a parse failure in `text`, in the form `parse_toml` gives.
 CoreError toml_parse_error(const toml::parse_error& error, std::string_view text);
 

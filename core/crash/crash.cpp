@@ -218,10 +218,7 @@ std::vector<fs::path> CrashStore::files() const {
 std::vector<std::pair<fs::path, CrashReport>> CrashStore::pending() const {
     std::vector<std::pair<fs::path, CrashReport>> out;
     for (const fs::path& p : files()) {
-        std::error_code ec;
-        const auto size = fs::file_size(p, ec);
-        if (ec || size > limits::kCrashReportMaxFileBytes) continue;
-        auto text = read_file(p);
+        auto text = read_file(p, limits::kCrashReportMaxFileBytes);
         if (!text) continue;
         auto report = CrashReport::parse(*text);
         if (!report) continue;

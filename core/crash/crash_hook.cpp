@@ -27,6 +27,7 @@
 #include <sstream>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/crash/crash.hpp"
 #include "core/jobs/jobs.hpp"
 
@@ -190,12 +191,15 @@ std::string location_from(const std::string& trace) {
         }
     }
     // Names from debug information are unqualified, so the hook's own frames are known by
-    // their file.
+    // their file. The runtime's sources are named from its own build ("./nptl/...",
+    // "../../../../libstdc++-v3/..."); the program's own are one level up from its build
+    // directory ("../app/...") and count.
     auto internal = [](const Frame& f) {
-        return f.where.find("/c++/") != std::string::npos ||
+        return f.where.find("/c++/") != std::string::npos || f.where.find("libstdc++") != std::string::npos ||
+               f.where.find("libsupc++") != std::string::npos || f.where.find("libsanitizer") != std::string::npos ||
                f.where.find("crash_hook.cpp") != std::string::npos ||
                f.where.find("core/crash/crash.cpp") != std::string::npos || f.where.rfind("./", 0) == 0 ||
-               f.where.rfind("../", 0) == 0;
+               f.where.rfind("../../", 0) == 0;
     };
     for (const Frame& f : frames) {
         if (!f.where.empty() && !internal(f)) return f.where;
@@ -486,7 +490,7 @@ void recover_signal_records(const HookState& state) {
         const auto dash = stem.rfind('-');
         long pid = dash == std::string::npos ? 0 : std::strtol(stem.c_str() + dash + 1, nullptr, 10);
         if (pid == ::getpid() || process_alive(pid)) continue;
-        auto raw = read_file(p);
+        auto raw = read_file(p, limits::kCrashSignalRecordMaxBytes);
         if (raw && !raw->empty()) {
             struct stat st {};
             std::int64_t when = ::stat(p.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/crash/crash.hpp"
 #include "core/base/utf8.hpp"
@@ -144,86 +145,110 @@ std::size_t match_jwt(std::string_view s, std::size_t i) {
     return run(e2 + 1);
 }
 
-// (?i)\b(access_token|refresh_token|token|key|secret|password|passwd|api[_-]?key|authorization
-//      |set-cookie|cookie)["']?(\s*[=:]\s*)VALUE
-// where VALUE is a quoted string (its contents are replaced, the quotes stay: JSON and TOML
-// forms), the rest of the line for the two cookie headers (their values hold spaces and ";"),
-// else [^\s&,;]+. Gives the end of the match and the end of the kept part (key word,
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The parts of a key name, lower-cased: split at '_' and '-' and where camelCase turns to a
+// new word ("accessToken", "APIKey", "client_secret", "Proxy-Authorization"). The Kelvin sign
+// folds to k and the long s to s, as in the other matchers.
+std::vector<std::string> key_parts(std::string_view name) {
+    std::vector<std::string> parts(1);
+    char32_t prev = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        auto [c, len] = decode(name, i);
+        const std::size_t next_i = i + len;
+        if (c == '_' || c == '-') {
+            if (!parts.back().empty()) parts.emplace_back();
+            prev = 0;
+            i = next_i;
+            continue;
+        }
+        const bool upper = (c >= 'A' && c <= 'Z') || c == 0x212A;
+        const bool prev_lower = (prev >= 'a' && prev <= 'z') || (prev >= '0' && prev <= '9') || prev == 0x17F;
+        const bool prev_upper = (prev >= 'A' && prev <= 'Z') || prev == 0x212A;
+        const bool next_lower = next_i < name.size() && name[next_i] >= 'a' && name[next_i] <= 'z';
+        if (upper && !parts.back().empty() && (prev_lower || (prev_upper && next_lower))) parts.emplace_back();
+        if (c < 0x80)
+            parts.back().push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        else if (c == 0x212A)
+            parts.back().push_back('k');
+        else if (c == 0x17F)
+            parts.back().push_back('s');
+        else
+            parts.back().append(name.substr(i, len));
+        prev = c;
+        i = next_i;
+    }
+    if (parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+enum class SecretKind { None, Value, Line };
+
+// Whether a key name holds a credential: its last part, or its last parts run together, is one
+// of the key words ("client_secret", "refreshToken", "PassWord", "session_id"). A key word
+// inside a longer part ("monkey", "tokens") or followed by another part ("token_count") is
+// not one. After an authorization or cookie header name the whole rest of the line is the
+// secret (a scheme word, then the credential; cookies hold spaces and ';').
+SecretKind secret_kind(std::string_view name) {
+    static constexpr std::string_view kValueWords[] = {
+        "token",  "key",        "apikey",  "secret",    "password",   "passwd",
+        "passphrase", "session", "sessionid", "credential", "credentials"};
+    static constexpr std::string_view kLineWords[] = {"authorization", "cookie"};
+    const std::vector<std::string> parts = key_parts(name);
+    std::string tail;
+    for (std::size_t k = parts.size(); k-- > 0;) {
+        tail.insert(0, parts[k]);
+        if (tail.size() > 16) break;
+        for (std::string_view w : kLineWords)
+            if (tail == w) return SecretKind::Line;
+        for (std::string_view w : kValueWords)
+            if (tail == w) return SecretKind::Value;
+    }
+    return SecretKind::None;
+}
+
+// A key name that holds a credential, its separator ('=' or ':', with white space; a quoted
+// key's closing quote) and VALUE, where VALUE is a quoted string (its contents are replaced,
+// the quotes stay: JSON and TOML forms), the rest of the line for authorization and cookie
+// headers, else [^\s&,;]+. Gives the end of the match and the end of the kept part (key name,
 // separator and any opening quote).
 std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t i) {
-    // Every key word starts with one of these letters; the Kelvin sign (E2 84 AA) folds to k
-    // and the long s (C5 BF) to s.
-    switch (s[i]) {
-        case 't':
-        case 'T':
-        case 'k':
-        case 'K':
-        case 's':
-        case 'S':
-        case 'p':
-        case 'P':
-        case 'a':
-        case 'A':
-        case 'r':
-        case 'R':
-        case 'c':
-        case 'C':
-        case '\xE2':
-        case '\xC5':
-            break;
-        default:
-            return {npos, npos};
-    }
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80 ? !is_alpha(s[i]) && s[i] != '_' : (b0 & 0xC0) == 0x80) return {npos, npos};
     if (!boundary_before(s, i)) return {npos, npos};
-    static constexpr std::string_view kWords[] = {"access_token", "refresh_token", "token",  "key",
-                                                  "secret",       "password",      "passwd", "authorization"};
-    static constexpr std::string_view kLineWords[] = {"set-cookie", "cookie"};
-    auto rest = [&](std::size_t p, bool to_line_end) -> std::pair<std::size_t, std::size_t> {
-        // The closing quote of a quoted key: {"token": ...}.
-        if (p < s.size() && (s[p] == '"' || s[p] == '\'')) ++p;
-        std::size_t q = skip_spaces(s, p);
-        if (q >= s.size() || (s[q] != '=' && s[q] != ':')) return {npos, npos};
-        std::size_t v = skip_spaces(s, q + 1);
-        if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
-            const char quote = s[v];
-            std::size_t e = v + 1;
-            while (e < s.size() && s[e] != quote && s[e] != '\n') e += quote == '"' && s[e] == '\\' ? 2 : 1;
-            e = std::min(e, s.size());
-            if (e == v + 1) return {npos, npos};
-            return {e, v + 1};
-        }
-        std::size_t e = v;
-        while (e < s.size()) {
-            auto [c, len] = decode(s, e);
-            if (to_line_end ? (c == '\n' || c == '\r') : (is_space(c) || c == '&' || c == ',' || c == ';'))
-                break;
-            e += len;
-        }
-        if (e == v) return {npos, npos};
-        return {e, v};
-    };
-    for (std::string_view w : kWords) {
-        if (std::size_t p = match_word_ci(s, i, w); p != npos) {
-            if (auto r = rest(p, false); r.first != npos) return r;
-        }
+    // The key name: word characters and dashes (a longer run is no key name).
+    std::size_t p = i;
+    while (p < s.size() && p - i <= 64) {
+        auto [c, len] = decode(s, p);
+        if (!is_word(c) && c != '-') break;
+        p += len;
     }
-    for (std::string_view w : kLineWords) {
-        if (std::size_t p = match_word_ci(s, i, w); p != npos) {
-            if (auto r = rest(p, true); r.first != npos) return r;
-        }
+    if (p - i > 64) return {npos, npos};
+    const SecretKind kind = secret_kind(s.substr(i, p - i));
+    if (kind == SecretKind::None) return {npos, npos};
+    // The closing quote of a quoted key: {"token": ...}.
+    if (p < s.size() && (s[p] == '"' || s[p] == '\'')) ++p;
+    std::size_t q = skip_spaces(s, p);
+    if (q >= s.size() || (s[q] != '=' && s[q] != ':')) return {npos, npos};
+    std::size_t v = skip_spaces(s, q + 1);
+    if (v < s.size() && (s[v] == '"' || s[v] == '\'')) {
+        const char quote = s[v];
+        std::size_t e = v + 1;
+        while (e < s.size() && s[e] != quote && s[e] != '\n') e += quote == '"' && s[e] == '\\' ? 2 : 1;
+        e = std::min(e, s.size());
+        if (e == v + 1) return {npos, npos};
+        return {e, v + 1};
     }
-    if (std::size_t p = match_word_ci(s, i, "api"); p != npos) {
-        std::size_t k = p;
-        if (k < s.size() && (s[k] == '_' || s[k] == '-')) {
-            if (std::size_t e = match_word_ci(s, k + 1, "key"); e != npos) {
-                if (auto r = rest(e, false); r.first != npos) return r;
-            }
-        }
-        if (std::size_t e = match_word_ci(s, k, "key"); e != npos) {
-            if (auto r = rest(e, false); r.first != npos) return r;
-        }
+    std::size_t e = v;
+    while (e < s.size()) {
+        auto [c, len] = decode(s, e);
+        if (kind == SecretKind::Line ? (c == '\n' || c == '\r')
+                                     : (is_space(c) || c == '&' || c == ',' || c == ';'))
+            break;
+        e += len;
     }
-    return {npos, npos};
+    if (e == v) return {npos, npos};
+    return {e, v};
 }
 
 bool is_local_char(char c) {
@@ -233,7 +258,6 @@ bool is_local_char(char c) {
 bool is_domain_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
 }
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}, every match replaced by "[email]". A match
 // is tied to one "@": its local part is the run of allowed characters before it, and the

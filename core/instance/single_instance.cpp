@@ -19,6 +19,7 @@
 
 #include "core/net/account.hpp"
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/crash/crash.hpp"
 #include "core/base/utf8.hpp"
 
@@ -115,7 +116,7 @@ Status write_endpoint(const fs::path& dir, std::uint16_t port, const std::string
 
 // One hand-off attempt of a second launch; true when the primary answered "ok".
 bool try_forward(const fs::path& dir, const std::vector<fs::path>& paths) {
-    auto text = read_file(dir / "instance.endpoint");
+    auto text = read_file(dir / "instance.endpoint", limits::kInstanceEndpointMaxBytes);
     if (!text) return false;
     auto endpoint = parse_endpoint(*text);
     if (!endpoint) return false;

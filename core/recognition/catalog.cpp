@@ -3,6 +3,8 @@
 #include <toml++/toml.h>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/base/utf8.hpp"
 #include "core/recognition/model_manager.hpp"
 
@@ -136,12 +138,10 @@ std::string fill_template(std::string_view templ, std::string_view code) {
 }  // namespace
 
 std::expected<CatalogFile, std::string> CatalogFile::parse(std::string_view text) {
-    toml::table root;
-    try {
-        root = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        return std::unexpected(std::string(e.description()));
-    }
+    // Through the guarded parser: a catalogue comes from the network.
+    auto table = parse_toml(text);
+    if (!table) return std::unexpected(table.error().text);
+    const toml::table& root = *table;
     CatalogFile file;
     auto langs = table_array(root, "languages", "CatalogFile");
     if (!langs) return std::unexpected(langs.error());
@@ -176,10 +176,14 @@ Result<std::optional<CatalogFile>> ModelManager::cached_remote_catalog() const {
     if (!settings.catalog_url) return std::optional<CatalogFile>();
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::optional<CatalogFile>();
-    auto text = read_file(path);
+    // A file larger than the cap, or with keys deeper than the TOML guard takes, is no
+    // catalogue this program wrote: it is left alone and the built-in catalogue stands.
+    auto text = read_file(path, limits::kRecognitionCatalogMaxBytes);
+    if (!text && text.error().io_error == std::errc::file_too_large) return std::optional<CatalogFile>();
     if (!text) return Unexpected(std::move(text).error());
     if (!is_valid_utf8(*text))
         return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+    if (longest_key_parts(*text) > limits::kTomlMaxKeyParts) return std::optional<CatalogFile>();
     auto parsed = parse_catalog(*text);
     if (!parsed) return Unexpected(std::move(parsed).error());
     return std::optional<CatalogFile>(std::move(*parsed));

@@ -17,6 +17,24 @@ Status check_download_url(std::string_view url) {
     return Unexpected(CoreError::network("download address must use https: " + http::redact_url(url)));
 }
 
+Status check_redirect(std::string_view from, std::string_view to) {
+    if (auto s = check_download_url(to); !s) return s;
+    const std::string_view allowed = http::redirect_protocols(from);
+    const std::size_t colon = to.find(':');
+    const std::string scheme = colon == std::string_view::npos ? std::string() : ascii_lower(to.substr(0, colon));
+    bool ok = false;
+    for (std::size_t at = 0; at <= allowed.size();) {
+        const std::size_t comma = std::min(allowed.find(',', at), allowed.size());
+        if (!scheme.empty() && allowed.substr(at, comma - at) == scheme) ok = true;
+        at = comma + 1;
+    }
+    if (!ok) {
+        return Unexpected(CoreError::network("redirect from " + http::redact_url(from) + " to " + http::redact_url(to) +
+                                             " refused: a download that started over https stays on https"));
+    }
+    return {};
+}
+
 fs::path part_path(const fs::path& path) {
     fs::path out = path;
     out += ".part";
@@ -144,6 +162,7 @@ Result<Downloaded> download_file(std::string_view url, const fs::path& dest, std
             if (!next) return Unexpected(next.error());
             if (hop >= kDownloadMaxRedirects)
                 return Unexpected(CoreError::network(http::redact_url(std::string(url)) + ": too many redirects"));
+            if (auto s = check_redirect(current, *next); !s) return Unexpected(s.error());
             current = std::move(*next);
         }
     };

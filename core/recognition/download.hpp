@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kDownloadMaxRedirects = 10;
 
 // Download locations must be https; plain http only on the loopback interface.
 Status check_download_url(std::string_view url);
+// A redirect from `from` to `to`: the rule every client of the program follows (a request that
+// started over https goes on over https only, loopback or not) after `check_download_url`.
+Status check_redirect(std::string_view from, std::string_view to);
 
 // Streams `url` into `dest` (a ".part" path), hashing as it writes, with byte progress under
 // `label`. Any failure after the start deletes `dest`; a cancelled token or an uncreatable

@@ -94,6 +94,7 @@ Result<RemoteVersion> probe(std::string_view url) {
             auto next = http::resolve_url(current, *location);
             if (!next) return Unexpected(probe_error(url, next.error().text));
             if (hop >= kProbeMaxRedirects) return Unexpected(probe_error(url, "too many redirects"));
+            if (auto s = models::check_redirect(current, *next); !s) return Unexpected(probe_error(url, s.error().text));
             current = std::move(*next);
             continue;
         }

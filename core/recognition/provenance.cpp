@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::provenance {
@@ -170,7 +171,7 @@ Result<std::string> Provenance::to_json() const {
 }
 
 std::optional<Provenance> Provenance::read(const fs::path& file) {
-    auto bytes = read_file(sidecar(file));
+    auto bytes = read_file(sidecar(file), limits::kProvenanceMaxBytes);
     if (!bytes) return std::nullopt;
     return parse(*bytes);
 }

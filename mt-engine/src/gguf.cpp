@@ -86,13 +86,32 @@ std::string read_string(Source& src, std::uint64_t cap, const char* what) {
     return s;
 }
 
+// What the metadata of one file may take in memory, charged before each allocation.
+class Budget {
+public:
+    void take(std::uint64_t bytes, const std::string& key) {
+        if (bytes > left_) {
+            fail("key '" + key + "' takes the metadata of the file past the limit of " +
+                 std::to_string(limits::kGgufMaxMetadataBytes) + " bytes in memory");
+        }
+        left_ -= bytes;
+    }
+
+private:
+    std::uint64_t left_ = limits::kGgufMaxMetadataBytes;
+};
+
+// Heap bytes of a string of `len` bytes beyond its object (short strings live inside it).
+std::uint64_t heap_bytes(std::uint64_t len) { return len < sizeof(std::string) / 2 ? 0 : len + 1; }
+
 bool valid_type(std::uint32_t raw) { return raw <= static_cast<std::uint32_t>(ValueType::F64); }
 
-Value read_value(Source& src, ValueType type, const std::string& key) {
+Value read_value(Source& src, ValueType type, const std::string& key, Budget& budget) {
     Value v;
     v.type = type;
     if (type == ValueType::String) {
         v.str = read_string(src, limits::kGgufMaxStringBytes, "a string value");
+        budget.take(heap_bytes(v.str.size()), key);
         return v;
     }
     if (type != ValueType::Array) {
@@ -119,13 +138,20 @@ Value read_value(Source& src, ValueType type, const std::string& key) {
         }
         // Every string takes at least its 8-byte length. The array grows as it is read: the
         // count is a claim, and a string in memory costs several times its bytes on disk.
+        // The string objects are charged at once (so the array can be reserved), each
+        // string's own bytes as it is read.
+        budget.take(v.count * sizeof(std::string), key);
         if (v.count > src.left() / 8) fail("file ends inside the array of key '" + key + "'");
-        for (std::uint64_t i = 0; i < v.count; ++i)
+        v.strings.reserve(v.count);
+        for (std::uint64_t i = 0; i < v.count; ++i) {
             v.strings.push_back(read_string(src, limits::kGgufMaxStringBytes, "a string value"));
+            budget.take(heap_bytes(v.strings.back().size()), key);
+        }
         return v;
     }
     const std::size_t esize = scalar_bytes(v.elem_type);
     if (v.count > src.left() / esize) fail("file ends inside the array of key '" + key + "'");
+    budget.take(v.count * esize, key);
     v.raw.resize(v.count * esize);
     src.read(v.raw.data(), v.raw.size(), "an array");
     return v;
@@ -183,12 +209,14 @@ File parse_source(Source& src) {
     }
 
     file.kv.reserve(n_kv);
+    Budget budget;
     for (std::uint64_t i = 0; i < n_kv; ++i) {
         KeyValue kv;
         kv.key = read_string(src, limits::kGgufMaxKeyBytes, "a key");
+        budget.take(heap_bytes(kv.key.size()), kv.key);
         const auto raw = read_scalar<std::uint32_t>(src, "a value type");
         if (!valid_type(raw)) fail("key '" + kv.key + "' has unknown value type " + std::to_string(raw));
-        kv.value = read_value(src, static_cast<ValueType>(raw), kv.key);
+        kv.value = read_value(src, static_cast<ValueType>(raw), kv.key, budget);
         if (!file.key_index.emplace(kv.key, file.kv.size()).second) fail("duplicate key '" + kv.key + "'");
         file.kv.push_back(std::move(kv));
     }

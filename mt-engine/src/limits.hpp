@@ -13,6 +13,11 @@ inline constexpr std::uint64_t kGgufMaxArrayElements = 1ull << 28;
 // Strings in one array value: a vocabulary and its merges, each at most kModelMaxVocab long.
 // Each costs far more in memory than its 8 bytes of length on disk.
 inline constexpr std::uint64_t kGgufMaxStringArrayElements = 1ull << 24;
+// Bytes in memory of all the metadata values of one file together (string and array values,
+// keys): one budget per file, so that many arrays each under their own cap cannot add up.
+// Real models hold a few tens of MiB (a vocabulary and its merges). The file's size bounds
+// it as well: every string takes at least 8 bytes on disk and every element is read.
+inline constexpr std::uint64_t kGgufMaxMetadataBytes = 256ull << 20;
 inline constexpr std::uint64_t kGgufMaxTensorNameBytes = 256;
 inline constexpr std::uint64_t kGgufMaxAlignment = 1u << 16;
 inline constexpr std::uint64_t kGgufDefaultAlignment = 32;

@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "gguf.hpp"
+#include "limits.hpp"
 
 namespace mt::gguf {
 namespace {
@@ -164,6 +165,17 @@ TEST(Gguf, HostileHeadersFailWithTheirReason) {
                          .put<std::uint64_t>((1ull << 24) + 1)
                          .pad(8),
                      "16777217 strings, more than the limit of 16777216"});
+    // Under the per-array cap, but more string objects than the file's metadata budget holds:
+    // refused on the count, before anything is read or reserved.
+    cases.push_back({"string array over the file's budget",
+                     Raw()
+                         .header(0, 1)
+                         .str("k")
+                         .put<std::uint32_t>(9)
+                         .put<std::uint32_t>(8)
+                         .put<std::uint64_t>((1ull << 24) - 1)
+                         .pad(8),
+                     "past the limit of 268435456 bytes in memory"});
     cases.push_back(
         {"nested arrays",
          Raw().header(0, 1).str("k").put<std::uint32_t>(9).put<std::uint32_t>(9).put<std::uint64_t>(1).pad(
@@ -214,6 +226,38 @@ TEST(Gguf, HostileHeadersFailWithTheirReason) {
         const std::string err = error_of(c.raw.b);
         EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": got \"" << err << "\"";
     }
+}
+
+// One budget for all the arrays of a file: three string arrays, each far under its own cap
+// and each read whole, add up past it; the third is refused as its count is read.
+TEST(Gguf, ArraysOfOneFileShareOneMetadataBudget) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "gguf_budget_test";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "arrays.gguf";
+    constexpr std::uint64_t kStrings = 3'000'000;  // 96 MB of string objects each
+    static_assert(kStrings < limits::kGgufMaxStringArrayElements);
+    static_assert(2 * kStrings * sizeof(std::string) < limits::kGgufMaxMetadataBytes);
+    static_assert(3 * kStrings * sizeof(std::string) > limits::kGgufMaxMetadataBytes);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const Raw head = Raw().header(0, 3);
+        out.write(reinterpret_cast<const char*>(head.b.data()), std::streamsize(head.b.size()));
+        const std::vector<char> empty_strings(kStrings * 8, '\0');  // each a zero length
+        for (int i = 0; i < 3; ++i) {
+            const Raw array =
+                Raw().str("tokenizer.list" + std::to_string(i)).put<std::uint32_t>(9).put<std::uint32_t>(8).put(kStrings);
+            out.write(reinterpret_cast<const char*>(array.b.data()), std::streamsize(array.b.size()));
+            out.write(empty_strings.data(), std::streamsize(empty_strings.size()));
+        }
+    }
+    try {
+        read_metadata(path);
+        ADD_FAILURE() << "three arrays past the budget were read";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("key 'tokenizer.list2' takes the metadata"), std::string::npos)
+            << e.what();
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(Gguf, ReadMetadataFromAFileAndMissingFile) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -121,37 +122,46 @@ TEST(PrintPdf, DialogUnderXvfb) {
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(up) << "Xvfb did not start on " << display;
-    // Waits for the dialog, then does `action` to it.
+    // Once the dialog shows, does `action` to it again and again until it is gone: on a loaded
+    // machine the window may be mapped well before it is drawn or takes keys, so the driver
+    // follows the dialog's state, not a delay. (A minute at most; the test's time-out is the
+    // last resort.)
+    const auto dialog_shows = [&] {
+        return !tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "report"}).empty();
+    };
     auto drive = [&](std::function<void()> action) {
         return std::thread([&, action] {
-            for (int i = 0; i < 200; ++i) {
-                if (!tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "report"}).empty()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 600 && !dialog_shows(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int tries = 0; tries < 60 && dialog_shows(); ++tries) {
+                action();
+                for (int i = 0; i < 10 && dialog_shows(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            action();
         });
     };
+    auto press = [&](const char* key) {
+        tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "report", "windowfocus", "--sync", "key", key});
+    };
+    // The screenshot is read until it shows the dialog's words; only then is it cancelled.
     const fs::path shot = tmp / "dialog.png";
+    std::string words;
+    int shots = 0;
     std::thread first = drive([&] {
         tool({"/usr/bin/import", "-window", "root", shot.string()});
-        tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "report", "windowfocus", "--sync", "key", "Escape"});
+        words = tool({"/usr/bin/tesseract", shot.string(), "-", "-l", "eng"});
+        if (words.find("Print") != std::string::npos || ++shots >= 20) press("Escape");
     });
     auto cancelled = print_pdf(pdf, PrintRoutes{true, std::nullopt, false, {}, {}});
     first.join();
     EXPECT_TRUE(cancelled) << cancelled.error();
     ASSERT_TRUE(fs::exists(shot));
-    const std::string words = tool({"/usr/bin/tesseract", shot.string(), "-", "-l", "eng"});
     EXPECT_NE(words.find("Print"), std::string::npos) << words;
 
     const fs::path out = tmp / "printed.pdf";
-    std::thread second = drive([&] {
-        tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "report", "windowfocus", "--sync", "key", "Return"});
-    });
+    std::thread second = drive([&] { press("Return"); });
     auto printed = print_pdf(pdf, PrintRoutes{true, std::nullopt, false, "Print to File", "file://" + out.string()});
     second.join();
     EXPECT_TRUE(printed) << printed.error();
-    for (int i = 0; i < 50 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // print_pdf returns once the job has been sent: the file is complete.
     ASSERT_TRUE(fs::exists(out));
     const std::string info = tool({"/usr/bin/pdfinfo", out.string()});
     EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -122,6 +123,34 @@ TEST(UiState, AHostileFileIsRefusedAndKeptAsideAtLoad) {
         ASSERT_TRUE(loaded.state.save(dir.path())) << name;
         EXPECT_FALSE(UiState::load(dir.path()).refused) << name;
     }
+}
+
+// A refused file is copied aside once: the defaults take its place at once, so the next start
+// reads them and neither refuses nor copies again (nor overwrites the copy with defaults). The
+// log gets one line.
+TEST(UiState, ARefusedFileIsSetAsideOnceAndLogged) {
+    test::TempDir dir;
+    const std::string hostile = "recent = [\"/precious\"]\n" + std::string(5u << 20, '#') + "\n";
+    ASSERT_TRUE(write_atomic(dir / "ui_state.toml", hostile));
+    const AppLog log(dir / "app.log", 1 << 20);
+
+    const auto first = UiState::load(dir.path(), &log);
+    EXPECT_TRUE(first.refused);
+    EXPECT_EQ(first.set_aside, dir / "ui_state.toml.invalid");
+    EXPECT_EQ(*read_file(dir / "ui_state.toml"), UiState{}.to_toml()) << "the defaults in its place";
+    const auto stamp = fs::last_write_time(dir / "ui_state.toml.invalid");
+
+    for (int start = 0; start < 3; ++start) {
+        const auto next = UiState::load(dir.path(), &log);
+        EXPECT_FALSE(next.refused);
+        EXPECT_FALSE(next.set_aside);
+    }
+    EXPECT_EQ(fs::last_write_time(dir / "ui_state.toml.invalid"), stamp);
+    EXPECT_TRUE(*read_file(dir / "ui_state.toml.invalid", 8u << 20) == hostile);
+    const std::string logged = tail(dir / "app.log", 10, 4096);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 0) << logged;
+    EXPECT_NE(logged.find("WARN unreadable ui_state.toml kept as ui_state.toml.invalid"), std::string::npos)
+        << logged;
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST(AppLog, EventTexts) {
         {LogEvent::job_failed("network error: x"), "ERROR job failed: network error: x"},
         {LogEvent::unclean_exit(), "WARN previous session ended uncleanly"},
         {LogEvent::crash_reports_sent(2), "INFO crash reports sent: 2"},
+        {LogEvent::file_set_aside("ui_state.toml"),
+         "WARN unreadable ui_state.toml kept as ui_state.toml.invalid, defaults written in its place"},
     };
     for (const auto& [event, text] : cases) EXPECT_EQ(event.text_line(), text);
 }
@@ -107,6 +109,53 @@ TEST(AppLog, TailLimits) {
         EXPECT_EQ(tail(dir / "log", c.max_lines, c.max_bytes), c.expected) << c.content;
     }
     EXPECT_EQ(tail(dir / "missing", 10, 10), "");
+}
+
+// The tail comes from the end of the file: the same lines as from the whole text, for lines of
+// every length around the window the reader takes.
+TEST(AppLog, TailReadsFromTheEndAsFromTheWholeText) {
+    test::TempDir dir;
+    const fs::path file = dir / "log";
+    struct Case {
+        std::string content;
+        std::size_t max_lines, max_bytes;
+        std::string expected;
+    };
+    const std::string long_line(300, 'x');
+    const Case cases[] = {
+        {std::string(5000, 'p') + "\nq\nr\n", 200, 10, "q\nr"},  // the cut line is never shown
+        {std::string(5000, 'p') + "\nq\nr\n", 200, 4, "q\nr"},   // exactly the budget
+        {std::string(5000, 'p') + "\nq\nr\n", 200, 3, "r"},
+        {"a\r\nb\r\nc\r\nd\r\n", 200, 6, "b\nc\nd"},     // CRLF lines count without the '\r'
+        {"start\n" + long_line + "\nend\n", 200, 305, long_line + "\nend"},
+        {"start\n" + long_line + "\nend\n", 200, 304, "end"},
+        {"a\xD0\xB6\nz\nz\n", 200, 2, "z"},  // the window starts inside a character
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(tail(file, c.max_lines, c.max_bytes), c.expected) << c.content.substr(0, 40);
+    }
+}
+
+// A 1 GiB log (sparse: zeros, then lines) gives its newest lines without being read whole,
+// and the first record after it cuts it to its tail.
+TEST(AppLog, HugeLogIsReadOnlyAtItsEnd) {
+    test::TempDir dir;
+    const fs::path file = dir / "app.log";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.seekp((1ll << 30) - 1);
+        out << '\n';
+        out << "1 INFO one\n2 INFO two\n3 INFO three\n";
+    }
+    EXPECT_EQ(tail(file, 2, 65536), "2 INFO two\n3 INFO three");
+    // A whole-file ask is held to the cap: the line of zeros, longer than any tail, is not shown.
+    EXPECT_EQ(tail(file, 200, std::size_t(-1)), "1 INFO one\n2 INFO two\n3 INFO three");
+    AppLog(file, 1 << 20).record(LogEvent::session_ended());
+    EXPECT_LT(fs::file_size(file), 1u << 20);
+    const auto lines = lines_of(*read_file(file, 1 << 20));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(event_of(lines.back()), "INFO session ended");
 }
 
 TEST(AppLog, CopiesShareOneLockSoLinesNeverInterleave) {

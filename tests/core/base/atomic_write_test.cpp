@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -133,6 +134,100 @@ TEST(WriteAtomic, SurvivesSigkillAtAnyMoment) {
     EXPECT_GT(saw_b, 0);
     ASSERT_TRUE(write_atomic(file, "final"));
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ledger.toml"});
+}
+
+// This process's start time in clock ticks since boot, as the temporaries' names carry it.
+std::uint64_t own_start_ticks() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) fields >> field;
+    return std::stoull(field);
+}
+
+// Saves killed with their temporary named, in a folder of the user's and with the ledger set:
+// each leaves a full-size temporary, which the next start removes (and so does a later save of
+// the same file), leaving the document whole.
+TEST(WriteAtomic, TemporariesOfKilledSavesAreRemovedAtTheNextStart) {
+    test::TempDir dir;
+    const fs::path docs = dir / "Hujjatlar";
+    const fs::path ledger = dir / "data" / "pending_saves";
+    fs::create_directories(docs);
+    // Ten documents, each saved twice by a writer killed at the worst moment: the second
+    // save of a file removes the first one's temporary, the next start the rest.
+    auto file = [&](int i) { return docs / ("hisobot " + std::to_string(i) + ".docx"); };
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(write_atomic(file(i), "old"));
+    for (int kill_no = 0; kill_no < 20; ++kill_no) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            set_temporary_ledger(ledger);
+            set_atomic_write_fault_for_testing(AtomicWriteFault::KillBeforeRename);
+            (void)write_atomic(file(kill_no % 10), std::string(100000, 'n'));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(entries(docs).size(), 20u) << "one temporary left beside each file";
+    EXPECT_EQ(entries(ledger).size(), 20u) << "a marker for each kill";
+
+    EXPECT_EQ(remove_stale_temporaries(ledger), 10u);
+    EXPECT_EQ(entries(docs).size(), 10u);
+    EXPECT_TRUE(entries(ledger).empty());
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(*read_file(file(i)), "old");
+}
+
+// Only our temporaries whose writer is gone go: look-alikes of other programs, files a marker
+// points to that are not of our shape, and a save in progress in a running process stay.
+TEST(WriteAtomic, ASweepNeverTouchesAnotherProgramsFileOrASaveInProgress) {
+    test::TempDir dir;
+    const fs::path ledger = dir / "ledger";
+    fs::create_directories(ledger);
+    const std::string self = std::to_string(::getpid());
+    const std::string start = std::to_string(own_start_ticks());
+    const std::string kept[] = {
+        ".a.docx.123.tmp",                                      // another program's temporary
+        ".a.docx.999999.1.2.0123456789abcdef.tmp",             // our fields without our ending
+        "a.docx.999999.1.2.0123456789abcdef.ovisto.tmp",       // not hidden
+        ".a.docx.999999.1.2.0123456789ABCDEF.ovisto.tmp",      // not our random field
+        ".a.docx.x.1.2.0123456789abcdef.ovisto.tmp",           // no process id
+        "." + std::string("a.docx.") + self + "." + start + ".7.0123456789abcdef.ovisto.tmp",  // in progress here
+        "notes.txt",
+    };
+    const std::string gone[] = {
+        ".a.docx.999999999.1.2.0123456789abcdef.ovisto.tmp",                     // no such process
+        ".a.docx." + self + "." + std::to_string(own_start_ticks() + 1) + ".3.0123456789abcdef.ovisto.tmp",  // id reused
+    };
+    for (const std::string& name : kept) ASSERT_TRUE(write_atomic(dir / name, "x"));
+    for (const std::string& name : gone) ASSERT_TRUE(write_atomic(dir / name, "x"));
+    // Markers for every one of them, and one of our shape that names a file of another shape.
+    for (const std::string& name : kept) ASSERT_TRUE(write_atomic(ledger / name, (dir / name).string()));
+    for (const std::string& name : gone) ASSERT_TRUE(write_atomic(ledger / name, (dir / name).string()));
+    const std::string odd = ".b.docx.999999999.1.2.0123456789abcdef.ovisto.tmp";
+    ASSERT_TRUE(write_atomic(ledger / odd, (dir / "notes.txt").string()));
+
+    EXPECT_EQ(remove_stale_temporaries(ledger), 2u);
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(ledger / kept[5])) << "the marker of a save in progress stays";
+
+    // A later save of the file removes the stale temporaries beside it, and only those.
+    ASSERT_TRUE(write_atomic(dir / gone[0], "x"));
+    ASSERT_TRUE(write_atomic(dir / "a.docx", "new"));
+    EXPECT_FALSE(fs::exists(dir / gone[0]));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A document with a name near the longest a file may have can still be saved: its temporary's
+// name is cut to fit.
+TEST(WriteAtomic, ALongFileNameStillGetsATemporary) {
+    test::TempDir dir;
+    const fs::path file = dir / (std::string(240, 'x') + ".docx");
+    ASSERT_TRUE(write_atomic(file, "long"));
+    EXPECT_EQ(*read_file(file), "long");
 }
 
 TEST(ReadFile, ReportsPath) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {
@@ -47,6 +48,26 @@ TEST(DeviceId, MalformedFileIsReplaced) {
         EXPECT_EQ(*read_file(file), *id);  // 32 bytes, no line break
         EXPECT_EQ(*load_or_create(file), *id);
     }
+}
+
+// A file past the cap is never read into memory: 1 GiB (sparse, so the disk holds nothing) is
+// replaced by a new identifier; a valid identifier with padding up to the cap is still read.
+TEST(DeviceId, AFileOverTheCapIsMadeAnewWithoutBeingRead) {
+    test::TempDir dir;
+    const fs::path file = dir / "device_id";
+    write(file, "0123456789abcdef0123456789abcdef");
+    fs::resize_file(file, 1ull << 30);
+    auto id = load_or_create(file);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(is_identifier(*id));
+    EXPECT_NE(*id, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(fs::file_size(file), 32u);
+
+    const std::string padded = "0123456789abcdef0123456789abcdef" + std::string(limits::kDeviceIdMaxBytes - 32, ' ');
+    write(file, padded);
+    EXPECT_EQ(*load_or_create(file), "0123456789abcdef0123456789abcdef");
+    write(file, padded + " ");
+    EXPECT_NE(*load_or_create(file), "0123456789abcdef0123456789abcdef");
 }
 
 TEST(DeviceId, MissingFileIsCreatedWithParents) {

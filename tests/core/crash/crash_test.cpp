@@ -79,6 +79,67 @@ TEST(Scrub, Cases) {
     for (const auto& [in, out] : cases) EXPECT_EQ(scrub(in, home), out) << in;
 }
 
+// The forms credentials take in logs, headers, URLs, JSON and TOML: each loses its value and
+// keeps its key. Below them, words that only look like key words stay as they are.
+TEST(Scrub, CommonCredentialFormsAndTheirLookAlikes) {
+    const std::pair<std::string, std::string> secrets[] = {
+        // authorization headers: the scheme word and the credential after it
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]"},
+        {"Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: [redacted]"},
+        {"Authorization: Token 9f8e7d6c5b4a", "Authorization: [redacted]"},
+        {"authorization: Digest username=\"bob\", response=\"6629fae4\"", "authorization: [redacted]"},
+        {"AUTHORIZATION: ApiKey abc123\nnext", "AUTHORIZATION: [redacted]\nnext"},
+        {"{\"Authorization\": \"Basic dXNlcjpwYXNz\"}", "{\"Authorization\": \"[redacted]\"}"},
+        {"Authorization: Bearer eyJ0eXAiOiJKV1Qi", "Authorization: [redacted]"},
+        // key words as the last part of a longer key
+        {"client_secret=s3cr3t&grant_type=x", "client_secret=[redacted]&grant_type=x"},
+        {"accessToken=at-123", "accessToken=[redacted]"},
+        {"refreshToken: rt-456", "refreshToken: [redacted]"},
+        {"id_token=eyJhbGciOi", "id_token=[redacted]"},
+        {"auth_token=xyz789", "auth_token=[redacted]"},
+        {"private_key = \"-----BEGIN KEY-----\"", "private_key = \"[redacted]\""},
+        {"{\"accessToken\":\"at-1\",\"user\":\"bob\"}", "{\"accessToken\":\"[redacted]\",\"user\":\"bob\"}"},
+        {"X-Api-Key: k-1", "X-Api-Key: [redacted]"},
+        {"APIKey=k-2", "APIKey=[redacted]"},
+        {"api_key=k-3", "api_key=[redacted]"},
+        {"apikey: k-4", "apikey: [redacted]"},
+        {"db_password=pw1 host=h", "db_password=[redacted] host=h"},
+        {"userPassword: pw2", "userPassword: [redacted]"},
+        {"PassWord : pw3; next", "PassWord : [redacted]; next"},
+        {"smtp-passwd=pw4", "smtp-passwd=[redacted]"},
+        {"aws_secret_access_key=AKIA", "aws_secret_access_key=[redacted]"},
+        {"github_token: ghp_abc", "github_token: [redacted]"},
+        {"oauth_client_secret='cs'", "oauth_client_secret='[redacted]'"},
+        {"_token=hidden", "_token=[redacted]"},
+        // sessions, passphrases, cookies
+        {"session=abc123; path=/", "session=[redacted]; path=/"},
+        {"session_id=sid-9", "session_id=[redacted]"},
+        {"SessionID: sid-10", "SessionID: [redacted]"},
+        {"passphrase=correct-horse", "passphrase=[redacted]"},
+        {"gpg_passphrase: \"two words\"", "gpg_passphrase: \"[redacted]\""},
+        {"Cookie: sid=1; theme=dark", "Cookie: [redacted]"},
+        {"Set-Cookie: session=s; HttpOnly", "Set-Cookie: [redacted]"},
+        {"cookie=a%3Db", "cookie=[redacted]"},
+        // in URLs, TOML and plain logs
+        {"GET /cb?code=1&access_token=tok&state=s", "GET /cb?code=1&access_token=[redacted]&state=s"},
+        {"https://h/x?refresh_token=r1&x=1", "https://h/x?refresh_token=[redacted]&x=1"},
+        {"token = \"quoted secret\"", "token = \"[redacted]\""},
+        {"credentials: user:pw", "credentials: [redacted]"},
+        {"sent secret:def to server", "sent secret:[redacted] to server"},
+        {"login failed, password=hunter2", "login failed, password=[redacted]"},
+    };
+    static_assert(std::size(secrets) == 40);
+    for (const auto& [in, out] : secrets) EXPECT_EQ(scrub(in, std::nullopt), out) << in;
+
+    const std::string look_alikes[] = {
+        "monkey=banana",       "tokens=12",          "token_count=5",   "keyboard: us",
+        "passwordless=true",   "secretary: Ann",     "sessions: 3",     "authorization failed for bob",
+        "cookies are nice",    "author: Bob Smith",
+    };
+    static_assert(std::size(look_alikes) == 10);
+    for (const std::string& text : look_alikes) EXPECT_EQ(scrub(text, std::nullopt), text);
+}
+
 // Random mixtures of the pieces the matchers look for: no crash, valid UTF-8 out, and no
 // value after a key word survives.
 TEST(Scrub, RandomMixturesStayWellFormed) {
@@ -348,8 +409,8 @@ int run_probe(const fs::path& data, const std::string& mode) {
 
 void expect_scrubbed_message(const CrashReport& r) {
     EXPECT_NE(r.message.find("[email]"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("Authorization: [redacted]"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("password=[redacted]"), std::string::npos) << r.message;
+    // After the authorization header name the rest of the line goes, the password with it.
+    EXPECT_TRUE(r.message.ends_with("Authorization: [redacted]")) << r.message;
     EXPECT_EQ(r.message.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.message.find("alice@"), std::string::npos);
     EXPECT_EQ(r.message.find("abc.def"), std::string::npos);

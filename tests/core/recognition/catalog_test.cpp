@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base/limits.hpp"
 #include "core/recognition/model_manager.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
@@ -156,7 +157,23 @@ code = "tlh"
 name = "Klingon again"
 script = "Latin"
 )toml";
+    // Keys deeper than the TOML guard takes (the parser would recurse once per part), and a
+    // file past the size cap: neither is a catalogue this program wrote, so the built-in one
+    // stands.
+    std::string deep = "[[languages]]\ncode = \"x\"\n";
+    for (int i = 0; i < 100'000; ++i) deep += "a.";
+    deep += "b = 1\n";
+    std::string large = overlay;
+    large.resize(limits::kRecognitionCatalogMaxBytes + 1, '#');
+    const auto builtin_only = [](auto& l, auto& d) {
+        ASSERT_TRUE(l) << l.error().display();
+        EXPECT_EQ(l->size(), 164u);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->size(), 5u);
+    };
     const Case cases[] = {
+        {"keys deeper than the guard", deep, true, builtin_only},
+        {"larger than the cap", large, true, builtin_only},
         {"no address: even a broken file is ignored", "not toml [[", false,
          [](auto& l, auto& d) {
              ASSERT_TRUE(l);

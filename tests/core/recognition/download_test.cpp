@@ -126,6 +126,35 @@ TEST(DownloadFile, EveryFailureLeavesNoFile) {
     EXPECT_EQ(server.count("/x"), 0u);
 }
 
+// The redirect rule of every client: once on https, a download stays on https, even to the
+// loopback interface (where a first request may use plain http).
+TEST(DownloadFile, RedirectsFollowTheSharedRule) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool allowed;
+    } cases[] = {
+        {"https://models.example/eng", "https://cdn.example/eng", true},
+        {"https://models.example/eng", "http://cdn.example/eng", false},
+        {"https://models.example/eng", "http://127.0.0.1:8080/eng", false},
+        {"https://127.0.0.1/eng", "http://127.0.0.1/eng", false},
+        {"HTTPS://127.0.0.1/eng", "Http://localhost/eng", false},
+        {"https://models.example/eng", "HTTPS://cdn.example/eng", true},
+        {"http://127.0.0.1:9/eng", "http://[::1]:9/eng", true},
+        {"http://127.0.0.1:9/eng", "https://cdn.example/eng", true},
+        {"http://127.0.0.1:9/eng", "http://cdn.example/eng", false},  // plain http only on loopback
+        {"https://models.example/eng", "file:///etc/hostname", false},
+        {"https://models.example/eng", "httpsx://cdn.example/eng", false},
+    };
+    for (const Case& c : cases) {
+        const Status s = check_redirect(c.from, c.to);
+        EXPECT_EQ(bool(s), c.allowed) << c.from << " -> " << c.to;
+        if (!s) {
+            EXPECT_EQ(s.error().kind, ErrorKind::Network);
+        }
+    }
+}
+
 TEST(DownloadFile, ACancelOrAnUncreatableParentBeforeTheStartTouchesNothing) {
     TempDir dir;
     const auto dest = dir / "x.part";
