@@ -29,11 +29,10 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
-# The libFuzzer targets (clang 16) over the XML parser, document packages and the GGUF reader,
-# each run for FUZZ_SECONDS seconds (scripts/fuzz.sh); a crash fails the run.
+# Every libFuzzer target of tests/fuzz/CMakeLists.txt (clang 16), each run for FUZZ_SECONDS
+# seconds over its seed corpus (scripts/fuzz.sh); a crash fails the run.
 fuzz:
 	OVISTO_FUZZ=1 scripts/deps.sh
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DOVISTO_FUZZ=ON -DOVISTO_BENCH=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target core_xml_fuzz core_package_fuzz mt_gguf_fuzz core_text_fuzz core_html_fuzz \
-	  core_markdown_fuzz core_rtf_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target of a fuzz build for a given time over a copy of its seed corpus.
-#   scripts/fuzz.sh BUILD_DIR SECONDS [TARGET...]   (targets: xml package gguf text html markdown rtf; default all)
-# New inputs stay in BUILD_DIR/fuzz/<target>/corpus; a crash is written to
-# BUILD_DIR/fuzz/<target>/ and the run fails. Keep a crash as a named file in
-# tests/fuzz/corpus/<target>/ once it is mended: the corpus replay tests then cover it.
+#   scripts/fuzz.sh BUILD_DIR SECONDS [CORPUS...]
+# The targets are the ones tests/fuzz/CMakeLists.txt lists (BUILD_DIR/fuzz_targets.txt, one
+# "<corpus> <binary>" line each); CORPUS names some of them (xml, docx, pdf, ...), all by default.
+# New inputs stay in BUILD_DIR/fuzz/<corpus>/corpus; a crash is written to BUILD_DIR/fuzz/<corpus>/
+# and the run fails. Keep a crash as a named file in tests/fuzz/corpus/<corpus>/ once it is
+# mended: the corpus replay tests then cover it.
 set -euo pipefail
 build="$1"
 seconds="$2"
 shift 2
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(xml package gguf text html markdown rtf)
 root="$(cd "$(dirname "$0")/.." && pwd)"
-failed=0
+list="$build/fuzz_targets.txt"
+[ -f "$list" ] || { echo "fuzz: $list is missing (configure with -DOVISTO_FUZZ=ON, or run make fuzz)" >&2; exit 2; }
+declare -A binary_of=()
+order=()
+while read -r corpus binary; do
+  [ -n "$corpus" ] || continue
+  binary_of[$corpus]="$binary"
+  order+=("$corpus")
+done <"$list"
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${order[@]}")
 for target in "${targets[@]}"; do
-  case "$target" in
-    xml | package | text | html | markdown | rtf) binary="$build/core/core_${target}_fuzz" ;;
-    gguf) binary="$build/mt-engine/mt_gguf_fuzz" ;;
-    *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
-  esac
+  [ -n "${binary_of[$target]:-}" ] || { echo "fuzz: unknown target $target (known: ${order[*]})" >&2; exit 2; }
+done
+failed=()
+for target in "${targets[@]}"; do
+  binary="${binary_of[$target]}"
   [ -x "$binary" ] || { echo "fuzz: $binary is missing (make fuzz builds it)" >&2; exit 2; }
   out="$build/fuzz/$target"
   mkdir -p "$out/corpus"
@@ -26,9 +36,13 @@ for target in "${targets[@]}"; do
       -artifact_prefix="$out/" "$out/corpus" "$root/tests/fuzz/corpus/$target" >"$out/log" 2>&1; then
     echo "fuzz: $target failed; see $out/log" >&2
     tail -n 30 "$out/log" >&2
-    failed=1
+    failed+=("$target")
   else
     grep -E '^stat::number_of_executed_units|^Done' "$out/log" | sed "s/^/fuzz: $target: /" || true
   fi
 done
-exit "$failed"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: ${#failed[@]} of ${#targets[@]} failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} clean"
