@@ -23,34 +23,40 @@ soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert
   --outdir "$work" "$work/book.html" >/dev/null 2>&1 || fail "LibreOffice made no PDF"
 [ "$(pdfinfo "$work/book.pdf" | awk '/^Pages:/ { print $2 }')" = 12 ] || fail "the sample does not have 12 pages"
 
-read_back() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
-# Held for a moment: the toolkit reads the key state once a frame, so a press and release
-# that fall into one frame would not be seen.
-# Keys are let go last one first (the letter before Ctrl), before the server's key repeat starts.
-press() {
-  xdotool keydown "$1"
-  sleep 0.3
-  local keys
-  IFS=+ read -ra keys <<<"$1"
-  for ((i = ${#keys[@]} - 1; i >= 0; i--)); do xdotool keyup "${keys[$i]}"; done
-  sleep 0.3
+read_back() { all_words "$1"; }
+
+# The program writes no state to wait on: each key is held 0.2 s (below the toolkit's key
+# repeat delay, so it never counts twice) and its effect judged on screenshots. A press that
+# no frame saw (a frame took longer than the hold) leaves the screen as it was: then it is
+# pressed again, up to three times.
+press_until() {  # KEYS SHOT BEFORE-WORD JUDGE-WORDS...
+  local combo="$1" shot="$2" before="$3"
+  shift 3
+  for _ in 1 2 3; do
+    press "$combo"
+    shoot_seconds=20 shoot_until "$shot" has_words "$@" && return 0
+    has_words "$shot" "$before" || return 1
+  done
+  return 1
 }
 
-"$app" "$work/book.pdf" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 30 xdotool search --sync --classname ovisto-desktop >/dev/null || fail "no window"
-window="$(xdotool search --classname ovisto-desktop | head -n1)"
+start_app "$app" "$work/book.pdf"
 shoot_until first has_words Alpha || fail "the first page reads: $(read_back first)"
 
 xdotool mousemove 700 450
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
-press Right
-shoot_until second has_words Bravo || fail "after Right the view reads: $(read_back second)"
+focus_window
+press_until Right second Alpha Bravo || fail "after Right the view reads: $(read_back second)"
 
-press ctrl+f
-xdotool type --delay 50 "lima"
-press Return
-shoot_until search has_words 12-sahifa || fail "after the search the view reads: $(read_back search)"
+# The search field: opened by Ctrl+F, emptied by Ctrl+A and typing, searched by Enter.
+searched=""
+for _ in 1 2 3; do
+  press ctrl+f
+  press ctrl+a
+  xdotool type --delay 50 "lima"
+  press Return
+  shoot_seconds=30 shoot_until search has_words 12-sahifa && { searched=1; break; }
+done
+[ -n "$searched" ] || fail "after the search the view reads: $(read_back search)"
 
 # "Copy page text": the zoom value (a word ending in %, the toolbar's one is the topmost) is
 # a 52-point button; from its centre the cluster runs zoom in and fit width (34 each), a
@@ -58,29 +64,24 @@ shoot_until search has_words 12-sahifa || fail "after the search the view reads:
 # The words of a text, one of each, in order: anything but letters, digits and stops separates.
 word_set() { tr -cs '[:alnum:].,' '\n' | sed '/^$/d' | sort -u | tr '\n' ' '; }
 expected="$(pdftotext -f 12 -l 12 "$work/book.pdf" - | word_set)"
-read -r left top width height < <(words search | awk '$5 ~ /%$/ { print $1, $2, $3, $4 }' | sort -n -k2 | head -n1) ||
+read -r left top width height < <(words search | awk '$5 ~ /%$/ { print $1, $2, $3, $4 }' | sort -n -k2 | head -n1 | grep .) ||
   fail "no zoom value in the toolbar: $(read_back search)"
 x=$(( ${left%.*} + ${width%.*} / 2 + 174 ))
 y=$(( ${top%.*} + ${height%.*} / 2 ))
-xdotool mousemove "$x" "$y"
 copied=""
-# Held long enough for a frame to see the button down on a loaded machine; clicked again
-# (copying twice changes nothing) when the clipboard stays empty.
+# Clicked again (copying twice changes nothing) while the clipboard stays empty.
+clipboard_holds_page() {
+  copied="$(xclip -selection clipboard -o 2>/dev/null | word_set || true)"
+  [ "$copied" = "$expected" ]
+}
 for _ in 1 2 3 4 5; do
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.4
-  xdotool mouseup 1
-  for _ in $(seq 1 10); do
-    sleep 0.5
-    copied="$(xclip -selection clipboard -o 2>/dev/null | word_set || true)"
-    [ "$copied" = "$expected" ] && break 2
-  done
+  click_at "$x" "$y"
+  retry 10 clipboard_holds_page && break
 done
 [ "$copied" = "$expected" ] || fail "the clipboard holds \"$copied\", pdftotext reads \"$expected\""
 
 # Later files reach the running program through a second launch, as from a file manager.
-open_file() { timeout 30 "$app" "$1" >>"$work/second.out" 2>&1 || fail "the launch with $1 failed"; }
+open_file() { timeout "$step_seconds" "$app" "$1" >>"$work/second.out" 2>&1 || fail "the launch with $1 failed"; }
 
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf  # fonts-dejavu-core
 # A 1200 × 900 picture is one page of 900 × 675 points.
