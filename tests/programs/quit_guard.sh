@@ -23,23 +23,30 @@ wait_for "the home page" "s['route'] == 'home' and not s['quit_dialog']"
 shoot 1-running
 
 "$wm_close" "$window" || fail "close request not sent"
-wait_for "the quit dialog" "s['quit_dialog'] and s['close_requests'] == 1"
+wait_for "the quit dialog" "s['quit_dialog'] and s['close_requests'] == 1 and s['dialog']"
 running || fail "the window closed despite unsaved work"
-shoot_until 2-close-requested has_word "Unsaved" || fail "the quit dialog does not read: $(all_words 2-close-requested)"
+# The dialog is read alone, enlarged: over the dimmed page its small texts read poorly.
+dialog_crop() {
+  /usr/bin/python3 -c 'import json,sys; x, y, w, h = json.load(open(sys.argv[1]))["dialog"]; print(f"{w + 8}x{h + 8}+{max(x - 4, 0)}+{max(y - 4, 0)}")' "$state"
+}
+ocr_crop="$(dialog_crop)"
+ocr_scale=3 shoot_until 2-close-requested has_word "Unsaved" || fail "the quit dialog does not read: $(all_words 2-close-requested)"
 
 # Real input through XTEST (events sent to a window are synthetic and ignored).
 xdotool mousemove 900 600
 focus_window
 press Escape
-wait_for "the dialog closed by Escape" "not s['quit_dialog']"
+wait_for "the dialog closed by Escape" "not s['quit_dialog'] and not s['dialog']"
+ocr_crop=""
 running || fail "Escape closed the window"
 [ "$(manifests | wc -l)" = 2 ] || fail "Escape removed recovery copies"
 shoot 3-after-escape
 
 "$wm_close" "$window" || fail "close request not sent"
-wait_for "the quit dialog on the second close request" "s['quit_dialog'] and s['close_requests'] == 2"
+wait_for "the quit dialog on the second close request" "s['quit_dialog'] and s['close_requests'] == 2 and s['dialog']"
 # The button is the lowest "Quit" (the hint above it asks "Quit anyway?").
-word_match=exact click_word_when 4-asked-again Quit bottom
+ocr_crop="$(dialog_crop)"
+ocr_scale=3 word_match=exact click_word_when 4-asked-again Quit bottom
 retry "$step_seconds" ended || { shoot 5-not-closed; fail "\"Quit\" did not close the window"; }
 wait "$app_pid" || fail "the app did not end cleanly"
 app_pid=""

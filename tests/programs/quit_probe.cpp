@@ -3,11 +3,14 @@
 //                     process that crashed)
 //   quit_probe run RESOURCES WORK
 //                     writes one recovery copy of this session, then opens the window;
-//                     WORK/state.json tells whether the quit dialog is up and how many close
-//                     requests the shell has seen
+//                     WORK/state.json tells whether the quit dialog is up (and where: its
+//                     screenshot is read alone) and how many close requests the shell has seen
 #include <cstdio>
 #include <memory>
 #include <string_view>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/centres/recovery.hpp"
 #include "app/screens/screen.hpp"
@@ -57,8 +60,12 @@ int main(int argc, char** argv) {
         },
         [&](app::OvistoApp& application) {
             if (ui::host().close_requested) ++close_requests;
+            nlohmann::json dialog;
+            if (const ImGuiWindow* w = ImGui::FindWindowByName("###quit_guard"); w && w->Active)
+                dialog = {int(w->Pos.x), int(w->Pos.y), int(w->Size.x), int(w->Size.y)};
             return nlohmann::json{{"route", std::string(route::key(application.current_route))},
                                   {"quit_dialog", application.quit_dialog},
+                                  {"dialog", dialog},
                                   {"close_requests", close_requests}};
         });
     if (result != 0) return result;

@@ -92,8 +92,9 @@ if bad:
 PY
 )" || return 1
 }
-# The page's title reads on the shot.
-shows_title() { words "$1" "$ocr" | awk '{ print $5 }' | grep -qF -- "$title"; }
+# The page's title reads in the header row on the shot (the rail and the home page name
+# the page too).
+shows_title() { words "$1" "$ocr" | awk '$2 < 45 && $1 > 100 { print $5 }' | grep -qF -- "$title"; }
 # The rail's translation item, clicked again until the page's title reads: on a loaded
 # machine the first click may come before the window takes input.
 open_page() {

@@ -19,6 +19,11 @@ for i in "${!heads[@]}"; do
 done
 html+="</body></html>"
 printf '%s' "$html" >"$work/book.html"
+# The workbook of the last step is made meanwhile, by a LibreOffice of its own.
+printf 'fruit,count\nApples,3\nPears,5\n' >"$work/table.csv"
+soffice "-env:UserInstallation=file://$work/lo-ods" --headless --norestore --convert-to ods --outdir "$work" \
+  "$work/table.csv" >/dev/null 2>&1 &
+ods_pid=$!
 soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to pdf:writer_web_pdf_Export \
   --outdir "$work" "$work/book.html" >/dev/null 2>&1 || fail "LibreOffice made no PDF"
 [ "$(pdfinfo "$work/book.pdf" | awk '/^Pages:/ { print $2 }')" = 12 ] || fail "the sample does not have 12 pages"
@@ -105,9 +110,7 @@ shoot_until locked has_words locked.pdf Nimadir || fail "the locked file's card 
 
 # An OpenDocument workbook (the shell gives Office Open XML workbooks to the editor) is shown
 # as a view-only preview of LibreOffice's PDF.
-printf 'fruit,count\nApples,3\nPears,5\n' >"$work/table.csv"
-soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to ods --outdir "$work" \
-  "$work/table.csv" >/dev/null 2>&1 || fail "LibreOffice made no workbook"
+wait "$ods_pid" || fail "LibreOffice made no workbook"
 open_file "$work/table.ods"
 shoot_until ods has_words Apples || fail "the workbook reads: $(read_back ods)"
 echo "$name: ok"

@@ -81,7 +81,7 @@ retry() {
 wait_until() {
   local what="$1"
   shift
-  retry "$step_seconds" "$@" || { shoot "timeout-${what// /-}" 2>/dev/null || true; fail "timed out waiting for $what"; }
+  retry "$step_seconds" "$@" || { snap "timeout-${what// /-}"; fail "timed out waiting for $what"; }
 }
 
 Xvfb -displayfd 4 -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
@@ -161,7 +161,7 @@ while time.monotonic() < end:
     time.sleep(0.05)
 sys.exit(1)
 PY
-  shoot "timeout-${what// /-}" 2>/dev/null || true
+  snap "timeout-${what// /-}"
   fail "timed out waiting for $what"
 }
 # One value of the state, as Python prints it: `state_field KEY`.
@@ -198,6 +198,8 @@ focus_window() { xdotool windowfocus --sync "$window" 2>/dev/null || xdotool win
 
 # --- screenshots and the words tesseract reads on them
 
+# A screenshot at once, for a failure report.
+snap() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
 # A screenshot of the screen as it is now: over a probe, once two more frames are drawn (the
 # state it wrote last is on the screen).
 shoot() {
@@ -224,13 +226,21 @@ shoot_until() {
 # One line per word with its box: left top width height text. $2: tesseract languages. The
 # shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels read
 # reliably only when enlarged. Read once per shot and languages.
+# With `ocr_crop` ("WxH+X+Y") only that part of the shot is read (the boxes stay in screen
+# points).
 words() {
-  local scale="${ocr_scale:-2}" langs="${2:-eng}"
-  local read="$work/$1.${langs//+/-}.words"
+  local scale="${ocr_scale:-2}" langs="${2:-eng}" crop="${ocr_crop:-}" dx=0 dy=0
+  local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.words"
   if [ ! -f "$read" ]; then
-    convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
+    if [ -n "$crop" ]; then
+      dx="${crop#*+}" dy="${dx#*+}" dx="${dx%%+*}"
+      convert "$artifacts/$1.png" -crop "$crop" +repage -resize "$((scale * 100))%" "$work/$1-big.png"
+    else
+      convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
+    fi
     OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "$langs" --psm 11 tsv 2>/dev/null |
-      awk -F'\t' -v s="$scale" 'NR > 1 && $12 != "" { print $7/s, $8/s, $9/s, $10/s, $12 }' >"$read.tmp"
+      awk -F'\t' -v s="$scale" -v dx="$dx" -v dy="$dy" \
+        'NR > 1 && $12 != "" { print $7/s + dx, $8/s + dy, $9/s, $10/s, $12 }' >"$read.tmp"
     mv "$read.tmp" "$read"
   fi
   cat "$read"
