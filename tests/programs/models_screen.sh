@@ -18,15 +18,19 @@ for code in eng rus; do
   [ -f "$tessdata/$code.traineddata" ] || fail "no $code.traineddata in $tessdata (scripts/deps.sh installs it)"
 done
 
-# Scrolls the page down a notch at a time until the words show: `scroll_until SHOT WORDS...`.
+# Scrolls the page down two notches at a time (less than a screen: nothing is skipped) until
+# the words show: `scroll_until SHOT WORDS...`. Each look is a screenshot read whole, so the
+# way down may take several steps' time.
 scroll_until() {
   local shot="$1" end
   shift
   xdotool mousemove 700 600
-  deadline_in
+  deadline_in $((step_seconds * 3))
   end=$deadline_ms
   until shoot "$shot" && has_words "$shot" "$@"; do
     passed "$end" && return 1
+    xdotool click 5
+    wait_frames 1
     xdotool click 5
     wait_frames 1
   done
