@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Under Xvfb: the viewer shows a 12-page LibreOffice PDF handed to the program on its command
-# line (one distinct word as each page's heading); the Right key turns to the second page,
-# Ctrl+F with the last page's word goes there (the status bar reads "12-sahifa" in the default Uzbek), and "copy page text" puts that page's
-# words (as pdftotext reads them) on the clipboard. Tesseract reads the screenshots.
+# Under Xvfb: the viewer shows a picture handed to the program on its command line, then the
+# files of later launches: three DjVu pages; a 12-page LibreOffice PDF (one distinct word as
+# each page's heading), where the Right key turns to the second page, Ctrl+F with the last
+# page's word goes there (the status bar reads "12-sahifa" in the default Uzbek) and "copy
+# page text" puts that page's words (as pdftotext reads them) on the clipboard; a
+# password-protected PDF; an OpenDocument workbook. Tesseract reads the screenshots.
 set -euo pipefail
 app="$1"
 artifacts="$2"
@@ -11,6 +13,8 @@ name=viewer
 . "$(dirname "$0")/xvfb.sh"
 command -v xclip >/dev/null || fail "xclip is missing (scripts/deps.sh installs it)"
 
+# LibreOffice makes the PDF and the workbook meanwhile, each with a profile of its own: on a
+# loaded machine its start takes longest.
 heads=(Alpha Bravo Charlie Delta Echo Foxtrot Golf Hotel India Juliett Kilo Lima)
 html="<html><head><meta charset=\"utf-8\"></head><body>"
 for i in "${!heads[@]}"; do
@@ -19,16 +23,18 @@ for i in "${!heads[@]}"; do
 done
 html+="</body></html>"
 printf '%s' "$html" >"$work/book.html"
-# The workbook of the last step is made meanwhile, by a LibreOffice of its own.
+soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to pdf:writer_web_pdf_Export \
+  --outdir "$work" "$work/book.html" >/dev/null 2>&1 &
+pdf_pid=$!
 printf 'fruit,count\nApples,3\nPears,5\n' >"$work/table.csv"
 soffice "-env:UserInstallation=file://$work/lo-ods" --headless --norestore --convert-to ods --outdir "$work" \
   "$work/table.csv" >/dev/null 2>&1 &
 ods_pid=$!
-soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to pdf:writer_web_pdf_Export \
-  --outdir "$work" "$work/book.html" >/dev/null 2>&1 || fail "LibreOffice made no PDF"
-[ "$(pdfinfo "$work/book.pdf" | awk '/^Pages:/ { print $2 }')" = 12 ] || fail "the sample does not have 12 pages"
+helper_pids="$pdf_pid $ods_pid"
 
 read_back() { all_words "$1"; }
+# Later files reach the running program through a second launch, as from a file manager.
+open_file() { timeout "$step_seconds" "$app" "$1" >>"$work/second.out" 2>&1 || fail "the launch with $1 failed"; }
 
 # The program writes no state to wait on: each key is held 0.2 s (below the toolkit's key
 # repeat delay, so it never counts twice) and its effect judged on screenshots. A press that
@@ -45,7 +51,25 @@ press_until() {  # KEYS SHOT BEFORE-WORD JUDGE-WORDS...
   return 1
 }
 
-start_app "$app" "$work/book.pdf"
+# --- a picture on the command line: a 1200 × 900 picture is one page of 900 × 675 points
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf  # fonts-dejavu-core
+convert -size 1200x900 xc:white -font "$font" -fill black -pointsize 120 -draw "text 100,450 'Picture'" "$work/photo.png"
+start_app "$app" "$work/photo.png"
+shoot_until photo has_words Picture || fail "the picture reads: $(read_back photo)"
+
+# --- three DjVu pages made by c44 and djvm (the thumbnails show the second and third)
+for i in 1 2 3; do
+  convert -size 1275x1650 xc:white -font "$font" -fill black -pointsize 150 -draw "text 150,500 'Scan$i'" "$work/scan$i.pgm"
+  c44 -dpi 150 "$work/scan$i.pgm" "$work/scan$i.djvu" >/dev/null
+done
+djvm -c "$work/book.djvu" "$work/scan1.djvu" "$work/scan2.djvu" "$work/scan3.djvu"
+open_file "$work/book.djvu"
+shoot_until djvu has_words Scan2 Scan3 || fail "the DjVu reads: $(read_back djvu)"
+
+# --- the 12-page PDF: pages, keys, search and the clipboard
+wait "$pdf_pid" || fail "LibreOffice made no PDF"
+[ "$(pdfinfo "$work/book.pdf" | awk '/^Pages:/ { print $2 }')" = 12 ] || fail "the sample does not have 12 pages"
+open_file "$work/book.pdf"
 shoot_until first has_words Alpha || fail "the first page reads: $(read_back first)"
 
 xdotool mousemove 700 450
@@ -85,31 +109,13 @@ for _ in 1 2 3 4 5; do
 done
 [ "$copied" = "$expected" ] || fail "the clipboard holds \"$copied\", pdftotext reads \"$expected\""
 
-# Later files reach the running program through a second launch, as from a file manager.
-open_file() { timeout "$step_seconds" "$app" "$1" >>"$work/second.out" 2>&1 || fail "the launch with $1 failed"; }
-
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf  # fonts-dejavu-core
-# A 1200 × 900 picture is one page of 900 × 675 points.
-convert -size 1200x900 xc:white -font "$font" -fill black -pointsize 120 -draw "text 100,450 'Picture'" "$work/photo.png"
-open_file "$work/photo.png"
-shoot_until photo has_words Picture || fail "the picture reads: $(read_back photo)"
-
-# Three DjVu pages made by c44 and djvm (the thumbnails show the second and third).
-for i in 1 2 3; do
-  convert -size 1275x1650 xc:white -font "$font" -fill black -pointsize 150 -draw "text 150,500 'Scan$i'" "$work/scan$i.pgm"
-  c44 -dpi 150 "$work/scan$i.pgm" "$work/scan$i.djvu" >/dev/null
-done
-djvm -c "$work/book.djvu" "$work/scan1.djvu" "$work/scan2.djvu" "$work/scan3.djvu"
-open_file "$work/book.djvu"
-shoot_until djvu has_words Scan2 Scan3 || fail "the DjVu reads: $(read_back djvu)"
-
-# A password-protected PDF: the card shows the file's name and the engine's error.
+# --- a password-protected PDF: the card shows the file's name and the engine's error
 qpdf --encrypt secret owner 256 -- "$work/book.pdf" "$work/locked.pdf"
 open_file "$work/locked.pdf"
 shoot_until locked has_words locked.pdf Nimadir || fail "the locked file's card reads: $(read_back locked)"
 
-# An OpenDocument workbook (the shell gives Office Open XML workbooks to the editor) is shown
-# as a view-only preview of LibreOffice's PDF.
+# --- an OpenDocument workbook (the shell gives Office Open XML workbooks to the editor),
+# shown as a view-only preview of LibreOffice's PDF
 wait "$ods_pid" || fail "LibreOffice made no workbook"
 open_file "$work/table.ods"
 shoot_until ods has_words Apples || fail "the workbook reads: $(read_back ods)"

@@ -9,7 +9,8 @@
 #   xvfb_home   a home folder to use instead of a fresh private one
 #
 # It gives a private display on a free number, a private home with its XDG folders, a work
-# folder `work` and clean-up on exit (the program in `app_pid`, the display, the work folder).
+# folder `work` and clean-up on exit (the program in `app_pid`, the processes the run lists in
+# `helper_pids`, the display, the work folder).
 #
 # Every wait has a deadline, so no run can hang: a step may take `step_seconds` (120, or
 # OVISTO_XVFB_STEP_SECONDS) times OVISTO_TIME_SCALE (1) before it fails, which leaves a
@@ -31,7 +32,7 @@ xvfb_pid=""
 app_pid=""
 window=""
 
-# Seconds since the epoch in milliseconds, in `now_ms` (no process is started).
+# The time since the epoch in milliseconds, in `now_ms` (no process is started).
 clock_ms() { now_ms=$(( ${EPOCHREALTIME//[!0-9]/} / 1000 )); }
 # The deadline SECONDS (a step's unless given) from now, in `deadline_ms`.
 deadline_in() { clock_ms; deadline_ms=$(( now_ms + ${1:-$step_seconds} * 1000 )); }
@@ -52,6 +53,7 @@ stop_app() {
 }
 cleanup() {
   stop_app
+  for pid in ${helper_pids:-}; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
