@@ -1,7 +1,8 @@
 // The document translation panel in the viewer's place, for the run under Xvfb: a test host
 // draws the side panel (or, once the file "page" appears in the work folder, the full page)
 // over a Word file the probe writes, translated against a slow loopback translator so the
-// run can be seen. The state file tells the script what the panel shows.
+// run can be seen. The state file tells the script what the panel shows and whether the full
+// page is up.
 //   doc_panel_probe RESOURCES WORK
 #include <cstdio>
 #include <fstream>
@@ -10,16 +11,11 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
 #include "app/screens/screen.hpp"
-#include "app/ui/host.hpp"
 #include "app/viewer/doc_translate_panel.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/zip.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/support/http_server.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -59,7 +55,8 @@ public:
             panel_->start(ctx);
             started_ = true;
         }
-        if (fs::exists(work_ / "page")) {
+        if (!full_page_ && fs::exists(work_ / "page")) full_page_ = true;
+        if (full_page_) {
             panel_->page_ui(ctx);
         } else {
             ImGui::BeginChild("doc-side", ImVec2(460, 0), true);
@@ -67,6 +64,7 @@ public:
             ImGui::EndChild();
         }
     }
+    bool full_page() const { return full_page_; }
     std::string phase() const {
         if (!panel_ || panel_->prepare_job) return "preparing";
         if (panel_->translate_job) return "running";
@@ -78,18 +76,15 @@ private:
     fs::path file_, work_;
     std::optional<widgets::DocTranslatePanel> panel_;
     bool started_ = false;
+    bool full_page_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    const fs::path work = argv[2];
-    fs::create_directories(work);
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) return 2;
-    paths->resources = argv[1];
-    const fs::path file = work / "report.docx";
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "");
+    if (!start) return 2;
+    const fs::path file = start->work / "report.docx";
     if (!write_atomic(file, docx())) return 2;
 
     test::LoopbackServer service;
@@ -104,24 +99,21 @@ int main(int argc, char** argv) {
         return reply;
     });
     config::Settings settings = test::probe_settings();
-    settings.translate.base_url = service.url("");
-    if (settings.translate.base_url.ends_with('/')) settings.translate.base_url.pop_back();
+    settings.translate.base_url = test::base_url(service);
     settings.translate.translate_path = "/api/v1/translate";
     settings.translate.timeout_secs = 30;
     settings.translate.default_target = "kaa";
 
-    test::StateFile state_file(work / "state.json");
     PanelHost* host = nullptr;
-    return test::run_shell(
-        *paths, settings, "doc panel probe",
+    return test::run_probe(
+        *start, settings, "doc panel probe",
         [&](app::OvistoApp& application) {
-            auto screen = std::make_unique<PanelHost>(file, work);
+            auto screen = std::make_unique<PanelHost>(file, start->work);
             host = screen.get();
             application.screens[Route::Viewer] = std::move(screen);
             application.ctx().navigate(Route::Viewer, {});
         },
         [&](app::OvistoApp&) {
-            state_file.write({{"phase", host ? host->phase() : "none"}});
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+            return nlohmann::json{{"phase", host ? host->phase() : "none"}, {"page", host && host->full_page()}};
         });
 }

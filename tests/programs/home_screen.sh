@@ -12,8 +12,6 @@ probe="$2"
 artifacts="$3"
 resources="$4"
 name=home_screen
-state=""
-fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
@@ -32,11 +30,10 @@ reads_all() {
 }
 
 # --- the program itself: the home screen first, Uzbek by default, Russian from the locale
-first_run() {  # LANG, shot
+first_run() {  # LANG
+  stop_app
   rm -rf "$HOME" && mkdir -p "$HOME"
-  LANG="$1" LC_ALL="" LC_MESSAGES="" "$app" >"$work/app.out" 2>&1 &
-  app_pid=$!
-  timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+  start_app env LANG="$1" LC_ALL="" LC_MESSAGES="" "$app"
   xdotool mousemove 5 5
 }
 uz=(nima moqchisiz ochish tarjima tanish zgartirish birlashtirish siqish hujjatdan yozish)
@@ -45,7 +42,6 @@ shoot_until 1-home-uz reads_all uzb+eng "${uz[@]}" 2>/dev/null || {
   reads_all 1-home-uz uzb+eng "${uz[@]}" || true
   fail "the Uzbek home screen lacks a text: $(flat_words 1-home-uz uzb+eng)"
 }
-stop_app
 ru=(что хотите открыть перевести распознать конвертировать объединить сжать спросить написать)
 first_run ru_RU.UTF-8
 shoot_until 2-home-ru reads_all rus+eng "${ru[@]}" 2>/dev/null || {
@@ -55,47 +51,36 @@ shoot_until 2-home-ru reads_all rus+eng "${ru[@]}" 2>/dev/null || {
 stop_app
 
 # --- the shell's home screen, in English, driven by clicks
-state="$work/probe/state.json"
-mkdir -p "$work/probe" "$work/bin"
+mkdir -p "$work/bin"
 rm -rf "$HOME" && mkdir -p "$HOME"
 # The stand-in chooser: records that it was asked and answers with the existing PDF.
-cat >"$work/bin/zenity" <<EOF
+cat >"$work/bin/zenity" <<CHOOSER
 #!/bin/sh
 echo "\$@" >"$work/chooser-asked"
-echo "$work/probe/files/a.pdf"
-EOF
+echo "$probe_work/files/a.pdf"
+CHOOSER
 chmod +x "$work/bin/zenity"
-PATH="$work/bin:$PATH" "$probe" "$resources" "$work/probe" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+start_app env PATH="$work/bin:$PATH" "$probe" "$resources" "$probe_work"
 xdotool mousemove 5 5
 wait_for "the home screen" "s['route'] == 'home' and s['recent'] == ['a.pdf', 'gone.pdf']"
 
-# The centre of the first word read on the shot that equals $2 (below y = $3 when given).
-centre_of() {
-  words "$1" | awk -v w="$2" -v below="${3:-0}" '$5 == w && $2 > below { printf "%d %d\n", $1 + $3 / 2, $2 + $4 / 2; exit }'
-}
-click_at() { xdotool mousemove "$1" "$2" click 1; }
 go_home() {
-  touch "$work/probe/go_home"
+  touch "$probe_work/go_home"
   wait_for "the way home" "s['route'] == 'home'"
   xdotool mousemove 5 5
 }
 
 has_tiles() { has_words "$1" What Merge Compress Ask; }
 shoot_until 3-home has_tiles || fail "the home screen lacks its tiles: $(all_words 3-home)"
-read -r x y <<<"$(centre_of 3-home Compress)"
-[ -n "${x:-}" ] || fail "no Compress tile"
-click_at "$x" "$y"
+word_match=exact click_word 3-home Compress first
 wait_for "the tools page with the compress tool" "s['route'] == 'tools' and s.get('tool') == 'compress'"
 shoot 4-tools
 go_home
 
 # The card: its title, white on blue, or else its "Start" line.
-shoot_until 5-home has_tiles || fail "the home screen did not come back: $(all_words 5-home)"
-read -r x y <<<"$(centre_of 5-home Start)"
-[ -n "${x:-}" ] || read -r x y <<<"$(centre_of 5-home translation)"
-[ -n "${x:-}" ] || fail "the translation card cannot be found: $(all_words 5-home)"
+card() { has_tiles "$1" && { word_box "$1" Start first || word_box "$1" translation first; }; }
+word_match=exact shoot_until 5-home card || fail "the translation card cannot be found: $(all_words 5-home)"
+box_centre
 click_at "$x" "$y"
 wait_for "the text translation page" "s['route'] == 'text_translate'"
 shoot 6-text-translate
@@ -103,7 +88,7 @@ go_home
 
 # The recent list may lie below the fold: scroll the page to its end.
 xdotool mousemove 620 600
-for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; sleep 0.1; done
+for _ in 1 2 3 4 5 6 7 8; do xdotool click 5; wait_frames 1; done
 has_missing() { has_words "$1" found gone.pdf; }
 shoot_until 7-recent has_missing || fail "the deleted file does not read as missing: $(all_words 7-recent)"
 # The row's detail ends 8 + 4 points before the first of its four 34-point buttons, which
@@ -111,10 +96,9 @@ shoot_until 7-recent has_missing || fail "the deleted file does not read as miss
 read -r detail_right row_y <<<"$(words 7-recent | awk '$5 == "found" { printf "%d %d\n", $1 + $3, $2 + $4 / 2; exit }')"
 [ -n "${detail_right:-}" ] || fail "no detail text of the deleted file"
 button_x() { echo $((detail_right + 12 + 17 + $1 * 38)); }
-read -r title_x title_y <<<"$(centre_of 7-recent gone.pdf)"
-click_at "$title_x" "$title_y"
+word_match=exact click_word 7-recent gone.pdf first
 click_at "$(button_x 0)" "$row_y"
-sleep 1
+wait_frames 3
 wait_for "a row that ignored the clicks" "s['route'] == 'home' and s['recent'] == ['a.pdf', 'gone.pdf']"
 shoot 8-ignored
 click_at "$(button_x 3)" "$row_y"
@@ -128,14 +112,13 @@ state = tomllib.loads(text)
 assert "gone.pdf" not in text and "a.pdf" in text, text
 PY
 xdotool mousemove 5 5
-shoot_until 9-forgotten has_words Recent || true
+shoot_seconds=20 shoot_until 9-forgotten has_words Recent || true
 
 # The drop zone asks the chooser and opens what it answers.
-for _ in 1 2 3 4 5 6 7 8; do xdotool mousemove 620 300 click 4; sleep 0.1; done
+xdotool mousemove 620 300
+for _ in 1 2 3 4 5 6 7 8; do xdotool click 4; wait_frames 1; done
 xdotool mousemove 5 5
-shoot_until 10-home has_words Drop || fail "no drop zone: $(all_words 10-home)"
-read -r x y <<<"$(centre_of 10-home Drop)"
-click_at "$x" "$y"
+word_match=exact click_word_when 10-home Drop first
 wait_for "the viewer with the chosen file" "s['route'] == 'viewer'"
 [ -s "$work/chooser-asked" ] || fail "the chooser was not asked"
 grep -q -- "--file-selection" "$work/chooser-asked" || fail "the chooser was asked oddly: $(cat "$work/chooser-asked")"

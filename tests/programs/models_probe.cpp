@@ -1,7 +1,7 @@
 // The whole shell on the models screen, for the run under Xvfb. It serves the tessdata files
 // of a folder (Debian's) on loopback as the "best" and "fast" download sources, each after a pause
-// so a running download can be seen; "bel" answers 500. "WORK/state.json" is rewritten whenever
-// what the screen shows changes, so the script can wait for it. With ARCHIVE, the PDF
+// so a running download can be seen; "bel" answers 500. "WORK/state.json" follows what the
+// screen shows, so the script can wait for it. With ARCHIVE, the PDF
 // component's archive is served as the release download too.
 //   models_probe RESOURCES WORK TESSDATA [ARCHIVE]
 #include <algorithm>
@@ -13,24 +13,13 @@
 #include <string>
 
 #include "app/screens/models/models.hpp"
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/ui/host.hpp"
-#include "core/base/paths.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/support/http_server.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A served file, answered after a pause so the running row can be seen.
 test::Reply slow(std::string bytes) {
@@ -66,9 +55,7 @@ nlohmann::json state_of(app::OvistoApp& application) {
     for (const auto& [key, f] : ctx.model_downloads.failures) failures.push_back(key);
     j["failures"] = failures;
     j["completed"] = ctx.model_downloads.completed;
-    nlohmann::json toasts = nlohmann::json::array();
-    for (const auto& t : ctx.toasts) toasts.push_back(t.text);
-    j["toasts"] = toasts;
+    j["toasts"] = test::toast_texts(ctx);
     // Every notice of the run, also those that have faded already.
     static std::vector<std::string> seen;
     for (const auto& t : ctx.toasts)
@@ -80,25 +67,15 @@ nlohmann::json state_of(app::OvistoApp& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: models_probe RESOURCES WORK TESSDATA [ARCHIVE]\n");
-        return 2;
-    }
-    const fs::path work = argv[2];
-    const fs::path tessdata = argv[3];
-    fs::create_directories(work);
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) {
-        std::fprintf(stderr, "models_probe: no paths\n");
-        return 2;
-    }
-    paths->resources = argv[1];
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "TESSDATA [ARCHIVE]", 1);
+    if (!start) return 2;
+    const fs::path tessdata = start->args[0];
 
     test::LoopbackServer server;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(tessdata, ec)) {
         if (e.path().extension() != ".traineddata") continue;
-        const std::string bytes = read_file(e.path());
+        const std::string bytes = test::file_bytes(e.path());
         const std::string name = e.path().filename().string();
         for (const char* variant : {"/best/", "/fast/"}) server.on("GET", variant + name, slow(bytes));
     }
@@ -106,27 +83,19 @@ int main(int argc, char** argv) {
     broken.status = 500;
     broken.body = "server error";
     server.on("GET", "/best/bel.traineddata", broken);
-    if (argc > 4) {
+    if (start->args.size() > 1) {
         // The download runs a while, so its progress can be seen.
-        test::Reply archive = slow(read_file(argv[4]));
+        const fs::path archive_file = start->args[1];
+        test::Reply archive = slow(test::file_bytes(archive_file));
         archive.delay = std::chrono::milliseconds(2000);
-        server.on("GET", "/pdfium/" + fs::path(argv[4]).filename().string(), archive);
+        server.on("GET", "/pdfium/" + archive_file.filename().string(), archive);
     }
 
     config::Settings settings = test::probe_settings();
-    std::string base = server.url("");
-    if (base.ends_with('/')) base.pop_back();
-    settings.models.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"},
-                               {"tessdata_fast", "fast", base + "/fast/{code}.traineddata"}};
-    settings.models.pdfium_release_url = base + "/pdfium";
-    settings.offline.models_url = "http://127.0.0.1:9/models";
+    test::loopback_models(settings, server);
+    settings.models.pdfium_release_url = test::base_url(server) + "/pdfium";
 
-    test::StateFile state_file(work / "state.json");
-    return test::run_shell(
-        *paths, settings, "models probe",
-        [](app::OvistoApp& application) { application.ctx().navigate(Route::Models, {}); },
-        [&](app::OvistoApp& application) {
-            state_file.write(state_of(application));
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
-        });
+    return test::run_probe(
+        *start, settings, "models probe",
+        [](app::OvistoApp& application) { application.ctx().navigate(Route::Models, {}); }, state_of);
 }

@@ -12,70 +12,49 @@ resources="$3"
 desktop="$4"
 tessdata="${5:-/usr/share/tesseract-ocr/5/tessdata}"
 name=models_screen
-state=""
-fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 for code in eng rus; do
   [ -f "$tessdata/$code.traineddata" ] || fail "no $code.traineddata in $tessdata (scripts/deps.sh installs it)"
 done
-state="$work/probe/state.json"
-mkdir -p "$work/probe"
 
-# The box of a word: the topmost match, or the match nearest in height to $3.
-word_box() {
-  local shot="$1" word="$2" near="${3:-}"
-  if [ -n "$near" ]; then
-    words "$shot" | awk -v w="$word" -v y="$near" 'index($5, w) == 1 { d = $2 - y; if (d < 0) d = -d; if (best == "" || d < best) { best = d; line = $0 } } END { print line }'
-  else
-    words "$shot" | awk -v w="$word" 'index($5, w) == 1 && (best == "" || $2 < best) { best = $2; line = $0 } END { print line }'
-  fi
-}
-click_at() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
-click_word() {
-  local shot="$1" word="$2" near="${3:-}" box left top width height
-  box="$(word_box "$shot" "$word" "$near")"
-  [ -n "$box" ] || fail "no \"$word\" on $shot: $(all_words "$shot")"
-  read -r left top width height _ <<<"$box"
-  click_at "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
-           "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
-}
-# Scrolls the page down a notch at a time until the words show: `scroll_until SHOT WORDS...`.
+# Scrolls the page down two notches at a time (less than a screen: nothing is skipped) until
+# the words show: `scroll_until SHOT WORDS...`. Each look is a screenshot read whole, so the
+# way down may take several steps' time.
 scroll_until() {
-  local shot="$1"
+  local shot="$1" end
   shift
   xdotool mousemove 700 600
-  for _ in $(seq 1 20); do
-    shoot "$shot"
-    has_words "$shot" "$@" && return 0
+  deadline_in $((step_seconds * 3))
+  end=$deadline_ms
+  until shoot "$shot" && has_words "$shot" "$@"; do
+    passed "$end" && return 1
     xdotool click 5
-    sleep 0.2
+    wait_frames 1
+    xdotool click 5
+    wait_frames 1
   done
-  return 1
 }
-word_top() { word_box "$1" "$2" | awk '{ print $2 }'; }
+word_top() { if word_box "$1" "$2"; then awk '{ print $2 }' <<<"$box"; fi; }
 # The search field starts the line of the variant choice ("Best accuracy"), below the list's
 # title ("All recognition languages"), whose left edge it shares.
 search_for() {
-  local shot="$1" text="$2" title field
-  title="$(word_box "$shot" "All")"
-  field="$(word_box "$shot" "accuracy")"
-  [ -n "$title" ] && [ -n "$field" ] || fail "no search line on $shot: $(all_words "$shot")"
-  read -r tl _ <<<"$title"
-  read -r _ ft _ fh _ <<<"$field"
+  local shot="$1" text="$2" tl ft fh
+  word_box "$shot" All || fail "no list title on $shot: $(all_words "$shot")"
+  read -r tl _ <<<"$box"
+  word_box "$shot" accuracy || fail "no variant choice on $shot: $(all_words "$shot")"
+  read -r _ ft _ fh _ <<<"$box"
   click_at "$(awk -v l="$tl" 'BEGIN { printf "%d", l + 120 }')" "$(awk -v t="$ft" -v h="$fh" 'BEGIN { printf "%d", t + h / 2 }')"
-  # Emptied key by key: a select-all pressed within one frame of the click can go unseen.
-  sleep 0.3
-  # shellcheck disable=SC2046
-  xdotool key --delay 40 End $(printf 'BackSpace %.0s' $(seq 1 24))
+  # Emptied key by key, each key held for a frame, until the probe sees the field empty.
+  press End
+  empty() { /usr/bin/python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["filter"] != "")' "$state"; }
+  for _ in $(seq 1 40); do empty && break; press BackSpace; done
   wait_for "the empty search" "s['filter'] == ''"
   xdotool type --delay 40 "$text"
   wait_for "the search \"$text\"" "s['filter'] == '$text'"
 }
 
-"$probe" "$resources" "$work/probe" "$tessdata" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+start_app "$probe" "$resources" "$probe_work" "$tessdata"
 xdotool mousemove 620 780
 wait_for "the loaded models screen" "s['route'] == 'models' and s.get('loaded')"
 
@@ -90,7 +69,7 @@ scroll_until 1-list All accuracy English Download || fail "the list is missing: 
 search_for 1-list English
 shoot_until 2-english has_words English Download || fail "no English row: $(all_words 2-english)"
 english="$(word_top 2-english English)"
-click_word 2-english Download "$english"
+click_word 2-english Download near "$english"
 wait_for "the English download" "s['running'] > 0 or 'best:eng' in s['installed']"
 shoot 3-english-running
 wait_for "the installed English model" "'best:eng' in s['installed'] and s['running'] == 0"
@@ -104,7 +83,8 @@ click_word 5-rus shown
 wait_for "the sized batch dialog" "s['dialog'] and s['sized']"
 shoot_until 6-dialog has_words Total size: 3.7 Cancel || fail "the dialog's total: $(all_words 6-dialog)"
 # The primary button's white label does not read: it sits left of Cancel on the same line.
-read -r cancel_left cancel_top _ cancel_height _ <<<"$(word_box 6-dialog Cancel)"
+word_box 6-dialog Cancel || fail "no Cancel on 6-dialog"
+read -r cancel_left cancel_top _ cancel_height _ <<<"$box"
 click_at "$(awk -v l="$cancel_left" 'BEGIN { printf "%d", l - 60 }')" \
          "$(awk -v t="$cancel_top" -v h="$cancel_height" 'BEGIN { printf "%d", t + h / 2 }')"
 wait_for "the running batch" "not s['dialog'] and (s['batch'] or 'best:rus' in s['installed'])"
@@ -117,18 +97,20 @@ stop_app
 
 # --- a .traineddata file on the program's command line
 cp "$tessdata/eng.traineddata" "$work/handwriting.traineddata"
-"$desktop" "$work/handwriting.traineddata" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "the program opened no window"
-for _ in $(seq 1 300); do
-  imported="$(find "$HOME" -path '*tessdata/custom/handwriting.traineddata' -print -quit)"
-  [ -n "$imported" ] && break
-  sleep 0.1
+start_app "$desktop" "$work/handwriting.traineddata"
+imported() { [ -n "$(find "$HOME" -path '*tessdata/custom/handwriting.traineddata' -print -quit)" ]; }
+wait_until "the model from the command line among the custom models" imported
+# A first run speaks the system's language, Uzbek here: "Import tugadi.", shown for 4 s. The
+# program writes no state, so shots are taken in a burst over 12 s and read afterwards.
+notice=""
+for i in $(seq 1 40); do
+  import -window root "$artifacts/9-command-line-$i.png"
+  sleep 0.3
 done
-[ -n "$imported" ] || fail "the model from the command line is not among the custom models"
-# A first run speaks the system's language, Uzbek here: "Import tugadi.", shown for 4 s.
-shoot_until 9-command-line has_words tugadi ||
-  fail "no notice after the command-line import: $(all_words 9-command-line)"
+for i in $(seq 1 40); do
+  has_words "9-command-line-$i" tugadi && { notice="9-command-line-$i"; break; }
+done
+[ -n "$notice" ] || fail "no notice after the command-line import: $(all_words 9-command-line-20)"
 # The custom models head the list, below the fold: scroll the page down.
 scroll_until 10-custom-row handwriting || fail "no custom row: $(all_words 10-custom-row)"
 stop_app

@@ -2,8 +2,7 @@
 // PDF (pages 1 and 3 are pictures of Uzbek and Russian text, page 2 has its own text) and
 // serves the tessdata files of a folder (Debian's) on loopback. Files the script touches in
 // WORK drive it: "open" opens the PDF, "choose" picks uzb, rus and eng in the language step,
-// "light" switches to the light theme. "WORK/state.json" is rewritten whenever what the
-// screen shows changes.
+// "light" switches to the light theme. "WORK/state.json" follows what the screen shows.
 //   ocr_probe RESOURCES WORK TESSDATA
 #include <chrono>
 #include <cstdio>
@@ -13,15 +12,9 @@
 #include <string>
 
 #include "app/screens/ocr/ocr_screen.hpp"
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/ui/host.hpp"
-#include "core/base/paths.hpp"
 #include "platform/process.hpp"
 #include "tests/core/pdf/pdf_fixtures.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/support/http_server.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -35,11 +28,6 @@ const std::string kUzbek =
     "yoyilgan. Bogʻlarda oʻrik, olma va uzum pishadi.";
 const std::string kRussian =
     "Распознавание печатного текста лучше всего работает, когда страница чистая, буквы чёткие, а строки ровные.";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool run_tool(std::vector<std::string> argv) {
     auto child = platform::Child::spawn(argv, platform::Stdio::pipe(), platform::Stdio::pipe());
@@ -104,44 +92,25 @@ nlohmann::json state_of(app::OvistoApp& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: ocr_probe RESOURCES WORK TESSDATA\n");
-        return 2;
-    }
-    const fs::path work = argv[2];
-    const fs::path tessdata = argv[3];
-    fs::create_directories(work);
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) {
-        std::fprintf(stderr, "ocr_probe: no paths\n");
-        return 2;
-    }
-    paths->resources = argv[1];
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "TESSDATA", 1);
+    if (!start) return 2;
+    const fs::path& work = start->work;
+    const fs::path tessdata = start->args[0];
     const fs::path pdf = work / "scan.pdf";
     if (!three_pages(work, pdf)) return 2;
     nlohmann::json sources{{"uzb", kUzbek}, {"rus", kRussian}};
     std::ofstream(work / "sources.json") << sources.dump();
 
     test::LoopbackServer server;
-    for (const char* code : {"uzb", "rus", "eng"}) {
-        test::Reply r;
-        r.body = read_file(tessdata / (std::string(code) + ".traineddata"));
-        r.content_type = "application/octet-stream";
-        server.on("GET", std::string("/best/") + code + ".traineddata", r);
-    }
+    test::serve_tessdata(server, tessdata, {"uzb", "rus", "eng"});
     config::Settings settings = test::probe_settings();
-    std::string base = server.url("");
-    if (base.ends_with('/')) base.pop_back();
-    settings.models.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"},
-                               {"tessdata_fast", "fast", base + "/fast/{code}.traineddata"}};
-    settings.offline.models_url = "http://127.0.0.1:9/models";
+    test::loopback_models(settings, server);
     settings.ocr.variant = "best";
     settings.ocr.languages = {"eng"};
 
-    test::StateFile state_file(work / "state.json");
     bool opened = false, chosen = false, light = false;
-    return test::run_shell(
-        *paths, settings, "ocr probe",
+    return test::run_probe(
+        *start, settings, "ocr probe",
         [](app::OvistoApp& application) {
             application.ctx().ui.dark_mode = true;
             // The side panel folded: the screen has the whole width of the window.
@@ -163,7 +132,7 @@ int main(int argc, char** argv) {
                 application.ctx().ui.dark_mode = false;
             }
             nlohmann::json j = state_of(application);
-            state_file.write(j);
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+            j["dark_mode"] = application.ctx().ui.dark_mode;
+            return j;
         });
 }

@@ -12,74 +12,46 @@ artifacts="$3"
 resources="$4"
 tessdata="${5:-/usr/share/tesseract-ocr/5/tessdata}"
 name=ocr_screen
-state=""
-fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 for code in eng rus uzb; do
   [ -f "$tessdata/$code.traineddata" ] || fail "no $code.traineddata in $tessdata (scripts/deps.sh installs it)"
 done
-state="$work/probe/state.json"
-mkdir -p "$work/probe"
 
-word_box() {
-  words "$1" | awk -v w="$2" 'index(tolower($5), tolower(w)) == 1 && (best == "" || $2 > best) { best = $2; line = $0 } END { print line }'
-}
-# Words read in any letter case: `has_any_case SHOT WORDS...`.
-has_any_case() {
-  local shot="$1" all
-  shift
-  all="$(all_words "$shot" | tr '[:upper:]' '[:lower:]')"
-  for w in "$@"; do case " $all " in *" $(echo "$w" | tr '[:upper:]' '[:lower:]')"*) ;; *) return 1 ;; esac; done
-}
-# The rightmost match: the text pane stands right of the page preview.
-right_box() {
-  words "$1" | awk -v w="$2" 'index($5, w) == 1 && (best == "" || $1 > best) { best = $1; line = $0 } END { print line }'
-}
-click_at() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
-click_word() {
-  local shot="$1" word="$2" box left top width height
-  box="$(word_box "$shot" "$word")"
-  [ -n "$box" ] || fail "no \"$word\" on $shot: $(all_words "$shot")"
-  read -r left top width height _ <<<"$box"
-  click_at "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
-           "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
-}
-
-"$probe" "$resources" "$work/probe" "$tessdata" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
-window="$(xdotool search --classname ovisto-desktop | head -n1)"
+start_app "$probe" "$resources" "$probe_work" "$tessdata"
 xdotool mousemove 1200 800
 wait_for "the empty screen" "s['phase'] == 'empty'"
 shoot_until 1-empty has_any_case Recognize Open || fail "the empty card reads: $(all_words 1-empty)"
 
-touch "$work/probe/open"
+touch "$probe_work/open"
 wait_for "the language panel" "s['phase'] == 'languages'"
-touch "$work/probe/choose"
+touch "$probe_work/choose"
 wait_for "the chosen languages" "s['chosen'] == ['uzb', 'rus', 'eng']"
 shoot_until 2-languages has_any_case Which those again || fail "the language panel reads: $(all_words 2-languages)"
 
-phase_is() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); sys.exit(0 if s["phase"] in sys.argv[2:] else 1)' "$state" "$@" 2>/dev/null; }
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
-started=""
 # The start button by its caption where tesseract reads it (dark text on the light accent it
-# often misses); Enter, which the panel also takes as start, where it does not.
-for attempt in 1 2 3; do
-  if [ -n "$(word_box 2-languages Start)" ]; then click_word 2-languages Start; else xdotool key Return; fi
-  for _ in $(seq 1 50); do phase_is running done && { started=1; break; }; sleep 0.1; done
-  [ -n "$started" ] && break
+# often misses); Enter, which the panel also takes as start, where it does not. Both wait
+# for the probe's frames: a start that went unseen is tried again, one that was seen ends
+# the phase.
+focus_window
+for attempt in 1 2 3 4 5; do
+  if word_match=any_case word_box 2-languages Start bottom; then
+    box_centre
+    click_at "$x" "$y"
+  else
+    press Return
+  fi
+  wait_frames 3
+  /usr/bin/python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["phase"] == "languages")' "$state" && break
   shoot "2-languages-retry-$attempt"
 done
-[ -n "$started" ] || { xdotool key Return; sleep 2; }
 wait_for "the run" "s['phase'] in ('running', 'done')"
-shoot_until 3-run has_any_case Recognizing || phase_is done || fail "the running screen reads: $(all_words 3-run)"
-# Recognition takes a while on a loaded machine: up to five minutes.
-for _ in $(seq 1 3000); do
-  phase_is done && break
-  sleep 0.1
-done
-/usr/bin/python3 - "$state" "$work/probe/sources.json" <<'PY' || fail "recognised pages differ from their sources"
+shoot_seconds=30 shoot_until 3-run has_any_case Recognizing ||
+  /usr/bin/python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1]))["phase"] != "done")' "$state" ||
+  fail "the running screen reads: $(all_words 3-run)"
+# Recognition takes a while on a loaded machine: up to five minutes (scaled).
+wait_for "the recognised pages" "s['phase'] == 'done'" $((300 * ${OVISTO_TIME_SCALE:-1}))
+/usr/bin/python3 - "$state" "$probe_work/sources.json" <<'PY' || fail "recognised pages differ from their sources"
 import json, sys
 s = json.load(open(sys.argv[1]))
 src = json.load(open(sys.argv[2]))
@@ -105,22 +77,27 @@ for page, key in ((0, "uzb"), (2, "rus")):
 PY
 shoot_until 4-result-dark has_any_case Page || fail "the result reads: $(all_words 4-result-dark)"
 
-# Typing into the first page marks it edited and the document unsaved.
-box="$(right_box 4-result-dark Respublikasi)"
-[ -n "$box" ] || fail "no page text on 4-result-dark: $(all_words 4-result-dark)"
-read -r left top width height _ <<<"$box"
-click_at "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w }')" \
-         "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
+# Typing into the first page marks it edited and the document unsaved: the click lands at the
+# end of a word of its text (the text pane stands right of the page preview).
+click_word_end() {
+  word_box "$1" Respublikasi right || return 1
+  local left top width height
+  read -r left top width height _ <<<"$box"
+  click_at "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w }')" \
+           "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
+}
+shoot_until 4-result-dark word_box Respublikasi right || fail "no page text on 4-result-dark: $(all_words 4-result-dark)"
+click_word_end 4-result-dark
 xdotool type --delay 60 "xyz"
 wait_for "the edit" "s['unsaved'] and s['pages'][0]['edited']"
 shoot 5-edited
 xdotool mousemove 1200 800
-touch "$work/probe/light"
-sleep 1
+touch "$probe_work/light"
+wait_for "the light theme" "not s['dark_mode']"
 shoot 6-result-light
 
 "$wm_close" "$window" || fail "close request not sent"
 wait_for "the quit dialog" "s['quit_dialog']"
 shoot 7-quit-guard
-kill -0 "$app_pid" 2>/dev/null || fail "the window closed despite unsaved edits"
+running || fail "the window closed despite unsaved edits"
 echo "$name: ok"

@@ -1,6 +1,6 @@
 // The whole shell on the settings page, for the run under Xvfb.
 //   settings_probe RESOURCES WORK
-// "WORK/state.json" is rewritten whenever what the page holds changes. Requests the run
+// "WORK/state.json" follows what the page holds. Requests the run
 // leaves in WORK, each taken once: "save-key" (the key to save is the file's content),
 // "remove-key", "detect" (Find automatically) and "make-default" (the Default app button);
 // each goes through the screen's own job.
@@ -12,12 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/screens/settings/settings.hpp"
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/ui/host.hpp"
 #include "core/instance/secrets.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -44,13 +40,11 @@ std::optional<std::string> take(const fs::path& file) {
 
 nlohmann::json state_of(app::OvistoApp& application) {
     AppCtx& ctx = application.ctx();
-    nlohmann::json toasts = nlohmann::json::array();
-    for (const Toast& t : ctx.toasts) toasts.push_back(t.text);
     nlohmann::json j{{"route", std::string(route::key(application.current_route))},
                      {"ui_language", ctx.settings.ui_language},
                      {"locale", std::string(i18n::locale_code(ctx.i18n.locale))},
                      {"dark_mode", ctx.ui.dark_mode},
-                     {"toasts", toasts},
+                     {"toasts", test::toast_texts(ctx)},
                      {"soffice_path", ctx.settings.tools.soffice_path.value_or("")}};
     auto it = application.screens.find(Route::Settings);
     if (it == application.screens.end()) return j;
@@ -70,18 +64,14 @@ nlohmann::json state_of(app::OvistoApp& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
-    const fs::path work = argv[2];
-    fs::create_directories(work);
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) return 2;
-    paths->resources = argv[1];
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "");
+    if (!start) return 2;
+    const fs::path& work = start->work;
     config::Settings settings = test::probe_settings();
     settings.ai.provider = "anthropic";
 
-    test::StateFile state_file(work / "state.json");
-    return test::run_shell(
-        *paths, settings, "settings probe",
+    return test::run_probe(
+        *start, settings, "settings probe",
         [&](app::OvistoApp& application) {
             application.ctx().secrets = system_store();
             application.ctx().navigate(Route::Settings, {});
@@ -100,7 +90,6 @@ int main(int argc, char** argv) {
                     if (take(work / "make-default")) screen->make_default();
                 }
             }
-            state_file.write(state_of(application));
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+            return state_of(application);
         });
 }

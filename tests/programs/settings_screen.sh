@@ -10,12 +10,8 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=settings_screen
-state=""
-fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
-state="$work/probe/state.json"
-mkdir -p "$work/probe"
 [ "${OVISTO_SECRET_STORE:-}" = memory ] || fail "OVISTO_SECRET_STORE must be memory"
 config="$XDG_CONFIG_HOME/ovisto-desktop"
 settings_file="$config/settings.toml"
@@ -31,15 +27,6 @@ for part in sys.argv[2].split("."):
 print(node)
 PY
 }
-# Clicks the middle of the first word read as $2 on shot $1 (tesseract languages $3).
-click_word() {
-  local box
-  box="$(words "$1" "${3:-eng}" | awk -v w="$2" '$5 == w { print; exit }')"
-  [ -n "$box" ] || return 1
-  read -r left top width height _ <<<"$box"
-  xdotool mousemove "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
-    "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')" click 1
-}
 # A digest of a file, "absent" when there is none.
 digest() { if [ -f "$1" ]; then sha256sum "$1" | cut -d' ' -f1; else echo absent; fi; }
 
@@ -49,24 +36,21 @@ cp "$resources/ovisto-desktop.desktop" "$XDG_DATA_HOME/applications/"
 export XDG_DATA_DIRS="$work/share"
 mkdir -p "$XDG_DATA_DIRS"
 
-"$probe" "$resources" "$work/probe" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+start_app "$probe" "$resources" "$probe_work"
 xdotool mousemove 620 790
 wait_for "the settings page" "s['route'] == 'settings' and s.get('key_check') == 'done' and s.get('desktop_entry') is True"
 shoot_until 1-english has_words Settings Interface Dark || fail "no English settings page: $(all_words 1-english)"
 
 # --- dark mode: the UI state changes, the settings file does not
 before="$(digest "$settings_file")"
-click_word 1-english Dark || fail "no dark mode check box: $(all_words 1-english)"
+word_match=exact click_word 1-english Dark first
 wait_for "dark mode" "s['dark_mode'] is True"
-for _ in $(seq 1 50); do grep -q '^dark_mode = true' "$ui_file" 2>/dev/null && break; sleep 0.1; done
-grep -q '^dark_mode = true' "$ui_file" || fail "ui_state.toml does not hold dark mode"
+wait_until "dark mode in ui_state.toml" grep -q '^dark_mode = true' "$ui_file"
 [ "$(digest "$settings_file")" = "$before" ] || fail "dark mode wrote settings.toml"
 shoot 2-dark
 
 # --- the interface language
-click_word 2-dark "Русский" rus+eng || fail "no Русский button: $(words 2-dark rus+eng | awk '{ print $5 }' | tr '\n' ' ')"
+word_match=exact word_langs=rus+eng click_word_when 2-dark "Русский" first
 wait_for "the Russian interface" "s['ui_language'] == 'ru' and s['locale'] == 'ru'"
 /usr/bin/python3 - "$settings_file" <<'PY' || fail "settings.toml does not hold ui_language = \"ru\""
 import sys, tomllib
@@ -78,10 +62,10 @@ shoot_until 3-russian russian || fail "the page is not in Russian: $(words 3-rus
 # --- the API key through the jobs, with the in-memory store
 updated="$(text_of ru settings.key_updated)"
 key="sk-probe-$RANDOM-secret-key"
-printf '%s' "  $key  " >"$work/probe/save-key"
+printf '%s' "  $key  " >"$probe_work/save-key"
 wait_for "the saved key" "s['key_stored'] is True and s['key_job'] == 'none' and '$updated' in s['toasts']"
 shoot 4-key-saved
-printf '' >"$work/probe/remove-key"
+printf '' >"$probe_work/remove-key"
 wait_for "the removed key" "s['key_stored'] is False and s['key_job'] == 'none' and s['key_check'] == 'done'"
 shoot 5-key-removed
 
@@ -89,6 +73,7 @@ shoot 5-key-removed
 saved="$(text_of ru settings.saved)"
 xdotool mousemove 620 500
 for _ in $(seq 1 40); do xdotool click 5; done
+wait_frames 3
 shoot 6-bottom
 # Its white label on the accent may not read: then it is the row below the lowest line of the
 # About card (18 points of card margin, 12 of space and the item spacing, then the 36-point
@@ -106,8 +91,8 @@ else
   height=36
 fi
 rm -f "$settings_file"
-xdotool mousemove "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
-  "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')" click 1
+click_at "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
+  "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
 wait_for "the saved settings" "'$saved' in s['toasts']"
 [ -f "$settings_file" ] || fail "Save settings wrote no settings.toml"
 /usr/bin/python3 - "$settings_file" <<'PY' || fail "the saved settings.toml does not hold ui_language = \"ru\""
@@ -122,7 +107,7 @@ if grep -rqF -- "$key" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$w
 fi
 
 # --- Find automatically
-printf '' >"$work/probe/detect"
+printf '' >"$probe_work/detect"
 wait_for "the office search" "s['office_job'] == 'none' and s['soffice_path'] != ''"
 found="$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["soffice_path"])' "$state")"
 [ -x "$found" ] || fail "the search found no program: $found"
@@ -131,7 +116,7 @@ shoot 8-detected
 
 # --- Default app in the temporary XDG folders
 applied="$(text_of ru default_apps.applied)"
-printf '' >"$work/probe/make-default"
+printf '' >"$probe_work/make-default"
 wait_for "the default app" "s['default_app_job'] == 'none' and '$applied' in s['toasts']"
 [ "$(xdg-mime query default application/vnd.openxmlformats-officedocument.wordprocessingml.document)" = ovisto-desktop.desktop ] ||
   fail "Word files are not ours: $(xdg-mime query default application/vnd.openxmlformats-officedocument.wordprocessingml.document)"

@@ -2,7 +2,7 @@
 //   task_probe RESOURCES WORK tools     the tools page, no files
 //   task_probe RESOURCES WORK convert   the convert page given two PNG images and a PowerPoint file;
 //                                       once WORK/drop appears, the two images are dropped anew
-// "WORK/state.json" is rewritten whenever what the page holds changes.
+// "WORK/state.json" follows what the page holds.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +15,7 @@
 #include "app/screens/tasks/task.hpp"
 #include "app/screens/tasks/task_convert.hpp"
 #include "app/screens/tasks/task_tools.hpp"
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/ui/host.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -71,21 +67,18 @@ nlohmann::json state_of(app::OvistoApp& application) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
-    const fs::path work = argv[2];
-    const std::string mode = argv[3];
-    fs::create_directories(work / "files");
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) return 2;
-    paths->resources = argv[1];
-    const fs::path a = work / "files" / "a.png", b = work / "files" / "b.png", slides = work / "files" / "slides.pptx";
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "tools|convert", 1);
+    if (!start) return 2;
+    const std::string mode = start->args[0];
+    const fs::path files = start->work / "files";
+    fs::create_directories(files);
+    const fs::path a = files / "a.png", b = files / "b.png", slides = files / "slides.pptx";
     if (!write_png(a, 300, 200, 200) || !write_png(b, 200, 300, 90)) return 2;
     std::ofstream(slides) << "PK";
 
-    test::StateFile state_file(work / "state.json");
     bool dropped = false;
-    return test::run_shell(
-        *paths, test::probe_settings(), "task probe",
+    return test::run_probe(
+        *start, test::probe_settings(), "task probe",
         [&](app::OvistoApp& application) {
             if (mode == "convert") {
                 application.ctx().navigate(Route::Convert, {a, b, slides});
@@ -95,11 +88,10 @@ int main(int argc, char** argv) {
         },
         [&](app::OvistoApp& application) {
             // What a drop on the page does: the shell hands the files to the current screen.
-            if (!dropped && fs::exists(work / "drop")) {
+            if (!dropped && fs::exists(start->work / "drop")) {
                 dropped = true;
                 application.ctx().pending = NavRequest{{a, b}, std::nullopt, application.current_route};
             }
-            state_file.write(state_of(application));
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+            return state_of(application);
         });
 }

@@ -8,35 +8,18 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=task_screens
-state=""
-fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
-state="$work/probe/state.json"
-mkdir -p "$work/probe"
 
-# Every word begins one read on the shot, letter case aside (a "W" may read as "w").
-has_words() {
-  local shot="$1" all
-  shift
-  all=" $(all_words "$shot" | tr '[:upper:]' '[:lower:]') "
-  for w in "$@"; do
-    w="$(echo "$w" | tr '[:upper:]' '[:lower:]')"
-    case "$all" in *" $w"*) ;; *) return 1 ;; esac
-  done
-}
 start_probe() {
-  rm -f "$state"
-  "$probe" "$resources" "$work/probe" "$1" >"$work/app.out" 2>&1 &
-  app_pid=$!
-  timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
+  start_app "$probe" "$resources" "$probe_work" "$1"
   xdotool mousemove 620 790
 }
 
 # --- the tools page: eight buttons in their order
 start_probe tools
 wait_for "the tools page" "s['route'] == 'tools' and s.get('tool') == 'merge'"
-shoot_until 1-tools has_words Merge Split Rotate Delete Reorder Watermark Compress Images ||
+shoot_until 1-tools has_any_case Merge Split Rotate Delete Reorder Watermark Compress Images ||
   fail "the tools page lacks a tool: $(all_words 1-tools)"
 # Reading order of the buttons below "Choose a tool" (the page's title and hint above it name
 # the tools too): words within 12 points of a line's first word share that line.
@@ -61,11 +44,11 @@ stop_app
 # --- the convert page: the slides are refused, the two images become PDFs
 start_probe convert
 wait_for "the refused preparation" "s['route'] == 'convert' and s['targets'] == 'failed' and len(s['files']) == 3"
-shoot_until 2-refused has_words conversion error ||
+shoot_until 2-refused has_any_case conversion error ||
   fail "no inline refusal of the slides: $(all_words 2-refused)"
-touch "$work/probe/drop"
+touch "$probe_work/drop"
 wait_for "the two images prepared" "s['files'] == ['a.png', 'b.png'] and s['targets'] == 'done'"
-shoot_until 3-ready has_words PDF Save Change || fail "no PDF target or output folder: $(all_words 3-ready)"
+shoot_until 3-ready has_any_case PDF Save Change || fail "no PDF target or output folder: $(all_words 3-ready)"
 # The start button is the lowest "Convert" on the page; its white-on-blue label may not read,
 # so the row below the output folder's "Change" is the fallback.
 ready_words="$(words 3-ready)"
@@ -80,15 +63,15 @@ else
   x="$(awk -v l="$save_left" 'BEGIN { printf "%d", l + 30 }')"
   y="$(awk -v c="$change" 'BEGIN { printf "%d", c + 50 }')"
 fi
-xdotool mousemove "$x" "$y" click 1
+click_at "$x" "$y"
 wait_for "the conversion" "s['job'] == 'done' and s['outputs'] == ['a.pdf', 'b.pdf']"
 # Two result rows, each with its "Open file" button (the small file names do not always read).
-two_rows() { has_words "$1" Done && [ "$(words "$1" | awk '$5 == "Open" { n++ } END { print n + 0 }')" -ge 2 ]; }
+two_rows() { has_any_case "$1" Done && [ "$(words "$1" | awk '$5 == "Open" { n++ } END { print n + 0 }')" -ge 2 ]; }
 shoot_until 4-done two_rows || fail "the result does not list two outputs: $(all_words 4-done)"
 for pdf in a b; do
-  pages="$(pdfinfo "$work/probe/files/$pdf.pdf" | awk '/^Pages:/ { print $2 }')"
+  pages="$(pdfinfo "$probe_work/files/$pdf.pdf" | awk '/^Pages:/ { print $2 }')"
   [ "$pages" = 1 ] || fail "$pdf.pdf has ${pages:-no} pages"
 done
-[ ! -e "$work/probe/files/slides.pdf" ] || fail "the slides were converted"
+[ ! -e "$probe_work/files/slides.pdf" ] || fail "the slides were converted"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"

@@ -31,63 +31,40 @@ words_in() {
 
 paragraph="$(/usr/bin/python3 -c 'import sys; w = "salom dunyo bugun havo juda yaxshi va biz birga ishlaymiz".split(); s = " ".join(w * 20); print(s[:600].rstrip())')"
 
-for lang in uz kaa ru en; do
-  case "$lang" in ru) ocr=rus+eng ;; *) ocr=eng ;; esac
-  mkdir -p "$XDG_CONFIG_HOME/ovisto-desktop"
-  printf 'ui_language = "%s"\n' "$lang" >"$XDG_CONFIG_HOME/ovisto-desktop/settings.toml"
-  "$app" >"$work/app.out" 2>&1 &
-  app_pid=$!
-  timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window ($lang)"
-  window="$(xdotool search --classname ovisto-desktop | head -n1)"
-  typed=""
-  for size in 1240x820 960x640 1920x1080; do
-    w="${size%x*}" h="${size#*x}"
-    xdotool windowmove "$window" 0 0 windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
-    sleep 1
-    if [ -z "$typed" ]; then
-      # The rail's translation item, again until the page's title reads: on a loaded machine
-      # the first click may come before the window takes input.
-      title="$(text_of "$lang" nav.text_translate | awk '{ print $1 }')"
-      for _ in 1 2 3 4 5; do
-        xdotool mousemove 48 156 click 1
-        sleep 1
-        shoot "$lang-open"
-        words "$lang-open" "$ocr" | awk '{ print $5 }' | grep -qF -- "$title" && break
-      done
-      xdotool mousemove "$((w / 4))" "$((h / 2))" click 1
-      xdotool type --delay 8 "$paragraph"
-      typed=1
-    fi
-    xdotool mousemove "$((w / 2))" 30  # no hover, no tooltip
-    sleep 1.5
-    shot="$lang-$size"
-    shoot "$shot"
-    convert "$artifacts/$shot.png" -crop "${w}x${h}+0+0" +repage "$artifacts/$shot.png"
-    read="$work/$shot.words"
-    words "$shot" "$ocr" >"$read"
+# Every check of one shot at one size: the paragraph wraps inside the input pane, the target
+# picker names the language, and the bars' labels read whole. Screenshots are judged until
+# they pass or the deadline comes: the program writes no state, and a loaded machine may
+# take a while to draw the typed text at a new size. The last failure is in `why`.
+judge_size() {
+  local shot="$1" lines beyond target first bar labels key
+  convert "$artifacts/$shot.png" -crop "${w}x${h}+0+0" +repage "$artifacts/$shot.png"
+  read="$work/$shot.read"
+  words "$shot" "$ocr" >"$read"
 
-    # The input pane: the left half of the page. Its words stay inside it and fill lines.
-    lines="$(words_in 100 110 "$((w / 2 + 40))" "$((h - 60))" |
-      awk '$5 ~ /^(salom|dunyo|bugun|havo|juda|yaxshi|va|biz|birga|ishlaymiz)$/ { print int($2 / 8) }' | sort -un | wc -l)"
-    [ "$lines" -ge 4 ] || fail "$shot: the paragraph does not wrap in the input ($lines lines read)"
-    beyond="$(awk -v m="$((w / 2 + 10))" -v t=110 -v b="$((h - 60))" \
-      '$2 > t && $2 < b && $1 < m && $1 + $3 > m + 4 && $5 ~ /^(salom|dunyo|bugun|havo|juda|yaxshi|birga|ishlaymiz)$/' "$read")"
-    [ -z "$beyond" ] || fail "$shot: a word runs past the input pane: $beyond"
+  # The input pane: the left half of the page. Its words stay inside it and fill lines.
+  lines="$(words_in 100 110 "$((w / 2 + 40))" "$((h - 60))" |
+    awk '$5 ~ /^(salom|dunyo|bugun|havo|juda|yaxshi|va|biz|birga|ishlaymiz)$/ { print int($2 / 8) }' | sort -un | wc -l)"
+  [ "$lines" -ge 4 ] || { why="$shot: the paragraph does not wrap in the input ($lines lines read)"; return 1; }
+  beyond="$(awk -v m="$((w / 2 + 10))" -v t=110 -v b="$((h - 60))" \
+    '$2 > t && $2 < b && $1 < m && $1 + $3 > m + 4 && $5 ~ /^(salom|dunyo|bugun|havo|juda|yaxshi|birga|ishlaymiz)$/' "$read")"
+  [ -z "$beyond" ] || { why="$shot: a word runs past the input pane: $beyond"; return 1; }
 
-    # The pickers: the target language by its catalogue name.
-    target="$(text_of "$lang" language_names.kaa)"
-    first="${target%% *}"
-    first="${first:0:4}"  # tesseract reads the q of "Qaraqalpaq" as g now and then
-    awk -v w="$first" '$2 < 110 && index($5, w) == 1 { f = 1 } END { exit !f }' "$read" ||
-      fail "$shot: the target picker does not show \"$target\": $(words_in 0 0 "$w" 110 | awk '{ print $5 }' | tr '\n' ' ')"
+  # The pickers: the target language by its catalogue name.
+  target="$(text_of "$lang" language_names.kaa)"
+  first="${target%% *}"
+  first="${first:0:4}"  # tesseract reads the q of "Qaraqalpaq" as g now and then
+  awk -v w="$first" '$2 < 110 && index($5, w) == 1 { f = 1 } END { exit !f }' "$read" || {
+    why="$shot: the target picker does not show \"$target\": $(words_in 0 0 "$w" 110 | awk '{ print $5 }' | tr '\n' ' ')"
+    return 1
+  }
 
-    # The bars: every word of every label is read whole, or the label is an icon. Words are
-    # compared folded (tesseract's English model drops Karakalpak and Uzbek marks) and
-    # loosely; a read word that is only the start of a label's word is a cut label.
-    bar="$(words_in 100 "$((h - 70))" "$w" "$h" | awk '{ print $5 }' | tr '\n' ' ')"
-    labels=()
-    for key in history copy save open translate; do labels+=("$(text_of "$lang" "text_translate.$key")"); done
-    /usr/bin/python3 - "$shot" "$size" "$bar" "${labels[@]}" <<'PY' || fail "$shot: see above"
+  # The bars: every word of every label is read whole, or the label is an icon. Words are
+  # compared folded (tesseract's English model drops Karakalpak and Uzbek marks) and
+  # loosely; a read word that is only the start of a label's word is a cut label.
+  bar="$(words_in 100 "$((h - 70))" "$w" "$h" | awk '{ print $5 }' | tr '\n' ' ')"
+  labels=()
+  for key in history copy save open translate; do labels+=("$(text_of "$lang" "text_translate.$key")"); done
+  why="$(/usr/bin/python3 - "$shot" "$size" "$bar" "${labels[@]}" 2>&1 <<'PY'
 import difflib, sys, unicodedata
 shot, size, bar, labels = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4:]
 def fold(word):
@@ -110,9 +87,48 @@ for label in labels:
         elif size == "1920x1080" and labels.index(label) < 3:
             bad.append(f'"{label}" is not read in full')
 if bad:
-    print(f"{shot}: " + "; ".join(bad) + f" (bar: {' '.join(bar)})", file=sys.stderr)
+    print(f"{shot}: " + "; ".join(bad) + f" (bar: {' '.join(bar)})")
     sys.exit(1)
 PY
+)" || return 1
+}
+# The page's title reads in the header row on the shot (the rail and the home page name
+# the page too).
+shows_title() { words "$1" "$ocr" | awk '$2 < 45 && $1 > 100 { print $5 }' | grep -qF -- "$title"; }
+# The rail's translation item, clicked again until the page's title reads: on a loaded
+# machine the first click may come before the window takes input.
+open_page() {
+  click_at 48 156
+  xdotool mousemove "$((w / 2))" 30
+  shoot_seconds=15 shoot_until "$1" shows_title
+}
+
+# The pointer moved by a point in the page's empty title row: a new frame, laid out again.
+nudge() {
+  nudged=$((1 - ${nudged:-0}))
+  xdotool mousemove "$((w / 2 + nudged))" 30
+}
+
+for lang in uz kaa ru en; do
+  case "$lang" in ru) ocr=rus+eng ;; *) ocr=eng ;; esac
+  mkdir -p "$XDG_CONFIG_HOME/ovisto-desktop"
+  printf 'ui_language = "%s"\n' "$lang" >"$XDG_CONFIG_HOME/ovisto-desktop/settings.toml"
+  start_app "$app"
+  typed=""
+  for size in 1240x820 960x640 1920x1080; do
+    w="${size%x*}" h="${size#*x}"
+    xdotool windowmove "$window" 0 0 windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
+    if [ -z "$typed" ]; then
+      title="$(text_of "$lang" nav.text_translate | awk '{ print $1 }')"
+      retry "$step_seconds" open_page "$lang-open" || fail "$lang: the text translation page does not open: $(all_words "$lang-open" "$ocr")"
+      click_at "$((w / 4))" "$((h / 2))"
+      xdotool type --delay 8 "$paragraph"
+      typed=1
+    fi
+    xdotool mousemove "$((w / 2))" 30  # no hover, no tooltip
+    shot="$lang-$size"
+    why=""
+    shoot_again=nudge shoot_until "$shot" judge_size || fail "${why:-$shot: not judged}"
   done
   stop_app
 done

@@ -3,8 +3,8 @@
 // model server holding a tiny real model (core, English, Uzbek and Russian packs) made here.
 //   translate_probe RESOURCES WORK online    the service answers; offline translation is off
 //   translate_probe RESOURCES WORK offline   offline translation on, the service is down
-// WORK keeps the made model ("made/") across runs; "WORK/state.json" is rewritten whenever
-// what the screens show changes, so the script can wait for it.
+// WORK keeps the made model ("made/") across runs; "WORK/state.json" follows what the screens
+// show, so the script can wait for it.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,19 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
 #include "app/screens/text_translate.hpp"
-#include "app/ui/host.hpp"
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/offline/offline.hpp"
-#include "core/base/paths.hpp"
 #include "mt-engine/model_fixture.hpp"
 #include "mt_sys/mt_sys.hpp"
 #include "tests/core/offline/model_store_fixture.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -123,9 +118,7 @@ nlohmann::json state_of(app::OvistoApp& application, const fs::path& model_dir) 
             if (e.is_regular_file()) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     j["files"] = files;
-    nlohmann::json toasts = nlohmann::json::array();
-    for (const auto& t : ctx.toasts) toasts.push_back(t.text);
-    j["toasts"] = toasts;
+    j["toasts"] = test::toast_texts(ctx);
     j["offline_enabled"] = ctx.settings.offline.enabled;
     return j;
 }
@@ -133,21 +126,11 @@ nlohmann::json state_of(app::OvistoApp& application, const fs::path& model_dir) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: translate_probe RESOURCES WORK online|offline\n");
-        return 2;
-    }
-    const std::string_view mode = argv[3];
-    const bool offline_mode = mode == "offline";
-    const fs::path work = argv[2];
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) {
-        std::fprintf(stderr, "translate_probe: no paths\n");
-        return 2;
-    }
-    paths->resources = argv[1];
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "online|offline", 1);
+    if (!start) return 2;
+    const bool offline_mode = start->args[0] == "offline";
 
-    const Made made = make_model(work / "made");
+    const Made made = make_model(start->work / "made");
     test::LoopbackServer models;
     test::serve(models, "/m", made.set, {}, std::chrono::milliseconds(250));  // downloads show progress
     auto service = std::make_unique<test::LoopbackServer>();
@@ -157,8 +140,7 @@ int main(int argc, char** argv) {
     service->on("POST", "/api/v1/translate", answer);
 
     config::Settings settings = test::probe_settings();
-    settings.translate.base_url = offline_mode ? "http://127.0.0.1:9" : service->url("");
-    if (settings.translate.base_url.ends_with('/')) settings.translate.base_url.pop_back();
+    settings.translate.base_url = offline_mode ? "http://127.0.0.1:9" : test::base_url(*service);
     settings.translate.translate_path = "/api/v1/translate";
     settings.translate.timeout_secs = 5;
     settings.translate.default_source = "uzn_Latn";
@@ -169,12 +151,11 @@ int main(int argc, char** argv) {
     settings.offline.enabled = offline_mode;
     if (offline_mode) service.reset();  // the service is down
 
-    const fs::path model_dir = paths->offline();
+    const fs::path model_dir = start->paths.offline();
     const std::string expected = offline_mode ? expected_offline(model_dir, settings) : "";
 
-    test::StateFile state_file(work / "state.json");
-    return test::run_shell(
-        *paths, settings, "translate probe",
+    return test::run_probe(
+        *start, settings, "translate probe",
         [](app::OvistoApp& application) {
             // The screen starts on the pair the run checks.
             auto screen = screens::create(Route::TextTranslate, application.ctx());
@@ -187,8 +168,6 @@ int main(int argc, char** argv) {
         [&](app::OvistoApp& application) {
             nlohmann::json j = state_of(application, model_dir);
             j["expected_offline"] = expected;
-            state_file.write(j);
-            // Jobs finish without input: keep the frames coming so the state file follows.
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+            return j;
         });
 }

@@ -11,45 +11,22 @@ artifacts="$2"
 resources="$3"
 name=translate_screens
 ocr_scale=3  # the source chip's small label
-state=""
-fail_context() { if [ -n "$state" ] && [ -f "$state" ]; then cat "$state"; fi; }
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
-state="$work/probe/state.json"
-mkdir -p "$work/probe"
 
-field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1"; }
-has_word() { words "$1" "${3:-eng}" | awk -v w="$2" 'index($5, w) == 1 { found = 1 } END { exit !found }'; }
-# Clicks the centre of a word's box: the topmost match, or the match nearest in height to $3.
-click_word() {
-  local shot="$1" word="$2" near="${3:-}" box
-  if [ -n "$near" ]; then
-    box="$(words "$shot" | awk -v w="$word" -v y="$near" 'index($5, w) == 1 { d = $2 - y; if (d < 0) d = -d; if (best == "" || d < best) { best = d; line = $0 } } END { print line }')"
-  else
-    box="$(words "$shot" | awk -v w="$word" 'index($5, w) == 1 && (best == "" || $2 < best) { best = $2; line = $0 } END { print line }')"
-  fi
-  [ -n "$box" ] || fail "no \"$word\" on $shot: $(words "$shot" | awk '{ print $5 }' | tr '\n' ' ')"
-  read -r left top width height _ <<<"$box"
-  xdotool mousemove "$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')" \
-                    "$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')" click 1
-  sleep 0.3
-}
-word_top() { words "$1" | awk -v w="$2" 'index($5, w) == 1 { print $2; exit }'; }
+has_word() { word_langs="${3:-eng}" word_box "$1" "$2"; }
+word_top() { if word_box "$1" "$2" first; then awk '{ print $2 }' <<<"$box"; fi; }
 start_probe() {
-  rm -f "$state"
-  "$probe" "$resources" "$work/probe" "$1" >"$work/app.out" 2>&1 &
-  app_pid=$!
-  timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
-  window="$(xdotool search --classname ovisto-desktop | head -n1)"
+  start_app "$probe" "$resources" "$probe_work" "$1"
   xdotool mousemove 620 700
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+  focus_window
   wait_for "the text translation screen" "s['route'] == 'text_translate'"
-  sleep 1
 }
+# The input's hint clicked, then the text typed into the field, which the probe sees.
 type_text() {
-  shoot_until "$1" has_word "Type" || fail "no input hint on the screen: $(words "$1" | awk '{ print $5 }' | tr '\n' ' ')"
-  click_word "$1" "Type"
+  click_word_when "$1" Type
   xdotool type --delay 40 "salom dunyo"
+  wait_for "the typed text" "s['input'] == 'salom dunyo'"
 }
 
 # --- online: the service's translation, then the Cyrillic script
@@ -59,14 +36,14 @@ wait_for "the service's translation" "s['output'] == 'Hello world from the servi
 shoot_until 2-online has_word "Online" || fail "the source indicator does not say Online: $(words 2-online | awk '{ print $5 }' | tr '\n' ' ')"
 click_word 2-online "Latin"
 wait_for "script mode" "s['mode'] == 'script'"
-xdotool key ctrl+Return
+press ctrl+Return
 wait_for "the Cyrillic text" "s['output'] == 'салом дунё'"
 shoot_until 3-cyrillic has_word "салом" rus || fail "no Cyrillic output on the screen: $(words 3-cyrillic rus | awk '{ print $5 }' | tr '\n' ' ')"
 
 # --- the languages screen: the served packs, install with progress, add and remove a pack
 # The rail's Settings item is pinned at its foot, above the theme switch (its small label
 # does not read reliably).
-xdotool mousemove 48 720 click 1
+click_at 48 720
 wait_for "the settings page" "s['route'] == 'settings'"
 shoot_until 4-settings has_word "Languages" || fail "no Languages entry on the settings page"
 click_word 4-settings "Languages"
@@ -83,25 +60,25 @@ row="$(awk -v t="$core" 'BEGIN { printf "%d", t + 12 }')"
 blue="$(convert "$artifacts/5-languages.png" -crop "2000x1+0+$row" +repage txt:- |
   awk -F'[,:]' 'tolower($0) ~ /#2563eb/ { x = $1 } END { print x }')"
 [ -n "$blue" ] || fail "no core model button on the core model line"
-xdotool mousemove "$((blue - 16))" "$row" click 1
-wait_for "the model download" "s['job']"
+click_at "$((blue - 16))" "$row"
+wait_for "the model download" "s['job'] or 'eng_Latn' in s['installed']"
 shoot 6-progress
 wait_for "the installed model" "not s['job'] and 'eng_Latn' in s['installed'] and 'uzn_Latn' in s['installed'] and 'rus_Cyrl' in s['available']"
 shoot_until 7-installed has_word "Installed" || fail "no installed mark after the download"
 russian="$(word_top 7-installed Russian)"
 [ -n "$russian" ] || fail "no Russian row after the install"
-click_word 7-installed "Download" "$russian"
+click_word 7-installed "Download" near "$russian"
 wait_for "the added pack" "not s['job'] and 'rus_Cyrl' in s['installed'] and 'rus_Cyrl.gguf' in s['files']"
 shoot_until 8-pack-added has_word "Remove" || fail "no Remove button after the pack was added"
 russian="$(word_top 8-pack-added Russian)"
-click_word 8-pack-added "Remove" "$russian"
+click_word 8-pack-added "Remove" near "$russian"
 wait_for "the removed pack" "'rus_Cyrl' in s['available'] and 'rus_Cyrl.gguf' not in s['files'] and any('removed' in t for t in s['toasts'])"
 shoot 9-pack-removed
 stop_app
 
 # --- offline: the service is down, offline translation is on
 start_probe offline
-expected="$(field expected_offline)"
+expected="$(state_field expected_offline)"
 case "$expected" in ""|error:*) fail "no offline reference translation: $expected" ;; esac
 type_text 10-offline-start
 wait_for "the offline engine's translation" "s['output'] == s['expected_offline'] and s['source'].startswith('model:')"

@@ -15,8 +15,6 @@ name=viewer_panel
 . "$(dirname "$0")/xvfb.sh"
 [ -f "$tessdata/eng.traineddata" ] || fail "no eng.traineddata in $tessdata (scripts/deps.sh installs it)"
 command -v img2pdf >/dev/null || fail "img2pdf is missing (scripts/deps.sh installs it)"
-state="$work/probe/state.json"
-mkdir -p "$work/probe"
 
 html="<html><head><meta charset=\"utf-8\"></head><body>"
 html+="<h1 style=\"font-size:40px\">Alpha harbour</h1><p style=\"font-size:20px\">Ships wait in the quiet harbour.</p>"
@@ -31,38 +29,10 @@ soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert
   -bordercolor white -border 100 -colorspace Gray -depth 8 "$work/scan.png" || fail "no scan image"
 img2pdf "$work/scan.png" -o "$work/scan.pdf" || fail "img2pdf made no PDF"
 
-press() {
-  xdotool keydown "$1"
-  sleep 0.3
-  xdotool keyup "$1"
-  sleep 0.3
-}
-# Clicks the centre of the first word read on SHOT that is WORD, held long enough for a frame
-# to see it on a loaded machine.
-# With DX, that many points to the right of the word's centre; with PICK "last", the last
-# such word.
-click_word() {
-  local shot="$1" word="$2" dx="${3:-0}" pick="${4:-1}" left top width height
-  read -r left top width height < <(words "$shot" | awk -v w="$word" '$5 == w { print $1, $2, $3, $4 }' |
-    if [ "$pick" = last ]; then tail -n1; else head -n1; fi | grep .) ||
-    fail "no \"$word\" on $shot: $(all_words "$shot")"
-  xdotool mousemove "$(( ${left%.*} + ${width%.*} / 2 + dx ))" "$(( ${top%.*} + ${height%.*} / 2 ))"
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.3
-  xdotool mouseup 1
-  sleep 0.3
-}
-state_value() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2]))' "$state" "$1"; }
-fail_context() { [ -f "$state" ] && echo "state: $(cat "$state")"; }
-
-"$probe" "$resources" "$work/probe" "$tessdata" "$work/book.pdf" >"$work/app.out" 2>&1 &
-app_pid=$!
-timeout 60 xdotool search --sync --classname ovisto-desktop >/dev/null 2>&1 || fail "no window"
-window="$(xdotool search --classname ovisto-desktop | head -n1)"
+start_app "$probe" "$resources" "$probe_work" "$tessdata" "$work/book.pdf"
 wait_for "the document" "s.get('loaded') and s.get('doc') == 'book.pdf'"
 shoot_until opened has_words Side Alpha || fail "the viewer reads: $(all_words opened)"
-click_word opened Side
+word_match=exact click_word opened Side first
 wait_for "side by side" "s.get('side')"
 xdotool mousemove 500 450  # the button's tooltip away from the panel
 
@@ -70,24 +40,25 @@ xdotool mousemove 500 450  # the button's tooltip away from the panel
 wait_for "the first translation" "s.get('cached', 0) >= 1 and s.get('page') == 0"
 shoot_until side-by-side has_words Original Translation Alpha ALPHA HARBOUR ||
   fail "the side panel reads: $(all_words side-by-side)"
-delay="$(state_value delay_ms)"
+delay="$(state_field delay_ms)"
 [ "$delay" != None ] && [ "$delay" -ge 600 ] || fail "the translation went out $delay ms after the page settled"
 
 # The second page, then back: the first page's translation comes from the panel's store.
 xdotool mousemove 500 450
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+focus_window
 press Right
 wait_for "the second page translated" "s.get('page') == 1 and s.get('cached', 0) >= 2 and not s.get('translating')"
 shoot_until second has_words BRAVO MEADOW || fail "the second page reads: $(all_words second)"
-sent="$(state_value requests)"
+sent="$(state_field requests)"
 press Left
 wait_for "the first page again" "s.get('page') == 0"
 shoot_until back has_words ALPHA HARBOUR || fail "back on the first page: $(all_words back)"
-sleep 2
+# Past the settle delay (600 ms) with frames drawn all along, nothing new went out.
+wait_frames 15
 wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') and not s.get('text_job') and s.get('texts') == 2"
 
 # An image-only PDF: the offer and the language step.
-printf '%s' "$work/scan.pdf" >"$work/probe/open"
+printf '%s' "$work/scan.pdf" >"$probe_work/open"
 wait_for "the scan" "s.get('doc') == 'scan.pdf' and s.get('loaded') and s.get('view') == 'no_text'"
 shoot_until ocr-offer has_words Recognize Which Karakalpak || fail "the offer reads: $(all_words ocr-offer)"
 echo "$name: ok"

@@ -1,7 +1,7 @@
 // The whole shell on the viewer, for the run under Xvfb of the side-by-side panel. The
 // translation service (the page text in capitals) and the recognition data of a folder
-// (Debian's) are served on loopback. "WORK/state.json" is rewritten whenever what the
-// panel holds changes; a file "WORK/open" naming a path opens that document.
+// (Debian's) are served on loopback. "WORK/state.json" follows what the panel holds; a file
+// "WORK/open" naming a path opens that document.
 //   viewer_panel_probe RESOURCES WORK TESSDATA PDF
 #include <atomic>
 #include <chrono>
@@ -13,13 +13,7 @@
 #include <string>
 
 #include "app/screens/viewer.hpp"
-#include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/ui/host.hpp"
-#include "core/base/paths.hpp"
-#include "tests/programs/shell_window.hpp"
-#include "tests/support/http_server.hpp"
-#include "tests/programs/state_file.hpp"
+#include "tests/programs/probe.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -27,11 +21,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string view_name(viewer::PageView v) {
     switch (v) {
@@ -53,27 +42,14 @@ struct Requests {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: viewer_panel_probe RESOURCES WORK TESSDATA PDF\n");
-        return 2;
-    }
-    const fs::path work = argv[2];
-    const fs::path tessdata = argv[3];
-    const fs::path pdf = argv[4];
-    fs::create_directories(work);
-    Result<AppPaths> paths = AppPaths::discover();
-    if (!paths || !AppPaths::ensure(*paths)) return 2;
-    paths->resources = argv[1];
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "TESSDATA PDF", 2);
+    if (!start) return 2;
+    const fs::path& work = start->work;
+    const fs::path tessdata = start->args[0];
+    const fs::path pdf = start->args[1];
 
     test::LoopbackServer server;
-    for (const char* code : {"eng", "osd"}) {
-        const fs::path file = tessdata / (std::string(code) + ".traineddata");
-        if (!fs::exists(file)) continue;
-        test::Reply r;
-        r.body = read_file(file);
-        r.content_type = "application/octet-stream";
-        server.on("GET", std::string("/best/") + code + ".traineddata", r);
-    }
+    test::serve_tessdata(server, tessdata, {"eng", "osd"});
     Requests requests;
     server.handle("POST", "/api/v1/translate", [&requests](const test::Captured& req) {
         {
@@ -90,24 +66,19 @@ int main(int argc, char** argv) {
     });
 
     config::Settings settings = test::probe_settings();
-    std::string base = server.url("");
-    if (base.ends_with('/')) base.pop_back();
-    settings.translate.base_url = base;
+    settings.translate.base_url = test::base_url(server);
     settings.translate.translate_path = "/api/v1/translate";
     settings.translate.timeout_secs = 30;
     settings.translate.default_target = "kaa";
-    settings.models.sources = {{"tessdata_best", "best", base + "/best/{code}.traineddata"},
-                               {"tessdata_fast", "fast", base + "/fast/{code}.traineddata"}};
-    settings.offline.models_url = "http://127.0.0.1:9/models";
+    test::loopback_models(settings, server);
     settings.ocr.languages = {"rus"};  // the step starts with another choice than the one confirmed
 
-    test::StateFile state_file(work / "state.json");
     const fs::path open_file = work / "open";
     // The settle instant of the page whose translation went out first, seen by the frames.
     std::optional<Clock::time_point> first_settle;
     std::size_t settle_requests = 0;
-    return test::run_shell(
-        *paths, settings, "viewer panel probe",
+    return test::run_probe(
+        *start, settings, "viewer panel probe",
         [&](app::OvistoApp& application) {
             // The side panel folded: the viewer's toolbar keeps its labels.
             application.ctx().ui.panel_collapsed = true;
@@ -117,7 +88,7 @@ int main(int argc, char** argv) {
             AppCtx& ctx = application.ctx();
             std::error_code ec;
             if (fs::exists(open_file, ec)) {
-                const std::string next = read_file(open_file);
+                const std::string next = test::file_bytes(open_file);
                 fs::remove(open_file, ec);
                 ctx.open_document(fs::path(next.substr(0, next.find_last_not_of("\r\n") + 1)));
             }
@@ -155,7 +126,6 @@ int main(int argc, char** argv) {
             if (first_settle && first_request)
                 j["delay_ms"] =
                     std::chrono::duration_cast<std::chrono::milliseconds>(*first_request - *first_settle).count();
-            state_file.write(j);
-            ui::host().repaint->request_after(std::chrono::milliseconds(100));
+            return j;
         });
 }

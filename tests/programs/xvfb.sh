@@ -1,87 +1,316 @@
-# Sourced by the whole-program runs under Xvfb. Set `name` (the run's name in messages) and
-# `artifacts` (where screenshots stay) first. Gives a private display, home and work folder,
-# cleanup on exit (the app in `app_pid`, the display, the work folder), `fail`, `shoot`, the
-# words tesseract reads on a screenshot, and `wait_for` over the probe's state file `state`.
-for tool in Xvfb xdotool import convert tesseract; do
+# shellcheck shell=bash
+# The preamble of every whole-program run under Xvfb (and of scripts/screenshot.sh), sourced
+# after the run has set:
+#   name        its name in messages
+#   artifacts   where screenshots stay (optional: without it they stay in the work folder)
+#   xvfb_size   the screen, 1240x820 unless set
+#   xvfb_tools  the programs the run needs besides Xvfb, xdotool and ImageMagick, checked
+#               before anything starts (tesseract unless set)
+#   xvfb_home   a home folder to use instead of a fresh private one
+#
+# It gives a private display on a free number, a private home with its XDG folders, a work
+# folder `work` and clean-up on exit (the program in `app_pid`, the processes the run lists in
+# `helper_pids`, the display, the work folder).
+#
+# Every wait has a deadline, so no run can hang: a step may take `step_seconds` (120, or
+# OVISTO_XVFB_STEP_SECONDS) times OVISTO_TIME_SCALE (1) before it fails, which leaves a
+# loaded or two-core machine time to draw. Runs over a probe wait on its state file `state`
+# (WORK/probe/state.json, rewritten whole after every frame with a `frame` counter); runs of
+# the program itself, which writes no state, judge screenshots until the deadline instead.
+for tool in Xvfb xdotool import convert ${xvfb_tools-tesseract}; do
   command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
+work="$(mktemp -d)"
+artifacts="${artifacts:-$work/shots}"
 mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
-work="$(mktemp -d)"
+probe_work="$work/probe"
+state="$probe_work/state.json"
+mkdir -p "$probe_work"
+step_seconds=$(( ${OVISTO_XVFB_STEP_SECONDS:-120} * ${OVISTO_TIME_SCALE:-1} ))
 xvfb_pid=""
 app_pid=""
+window=""
+
+# The time since the epoch in milliseconds, in `now_ms` (no process is started).
+clock_ms() { now_ms=$(( ${EPOCHREALTIME//[!0-9]/} / 1000 )); }
+# The deadline SECONDS (a step's unless given) from now, in `deadline_ms`.
+deadline_in() { clock_ms; deadline_ms=$(( now_ms + ${1:-$step_seconds} * 1000 )); }
+passed() { clock_ms; [ "$now_ms" -ge "$1" ]; }
+
 stop_app() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$app_pid" ]; then
+    kill "$app_pid" 2>/dev/null || true
+    local end
+    deadline_in 20
+    end=$deadline_ms
+    while kill -0 "$app_pid" 2>/dev/null && ! passed "$end"; do sleep 0.1; done
+    kill -9 "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
   app_pid=""
+  window=""
 }
 cleanup() {
   stop_app
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  for pid in ${helper_pids:-}; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-# Extra lines for a failure report: a function `fail_context` the run may define.
+# A failure report: the message, the probe's last state, a function `fail_context` the run
+# may define, and the end of the program's output.
 fail() {
   echo "$name: $*" >&2
+  [ -f "$state" ] && echo "state: $(cat "$state")" >&2
   if declare -F fail_context >/dev/null; then fail_context >&2; fi
   [ -f "$work/app.out" ] && tail -n 40 "$work/app.out" >&2
   exit 1
 }
 
+# Runs a command until it succeeds: `retry SECONDS COMMAND...`; 1 once the deadline passed.
+retry() {
+  local end
+  deadline_in "$1"
+  end=$deadline_ms
+  shift
+  until "$@"; do
+    passed "$end" && return 1
+    sleep 0.1
+  done
+}
+# `wait_until WHAT COMMAND...`: the command succeeds within a step, or the run fails.
+wait_until() {
+  local what="$1"
+  shift
+  retry "$step_seconds" "$@" || { snap "timeout-${what// /-}"; fail "timed out waiting for $what"; }
+}
+
 Xvfb -displayfd 4 -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
+retry 60 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
-export HOME="$work/home"
+export HOME="${xvfb_home:-$work/home}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-shoot() { sleep 0.6; import -window root "$artifacts/$1.png"; }
-# Shoots again until a judge passes, for up to 20 s: a loaded machine may take a while to
-# draw the next frame. `shoot_until SHOT JUDGE ARGS...` calls `JUDGE SHOT ARGS...`.
-shoot_until() {
-  local shot="$1" judge="$2"
-  shift 2
-  for _ in $(seq 1 20); do
-    shoot "$shot"
-    "$judge" "$shot" "$@" && return 0
-    sleep 0.4
-  done
-  return 1
-}
-# One line per word with its box: left top width height text. $2: tesseract languages.
-# The shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels
-# read reliably only when enlarged.
-words() {
-  local scale="${ocr_scale:-2}"
-  convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
-  OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "${2:-eng}" --psm 11 tsv 2>/dev/null |
-    awk -F'\t' -v s="$scale" 'NR > 1 && $12 != "" { print $7/s, $8/s, $9/s, $10/s, $12 }'
-}
+# --- the program
 
-# A Python expression over the state `s` the probe writes to "$state"; true within 60 s or the
-# run fails with a screenshot of the moment.
-wait_for() {
-  local what="$1" expr="$2"
-  for _ in $(seq 1 600); do
-    if [ -f "$state" ] && /usr/bin/python3 - "$state" "$expr" <<'PY' 2>/dev/null; then return 0; fi
-import json, sys
-s = json.load(open(sys.argv[1]))
-sys.exit(0 if eval(sys.argv[2]) else 1)
-PY
-    sleep 0.1
+# Starts the program (a probe or the app itself) with its output in "$work/app.out" and waits
+# for its window, whose id lands in `window`: `start_app COMMAND...`.
+start_app() {
+  rm -f "$state"
+  "$@" >"$work/app.out" 2>&1 &
+  app_pid=$!
+  window=""
+  wait_until "the window" find_window
+}
+find_window() {
+  running || fail "the program ended before its window opened"
+  window="$(xdotool search --classname ovisto-desktop 2>/dev/null | head -n1)"
+  [ -n "$window" ]
+}
+# Whether the program still runs, or has ended.
+running() { [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; }
+ended() { ! running; }
+
+# --- the probe's state
+
+# The probe's last frame number, in `frame`; 1 without a probe or before its first frame.
+read_frame() {
+  frame=""
+  local text=""
+  [ -f "$state" ] || return 1
+  IFS= read -r -d '' text <"$state" || true
+  [[ $text =~ \"frame\":\ ([0-9]+) ]] || return 1
+  frame=${BASH_REMATCH[1]}
+}
+# Until the probe has drawn N more frames (1 unless given); at once without a probe.
+wait_frames() {
+  read_frame || return 0
+  local want=$((frame + ${1:-1})) end
+  deadline_in
+  end=$deadline_ms
+  while read_frame && [ "$frame" -lt "$want" ]; do
+    running || return 0
+    passed "$end" && fail "the probe drew no frame for $step_seconds s"
+    sleep 0.02
   done
-  shoot "timeout-$(echo "$what" | tr ' ' '-')" || true
+}
+# A Python expression over the state `s` the probe writes: true within a step (or SECONDS),
+# or the run fails with a screenshot of the moment. `wait_for WHAT EXPR [SECONDS]`.
+wait_for() {
+  local what="$1" expr="$2" seconds="${3:-$step_seconds}"
+  /usr/bin/python3 - "$state" "$expr" "$seconds" "$app_pid" <<'PY' && return 0
+import json, os, sys, time
+path, expr, seconds, pid = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    try:
+        with open(path) as f:
+            s = json.load(f)
+        if eval(expr):
+            sys.exit(0)
+    except (OSError, ValueError, KeyError, IndexError, TypeError):
+        pass
+    if pid:
+        try:
+            os.kill(int(pid), 0)
+        except OSError:
+            print("the program ended", file=sys.stderr)
+            sys.exit(1)
+    time.sleep(0.05)
+sys.exit(1)
+PY
+  snap "timeout-${what// /-}"
   fail "timed out waiting for $what"
 }
+# One value of the state, as Python prints it: `state_field KEY`.
+state_field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2]))' "$state" "$1"; }
+
+# --- input: held until a frame has seen it (the toolkit reads keys and buttons once a frame)
+
+# Holds what was just pressed: over a probe until its next frame, which polled after the
+# press; else for 0.2 s. Either stays below the toolkit's key repeat delay (0.275 s), so a
+# held key never counts twice.
+hold() {
+  if read_frame; then wait_frames 1; else sleep 0.2; fi
+}
+# Presses keys as a user does: `press ctrl+f`; let go last one first.
+press() {
+  local keys i
+  xdotool keydown "$1"
+  hold
+  IFS=+ read -ra keys <<<"$1"
+  for ((i = ${#keys[@]} - 1; i >= 0; i--)); do xdotool keyup "${keys[$i]}"; done
+  hold
+}
+# Moves the pointer there, then clicks: `click_at X Y`.
+click_at() {
+  xdotool mousemove "${1%.*}" "${2%.*}"
+  hold
+  xdotool mousedown 1
+  hold
+  xdotool mouseup 1
+  hold
+}
+# Gives the window the keyboard.
+focus_window() { xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null || true; }
+
+# --- screenshots and the words tesseract reads on them
+
+# A screenshot at once, for a failure report.
+snap() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
+# A screenshot of the screen as it is now: over a probe, once two more frames are drawn (the
+# state it wrote last is on the screen).
+shoot() {
+  wait_frames 2
+  rm -f "$work/$1".*.words
+  import -window root "$artifacts/$1.png"
+}
+# Shoots again until a judge passes, for a step (or `shoot_seconds`): `shoot_until SHOT
+# JUDGE ARGS...` calls `JUDGE SHOT ARGS...`; 1 once the deadline passed. A command in
+# `shoot_again` runs before each new shot.
+shoot_until() {
+  local shot="$1" judge="$2" end
+  shift 2
+  deadline_in "${shoot_seconds:-$step_seconds}"
+  end=$deadline_ms
+  while :; do
+    shoot "$shot"
+    "$judge" "$shot" "$@" && return 0
+    passed "$end" && return 1
+    read_frame || sleep 0.3
+    ${shoot_again:-:}
+  done
+}
+# One line per word with its box: left top width height text. $2: tesseract languages. The
+# shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels read
+# reliably only when enlarged. Read once per shot and languages.
+# With `ocr_crop` ("WxH+X+Y") only that part of the shot is read (the boxes stay in screen
+# points).
+words() {
+  local scale="${ocr_scale:-2}" langs="${2:-eng}" crop="${ocr_crop:-}" dx=0 dy=0
+  local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.words"
+  if [ ! -f "$read" ]; then
+    if [ -n "$crop" ]; then
+      dx="${crop#*+}" dy="${dx#*+}" dx="${dx%%+*}"
+      convert "$artifacts/$1.png" -crop "$crop" +repage -resize "$((scale * 100))%" "$work/$1-big.png"
+    else
+      convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
+    fi
+    OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "$langs" --psm 11 tsv 2>/dev/null |
+      awk -F'\t' -v s="$scale" -v dx="$dx" -v dy="$dy" \
+        'NR > 1 && $12 != "" { print $7/s + dx, $8/s + dy, $9/s, $10/s, $12 }' >"$read.tmp"
+    mv "$read.tmp" "$read"
+  fi
+  cat "$read"
+}
 # The words read on a shot, on one line.
-all_words() { words "$1" | awk '{ print $5 }' | tr '\n' ' '; }
+all_words() { words "$1" "${2:-eng}" | awk '{ print $5 }' | tr '\n' ' '; }
 # Whether every word given begins a word read on the shot: `has_words SHOT WORDS...`.
 has_words() {
   local shot="$1" all
   shift
   all="$(all_words "$shot")"
   for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
+}
+# The same, letter case aside (a "W" may read as "w").
+has_any_case() {
+  local shot="$1" all
+  shift
+  all=" $(all_words "$shot" | tr '[:upper:]' '[:lower:]') "
+  for w in "$@"; do
+    w="$(echo "$w" | tr '[:upper:]' '[:lower:]')"
+    case "$all" in *" $w"*) ;; *) return 1 ;; esac
+  done
+}
+lacks_words() { ! has_words "$@"; }
+
+# The box of a word read on a shot, "left top width height text", in `box` (empty when none):
+# `word_box SHOT WORD [PICK [Y]]`. A word matches when it begins with WORD (`word_match=exact`:
+# when it is WORD; `word_match=any_case`: letter case aside). PICK: top (the default), bottom,
+# left, right, first, last, near (the one nearest in height to Y) or below (the first below Y).
+# `word_langs` names tesseract's languages (eng).
+word_box() {
+  box="$(words "$1" "${word_langs:-eng}" | awk -v w="$2" -v pick="${3:-top}" -v y="${4:-0}" -v m="${word_match:-prefix}" '
+    function matches(t) {
+      if (m == "exact") return t == w
+      if (m == "any_case") return index(tolower(t), tolower(w)) == 1
+      return index(t, w) == 1
+    }
+    matches($5) {
+      d = $2 - y; if (d < 0) d = -d
+      better = line == "" || (pick == "top" && $2 < best) || (pick == "bottom" && $2 > best) ||
+               (pick == "left" && $1 < best) || (pick == "right" && $1 > best) || pick == "last" ||
+               (pick == "near" && d < best)
+      if (pick == "below" && $2 <= y) better = 0
+      if (pick == "below" || pick == "first") { if (line == "" && better) line = $0; next }
+      if (better) {
+        line = $0
+        best = pick == "near" ? d : (pick == "left" || pick == "right") ? $1 : $2
+      }
+    }
+    END { print line }')"
+  [ -n "$box" ]
+}
+# The centre of `box`, in `x` and `y`.
+box_centre() {
+  local left top width height
+  read -r left top width height _ <<<"$box"
+  x="$(awk -v l="$left" -v w="$width" 'BEGIN { printf "%d", l + w / 2 }')"
+  y="$(awk -v t="$top" -v h="$height" 'BEGIN { printf "%d", t + h / 2 }')"
+}
+# Clicks the centre of a word read on a shot, or fails: `click_word SHOT WORD [PICK [Y]]`.
+click_word() {
+  word_box "$@" || fail "no \"$2\" on $1: $(all_words "$1" "${word_langs:-eng}")"
+  box_centre
+  click_at "$x" "$y"
+}
+# Shoots until the word reads, then clicks it: `click_word_when SHOT WORD [PICK [Y]]`.
+click_word_when() {
+  shoot_until "$1" word_box "${@:2}" || fail "no \"$2\" on $1: $(all_words "$1" "${word_langs:-eng}")"
+  box_centre
+  click_at "$x" "$y"
 }
