@@ -93,8 +93,15 @@ PY
 )" || return 1
 }
 # The page's title reads in the header row on the shot (the rail and the home page name
-# the page too).
-shows_title() { words "$1" "$ocr" | awk '$2 < 45 && $1 > 100 { print $5 }' | grep -qF -- "$title"; }
+# the page too): one of its words of four letters or more, compared without case and with the
+# dotless i folded, since tesseract may miss a letter of the other word ("kst awdarmasi").
+shows_title() {
+  words "$1" "$ocr" | awk '$2 < 45 && $1 > 100 { print $5 }' | /usr/bin/python3 -c '
+import re, sys
+fold = lambda w: re.sub(r"\W", "", w.casefold().replace("\u0131", "i"))
+wanted = {fold(w) for w in sys.argv[1].split() if len(fold(w)) >= 4}
+sys.exit(0 if wanted & {fold(w) for w in sys.stdin.read().split()} else 1)' "$title"
+}
 # The rail's translation item, clicked again until the page's title reads: on a loaded
 # machine the first click may come before the window takes input.
 open_page() {
@@ -119,7 +126,7 @@ for lang in uz kaa ru en; do
     w="${size%x*}" h="${size#*x}"
     xdotool windowmove "$window" 0 0 windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
     if [ -z "$typed" ]; then
-      title="$(text_of "$lang" nav.text_translate | awk '{ print $1 }')"
+      title="$(text_of "$lang" nav.text_translate)"
       retry "$step_seconds" open_page "$lang-open" || fail "$lang: the text translation page does not open: $(all_words "$lang-open" "$ocr")"
       click_at "$((w / 4))" "$((h / 2))"
       xdotool type --delay 8 "$paragraph"
