@@ -1,4 +1,5 @@
-// The program's start up to its first drawn home frame: paths, settings, the window, the job
+// The program's start up to its first drawn home frame: paths, settings, the crash bookkeeping
+// (device id, the report of an unclean exit from the log's tail), the window, the job
 // runner, the context, the application (fonts, catalogues, update ledger) and one frame of the
 // home screen, drawn and swapped. Prints the monotonic clock in nanoseconds at the start of
 // the next frame, then closes the window.
@@ -9,6 +10,7 @@
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"
+#include "core/crash/crash_center.hpp"
 #include "tests/programs/shell_window.hpp"
 
 using namespace ovisto;
@@ -22,8 +24,9 @@ int main() {
     config::Settings settings = loaded ? *loaded : config::Settings::defaults();
     settings.account.api_base_url = "http://127.0.0.1:9";
     settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    auto crash_start = crash::bootstrap(*paths, settings);
     int frames = 0;
-    return test::run_shell(*paths, settings, "home first frame", {}, [&](app::OvistoApp& application) {
+    const int code = test::run_shell(*paths, settings, "home first frame", {}, [&](app::OvistoApp& application) {
         if (application.current_route != Route::Home) return;
         if (++frames == 2) {
             timespec now{};
@@ -34,4 +37,6 @@ int main() {
         }
         ui::host().repaint->request();
     });
+    std::move(crash_start.second).end();
+    return code;
 }

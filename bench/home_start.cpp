@@ -2,9 +2,13 @@
 // frame, for the program up to its home screen (home_first_frame) against an empty Dear ImGui
 // window on GLFW (imgui_empty_window), median of seven starts each (target ≤ 2×); then the
 // program itself (ovisto_desktop) left idle on its home screen, with no recent files and with
-// twelve, its processor time over 10 s (target < 1 % of a core). A timed command, run once.
+// twelve, its processor time over 10 s (target < 1 % of a core). Last, the start over files
+// that grew out of bounds: a 1 GiB "device_id", and a 1 GiB "app.log" left by an unclean exit,
+// each against a clean start (first frame within 1 s, peak memory within 20 MB), min and
+// median of three starts. A timed command, run once.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,12 +64,19 @@ pid_t start(const std::string& program, const fs::path& home, const std::string&
     return pid;
 }
 
-// Seconds from the start to the first frame the program reports; negative on failure.
-double first_frame(const std::string& program, const fs::path& home, const std::string& display) {
+struct Start {
+    double seconds = -1;  // to the first frame; negative on failure
+    double peak_mb = 0;   // the process's peak resident memory
+};
+
+// Starts `program` and times it to the first frame it reports; `prepare` fills the fresh home.
+template <class Prepare = void (*)()>
+Start timed_start(const std::string& program, const fs::path& home, const std::string& display,
+                  Prepare prepare = [] {}) {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(fds) != 0) return {};
     const long long begin = monotonic_ns();
-    const pid_t pid = start(program, home, display, fds[1]);
+    const pid_t pid = start(program, home, display, fds[1], prepare);
     ::close(fds[1]);
     std::string text;
     char buf[256];
@@ -72,9 +84,14 @@ double first_frame(const std::string& program, const fs::path& home, const std::
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (text.empty()) return -1;
-    return double(std::stoll(text) - begin) / 1e9;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (text.empty()) return {};
+    return {double(std::stoll(text) - begin) / 1e9, double(usage.ru_maxrss) / 1024.0};
+}
+
+double first_frame(const std::string& program, const fs::path& home, const std::string& display) {
+    return timed_start(program, home, display).seconds;
 }
 
 double median(std::vector<double> v) {
@@ -127,6 +144,53 @@ double idle_cpu(const std::string& program, const fs::path& home, const std::str
     return double(after - before) / (10.0 * double(::sysconf(_SC_CLK_TCK))) * 100.0;
 }
 
+// A sparse file of `bytes` bytes that starts with `head`: it costs no disk, and reading it
+// whole costs the memory and time a real one would.
+void sparse_file(const fs::path& path, const std::string& head, std::uint64_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << head;
+    fs::resize_file(path, bytes);
+}
+
+void large_files_at_start(const std::string& probe, const fs::path& home, const std::string& display) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const fs::path data = home / ".local/share" / "ovisto-desktop";  // the program's data folder
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"clean start", [] {}},
+        {"1 GiB device_id", [&] { sparse_file(data / "device_id", "0123456789abcdef", kGiB); }},
+        {"1 GiB app.log after an unclean exit",
+         [&] {
+             sparse_file(data / "logs" / "app.log", "{\"event\":\"session_started\"}\n", kGiB);
+             std::ofstream(data / "session.lock") << "1";
+         }},
+    };
+    double base_s = 0, base_mb = 0;
+    for (const Case& c : cases) {
+        std::vector<double> seconds, mb;
+        for (int round = 0; round < 3; ++round) {
+            const Start s = timed_start(probe, home, display, c.prepare);
+            if (s.seconds < 0) {
+                std::printf("%s: the program did not reach its first frame\n", c.name);
+                return;
+            }
+            seconds.push_back(s.seconds);
+            mb.push_back(s.peak_mb);
+        }
+        const double s_min = *std::min_element(seconds.begin(), seconds.end());
+        const double mb_min = *std::min_element(mb.begin(), mb.end());
+        const double s_med = median(seconds), mb_med = median(mb);
+        if (c.name == cases[0].name) base_s = s_med, base_mb = mb_med;
+        std::printf("%s: first frame min %.3f s, median %.3f s (%+.3f s); peak memory min %.1f MB, "
+                    "median %.1f MB (%+.1f MB)\n",
+                    c.name, s_min, s_med, s_med - base_s, mb_min, mb_med, mb_med - base_mb);
+    }
+    std::printf("targets: first frame within 1 s of the clean start, peak memory within 20 MB of it\n");
+}
+
 }  // namespace
 
 int main() {
@@ -172,6 +236,7 @@ int main() {
         std::printf("idle on the home screen with %d recent files: %.2f %% of a core over 10 s (target < 1 %%)\n",
                     recent, pct);
     }
+    large_files_at_start(probe, root / "large", display);
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
     fs::remove_all(root);

@@ -290,27 +290,52 @@ std::string RecoveryEntry::stem() const {
 }
 
 Result<fs::path> RecoveryEntry::restore(const fs::path& fallback, std::string_view suffix) const {
-    auto bytes = read_file(data);
-    if (!bytes) return Unexpected(std::move(bytes.error()));
+    // The snapshot is copied through a small buffer: a document of any size comes back
+    // without being held in memory.
+    const int source = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return Unexpected(CoreError::io_errno(data));
     std::optional<fs::path> written;
     std::error_code ec;
     if (original && fs::is_directory(original->parent_path(), ec)) {
-        if (auto w = write_unique(original->parent_path(), stem(), suffix, extension, *bytes)) written = *w;
+        if (auto w = copy_unique(original->parent_path(), stem(), suffix, extension, source)) written = *w;
     }
     if (!written) {
         fs::create_directories(fallback, ec);
-        if (ec) return Unexpected(CoreError::io(fallback, ec));
-        auto w = write_unique(fallback, stem(), suffix, extension, *bytes);
-        if (!w) return w;
+        if (ec) {
+            ::close(source);
+            return Unexpected(CoreError::io(fallback, ec));
+        }
+        auto w = copy_unique(fallback, stem(), suffix, extension, source);
+        if (!w) {
+            ::close(source);
+            return w;
+        }
         written = *w;
     }
+    ::close(source);
     if (Status s = remove_if_present(manifest); !s) return Unexpected(std::move(s.error()));
     if (Status s = remove_if_present(data); !s) return Unexpected(std::move(s.error()));
     return *written;
 }
 
-Result<fs::path> write_unique(const fs::path& dir, std::string_view stem, std::string_view suffix,
-                              std::string_view extension, std::string_view bytes) {
+namespace {
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return Unexpected(CoreError::io_errno(path));
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return {};
+}
+
+// Creates the first free "STEM (SUFFIX[ N]).EXTENSION" in `dir` and fills it through
+// `fill(fd, path)`, synced. A copy that cannot be finished is removed, never left half-written
+// beside the user's files.
+template <class Fill>
+Result<fs::path> create_unique(const fs::path& dir, std::string_view stem, std::string_view suffix,
+                               std::string_view extension, Fill fill) {
     for (int n = 1; n <= 1000; ++n) {
         std::string name = std::string(stem) + " (" + std::string(suffix);
         if (n > 1) name += " " + std::to_string(n);
@@ -322,26 +347,40 @@ Result<fs::path> write_unique(const fs::path& dir, std::string_view stem, std::s
             if (errno == EEXIST) continue;
             return Unexpected(CoreError::io_errno(path));
         }
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            const ssize_t w = ::write(fd, rest.data(), rest.size());
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                CoreError e = CoreError::io_errno(path);
-                ::close(fd);
-                return Unexpected(std::move(e));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(w));
-        }
-        if (::fdatasync(fd) != 0) {
-            CoreError e = CoreError::io_errno(path);
-            ::close(fd);
-            return Unexpected(std::move(e));
-        }
+        Status filled = fill(fd, path);
+        if (filled && ::fdatasync(fd) != 0) filled = Unexpected(CoreError::io_errno(path));
         ::close(fd);
+        if (!filled) {
+            ::unlink(path.c_str());
+            return Unexpected(std::move(filled.error()));
+        }
         return path;
     }
     return Unexpected(CoreError::io(dir, std::make_error_code(std::errc::file_exists)));
+}
+
+}  // namespace
+
+Result<fs::path> write_unique(const fs::path& dir, std::string_view stem, std::string_view suffix,
+                              std::string_view extension, std::string_view bytes) {
+    return create_unique(dir, stem, suffix, extension,
+                         [&](int fd, const fs::path& path) { return write_all(fd, bytes, path); });
+}
+
+Result<fs::path> copy_unique(const fs::path& dir, std::string_view stem, std::string_view suffix,
+                             std::string_view extension, int source) {
+    return create_unique(dir, stem, suffix, extension, [&](int fd, const fs::path& path) -> Status {
+        if (::lseek(source, 0, SEEK_SET) < 0) return Unexpected(CoreError::io_errno(path));
+        std::string buffer(1u << 20, '\0');
+        for (;;) {
+            const ssize_t r = ::read(source, buffer.data(), buffer.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return Unexpected(CoreError::io_errno(path));
+            if (r == 0) return {};
+            if (Status s = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(r)), path); !s)
+                return s;
+        }
+    });
 }
 
 Status remove_if_present(const fs::path& path) {

@@ -97,6 +97,9 @@ std::filesystem::path restore_dir(const AppPaths& paths);
 Result<std::filesystem::path> write_unique(const std::filesystem::path& dir, std::string_view stem,
                                            std::string_view suffix, std::string_view extension,
                                            std::string_view bytes);
+// As write_unique, with the bytes read from the open file `source` (from its start).
+Result<std::filesystem::path> copy_unique(const std::filesystem::path& dir, std::string_view stem,
+                                          std::string_view suffix, std::string_view extension, int source);
 Status remove_if_present(const std::filesystem::path& path);
 
 }  // namespace ovisto::desktop::recovery

@@ -124,6 +124,9 @@ inline constexpr std::size_t kHtmlMaxDepth = 1024;
 // Bytes of one .aff or .dic file read for a speller, imported or downloaded; the largest
 // published word lists are a few tens of MiB.
 inline constexpr std::uint64_t kSpellDictionaryMaxBytes = 64ull << 20;
+// Bytes of one language's file of the user's own words; words are added one at a time, so a
+// larger file is not one the program wrote. It is refused (and kept as it is), not read.
+inline constexpr std::uint64_t kSpellUserWordsMaxBytes = 16ull << 20;
 
 // --- spreadsheet formulas and number formats
 // Levels of parentheses, prefix minus signs and calls one formula may nest; the parser

@@ -12,6 +12,7 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/file_write.hpp"
+#include "core/base/limits.hpp"
 #include "core/base/scratch_dir.hpp"
 #include "core/base/utf8.hpp"
 #include "core/document/text/encoding.hpp"
@@ -165,7 +166,7 @@ Result<Speller> Speller::from_bytes(std::string code, Apostrophes rule, std::str
 Result<Speller> Speller::with_user_words(const fs::path& path) && {
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
-        auto text = read_file(path);
+        auto text = read_file(path, limits::kSpellUserWordsMaxBytes);
         if (!text) return Unexpected(std::move(text).error());
         if (!is_valid_utf8(*text))
             return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));

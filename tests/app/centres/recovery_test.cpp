@@ -1,5 +1,8 @@
 #include "app/centres/recovery.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -193,6 +196,35 @@ TEST_F(RecoveryTest, RestoreTwiceGivesTwoNamesAndFallsBack) {
     auto third = load(rdir / (a.stem() + ".toml"))->restore(dir / "fallback", "recovered");
     ASSERT_TRUE(third);
     EXPECT_EQ(*third, dir / "fallback/report (recovered).docx");
+}
+
+// The snapshot comes back through the copy buffer, byte for byte, whatever its size; a
+// snapshot whose data is gone fails without writing a copy; a copy cut short is removed.
+TEST_F(RecoveryTest, RestoreCopiesLargeSnapshotsAndLeavesNoHalfCopy) {
+    fs::create_directories(dir / "docs");
+    std::string big((3u << 20) + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    Autosave a(paths, RecoveryDoc::for_path(dir / "docs/big.docx", "docx"));
+    ASSERT_TRUE(a.write(big));
+    auto restored = load(rdir / (a.stem() + ".toml"))->restore(dir / "fallback", "recovered");
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(*read_file(*restored), big);
+    EXPECT_TRUE(files().empty());
+
+    ASSERT_TRUE(a.write("lost"));
+    auto entry = load(rdir / (a.stem() + ".toml"));
+    ASSERT_TRUE(entry);
+    fs::remove(entry->data);
+    EXPECT_FALSE(entry->restore(dir / "fallback", "recovered"));
+    EXPECT_FALSE(fs::exists(dir / "docs/big (recovered 2).docx"));
+    EXPECT_FALSE(fs::exists(dir / "fallback"));
+
+    fs::create_directories(dir / "cut");
+    const int unreadable = ::open((dir / "sink").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(unreadable, 0);
+    EXPECT_FALSE(copy_unique(dir / "cut", "r", "recovered", "docx", unreadable));
+    ::close(unreadable);
+    EXPECT_TRUE(fs::is_empty(dir / "cut"));
 }
 
 TEST_F(RecoveryTest, WriteUniqueGivesUpAfterAThousandNames) {

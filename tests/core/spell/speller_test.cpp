@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/limits.hpp"
 #include "core/translate/transliterate.hpp"
 #include "support/spell_corpus.hpp"
 #include "support/temp_dir.hpp"
@@ -129,6 +130,19 @@ TEST(Speller, UserWordsFileThatIsNotTextFails) {
     auto s = tiny().with_user_words(dir / "xx.txt");
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().display().starts_with("io error at ")) << s.error().display();
+}
+
+// A user-words file far larger than typing could make is refused whole and left as it is,
+// never read into memory; the sparse file costs no disk.
+TEST(Speller, OversizedUserWordsFileIsRefusedAndKept) {
+    test::TempDir dir;
+    const fs::path file = dir / "xx.txt";
+    write(file, "alpha\n");
+    fs::resize_file(file, limits::kSpellUserWordsMaxBytes + 1);
+    auto s = tiny().with_user_words(file);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().display().find("too large"), std::string::npos) << s.error().display();
+    EXPECT_EQ(fs::file_size(file), limits::kSpellUserWordsMaxBytes + 1);
 }
 
 TEST(Speller, SuggestKeepsAtMostEight) {
