@@ -38,6 +38,13 @@ public:
         const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
         glDeleteTextures(1, &name);
     }
+    void update(ImTextureID id, int x, int y, int width, int height, const std::uint8_t* rgba, int stride) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
     int max_size() const override {
         GLint size = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
