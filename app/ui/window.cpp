@@ -13,6 +13,7 @@
 #include <imgui_impl_opengl3.h>
 #include <stb/stb_image.h>
 
+#include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
 
 namespace ovisto::desktop::ui {
@@ -145,6 +146,8 @@ Window::~Window() {
     if (!impl_) return;
     host_.repaint->set_waker({});
     ImGui::SetCurrentContext(impl_->context);
+    // The text engine's atlas pages are textures of this window: they go first.
+    text::TextSystem::release(impl_->context);
     impl_->textures.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

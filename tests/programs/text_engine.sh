@@ -70,4 +70,8 @@ print("text_engine: atlas at most %d bytes in %d pages (cap %d), %d glyphs now, 
 sys.exit(0 if s["max_bytes"] <= s["cap_bytes"] else 1)' "$state" || fail "the atlas grew past its cap"
 next
 retry 30 ended || fail "the probe did not end"
+rc=0
+wait "$app_pid" || rc=$?
+app_pid=""
+[ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
 echo "$name: ok"
