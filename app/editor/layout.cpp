@@ -192,12 +192,12 @@ void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, s
                     h += note_height(note);
                 }
             }
-            const float rw = r.width();
+            const float rw = r.size.x;
             float align = 0;
             if (ps.align == document::Align::Center) align = std::max(0.0f, (a - rw) * 0.5f);
             else if (ps.align == document::Align::End) align = std::max(0.0f, a - rw);
-            const float x = pl.x + r.min.x + align + (k == 0 && f < 0 ? f : 0.0f);
-            const float rh = r.height();
+            const float x = pl.x + r.layout_x + align + (k == 0 && f < 0 ? f : 0.0f);
+            const float rh = r.size.y;
             ImVec2 to;
             if (!pager) {
                 to = {x, y};
@@ -226,7 +226,7 @@ void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, s
                 for (std::size_t note : notes) pg.note_pages.emplace_back(pg.page, note);
                 pg.notes_height += h;
             }
-            r.translate({to.x - r.min.x, to.y - r.min.y});
+            r.move_to(to);
             s += count;
         }
         if (pager) {
@@ -238,79 +238,149 @@ void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, s
     g.update_bounds();
 }
 
-FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs, const FlowStyle& style,
-                       std::optional<Pager> pager, float width) {
+namespace {
+
+// What one paragraph contributes before its rows exist: its job, its placement and its
+// decorations (their rows still paragraph indexes).
+struct Plan {
+    ui::text::LayoutJob job;
+    Placement placement;
+    std::vector<Decoration> decorations;
+};
+
+Plan plan_paragraph(FontCache& cache, const Paragraph& p, std::size_t i, std::size_t o, std::optional<std::size_t> number,
+                    const FlowStyle& style, float width) {
     const float z = style.zoom;
-    const std::vector<std::optional<std::size_t>> numbers = document::edit::list_numbers(paragraphs);
-    FontCache cache(ui);
-    auto joined = std::make_shared<ui::text::LayoutJob>();
-    joined->wrap_width = width;
-    std::vector<ui::text::LayoutJob> jobs;
-    std::vector<Placement> placements;
-    FlowLayout out;
-    std::vector<std::size_t> decoration_paragraph;
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-        const Paragraph& p = paragraphs[i];
-        const document::ParagraphStyle& ps = p.style;
-        const float indent = document::metrics::left_indent(ps) * kPxPerPt * z;
-        const float right = ps.indent_right * kPxPerPt * z;
-        const float w = std::max(1.0f, width - indent - right);
-        ui::text::LayoutJob job = paragraph_job(cache, p, o, style, w);
-        if (i > 0) joined->text += '\n';
-        const std::size_t shift = joined->text.size();
-        joined->text += job.text;
-        for (ui::text::LayoutSection s : job.sections) {
-            s.start += shift;
-            s.end += shift;
-            joined->sections.push_back(std::move(s));
-        }
-        if (ps.list) {
-            const RunStyle st = p.runs.empty() ? RunStyle{} : p.runs.front().style;
-            Marker m;
-            m.text = document::metrics::list_marker(ps.list->kind, ps.list->level, numbers[i]);
-            m.font = {cache.resolve(ps.role, st).family, document::metrics::glyph_size(ps, st) * kPxPerPt * z};
-            m.row = i;
-            m.x = indent - 8 * z;
-            out.decorations.emplace_back(std::move(m));
-            decoration_paragraph.push_back(i);
-        }
-        if (ps.role.is(Tag::Quote)) {
-            out.decorations.emplace_back(QuoteBar{i, i + 1, indent - 16 * z});
-            decoration_paragraph.push_back(i);
-        }
-        Placement pl;
-        std::size_t at = 0;
-        for (const Run& run : p.runs) {
-            if (run.note) pl.notes.emplace_back(at, *run.note);
-            at += run.char_len();
-        }
-        const bool strong = ps.role.is(Tag::Title) || ps.role.is(Tag::Heading);
-        pl.before = ps.space_before.value_or(strong ? 12.0f : 0.0f) * kPxPerPt * z;
-        pl.after = ps.space_after.value_or(strong ? 4.0f : 6.0f) * kPxPerPt * z;
-        pl.x = indent;
-        placements.push_back(std::move(pl));
-        jobs.push_back(std::move(job));
-        o += p.char_len() + 1;
+    const document::ParagraphStyle& ps = p.style;
+    const float indent = document::metrics::left_indent(ps) * kPxPerPt * z;
+    const float right = ps.indent_right * kPxPerPt * z;
+    const float w = std::max(1.0f, width - indent - right);
+    Plan plan;
+    plan.job = paragraph_job(cache, p, o, style, w);
+    if (ps.list) {
+        const RunStyle st = p.runs.empty() ? RunStyle{} : p.runs.front().style;
+        Marker m;
+        m.text = document::metrics::list_marker(ps.list->kind, ps.list->level, number);
+        m.font = {cache.resolve(ps.role, st).family, document::metrics::glyph_size(ps, st) * kPxPerPt * z};
+        m.row = i;
+        m.x = indent - 8 * z;
+        plan.decorations.emplace_back(std::move(m));
     }
-    std::vector<std::shared_ptr<const ui::text::Galley>> parts;
+    if (ps.role.is(Tag::Quote)) plan.decorations.emplace_back(QuoteBar{i, i + 1, indent - 16 * z});
+    Placement& pl = plan.placement;
+    std::size_t at = 0;
+    for (const Run& run : p.runs) {
+        if (run.note) pl.notes.emplace_back(at, *run.note);
+        at += run.char_len();
+    }
+    const bool strong = ps.role.is(Tag::Title) || ps.role.is(Tag::Heading);
+    pl.before = ps.space_before.value_or(strong ? 12.0f : 0.0f) * kPxPerPt * z;
+    pl.after = ps.space_after.value_or(strong ? 4.0f : 6.0f) * kPxPerPt * z;
+    pl.x = indent;
+    return plan;
+}
+
+}  // namespace
+
+struct KeptFlow::Plans {
+    std::vector<Plan> plans;
+    std::vector<Placement> placements;  // apart, so rows are placed without copying them
+};
+
+KeptFlow::KeptFlow() = default;
+KeptFlow::~KeptFlow() = default;
+KeptFlow::KeptFlow(KeptFlow&&) noexcept = default;
+KeptFlow& KeptFlow::operator=(KeptFlow&&) noexcept = default;
+
+void KeptFlow::decorate() {
+    layout.decorations.clear();
+    for (std::size_t i = 0; i < plans_->plans.size(); ++i) {
+        const Placement& pl = plans_->placements[i];
+        for (Decoration d : plans_->plans[i].decorations) {
+            if (auto* m = std::get_if<Marker>(&d)) m->row = pl.first_row;
+            else if (auto* q = std::get_if<QuoteBar>(&d)) q->first = pl.first_row, q->end = pl.first_row + pl.row_count;
+            layout.decorations.push_back(std::move(d));
+        }
+    }
+}
+
+// Joins the paragraphs' layouts and puts their rows in place.
+void KeptFlow::assemble(std::span<const Paragraph> paragraphs, const FlowStyle& style, std::optional<Pager> pager,
+                        float width) {
+    std::vector<Placement>& placements = plans_->placements;
     std::size_t row = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        parts.push_back(ui.layout(jobs[i]));
+    for (std::size_t i = 0; i < placements.size(); ++i) {
         placements[i].first_row = row;
-        placements[i].row_count = parts.back()->rows.size();
+        placements[i].row_count = parts[i]->rows.size();
         row += placements[i].row_count;
     }
-    for (std::size_t d = 0; d < out.decorations.size(); ++d) {
-        const Placement& pl = placements[decoration_paragraph[d]];
-        if (auto* m = std::get_if<Marker>(&out.decorations[d])) m->row = pl.first_row;
-        else if (auto* q = std::get_if<QuoteBar>(&out.decorations[d])) q->first = pl.first_row, q->end = pl.first_row + pl.row_count;
+    decorate();
+    galley_ = std::make_shared<ui::text::Galley>(ui::text::Galley::concat(parts));
+    position_rows(*galley_, paragraphs, placements, style, pager, width);
+    layout.pager = std::move(pager);
+    layout.laid_out = galley_;
+}
+
+KeptFlow keep_flow(ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs, const FlowStyle& style,
+                   std::optional<Pager> pager, float width) {
+    const std::vector<std::optional<std::size_t>> numbers = document::edit::list_numbers(paragraphs);
+    FontCache cache(ui);
+    KeptFlow kept;
+    kept.plans_ = std::make_unique<KeptFlow::Plans>();
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        kept.plans_->plans.push_back(plan_paragraph(cache, paragraphs[i], i, o, numbers[i], style, width));
+        kept.plans_->placements.push_back(kept.plans_->plans.back().placement);
+        o += paragraphs[i].char_len() + 1;
     }
-    ui::text::Galley galley = ui::text::Galley::concat(parts, joined);
-    position_rows(galley, paragraphs, placements, style, pager, width);
-    out.pager = std::move(pager);
-    out.laid_out = std::make_shared<const ui::text::Galley>(std::move(galley));
-    return out;
+    for (const Plan& p : kept.plans_->plans) kept.parts.push_back(ui.layout(p.job));
+    kept.assemble(paragraphs, style, std::move(pager), width);
+    return kept;
+}
+
+// The joined rows are changed in place: the edited paragraph's rows replaced, every row moved.
+// A laid-out text someone else still holds is copied first, so what they hold never changes.
+void relayout_paragraph(KeptFlow& kept, ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs,
+                        std::size_t index, const FlowStyle& style, std::optional<Pager> pager, float width) {
+    if (!kept.plans_ || !kept.galley_ || kept.plans_->plans.size() != paragraphs.size() || index >= paragraphs.size()) {
+        kept = keep_flow(ui, paragraphs, style, std::move(pager), width);
+        return;
+    }
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < index; ++i) o += paragraphs[i].char_len() + 1;
+    std::optional<std::size_t> number;
+    if (paragraphs[index].style.list) number = document::edit::list_numbers(paragraphs.first(index + 1))[index];
+    FontCache cache(ui);
+    Plan& plan = kept.plans_->plans[index] = plan_paragraph(cache, paragraphs[index], index, o, number, style, width);
+    kept.parts[index] = ui.layout(plan.job);
+    const ui::text::Galley& part = *kept.parts[index];
+
+    // Held by `galley_` and `layout.laid_out` alone: free to change.
+    if (kept.galley_.use_count() > 2) kept.galley_ = std::make_shared<ui::text::Galley>(*kept.galley_);
+    ui::text::Galley& g = *kept.galley_;
+    std::vector<Placement>& placements = kept.plans_->placements;
+    const Placement old = placements[index];
+    placements[index] = plan.placement;
+    placements[index].first_row = old.first_row;
+    placements[index].row_count = part.rows.size();
+    const auto at = g.rows.begin() + std::ptrdiff_t(old.first_row);
+    g.rows.erase(at, at + std::ptrdiff_t(old.row_count));
+    g.rows.insert(g.rows.begin() + std::ptrdiff_t(old.first_row), part.rows.begin(), part.rows.end());
+    if (index + 1 < paragraphs.size() && !part.rows.empty()) g.rows[old.first_row + part.rows.size() - 1].ends_with_newline = true;
+    const std::ptrdiff_t delta = std::ptrdiff_t(part.rows.size()) - std::ptrdiff_t(old.row_count);
+    for (std::size_t i = index + 1; i < placements.size(); ++i)
+        placements[i].first_row = std::size_t(std::ptrdiff_t(placements[i].first_row) + delta);
+    for (const auto& f : part.faces)
+        if (std::find(g.faces.begin(), g.faces.end(), f) == g.faces.end()) g.faces.push_back(f);
+    kept.decorate();
+    position_rows(g, paragraphs, placements, style, pager, width);
+    kept.layout.pager = std::move(pager);
+    kept.layout.laid_out = kept.galley_;
+}
+
+FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs, const FlowStyle& style,
+                       std::optional<Pager> pager, float width) {
+    return keep_flow(ui, paragraphs, style, std::move(pager), width).layout;
 }
 
 }  // namespace ovisto::desktop::editor::layout

@@ -94,6 +94,38 @@ private:
 
 // --- layout
 
+// A flow laid out once and kept between edits: after a change inside one paragraph (its
+// length may change, the paragraph count not), only that paragraph is laid out again and
+// every row moved into place, without building the other paragraphs' jobs again.
+class KeptFlow {
+public:
+    KeptFlow();
+    ~KeptFlow();
+    KeptFlow(KeptFlow&&) noexcept;
+    KeptFlow& operator=(KeptFlow&&) noexcept;
+
+    FlowLayout layout;
+    std::vector<std::shared_ptr<const ui::text::Galley>> parts;  // one per paragraph
+
+private:
+    struct Plans;
+    std::unique_ptr<Plans> plans_;
+    std::shared_ptr<ui::text::Galley> galley_;  // what layout.laid_out shows
+    void decorate();
+    void assemble(std::span<const document::Paragraph> paragraphs, const FlowStyle& style, std::optional<Pager> pager,
+                  float width);
+    friend KeptFlow keep_flow(ui::text::TextSystem&, std::span<const document::Paragraph>, const FlowStyle&,
+                              std::optional<Pager>, float);
+    friend void relayout_paragraph(KeptFlow&, ui::text::TextSystem&, std::span<const document::Paragraph>, std::size_t,
+                                   const FlowStyle&, std::optional<Pager>, float);
+};
+
+KeptFlow keep_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
+                   std::optional<Pager> pager, float width);
+// Paragraph `index` changed; with another paragraph count the whole flow is laid out again.
+void relayout_paragraph(KeptFlow& kept, ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs,
+                        std::size_t index, const FlowStyle& style, std::optional<Pager> pager, float width);
+
 FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
                        std::optional<Pager> pager, float width);
 ui::text::LayoutJob paragraph_job(FontCache& cache, const document::Paragraph& paragraph, std::size_t offset,

@@ -65,7 +65,7 @@ public:
 
     void end(std::uint32_t section) {
         hang_pending();
-        if (!row_.slots.empty() || out_.rows.empty() || out_.rows.back().ends_with_newline) finish(false, false, section);
+        if (!slots_.empty() || out_.rows.empty() || out_.rows.back().ends_with_newline) finish(false, false, section);
     }
 
 private:
@@ -78,7 +78,7 @@ private:
         s.section = it.section;
         s.face = it.pick.face;
         s.glyph = it.pick.glyph.id;
-        row_.slots.push_back(s);
+        slots_.push_back(s);
         x_ += it.advance;
         if (!it.space) content_ = x_;
         else if (!has_content_) content_ = x_;
@@ -96,22 +96,23 @@ private:
     }
     void wrap() {
         hang_pending();
-        finish(false, true, row_.slots.empty() ? 0 : row_.slots.back().section);
+        finish(false, true, slots_.empty() ? 0 : slots_.back().section);
     }
 
     void finish(bool newline, bool wrapped, std::uint32_t empty_section) {
-        Row& row = row_;
+        Row row;
+        std::vector<Slot>& slots = slots_;
         row.ends_with_newline = newline;
         // Justified rows that wrapped share the slack among their gaps between words.
         if (wrapped && job_.justify) {
-            std::vector<std::size_t> gap_of(row.slots.size(), 0);
+            std::vector<std::size_t> gap_of(slots.size(), 0);
             std::size_t gaps = 0;
             bool seen_word = false, in_gap = false;
             std::size_t last_content = 0;
-            for (std::size_t i = 0; i < row.slots.size(); ++i)
-                if (!is_white_space(row.slots[i].chr)) last_content = i;
-            for (std::size_t i = 0; i < row.slots.size(); ++i) {
-                const bool sp = is_white_space(row.slots[i].chr);
+            for (std::size_t i = 0; i < slots.size(); ++i)
+                if (!is_white_space(slots[i].chr)) last_content = i;
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                const bool sp = is_white_space(slots[i].chr);
                 if (sp && seen_word && i < last_content) {
                     if (!in_gap) ++gaps, in_gap = true;
                 } else if (!sp) {
@@ -123,32 +124,34 @@ private:
             const float slack = limit_ - content_;
             if (gaps > 0 && slack > 0) {
                 const float extra = slack / static_cast<float>(gaps);
-                for (std::size_t i = 0; i < row.slots.size(); ++i) row.slots[i].x += extra * static_cast<float>(gap_of[i]);
+                for (std::size_t i = 0; i < slots.size(); ++i) slots[i].x += extra * static_cast<float>(gap_of[i]);
                 content_ = limit_;
             }
         }
         float h = 0;
-        if (row.slots.empty()) {
+        if (slots.empty()) {
             const TextFormat& f = format(empty_section);
             const auto& faces = store_.faces(f.family);
             h = box_height(f, faces.empty() ? nullptr : faces.front().get());
         }
-        for (const Slot& s : row.slots) h = std::max(h, box_height(job_.sections[s.section].format, s.face));
-        for (Slot& s : row.slots) {
+        for (const Slot& s : slots) h = std::max(h, box_height(job_.sections[s.section].format, s.face));
+        for (Slot& s : slots) {
             const TextFormat& f = job_.sections[s.section].format;
             const float bh = box_height(f, s.face);
             const float top = f.valign == VAlign::Top ? 0.0f : h - bh;
             const float asc = s.face ? s.face->ascent : 0.8f, desc = s.face ? s.face->descent : 0.2f;
-            s.top = y_ + top;
+            s.top = top;
             s.height = bh;
-            s.baseline = y_ + top + (bh - (asc + desc) * f.size) * 0.5f + asc * f.size;
+            s.baseline = top + (bh - (asc + desc) * f.size) * 0.5f + asc * f.size;
         }
         row.min = {0, y_};
         row.max = {content_, y_ + h};
         row.content_width = content_;
+        row.size = {content_, h};
+        row.glyphs = std::make_shared<const std::vector<Slot>>(std::move(slots_));
+        slots_ = {};
         y_ += h;
         out_.rows.push_back(std::move(row));
-        row_ = Row{};
         x_ = 0;
         content_ = 0;
         has_content_ = false;
@@ -162,7 +165,7 @@ private:
     const LayoutJob& job_;
     Galley& out_;
     float limit_;
-    Row row_;
+    std::vector<Slot> slots_;
     float x_ = 0, content_ = 0, y_ = 0;
     bool has_content_ = false;
     std::vector<Item> pending_;
@@ -214,14 +217,18 @@ std::uint64_t LayoutJob::hash() const {
     return mix_value(h, break_on_newline);
 }
 
-void Row::translate(ImVec2 d) {
-    min.x += d.x, min.y += d.y, max.x += d.x, max.y += d.y;
-    for (Slot& s : slots) {
-        s.x += d.x;
-        s.top += d.y;
-        s.baseline += d.y;
-    }
+const std::vector<Slot>& Row::slots() const {
+    static const std::vector<Slot> none;
+    return glyphs ? *glyphs : none;
 }
+
+const TextFormat& Row::format(std::size_t k) const {
+    static const TextFormat fallback;
+    const std::uint32_t s = slots()[k].section;
+    return job && s < job->sections.size() ? job->sections[s].format : fallback;
+}
+
+void Row::translate(ImVec2 d) { min.x += d.x, min.y += d.y, max.x += d.x, max.y += d.y; }
 
 std::size_t Galley::char_count() const {
     std::size_t n = 0;
@@ -233,14 +240,14 @@ std::pair<std::size_t, std::size_t> Galley::locate(std::size_t offset) const {
     std::size_t start = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        const std::size_t n = r.slots.size();
+        const std::size_t n = r.slots().size();
         const bool last = i + 1 == rows.size();
         // At a wrap the offset after the row's last slot is the next row's first.
         if (offset < start + n || (offset == start + n && (r.ends_with_newline || last))) return {i, offset - start};
         start += r.char_count();
     }
     if (rows.empty()) return {0, 0};
-    return {rows.size() - 1, rows.back().slots.size()};
+    return {rows.size() - 1, rows.back().slots().size()};
 }
 
 Rect Galley::caret_rect(std::size_t offset) const {
@@ -248,8 +255,9 @@ Rect Galley::caret_rect(std::size_t offset) const {
     const auto [ri, si] = locate(offset);
     const Row& r = rows[ri];
     float x = r.min.x;
-    if (si < r.slots.size()) x = r.slots[si].x;
-    else if (!r.slots.empty()) x = r.slots.back().x + r.slots.back().advance;
+    const std::vector<Slot>& slots = r.slots();
+    if (si < slots.size()) x = r.min.x + slots[si].x;
+    else if (!slots.empty()) x = r.min.x + slots.back().x + slots.back().advance;
     return {{x, r.min.y}, {x, r.max.y}};
 }
 
@@ -265,11 +273,12 @@ std::size_t Galley::offset_at(ImVec2 p) const {
     std::size_t start = 0;
     for (std::size_t i = 0; i < ri; ++i) start += rows[i].char_count();
     const Row& r = rows[ri];
-    for (std::size_t k = 0; k < r.slots.size(); ++k)
-        if (p.x <= r.slots[k].x + r.slots[k].advance * 0.5f) return start + k;
+    const std::vector<Slot>& slots = r.slots();
+    for (std::size_t k = 0; k < slots.size(); ++k)
+        if (p.x <= r.min.x + slots[k].x + slots[k].advance * 0.5f) return start + k;
     // Past the end of a wrapped row the caret stays before its last character's successor.
-    if (!r.ends_with_newline && ri + 1 < rows.size() && !r.slots.empty()) return start + r.slots.size() - 1;
-    return start + r.slots.size();
+    if (!r.ends_with_newline && ri + 1 < rows.size() && !slots.empty()) return start + slots.size() - 1;
+    return start + slots.size();
 }
 
 void Galley::update_bounds() {
@@ -285,27 +294,26 @@ void Galley::update_bounds() {
     }
 }
 
-Galley Galley::concat(const std::vector<std::shared_ptr<const Galley>>& parts, std::shared_ptr<const LayoutJob> job) {
+Galley Galley::concat(const std::vector<std::shared_ptr<const Galley>>& parts) {
     Galley out;
-    out.job = std::move(job);
+    std::size_t rows = 0;
+    for (const auto& p : parts) rows += p->rows.size();
+    out.rows.reserve(rows);
     float y = 0;
-    std::uint32_t sections = 0;
     for (std::size_t p = 0; p < parts.size(); ++p) {
         const Galley& g = *parts[p];
         const std::size_t first = out.rows.size();
         for (const Row& r : g.rows) {
             Row copy = r;
             copy.translate({0, y});
-            for (Slot& s : copy.slots) s.section += sections;
             out.rows.push_back(std::move(copy));
         }
-        if (g.job) sections += static_cast<std::uint32_t>(g.job->sections.size());
         if (p + 1 < parts.size() && out.rows.size() > first) out.rows.back().ends_with_newline = true;
         y = out.rows.empty() ? 0 : out.rows.back().max.y;
-        out.faces.insert(out.faces.end(), g.faces.begin(), g.faces.end());
+        // A story uses a handful of faces: a linear look beats sorting thousands of copies.
+        for (const auto& f : g.faces)
+            if (std::find(out.faces.begin(), out.faces.end(), f) == out.faces.end()) out.faces.push_back(f);
     }
-    std::sort(out.faces.begin(), out.faces.end());
-    out.faces.erase(std::unique(out.faces.begin(), out.faces.end()), out.faces.end());
     out.update_bounds();
     return out;
 }
@@ -372,6 +380,7 @@ Galley layout(const FontStore& store, const LayoutJob& job) {
     used.erase(std::unique(used.begin(), used.end()), used.end());
     for (const LoadedFace* f : used)
         if (auto sp = store.shared(f->name)) out.faces.push_back(std::move(sp));
+    for (Row& r : out.rows) r.job = out.job;
     out.update_bounds();
     return out;
 }

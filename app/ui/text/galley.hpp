@@ -66,7 +66,7 @@ struct LayoutJob {
     bool operator==(const LayoutJob&) const = default;
 };
 
-// One character of a row. Positions are relative to the laid-out text's origin.
+// One character of a row, placed relative to the row's top-left corner.
 struct Slot {
     char32_t chr = 0;
     float x = 0;        // left edge of the advance
@@ -74,25 +74,41 @@ struct Slot {
     float top = 0;      // the glyph's box within the row (line height or font height)
     float height = 0;
     float baseline = 0;  // y of the baseline
-    std::uint32_t section = 0;
-    std::uint32_t glyph = 0;              // glyph id in `face`
-    const LoadedFace* face = nullptr;     // kept alive by the laid-out text
+    std::uint32_t section = 0;           // in the row's job
+    std::uint32_t glyph = 0;             // glyph id in `face`
+    const LoadedFace* face = nullptr;    // kept alive by the laid-out text
 };
 
+// A row's characters are shared between copies, so joining texts and moving rows costs
+// nothing per character.
 struct Row {
-    std::vector<Slot> slots;
+    std::shared_ptr<const std::vector<Slot>> glyphs;
     ImVec2 min{0, 0}, max{0, 0};  // the row's rectangle
     float content_width = 0;      // without the spaces hanging at a wrap
     bool ends_with_newline = false;
+    std::shared_ptr<const LayoutJob> job;  // the job the row was laid out from: its sections
+    float layout_x = 0;                    // the row's own x as laid out, wherever it was moved since
+    ImVec2 size{0, 0};                     // as laid out, so moves never accumulate rounding
 
-    std::size_t char_count() const { return slots.size() + (ends_with_newline ? 1 : 0); }
+    const std::vector<Slot>& slots() const;
+    std::size_t char_count() const { return slots().size() + (ends_with_newline ? 1 : 0); }
     float height() const { return max.y - min.y; }
     float width() const { return max.x - min.x; }
+    // Where slot k is, in the laid-out text's coordinates.
+    float x(std::size_t k) const { return min.x + slots()[k].x; }
+    float baseline(std::size_t k) const { return min.y + slots()[k].baseline; }
+    // The text format slot k was laid out with.
+    const TextFormat& format(std::size_t k) const;
     void translate(ImVec2 delta);
+    // Puts the row's top-left corner at `to`.
+    void move_to(ImVec2 to) {
+        min = to;
+        max = {to.x + size.x, to.y + size.y};
+    }
 };
 
 struct Galley {
-    std::shared_ptr<const LayoutJob> job;
+    std::shared_ptr<const LayoutJob> job;  // the job laid out; none for joined texts
     std::vector<Row> rows;
     ImVec2 min{0, 0}, max{0, 0};
     // The faces the slots point at.
@@ -110,10 +126,10 @@ struct Galley {
     // The union of the rows' rectangles with the origin; empty without rows.
     void update_bounds();
 
-    // Concatenates laid-out texts: rows keep their order, and the last row of every part but
-    // the last ends with a newline, so row character counts reproduce the joined offsets.
-    // `job` is the parts' jobs joined: their sections in order (slots are renumbered so).
-    static Galley concat(const std::vector<std::shared_ptr<const Galley>>& parts, std::shared_ptr<const LayoutJob> job);
+    // Concatenates laid-out texts: rows keep their order (and their own jobs), and the last
+    // row of every part but the last ends with a newline, so row character counts reproduce
+    // the joined offsets.
+    static Galley concat(const std::vector<std::shared_ptr<const Galley>>& parts);
 };
 
 // Lays a job out with the store's fonts.

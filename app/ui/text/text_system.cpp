@@ -43,9 +43,9 @@ std::shared_ptr<const Galley> TextSystem::layout(const LayoutJob& job) {
 }
 
 void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const Rect& clip, Textures* textures) {
-    if (g.rows.empty() || !g.job) return;
-    const LayoutJob& job = *g.job;
+    if (g.rows.empty()) return;
     draw.PushClipRect(clip.min, clip.max, true);
+    auto section = [](const Row& r, std::size_t k) -> const TextFormat& { return r.format(k); };
     auto visible = [&](const Row& r) { return r.max.y + origin.y >= clip.min.y && r.min.y + origin.y <= clip.max.y; };
     auto shared_face = [&](const LoadedFace* f) -> const std::shared_ptr<const LoadedFace>* {
         for (const auto& sp : g.faces)
@@ -55,12 +55,13 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
     // Backgrounds first, in the toolkit's own texture.
     for (const Row& r : g.rows) {
         if (!visible(r)) continue;
-        for (std::size_t i = 0; i < r.slots.size();) {
-            const ImU32 bg = job.sections[r.slots[i].section].format.background;
+        const std::vector<Slot>& slots = r.slots();
+        for (std::size_t i = 0; i < slots.size();) {
+            const ImU32 bg = section(r, i).background;
             std::size_t j = i + 1;
-            while (j < r.slots.size() && job.sections[r.slots[j].section].format.background == bg) ++j;
+            while (j < slots.size() && section(r, j).background == bg) ++j;
             if ((bg & IM_COL32_A_MASK) != 0) {
-                const float x0 = r.slots[i].x, x1 = r.slots[j - 1].x + r.slots[j - 1].advance;
+                const float x0 = r.x(i), x1 = r.x(j - 1) + slots[j - 1].advance;
                 draw.AddRectFilled({origin.x + x0, origin.y + r.min.y}, {origin.x + x1, origin.y + r.max.y}, bg);
             }
             i = j;
@@ -77,15 +78,17 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
     std::vector<Quad> quads;
     for (const Row& r : g.rows) {
         if (!visible(r)) continue;
-        for (const Slot& s : r.slots) {
+        const std::vector<Slot>& slots = r.slots();
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            const Slot& s = slots[k];
             if (is_white_space(s.chr) || !s.face) continue;
             const auto* face = shared_face(s.face);
             if (!face) continue;
-            const TextFormat& f = job.sections[s.section].format;
+            const TextFormat& f = section(r, k);
             const AtlasGlyph& ag = atlas_.glyph(*face, s.glyph, f.size, frame_);
             if (ag.page < 0) continue;
-            const float px = std::floor(origin.x + s.x + 0.5f) + float(ag.left);
-            const float py = std::floor(origin.y + s.baseline + 0.5f) - float(ag.top);
+            const float px = std::floor(origin.x + r.x(k) + 0.5f) + float(ag.left);
+            const float py = std::floor(origin.y + r.baseline(k) + 0.5f) - float(ag.top);
             Quad q{ag.page, {px, py}, {px + float(ag.width), py + float(ag.height)}, ag.uv0, ag.uv1, 0, 0, f.color};
             if (f.italics) {
                 q.skew_top = kSlant * float(ag.top);
@@ -121,19 +124,20 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
     // Underlines and strike-through lines over whole stretches of one section.
     for (const Row& r : g.rows) {
         if (!visible(r)) continue;
-        for (std::size_t i = 0; i < r.slots.size();) {
-            const std::uint32_t sec = r.slots[i].section;
+        const std::vector<Slot>& slots = r.slots();
+        for (std::size_t i = 0; i < slots.size();) {
+            const std::uint32_t sec = slots[i].section;
             std::size_t j = i + 1;
-            while (j < r.slots.size() && r.slots[j].section == sec) ++j;
+            while (j < slots.size() && slots[j].section == sec) ++j;
             std::size_t end = j;
             // Hanging spaces at a row's end are not underlined.
-            while (end > i && is_white_space(r.slots[end - 1].chr) && r.slots[end - 1].x >= r.content_width) --end;
-            const TextFormat& f = job.sections[sec].format;
+            while (end > i && is_white_space(slots[end - 1].chr) && slots[end - 1].x >= r.content_width) --end;
+            const TextFormat& f = section(r, i);
             if (end > i && (f.underline > 0 || f.strike > 0)) {
-                const Slot& s0 = r.slots[i];
-                const float x0 = origin.x + s0.x, x1 = origin.x + r.slots[end - 1].x + r.slots[end - 1].advance;
+                const Slot& s0 = slots[i];
+                const float x0 = origin.x + r.x(i), x1 = origin.x + r.x(end - 1) + slots[end - 1].advance;
                 const float asc = s0.face ? s0.face->ascent : 0.8f;
-                const float base = origin.y + s0.baseline;
+                const float base = origin.y + r.baseline(i);
                 if (f.underline > 0) {
                     const float y = std::floor(base + f.size * 0.1f) + 0.5f;
                     draw.AddLine({x0, y}, {x1, y}, f.underline_color ? f.underline_color : f.color, f.underline);

@@ -108,8 +108,8 @@ TEST_F(FlowLayoutTest, IndentsAndAlignment) {
             EXPECT_NEAR(rows[r].min.x, x, 1e-3);
             EXPECT_GE(rows[r].min.x, c.first < 0 ? indent + c.first * k - 1e-3f : indent - 1e-3f);
             // A positive indent is leading space inside the first row.
-            if (r == 0 && c.first > 0) EXPECT_NEAR(rows[r].slots[0].x, indent + c.first * k, 1e-3);
-            else EXPECT_NEAR(rows[r].slots[0].x, rows[r].min.x, 1e-3);
+            if (r == 0 && c.first > 0) EXPECT_NEAR(rows[r].x(0), indent + c.first * k, 1e-3);
+            else EXPECT_NEAR(rows[r].x(0), rows[r].min.x, 1e-3);
         }
     }
 }
@@ -176,14 +176,14 @@ TEST_F(FlowLayoutTest, AtomsOfObjectRuns) {
         EXPECT_EQ(display_atom(c.run), c.atom);
         // One display character per source character, through the whole flow.
         const FlowLayout l = flow({paragraph({text_run("a"), c.run})});
-        ASSERT_EQ(l.laid_out->rows[0].slots.size(), 2u);
-        EXPECT_EQ(l.laid_out->rows[0].slots[1].chr, c.atom);
+        ASSERT_EQ(l.laid_out->rows[0].slots().size(), 2u);
+        EXPECT_EQ(l.laid_out->rows[0].slots()[1].chr, c.atom);
     }
     // Inside text runs a line separator breaks the row and an object character shows as a diamond.
     const FlowLayout l = flow({paragraph({text_run("a\u2028b\uFFFC")})});
     ASSERT_EQ(l.laid_out->rows.size(), 2u);
     EXPECT_TRUE(l.laid_out->rows[0].ends_with_newline);
-    EXPECT_EQ(l.laid_out->rows[1].slots[1].chr, char32_t(0x25C6));
+    EXPECT_EQ(l.laid_out->rows[1].slots()[1].chr, char32_t(0x25C6));
 }
 
 TEST_F(FlowLayoutTest, LaterMarksWinWhereTheyOverlap) {
@@ -194,9 +194,53 @@ TEST_F(FlowLayoutTest, LaterMarksWinWhereTheyOverlap) {
     const FlowLayout l = flow({paragraph({text_run("first")}), paragraph({text_run("second")})}, style);
     std::vector<ImU32> bg;
     for (const auto& row : l.laid_out->rows)
-        for (const auto& s : row.slots) bg.push_back(l.laid_out->job->sections[s.section].format.background);
+        for (std::size_t i = 0; i < row.slots().size(); ++i)
+            bg.push_back(row.format(i).background);
     const std::vector<ImU32> expected = {0, red, red, blue, blue, blue, blue, blue, 0, 0, 0};
     EXPECT_EQ(bg, expected);
+}
+
+// Laying one edited paragraph out again gives what laying out everything gives.
+TEST_F(FlowLayoutTest, OneParagraphLaidOutAgainMatchesTheWhole) {
+    std::vector<Paragraph> ps;
+    for (int i = 0; i < 12; ++i) {
+        Paragraph p = paragraph({text_run("Paragraph " + std::to_string(i) + " with a few words to wrap in the column")});
+        if (i % 4 == 1) p.style.list = document::ListItem{document::ListKind::Numbered, 0};
+        if (i == 7) p.style.role = document::Role::quote();
+        ps.push_back(std::move(p));
+    }
+    Pager pager;
+    pager.body_height = 120;
+    flow(ps, {}, pager, 220);  // fonts installed
+    KeptFlow kept = keep_flow(sys, ps, {}, pager, 220);
+    for (const std::string more : {" and now many more words so that it wraps onto further rows", ""}) {
+        // What an earlier frame still holds stays as it was.
+        const auto held = kept.layout.laid_out;
+        const std::size_t held_rows = held->rows.size();
+        ps[5].runs[0].text = "Paragraph 5" + more;
+        relayout_paragraph(kept, sys, ps, 5, {}, pager, 220);
+        EXPECT_EQ(held->rows.size(), held_rows);
+        EXPECT_NE(held, kept.layout.laid_out);
+        const FlowLayout whole = layout_flow(sys, ps, {}, pager, 220);
+        const auto& a = kept.layout.laid_out->rows;
+        const auto& b = whole.laid_out->rows;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].min.x, b[i].min.x) << i;
+            EXPECT_EQ(a[i].min.y, b[i].min.y) << i;
+            EXPECT_EQ(a[i].char_count(), b[i].char_count()) << i;
+        }
+        EXPECT_EQ(kept.layout.pager->page, whole.pager->page);
+        ASSERT_EQ(kept.layout.decorations.size(), whole.decorations.size());
+        for (std::size_t d = 0; d < whole.decorations.size(); ++d) {
+            if (const auto* q = std::get_if<QuoteBar>(&whole.decorations[d])) {
+                EXPECT_EQ(std::get<QuoteBar>(kept.layout.decorations[d]).first, q->first);
+                EXPECT_EQ(std::get<QuoteBar>(kept.layout.decorations[d]).end, q->end);
+            } else {
+                EXPECT_EQ(std::get<Marker>(kept.layout.decorations[d]).row, std::get<Marker>(whole.decorations[d]).row);
+            }
+        }
+    }
 }
 
 class Pagination : public FlowLayoutTest {

@@ -29,7 +29,7 @@ std::u32string decode(std::string_view s) {
 
 std::string row_text(const Row& r) {
     std::string out;
-    for (const Slot& s : r.slots) out += ui::utf8(s.chr);
+    for (const Slot& s : r.slots()) out += ui::utf8(s.chr);
     while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
     return out;
 }
@@ -93,12 +93,12 @@ TEST_F(TextEngine, AdvancesMatchTheExport) {
                 const Galley g = layout(store, job_of(s, size));
                 ASSERT_EQ(g.rows.size(), 1u);
                 const std::u32string chars = decode(s);
-                ASSERT_EQ(g.rows[0].slots.size(), chars.size());
+                ASSERT_EQ(g.rows[0].slots().size(), chars.size());
                 for (std::size_t i = 0; i < chars.size(); ++i) {
                     const auto cover = set.covering(main, chars[i]);
-                    EXPECT_FLOAT_EQ(g.rows[0].slots[i].advance, set.glyph(cover, chars[i]).advance * size)
+                    EXPECT_FLOAT_EQ(g.rows[0].slots()[i].advance, set.glyph(cover, chars[i]).advance * size)
                         << "character " << std::uint32_t(chars[i]);
-                    EXPECT_EQ(g.rows[0].slots[i].glyph, set.glyph(cover, chars[i]).id);
+                    EXPECT_EQ(g.rows[0].slots()[i].glyph, set.glyph(cover, chars[i]).id);
                 }
             }
         }
@@ -109,15 +109,15 @@ TEST_F(TextEngine, AdvancesMatchTheExport) {
 TEST_F(TextEngine, MissingCharactersComeFromTheNextFace) {
     const FontStore store(one_face(fonts::bundled(fonts::Generic::Sans, false, false)));
     const Galley g = layout(store, job_of("a\u2502b", 20));  // box drawing: Mono has it, Sans not
-    ASSERT_EQ(g.rows[0].slots.size(), 3u);
-    EXPECT_EQ(g.rows[0].slots[0].face->name, "main");
-    EXPECT_EQ(g.rows[0].slots[1].face->name, "mono");
-    EXPECT_TRUE(g.rows[0].slots[1].face->glyph(0x2502).found);
-    EXPECT_EQ(g.rows[0].slots[2].face->name, "main");
+    ASSERT_EQ(g.rows[0].slots().size(), 3u);
+    EXPECT_EQ(g.rows[0].slots()[0].face->name, "main");
+    EXPECT_EQ(g.rows[0].slots()[1].face->name, "mono");
+    EXPECT_TRUE(g.rows[0].slots()[1].face->glyph(0x2502).found);
+    EXPECT_EQ(g.rows[0].slots()[2].face->name, "main");
     // Nobody has it: the first face's missing glyph.
     const Galley none = layout(store, job_of("\U0001F600", 20));
-    EXPECT_EQ(none.rows[0].slots[0].face->name, "main");
-    EXPECT_EQ(none.rows[0].slots[0].glyph, 0u);
+    EXPECT_EQ(none.rows[0].slots()[0].face->name, "main");
+    EXPECT_EQ(none.rows[0].slots()[0].glyph, 0u);
 }
 
 // At zoom 1 (4/3 px per pt) a paragraph breaks into the lines the export's typesetter makes.
@@ -174,7 +174,7 @@ TEST_F(TextEngine, RowsAndNewlines) {
         const Galley g = layout(store, job_of(c.text, 14));
         ASSERT_EQ(g.rows.size(), c.slots.size());
         for (std::size_t i = 0; i < g.rows.size(); ++i) {
-            EXPECT_EQ(g.rows[i].slots.size(), c.slots[i]);
+            EXPECT_EQ(g.rows[i].slots().size(), c.slots[i]);
             EXPECT_EQ(g.rows[i].ends_with_newline, c.newline[i]);
             EXPECT_GT(g.rows[i].height(), 0.0f);
         }
@@ -184,7 +184,7 @@ TEST_F(TextEngine, RowsAndNewlines) {
     const float a = layout(store, job_of("aaaa", 14)).rows[0].content_width;
     const Galley g = layout(store, job_of("aaaa   aaaa", 14, "doc", a + 1));
     ASSERT_EQ(g.rows.size(), 2u);
-    EXPECT_EQ(g.rows[0].slots.size(), 7u);
+    EXPECT_EQ(g.rows[0].slots().size(), 7u);
     EXPECT_FLOAT_EQ(g.rows[0].content_width, a);
     // A justified row that wrapped fills the width; its last row does not.
     LayoutJob j = job_of("aa bb cc dd ee ff gg hh", 14, "doc", 100);
@@ -236,16 +236,13 @@ TEST_F(TextEngine, JoinedTextsCountTheirNewlines) {
     auto p1 = std::make_shared<const Galley>(layout(store, job_of("one two three four", 14, "doc", 60)));
     auto p2 = std::make_shared<const Galley>(layout(store, job_of("", 14)));
     auto p3 = std::make_shared<const Galley>(layout(store, job_of("five", 14)));
-    auto joined = std::make_shared<LayoutJob>();
-    for (const auto& p : {p1, p2, p3})
-        for (const auto& s : p->job->sections) joined->sections.push_back(s);
-    const Galley g = Galley::concat({p1, p2, p3}, joined);
+    const Galley g = Galley::concat({p1, p2, p3});
     EXPECT_EQ(g.rows.size(), p1->rows.size() + 2);
     EXPECT_EQ(g.char_count(), std::string("one two three four\n\nfive").size());
     EXPECT_TRUE(g.rows[p1->rows.size() - 1].ends_with_newline);
     EXPECT_TRUE(g.rows[p1->rows.size()].ends_with_newline);
     EXPECT_FALSE(g.rows.back().ends_with_newline);
-    EXPECT_EQ(g.rows.back().slots[0].section, 2u);
+    EXPECT_EQ(g.rows.back().job, p3->job);  // rows keep their own formats
 }
 
 TEST_F(TextEngine, DefinitionsChangeBetweenFrames) {
