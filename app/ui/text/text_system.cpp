@@ -104,9 +104,17 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
         for (const Quad& q : quads) n += q.page == page;
         if (n == 0 || tex == ImTextureID{}) continue;
         draw.PushTextureID(tex);
-        draw.PrimReserve(int(n * 6), int(n * 4));
+        // Reserved in batches: 16-bit indices reach only so far within one reservation.
+        constexpr std::size_t kBatch = 4096;
+        std::size_t left = 0;
         for (const Quad& q : quads) {
             if (q.page != page) continue;
+            if (left == 0) {
+                left = std::min(n, kBatch);
+                n -= left;
+                draw.PrimReserve(int(left * 6), int(left * 4));
+            }
+            --left;
             const ImDrawIdx base = ImDrawIdx(draw._VtxCurrentIdx);
             draw.PrimWriteVtx({q.a.x + q.skew_top, q.a.y}, q.uv0, q.color);
             draw.PrimWriteVtx({q.b.x + q.skew_top, q.a.y}, {q.uv1.x, q.uv0.y}, q.color);

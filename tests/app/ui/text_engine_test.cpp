@@ -180,6 +180,12 @@ TEST_F(TextEngine, RowsAndNewlines) {
         }
         EXPECT_EQ(g.char_count(), decode(c.text).size());
     }
+    // A decomposed letter is its base glyph and the mark, one slot each; the mark takes no room.
+    const Galley mark = layout(store, job_of("o\u0301k", 14));
+    ASSERT_EQ(mark.rows[0].slots().size(), 3u);
+    EXPECT_GT(mark.rows[0].slots()[1].glyph, 0u);
+    EXPECT_FLOAT_EQ(mark.rows[0].slots()[1].advance, 0.0f);
+    EXPECT_FLOAT_EQ(mark.rows[0].x(2), mark.rows[0].x(0) + mark.rows[0].slots()[0].advance);
     // Spaces at a wrap hang past the row's end and count in neither width nor alignment.
     const float a = layout(store, job_of("aaaa", 14)).rows[0].content_width;
     const Galley g = layout(store, job_of("aaaa   aaaa", 14, "doc", a + 1));
