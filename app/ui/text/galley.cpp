@@ -263,12 +263,15 @@ Rect Galley::caret_rect(std::size_t offset) const {
 
 std::size_t Galley::offset_at(ImVec2 p) const {
     if (rows.empty()) return 0;
-    std::size_t ri = rows.size() - 1;
+    // The nearest row: first by height, then across, so rows of pages side by side and the
+    // gaps between paragraphs both find their row.
+    auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : v > hi ? v - hi : 0.0f; };
+    std::size_t ri = 0;
+    float best_dy = 0, best_dx = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (p.y < rows[i].max.y) {
-            ri = i;
-            break;
-        }
+        const Row& r = rows[i];
+        const float dy = gap(p.y, r.min.y, r.max.y), dx = gap(p.x, r.min.x, r.max.x);
+        if (i == 0 || dy < best_dy || (dy == best_dy && dx < best_dx)) ri = i, best_dy = dy, best_dx = dx;
     }
     std::size_t start = 0;
     for (std::size_t i = 0; i < ri; ++i) start += rows[i].char_count();

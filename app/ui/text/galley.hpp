@@ -115,8 +115,8 @@ struct Galley {
     std::vector<std::shared_ptr<const LoadedFace>> faces;
 
     std::size_t char_count() const;
-    // The character offset nearest to a point: the row under it (the first above all rows,
-    // the last below), then the first character whose centre is at or right of it.
+    // The character offset nearest to a point: the nearest row (by height, then across), then
+    // the first character whose centre is at or right of it.
     std::size_t offset_at(ImVec2 point) const;
     // The caret's rectangle before the character at `offset` (zero wide, the row's height);
     // an offset at a wrap belongs to the next row.

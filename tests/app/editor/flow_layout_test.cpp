@@ -326,5 +326,19 @@ TEST_F(Pagination, SpacingIsDroppedAtThePageTopAndCappedAtItsBottom) {
     EXPECT_NEAR(c.laid_out->rows[1].min.y, c.laid_out->rows[0].min.y, 1e-2);
 }
 
+// The caret finds its way over pages side by side: a row on the right-hand page is not
+// mistaken for the one beside it on the left.
+TEST_F(Pagination, HitTestingAcrossPagesSideBySide) {
+    std::vector<Paragraph> ps;
+    for (int i = 0; i < 9; ++i) ps.push_back(paragraph({text_run("Words on row " + std::to_string(i) + " and more of them to wrap")}));
+    Pager p = pager(5 * kBodyRow);
+    p.geometry.columns = 3;
+    const FlowLayout l = flow(ps, {}, p, 160);
+    ASSERT_GE(l.pager->page, 2u);
+    const auto& g = *l.laid_out;
+    for (std::size_t off = 0; off <= g.char_count(); ++off)
+        EXPECT_EQ(g.offset_at(g.caret_rect(off).center()), off) << off;
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::editor::layout

@@ -317,5 +317,33 @@ TEST_F(TextEngine, AtlasStaysWithinItsCap) {
     EXPECT_GT(sys.atlas().stats().evictions, 0u);
 }
 
+// Glyphs are textured quads of the engine's pages, only for rows inside the clip; white space
+// draws nothing.
+TEST_F(TextEngine, PaintsQuadsOfVisibleRows) {
+    Headless h;
+    TextSystem sys(default_definitions(std::vector<std::string>{}));
+    const auto g = sys.layout(job_of("ab c\nde f\ngh i", 20, kProportional));
+    ASSERT_EQ(g->rows.size(), 3u);
+    auto textured_vertices = [&](const Rect& clip) {
+        std::size_t n = 0;
+        h.frame([&] {
+            ImGui::Begin("t");
+            ImDrawList& draw = *ImGui::GetWindowDrawList();
+            const int before = draw.CmdBuffer.Size;
+            sys.paint(draw, *g, {0, 0}, clip, &h.textures);
+            for (int i = before > 0 ? before - 1 : 0; i < draw.CmdBuffer.Size; ++i) {
+                const ImDrawCmd& c = draw.CmdBuffer[i];
+                for (int page = 0; page < kAtlasMaxPages; ++page)
+                    if (c.TextureId == sys.atlas().texture(page) && c.TextureId != ImTextureID{}) n += c.ElemCount / 6 * 4;
+            }
+            ImGui::End();
+        });
+        return n;
+    };
+    EXPECT_EQ(textured_vertices({{0, 0}, {1000, 1000}}), 9u * 4);
+    EXPECT_EQ(textured_vertices({{0, 0}, {1000, g->rows[0].max.y - 1}}), 3u * 4);
+    EXPECT_EQ(h.backend.alive, 1);
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::ui::text
