@@ -137,7 +137,7 @@ GlyphAtlas::GlyphAtlas() : impl_(std::make_unique<Impl>()) {
 GlyphAtlas::~GlyphAtlas() = default;
 
 std::uint32_t GlyphAtlas::half_pixels(float size_px) {
-    const float h = std::round(std::clamp(size_px, 0.5f, 2048.0f) * 2.0f);
+    const float h = std::round(std::clamp(size_px, 0.5f, kMaxRasterPixels) * 2.0f);
     return static_cast<std::uint32_t>(std::max(1.0f, h));
 }
 

@@ -20,6 +20,8 @@ struct LoadedFace;
 // Side of one atlas page in pixels, and how many pages the atlas may hold.
 inline constexpr int kAtlasPageSize = 1024;
 inline constexpr int kAtlasMaxPages = 4;
+// Glyphs are rasterised at most this large (px); a document's absurd sizes cost no more.
+inline constexpr float kMaxRasterPixels = 2048.0f;
 inline constexpr std::size_t kAtlasByteCap = std::size_t(kAtlasPageSize) * kAtlasPageSize * 4 * kAtlasMaxPages;
 
 struct AtlasGlyph {
