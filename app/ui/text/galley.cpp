@@ -134,15 +134,33 @@ private:
             const auto& faces = store_.faces(f.family);
             h = box_height(f, faces.empty() ? nullptr : faces.front().get());
         }
-        for (const Slot& s : slots) h = std::max(h, box_height(job_.sections[s.section].format, s.face));
+        // Bottom-aligned glyphs share one baseline: the row holds the tallest part above it
+        // and the deepest below it; top-aligned ones (raised text) hang from the row's top.
+        auto above = [](const TextFormat& f, const LoadedFace* face, float bh) {
+            const float asc = face ? face->ascent : 0.8f, desc = face ? face->descent : 0.2f;
+            return (bh - (asc + desc) * f.size) * 0.5f + asc * f.size;
+        };
+        float up = 0, down = 0;
+        for (const Slot& s : slots) {
+            const TextFormat& f = job_.sections[s.section].format;
+            const float bh = box_height(f, s.face);
+            if (f.valign == VAlign::Top) {
+                h = std::max(h, bh);
+            } else {
+                const float a = above(f, s.face, bh);
+                up = std::max(up, a);
+                down = std::max(down, bh - a);
+            }
+        }
+        h = std::max(h, up + down);
         for (Slot& s : slots) {
             const TextFormat& f = job_.sections[s.section].format;
             const float bh = box_height(f, s.face);
-            const float top = f.valign == VAlign::Top ? 0.0f : h - bh;
-            const float asc = s.face ? s.face->ascent : 0.8f, desc = s.face ? s.face->descent : 0.2f;
-            s.top = top;
+            const float a = above(f, s.face, bh);
+            const float baseline = f.valign == VAlign::Top ? a : h - down;
+            s.top = baseline - a;
             s.height = bh;
-            s.baseline = top + (bh - (asc + desc) * f.size) * 0.5f + asc * f.size;
+            s.baseline = baseline;
         }
         row.min = {0, y_};
         row.max = {content_, y_ + h};

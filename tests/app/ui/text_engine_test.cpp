@@ -180,6 +180,25 @@ TEST_F(TextEngine, RowsAndNewlines) {
         }
         EXPECT_EQ(g.char_count(), decode(c.text).size());
     }
+    // Sizes mixed in a row share its baseline; raised text hangs from the row's top.
+    {
+        LayoutJob mixed;
+        TextFormat small, big, raised;
+        small.family = big.family = raised.family = "doc";
+        small.size = 14, small.line_height = 19;
+        big.size = 30, big.line_height = 41;
+        raised.size = 9, raised.valign = VAlign::Top;
+        mixed.append("ab", 0, small);
+        mixed.append("CD", 0, big);
+        mixed.append("2", 0, raised);
+        const Galley m = layout(store, mixed);
+        ASSERT_EQ(m.rows.size(), 1u);
+        const Row& r = m.rows[0];
+        EXPECT_FLOAT_EQ(r.baseline(0), r.baseline(2));
+        EXPECT_LT(r.baseline(4), r.baseline(0));
+        EXPECT_FLOAT_EQ(r.min.y + r.slots()[4].top, r.min.y);
+        EXPECT_GE(r.height(), 41.0f);
+    }
     // A decomposed letter is its base glyph and the mark, one slot each; the mark takes no room.
     const Galley mark = layout(store, job_of("o\u0301k", 14));
     ASSERT_EQ(mark.rows[0].slots().size(), 3u);
