@@ -3,6 +3,8 @@
 // in a paragraph in the middle, each laying that paragraph out again and moving every row
 // into place (target ≤ 2 ms each); painting the glyphs of one visible page from the atlas
 // (target ≤ 1 ms). Prints the atlas' memory. A timed command on one thread, run once.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The thread's processor time in ms: on a loaded machine it shows what waiting for a core hides.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 document::Run run(std::string text, document::RunStyle style = {}) { return document::Run::from_text(std::move(text), style); }
 
@@ -90,11 +99,12 @@ int main() {
     }
 
     auto t0 = Clock::now();
+    double c0 = cpu_ms();
     editor::layout::KeptFlow kept = editor::layout::keep_flow(sys, story, style, fresh_pager(), width);
-    const double cold = ms(Clock::now() - t0);
+    const double cold = ms(Clock::now() - t0), cold_cpu = cpu_ms() - c0;
     const std::size_t pages = kept.layout.pager->page + 1;
-    std::printf("cold layout and pagination: %zu paragraphs, %zu rows, %zu pages in %.1f ms\n", story.size(),
-                kept.layout.laid_out->rows.size(), pages, cold);
+    std::printf("cold layout and pagination: %zu paragraphs, %zu rows, %zu pages in %.1f ms (%.1f ms of processor)\n",
+                story.size(), kept.layout.laid_out->rows.size(), pages, cold, cold_cpu);
 
     t0 = Clock::now();
     const auto warm = editor::layout::layout_flow(sys, story, style, fresh_pager(), width);
@@ -103,7 +113,7 @@ int main() {
     // Keystrokes in the middle paragraph's last run, each a frame.
     const std::size_t mid = story.size() / 2;
     std::vector<double> keys;
-    double frame_start = 0;
+    double frame_start = 0, keys_cpu = 0;
     for (int k = 0; k < 1000; ++k) {
         document::Run& r = story[mid].runs.back();
         std::string text = r.text.str();
@@ -113,13 +123,15 @@ int main() {
         sys.begin_frame();
         frame_start += ms(Clock::now() - f0);
         const auto k0 = Clock::now();
+        const double kc = cpu_ms();
         editor::layout::relayout_paragraph(kept, sys, story, mid, style, fresh_pager(), width);
         keys.push_back(ms(Clock::now() - k0));
+        keys_cpu += cpu_ms() - kc;
     }
     std::sort(keys.begin(), keys.end());
     std::printf("keystroke (paragraph laid out again, every row placed): median %.3f ms, p99 %.3f ms, max %.3f ms "
-                "(target 2 ms); the engine's frame start %.3f ms on average\n",
-                keys[keys.size() / 2], keys[keys.size() * 99 / 100], keys.back(), frame_start / 1000.0);
+                "(target 2 ms), %.3f ms of processor on average; the engine's frame start %.3f ms on average\n",
+                keys[keys.size() / 2], keys[keys.size() * 99 / 100], keys.back(), keys_cpu / 1000.0, frame_start / 1000.0);
 
     // One page in view, away from the edited paragraph: its rows painted from the atlas.
     const auto& g = *kept.layout.laid_out;

@@ -183,7 +183,9 @@ void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, s
         std::size_t s = 0;
         for (std::size_t k = 0; k < pl.row_count && pl.first_row + k < g.rows.size(); ++k) {
             ui::text::Row& r = g.rows[pl.first_row + k];
-            const std::size_t count = r.char_count();
+            // Character counts matter only to note anchors; most paragraphs have none, and the
+            // count is a look into the row's characters.
+            const std::size_t count = pl.notes.empty() ? 0 : r.char_count();
             std::vector<std::size_t> notes;
             float h = 0;
             for (const auto& [at, note] : pl.notes) {

@@ -166,8 +166,9 @@ private:
         row.max = {content_, y_ + h};
         row.content_width = content_;
         row.size = {content_, h};
-        row.glyphs = std::make_shared<const std::vector<Slot>>(std::move(slots_));
-        slots_ = {};
+        // One exact allocation per row; the working buffer keeps its room for the next.
+        row.glyphs = std::make_shared<const std::vector<Slot>>(slots_.begin(), slots_.end());
+        slots_.clear();
         y_ += h;
         out_.rows.push_back(std::move(row));
         x_ = 0;
@@ -344,6 +345,7 @@ Galley layout(const FontStore& store, const LayoutJob& job) {
     out.job = std::make_shared<LayoutJob>(job);
     // The section of every byte; bytes outside every section are not laid out.
     std::vector<Item> items;
+    items.reserve(job.text.size());
     std::vector<const LoadedFace*> used;
     for (std::uint32_t si = 0; si < job.sections.size(); ++si) {
         const LayoutSection& sec = job.sections[si];
@@ -368,7 +370,8 @@ Galley layout(const FontStore& store, const LayoutJob& job) {
                 } else {
                     it.advance = it.pick.glyph.advance * sec.format.size;
                 }
-                if (it.pick.face) used.push_back(it.pick.face);
+                if (it.pick.face && std::find(used.begin(), used.end(), it.pick.face) == used.end())
+                    used.push_back(it.pick.face);
             }
             items.push_back(it);
         }
