@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "app/ui/text/text_system.hpp"
+
 namespace ovisto::desktop::ui {
 
 ImTextureID CountingTextures::create(int, int, const std::uint8_t*) {
@@ -35,6 +37,7 @@ Headless::Headless(ImVec2 display, const FontSources* fonts, std::string_view in
 
 Headless::~Headless() {
     ImGui::SetCurrentContext(context_);
+    text::TextSystem::release(context_);
     ImGui::DestroyContext(context_);
 }
 

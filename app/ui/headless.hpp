@@ -21,7 +21,9 @@ public:
     ImTextureID create(int, int, const std::uint8_t*) override;
     void destroy(ImTextureID id) override;
     int max_size() const override { return limit; }
+    void update(ImTextureID, int, int, int, int, const std::uint8_t*, int) override { ++updates; }
     int limit = 4096;
+    int updates = 0;
     int alive = 0;
     int created = 0;
 };

@@ -22,6 +22,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE138},  // caret-left: previous match
     char32_t{0xE13A},  // caret-right: next match
     char32_t{0xE13C},  // caret-up: previous page
+    char32_t{0xE166},  // the comment glyph: comment anchors in document text, the comments panel
     char32_t{0xE16E},  // chat-circle-text: ask
     char32_t{0xE184},  // check-circle: done
     char32_t{0xE18A},  // circle: a language not chosen

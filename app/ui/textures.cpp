@@ -68,4 +68,16 @@ Texture Textures::upload(int width, int height, std::span<const std::uint8_t> rg
     return texture;
 }
 
+bool Textures::update(const Texture& texture, int x, int y, int width, int height, std::span<const std::uint8_t> rgba,
+                      int stride) {
+    if (!texture || texture.backend_ != &backend_ || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+        x + width > texture.width_ || y + height > texture.height_ || stride < x + width)
+        return false;
+    const std::size_t needed = (std::size_t(y + height - 1) * std::size_t(stride) + std::size_t(x + width)) * 4;
+    if (rgba.size() < needed) return false;
+    const std::uint8_t* start = rgba.data() + (std::size_t(y) * std::size_t(stride) + std::size_t(x)) * 4;
+    backend_.update(texture.id_, x, y, width, height, start, stride);
+    return true;
+}
+
 }  // namespace ovisto::desktop::ui

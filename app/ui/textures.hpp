@@ -17,6 +17,9 @@ public:
     virtual ImTextureID create(int width, int height, const std::uint8_t* rgba) = 0;
     virtual void destroy(ImTextureID id) = 0;
     virtual int max_size() const = 0;
+    // Replaces a rectangle of a texture; `rgba` starts at its top-left pixel and rows are
+    // `stride` pixels apart.
+    virtual void update(ImTextureID id, int x, int y, int width, int height, const std::uint8_t* rgba, int stride) = 0;
 };
 
 class Textures;
@@ -50,6 +53,10 @@ public:
     // `rgba` holds width × height × 4 straight-alpha bytes; a short buffer gives no texture.
     Texture upload(int width, int height, std::span<const std::uint8_t> rgba);
     int max_size() const { return backend_.max_size(); }
+    // Replaces a sub-rectangle of a texture made here at its full size; `rgba` holds the
+    // whole image of `stride` pixels per row. Out-of-range rectangles change nothing.
+    bool update(const Texture& texture, int x, int y, int width, int height, std::span<const std::uint8_t> rgba,
+                int stride);
 
 private:
     TextureBackend& backend_;

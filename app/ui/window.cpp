@@ -13,6 +13,7 @@
 #include <imgui_impl_opengl3.h>
 #include <stb/stb_image.h>
 
+#include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
 
 namespace ovisto::desktop::ui {
@@ -37,6 +38,13 @@ public:
     void destroy(ImTextureID id) override {
         const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
         glDeleteTextures(1, &name);
+    }
+    void update(ImTextureID id, int x, int y, int width, int height, const std::uint8_t* rgba, int stride) override {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     int max_size() const override {
         GLint size = 0;
@@ -138,6 +146,8 @@ Window::~Window() {
     if (!impl_) return;
     host_.repaint->set_waker({});
     ImGui::SetCurrentContext(impl_->context);
+    // The text engine's atlas pages are textures of this window: they go first.
+    text::TextSystem::release(impl_->context);
     impl_->textures.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
