@@ -74,6 +74,21 @@ std::optional<float> stated_size(const xml::Element& body) {
     return std::nullopt;
 }
 
+// A placeholder without a frame of its own sits where its layout's (or else its master's)
+// placeholder is; without this a picture placed into a placeholder would have no frame at all.
+std::optional<Frame> placeholder_frame(const xml::Element& shape, const ViewContext& ctx) {
+    const xml::Element* ph = placeholder_of(shape);
+    if (!ph) return std::nullopt;
+    const xml::Element* layout_ph = ctx.layout ? find_placeholder(ctx.layout->xml, *ph, true) : nullptr;
+    if (layout_ph) {
+        if (auto f = own_frame(*layout_ph)) return f;
+    }
+    if (!ctx.master) return std::nullopt;
+    const xml::Element* key = layout_ph ? placeholder_of(*layout_ph) : nullptr;
+    const xml::Element* master_ph = find_placeholder(*ctx.master, key ? *key : *ph, false);
+    return master_ph ? own_frame(*master_ph) : std::nullopt;
+}
+
 }  // namespace
 
 std::string TextShape::text() const {
@@ -222,14 +237,18 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                 out.shapes.push_back(std::move(*shape));
             }
         } else if (e->is("pic")) {
-            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Picture};
+            auto frame = own_frame(*e);
+            if (!frame) frame = placeholder_frame(*e, ctx);
+            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture};
             if (const xml::Element* blip = e->find("blip")) {
                 if (auto embed = blip->attr("embed")) o.image = rels.target(*embed);
             }
             item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
             out.objects.push_back(std::move(o));
         } else if (e->is("graphicFrame")) {
-            auto frame = mapped(graphic_frame(*e), transform);
+            auto own = graphic_frame(*e);
+            if (!own) own = placeholder_frame(*e, ctx);
+            auto frame = mapped(own, transform);
             if (const xml::Element* tbl = e->find("tbl")) {
                 item = edit::SlideItem{frame, edit::ItemKind::Table, ObjectKind::Other, out.tables.size(), node};
                 out.tables.push_back(

@@ -150,6 +150,17 @@ TEST(SlideView, ObjectsTablesAndItems) {
     EXPECT_EQ(s.items[3].object, ObjectKind::Chart);
 }
 
+TEST(SlideView, PicturePlaceholderTakesItsPlaceholdersFrame) {
+    // Without this the picture would have no frame and could not be drawn or selected.
+    Slide s = view_of(
+        R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="P"/><p:cNvPicPr/><p:nvPr><p:ph type="pic" idx="1"/></p:nvPr></p:nvPicPr>)"
+        R"(<p:blipFill><a:blip r:embed="rId1"/></p:blipFill><p:spPr/></p:pic>)"
+        R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="Q"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:spPr/></p:pic>)");
+    ASSERT_EQ(s.objects.size(), 2u);
+    EXPECT_EQ(s.objects[0].frame, (Frame{100, 700, 3000, 2000}));  // the master's body, through the layout's idx 1
+    EXPECT_FALSE(s.objects[1].frame);
+}
+
 TEST(SlideView, ShapeColoursFromPropertiesAndStyle) {
     std::string style = R"(<p:style><a:lnRef idx="2"><a:schemeClr val="accent1"/></a:lnRef><a:fillRef idx="1"><a:schemeClr val="accent2"/></a:fillRef>)"
                         R"(<a:effectRef idx="0"/><a:fontRef idx="minor"><a:schemeClr val="lt1"/></a:fontRef></p:style>)";
