@@ -103,6 +103,39 @@ TEST(SlideView, WithoutALayoutNothingIsInherited) {
     EXPECT_EQ(deck->palette(0).get("accent2"), (Rgb{0xC0, 0x50, 0x4D}));
 }
 
+TEST(SlideView, UnmatchedSlidesTakeTheFirstListedMastersPalette) {
+    DeckFixture f;
+    f.add_slide(sp(2, "", "", para(run("x"))));
+    f.add_slide(sp(2, "", "", para(run("y"))));
+    auto parts = f.finished();
+    // A second master, listed first, whose theme differs; its part name sorts after the other's.
+    std::string theme2 = ovisto::test::theme_xml();
+    theme2.replace(theme2.find("4F81BD"), 6, "010203");
+    parts["ppt/theme/theme2.xml"] = theme2;
+    parts["ppt/slideMasters/slideMaster2.xml"] = parts["ppt/slideMasters/slideMaster1.xml"];
+    parts["ppt/slideMasters/_rels/slideMaster2.xml.rels"] =
+        ovisto::test::rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"theme", "../theme/theme2.xml"}});
+    parts["ppt/_rels/presentation.xml.rels"] =
+        ovisto::test::rels_xml({{"slideMaster", "slideMasters/slideMaster1.xml"}, {"slide", "slides/slide1.xml"},
+                                {"slide", "slides/slide2.xml"}, {"slideMaster", "slideMasters/slideMaster2.xml"}});
+    parts["ppt/presentation.xml"] = fmt::format(
+        R"(<p:presentation {}><p:sldMasterIdLst><p:sldMasterId r:id="rId4"/><p:sldMasterId r:id="rId1"/></p:sldMasterIdLst>)"
+        R"(<p:sldIdLst><p:sldId id="256" r:id="rId2"/><p:sldId id="257" r:id="rId3"/></p:sldIdLst></p:presentation>)",
+        ovisto::test::kPresNs);
+    parts["ppt/slides/_rels/slide2.xml.rels"] = ovisto::test::rels_xml({});
+    f.parts = parts;
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_EQ(deck->palettes.size(), 2u);
+    // The layout is listed by both masters; its first entry, under the master listed first, decides.
+    ASSERT_EQ(deck->layout_entries.size(), 2u);
+    EXPECT_EQ(deck->layout_entries[0].master, "ppt/slideMasters/slideMaster2.xml");
+    EXPECT_EQ(deck->palette(0).get("accent1"), (Rgb{1, 2, 3}));
+    // Without a layout: the master listed first, not the one whose name sorts first.
+    EXPECT_EQ(deck->palette(1).get("accent1"), (Rgb{1, 2, 3}));
+    EXPECT_EQ(deck->views[1].layout, "");
+}
+
 TEST(SlideView, ObjectsTablesAndItems) {
     std::string tree =
         R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Nothing"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr></p:sp>)"
