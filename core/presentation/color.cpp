@@ -51,6 +51,9 @@ struct Channels {
 Channels channels(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f}; }
 
 std::uint8_t quantise(float c) {
+    // "inf" and "nan" parse as numbers, and 0 x inf is not one: such a channel is taken as 0
+    // instead of converting a not-a-number to a byte.
+    if (std::isnan(c)) return 0;
     float v = std::round(std::clamp(c, 0.0f, 1.0f) * 255.0f);
     return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }

@@ -117,6 +117,11 @@ TEST(Palette, ResolvesTransforms) {
         {R"(<a:srgbClr val="FF0000"><a:lumMod val="50%"/><a:alpha/><a:satMod val="20000"/></a:srgbClr>)", Rgb{255, 0, 0}},
         // Transforms apply in order, each from the bytes the one before left.
         {R"(<a:srgbClr val="4080C0"><a:shade val="50000"/><a:shade val="50000"/></a:srgbClr>)", Rgb{16, 32, 48}},
+        // Values that parse but are no numbers to compute with stay within the bytes.
+        {R"(<a:srgbClr val="000000"><a:shade val="inf"/></a:srgbClr>)", Rgb{0, 0, 0}},
+        {R"(<a:srgbClr val="FFFFFF"><a:tint val="inf"/></a:srgbClr>)", Rgb{0, 0, 0}},
+        {R"(<a:srgbClr val="808080"><a:lumMod val="nan"/></a:srgbClr>)", Rgb{0, 0, 0}},
+        {R"(<a:srgbClr val="FF0000"><a:lumOff val="-inf"/></a:srgbClr>)", Rgb{0, 0, 0}},
         {R"(<a:schemeClr val="accent1"/>)", Rgb{0x4F, 0x81, 0xBD}},
         {R"(<a:schemeClr val="accent9"/>)", std::nullopt},
         {R"(<a:sysClr val="window" lastClr="FFFFFF"/>)", Rgb{255, 255, 255}},
