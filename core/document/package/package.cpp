@@ -28,6 +28,21 @@ Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Lim
     if (!archive) return std::unexpected(error(archive.error()));
     Package p;
     p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));
+    p.limits_ = limits;
+    return p;
+}
+
+Result<Package> Package::clone() const {
+    Package p;
+    p.limits_ = limits_;
+    if (archive_) {
+        auto archive = zip::Archive::open(archive_->bytes(), limits_);
+        if (!archive) return std::unexpected(error(archive.error()));
+        p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));
+    }
+    p.written_ = written_;
+    p.added_ = added_;
+    p.removed_ = removed_;
     return p;
 }
 

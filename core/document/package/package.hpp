@@ -35,6 +35,11 @@ public:
     Package& operator=(Package&&) noexcept;
     ~Package();
 
+    // A deep, independent copy: the immutable source bytes are shared, what was put, added and
+    // removed is copied, and the copy opens its own archive over the bytes (an archive is not
+    // shared between threads). Fails only if the source bytes no longer open under the caps.
+    Result<Package> clone() const;
+
     // The part's bytes: what was put, else the source entry inflated; none when absent or removed.
     Result<std::optional<std::string>> read(std::string_view name);
     void put(std::string name, std::string bytes);
@@ -49,6 +54,7 @@ public:
 
 private:
     std::unique_ptr<zip::Archive> archive_;
+    zip::Limits limits_;
     std::map<std::string, std::string, std::less<>> written_;
     std::vector<std::string> added_;
     std::set<std::string, std::less<>> removed_;

@@ -249,6 +249,53 @@ TEST(Package, PutRemoveNamesAndUniqueNames) {
     EXPECT_EQ(**reread->read("a.xml"), "<b/>");
 }
 
+TEST(Package, CloneIsDeepAndKeepsTheCaps) {
+    auto p = Package::open(small_archive());
+    ASSERT_TRUE(p.has_value());
+    p->put("a.xml", "<mine/>");
+    p->put("new.xml", "<n/>");
+    p->remove("word/media/image1.png");
+    auto c = p->clone();
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->names(), p->names());
+    EXPECT_EQ(**c->read("a.xml"), "<mine/>");
+    EXPECT_FALSE(c->contains("word/media/image1.png"));
+
+    // Changes on either side stay there.
+    c->put("a.xml", "<theirs/>");
+    c->remove("new.xml");
+    c->put("word/media/image1.png", "back");
+    p->remove("word/media/image2.png");
+    EXPECT_EQ(**p->read("a.xml"), "<mine/>");
+    EXPECT_TRUE(p->contains("new.xml"));
+    EXPECT_FALSE(p->contains("word/media/image1.png"));
+    EXPECT_TRUE(c->contains("word/media/image2.png"));
+    EXPECT_TRUE(c->read("word/media/image2.png").has_value());
+
+    // Each finishes on its own; the copy reads from its own archive over the shared bytes.
+    auto mine = std::move(*p).finish();
+    ASSERT_TRUE(mine.has_value());
+    auto theirs = std::move(*c).finish();
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(archive_names(*mine), (std::vector<std::string>{"a.xml", "new.xml"}));
+    EXPECT_EQ(archive_names(*theirs), (std::vector<std::string>{"a.xml", "word/media/image1.png", "word/media/image2.png"}));
+
+    // The caps the package was opened with hold in the copy too.
+    auto big = zip::build({{"big.xml", std::string(100000, 'x')}});
+    zip::Limits small;
+    small.entry_bytes = 1000;
+    auto capped = Package::open(*big, small);
+    ASSERT_TRUE(capped.has_value());
+    auto copy = capped->clone();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_FALSE(copy->read("big.xml").has_value());
+
+    Package empty;
+    auto empty_copy = empty.clone();
+    ASSERT_TRUE(empty_copy.has_value());
+    EXPECT_TRUE(empty_copy->names().empty());
+}
+
 TEST(Package, NewOpenDocumentPackageHasMimetypeFirstAndStored) {
     Package p;
     EXPECT_TRUE(p.names().empty());

@@ -1,0 +1,341 @@
+#include "core/presentation/presentation.hpp"
+
+#include <cstdlib>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/base/ascii.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+
+namespace ovisto::presentation {
+
+namespace {
+
+std::string_view last_segment(std::string_view type) {
+    auto slash = type.rfind('/');
+    return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+// The target of the first internal relationship whose type ends in `kind`.
+std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::string_view kind) {
+    return rels.by_kind(kind);
+}
+
+}  // namespace
+
+CoreError error(std::string_view message) { return CoreError::convert(fmt::format("presentation: {}", message)); }
+
+Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part) {
+    auto bytes = package.read(part);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::optional<xml::Element>();
+    auto root = xml::parse(**bytes);
+    if (!root) return std::unexpected(root.error());
+    return std::optional<xml::Element>(std::move(*root));
+}
+
+// --- opening and loading
+
+Result<Presentation> Presentation::open(const std::filesystem::path& path) {
+    // The whole file is held in memory for the package, so it gets the cap the zip layer puts
+    // on everything it may inflate; a larger file is refused before it is read.
+    constexpr std::uint64_t cap = limits::kZipMaxTotalBytes;
+    std::error_code ec;
+    const auto on_disk = std::filesystem::file_size(path, ec);
+    auto too_large = [&](std::uint64_t size) {
+        return std::unexpected(error(fmt::format("the file is {} bytes, more than the {} bytes a deck may have", size, cap)));
+    };
+    if (!ec && on_disk > cap) return too_large(on_disk);
+    auto bytes = read_file(path, cap);
+    if (!bytes) {
+        if (bytes.error().is(ErrorKind::Io) && bytes.error().io_error == std::errc::file_too_large) {
+            return too_large(ec ? cap + 1 : std::max<std::uint64_t>(on_disk, cap + 1));
+        }
+        return std::unexpected(bytes.error());
+    }
+    if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
+    auto pkg = package::Package::open(std::make_shared<const std::string>(std::move(*bytes)));
+    if (!pkg) return std::unexpected(pkg.error());
+    return load(std::move(*pkg));
+}
+
+Result<Presentation> Presentation::load(package::Package package) {
+    Presentation deck;
+    deck.package = std::move(package);
+    auto types = opc::ContentTypes::load(deck.package);
+    if (!types) return std::unexpected(types.error());
+    if (!*types) return std::unexpected(error("missing content types"));
+    deck.content_types = std::move(**types);
+
+    auto root_rels = opc::Relationships::load(deck.package, "");
+    if (!root_rels) return std::unexpected(root_rels.error());
+    auto main_part = first_of_kind(*root_rels, "officeDocument");
+    if (!main_part) return std::unexpected(error("missing main part"));
+    auto main = read_xml(deck.package, *main_part);
+    if (!main) return std::unexpected(main.error());
+    if (!*main) return std::unexpected(error("missing main part"));
+    deck.main_part = std::move(*main_part);
+    deck.main = std::move(**main);
+    auto main_rels = opc::Relationships::load(deck.package, deck.main_part);
+    if (!main_rels) return std::unexpected(main_rels.error());
+    deck.main_rels = std::move(*main_rels);
+
+    if (const xml::Element* sz = deck.main.child("sldSz")) deck.size = {emu(*sz, "cx"), emu(*sz, "cy")};
+
+    if (const xml::Element* list = deck.main.child("sldMasterIdLst")) {
+        for (const xml::Element& entry : list->elements()) {
+            auto id = r_id(entry);
+            if (!id) continue;
+            auto master_part = deck.main_rels.target(*id);
+            if (!master_part) continue;
+            auto master = read_xml(deck.package, *master_part);
+            if (!master) return std::unexpected(master.error());
+            if (!*master) continue;
+            auto master_rels = opc::Relationships::load(deck.package, *master_part);
+            if (!master_rels) return std::unexpected(master_rels.error());
+            if (const xml::Element* layouts = (*master)->child("sldLayoutIdLst")) {
+                for (const xml::Element& le : layouts->elements()) {
+                    auto lid = r_id(le);
+                    if (!lid) continue;
+                    auto layout_part = master_rels->target(*lid);
+                    if (!layout_part) continue;
+                    auto layout = read_xml(deck.package, *layout_part);
+                    if (!layout) return std::unexpected(layout.error());
+                    if (!*layout) continue;
+                    LayoutEntry e;
+                    e.part = *layout_part;
+                    if (const xml::Element* c_sld = (*layout)->child("cSld")) e.name = c_sld->attr("name").value_or("");
+                    e.kind = (*layout)->attr("type").value_or("");
+                    e.xml = std::move(**layout);
+                    e.master = *master_part;
+                    deck.layout_entries.push_back(std::move(e));
+                }
+            }
+            std::optional<xml::Element> theme;
+            if (auto theme_part = first_of_kind(*master_rels, "theme")) {
+                auto t = read_xml(deck.package, *theme_part);
+                if (!t) return std::unexpected(t.error());
+                theme = std::move(*t);
+            }
+            const xml::Element* color_map = (*master)->child("clrMap");
+            deck.palettes.insert_or_assign(*master_part, Palette::load(theme ? &*theme : nullptr, color_map));
+            if (!deck.masters.contains(*master_part)) deck.master_order.push_back(*master_part);
+            deck.masters.insert_or_assign(*master_part, std::move(**master));
+        }
+    }
+
+    if (Status s = deck.load_slides(); !s) return std::unexpected(s.error());
+    auto reach = reachable(deck.package);
+    if (!reach) return std::unexpected(reach.error());
+    deck.reachable_parts = std::move(*reach);
+    auto found = issues(deck.package);
+    if (!found) return std::unexpected(found.error());
+    deck.baseline_issues = std::move(*found);
+    deck.refresh_all();
+    return deck;
+}
+
+Status Presentation::load_slides() {
+    slides.clear();
+    const xml::Element* list = main.child("sldIdLst");
+    if (!list) return {};
+    std::vector<std::pair<std::uint32_t, std::string>> pairs;
+    for (const xml::Element& entry : list->elements()) {
+        auto id_text = entry.qattr("id");
+        if (!id_text) continue;
+        auto id = parse_u32(*id_text);
+        auto rel = r_id(entry);
+        if (!id || !rel) continue;
+        pairs.emplace_back(*id, std::move(*rel));
+    }
+    for (auto& [id, rel] : pairs) {
+        auto part = main_rels.target(rel);
+        if (!part) return std::unexpected(error(fmt::format("slide relationship {} has no target", rel)));
+        auto xml = read_xml(package, *part);
+        if (!xml) return std::unexpected(xml.error());
+        if (!*xml) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
+        auto rels = opc::Relationships::load(package, *part);
+        if (!rels) return std::unexpected(rels.error());
+        SlideEntry entry;
+        if (auto notes_part = rels->by_kind("notesSlide")) {
+            auto notes_xml = read_xml(package, *notes_part);
+            if (!notes_xml) return std::unexpected(notes_xml.error());
+            if (*notes_xml) {
+                auto notes_rels = opc::Relationships::load(package, *notes_part);
+                if (!notes_rels) return std::unexpected(notes_rels.error());
+                entry.notes = Notes{*notes_part, std::move(**notes_xml), std::move(*notes_rels), false};
+            }
+        }
+        entry.rel_id = rel;
+        entry.part = std::move(*part);
+        entry.xml = std::move(**xml);
+        entry.rels = std::move(*rels);
+        entry.id = id;
+        slides.push_back(std::move(entry));
+    }
+    return {};
+}
+
+Presentation::Presentation(const Presentation& other)
+    : content_types(other.content_types),
+      main_part(other.main_part),
+      main(other.main),
+      main_rels(other.main_rels),
+      slides(other.slides),
+      layout_entries(other.layout_entries),
+      masters(other.masters),
+      palettes(other.palettes),
+      master_order(other.master_order),
+      views(other.views),
+      size(other.size),
+      main_changed(other.main_changed),
+      reachable_parts(other.reachable_parts),
+      baseline_issues(other.baseline_issues) {
+    // The same bytes opened once already under the same caps: reopening them cannot fail.
+    auto copy = other.package.clone();
+    if (!copy) std::abort();
+    package = std::move(*copy);
+}
+
+Presentation& Presentation::operator=(const Presentation& other) {
+    if (this != &other) *this = Presentation(other);
+    return *this;
+}
+
+std::vector<Layout> Presentation::layouts() const {
+    std::vector<Layout> out;
+    out.reserve(layout_entries.size());
+    for (const LayoutEntry& e : layout_entries) out.push_back({e.part, e.name, e.kind});
+    return out;
+}
+
+std::optional<std::string> Presentation::part_bytes(std::string_view part) {
+    auto bytes = package.read(part);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+Unsupported Presentation::unsupported() const {
+    Unsupported u;
+    for (const auto& t : main_rels.internal_targets()) {
+        if (last_segment(t.type) == "vbaProject") u.macros = true;
+    }
+    std::set<std::string, std::less<>> seen;
+    for (const SlideEntry& s : slides) {
+        for (const auto& t : s.rels.internal_targets()) {
+            if (!seen.insert(t.part).second) continue;
+            std::string_view kind = last_segment(t.type);
+            if (kind == "chart") {
+                ++u.charts;
+            } else if (kind == "diagramData") {
+                ++u.diagrams;
+            } else if (kind == "oleObject" || kind == "package") {
+                ++u.embedded;
+            } else if (kind == "video" || kind == "audio" || kind == "media") {
+                ++u.media;
+            }
+        }
+    }
+    return u;
+}
+
+void Presentation::refresh_all() {
+    views.clear();
+    views.reserve(slides.size());
+    for (std::size_t i = 0; i < slides.size(); ++i) views.push_back(view(i));
+}
+
+// --- package checks
+
+Result<std::set<std::string, std::less<>>> reachable(package::Package& package) {
+    std::set<std::string, std::less<>> found;
+    std::deque<std::string> queue{std::string()};
+    while (!queue.empty()) {
+        std::string source = std::move(queue.front());
+        queue.pop_front();
+        if (!package.contains(opc::relationships_path(source))) continue;
+        auto rels = opc::Relationships::load(package, source);
+        if (!rels) return std::unexpected(rels.error());
+        for (auto& t : rels->internal_targets()) {
+            if (!package.contains(t.part) || found.contains(t.part)) continue;
+            found.insert(t.part);
+            queue.push_back(std::move(t.part));
+        }
+    }
+    return found;
+}
+
+Result<std::set<std::string, std::less<>>> issues(package::Package& package) {
+    std::set<std::string, std::less<>> out;
+    auto types = opc::ContentTypes::load(package);
+    if (!types) return std::unexpected(types.error());
+    if (!*types) {
+        out.insert("missing content types");
+        return out;
+    }
+    const opc::ContentTypes& ct = **types;
+    // Lookups keyed by the lower-cased name, first entry winning as in ContentTypes itself, so a
+    // package of many parts and many overrides is checked in linear time.
+    std::unordered_map<std::string, bool> override_typed;
+    std::unordered_map<std::string, bool> default_typed;
+    for (const xml::Element& e : ct.root.elements()) {
+        if (e.is("Override")) {
+            if (auto p = e.attr("PartName")) override_typed.try_emplace(ascii_lower(*p), e.attr("ContentType").has_value());
+        } else if (e.is("Default")) {
+            if (auto x = e.attr("Extension")) default_typed.try_emplace(ascii_lower(*x), e.attr("ContentType").has_value());
+        }
+    }
+    auto typed = [](const std::unordered_map<std::string, bool>& m, const std::string& key) {
+        auto it = m.find(key);
+        return it != m.end() && it->second;
+    };
+    std::vector<std::string> names;
+    std::unordered_set<std::string> lowered;
+    for (std::string& n : package.names()) {
+        if (n.ends_with('/')) continue;
+        lowered.insert(ascii_lower(n));
+        names.push_back(std::move(n));
+    }
+    for (const std::string& name : names) {
+        if (name == opc::kContentTypesPart) continue;
+        if (!typed(override_typed, ascii_lower("/" + name))) {
+            auto dot = name.rfind('.');
+            if (dot == std::string::npos || !typed(default_typed, ascii_lower(std::string_view(name).substr(dot + 1)))) {
+                out.insert(fmt::format("no content type for {}", name));
+            }
+        }
+        if (!name.ends_with(".rels")) continue;
+        auto source = opc::source_of_relationships(name);
+        if (!source) continue;
+        auto bytes = package.read(name);
+        if (!bytes) return std::unexpected(bytes.error());
+        std::optional<xml::Element> root;
+        if (*bytes) {
+            if (auto parsed = xml::parse(**bytes)) root = std::move(*parsed);
+        }
+        if (!root) {
+            out.insert(fmt::format("unreadable {}", name));
+            continue;
+        }
+        const std::string_view base = opc::directory(*source);
+        for (const xml::Element& rel : root->elements()) {
+            if (!opc::is_internal(rel)) continue;
+            std::string target = opc::resolve_target(base, rel.attr("Target").value_or(""));
+            if (!package.contains(target)) out.insert(fmt::format("{} points to missing {}", name, target));
+        }
+    }
+    for (const xml::Element& e : ct.root.elements()) {
+        if (!e.is("Override")) continue;
+        std::string_view part = e.attr("PartName").value_or("");
+        while (part.starts_with('/')) part.remove_prefix(1);
+        if (!lowered.contains(ascii_lower(part))) out.insert(fmt::format("content type for missing {}", part));
+    }
+    return out;
+}
+
+}  // namespace ovisto::presentation

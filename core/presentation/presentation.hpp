@@ -1,0 +1,215 @@
+// core/presentation: PPTX decks held as their package, with the parts the editor changes
+// parsed as XML trees and a read-only view of every slide.
+//
+// A deck is not translated into a model of its own: the package stays what it is on disk,
+// the presentation part, masters, layouts, themes, slides and notes slides are XML trees
+// edited in place behind changed flags, and every other part travels through untouched.
+//
+// Index: records; Presentation; loading helpers (read_xml, issues, reachable); the slide view
+// (view.cpp: walk, text_shape, palettes, prefixes).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/document/package/opc.hpp"
+#include "core/document/package/package.hpp"
+#include "core/presentation/color.hpp"
+#include "core/presentation/edit.hpp"
+#include "core/presentation/lookups.hpp"
+#include "core/presentation/table.hpp"
+#include "core/presentation/view_types.hpp"
+
+namespace ovisto::presentation {
+
+namespace package = document::package;
+namespace opc = document::opc;
+
+// --- the slide view
+
+// One "sp": text box, placeholder or plain shape, with what it inherits resolved.
+struct TextShape {
+    std::uint32_t id = 0;
+    std::string name;
+    std::optional<Frame> frame;
+    bool placeholder = false;
+    PlaceholderRole role = PlaceholderRole::Other;
+    std::vector<TextParagraph> paragraphs;
+    std::optional<float> size;  // points, before run formatting
+    std::optional<Rgb> color;
+    std::optional<Rgb> fill;
+    std::optional<Rgb> line;
+    TextAlign align = TextAlign::Left;
+    TextAnchor anchor = TextAnchor::Top;
+    edit::Geometry geometry = edit::Geometry::Rect;
+    std::vector<std::size_t> path;  // child-node indices from the shape tree down
+
+    std::string text() const;
+    bool is_empty() const;
+    bool operator==(const TextShape&) const = default;
+};
+
+// A picture or graphic the editor shows but cannot edit.
+struct SlideObject {
+    std::optional<Frame> frame;
+    std::optional<std::string> image;  // part name of a picture's image
+    ObjectKind kind = ObjectKind::Other;
+    bool operator==(const SlideObject&) const = default;
+};
+
+struct Slide {
+    std::string part;
+    std::string layout;  // the layout's name, empty when not found
+    std::vector<TextShape> shapes;
+    std::vector<SlideObject> objects;
+    std::vector<SlideTable> tables;
+    std::vector<edit::SlideItem> items;
+    std::string notes;
+    std::uint32_t id = 0;
+    bool hidden = false;
+    bool operator==(const Slide&) const = default;
+};
+
+// --- records
+
+struct Notes {
+    std::string part;
+    xml::Element xml;
+    opc::Relationships rels;
+    bool changed = false;
+};
+
+struct SlideEntry {
+    std::string rel_id;
+    std::string part;
+    xml::Element xml;
+    opc::Relationships rels;
+    std::optional<Notes> notes;
+    std::uint32_t id = 0;
+    bool changed = false;
+    bool added = false;
+};
+
+struct LayoutEntry {
+    std::string part;
+    std::string name;  // "name" of its "cSld"
+    std::string kind;  // "type" of the layout root
+    xml::Element xml;
+    std::string master;
+};
+
+// An entry of the layout menu.
+struct Layout {
+    std::string part;
+    std::string name;
+    std::string kind;
+    bool operator==(const Layout&) const = default;
+};
+
+// What the deck holds that the editor keeps but cannot edit.
+struct Unsupported {
+    std::uint32_t charts = 0;
+    std::uint32_t diagrams = 0;
+    std::uint32_t embedded = 0;
+    std::uint32_t media = 0;
+    bool macros = false;
+    bool operator==(const Unsupported&) const = default;
+};
+
+// The inputs of one slide's view besides the slide itself.
+struct ViewContext {
+    const Palette* palette = nullptr;
+    const LayoutEntry* layout = nullptr;
+    const xml::Element* master = nullptr;
+};
+
+// The four lists a walk of a shape tree fills.
+struct ViewLists {
+    std::vector<TextShape> shapes;
+    std::vector<SlideObject> objects;
+    std::vector<SlideTable> tables;
+    std::vector<edit::SlideItem> items;
+};
+
+class Presentation {
+public:
+    package::Package package;
+    opc::ContentTypes content_types;
+    std::string main_part;
+    xml::Element main;
+    opc::Relationships main_rels;
+    std::vector<SlideEntry> slides;
+    std::vector<LayoutEntry> layout_entries;
+    std::map<std::string, xml::Element, std::less<>> masters;
+    std::map<std::string, Palette, std::less<>> palettes;
+    // Master part names in the order "sldMasterIdLst" first names them.
+    std::vector<std::string> master_order;
+    std::vector<Slide> views;
+    std::pair<std::int64_t, std::int64_t> size{0, 0};
+    bool main_changed = false;
+    std::set<std::string, std::less<>> reachable_parts;
+    std::set<std::string, std::less<>> baseline_issues;
+
+    // Reads the file (at most the zip layer's total cap) and loads it.
+    static Result<Presentation> open(const std::filesystem::path& path);
+    // Loads an opened package; a failure drops it.
+    static Result<Presentation> load(package::Package package);
+
+    Presentation() = default;
+    // A deep, independent copy, package included.
+    Presentation(const Presentation& other);
+    Presentation& operator=(const Presentation& other);
+    Presentation(Presentation&&) noexcept = default;
+    Presentation& operator=(Presentation&&) noexcept = default;
+
+    // Fills `slides` from "sldIdLst".
+    Status load_slides();
+    std::vector<Layout> layouts() const;
+    // Never fails: an unreadable part is reported as absent.
+    std::optional<std::string> part_bytes(std::string_view part);
+    Unsupported unsupported() const;
+    void refresh_all();
+
+    // --- the slide view (view.cpp)
+    // `index` must be below the number of slides.
+    Slide view(std::size_t index) const;
+    Palette palette_of(const SlideEntry& slide) const;
+    // An empty palette past the last slide.
+    Palette palette(std::size_t index) const;
+    // The slide part's PresentationML, DrawingML and relationships prefixes; the last two are
+    // declared on the slide root when missing (its changed flag is left to the caller).
+    std::tuple<std::string, std::string, std::string> prefixes(std::size_t index);
+    // The presentation root's relationships prefix, declared when missing.
+    std::string ensure_r_prefix();
+    // Marks the slide changed and rebuilds its view.
+    void touch(std::size_t index);
+};
+
+// "presentation: {message}" as a conversion error.
+CoreError error(std::string_view message);
+// The part parsed; none when absent; package and XML errors pass through.
+Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
+// Package inconsistencies, sorted, each once.
+Result<std::set<std::string, std::less<>>> issues(package::Package& package);
+// Part names reachable over internal relationships from the package root.
+Result<std::set<std::string, std::less<>>> reachable(package::Package& package);
+
+// Appends the view of a shape tree (the slide's "spTree" or a group) to `out`.
+void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupTransform& transform,
+          const ViewContext& context, const opc::Relationships& rels, ViewLists& out);
+// One "sp" as a text shape; none for an "sp" with no "spPr", placeholder or text body.
+std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<std::size_t>& path,
+                                    const GroupTransform& transform, const ViewContext& context);
+// The colour of a shape's "style" reference ("fillRef", "lnRef", "fontRef").
+std::optional<Rgb> style_color(const xml::Element& shape, std::string_view reference, const Palette& palette);
+
+}  // namespace ovisto::presentation

@@ -1,0 +1,372 @@
+// The slide view: what the editor draws and hit-tests, rebuilt from the XML after every edit.
+// Index: Presentation::view; walk; text_shape; palettes; prefixes and touch.
+#include "core/presentation/presentation.hpp"
+
+#include <fmt/format.h>
+
+namespace ovisto::presentation {
+
+namespace {
+
+std::optional<Frame> mapped(const std::optional<Frame>& f, const GroupTransform& t) {
+    if (!f) return std::nullopt;
+    return t.map(*f);
+}
+
+// The child transform of a group, or the parent's when the group states no complete one.
+GroupTransform child_transform(const xml::Element& group, const GroupTransform& parent) {
+    const xml::Element* props = group.child("grpSpPr");
+    const xml::Element* xfrm = props ? props->child("xfrm") : nullptr;
+    if (!xfrm) return parent;
+    auto frame = xfrm_frame(*xfrm);
+    const xml::Element* ch_off = xfrm->child("chOff");
+    const xml::Element* ch_ext = xfrm->child("chExt");
+    if (!frame || !ch_off || !ch_ext) return parent;
+    Frame m = parent.map(*frame);
+    const double ecx = static_cast<double>(emu(*ch_ext, "cx"));
+    const double ecy = static_cast<double>(emu(*ch_ext, "cy"));
+    GroupTransform t;
+    t.off_x = static_cast<double>(m.x);
+    t.off_y = static_cast<double>(m.y);
+    t.scale_x = ecx == 0 ? 1.0 : static_cast<double>(m.cx) / ecx;
+    t.scale_y = ecy == 0 ? 1.0 : static_cast<double>(m.cy) / ecy;
+    t.child_x = static_cast<double>(emu(*ch_off, "x"));
+    t.child_y = static_cast<double>(emu(*ch_off, "y"));
+    return t;
+}
+
+ObjectKind graphic_kind(const xml::Element& frame) {
+    const xml::Element* data = frame.find("graphicData");
+    if (!data) return ObjectKind::Other;
+    auto uri = data->attr("uri");
+    if (!uri) return ObjectKind::Other;
+    if (uri->ends_with("/chart") || uri->find("chartex") != std::string_view::npos) return ObjectKind::Chart;
+    if (uri->ends_with("/diagram")) return ObjectKind::Diagram;
+    if (uri->ends_with("/ole")) return ObjectKind::Embedded;
+    return ObjectKind::Other;
+}
+
+const xml::Element* list_style_of(const xml::Element* shape) {
+    if (!shape) return nullptr;
+    const xml::Element* body = shape->child("txBody");
+    return body ? body->child("lstStyle") : nullptr;
+}
+
+std::optional<std::string_view> anchor_of(const xml::Element* shape) {
+    if (!shape) return std::nullopt;
+    const xml::Element* body = shape->child("txBody");
+    const xml::Element* pr = body ? body->child("bodyPr") : nullptr;
+    return pr ? pr->attr("anchor") : std::nullopt;
+}
+
+// The first "rPr" (then "endParaRPr") of the body whose "sz" reads, in points.
+std::optional<float> stated_size(const xml::Element& body) {
+    std::vector<const xml::Element*> found;
+    for (std::string_view name : {"rPr", "endParaRPr"}) {
+        found.clear();
+        body.collect(name, found);
+        for (const xml::Element* e : found) {
+            if (!e->attr("sz")) continue;
+            auto style = runs::style_of(e, Palette{});
+            if (style.size) return style.size;
+        }
+    }
+    return std::nullopt;
+}
+
+// A placeholder without a frame of its own sits where its layout's (or else its master's)
+// placeholder is; without this a picture placed into a placeholder would have no frame at all.
+std::optional<Frame> placeholder_frame(const xml::Element& shape, const ViewContext& ctx) {
+    const xml::Element* ph = placeholder_of(shape);
+    if (!ph) return std::nullopt;
+    const xml::Element* layout_ph = ctx.layout ? find_placeholder(ctx.layout->xml, *ph, true) : nullptr;
+    if (layout_ph) {
+        if (auto f = own_frame(*layout_ph)) return f;
+    }
+    if (!ctx.master) return std::nullopt;
+    const xml::Element* key = layout_ph ? placeholder_of(*layout_ph) : nullptr;
+    const xml::Element* master_ph = find_placeholder(*ctx.master, key ? *key : *ph, false);
+    return master_ph ? own_frame(*master_ph) : std::nullopt;
+}
+
+}  // namespace
+
+std::string TextShape::text() const {
+    std::string out;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i) out.push_back('\n');
+        out += paragraphs[i].text();
+    }
+    return out;
+}
+
+bool TextShape::is_empty() const {
+    for (const TextParagraph& p : paragraphs) {
+        for (const TextRun& r : p.runs) {
+            if (!r.text.empty()) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Rgb> style_color(const xml::Element& shape, std::string_view reference, const Palette& palette) {
+    const xml::Element* style = shape.child("style");
+    const xml::Element* ref = style ? style->child(reference) : nullptr;
+    if (!ref || ref->attr("idx") == "0") return std::nullopt;
+    auto first = ref->elements().begin();
+    if (first == ref->elements().end()) return std::nullopt;
+    return palette.color(*first);
+}
+
+std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<std::size_t>& path,
+                                    const GroupTransform& transform, const ViewContext& ctx) {
+    const xml::Element* ph = placeholder_of(sp);
+    const xml::Element* body = sp.child("txBody");
+    const xml::Element* sppr = sp.child("spPr");
+    if (!sppr && !ph && !body) return std::nullopt;
+    const Palette& palette = *ctx.palette;
+
+    TextShape s;
+    if (const xml::Element* nv = sp.find("cNvPr")) {
+        s.id = parse_u32(nv->qattr("id").value_or("")).value_or(0);
+        s.name = nv->attr("name").value_or("");
+    }
+    s.placeholder = ph != nullptr;
+    if (ph) {
+        std::string_view type = ph->attr("type").value_or("");
+        if (type.empty() || type == "body" || type == "obj" || type == "subTitle") {
+            s.role = PlaceholderRole::Body;
+        } else if (type == "title" || type == "ctrTitle") {
+            s.role = PlaceholderRole::Title;
+        }
+    }
+
+    const xml::Element* layout_ph = nullptr;
+    const xml::Element* master_ph = nullptr;
+    if (ph && ctx.layout) layout_ph = find_placeholder(ctx.layout->xml, *ph, true);
+    if (ph && ctx.master) {
+        const xml::Element* key = layout_ph ? placeholder_of(*layout_ph) : nullptr;
+        master_ph = find_placeholder(*ctx.master, key ? *key : *ph, false);
+    }
+    const xml::Element* master_style = nullptr;
+    if (ctx.master) {
+        if (const xml::Element* styles = ctx.master->child("txStyles")) {
+            master_style = styles->child(s.role == PlaceholderRole::Title  ? "titleStyle"
+                                         : s.role == PlaceholderRole::Body ? "bodyStyle"
+                                                                           : "otherStyle");
+        }
+    }
+
+    std::optional<Frame> frame = own_frame(sp);
+    if (!frame && ph) {
+        if (layout_ph) frame = own_frame(*layout_ph);
+        if (!frame && master_ph) frame = own_frame(*master_ph);
+    }
+    s.frame = mapped(frame, transform);
+
+    if (body) s.paragraphs = body_paragraphs(*body, palette);
+    const std::uint8_t level = s.paragraphs.empty() ? 0 : s.paragraphs.front().level;
+
+    // Inherited list styles in order of precedence: own, layout, master placeholder, master.
+    std::vector<const xml::Element*> styles;
+    styles.push_back(body ? body->child("lstStyle") : nullptr);
+    if (ph) {
+        styles.push_back(list_style_of(layout_ph));
+        styles.push_back(list_style_of(master_ph));
+    }
+    styles.push_back(master_style);
+
+    if (body) s.size = stated_size(*body);
+    for (const xml::Element* ls : styles) {
+        if (s.size) break;
+        if (ls) s.size = list_size(*ls, level);
+    }
+
+    std::optional<std::string> algn;
+    if (body) {
+        if (const xml::Element* p = body->child("p")) {
+            if (const xml::Element* ppr = p->child("pPr")) {
+                if (auto a = ppr->attr("algn")) algn = std::string(*a);
+            }
+        }
+    }
+    for (const xml::Element* ls : styles) {
+        if (algn) break;
+        if (ls) algn = list_align(*ls, level);
+    }
+    if (algn == "ctr") {
+        s.align = TextAlign::Center;
+    } else if (algn == "r") {
+        s.align = TextAlign::Right;
+    }
+
+    std::optional<std::string_view> anchor;
+    if (body) {
+        if (const xml::Element* pr = body->child("bodyPr")) anchor = pr->attr("anchor");
+    }
+    if (!anchor && ph) anchor = anchor_of(layout_ph);
+    if (!anchor && ph) anchor = anchor_of(master_ph);
+    if (anchor == "ctr") {
+        s.anchor = TextAnchor::Middle;
+    } else if (anchor == "b") {
+        s.anchor = TextAnchor::Bottom;
+    }
+
+    color::Fill fill = sppr ? palette.fill(*sppr) : color::Fill{};
+    s.fill = fill.state == color::Fill::State::Unspecified ? style_color(sp, "fillRef", palette) : fill.color();
+    const xml::Element* ln = sppr ? sppr->child("ln") : nullptr;
+    color::Fill line = ln ? palette.fill(*ln) : color::Fill{};
+    s.line = line.state == color::Fill::State::Unspecified ? style_color(sp, "lnRef", palette) : line.color();
+    s.color = style_color(sp, "fontRef", palette);
+    s.geometry = edit::geometry_of(sp);
+    s.path = path;
+    return s;
+}
+
+void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupTransform& transform,
+          const ViewContext& ctx, const opc::Relationships& rels, ViewLists& out) {
+    const bool top = path.empty();
+    for (std::size_t node = 0; node < tree.children.size(); ++node) {
+        const xml::Element* e = tree.children[node].as_element();
+        if (!e) continue;
+        path.push_back(node);
+        std::optional<edit::SlideItem> item;
+        if (e->is("sp")) {
+            if (auto shape = text_shape(*e, path, transform, ctx)) {
+                item = edit::SlideItem{shape->frame, edit::ItemKind::Text, ObjectKind::Other, out.shapes.size(), node};
+                out.shapes.push_back(std::move(*shape));
+            }
+        } else if (e->is("pic")) {
+            auto frame = own_frame(*e);
+            if (!frame) frame = placeholder_frame(*e, ctx);
+            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture};
+            if (const xml::Element* blip = e->find("blip")) {
+                if (auto embed = blip->attr("embed")) o.image = rels.target(*embed);
+            }
+            item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
+            out.objects.push_back(std::move(o));
+        } else if (e->is("graphicFrame")) {
+            auto own = graphic_frame(*e);
+            if (!own) own = placeholder_frame(*e, ctx);
+            auto frame = mapped(own, transform);
+            if (const xml::Element* tbl = e->find("tbl")) {
+                item = edit::SlideItem{frame, edit::ItemKind::Table, ObjectKind::Other, out.tables.size(), node};
+                out.tables.push_back(
+                    table::read_table(*tbl, frame, *ctx.palette, path, transform.scale_x, transform.scale_y));
+            } else {
+                SlideObject o{frame, std::nullopt, graphic_kind(*e)};
+                item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
+                out.objects.push_back(std::move(o));
+            }
+        } else if (e->is("cxnSp") || e->is("contentPart")) {
+            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other};
+            item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
+            out.objects.push_back(std::move(o));
+        } else if (e->is("grpSp")) {
+            // Recursion depth is bounded by the XML parser's nesting cap.
+            walk(*e, path, child_transform(*e, transform), ctx, rels, out);
+            item = edit::SlideItem{own_frame(*e), edit::ItemKind::Group, ObjectKind::Other, 0, node};
+        }
+        if (top && item) out.items.push_back(*item);
+        path.pop_back();
+    }
+}
+
+Slide Presentation::view(std::size_t index) const {
+    const SlideEntry& entry = slides.at(index);
+    const LayoutEntry* layout = nullptr;
+    if (auto target = entry.rels.by_kind("slideLayout")) {
+        for (const LayoutEntry& l : layout_entries) {
+            if (l.part == *target) {
+                layout = &l;
+                break;
+            }
+        }
+    }
+    const xml::Element* master = nullptr;
+    if (layout) {
+        if (auto it = masters.find(layout->master); it != masters.end()) master = &it->second;
+    }
+    const Palette palette = palette_of(entry);
+    Slide view;
+    if (const xml::Element* tree = shape_tree(entry.xml)) {
+        ViewLists lists;
+        std::vector<std::size_t> path;
+        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, entry.rels, lists);
+        view.shapes = std::move(lists.shapes);
+        view.objects = std::move(lists.objects);
+        view.tables = std::move(lists.tables);
+        view.items = std::move(lists.items);
+    }
+    view.part = entry.part;
+    view.id = entry.id;
+    if (layout) view.layout = layout->name;
+    view.hidden = entry.xml.attr("show") == "0";
+    if (entry.notes) {
+        if (const xml::Element* body = notes_body(entry.notes->xml)) {
+            auto texts = body_text(*body);
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (i) view.notes.push_back('\n');
+                view.notes += texts[i];
+            }
+        }
+    }
+    return view;
+}
+
+Palette Presentation::palette_of(const SlideEntry& slide) const {
+    if (auto target = slide.rels.by_kind("slideLayout")) {
+        for (const LayoutEntry& l : layout_entries) {
+            if (l.part != *target) continue;
+            if (auto it = palettes.find(l.master); it != palettes.end()) return it->second;
+            break;
+        }
+    }
+    // Unmatched: the first master's palette, in the order the presentation lists masters.
+    for (const std::string& m : master_order) {
+        if (auto it = palettes.find(m); it != palettes.end()) return it->second;
+    }
+    return {};
+}
+
+Palette Presentation::palette(std::size_t index) const {
+    if (index >= slides.size()) return {};
+    return palette_of(slides[index]);
+}
+
+std::tuple<std::string, std::string, std::string> Presentation::prefixes(std::size_t index) {
+    xml::Element& root = slides.at(index).xml;
+    std::string p(prefix_of(root.name));
+    std::string a;
+    for (const auto& [name, value] : root.attrs) {
+        if (name.starts_with("xmlns:") && value == kDrawingNs) {
+            a = name.substr(6);
+            break;
+        }
+    }
+    if (a.empty()) {
+        xml::ensure_namespace(root, "a", kDrawingNs);
+        a = "a";
+    }
+    std::string r;
+    if (auto found = r_prefix(root)) {
+        r = std::move(*found);
+    } else {
+        xml::ensure_namespace(root, "r", kRelationshipsNs);
+        r = "r";
+    }
+    return {p, a, r};
+}
+
+std::string Presentation::ensure_r_prefix() {
+    if (auto found = r_prefix(main)) return *found;
+    xml::ensure_namespace(main, "r", kRelationshipsNs);
+    return "r";
+}
+
+void Presentation::touch(std::size_t index) {
+    slides.at(index).changed = true;
+    views.at(index) = view(index);
+}
+
+}  // namespace ovisto::presentation

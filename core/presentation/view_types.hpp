@@ -1,0 +1,64 @@
+// The small value types of the slide view that tables and items share with it: frames and
+// group transforms in EMU, text placement, object kinds and the view of one paragraph.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/presentation/runs.hpp"
+
+namespace ovisto::presentation {
+
+// Position of the top-left corner and extent, EMU in slide coordinates.
+struct Frame {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t cx = 0;
+    std::int64_t cy = 0;
+    bool operator==(const Frame&) const = default;
+};
+
+// Child space of a group to its parent's: ((x - child_x) * scale_x + off_x, ...).
+struct GroupTransform {
+    double off_x = 0;
+    double off_y = 0;
+    double scale_x = 1;
+    double scale_y = 1;
+    double child_x = 0;
+    double child_y = 0;
+
+    // Rounded half away from zero, saturated to 64 bits (not-a-number gives 0).
+    Frame map(const Frame& frame) const;
+};
+
+// A double rounded half away from zero into 64 bits, saturating; not-a-number gives 0.
+std::int64_t saturate(double value);
+
+enum class TextAlign : std::uint8_t { Left, Center, Right };
+enum class TextAnchor : std::uint8_t { Top, Middle, Bottom };
+enum class PlaceholderRole : std::uint8_t { Title, Body, Other };
+enum class ObjectKind : std::uint8_t { Picture, Chart, Diagram, Embedded, Other };
+
+struct TextParagraph {
+    std::vector<TextRun> runs;
+    TextRunStyle end;
+    std::uint8_t level = 0;
+
+    std::string text() const;
+    bool operator==(const TextParagraph&) const = default;
+};
+
+// The paragraphs ("p" children) of a text body.
+std::vector<TextParagraph> body_paragraphs(const xml::Element& body, const Palette& palette);
+
+// --- frame helpers
+// "off" x/y and "ext" cx/cy of a transform element; none unless both are there.
+std::optional<Frame> xfrm_frame(const xml::Element& xfrm);
+// The "xfrm" of the first "spPr" or "grpSpPr".
+std::optional<Frame> own_frame(const xml::Element& shape);
+// The "xfrm" child of a "graphicFrame".
+std::optional<Frame> graphic_frame(const xml::Element& frame);
+
+}  // namespace ovisto::presentation
