@@ -104,6 +104,21 @@ std::string unescaped(std::string_view text) {
 
 std::string raw_text(std::string_view bytes) {
     std::string text = is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes);
+    // A parser hands over every literal line end as one LF (only a reference makes a CR), so
+    // content sliced from the bytes is normalised the same way.
+    if (text.find('\r') != std::string::npos) {
+        std::string lf;
+        lf.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\r') {
+                lf.push_back(text[i]);
+            } else {
+                lf.push_back('\n');
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            }
+        }
+        text = std::move(lf);
+    }
     std::string_view rest = text;
     std::string out;
     out.reserve(rest.size());

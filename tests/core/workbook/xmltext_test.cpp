@@ -94,6 +94,7 @@ TEST(WorkbookXml, TextHelpers) {
     EXPECT_EQ(xmltext::raw_text("<![CDATA[<x>&amp;]]>y"), "<x>&amp;y");
     EXPECT_EQ(xmltext::raw_text("1 & 2"), "1 & 2");
     EXPECT_EQ(xmltext::raw_text("a\xFF"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(xmltext::raw_text("a\r\nb\rc&#13;<![CDATA[\r\n]]>"), "a\nb\nc\r\n");
     EXPECT_EQ(xmltext::content("_x0041_"), "_x005F_x0041_");
     EXPECT_EQ(xmltext::decode("_x005F_x0041_"), "_x0041_");
     EXPECT_EQ(xmltext::decode("_x0041_"), "A");
