@@ -90,6 +90,37 @@ TEST(WorkbookPackage, RefusesWhatIsNoZipAndTwoEntriesOfOneName) {
     EXPECT_EQ(dup.error().display(), "conversion error: workbook package: duplicate entry xl/a.xml");
 }
 
+// One archive serves a whole operation, so every part read counts against one inflation
+// budget: a package cannot pass the cap by spreading its bytes over many parts.
+TEST(WorkbookPackage, OneOperationHasOneInflationBudget) {
+    auto bytes = package::build({{"a.xml", std::string(600, 'a')}, {"b.xml", std::string(600, 'b')}});
+    ASSERT_TRUE(bytes);
+    ovisto::zip::Limits limits;
+    limits.total_bytes = 1000;
+    auto pkg = package::Package::create(*bytes, limits);
+    ASSERT_TRUE(pkg);
+    auto reader = pkg->open();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->read("a.xml"));
+    auto second = reader->read("b.xml");
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().display().starts_with("conversion error: workbook package: package too large"));
+    // A fresh operation starts a fresh budget.
+    EXPECT_TRUE(pkg->read("b.xml"));
+}
+
+TEST(WorkbookPackage, EncryptedEntriesFailCleanly) {
+    ovisto::test::ScratchDir dir;
+    ovisto::test::write_bytes(dir / "a.xml", "<a/>");
+    ASSERT_EQ(ovisto::test::run_tool({"sh", "-c", "cd \"$0\" && zip -q -P secret e.zip a.xml", dir.path().string()}, 60), 0);
+    auto pkg = package::Package::create(ovisto::test::read_bytes(dir / "e.zip"));
+    ASSERT_TRUE(pkg);
+    auto read = pkg->read("a.xml");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().display().starts_with("conversion error: workbook package: "));
+    EXPECT_FALSE(pkg->rewrite({}));
+}
+
 TEST(WorkbookPackage, PartNames) {
     const struct {
         std::string base, target, want;
