@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,14 +76,17 @@ Figures three_runs(F&& f) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("ovisto-xlsx-scan-" + std::to_string(::getpid()));
+    // OVISTO_BENCH_DIR keeps the generated workbook between runs.
+    const char* keep = std::getenv("OVISTO_BENCH_DIR");
+    const fs::path dir = keep ? fs::path(keep) : fs::temp_directory_path() / ("ovisto-xlsx-scan-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
     {
         std::ofstream(dir / "make.py") << kMake;
     }
-    if (!ovisto::bench::run({"/usr/bin/python3", (dir / "make.py").string(), (dir / "made.xlsx").string()})) return 1;
-    if (!ovisto::bench::run({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+    const bool made = fs::exists(dir / "lo" / "made.xlsx");
+    if (!made && !ovisto::bench::run({"/usr/bin/python3", (dir / "make.py").string(), (dir / "made.xlsx").string()})) return 1;
+    if (!made && !ovisto::bench::run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
                              "--norestore", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir",
                              (dir / "lo").string(), (dir / "made.xlsx").string()}))
         return 1;
@@ -111,19 +115,21 @@ int main() {
     });
     std::size_t strings = 0;
     const auto ours_shared = three_runs([&] { strings = scan::shared_strings(**shared)->strings.size(); });
+    const auto walk_only = three_runs([&] { (void)scan::walk(**sheet, [](const scan::TagEvent&) {}); });
     const auto lint = [&](const char* part) {
-        return three_runs([&] { ovisto::bench::run({"xmllint", "--stream", "--noout", (dir / part).string()}); });
+        return three_runs([&] { ovisto::bench::run({"/usr/bin/xmllint", "--stream", "--noout", (dir / part).string()}); });
     };
     const auto peer_sheet = lint("sheet1.xml");
     const auto peer_shared = lint("sharedStrings.xml");
     std::printf("worksheet: %zu bytes, %zu formulas\n", sheet->value().size(), formulas);
     std::printf("  scan::sheet           min %.4f s  median %.4f s\n", ours_sheet.min, ours_sheet.median);
+    std::printf("  scan::walk alone      min %.4f s  median %.4f s\n", walk_only.min, walk_only.median);
     std::printf("  xmllint --stream      min %.4f s  median %.4f s\n", peer_sheet.min, peer_sheet.median);
     std::printf("  ratio (ours / xmllint, min)  %.2f\n", ours_sheet.min / peer_sheet.min);
     std::printf("shared strings: %zu bytes, %zu items\n", shared->value().size(), strings);
     std::printf("  scan::shared_strings  min %.4f s  median %.4f s\n", ours_shared.min, ours_shared.median);
     std::printf("  xmllint --stream      min %.4f s  median %.4f s\n", peer_shared.min, peer_shared.median);
     std::printf("  ratio (ours / xmllint, min)  %.2f\n", ours_shared.min / peer_shared.min);
-    fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     return 0;
 }

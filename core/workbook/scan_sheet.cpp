@@ -2,6 +2,8 @@
 // byte positions worksheet patching splices into.
 #include "core/workbook/scan.hpp"
 
+#include <algorithm>
+
 #include "core/workbook/cell.hpp"
 #include "core/workbook/xmltext.hpp"
 
@@ -97,6 +99,9 @@ private:
         if (e.is_empty) {
             out_.rows.push_back(std::move(row));
         } else {
+            // Rows of a sheet are mostly alike: room for as many cells as the last one had
+            // spares the reallocations that freed blocks make slow.
+            row.cells.reserve(last_cells_);
             open_row_ = std::move(row);
         }
     }
@@ -190,6 +195,7 @@ private:
         } else if (name == "row") {
             if (!open_row_) return;
             open_row_->close_start = e.start;
+            last_cells_ = std::min<std::size_t>(open_row_->cells.size(), 1024);
             out_.rows.push_back(std::move(*open_row_));
             open_row_.reset();
         } else if (name == "cols") {
@@ -209,6 +215,7 @@ private:
     std::uint32_t row_counter_ = 0;
     std::uint32_t column_counter_ = 0;
     bool in_cols_ = false;
+    std::size_t last_cells_ = 0;
 };
 
 }  // namespace

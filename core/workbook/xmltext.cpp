@@ -103,6 +103,8 @@ std::string unescaped(std::string_view text) {
 }
 
 std::string raw_text(std::string_view bytes) {
+    // Most content (numbers, formulas, plain words) needs nothing done: one copy.
+    if (bytes.find_first_of("&<\r") == std::string_view::npos && is_valid_utf8(bytes)) return std::string(bytes);
     std::string text = is_valid_utf8(bytes) ? std::string(bytes) : lossy_utf8(bytes);
     // A parser hands over every literal line end as one LF (only a reference makes a CR), so
     // content sliced from the bytes is normalised the same way.

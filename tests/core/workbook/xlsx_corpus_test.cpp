@@ -249,8 +249,9 @@ const std::map<std::pair<std::string, std::string>, std::string> kDifferences = 
     {{"issue.4724.xlsx", "text"}, "openpyxl leaves the _xHHHH_ escapes of inline strings as written"},
 };
 
-TEST(XlsxCorpus, EveryWorkbookReadsAndAgreesWithOpenpyxl) {
-    const fs::path dir = corpus();
+// Every .xlsx of `dir` read by us and by openpyxl; `table` says whether the named
+// differences are this folder's (each must still occur).
+void check_folder(const fs::path& dir, std::size_t files_expected, std::size_t cells_expected, bool table) {
     ASSERT_TRUE(fs::is_directory(dir)) << dir;
     ovisto::test::ScratchDir scratch;
     ovisto::test::write_bytes(scratch / "dump.py", kDump);
@@ -264,7 +265,7 @@ TEST(XlsxCorpus, EveryWorkbookReadsAndAgreesWithOpenpyxl) {
         if (e.path().extension() == ".xlsx") files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files.size(), 71u);
+    EXPECT_EQ(files.size(), files_expected);
     std::set<std::pair<std::string, std::string>> seen_differences;
     std::size_t compared_cells = 0;
     for (const auto& file : files) {
@@ -341,10 +342,61 @@ TEST(XlsxCorpus, EveryWorkbookReadsAndAgreesWithOpenpyxl) {
             }
         }
     }
-    EXPECT_GT(compared_cells, 1000u);
+    EXPECT_GT(compared_cells, cells_expected);
+    if (!table) return;
     for (const auto& [key, why] : kDifferences) {
         EXPECT_TRUE(seen_differences.contains(key)) << key.first << " no longer differs in " << key.second << " (" << why << ")";
     }
+}
+
+TEST(XlsxCorpus, EveryWorkbookReadsAndAgreesWithOpenpyxl) { check_folder(corpus(), 71, 1000, true); }
+
+// The same checks on workbooks made here: openpyxl writes formats, widths, strings, formulas
+// and a hidden sheet, and LibreOffice saves its own copy.
+constexpr const char* kMake = R"PY(
+import sys, openpyxl
+from openpyxl.styles import Font, PatternFill, Alignment
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Sotuv'
+ws['A1'] = 'Bold red'
+ws['A1'].font = Font(bold=True, color='FFC00000')
+ws['A2'] = 1234.5
+ws['A2'].number_format = '#,##0.00'
+ws['A3'] = 0.25
+ws['A3'].number_format = '0.00%'
+ws['A3'].font = Font(italic=True)
+ws['B1'] = ' lead and trail '
+ws['B2'] = '=A2*2'
+ws['B3'] = 'Ünïcödé ўзбек'
+ws['C1'] = True
+ws['C2'].fill = PatternFill('solid', fgColor='FF00B050')
+ws['C2'] = 'filled'
+ws['C3'] = 'centred'
+ws['C3'].alignment = Alignment(horizontal='center')
+ws.column_dimensions['A'].width = 21.5
+ws.column_dimensions['C'].width = 9.25
+h = wb.create_sheet('Yashirin')
+h['A1'] = 'x'
+h.sheet_state = 'hidden'
+wb.save(sys.argv[1])
+)PY";
+
+TEST(XlsxCorpus, WorkbooksMadeByOpenpyxlAndLibreOffice) {
+    ASSERT_TRUE(ovisto::test::have_tool("soffice")) << "LibreOffice is needed (scripts/deps.sh installs it)";
+    const auto dir = ovisto::test::shared_fixtures("xlsx-corpus", kMake, [](const fs::path& dir) {
+        ovisto::test::write_bytes(dir / "make.py", kMake);
+        fs::create_directories(dir / "books");
+        if (ovisto::test::run_tool({"/usr/bin/python3", (dir / "make.py").string(), (dir / "books" / "openpyxl.xlsx").string()},
+                                   120, (dir / "make.log").string()) != 0)
+            return false;
+        auto out = ovisto::test::soffice_convert(dir / "books" / "openpyxl.xlsx", "xlsx:Calc MS Excel 2007 XML", "xlsx",
+                                                 dir / "lo", dir / "profile");
+        if (out.empty()) return false;
+        fs::copy_file(out, dir / "books" / "libreoffice.xlsx", fs::copy_options::overwrite_existing);
+        return true;
+    });
+    check_folder(dir / "books", 2, 10, false);
 }
 
 }  // namespace
