@@ -3,6 +3,7 @@
 // parts, pinned to one core, 3 runs each, min and median. The scan is most of a workbook load;
 // the target is to be no slower than the streaming parser alone. Compare ratios, not times.
 //   xlsx_scan_bench            (needs /usr/bin/python3 with openpyxl, soffice, xmllint)
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -115,6 +116,13 @@ int main() {
     });
     std::size_t strings = 0;
     const auto ours_shared = three_runs([&] { strings = scan::shared_strings(**shared)->strings.size(); });
+    // The same with the heap kept between runs: on a virtual machine first touches of fresh
+    // pages cost more than the scan itself, and this figure shows the scan's own work.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    (void)scan::sheet(**sheet);
+    const auto warm_sheet = three_runs([&] { (void)scan::sheet(**sheet); });
     const auto walk_only = three_runs([&] { (void)scan::walk(**sheet, [](const scan::TagEvent&) {}); });
     const auto lint = [&](const char* part) {
         return three_runs([&] { ovisto::bench::run({"/usr/bin/xmllint", "--stream", "--noout", (dir / part).string()}); });
@@ -123,9 +131,11 @@ int main() {
     const auto peer_shared = lint("sharedStrings.xml");
     std::printf("worksheet: %zu bytes, %zu formulas\n", sheet->value().size(), formulas);
     std::printf("  scan::sheet           min %.4f s  median %.4f s\n", ours_sheet.min, ours_sheet.median);
+    std::printf("  scan::sheet, heap kept  min %.4f s  median %.4f s\n", warm_sheet.min, warm_sheet.median);
     std::printf("  scan::walk alone      min %.4f s  median %.4f s\n", walk_only.min, walk_only.median);
     std::printf("  xmllint --stream      min %.4f s  median %.4f s\n", peer_sheet.min, peer_sheet.median);
-    std::printf("  ratio (ours / xmllint, min)  %.2f\n", ours_sheet.min / peer_sheet.min);
+    std::printf("  ratio (ours / xmllint, min)  %.2f, heap kept %.2f\n", ours_sheet.min / peer_sheet.min,
+                warm_sheet.min / peer_sheet.min);
     std::printf("shared strings: %zu bytes, %zu items\n", shared->value().size(), strings);
     std::printf("  scan::shared_strings  min %.4f s  median %.4f s\n", ours_shared.min, ours_shared.median);
     std::printf("  xmllint --stream      min %.4f s  median %.4f s\n", peer_shared.min, peer_shared.median);

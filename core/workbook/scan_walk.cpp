@@ -51,6 +51,7 @@ Status walk(std::string_view bytes, const Visitor& visit) {
     using K = document::xml::ScanEvent::Kind;
     document::xml::ScanOptions options;
     options.error_prefix = kPrefix;
+    options.tags_only = true;
     TagEvent ev;
     return document::xml::scan(
         bytes,

@@ -217,6 +217,9 @@ struct ScanOptions {
     // Put in front of the parser's own fault descriptions.
     std::string_view error_prefix = "malformed xml: ";
     std::size_t max_depth = 0;  // 0: the default depth limit
+    // Only tags are delivered: text, comments and instructions are not even handed out by
+    // the parser (tag walks that slice content from the bytes need none of them).
+    bool tags_only = false;
 };
 
 // Streams the document's events to `visit`, which may stop the scan by returning an error
