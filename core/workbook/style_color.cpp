@@ -66,6 +66,10 @@ std::uint8_t tinted(std::uint8_t c, double t) {
 
 std::optional<Rgb> Rgb::parse(std::string_view text) {
     text = trim(text);
+    // Lengths count characters: a text that is not plain ASCII is no colour at all.
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
     if (text.size() == 8) {
         text.remove_prefix(2);
     } else if (text.size() != 6) {

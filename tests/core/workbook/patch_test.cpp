@@ -7,6 +7,7 @@
 
 #include "core/workbook/patch.hpp"
 #include "core/workbook/scan.hpp"
+#include "tests/core/document/office_fixtures.hpp"
 
 using namespace ovisto::workbook;
 
@@ -135,6 +136,40 @@ TEST(WorkbookPatch, RenamePartTouchesFormulasNamesLinksAndSourcesOnly) {
     auto none = patch::rename_part("<w><f>Other!A1</f><t>Sheet1!A1</t></w>", map);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
+}
+
+// Sources that write sheet, Override and Relationship elements with end tags stay
+// well-formed for xmllint after every patcher has been at them.
+TEST(WorkbookPatch, SourcesWithEndTagsStayWellFormed) {
+    ovisto::test::ScratchDir dir;
+    const std::string wb = "<workbook " + kNs + "><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"></sheet>"
+                           "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\">\n</sheet></sheets><calcPr></calcPr></workbook>";
+    const std::string types = "<Types xmlns=\"t\"><Override PartName=\"/a\" ContentType=\"x\"></Override>"
+                              "<Override PartName=\"/b\" ContentType=\"x\">\n</Override></Types>";
+    const std::string rels = "<Relationships xmlns=\"r\"><Relationship Id=\"rId1\" Target=\"a\"></Relationship>"
+                             "<Relationship Id=\"rId2\" Target=\"b\"></Relationship></Relationships>";
+    const std::vector<std::pair<std::string, ovisto::Result<std::string>>> outputs = [&] {
+        std::vector<std::pair<std::string, ovisto::Result<std::string>>> v;
+        v.emplace_back("workbook", patch::patch_workbook(wb, {{0, "Q'\"<"}, {1, "Ikki"}}, {{"C", "rId3", 3}}, true));
+        v.emplace_back("content types", patch::patch_content_types(types, {"/a", "/b"}, {{"/c", "x"}}));
+        v.emplace_back("relationships", patch::patch_relationships(rels, {"rId2"}, {{"rId3", "t", "c"}}));
+        return v;
+    }();
+    for (const auto& [name, out] : outputs) {
+        ASSERT_TRUE(out) << name;
+        ovisto::test::write_bytes(dir / "part.xml", *out);
+        EXPECT_EQ(ovisto::test::run_tool({"xmllint", "--noout", (dir / "part.xml").string()}, 30), 0) << name << ": " << *out;
+    }
+    auto renamed = scan::workbook(*outputs[0].second);
+    ASSERT_TRUE(renamed);
+    ASSERT_EQ(renamed->sheets.size(), 3u);
+    EXPECT_EQ(renamed->sheets[0].name, "Q'\"<");
+    EXPECT_EQ(renamed->sheets[1].name, "Ikki");
+    EXPECT_EQ(renamed->sheets[1].rel_id, "rId2");
+    auto t = scan::content_types(*outputs[1].second);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->overrides.size(), 1u);
+    EXPECT_EQ(t->overrides[0].part_name, "/c");
 }
 
 }  // namespace

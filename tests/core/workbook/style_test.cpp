@@ -93,6 +93,7 @@ TEST(WorkbookStyles, Colours) {
     EXPECT_EQ(Rgb::parse("zz0000FF"), (Rgb{0, 0, 255}));
     EXPECT_EQ(Rgb::parse("00FF"), std::nullopt);
     EXPECT_EQ(Rgb::parse("GG0000"), std::nullopt);
+    EXPECT_EQ(Rgb::parse("\xC3\xA9" "0000FF"), std::nullopt) << "seven characters, eight bytes";
     auto t = theme_colors("<a:theme xmlns:a=\"u\"><a:clrScheme><a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
                           "<a:lt1><a:sysClr lastClr=\"FFFFFF\"/></a:lt1><a:dk2><a:srgbClr val=\"1F497D\"/><a:srgbClr val=\"FFFFFF\"/></a:dk2>"
                           "<a:lt2><a:schemeClr val=\"x\"/></a:lt2><a:accent1><a:srgbClr val=\"4F81BD\"/></a:accent1></a:clrScheme></a:theme>");
