@@ -1,6 +1,7 @@
 #include "core/doc_translate/sheets.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/workbook/patch.hpp"
 
 namespace ovisto::doc_translate::sheets {
 
@@ -28,15 +29,6 @@ std::optional<std::string> unescape_content(std::string_view raw) {
         i = semi;
     }
     return out;
-}
-
-enum class Content : std::uint8_t { None, Formula, PlainName };
-
-Content content_kind(std::string_view local) {
-    if (local == "f" || local == "formula" || local == "formula1" || local == "formula2" || local == "definedName")
-        return Content::Formula;
-    if (local == "lpstr") return Content::PlainName;
-    return Content::None;
 }
 
 }  // namespace
@@ -88,8 +80,11 @@ std::vector<std::string> affected_parts(const std::vector<std::string>& entries)
     return out;
 }
 
-std::optional<std::string> renamed_value(std::string_view raw, bool plain_name, const Renames& renames,
-                                         Escape escape) {
+namespace {
+
+// The escaped new value of one raw value; none when unchanged or not decodable. A plain name
+// (a title in the document properties) is first looked up whole.
+std::optional<std::string> renamed_value(std::string_view raw, bool plain_name, const Renames& renames) {
     auto value = unescape_content(raw);
     if (!value) return std::nullopt;
     std::optional<std::string> text;
@@ -99,39 +94,37 @@ std::optional<std::string> renamed_value(std::string_view raw, bool plain_name, 
     if (!text) text = names::rename_references(*value, renames);
     if (!text) return std::nullopt;
     std::string out;
-    escape(*text, out);
+    xml::escape_text_into(*text, out);
     return out;
 }
 
-void attribute_edits(std::string_view part, const xml::Element& tag, const Renames& renames,
+// The name of a sheet in the workbook's sheet list.
+void sheet_name_edit(std::string_view part, const xml::Element& tag, const Renames& renames,
                      std::vector<markup::Edit>& edits) {
+    if (tag.local != "sheet") return;
     const auto* begin = part.data();
     const auto* end = part.data() + part.size();
     for (const auto& attribute : tag.attributes()) {
+        if (attribute.local != "name") continue;
         const auto* at = attribute.raw_value.data();
         if (at < begin || at + attribute.raw_value.size() > end) continue;
-        std::optional<std::string> replacement;
-        if ((tag.local == "sheet" && attribute.local == "name") ||
-            (tag.local == "worksheetSource" && attribute.local == "sheet")) {
-            auto value = xml::unescape_attribute(attribute.raw_value);
-            if (!value) continue;
-            if (auto it = renames.find(names::lower(*value)); it != renames.end()) {
-                replacement.emplace();
-                escape_attribute_into(it->second, *replacement);
-            }
-        } else if (tag.local == "hyperlink" && attribute.local == "location") {
-            replacement = renamed_value(attribute.raw_value, false, renames, escape_attribute_into);
-        }
-        if (!replacement) continue;
+        auto value = xml::unescape_attribute(attribute.raw_value);
+        if (!value) continue;
+        auto it = renames.find(names::lower(*value));
+        if (it == renames.end()) continue;
+        std::string replacement;
+        escape_attribute_into(it->second, replacement);
         const auto start = static_cast<std::uint64_t>(at - begin);
-        edits.push_back({start, start + attribute.raw_value.size(), std::move(*replacement)});
+        edits.push_back({start, start + attribute.raw_value.size(), std::move(replacement)});
     }
 }
+
+}  // namespace
 
 Result<std::optional<std::string>> rewrite(std::string_view part, const Renames& renames) {
     xml::Reader reader(part);
     std::vector<markup::Edit> edits;
-    Content kind = Content::None;
+    bool titles = false;
     std::size_t content_start = 0;
     for (;;) {
         auto event = reader.next();
@@ -140,25 +133,27 @@ Result<std::optional<std::string>> rewrite(std::string_view part, const Renames&
         const xml::Event& e = **event;
         switch (e.kind) {
             case xml::Event::Kind::Start:
-                attribute_edits(part, reader.element(), renames, edits);
-                kind = content_kind(reader.element().local);
+                sheet_name_edit(part, reader.element(), renames, edits);
+                titles = reader.element().local == "lpstr";
                 content_start = e.end;
                 break;
             case xml::Event::Kind::Empty:
-                attribute_edits(part, reader.element(), renames, edits);
+                sheet_name_edit(part, reader.element(), renames, edits);
                 break;
             case xml::Event::Kind::End:
-                if (kind != Content::None && e.start >= content_start) {
-                    auto value = renamed_value(part.substr(content_start, e.start - content_start),
-                                               kind == Content::PlainName, renames, xml::escape_text_into);
+                if (titles && e.start >= content_start) {
+                    auto value = renamed_value(part.substr(content_start, e.start - content_start), true, renames);
                     if (value) edits.push_back({content_start, e.start, std::move(*value)});
                 }
-                kind = Content::None;
+                titles = false;
                 break;
             default:
                 break;
         }
     }
+    std::vector<workbook::patch::Replacement> shared;
+    if (auto ok = workbook::patch::rename_replacements(part, renames, shared); !ok) return Unexpected(ok.error());
+    for (auto& r : shared) edits.push_back({r.start, r.end, std::move(r.bytes)});
     if (edits.empty()) return std::optional<std::string>();
     return std::optional<std::string>(markup::splice(part, std::move(edits)));
 }

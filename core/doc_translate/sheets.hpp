@@ -34,15 +34,10 @@ Decided decide(const std::vector<std::pair<std::uint32_t, std::string>>& sheet_l
 // The entries ("xl/....xml" and "docProps/app.xml") that can name a sheet, in the given order.
 std::vector<std::string> affected_parts(const std::vector<std::string>& names);
 
-// The part with every sheet name it holds renamed; none when nothing changes.
+// The part with every sheet name it holds renamed; none when nothing changes. The workbook
+// code's rename pass does the formulas, defined names, hyperlinks and pivot sources; the
+// translator adds the sheet list's names and the document properties' titles (lpstr).
 Result<std::optional<std::string>> rewrite(std::string_view part, const Renames& renames);
-
-void attribute_edits(std::string_view part, const xml::Element& tag, const Renames& renames,
-                     std::vector<markup::Edit>& edits);
-
-// The escaped new value of one raw value; none when unchanged or not decodable.
-std::optional<std::string> renamed_value(std::string_view raw, bool plain_name, const Renames& renames,
-                                         Escape escape);
 
 // '&', '<', '>', '\'' and '"' escaped.
 void escape_attribute_into(std::string_view text, std::string& out);

@@ -9,10 +9,13 @@
 #include "core/base/ascii.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::doc_translate::xml {
 
 namespace {
+
+using document::xml::for_each_raw_attribute;
 
 constexpr std::array<std::string_view, 15> kNsNames = {
     "None", "Other",  "Word",  "Drawing", "Sheet", "Presentation", "Relationships", "PackageRelationships",
@@ -89,62 +92,6 @@ std::optional<std::string_view> predefined(std::string_view name) {
     if (name == "apos") return "'";
     if (name == "quot") return "\"";
     return std::nullopt;
-}
-
-// Walks the attributes written after a tag's name. Malformed ones are skipped: the walk
-// resumes at the next white space outside quotes.
-template <class F>
-void for_each_raw_attribute(std::string_view inner, F&& emit) {
-    std::size_t i = 0, n = inner.size();
-    auto skip_ws = [&] {
-        while (i < n && is_space(inner[i])) ++i;
-    };
-    auto recover = [&] {
-        char quote = 0;
-        while (i < n) {
-            char c = inner[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (is_space(c)) {
-                return;
-            }
-            ++i;
-        }
-    };
-    for (;;) {
-        skip_ws();
-        if (i >= n) return;
-        std::size_t name_start = i;
-        if (!is_name_start(inner[i])) {
-            recover();
-            continue;
-        }
-        while (i < n && is_name_char(inner[i])) ++i;
-        std::string_view qname = inner.substr(name_start, i - name_start);
-        std::size_t after_name = i;
-        skip_ws();
-        if (i >= n || inner[i] != '=') {
-            // A lone name followed by white space: the next attribute starts right here.
-            if (i == after_name) recover();
-            continue;
-        }
-        ++i;
-        skip_ws();
-        if (i >= n || (inner[i] != '"' && inner[i] != '\'')) {
-            recover();
-            continue;
-        }
-        char quote = inner[i++];
-        std::size_t value_start = i;
-        std::size_t close = inner.find(quote, i);
-        if (close == std::string_view::npos) return;
-        std::string_view value = inner.substr(value_start, close - value_start);
-        i = close + 1;
-        if (value.find('<') != std::string_view::npos) continue;
-        emit(qname, value);
-    }
 }
 
 // The attribute text of a raw tag: after its name, before "/>" or ">".

@@ -358,10 +358,13 @@ private:
         XML_SetUserData(p_, this);
         XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
         XML_SetElementHandler(p_, &Scanner::on_start, &Scanner::on_end);
-        XML_SetCharacterDataHandler(p_, &Scanner::on_text);
-        XML_SetCommentHandler(p_, &Scanner::on_comment);
+        if (!options_.tags_only) {
+            XML_SetCharacterDataHandler(p_, &Scanner::on_text);
+            XML_SetCommentHandler(p_, &Scanner::on_comment);
+            XML_SetCdataSectionHandler(p_, &Scanner::on_cdata_start, &Scanner::on_cdata_end);
+        }
+        // Instruction targets are checked as names either way.
         XML_SetProcessingInstructionHandler(p_, &Scanner::on_pi);
-        XML_SetCdataSectionHandler(p_, &Scanner::on_cdata_start, &Scanner::on_cdata_end);
         XML_SetEntityDeclHandler(p_, &Scanner::on_entity_decl);
         XML_SetAttlistDeclHandler(p_, &Scanner::on_attlist_decl);
         XML_SetSkippedEntityHandler(p_, &Scanner::on_skipped_entity);

@@ -217,6 +217,9 @@ struct ScanOptions {
     // Put in front of the parser's own fault descriptions.
     std::string_view error_prefix = "malformed xml: ";
     std::size_t max_depth = 0;  // 0: the default depth limit
+    // Only tags are delivered: text, comments and instructions are not even handed out by
+    // the parser (tag walks that slice content from the bytes need none of them).
+    bool tags_only = false;
 };
 
 // Streams the document's events to `visit`, which may stop the scan by returning an error
@@ -227,5 +230,77 @@ Status scan(std::string_view bytes, const ScanVisitor& visit, const ScanOptions&
 
 // The element of one start or empty-element tag event (name and attributes, no children).
 Result<Element> open(const ScanEvent& tag);
+
+// --- raw attributes
+
+namespace detail {
+inline bool raw_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool raw_name_start(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
+}
+inline bool raw_name_char(char c) { return raw_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+}  // namespace detail
+
+// Walks the attributes written after a tag's name (`inner`: the tag without "<", its name and
+// its closing "/>" or ">"), handing `emit` each qualified name and raw value (between the
+// quotes, not unescaped). Malformed entries are skipped: the walk resumes at the next white
+// space outside quotes. Patchers rely on the values being slices of `inner`.
+template <class F>
+void for_each_raw_attribute(std::string_view inner, F&& emit) {
+    using detail::raw_name_char;
+    using detail::raw_name_start;
+    using detail::raw_space;
+    std::size_t i = 0, n = inner.size();
+    auto skip_ws = [&] {
+        while (i < n && raw_space(inner[i])) ++i;
+    };
+    auto recover = [&] {
+        char quote = 0;
+        while (i < n) {
+            char c = inner[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (raw_space(c)) {
+                return;
+            }
+            ++i;
+        }
+    };
+    for (;;) {
+        skip_ws();
+        if (i >= n) return;
+        std::size_t name_start = i;
+        if (!raw_name_start(inner[i])) {
+            recover();
+            continue;
+        }
+        while (i < n && raw_name_char(inner[i])) ++i;
+        std::string_view qname = inner.substr(name_start, i - name_start);
+        std::size_t after_name = i;
+        skip_ws();
+        if (i >= n || inner[i] != '=') {
+            // A lone name followed by white space: the next attribute starts right here.
+            if (i == after_name) recover();
+            continue;
+        }
+        ++i;
+        skip_ws();
+        if (i >= n || (inner[i] != '"' && inner[i] != '\'')) {
+            recover();
+            continue;
+        }
+        char quote = inner[i++];
+        std::size_t value_start = i;
+        std::size_t close = inner.find(quote, i);
+        if (close == std::string_view::npos) return;
+        std::string_view value = inner.substr(value_start, close - value_start);
+        i = close + 1;
+        if (value.find('<') != std::string_view::npos) continue;
+        emit(qname, value);
+    }
+}
 
 }  // namespace ovisto::document::xml

@@ -75,9 +75,14 @@ TEST(SheetRenames, ApostrophesAreEscapedOnlyInAttributes) {
 
 TEST(SheetRenames, UntouchedAndBrokenValuesStayAsTheyAre) {
     const sheets::Renames renames = {{"sheet1", "Data"}};
-    auto none = sheets::rewrite("<w " + kMain + "><f>Other!A1</f><f>&bogus;Sheet1!A1</f><c r=\"Sheet1\"/></w>", renames);
+    auto none = sheets::rewrite("<w " + kMain + "><f>Other!A1</f><f>[2]Sheet1!A1</f><c r=\"Sheet1\"/></w>", renames);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
+    // An entity no declaration defines is not well-formed: the workbook's own pass refuses it
+    // rather than leave formulas naming the old sheet behind.
+    auto undeclared = sheets::rewrite("<w " + kMain + "><f>&bogus;Sheet1!A1</f></w>", renames);
+    ASSERT_FALSE(undeclared);
+    EXPECT_NE(undeclared.error().display().find("malformed workbook xml:"), std::string::npos);
     auto broken = sheets::rewrite("<w><f>Sheet1!A1</g></w>", renames);
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().display().find("document xml:"), std::string::npos);

@@ -1,0 +1,96 @@
+// core/workbook: writing workbook XML parts back by splicing. Every writer computes byte-range
+// replacements against the part as read and applies them in one pass, so every byte outside
+// them is kept. Here the start-tag rewriter and the splice, and the patchers of the parts
+// that list or name sheets and strings.
+//
+// Index: replacements and tags; workbook, content types, relationships, shared strings;
+// sheet references.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/workbook/names.hpp"
+#include "core/workbook/scan.hpp"
+
+namespace ovisto::workbook::patch {
+
+// --- replacements and tags
+
+// Bytes [start, end) of the source replaced by `bytes`; an empty range is an insertion.
+struct Replacement {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string bytes;
+};
+
+// One attribute to set (value written verbatim: the caller escapes it) or, without a value,
+// to remove.
+struct AttributeEdit {
+    std::string_view name;
+    std::optional<std::string_view> value;
+};
+
+// Applies the replacements in (start, end) order, equal ranges in list order; one that
+// starts inside an earlier one is dropped.
+std::string splice(std::string_view text, std::vector<Replacement> replacements);
+// The tag with its attributes in order, values in double quotes, edited values in place,
+// removed ones gone and new ones last; ends "/>" or ">".
+Result<std::string> rebuild_tag(std::string_view tag, std::span<const AttributeEdit> edits, bool self_closing);
+// The inside of a tag: leading "<", trailing ">", "/" and blanks stripped. The tag must be UTF-8.
+Result<std::string_view> tag_text(std::string_view tag);
+// The qualified element name of a start tag.
+Result<std::string> tag_name(std::string_view tag);
+// The raw value (not unescaped) of the attribute of exactly that qualified name.
+Result<std::optional<std::string>> attribute_value(std::string_view tag, std::string_view name);
+
+// --- package-level parts
+
+struct NewSheet {
+    std::string name;
+    std::string rel_id;
+    std::uint32_t sheet_id = 0;
+};
+
+// (index into the workbook part's sheets as read, new name).
+using SheetRenames = std::vector<std::pair<std::size_t, std::string>>;
+
+Result<std::string> patch_workbook(std::string_view text, const SheetRenames& renames,
+                                   const std::vector<NewSheet>& new_sheets, bool full_calc);
+Result<std::string> patch_content_types(std::string_view text, const std::vector<std::string>& removed,
+                                        const std::vector<std::pair<std::string, std::string_view>>& added);
+
+struct NewRelationship {
+    std::string id;
+    std::string type;
+    std::string target;
+};
+Result<std::string> patch_relationships(std::string_view text, const std::vector<std::string>& removed,
+                                        const std::vector<NewRelationship>& added);
+// Appends items for `strings`; `count` grows by `added_references`, `uniqueCount` to the new
+// number of items, each only when the root carries it.
+Result<std::string> append_shared(std::string_view text, const scan::SharedXml& shared,
+                                  const std::vector<std::string>& strings, std::uint64_t added_references);
+
+// --- sheet references
+
+// The part with every formula, defined name, validation formula, hyperlink location and
+// pivot source naming a renamed sheet rewritten; none when nothing changed.
+Result<std::optional<std::string>> rename_part(std::string_view text, const names::RenameMap& map);
+// The replacements `rename_part` splices, appended to `out`; for callers that add their own.
+Status rename_replacements(std::string_view text, const names::RenameMap& map, std::vector<Replacement>& out);
+// The escaped new content of one element whose raw content is `bytes`; none when unchanged.
+std::optional<std::string> renamed_text(std::string_view bytes, const names::RenameMap& map);
+// Replacements of the sheet-naming attribute values of one tag (hyperlink location,
+// worksheetSource sheet); values that are not slices of `text` are skipped.
+void attribute_edits(std::string_view text, const scan::Tag& tag, const names::RenameMap& map,
+                     std::vector<Replacement>& out);
+
+}  // namespace ovisto::workbook::patch

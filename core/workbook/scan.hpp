@@ -1,0 +1,221 @@
+// core/workbook: reading workbook XML parts in one streaming pass. `walk` reports every tag
+// with its byte span and depth; the readers below record what loading needs together with
+// the byte positions the patchers splice into. No part is ever turned into a tree.
+//
+// Index: walk and attribute accessors; package-level parts; worksheet part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/document/package/xml.hpp"
+
+namespace ovisto::workbook::scan {
+
+// --- walk
+
+// A start or self-closing tag, valid while the visitor runs.
+struct Tag {
+    std::string_view raw;   // from '<' to '>'
+    std::string_view name;  // qualified
+    std::span<const document::xml::ScanEvent::Attr> attrs;  // values normalised
+
+    std::string_view local() const;
+};
+
+struct TagEvent {
+    bool is_end = false;
+    bool is_empty = false;
+    std::size_t start = 0;  // offset of the tag's '<'
+    std::size_t end = 0;    // just after its '>'
+    std::size_t depth = 0;  // the root's tags are at 0
+    Tag tag;                // start and self-closing tags
+    std::string_view name;  // end tags: the local name
+};
+
+using Visitor = std::function<void(const TagEvent&)>;
+
+// Walks the part's tags in document order. Parts must be UTF-8 (a byte-order mark allowed);
+// failures are Convert "malformed workbook xml: {}".
+Status walk(std::string_view bytes, const Visitor& visit);
+
+// The first unprefixed attribute of that name, normalised; none when absent.
+std::optional<std::string_view> attr(const Tag& tag, std::string_view name);
+// (prefix, value) of the first prefixed attribute whose local name is "id" (r:id).
+std::optional<std::pair<std::string, std::string_view>> prefixed_attr(const Tag& tag);
+// The element name's prefix with its ':', or empty.
+std::string prefix_of(const Tag& tag);
+
+// Numbers of attributes: blanks trimmed; an optional "+" and digits that fit in 32 bits.
+std::optional<std::uint32_t> number_u32(std::optional<std::string_view> text);
+// A decimal float (sign, fraction, exponent) or inf, infinity, nan; rounded to float.
+std::optional<float> number_f32(std::optional<std::string_view> text);
+
+template <class T>
+std::optional<T> number(std::optional<std::string_view> text);
+template <>
+inline std::optional<std::uint32_t> number<std::uint32_t>(std::optional<std::string_view> text) {
+    return number_u32(text);
+}
+template <>
+inline std::optional<float> number<float>(std::optional<std::string_view> text) {
+    return number_f32(text);
+}
+
+// --- package-level parts
+
+struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+// One Override of the content types. `element_end` is past its end tag when the source wrote
+// one, else equal to `end`.
+struct Override {
+    std::string part_name;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t element_end = 0;
+};
+
+struct TypesXml {
+    std::string prefix;
+    std::vector<Override> overrides;
+    std::optional<std::size_t> root_close;
+};
+
+struct RelEntry {
+    std::string id;
+    std::string rel_type;
+    std::string target;  // as written
+    bool external = false;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t element_end = 0;  // past its end tag, else `end`
+};
+
+struct RelsXml {
+    std::string prefix;
+    std::vector<RelEntry> entries;
+    std::optional<std::size_t> root_close;
+};
+
+struct SharedXml {
+    std::string prefix;
+    std::vector<std::string> strings;
+    std::unordered_map<std::string, std::size_t> index;  // plain items, first occurrence
+    Span root_open;
+    bool root_empty = false;
+    std::size_t root_close = 0;
+};
+
+struct SheetEntry {
+    std::string name;
+    std::uint32_t sheet_id = 0;
+    std::string rel_id;
+    bool hidden = false;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t element_end = 0;  // past its end tag, else `end`
+};
+
+struct WorkbookXml {
+    std::string prefix;
+    std::optional<std::string> rel_prefix;
+    std::vector<SheetEntry> sheets;
+    std::optional<std::size_t> sheets_close;
+    std::optional<Span> calc_pr;
+    std::size_t calc_pr_at = 0;
+};
+
+Result<TypesXml> content_types(std::string_view bytes);
+Result<RelsXml> relationships(std::string_view bytes);
+Result<SharedXml> shared_strings(std::string_view bytes);
+Result<WorkbookXml> workbook(std::string_view bytes);
+
+// --- worksheet part
+
+struct ElementSpan {
+    std::size_t open_start = 0;
+    std::size_t open_end = 0;
+    std::size_t close_start = 0;  // `open_end` until an end tag is seen
+    bool empty = false;
+};
+
+struct ColumnSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+struct ColsXml {
+    std::vector<ColumnSpan> spans;
+    ElementSpan location;
+};
+
+struct ColumnWidth {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    float width = 0;
+
+    friend bool operator==(const ColumnWidth&, const ColumnWidth&) = default;
+};
+
+struct ScannedFormula {
+    std::string text;
+    std::optional<std::string> formula_type;
+    std::optional<std::string> reference;
+    std::optional<std::uint32_t> shared_index;
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct ScannedCell {
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    std::optional<std::uint32_t> style;
+    std::optional<std::string> cell_type;
+    std::optional<std::string> value;
+    std::optional<std::string> inline_text;
+    std::optional<ScannedFormula> formula;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t open_start = 0;
+    std::size_t open_end = 0;
+};
+
+struct ScannedRow {
+    std::uint32_t index = 0;
+    std::optional<float> height;
+    std::vector<ScannedCell> cells;
+    std::size_t open_start = 0;
+    std::size_t open_end = 0;
+    std::size_t close_start = 0;  // `open_start` for a self-closing row
+    bool empty = false;
+};
+
+struct SheetXml {
+    std::string prefix;
+    std::optional<Span> dimension;
+    std::optional<ElementSpan> sheet_data;
+    std::vector<ScannedRow> rows;
+    std::vector<ColumnWidth> columns;
+    std::optional<ColsXml> cols;
+    std::optional<float> default_col_width;
+    std::optional<float> base_col_width;
+    std::optional<float> default_row_height;
+};
+
+Result<SheetXml> sheet(std::string_view bytes);
+
+}  // namespace ovisto::workbook::scan
