@@ -33,6 +33,8 @@ public:
     void result_step(AppCtx& ctx);
     // The Save as step after the dialog: writes the text, remembers the file, says so.
     void save_to(AppCtx& ctx, const std::filesystem::path& path);
+    // Generate: empties the result and starts the job with copies of the template and values.
+    void start_generate(AppCtx& ctx, const ::ovisto::ai::PromptTemplate& prompt);
 
     std::size_t step = 0;
     std::optional<std::size_t> selected;
@@ -43,9 +45,10 @@ public:
     // The generated text has been put into the box (once per generation).
     bool result_filled = false;
 
-private:
+    // The loaded template list; none while loading or after a failure.
     const std::vector<::ovisto::ai::PromptTemplate>* loaded() const;
-    void start_generate(AppCtx& ctx, const ::ovisto::ai::PromptTemplate& prompt);
+
+private:
     std::vector<ui::WrapField> fields_;
     ui::WrapField result_field_;
 };
