@@ -84,6 +84,7 @@ void AiScreen::choose_step(AppCtx& ctx) {
     for (const auto& t : *list)
         descriptions.push_back(ctx.i18n.tf("ai.template_fields", {{"count", std::to_string(t.fields.size())}}));
     for (std::size_t i = 0; i < list->size(); ++i) cards.push_back({icon, (*list)[i].title, descriptions[i]});
+    grid_width = ImGui::GetContentRegionAvail().x;
     if (auto clicked = widgets::task_card::card_grid("ai-templates", cards, 3, selected, 300.0f)) {
         selected = *clicked;
         values = initial_values((*list)[*clicked].fields);
@@ -137,6 +138,7 @@ void AiScreen::start_generate(AppCtx& ctx, const PromptTemplate& prompt) {
     // The job gets copies; the key is read in the job, from the shared store.
     generate.emplace(ctx.jobs->spawn([kit = ctx.kit(), prompt, values = values, secrets = ctx.secrets](JobContext& job)
                                          -> Result<std::string> {
+        if (!secrets) return Unexpected(CoreError::config("keychain: the secret store is not open"));
         auto provider = ::ovisto::ai::Provider::from_settings(kit.settings.ai, *secrets);
         if (!provider) return Unexpected(std::move(provider).error());
         return ::ovisto::ai::generate_with(*provider, prompt, values, job.token);

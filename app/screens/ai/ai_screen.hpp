@@ -44,6 +44,8 @@ public:
     std::string result_text;
     // The generated text has been put into the box (once per generation).
     bool result_filled = false;
+    // The width the template cards were laid out in last.
+    float grid_width = 0;
 
     // The loaded template list; none while loading or after a failure.
     const std::vector<::ovisto::ai::PromptTemplate>* loaded() const;

@@ -70,6 +70,7 @@ bool AskScreen::send(AppCtx& ctx) {
     DocumentText document = load_job->result->value();
     auto job = ctx.jobs->spawn([kit = ctx.kit(), prompts = ctx.paths.prompts(), asked, secrets = ctx.secrets,
                                 document](JobContext& jc) -> Result<std::string> {
+        if (!secrets) return Unexpected(CoreError::config("keychain: the secret store is not open"));
         auto provider = ::ovisto::ai::Provider::from_settings(kit.settings.ai, *secrets);
         if (!provider) return Unexpected(std::move(provider).error());
         return ask_about_document(*provider, prompts, *document, asked, jc.token);
