@@ -26,13 +26,15 @@ for k in sys.argv[2].split("."): v = v[k]
 print(v)' "$resources/i18n/$1.toml" "$2"
 }
 # Whether a shot reads at least half (and at least one) of the words of four letters or more
-# of the given texts, letter case, apostrophes and the dotless i aside: `reads SHOT TEXT...`.
+# of the given texts, letter case, accents, apostrophes and the dotless i aside: `reads SHOT TEXT...`.
 reads() {
   local shot="$1"
   shift
   all_words "$shot" "$ocr" | /usr/bin/python3 -c '
-import re, sys
-fold = lambda w: re.sub(r"[\W\u02bb\u02bc]", "", w.casefold().replace("\u0131", "i"))
+import re, sys, unicodedata
+# Accents go too: tesseract has no Karakalpak, and its Latin reads "Ú" as "U".
+bare = lambda w: "".join(c for c in unicodedata.normalize("NFKD", w) if not unicodedata.combining(c))
+fold = lambda w: re.sub(r"[\W\u02bb\u02bc]", "", bare(w.casefold().replace("\u0131", "i")))
 wanted = {fold(w) for t in sys.argv[1:] for w in t.split() if len(fold(w)) >= 4}
 found = {fold(w) for w in sys.stdin.read().split()}
 sys.exit(0 if wanted and len(wanted & found) * 2 >= len(wanted) else 1)' "$@"
