@@ -102,6 +102,36 @@ TEST_F(Ask, OneQuestionAtATimeAndAPendingAnswerCanBeCancelled) {
     EXPECT_EQ(screen.exchanges.size(), 2u);
 }
 
+// A Word file LibreOffice wrote: its text is extracted once and goes to the provider.
+TEST_F(Ask, LibreOfficeDocxIsReadAndAsked) {
+    paths.resources = test::build_resources();  // the PDF library the build makes
+    make_context(ctx->settings);
+    ctx->secrets = MemoryStore::shared();
+    server.on("POST", "/chat/completions", json_reply(R"({"choices":[{"message":{"content":"Narx 3-bandda."}}]})"));
+    ASSERT_EQ(std::system("command -v soffice >/dev/null"), 0) << "LibreOffice is needed";
+    std::ofstream(dir / "contract.html") << "<html><body><h1>Shartnoma</h1><p>3. Narx: yuz ming so'm.</p>"
+                                            "<p>Срок: один год.</p></body></html>";
+    const std::string cmd = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+                            "' timeout 180 soffice --headless --norestore --convert-to docx:\"MS Word 2007 XML\" "
+                            "contract.html >soffice.log 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream log(dir / "soffice.log");
+    const std::string said((std::istreambuf_iterator<char>(log)), {});
+    ASSERT_EQ(rc, 0) << said;
+    ASSERT_TRUE(std::filesystem::exists(dir / "contract.docx")) << said;
+    screen.open_files({dir / "contract.docx"}, *ctx);
+    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.load_job && screen.load_job->completed; }, 120s));
+    ASSERT_TRUE(loaded()) << ctx->error_text(screen.load_job->result->error());
+    screen.question = "Narx qancha?";
+    ASSERT_TRUE(screen.send(*ctx));
+    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.exchanges[0].job.completed; }));
+    ASSERT_TRUE(screen.exchanges[0].job.result->has_value()) << ctx->error_text(screen.exchanges[0].job.result->error());
+    const auto body = nlohmann::json::parse(server.requests("/chat/completions").at(0).body);
+    const std::string user = body["messages"].back()["content"];
+    EXPECT_NE(user.find("Narx: yuz ming so'm."), std::string::npos) << user;
+    EXPECT_NE(user.find("Срок: один год."), std::string::npos) << user;
+}
+
 TEST_F(Ask, HandedFilesOfOtherKindsChangeNothing) {
     screen.open_files({dir / "a.png", dir / "b.jpg"}, *ctx);
     EXPECT_TRUE(screen.chosen.empty());
