@@ -27,6 +27,7 @@ PACKAGES=(
   python3-openpyxl  # with python3-docx: the document translator benchmark's peers
   xvfb x11-utils xdotool imagemagick xdg-utils
   xclip  # reads the clipboard back in the viewer's whole-program run
+  protobuf-compiler  # encodes the assistant's quota details in its tests
   qpdf poppler-utils libxml2-utils zip unzip
   uchardet pandoc  # peers of the text and HTML format tests (encoding guesses, page text)
   img2pdf  # a JPEG wrapped in a PDF without re-encoding, for the searchable-PDF tests

@@ -1,4 +1,6 @@
 #include "app/shell/screen_jobs.hpp"
+#include "app/screens/ai/ai_screen.hpp"
+#include "app/screens/ask/ask_screen.hpp"
 #include "app/screens/home.hpp"
 #include "app/screens/models/models.hpp"
 #include "app/screens/ocr/ocr_screen.hpp"
@@ -39,6 +41,10 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             return std::make_unique<ocr::OcrScreen>();
         case Route::Models:
             return std::make_unique<models::ModelsScreen>();
+        case Route::Ai:
+            return std::make_unique<ai::AiScreen>();
+        case Route::Ask:
+            return std::make_unique<ask::AskScreen>();
         case Route::Settings:
             return std::make_unique<settings::SettingsScreen>(settings::environment(ctx));
         default:

@@ -24,6 +24,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE13C},  // caret-up: previous page
     char32_t{0xE166},  // the comment glyph: comment anchors in document text, the comments panel
     char32_t{0xE16E},  // chat-circle-text: ask
+    char32_t{0xE182},  // replace the selection with the written text
     char32_t{0xE184},  // check-circle: done
     char32_t{0xE18A},  // circle: a language not chosen
     char32_t{0xE1A0},  // clock-counter-clockwise: history
@@ -50,12 +51,14 @@ inline constexpr std::array kUsed = {
     char32_t{0xE310},  // magnifying-glass-plus: zoom in
     char32_t{0xE32A},  // minus: close a list
     char32_t{0xE330},  // moon: dark mode
+    char32_t{0xE396},  // send a question
     char32_t{0xE3AC},  // pen-nib: write a document
     char32_t{0xE3B2},  // pencil-line: editor
     char32_t{0xE3B4},  // pencil-simple: edit
     char32_t{0xE3D0},  // play: start recognition
     char32_t{0xE3D4},  // plus: add files
     char32_t{0xE466},  // stack: PDF tools
+    char32_t{0xE46C},  // stop the writing assistant
     char32_t{0xE472},  // sun: light mode
     char32_t{0xE4A2},  // translate
     char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
@@ -65,6 +68,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4F6},  // x: cancel
     char32_t{0xE534},  // arrows-out-line-horizontal: fit width
     char32_t{0xE546},  // columns: side by side
+    char32_t{0xE562},  // the local AI provider
     char32_t{0xE586},  // laptop: works offline
     char32_t{0xE596},  // puzzle-piece: a missing outside program
     char32_t{0xE5DE},  // arrow-square-out: open file
