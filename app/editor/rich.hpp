@@ -21,6 +21,7 @@
 
 #include "app/editor/body.hpp"
 #include "app/editor/geometry.hpp"
+#include "app/editor/layout.hpp"
 #include "app/editor/story.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/edit_history.hpp"
@@ -261,6 +262,15 @@ public:
     void put_body(const StoryId& id, Flow paragraphs);
     // The paragraphs of a story, none for an id that names nothing.
     const Flow* story_paragraphs(const StoryId& id) const;
+
+    // Spelling: the misspelt ranges (story offsets) of the listed paragraphs, through the cache.
+    std::vector<std::pair<std::size_t, std::size_t>> misspelled_in(std::span<const document::Paragraph> paragraphs,
+                                                                   std::span<const std::size_t> visible);
+    // The read-only comments side panel; a click on a card reveals its anchor.
+    void comments_panel(const i18n::I18n& i18n);
+    // Every note laid out at `width` px for the footnote areas.
+    std::vector<std::shared_ptr<const ui::text::Galley>> layout_notes(ui::text::TextSystem& ui, float width,
+                                                                     const layout::FlowStyle& style) const;
 
     std::vector<Hit> find_all() const;
     void reveal_comment(std::size_t comment);
