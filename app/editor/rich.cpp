@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/ui/color.hpp"
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/edit_find.hpp"
@@ -308,6 +309,29 @@ void RichEditor::focus_start() {
     }
 }
 
+story::StoryInput RichEditor::story_input(const StoryId& s, float width, float zoom) {
+    story::StoryInput in;
+    in.id = story::widget_id(id, s);
+    if (focus_request && focus_request->first == s) {
+        in.select = focus_request->second;
+        focus_request.reset();
+    }
+    if (typing_style.style && typing_style.story == s && selection.start == typing_style.offset &&
+        selection.end == typing_style.offset)
+        in.typing_style = typing_style.style;
+    const ImU32 current = ui::to_u32(ui::Rgba{169, 109, 8, 176});
+    const ImU32 other = ui::to_u32(ui::Rgba{100, 82, 8, 102});
+    for (std::size_t i = 0; i < search_state.hits.size(); ++i) {
+        const Hit& h = search_state.hits[i];
+        if (h.story == s) in.style.marks.push_back({{h.start, h.end}, i == search_state.current ? current : other});
+    }
+    in.style.note_heights = std::make_shared<const std::vector<float>>();
+    in.style.zoom = zoom;
+    in.width = width;
+    in.is_mutable = editable;
+    return in;
+}
+
 void RichEditor::finish_story(const StoryId& s, const story::StoryOutput& out) {
     if (!out.has_focus) return;
     if (copy_requested) {
@@ -333,7 +357,7 @@ void RichEditor::finish_story(const StoryId& s, const story::StoryOutput& out) {
         selection = {v, w};
     }
     if (!out.typing_style && out.change_kind) typing_style.style.reset();
-    const Flow& paragraphs = (caret_story->is(StoryId::Tag::Body) || !story_paragraphs(s)) ? out.paragraphs : out.paragraphs;
+    const Flow& paragraphs = out.paragraphs;
     caret_style = edit::range_style(paragraphs, selection);
     const std::size_t p = edit::locate(paragraphs, selection.start).paragraph;
     if (p < paragraphs.size()) {

@@ -254,6 +254,8 @@ public:
     std::string story_text(const StoryId& id) const;
     void put_story(const StoryId& id, Flow paragraphs);
     void focus_start();
+    // The input of a story's text area; consumes a focus request for this story.
+    story::StoryInput story_input(const StoryId& id, float width, float zoom);
     // The caret, selection and styles from a story's text area after a frame.
     void finish_story(const StoryId& id, const story::StoryOutput& output);
     // Records the frame's undo step; the story's paragraphs to store.

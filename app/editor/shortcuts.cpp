@@ -202,7 +202,7 @@ void run(rich::RichEditor& editor) {
     const ImGuiID active = ImGui::GetActiveID();
     bool elsewhere = false;
     if (active != 0 && editor.caret_story) {
-        const ImGuiID own = editor.id ^ static_cast<ImGuiID>(editor.caret_story->hash());
+        const ImGuiID own = story::widget_id(editor.id, *editor.caret_story);
         elsewhere = active != own;
     } else if (active != 0) {
         elsewhere = true;

@@ -64,6 +64,11 @@ bool operator==(const StoryId& a, const StoryId& b) {
     return false;
 }
 
+ImGuiID widget_id(ImGuiID editor, const StoryId& story) {
+    const std::uint64_t h = story.hash();
+    return static_cast<ImGuiID>(h ^ (h >> 32)) ^ (editor * 0x9E3779B1u);
+}
+
 bool is_white_space(char32_t c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
     if (c >= 0x2000 && c <= 0x200A) return true;

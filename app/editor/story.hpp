@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/editor/body.hpp"
+#include "app/editor/layout.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/model.hpp"
 
@@ -75,6 +78,23 @@ private:
     std::string text_;
     std::shared_ptr<StoryModel> model_;
     bool mutable_ = true;
+};
+
+// The text area's widget id: the editor's id combined with the story, so a story keeps its
+// cursor and toolkit state from frame to frame.
+ImGuiID widget_id(ImGuiID editor, const StoryId& story);
+
+// What a story's text area is shown with this frame.
+struct StoryInput {
+    layout::FlowStyle style;  // search marks, note heights (the page view fills them for the body), zoom
+    std::optional<layout::Pager> pager;
+    std::optional<document::RunStyle> typing_style;
+    ImGuiID id = 0;
+    float width = 0;  // px
+    bool is_mutable = true;
+    bool interactive = true;
+    // A selection the text area takes this frame, with the keyboard focus (a consumed focus request).
+    std::optional<document::edit::Range> select;
 };
 
 // What the editor reads back from a story's text area after a frame.

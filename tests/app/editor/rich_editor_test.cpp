@@ -683,3 +683,27 @@ TEST(Shortcuts, TabMovesBetweenCells) {
 
 }  // namespace
 }  // namespace ovisto::desktop::editor
+
+namespace ovisto::desktop::editor {
+namespace {
+
+TEST(Stories, InputTakesTheFocusRequestMarksAndTypingStyle) {
+    RichEditor e = at_body(doc_of({"cat and cat"}), 0, 0);
+    e.search("cat", {});
+    e.apply(Command::of(Tag::ToggleBold));  // collapsed: a typing style and a focus request
+    const auto in = e.story_input(StoryId::body(0), 300, 1.5f);
+    ASSERT_TRUE(in.select);
+    EXPECT_FALSE(e.focus_request) << "one-shot";
+    ASSERT_TRUE(in.typing_style);
+    EXPECT_TRUE(in.typing_style->bold);
+    ASSERT_EQ(in.style.marks.size(), 2u);
+    EXPECT_NE(in.style.marks[0].second, in.style.marks[1].second) << "the current hit stands out";
+    EXPECT_EQ(in.id, story::widget_id(1, StoryId::body(0)));
+    EXPECT_NE(in.id, story::widget_id(1, StoryId::note(0)));
+    const auto note = e.story_input(StoryId::note(0), 300, 1.5f);
+    EXPECT_TRUE(note.style.marks.empty());
+    EXPECT_FALSE(note.typing_style);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::editor
