@@ -375,23 +375,18 @@ Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
     if (k == story::kOther || k != history.last_kind) {
         Snapshot snap = snapshot_state();
         if (s.is(StoryId::Tag::Body)) {
-            std::vector<Block> blocks;
-            blocks.reserve(snap.blocks.size());
-            for (const auto& b : snap.blocks) blocks.push_back(*b);
-            if (flow_at(blocks, s.index)) {
+            // The snapshot was just taken of the document, whose segments it therefore shares:
+            // only the segment's own blocks are replaced.
+            if (const auto seg = flow_at(document.blocks, s.index)) {
                 Flow before = std::move(*out.before);
                 if (before.empty()) before.emplace_back();
-                edit::with_flow(blocks, s.index, [&](Flow& f) { f = std::move(before); });
-                // Rebuild the shared list around the replaced blocks.
-                const std::size_t n = blocks.size(), m = snap.blocks.size();
-                std::size_t p = 0;
-                while (p < n && p < m && *snap.blocks[p] == blocks[p]) ++p;
-                std::size_t q = 0;
-                while (q < n - p && q < m - p && *snap.blocks[m - 1 - q] == blocks[n - 1 - q]) ++q;
-                std::vector<Shared<Block>> mixed(snap.blocks.begin(), snap.blocks.begin() + static_cast<std::ptrdiff_t>(p));
-                for (std::size_t i = p; i < n - q; ++i) mixed.push_back(std::make_shared<const Block>(std::move(blocks[i])));
-                mixed.insert(mixed.end(), snap.blocks.end() - static_cast<std::ptrdiff_t>(q), snap.blocks.end());
-                snap.blocks = std::move(mixed);
+                const auto flat = snap.blocks.flat();
+                std::vector<Shared<Block>> mixed;
+                mixed.reserve(flat.size() - (seg->last - seg->first) + before.size());
+                mixed.insert(mixed.end(), flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(seg->first));
+                for (auto& p : before) mixed.push_back(std::make_shared<const Block>(std::move(p)));
+                mixed.insert(mixed.end(), flat.begin() + static_cast<std::ptrdiff_t>(seg->last), flat.end());
+                snap.blocks = SharedList<Block>::of(mixed, snap.blocks);
             }
         } else if (story_paragraphs(s)) {
             Flow before = std::move(*out.before);
@@ -399,13 +394,17 @@ Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
             if (s.is(StoryId::Tag::Note)) {
                 auto note = std::make_shared<document::Note>(*snap.notes[s.index]);
                 note->paragraphs = std::move(before);
-                snap.notes[s.index] = std::move(note);
+                auto flat = snap.notes.flat();
+                flat[s.index] = std::move(note);
+                snap.notes = SharedList<document::Note>::of(flat, snap.notes);
             } else {
                 auto section = std::make_shared<document::Section>(*snap.section);
                 if (s.is(StoryId::Tag::Cell)) {
                     auto table = std::get<document::Table>(*snap.blocks[s.index]);
                     table.rows[s.row].cells[s.cell].paragraphs = std::move(before);
-                    snap.blocks[s.index] = std::make_shared<const Block>(std::move(table));
+                    auto flat = snap.blocks.flat();
+                    flat[s.index] = std::make_shared<const Block>(std::move(table));
+                    snap.blocks = SharedList<Block>::of(flat, snap.blocks);
                 } else {
                     auto& hf = s.first_page ? *section->first_page : section->header_footer;
                     (s.is(StoryId::Tag::Header) ? hf.header : hf.footer) = std::move(before);
@@ -444,7 +443,7 @@ bool same_item(const document::Note& a, const document::Note& b) { return a == b
 
 // Shares the unchanged head and tail of `current` with `kept`; copies the middle.
 template <class T>
-std::vector<Shared<T>> share(const std::vector<T>& current, const std::vector<Shared<T>>& kept) {
+SharedList<T> share(const std::vector<T>& current, const SharedList<T>& kept) {
     const std::size_t n = current.size(), m = kept.size();
     std::size_t p = 0;
     while (p < n && p < m && same_item(*kept[p], current[p])) ++p;
@@ -452,10 +451,10 @@ std::vector<Shared<T>> share(const std::vector<T>& current, const std::vector<Sh
     while (q < n - p && q < m - p && same_item(*kept[m - 1 - q], current[n - 1 - q])) ++q;
     std::vector<Shared<T>> out;
     out.reserve(n);
-    out.insert(out.end(), kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(p));
+    for (std::size_t i = 0; i < p; ++i) out.push_back(kept[i]);
     for (std::size_t i = p; i < n - q; ++i) out.push_back(std::make_shared<const T>(current[i]));
-    out.insert(out.end(), kept.end() - static_cast<std::ptrdiff_t>(q), kept.end());
-    return out;
+    for (std::size_t i = m - q; i < m; ++i) out.push_back(kept[i]);
+    return SharedList<T>::of(out, kept);
 }
 
 }  // namespace
@@ -478,10 +477,10 @@ Snapshot RichEditor::snapshot_state() {
 void RichEditor::restore(const Snapshot& snap) {
     document.blocks.clear();
     document.blocks.reserve(snap.blocks.size());
-    for (const auto& b : snap.blocks) document.blocks.push_back(*b);
+    for (std::size_t i = 0; i < snap.blocks.size(); ++i) document.blocks.push_back(*snap.blocks[i]);
     document.section = *snap.section;
     document.notes.clear();
-    for (const auto& n : snap.notes) document.notes.push_back(*n);
+    for (std::size_t i = 0; i < snap.notes.size(); ++i) document.notes.push_back(*snap.notes[i]);
     const std::size_t k = std::min(document.images.size(), snap.image_sizes.size());
     for (std::size_t i = 0; i < k; ++i) {
         document.images[i].width = snap.image_sizes[i].first;

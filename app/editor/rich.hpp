@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -177,12 +178,54 @@ struct Command {
 template <class T>
 using Shared = std::shared_ptr<const T>;
 
+// A list of shared items kept in shared chunks, so that a snapshot that changed one block of a
+// long body holds one new chunk of pointers, not a pointer per block.
+template <class T>
+class SharedList {
+public:
+    static constexpr std::size_t kChunk = 64;
+
+    std::size_t size() const { return size_; }
+    const Shared<T>& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    std::vector<Shared<T>> flat() const {
+        std::vector<Shared<T>> out;
+        out.reserve(size_);
+        for (const auto& c : chunks_) out.insert(out.end(), c->begin(), c->end());
+        return out;
+    }
+    std::size_t chunks() const { return chunks_.size(); }
+    const void* chunk(std::size_t c) const { return chunks_[c].get(); }
+
+    // The items in chunks; a chunk holding the same pointers as `kept`'s at its place is shared.
+    static SharedList of(const std::vector<Shared<T>>& items, const SharedList& kept) {
+        SharedList out;
+        out.size_ = items.size();
+        for (std::size_t first = 0; first < items.size(); first += kChunk) {
+            const std::size_t last = std::min(items.size(), first + kChunk);
+            const std::size_t c = first / kChunk;
+            if (c < kept.chunks_.size() && kept.chunks_[c]->size() == last - first &&
+                std::equal(items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(last),
+                           kept.chunks_[c]->begin())) {
+                out.chunks_.push_back(kept.chunks_[c]);
+            } else {
+                out.chunks_.push_back(std::make_shared<const std::vector<Shared<T>>>(
+                    items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(last)));
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<Shared<std::vector<Shared<T>>>> chunks_;
+    std::size_t size_ = 0;
+};
+
 // The state before a change. Parts a later change did not touch are shared with the
 // neighbouring snapshots instead of copied, so a step costs what it changed.
 struct Snapshot {
-    std::vector<Shared<document::Block>> blocks;
+    SharedList<document::Block> blocks;
     Shared<document::Section> section;
-    std::vector<Shared<document::Note>> notes;
+    SharedList<document::Note> notes;
     std::vector<std::pair<float, float>> image_sizes;  // display size of every image, pt
 };
 

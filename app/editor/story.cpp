@@ -33,6 +33,28 @@ std::optional<char32_t> single_char(std::string_view text) {
     return v;
 }
 
+// Byte offset in the flow text of a character position, found through the paragraphs and
+// runs, whose character counts are known, instead of a scan of the whole text.
+std::size_t byte_at(std::span<const document::Paragraph> flow, std::size_t position) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < flow.size(); ++i) {
+        const auto& p = flow[i];
+        const std::size_t len = p.char_len();
+        if (position <= len) {
+            for (const auto& r : p.runs) {
+                const std::size_t n = r.char_len();
+                if (position <= n) return bytes + document::chars::byte_offset(r.text.str(), position);
+                position -= n;
+                bytes += r.text.str().size();
+            }
+            return bytes;
+        }
+        position -= len + 1;
+        bytes += p.text().size() + 1;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::uint64_t StoryId::hash() const {
@@ -99,16 +121,31 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     }
     const std::size_t len = edit::flow_len(m.paragraphs);
     if (at > len) at = len;
+    const std::size_t from = byte_at(m.paragraphs, at);
     const std::size_t end = edit::insert(m.paragraphs, at, text, style);
-    text_ = edit::flow_text(m.paragraphs);
+    // Splice the text instead of joining every paragraph again; the insert drops carriage
+    // returns, so the spliced text must have exactly the characters inserted.
+    const std::string cleaned = edit::clean(text);
+    if (from <= text_.size() && document::chars::count(cleaned) == end - at) {
+        text_.insert(from, cleaned);
+    } else {
+        text_ = edit::flow_text(m.paragraphs);
+    }
     return end - at;
 }
 
 void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
-    if (start >= end || !mutable_) return;
+    if (!mutable_) return;
+    const std::size_t len = edit::flow_len(model_->paragraphs);
+    if (end > len) end = len;
+    if (start >= end) return;
     note_change(kDeleting);
+    const std::size_t a = byte_at(model_->paragraphs, start), b = byte_at(model_->paragraphs, end);
     edit::delete_range(model_->paragraphs, start, end);
-    text_ = edit::flow_text(model_->paragraphs);
+    if (a <= b && b <= text_.size())
+        text_.erase(a, b - a);
+    else
+        text_ = edit::flow_text(model_->paragraphs);
 }
 
 StoryOutput StoryOutput::from_model(StoryModel model, std::optional<edit::Range> selection, bool has_focus) {

@@ -278,6 +278,9 @@ TEST(RichEditorSnapshots, UnchangedBlocksAreShared) {
     std::size_t shared = 0;
     for (std::size_t i = 0; i < a.size(); ++i) shared += a[i] == b[i];
     EXPECT_EQ(shared, a.size() - 1) << "only the touched paragraph is copied again";
+    std::size_t chunks = 0;
+    for (std::size_t c = 0; c < a.chunks(); ++c) chunks += a.chunk(c) == b.chunk(c);
+    EXPECT_EQ(chunks, a.chunks() - 1) << "and only its chunk of pointers";
     EXPECT_EQ(e.history.undo[0].section, e.history.undo[1].section);
 
     // Undo gives exactly the recorded states back.
@@ -703,6 +706,35 @@ TEST(Stories, InputTakesTheFocusRequestMarksAndTypingStyle) {
     const auto note = e.story_input(StoryId::note(0), 300, 1.5f);
     EXPECT_TRUE(note.style.marks.empty());
     EXPECT_FALSE(note.typing_style);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::editor
+
+namespace ovisto::desktop::editor {
+namespace {
+
+TEST(Stories, BufferTextFollowsTheParagraphs) {
+    auto model = std::make_shared<story::StoryModel>();
+    model->paragraphs = {Paragraph::plain("oʻzbek"), Paragraph::plain("Ёж")};
+    model->paragraphs[0].runs.push_back(document::Run::note_run(0));
+    story::StoryBuffer buffer(model, true);
+    std::uint32_t x = 12345;
+    auto next = [&](std::size_t n) {
+        x = x * 1103515245u + 12345u;
+        return n == 0 ? 0 : (x >> 8) % n;
+    };
+    const char* pieces[] = {"a", "ʻ", "\n", "x\r\ny", "€€", " "};
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t len = document::edit::flow_len(model->paragraphs);
+        if (next(3) == 0) {
+            const std::size_t a = next(len + 1);
+            buffer.delete_char_range(a, a + next(4));
+        } else {
+            buffer.insert_text(pieces[next(6)], next(len + 2));
+        }
+        ASSERT_EQ(buffer.as_str(), document::edit::flow_text(model->paragraphs)) << "step " << i;
+    }
 }
 
 }  // namespace
