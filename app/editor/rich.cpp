@@ -333,7 +333,20 @@ story::StoryInput RichEditor::story_input(const StoryId& s, float width, float z
 }
 
 void RichEditor::finish_story(const StoryId& s, const story::StoryOutput& out) {
-    if (!out.has_focus) return;
+    if (out.has_focus) finish_focused(s, out);
+    if (reveal_request && reveal_request->first == s && out.laid_out) {
+        if (ImGui::GetCurrentContext()) {
+            const auto r = out.laid_out->caret_rect(reveal_request->second);
+            const float y = (r.min.y + r.max.y) / 2 + out.laid_out_pos.y;
+            ImGui::SetScrollFromPosY(y - ImGui::GetWindowPos().y, 0.5f);
+        }
+        reveal_request.reset();
+    }
+    if (speller && out.laid_out && ImGui::GetCurrentContext()) paint_spelling(out);
+    if (out.laid_out) frame.menu_anchors.emplace_back(out.text_min, out.text_max);
+}
+
+void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out) {
     if (copy_requested) {
         copy_requested = false;
         const Flow& from = out.before ? *out.before : out.paragraphs;
@@ -366,6 +379,23 @@ void RichEditor::finish_story(const StoryId& s, const story::StoryOutput& out) {
                             st.indent_first, st.list, st.role, st.align};
     } else {
         paragraph_format = {};
+    }
+    // The caret's page, from where its cursor was drawn on the page grid.
+    if (frame.geometry && out.laid_out) {
+        const ViewGeometry& g = *frame.geometry;
+        if (g.web) {
+            frame.caret_page = 0;
+        } else {
+            const auto r = out.laid_out->caret_rect(selection.end);
+            const ImVec2 c((r.min.x + r.max.x) / 2 + out.laid_out_pos.x, (r.min.y + r.max.y) / 2 + out.laid_out_pos.y);
+            const float px = g.page.width * kPxPerPt * g.zoom + 24, py = g.page.height * kPxPerPt * g.zoom + 24;
+            const float col = std::max(0.0f, std::floor((c.x - frame.origin.x) / px));
+            const float row = std::max(0.0f, std::floor((c.y - frame.origin.y) / py));
+            const std::size_t columns = std::max<std::size_t>(1, g.columns);
+            const std::size_t page = static_cast<std::size_t>(row) * columns +
+                                     std::min(static_cast<std::size_t>(col), columns - 1);
+            frame.caret_page = std::min(page, frame.page_count == 0 ? 0 : frame.page_count - 1);
+        }
     }
 }
 

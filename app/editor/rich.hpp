@@ -308,6 +308,10 @@ public:
     // The paragraphs of a story, none for an id that names nothing.
     const Flow* story_paragraphs(const StoryId& id) const;
 
+    // The spelling squiggles of the visible paragraphs of a shown story, drawn into the window.
+    void paint_spelling(const story::StoryOutput& output);
+    // Applies the key bindings of this frame (see shortcuts.hpp).
+    void shortcuts();
     // Spelling: the misspelt ranges (story offsets) of the listed paragraphs, through the cache.
     std::vector<std::pair<std::size_t, std::size_t>> misspelled_in(std::span<const document::Paragraph> paragraphs,
                                                                    std::span<const std::size_t> visible);
@@ -364,6 +368,7 @@ private:
     template <class F>
     bool with_story(const StoryId& id, F&& f);
     bool typing_valid() const;
+    void finish_focused(const StoryId& id, const story::StoryOutput& output);
     void record(Snapshot snapshot) { history.record(story::kOther, std::move(snapshot)); }
     void request_focus(std::size_t start, std::size_t end);
 

@@ -214,3 +214,9 @@ void run(rich::RichEditor& editor) {
 }
 
 }  // namespace ovisto::desktop::editor::shortcuts
+
+namespace ovisto::desktop::editor::rich {
+
+void RichEditor::shortcuts() { editor::shortcuts::run(*this); }
+
+}  // namespace ovisto::desktop::editor::rich

@@ -106,6 +106,10 @@ struct StoryOutput {
     bool has_focus = false;
     bool pointer_released = false;  // the primary button went up this frame
     std::optional<std::uint8_t> change_kind;
+    // Where the text was laid out and drawn (absent when the story was not shown).
+    std::shared_ptr<const ui::text::Galley> laid_out;
+    ImVec2 laid_out_pos{0, 0};
+    ImVec2 text_min{0, 0}, text_max{0, 0};  // the text area's rectangle
 
     // The output of a frame that ran the model through a buffer.
     static StoryOutput from_model(StoryModel model, std::optional<document::edit::Range> selection, bool has_focus);

@@ -175,6 +175,56 @@ std::vector<std::pair<std::size_t, std::size_t>> RichEditor::misspelled_in(
     return out;
 }
 
+void RichEditor::paint_spelling(const story::StoryOutput& out) {
+    const ui::text::Galley& g = *out.laid_out;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 clip_min = list->GetClipRectMin(), clip_max = list->GetClipRectMax();
+    const ImVec2 pos = out.laid_out_pos;
+    auto overlaps = [&](ImVec2 a, ImVec2 b) {
+        return a.x + pos.x <= clip_max.x && b.x + pos.x >= clip_min.x && a.y + pos.y <= clip_max.y &&
+               b.y + pos.y >= clip_min.y;
+    };
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (const auto& p : out.paragraphs) {
+        starts.push_back(at);
+        at += p.char_len() + 1;
+    }
+    std::vector<std::size_t> visible;
+    std::size_t offset = 0;
+    for (const auto& row : g.rows) {
+        if (overlaps(row.min, row.max) && !starts.empty()) {
+            const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
+            visible.push_back(static_cast<std::size_t>(it - starts.begin()) - 1);
+        }
+        offset += row.char_count();
+    }
+    const auto ranges = misspelled_in(out.paragraphs, visible);
+    const ImU32 red = IM_COL32(224, 47, 47, 255);
+    for (const auto& [a, b] : ranges) {
+        std::size_t o = 0;
+        for (const auto& row : g.rows) {
+            const std::size_t n = row.slots().size();
+            const std::size_t from = std::max(a, o), to = std::min(b, o + n);
+            if (from < to) {
+                const float x0 = row.x(from - o) + pos.x;
+                const float x1 = (to - o < n ? row.x(to - o) : row.max.x) + pos.x;
+                const ImVec2 rmin(x0, row.min.y + pos.y), rmax(x1, row.max.y + pos.y);
+                if (overlaps(ImVec2(rmin.x - pos.x, rmin.y - pos.y), ImVec2(rmax.x - pos.x, rmax.y - pos.y))) {
+                    std::vector<ImVec2> points;
+                    bool up = true;
+                    for (float x = rmin.x; x <= rmax.x; x += 2.0f, up = !up)
+                        points.emplace_back(x, up ? rmax.y - 3.0f : rmax.y);
+                    if (points.size() >= 2)
+                        list->AddPolyline(points.data(), static_cast<int>(points.size()), red, ImDrawFlags_None, 1.0f);
+                }
+            }
+            o += row.char_count();
+            if (o >= b) break;
+        }
+    }
+}
+
 void RichEditor::comments_panel(const i18n::I18n& i18n) {
     const auto& palette = theme::current();
     ImGui::Dummy(ImVec2(0, 8));

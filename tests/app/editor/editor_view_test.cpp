@@ -107,3 +107,72 @@ TEST(EditorSpelling, VisibleParagraphsMatchHunspell) {
 
 }  // namespace
 }  // namespace ovisto::desktop::editor
+
+#include "app/editor/fonts.hpp"
+#include "app/editor/layout.hpp"
+#include "tests/core/fonts/font_files.hpp"
+
+namespace ovisto::desktop::editor {
+namespace {
+
+TEST(EditorView, CaretPageFromWhereTheCursorWasDrawn) {
+    test::use_builtin_fonts();
+    ui::text::TextSystem sys{ui::text::default_definitions(std::vector<std::string>{})};
+    auto catalog = ::ovisto::fonts::FontCatalog::of({});
+    fonts::registry(sys)->catalog = &catalog;
+    const std::vector<Paragraph> ps = {Paragraph::plain("first"), Paragraph::plain("second")};
+    const auto laid = layout::layout_flow(sys, ps, {}, std::nullopt, 400).laid_out;
+
+    struct Case {
+        float y;  // where the story was drawn on the page grid
+        std::size_t columns;
+        float x;
+        std::size_t page;
+    };
+    // A4 at zoom 1 is 1146.5 px high with the gap, 817.7 px wide.
+    for (Case c : {Case{10, 1, 10, 0}, Case{1200, 1, 10, 1}, Case{1200, 2, 900, 3}, Case{9000, 1, 10, 2}}) {
+        document::Document d;
+        for (const auto& p : ps) d.blocks.emplace_back(p);
+        rich::RichEditor e(std::move(d), 1);
+        e.frame.geometry = ViewGeometry{};
+        e.frame.geometry->columns = c.columns;
+        e.frame.page_count = 3 + (c.columns - 1);
+        story::StoryOutput out;
+        out.has_focus = true;
+        out.selection = document::edit::Range{2, 2};
+        out.paragraphs = ps;
+        out.laid_out = laid;
+        out.laid_out_pos = ImVec2(c.x, c.y);
+        e.finish_story(story::StoryId::body(0), out);
+        EXPECT_EQ(e.frame.caret_page, c.page) << c.y << " " << c.x;
+        EXPECT_EQ(e.frame.menu_anchors.size(), 1u);
+    }
+}
+
+TEST(EditorView, CommentsRevealTheirAnchors) {
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("intro"));
+    Paragraph anchored = Paragraph::plain("see ");
+    document::Run mark = document::Run::from_text("\xEF\xBF\xBC");
+    mark.comment = 1;
+    anchored.runs.push_back(mark);
+    d.blocks.emplace_back(anchored);
+    document::Table t = document::Table::grid(1, 1);
+    t.rows[0].cells[0].paragraphs[0].runs.push_back(mark);
+    t.rows[0].cells[0].paragraphs[0].runs.back().comment = 0;
+    d.blocks.emplace_back(t);
+    d.comments = {{"c0", "Ann", std::nullopt, "in a cell"}, {"c1", "Bo", "2024-05-01T10:00:00Z", "in text"}};
+    rich::RichEditor e(std::move(d), 1);
+    e.reveal_comment(1);
+    ASSERT_TRUE(e.reveal_request);
+    EXPECT_EQ(e.reveal_request->first, story::StoryId::body(0));
+    EXPECT_EQ(e.reveal_request->second, 10u) << "\"intro\\nsee \" comes before it";
+    e.reveal_request.reset();
+    e.reveal_comment(0);
+    EXPECT_FALSE(e.reveal_request) << "anchors inside table cells reveal nothing";
+    e.reveal_comment(7);
+    EXPECT_FALSE(e.reveal_request);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::editor
