@@ -630,7 +630,9 @@ void RichEditor::apply(Command c) {
             selection.start = selection.end;
             return insert_text("\n" + c.text);
         }
-        case Tag::InsertTable: return insert_block(document::Table::grid(c.rows, c.columns));
+        case Tag::InsertTable:
+            return insert_block(
+                document::Table::grid(std::min(c.rows, kMaxInsertRows), std::min(c.columns, kMaxInsertColumns)));
         case Tag::InsertImage: return insert_image(std::move(c.bytes), std::move(c.text));
         case Tag::InsertLink: return insert_link(c.text, c.address);
         case Tag::PageBreak: return insert_block(document::PageBreak{});

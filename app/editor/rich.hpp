@@ -243,6 +243,10 @@ struct Search {
     FindOptions options;
 };
 
+// The largest table an insert makes: a dialog's number fields are not trusted with memory.
+inline constexpr std::size_t kMaxInsertRows = 1000;
+inline constexpr std::size_t kMaxInsertColumns = 64;
+
 // The message the frame shows when an insert was refused; a catalogue key.
 inline constexpr std::string_view kImageTooLarge = "editor.image_too_large";
 inline constexpr std::string_view kImageUnreadable = "editor.image_unreadable";

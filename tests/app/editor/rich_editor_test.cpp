@@ -340,6 +340,13 @@ TEST(RichEditorInserts, TableMidParagraphSplitsIt) {
     EXPECT_EQ(t->rows.size(), 1u);
     EXPECT_EQ(para(e, 2).text(), "tail");
     EXPECT_EQ(e.caret_story, StoryId::body(2));
+    e.apply(Command::insert_table(std::size_t{1} << 40, std::size_t{1} << 40));
+    const document::Table* big = nullptr;
+    for (std::size_t b = 2; b < e.document.blocks.size(); ++b)
+        if (const auto* t = document::as_table(e.document.blocks[b])) big = t;
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->rows.size(), rich::kMaxInsertRows);
+    EXPECT_EQ(big->grid_columns(), rich::kMaxInsertColumns);
     ASSERT_TRUE(e.focus_request);
     EXPECT_EQ(e.focus_request->second, (document::edit::Range{0, 0}));
 }
