@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "core/document/model_dump.hpp"
+
 #include "app/editor/rich.hpp"
 #include "app/editor/view.hpp"
 #include "core/document/chars.hpp"
@@ -172,6 +174,38 @@ TEST(EditorView, CommentsRevealTheirAnchors) {
     EXPECT_FALSE(e.reveal_request) << "anchors inside table cells reveal nothing";
     e.reveal_comment(7);
     EXPECT_FALSE(e.reveal_request);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::editor
+
+#include "app/shell/i18n.hpp"
+#include "app/ui/headless.hpp"
+
+namespace ovisto::desktop::editor {
+namespace {
+
+TEST(EditorView, CommentsPanelDrawsWithoutChangingAnything) {
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("text"));
+    d.comments = {{"c0", "Ann", "2023-11-30T08:15:00Z", "first"}, {"c1", "Bo", std::nullopt, "second"},
+                  {"c2", "Cy", std::nullopt, "third"}};
+    rich::RichEditor e(std::move(d), 1);
+    const std::string before = document::dump(e.document);
+    i18n::I18n en("en");
+    en.locale = i18n::Locale::En;
+    EXPECT_EQ(en.t("editor.comments"), "Comments");
+    ui::Headless gui(ImVec2(400, 600));
+    gui.frames(2, [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 600));
+        ImGui::Begin("panel");
+        e.comments_panel(en);
+        ImGui::End();
+    });
+    EXPECT_FALSE(e.reveal_request);
+    EXPECT_EQ(document::dump(e.document), before);
+    EXPECT_EQ(e.revision, 0u);
 }
 
 }  // namespace
