@@ -428,7 +428,6 @@ Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
                 flat[s.index] = std::move(note);
                 snap.notes = SharedList<document::Note>::of(flat, snap.notes);
             } else {
-                auto section = std::make_shared<document::Section>(*snap.section);
                 if (s.is(StoryId::Tag::Cell)) {
                     auto table = std::get<document::Table>(*snap.blocks[s.index]);
                     table.rows[s.row].cells[s.cell].paragraphs = std::move(before);
@@ -436,6 +435,7 @@ Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
                     flat[s.index] = std::make_shared<const Block>(std::move(table));
                     snap.blocks = SharedList<Block>::of(flat, snap.blocks);
                 } else {
+                    auto section = std::make_shared<document::Section>(*snap.section);
                     auto& hf = s.first_page ? *section->first_page : section->header_footer;
                     (s.is(StoryId::Tag::Header) ? hf.header : hf.footer) = std::move(before);
                     snap.section = std::move(section);
