@@ -46,7 +46,7 @@ std::string simd_flags() {
 }
 
 // About 3,000 characters a page in paragraphs of a few runs, a table every 20 pages.
-document::Document long_document() {
+document::Document long_document(bool tables = true) {
     const std::string sentence = "Ovisto keeps every paragraph as runs of styled text, and the editor counts characters. ";
     document::RunStyle bold;
     bold.bold = true;
@@ -57,7 +57,7 @@ document::Document long_document() {
         p.push_text("important words", bold);
         p.push_text(" " + sentence + sentence + sentence, {});
         d.blocks.emplace_back(std::move(p));
-        if (i % (20 * kParagraphsPerPage) == 159) d.blocks.emplace_back(document::Table::grid(3, 3));
+        if (tables && i % (20 * kParagraphsPerPage) == 159) d.blocks.emplace_back(document::Table::grid(3, 3));
     }
     return d;
 }
@@ -91,6 +91,19 @@ int main() {
         for (int i = 0; i < n; ++i) at += buffer.insert_text(i % 50 == 49 ? " " : "k", at);
         const double per = micros(Clock::now() - t0) / n;
         std::printf("keystroke through the story buffer: %.2f us (target <= 50)\n", per);
+    }
+    // The same in a body that is one flow of all 300 pages.
+    {
+        rich::RichEditor flat(long_document(false), 2);
+        auto model = std::make_shared<story::StoryModel>();
+        for (const auto& b : flat.document.blocks) model->paragraphs.push_back(std::get<document::Paragraph>(b));
+        story::StoryBuffer buffer(model, true);
+        std::size_t at = document::edit::flow_len(model->paragraphs) / 2;
+        const int n = 5000;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < n; ++i) at += buffer.insert_text(i % 50 == 49 ? " " : "k", at);
+        std::printf("keystroke into a one-flow body of %zu bytes: %.2f us (target <= 50)\n", buffer.as_str().size(),
+                    micros(Clock::now() - t0) / n);
     }
     // A whole frame around one keystroke: the copy the text area edits, the before copy and
     // the commit, as the page view runs it (reported, no target of its own).

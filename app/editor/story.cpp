@@ -33,26 +33,29 @@ std::optional<char32_t> single_char(std::string_view text) {
     return v;
 }
 
-// Byte offset in the flow text of a character position, found through the paragraphs and
-// runs, whose character counts are known, instead of a scan of the whole text.
-std::size_t byte_at(std::span<const document::Paragraph> flow, std::size_t position) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < flow.size(); ++i) {
-        const auto& p = flow[i];
+// (byte offset in the flow text, position) of a character position clamped to the end, found
+// through the paragraphs and runs, whose character counts are known, without scanning the text.
+std::pair<std::size_t, std::size_t> byte_at(std::span<const document::Paragraph> flow, std::size_t position) {
+    std::size_t bytes = 0, chars = 0;
+    for (const auto& p : flow) {
         const std::size_t len = p.char_len();
         if (position <= len) {
+            const std::size_t at = chars + position;
             for (const auto& r : p.runs) {
                 const std::size_t n = r.char_len();
-                if (position <= n) return bytes + document::chars::byte_offset(r.text.str(), position);
+                if (position <= n) return {bytes + document::chars::byte_offset(r.text.str(), position), at};
                 position -= n;
                 bytes += r.text.str().size();
             }
-            return bytes;
+            return {bytes, at};
         }
         position -= len + 1;
-        bytes += p.text().size() + 1;
+        chars += len + 1;
+        for (const auto& r : p.runs) bytes += r.text.str().size();
+        bytes += 1;
     }
-    return bytes;
+    if (flow.empty()) return {0, 0};
+    return {bytes - 1, chars - 1};
 }
 
 }  // namespace
@@ -119,9 +122,8 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     } else {
         style = edit::style_at(m.paragraphs, at);
     }
-    const std::size_t len = edit::flow_len(m.paragraphs);
-    if (at > len) at = len;
-    const std::size_t from = byte_at(m.paragraphs, at);
+    const auto [from, clamped] = byte_at(m.paragraphs, at);
+    at = clamped;
     const std::size_t end = edit::insert(m.paragraphs, at, text, style);
     // Splice the text instead of joining every paragraph again; the insert drops carriage
     // returns, so the spliced text must have exactly the characters inserted.
@@ -136,11 +138,11 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
 
 void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
     if (!mutable_) return;
-    const std::size_t len = edit::flow_len(model_->paragraphs);
-    if (end > len) end = len;
-    if (start >= end) return;
+    const auto [b, last] = byte_at(model_->paragraphs, end);
+    if (start >= last) return;
     note_change(kDeleting);
-    const std::size_t a = byte_at(model_->paragraphs, start), b = byte_at(model_->paragraphs, end);
+    end = last;
+    const std::size_t a = byte_at(model_->paragraphs, start).first;
     edit::delete_range(model_->paragraphs, start, end);
     if (a <= b && b <= text_.size())
         text_.erase(a, b - a);
