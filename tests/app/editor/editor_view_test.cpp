@@ -210,3 +210,44 @@ TEST(EditorView, CommentsPanelDrawsWithoutChangingAnything) {
 
 }  // namespace
 }  // namespace ovisto::desktop::editor
+
+#include "app/editor/shortcuts.hpp"
+
+namespace ovisto::desktop::editor {
+namespace {
+
+TEST(EditorShortcutsFrame, KeysReachTheDocumentOnlyWithoutAnotherFieldFocused) {
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("word"));
+    rich::RichEditor e(std::move(d), 1);
+    e.caret_story = story::StoryId::body(0);
+    e.selection = {0, 4};
+    ui::Headless gui(ImVec2(400, 300));
+    std::string query;
+    auto frame = [&](bool field, bool press) {
+        if (press) gui.press_key(static_cast<ImGuiKey>('B'));
+        gui.frame([&] {
+            ImGui::GetIO().KeyCtrl = true;
+            ImGui::GetIO().KeyMods = ImGuiKeyModFlags_Ctrl;
+            ImGui::Begin("find");
+            if (field) {
+                ImGui::SetKeyboardFocusHere();
+                char buf[64] = {};
+                ImGui::InputText("##query", buf, sizeof buf);
+            }
+            ImGui::End();
+            e.shortcuts();
+        });
+    };
+    frame(true, false);
+    frame(true, false);
+    frame(true, true);
+    EXPECT_FALSE(std::get<Paragraph>(e.document.blocks[0]).runs[0].style.bold) << "the query field has the keys";
+    frame(false, false);
+    frame(false, false);
+    frame(false, true);
+    EXPECT_TRUE(std::get<Paragraph>(e.document.blocks[0]).runs[0].style.bold);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::editor
