@@ -46,6 +46,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner
     char32_t{0xE2D6},  // key: a stored API key
+    char32_t{0xE308},  // the kept foreign block placeholder in document pages
     char32_t{0xE30C},  // magnifying-glass: search
     char32_t{0xE30E},  // magnifying-glass-minus: zoom out
     char32_t{0xE310},  // magnifying-glass-plus: zoom in

@@ -1,0 +1,387 @@
+// The rich editor: one word-processing Document edited in place. Its state (caret, selection,
+// styles, requests, history, search), the commands every emitter applies, the whole-state undo
+// snapshots, the inserts, search and replace over the stories, and the story cycle's
+// write-back. Drawing the pages is the frame's and the page view's.
+//
+//   --- data      FrameInfo, ParagraphFormat, TypingStyle, CaretInfo, Command, TableOp, Snapshot, Hit, Search
+//   --- editor    RichEditor (state, EditorBody, commands, inserts, snapshots, search, stories)
+#pragma once
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/editor/body.hpp"
+#include "app/editor/geometry.hpp"
+#include "app/editor/layout.hpp"
+#include "app/editor/story.hpp"
+#include "core/document/edit.hpp"
+#include "core/document/edit_history.hpp"
+#include "core/document/edit_style.hpp"
+#include "core/document/model.hpp"
+
+namespace ovisto::spell {
+class Speller;
+}
+
+namespace ovisto::desktop::editor::rich {
+
+using story::StoryId;
+using Flow = document::edit::Flow;
+
+// --- data
+
+// What the last frame's layout found.
+struct FrameInfo {
+    std::optional<std::size_t> caret_page;
+    std::size_t page_count = 0;
+    std::size_t page_in_view = 0;
+    std::optional<ViewGeometry> geometry;  // known once a frame has laid the pages out
+    ImVec2 origin{0, 0};                   // the page grid's top left
+    std::vector<std::pair<ImVec2, ImVec2>> menu_anchors;  // text areas a context menu may open over (min, max)
+    std::map<std::pair<std::size_t, std::size_t>, float> row_heights;  // (block, row) -> px
+    std::map<std::size_t, float> native_heights;                       // block -> px
+};
+
+struct ParagraphFormat {
+    std::optional<float> line_height;
+    std::optional<float> space_before;
+    std::optional<float> space_after;
+    float indent_left = 0, indent_right = 0, indent_first = 0;
+    std::optional<document::ListItem> list;
+    document::Role role;
+    document::Align align = document::Align::Start;
+    bool operator==(const ParagraphFormat&) const = default;
+};
+
+struct TypingStyle {
+    StoryId story;
+    std::size_t offset = 0;
+    std::optional<document::RunStyle> style;
+};
+
+struct CaretInfo {
+    std::string selected;
+    std::optional<document::Symbol> link;
+    std::optional<StoryId> story;
+    std::size_t page = 1;  // 1-based
+    std::size_t pages = 1;
+    bool in_table = false;
+};
+
+enum class TableOp : std::uint8_t {
+    RowAbove = 0,
+    RowBelow = 1,
+    ColumnLeft = 2,
+    ColumnRight = 3,
+    DeleteRow = 4,
+    DeleteColumn = 5,
+    DeleteTable = 6,
+    MergeRight = 7,
+    SplitCell = 8,
+};
+
+// One change the ribbon, a dialog, the ruler, the context menu or the keyboard asks for.
+// The tag decides which payload fields mean something.
+struct Command {
+    enum class Tag : std::uint8_t {
+        Undo = 0,
+        Redo = 1,
+        ToggleBold = 2,
+        ToggleItalic = 3,
+        ToggleUnderline = 4,
+        ToggleStrike = 5,
+        ChangeStyle = 6,
+        GrowFont = 7,
+        SetRole = 8,
+        SetList = 9,
+        ShiftLevel = 10,
+        SetAlign = 11,
+        SetLineSpacing = 12,
+        SetSpaceBefore = 13,
+        SetSpaceAfter = 14,
+        SetIndents = 15,
+        IndentStep = 16,
+        InsertText = 17,
+        InsertBelow = 18,
+        InsertTable = 19,
+        InsertImage = 20,
+        InsertLink = 21,
+        RemoveLink = 22,
+        PageBreak = 23,
+        HorizontalLine = 24,
+        InsertField = 25,
+        InsertFootnote = 26,
+        TableCommand = 27,
+        SetPageSetup = 28,
+        FirstPageHeader = 29,
+        EditHeaderFooter = 30,
+        FormatPainter = 31,
+    };
+    // SetList kinds.
+    static constexpr std::uint8_t kBullet = 0, kNumbered = 1, kNoList = 2;
+
+    Tag tag = Tag::Undo;
+    document::edit::StyleChange change;  // ChangeStyle
+    bool flag = false;                   // GrowFont, FirstPageHeader
+    int step = 0;                        // ShiftLevel, IndentStep
+    std::uint8_t code = 0;               // SetList kind, InsertField kind, TableOp
+    document::Role role;                 // SetRole
+    document::Align align = document::Align::Start;
+    std::optional<float> value;    // SetLineSpacing, SetSpaceBefore, SetSpaceAfter
+    float left = 0, right = 0, first = 0;  // SetIndents
+    std::string text;                      // InsertText, InsertBelow, InsertLink (display text), InsertImage (format)
+    std::string address;                   // InsertLink
+    std::string bytes;                     // InsertImage
+    std::size_t rows = 0, columns = 0;     // InsertTable
+    document::PageSetup page;              // SetPageSetup
+
+    static Command of(Tag tag) {
+        Command c;
+        c.tag = tag;
+        return c;
+    }
+    static Command style(document::edit::StyleChange change);
+    static Command grow(bool grow);
+    static Command set_role(document::Role role);
+    static Command set_list(std::uint8_t kind);
+    static Command shift_level(int step);
+    static Command set_align(document::Align align);
+    static Command line_spacing(std::optional<float> factor);
+    static Command space_before(std::optional<float> pt);
+    static Command space_after(std::optional<float> pt);
+    static Command indents(float left, float right, float first);
+    static Command indent_step(int steps);
+    static Command insert_text(std::string text);
+    static Command insert_below(std::string text);
+    static Command insert_table(std::size_t rows, std::size_t columns);
+    static Command insert_image(std::string bytes, std::string format);
+    static Command insert_link(std::string text, std::string address);
+    static Command insert_field(document::Field field);
+    static Command table(TableOp op);
+    static Command page_setup(const document::PageSetup& page);
+    static Command first_page_header(bool on);
+
+    // The whole command, payload included.
+    friend bool operator==(const Command& a, const Command& b);
+};
+
+template <class T>
+using Shared = std::shared_ptr<const T>;
+
+// A list of shared items kept in shared chunks, so that a snapshot that changed one block of a
+// long body holds one new chunk of pointers, not a pointer per block.
+template <class T>
+class SharedList {
+public:
+    static constexpr std::size_t kChunk = 64;
+
+    std::size_t size() const { return size_; }
+    const Shared<T>& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+    std::vector<Shared<T>> flat() const {
+        std::vector<Shared<T>> out;
+        out.reserve(size_);
+        for (const auto& c : chunks_) out.insert(out.end(), c->begin(), c->end());
+        return out;
+    }
+    std::size_t chunks() const { return chunks_.size(); }
+    const void* chunk(std::size_t c) const { return chunks_[c].get(); }
+
+    // The items in chunks; a chunk holding the same pointers as `kept`'s at its place is shared.
+    static SharedList of(const std::vector<Shared<T>>& items, const SharedList& kept) {
+        SharedList out;
+        out.size_ = items.size();
+        for (std::size_t first = 0; first < items.size(); first += kChunk) {
+            const std::size_t last = std::min(items.size(), first + kChunk);
+            const std::size_t c = first / kChunk;
+            if (c < kept.chunks_.size() && kept.chunks_[c]->size() == last - first &&
+                std::equal(items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(last),
+                           kept.chunks_[c]->begin())) {
+                out.chunks_.push_back(kept.chunks_[c]);
+            } else {
+                out.chunks_.push_back(std::make_shared<const std::vector<Shared<T>>>(
+                    items.begin() + static_cast<std::ptrdiff_t>(first), items.begin() + static_cast<std::ptrdiff_t>(last)));
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<Shared<std::vector<Shared<T>>>> chunks_;
+    std::size_t size_ = 0;
+};
+
+// The state before a change. Parts a later change did not touch are shared with the
+// neighbouring snapshots instead of copied, so a step costs what it changed.
+struct Snapshot {
+    SharedList<document::Block> blocks;
+    Shared<document::Section> section;
+    SharedList<document::Note> notes;
+    std::vector<std::pair<float, float>> image_sizes;  // display size of every image, pt
+};
+
+struct Hit {
+    StoryId story;
+    std::size_t start = 0, end = 0;
+    bool operator==(const Hit&) const = default;
+};
+
+struct Search {
+    std::string query;
+    std::vector<Hit> hits;
+    std::uint64_t revision = 0;
+    std::size_t current = 0;
+    FindOptions options;
+};
+
+// The largest table an insert makes: a dialog's number fields are not trusted with memory.
+inline constexpr std::size_t kMaxInsertRows = 1000;
+inline constexpr std::size_t kMaxInsertColumns = 64;
+
+// The message the frame shows when an insert was refused; a catalogue key.
+inline constexpr std::string_view kImageTooLarge = "editor.image_too_large";
+inline constexpr std::string_view kImageUnreadable = "editor.image_unreadable";
+
+// --- editor
+
+class RichEditor final : public EditorBody {
+public:
+    RichEditor(document::Document document, ImGuiID id);
+
+    // EditorBody
+    void ui(const i18n::I18n& i18n) override;
+    bool is_dirty() const override { return revision != saved_revision; }
+    void mark_saved() override { saved_revision = revision; }
+    Stats stats() override;
+    float zoom() const override { return zoom_; }
+    void set_zoom(float factor) override;
+    std::pair<std::size_t, std::size_t> search(std::string_view query, const FindOptions& options) override;
+    void step_search(bool forward) override;
+    void reveal_current() override;
+    void replace_current(std::string_view replacement) override;
+    std::size_t replace_all(std::string_view replacement) override;
+    void clear_search() override;
+    std::string plain_text() const override { return document.plain_text(); }
+    bool read_only() const override { return !editable; }
+
+    CaretInfo caret() const;
+
+    // Commands
+    void apply(Command command);
+    void change_runs(const document::edit::StyleChange& change);
+    void toggle(document::edit::StyleChange::Kind kind);
+    void after_history();
+
+    // Inserts
+    void insert_text(std::string_view text);
+    void insert_atom(document::Run run);
+    void insert_link(std::string_view text, std::string_view address);
+    void insert_block(document::Block block);
+    void insert_image(std::string bytes, std::string format);
+    void insert_footnote();
+    void table_command(TableOp op);
+    void shift_level(int step);
+    void move_cell(bool forward);
+
+    // Snapshots
+    Snapshot snapshot_state();
+    void restore(const Snapshot& snapshot);
+
+    // Stories
+    std::vector<StoryId> stories() const;
+    std::string story_text(const StoryId& id) const;
+    void put_story(const StoryId& id, Flow paragraphs);
+    void focus_start();
+    // The input of a story's text area; consumes a focus request for this story.
+    story::StoryInput story_input(const StoryId& id, float width, float zoom);
+    // The caret, selection and styles from a story's text area after a frame.
+    void finish_story(const StoryId& id, const story::StoryOutput& output);
+    // Records the frame's undo step; the story's paragraphs to store.
+    Flow commit_story(const StoryId& id, story::StoryOutput output);
+    // Stores a body segment's paragraphs back as the page view does.
+    void put_body(const StoryId& id, Flow paragraphs);
+    // The paragraphs of a story, none for an id that names nothing.
+    const Flow* story_paragraphs(const StoryId& id) const;
+
+    // The spelling squiggles of the visible paragraphs of a shown story, drawn into the window.
+    void paint_spelling(const story::StoryOutput& output);
+    // Applies the key bindings of this frame (see shortcuts.hpp).
+    void shortcuts();
+    // Spelling: the misspelt ranges (story offsets) of the listed paragraphs, through the cache.
+    std::vector<std::pair<std::size_t, std::size_t>> misspelled_in(std::span<const document::Paragraph> paragraphs,
+                                                                   std::span<const std::size_t> visible);
+    // The read-only comments side panel; a click on a card reveals its anchor.
+    void comments_panel(const i18n::I18n& i18n);
+    // Every note laid out at `width` px for the footnote areas.
+    std::vector<std::shared_ptr<const ui::text::Galley>> layout_notes(ui::text::TextSystem& ui, float width,
+                                                                     const layout::FlowStyle& style) const;
+
+    std::vector<Hit> find_all() const;
+    void reveal_comment(std::size_t comment);
+
+    // The typing style while it holds for the caret, else the caret style.
+    const document::RunStyle& style_in_effect() const;
+
+    // --- state
+    document::Document document;
+    document::edit::History<Snapshot> history;
+    std::uint64_t revision = 0;
+    std::uint64_t saved_revision = 0;
+    bool editable = true;
+    std::optional<StoryId> caret_story;
+    document::edit::Range selection;
+    document::RunStyle caret_style;
+    TypingStyle typing_style;
+    ParagraphFormat paragraph_format;
+    std::optional<document::RunStyle> painter;
+    std::optional<std::pair<StoryId, document::edit::Range>> focus_request;
+    std::optional<std::pair<StoryId, std::size_t>> reveal_request;
+    std::optional<std::size_t> header_footer_page;
+    std::optional<std::size_t> revealed_note;
+    std::optional<std::size_t> selected_image;
+    std::optional<std::pair<float, float>> image_drag;
+    std::optional<std::pair<float, float>> column_drag;
+    std::optional<std::size_t> page_request;
+    Search search_state;
+    std::optional<std::pair<std::uint64_t, Stats>> stats_cache;
+    FrameInfo frame;
+    float zoom_ = 1.0f;
+    std::uint8_t fit_mode = 0;
+    bool web_layout = false;
+    bool show_comments = true;
+    bool show_ruler = true;
+    ImGuiID id = 0;
+    std::shared_ptr<const spell::Speller> speller;
+    std::map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> spelling_cache;
+    std::optional<std::pair<std::string, Flow>> clipboard;
+    bool copy_requested = false;
+    std::optional<std::string_view> notice;  // catalogue key of a refused insert, for the frame
+    std::size_t stats_computed = 0;          // how often the statistics were counted
+
+private:
+    // Runs f on the caret story's (or a named story's) paragraphs; false when it names nothing.
+    template <class F>
+    bool with_story(const StoryId& id, F&& f);
+    bool typing_valid() const;
+    void finish_focused(const StoryId& id, const story::StoryOutput& output);
+    void record(Snapshot snapshot) { history.record(story::kOther, std::move(snapshot)); }
+    void request_focus(std::size_t start, std::size_t end);
+
+    // What the last snapshot or restore shared, to share again when unchanged.
+    Snapshot shared_;
+};
+
+// Display size in points of an image `pixel_width` wide on a page, within the margins.
+std::pair<float, float> fit_image(std::uint32_t pixel_width, std::uint32_t pixel_height,
+                                  const document::PageSetup& page);
+
+}  // namespace ovisto::desktop::editor::rich

@@ -1,0 +1,118 @@
+// Stories: the rich editor cuts a document into independently edited runs of paragraphs
+// (a body segment, a table cell, a header or footer, a note). A story is named by a
+// StoryId, edited through a StoryBuffer that writes straight into its paragraphs, and
+// handed back to the editor as a StoryOutput once a frame is done with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/editor/body.hpp"
+#include "app/editor/layout.hpp"
+#include "core/document/edit.hpp"
+#include "core/document/model.hpp"
+
+namespace ovisto::desktop::editor::story {
+
+// Which story; each variant reads only its own fields (see operator==).
+struct StoryId {
+    enum class Tag : std::uint8_t { Body = 0, Cell = 1, Header = 2, Footer = 3, Note = 4 };
+    Tag tag = Tag::Body;
+    bool first_page = false;
+    std::size_t index = 0;  // Body: first block of the flow; Cell: the table's block; Note: note index
+    std::size_t row = 0;
+    std::size_t cell = 0;
+
+    static StoryId body(std::size_t first_block) { return {Tag::Body, false, first_block, 0, 0}; }
+    static StoryId table_cell(std::size_t block, std::size_t row, std::size_t cell) {
+        return {Tag::Cell, false, block, row, cell};
+    }
+    static StoryId header(bool first_page) { return {Tag::Header, first_page, 0, 0, 0}; }
+    static StoryId footer(bool first_page) { return {Tag::Footer, first_page, 0, 0, 0}; }
+    static StoryId note(std::size_t index) { return {Tag::Note, false, index, 0, 0}; }
+
+    bool is(Tag t) const { return tag == t; }
+    // Equal ids give equal hashes in every run: the text area's widget id is built on it.
+    std::uint64_t hash() const;
+    friend bool operator==(const StoryId& a, const StoryId& b);
+};
+
+// Change kinds of the undo history: a run of typing, a run of deleting, anything else.
+inline constexpr std::uint8_t kTyping = 0;
+inline constexpr std::uint8_t kDeleting = 1;
+inline constexpr std::uint8_t kOther = 2;
+
+// Whether a character counts as white space for the typing kind.
+bool is_white_space(char32_t c);
+
+// The paragraphs a story's text area edits this frame.
+struct StoryModel {
+    document::edit::Flow paragraphs;
+    std::optional<document::edit::Flow> before;      // copied before the first change of the frame
+    std::optional<document::RunStyle> typing_style;  // taken by the next insertion
+    std::optional<std::uint8_t> change_kind;
+};
+
+// The text-area buffer of one story: every change goes into the model's paragraphs and
+// `text` is kept equal to their joined text.
+class StoryBuffer final : public TextBuffer {
+public:
+    StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable);
+
+    bool is_mutable() const override { return mutable_; }
+    std::string_view as_str() const override { return text_; }
+    std::size_t insert_text(std::string_view text, std::size_t char_index) override;
+    void delete_char_range(std::size_t start, std::size_t end) override;
+
+    const std::shared_ptr<StoryModel>& model() const { return model_; }
+
+private:
+    void note_change(std::uint8_t kind);
+    std::string text_;
+    std::shared_ptr<StoryModel> model_;
+    bool mutable_ = true;
+};
+
+// The text area's widget id: the editor's id combined with the story, so a story keeps its
+// cursor and toolkit state from frame to frame.
+ImGuiID widget_id(ImGuiID editor, const StoryId& story);
+
+// What a story's text area is shown with this frame.
+struct StoryInput {
+    layout::FlowStyle style;  // search marks, note heights (the page view fills them for the body), zoom
+    std::optional<layout::Pager> pager;
+    std::optional<document::RunStyle> typing_style;
+    ImGuiID id = 0;
+    float width = 0;  // px
+    bool is_mutable = true;
+    bool interactive = true;
+    // A selection the text area takes this frame, with the keyboard focus (a consumed focus request).
+    std::optional<document::edit::Range> select;
+};
+
+// What the editor reads back from a story's text area after a frame.
+struct StoryOutput {
+    std::optional<document::edit::Range> selection;  // ordered; none without a cursor
+    document::edit::Flow paragraphs;
+    std::optional<document::edit::Flow> before;
+    std::optional<document::RunStyle> typing_style;
+    bool has_focus = false;
+    bool pointer_released = false;  // the primary button went up this frame
+    std::optional<std::uint8_t> change_kind;
+    // Where the text was laid out and drawn (absent when the story was not shown).
+    std::shared_ptr<const ui::text::Galley> laid_out;
+    ImVec2 laid_out_pos{0, 0};
+    ImVec2 text_min{0, 0}, text_max{0, 0};  // the text area's rectangle
+
+    // The output of a frame that ran the model through a buffer.
+    static StoryOutput from_model(StoryModel model, std::optional<document::edit::Range> selection, bool has_focus);
+};
+
+}  // namespace ovisto::desktop::editor::story
