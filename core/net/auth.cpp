@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
 #include "core/base/utf8.hpp"
 #include "core/settings/config.hpp"
 
@@ -154,6 +157,60 @@ Result<AttemptValue> run_email_attempt(const config::AccountSettings& settings, 
     auto generation = lease.guard->adopt_sign_in(session, lease.generation, token);
     if (!generation) return Unexpected(std::move(generation).error());
     return AttemptValue(EmailStep{EmailStep::Kind::SignedIn, std::move(session), *generation});
+}
+
+// --- display
+
+std::string initials(std::string_view name) {
+    std::u32string found;
+    bool in_word = false, taken = false;
+    for (char32_t c : code_points(name)) {
+        if (is_white_space(c)) {
+            in_word = false;
+            continue;
+        }
+        if (!in_word) {
+            in_word = true;
+            taken = false;
+        }
+        if (taken) continue;
+        const auto cp = static_cast<UChar32>(c);
+        const auto type = static_cast<UCharCategory>(u_charType(cp));
+        const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+        if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || numeric) {
+            found.push_back(c);
+            taken = true;
+            if (found.size() == 2) break;
+        }
+    }
+    if (found.empty()) return "?";
+    // Full case mapping over UTF-16.
+    std::u16string in;
+    for (char32_t c : found) {
+        if (c >= 0x10000) {
+            in.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            in.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            in.push_back(char16_t(c));
+        }
+    }
+    UChar out[32];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strToUpper(out, 32, reinterpret_cast<const UChar*>(in.data()), int32_t(in.size()), "", &status);
+    std::string result;
+    if (U_FAILURE(status) || n <= 0) {
+        for (char32_t c : found) append_utf8(result, c);
+        return result;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        char32_t c = out[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(out[i + 1]) - 0xDC00);
+            ++i;
+        }
+        append_utf8(result, c);
+    }
+    return result;
 }
 
 // --- secrets

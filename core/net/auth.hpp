@@ -7,6 +7,7 @@
 //   --- checks      valid_email, AuthFailure, check_email, check_login, SignupForm
 //   --- deletion    DeletionOutcome, classify_deletion, delete_account
 //   --- attempt     LoginMode, EmailAttempt, EmailStep, run_email_attempt
+//   --- display     initials
 //   --- secrets     wipe_secret
 #pragma once
 
@@ -134,6 +135,12 @@ AttemptCall attempt_call(const EmailAttempt& attempt);
 Result<AttemptValue> run_email_attempt(const config::AccountSettings& settings, const EmailAttempt& attempt,
                                        const SessionLease& lease, const CancelToken& token,
                                        std::optional<std::string> ca_file = std::nullopt);
+
+// --- display
+
+// The first letter or digit of each of the first two words, upper-cased with the full case
+// mapping (ß gives SS); "?" when no word has one.
+std::string initials(std::string_view name);
 
 // --- secrets
 

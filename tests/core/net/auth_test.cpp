@@ -296,3 +296,23 @@ TEST_F(EmailAttemptTest, DeleteAccountBodies) {
 
 }  // namespace
 }  // namespace ovisto
+
+namespace ovisto {
+namespace {
+
+TEST(Initials, Table) {
+    struct Case {
+        const char* name;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ada mary smith", "AM"},     {"- bob", "B"},        {"\u00E9mile zola", "\u00C9Z"},
+        {"   ", "?"},                 {"", "?"},             {"stra\u00DFe", "S"},
+        {"\u00DFtrasse x", "SSX"},    {"9lives cat", "9C"},  {"\u0430\u043D\u043D\u0430 \u043A", "\u0410\u041A"},
+        {"oʻgʻil", "O"},              {"ada@example.org", "A"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(initials(c.name), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace ovisto
