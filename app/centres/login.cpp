@@ -97,7 +97,8 @@ std::optional<Session> LoginDialog::poll() {
     if (!result) return std::nullopt;
     attempt.reset();
     if (!*result) {
-        failure = AuthFailure{AuthFailure::Kind::Failed, {}};
+        // A sign-out while the attempt ran refuses its session: nothing to tell.
+        if (result->error().kind != JobError::Kind::Cancelled) failure = AuthFailure{AuthFailure::Kind::Failed, {}};
         return std::nullopt;
     }
     if (auto* failed = std::get_if<AuthFailure>(&**result)) {

@@ -288,9 +288,12 @@ void AppCtx::poll_login() {
     if (!account) return;
     std::optional<Session> session = login_dialog.poll();
     if (!session) return;
-    // The attempt put it into the guard already; the centre takes it whole now.
-    account->session = std::move(*session);
-    account->generation = account->guard->generation();
+    // The attempt put it into the guard already; the centre takes it whole now, unless the
+    // user signed out or in otherwise since.
+    SessionGuard::Snapshot now = account->guard->current();
+    if (!now.session || now.session->token != session->token) return;
+    account->session = std::move(now.session);
+    account->generation = now.generation;
     account->last_sync.reset();
     signed_in();
 }

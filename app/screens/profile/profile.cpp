@@ -113,10 +113,15 @@ std::optional<ProfileAction> profile_view(const I18n& t, const ProfileView& view
         const float x0 = ImGui::GetCursorPosX();
         auto centred = [&](float width) { ImGui::SetCursorPosX(x0 + std::max(0.0f, (w - width) * 0.5f)); };
         {
-            ui::FontScope big(ui::Family::Proportional, 62.4f);
+            // The icon at 62.4 points, scaled from the nearest baked size.
+            constexpr float kIconSize = 62.4f;
+            ImFont* font = ui::font(ui::Family::Proportional, kIconSize);
             const std::string icon = ui::utf8(kUser);
-            centred(ImGui::CalcTextSize(icon.c_str()).x);
-            ui::text_colored(icon, accent());
+            const ImVec2 extent = font->CalcTextSizeA(kIconSize, FLT_MAX, 0.0f, icon.c_str());
+            centred(extent.x);
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::Dummy(extent);
+            ImGui::GetWindowDrawList()->AddText(font, kIconSize, at, ui::to_u32(accent()), icon.c_str());
         }
         {
             ui::FontScope strong(ui::Family::Strong, 20.0f);

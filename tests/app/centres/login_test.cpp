@@ -215,5 +215,43 @@ TEST_F(LoginFlow, RefusalAndOfflineFailures) {
     EXPECT_EQ(dialog.failure->kind, K::Offline);
 }
 
+TEST_F(LoginFlow, TheShellAdoptsTheSessionAndSaysSo) {
+    server.on("POST", "/ovisto.auth.v1.AuthService/Login", json_reply(200, kExchange));
+    ctx->login_dialog.show();
+    ctx->login_dialog.form.email = "a@b.c";
+    ctx->login_dialog.form.password = "pw";
+    ctx->apply_login({LoginAction::Kind::Submit, {}});
+    ASSERT_TRUE(ctx->login_dialog.busy());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ctx->login_dialog.busy() && std::chrono::steady_clock::now() < until) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(ctx->account->session);
+    EXPECT_EQ(ctx->account->session->user_id, 7);
+    EXPECT_FALSE(ctx->login_dialog.open);
+    ASSERT_FALSE(ctx->toasts.empty());
+    EXPECT_EQ(ctx->toasts.back().text, "Signed in");
+}
+
+TEST_F(LoginFlow, SignOutMidAttemptStoresNothingAndSaysNothing) {
+    test::Reply slow = json_reply(200, kExchange);
+    slow.delay = 300ms;
+    server.on("POST", "/ovisto.auth.v1.AuthService/Login", slow);
+    ctx->login_dialog.show();
+    ctx->login_dialog.form.email = "a@b.c";
+    ctx->login_dialog.form.password = "pw";
+    ctx->apply_login({LoginAction::Kind::Submit, {}});
+    ctx->sign_out();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (ctx->login_dialog.busy() && std::chrono::steady_clock::now() < until) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(ctx->login_dialog.failure);
+    EXPECT_FALSE(ctx->account->session);
+    EXPECT_FALSE(Session::load(*store).value().has_value());
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::login
