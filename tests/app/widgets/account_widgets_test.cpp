@@ -289,5 +289,36 @@ TEST(ProfileView, StatesDrawAndActionsComeBack) {
     }
 }
 
+TEST(ProfileView, ButtonsGiveTheirActions) {
+    test::HostFrames host{"host", ImVec2(1000, 800)};
+    const I18n en("en");
+    Session s;
+    s.email = "a@b.c";
+    const JobError error = JobError::failed("boom");
+    const std::string text = "failed: boom";
+    struct Case {
+        screens::profile::ProfileView view;
+        const char* id;
+        screens::profile::ProfileAction want;
+    };
+    using A = screens::profile::ProfileAction;
+    const Case cases[] = {
+        {{&s, nullptr, {}, &error, false, false}, "###profile_retry", A::Retry},
+        {{&s, nullptr, {}, nullptr, true, false}, "###profile_sign_out", A::SignOut},
+        {{&s, nullptr, {}, nullptr, false, false}, "###profile_delete", A::OpenDeletion},
+        {{nullptr, nullptr, {}, nullptr, false, false}, "###profile_sign_in", A::SignIn},
+        {{nullptr, nullptr, {}, nullptr, false, true}, "###profile_cancel_login", A::CancelLogin},
+    };
+    for (const Case& c : cases) {
+        std::optional<A> got;
+        auto body = [&] {
+            if (auto a = screens::profile::profile_view(en, c.view, &text)) got = a;
+        };
+        host.frames(2, body);
+        host.press(body, host.id_in({}, c.id));
+        EXPECT_EQ(got, c.want) << c.id;
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop
