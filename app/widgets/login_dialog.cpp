@@ -245,9 +245,15 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, ImVec4(0, 0, 0, 0));
     float content = height;
+    // A window in its first frame is measured, not shown, and drops a focus request: the
+    // focus waits for the next frame.
+    const bool appearing = ImGui::IsWindowAppearing();
+    const bool focus_pending = dialog.focus_pending;
+    if (appearing) dialog.focus_pending = false;
     if (ImGui::BeginChild("login_form", ImVec2(kContentWidth, height), false, ImGuiWindowFlags_NoBackground)) {
         std::optional<LoginAction> inner;
         form_body(i18n, dialog, resend_delay, inner);
+        if (appearing) dialog.focus_pending = focus_pending;
         if (inner) action = inner;
         content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
     }

@@ -135,7 +135,11 @@ TEST(LoginWindow, CodeStepFrames) {
     std::optional<login::LoginAction> action;
     auto body = [&] { action = widgets::login_dialog::login_dialog(en, dialog, 2s, 600, ImTextureID{}); };
     host.frame(body);
+    EXPECT_TRUE(dialog.focus_pending);  // a window's first frame cannot take the focus
+    host.frame(body);
     EXPECT_FALSE(dialog.focus_pending);
+    host.frame(body);
+    EXPECT_NE(host.ui.context()->ActiveId, 0u);  // the code field took it
     EXPECT_EQ(dialog.form.code, "123456");
     EXPECT_TRUE(host.ui.host.repaint->deadline().has_value());
     now += 3s;
