@@ -278,7 +278,7 @@ void OvistoApp::login_window() {
         if (ImGui::GetTopMostPopupModal() == window) {
             const bool outside = ImGui::IsMouseClicked(0) && !window->Rect().Contains(ImGui::GetIO().MousePos) &&
                                  !ImGui::IsAnyItemActive();
-            gesture = outside || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+            gesture = outside || ui::consume_key(ImGuiKey_Escape);
         }
         const float max_height = viewport->WorkSize.y - 120.0f;
         action = widgets::login_dialog::login_dialog(

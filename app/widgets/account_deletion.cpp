@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/ui/host.hpp"
+
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
@@ -115,7 +117,7 @@ std::optional<DeletionAction> AccountDeletion::show(AppCtx& ctx) {
         if (ImGui::GetTopMostPopupModal() == window) {
             const bool outside = ImGui::IsMouseClicked(0) && !window->Rect().Contains(ImGui::GetIO().MousePos) &&
                                  !ImGui::IsAnyItemActive();
-            gesture = outside || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+            gesture = outside || ui::consume_key(ImGuiKey_Escape);
         }
         ImGui::Dummy(ImVec2(kContentWidth, 0.0f));
         {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "app/screens/profile/profile.hpp"
@@ -135,7 +137,9 @@ int main(int argc, char** argv) {
                              {"failure", d.failure ? int(d.failure->kind) : -1},
                              {"resend_offered", d.form.code_sent && !d.resend_wait(resend)},
                              {"resend_seconds", d.resend_wait(resend) ? widgets::login_dialog::countdown_seconds(*d.resend_wait(resend)) : 0},
-                             {"password_empty", d.form.password.empty()}};
+                             {"password_empty", d.form.password.empty()},
+                             // A field has the keyboard: typing may start.
+                             {"typing", ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->ActiveId != 0}};
             {
                 std::lock_guard lock(seen.mutex);
                 j["login_email"] = seen.login_email;

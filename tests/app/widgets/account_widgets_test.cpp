@@ -266,6 +266,37 @@ TEST_F(DeletionTable, SuccessWipesAndSaysDone) {
     EXPECT_TRUE(done);
 }
 
+TEST_F(DeletionTable, EscapeClosesOnlyWhileNothingRuns) {
+    test::Reply slow = json_reply(200, "{}");
+    slow.delay = 1500ms;
+    server.on("POST", "/ovisto.auth.v1.AuthService/DeleteAccount", slow);
+    test::HostFrames host{"host", ImVec2(1240, 820)};
+    widgets::account_deletion::AccountDeletion d;
+    std::optional<widgets::account_deletion::DeletionAction> got;
+    auto body = [&] {
+        if (auto a = d.show(*ctx)) got = a;
+    };
+    host.frames(3, body);
+    d.confirm = true;
+    d.start(*ctx);
+    ASSERT_TRUE(d.busy());
+    host.ui.press_key(ImGuiKey_Escape);
+    host.frames(2, body);
+    EXPECT_FALSE(got);  // busy: the gesture does nothing
+    EXPECT_TRUE(host.run_until(body, [&] { return got.has_value(); }, 10s));
+    EXPECT_EQ(got, widgets::account_deletion::DeletionAction::Finish);
+
+    widgets::account_deletion::AccountDeletion idle;
+    got.reset();
+    auto idle_body = [&] {
+        if (auto a = idle.show(*ctx)) got = a;
+    };
+    host.frames(3, idle_body);
+    host.ui.press_key(ImGuiKey_Escape);
+    host.frames(2, idle_body);
+    EXPECT_EQ(got, widgets::account_deletion::DeletionAction::Close);
+}
+
 // The profile page in each state, drawn headless with the real catalogue.
 TEST(ProfileView, StatesDrawAndActionsComeBack) {
     test::HostFrames host{"host", ImVec2(1000, 800)};
