@@ -5,6 +5,7 @@
 #include "app/screens/models/models.hpp"
 #include "app/screens/ocr/ocr_screen.hpp"
 #include "app/screens/offline_languages.hpp"
+#include "app/screens/profile/profile.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/settings/settings.hpp"
 #include "app/screens/tasks/task.hpp"
@@ -45,6 +46,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             return std::make_unique<ai::AiScreen>();
         case Route::Ask:
             return std::make_unique<ask::AskScreen>();
+        case Route::Profile:
+            return std::make_unique<profile::ProfileScreen>();
         case Route::Settings:
             return std::make_unique<settings::SettingsScreen>(settings::environment(ctx));
         default:

@@ -18,7 +18,9 @@
 #include "app/ui/image.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
+#include "app/widgets/account_menu.hpp"
 #include "app/widgets/lang_picker.hpp"
+#include "app/widgets/login_dialog.hpp"
 #include "app/widgets/model_card.hpp"
 #include "app/widgets/side_panel.hpp"
 #include "core/release/release.hpp"
@@ -244,12 +246,53 @@ void OvistoApp::header() {
     ui::FontScope strong(ui::Family::Strong, 16.0f);
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     ui::text(title);
-    // The right-hand group: the model download indicator; the account menu and the
-    // notification bell join it with the centres that feed them.
+    // The right-hand group: the model download indicator and the account menu; the
+    // notification bell joins it with the centre that feeds it.
     const float right = ImGui::GetWindowContentRegionMax().x;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 16.0f, right - 80.0f));
+    const float menu = widgets::account_menu_width(*ctx_);
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 16.0f, right - menu - 96.0f));
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     if (download_indicator(*ctx_)) show_route(Route::Languages);
+    if (menu > 0.0f) {
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 8.0f, right - menu));
+        ui::FontScope body(ui::Family::Proportional, 15.0f);
+        const float h = ctx_->account && ctx_->account->session ? widgets::kMenuAvatarSize : ImGui::GetFrameHeight();
+        ImGui::SetCursorPosY(std::max(0.0f, (kHeaderHeight - std::max(h, ctx_->account && ctx_->account->login ? 34.0f : h)) * 0.5f));
+        widgets::account_menu(*ctx_);
+    }
+}
+
+void OvistoApp::login_window() {
+    login::LoginDialog& dialog = ctx_->login_dialog;
+    if (!dialog.open) return;
+    constexpr const char* kId = "###login_window";
+    if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    std::optional<login::LoginAction> action;
+    bool gesture = false;
+    if (ImGui::BeginPopupModal(kId, nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                   ImGuiWindowFlags_NoMove)) {
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        if (ImGui::GetTopMostPopupModal() == window) {
+            const bool outside = ImGui::IsMouseClicked(0) && !window->Rect().Contains(ImGui::GetIO().MousePos) &&
+                                 !ImGui::IsAnyItemActive();
+            gesture = outside || ui::consume_key(ImGuiKey_Escape);
+        }
+        const float max_height = viewport->WorkSize.y - 120.0f;
+        action = widgets::login_dialog::login_dialog(
+            ctx_->i18n, dialog, std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(
+                                    ctx_->settings.account.code_resend_secs, std::uint64_t(1) << 40))),
+            max_height, logo_.id());
+        if (action) {
+            ctx_->apply_login(*action);
+        } else if (gesture && !dialog.busy()) {
+            ctx_->apply_login(login::LoginAction{login::LoginAction::Kind::Close, {}});
+        }
+        if (!dialog.open) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
 }
 
 void OvistoApp::central() {
@@ -615,6 +658,7 @@ void OvistoApp::update() {
     update_dialog();
     model_dialog();
     notice_dialogs();
+    login_window();
     recovery_prompt.show(*ctx_);
     guard_quit();
     // What a language picker asked for in this frame.

@@ -79,6 +79,9 @@ public:
     void model_dialog();
     // The fair-use and missing-tool dialogs, while the context holds their state.
     void notice_dialogs();
+    // The e-mail login window while the dialog is open: a 420-point modal that Escape or the
+    // backdrop close only while no attempt runs.
+    void login_window();
     void carry_out_navigation();
     void handle_drops();
     void show_toasts();

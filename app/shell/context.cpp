@@ -9,6 +9,8 @@
 #include "core/offline/offline_mt.hpp"
 #include "core/release/release.hpp"
 #include "core/base/url.hpp"
+#include "core/net/auth.hpp"
+#include "core/net/login.hpp"
 #include "core/base/version.hpp"
 
 namespace ovisto::desktop {
@@ -257,6 +259,7 @@ void AppCtx::poll_account() {
 void AppCtx::signed_in() { notify(Toast::Kind::Success, "account.signed_in"); }
 
 void AppCtx::sign_in_browser() {
+    login_dialog.close();
     if (!account || !jobs) return;
     Result<std::string> url = account->sign_in(*jobs, settings.account, i18n);
     if (!url) {
@@ -281,6 +284,86 @@ void AppCtx::sign_out() {
     }
 }
 
+void AppCtx::poll_login() {
+    if (!account) return;
+    std::optional<Session> session = login_dialog.poll();
+    if (!session) return;
+    // The attempt put it into the guard already; the centre takes it whole now, unless the
+    // user signed out or in otherwise since.
+    SessionGuard::Snapshot now = account->guard->current();
+    if (!now.session || now.session->token != session->token) return;
+    account->session = std::move(now.session);
+    account->generation = now.generation;
+    account->last_sync.reset();
+    signed_in();
+}
+
+void AppCtx::apply_login(const login::LoginAction& action) {
+    using K = login::LoginAction::Kind;
+    switch (action.kind) {
+        case K::Resend:
+            login_dialog.form.code_sent = false;
+            wipe_secret(login_dialog.form.code);
+            [[fallthrough]];
+        case K::Submit:
+            if (jobs && account) login_dialog.submit(*jobs, settings.account, *account);
+            break;
+        case K::Switch:
+            login_dialog.switch_to(action.mode);
+            break;
+        case K::ForgotPassword:
+            password_help();
+            break;
+        case K::BrowserSignIn:
+            sign_in_browser();
+            break;
+        case K::Close:
+            login_dialog.close();
+            break;
+    }
+}
+
+void AppCtx::password_help() {
+    (void)open_url(locale_url(settings.account.password_help_page, i18n::locale_code(i18n.locale)));
+}
+
+void AppCtx::open_deletion_page() {
+    (void)open_url(locale_url(settings.account.deletion_page, i18n::locale_code(i18n.locale)));
+}
+
+void AppCtx::finish_account_deletion() {
+    if (wipe_job || !jobs || !secrets) return;
+    // Nothing of the deleted account may run on meanwhile; the session stays for the wipe.
+    login_dialog.close();
+    if (account) account->cancel_login();
+    auto job = [paths = paths, store = secrets](JobContext&) -> Result<account_deletion::Wipe> {
+        return account_deletion::wipe_files(paths, *store);
+    };
+    wipe_job.emplace(jobs->spawn(std::move(job)));
+}
+
+void AppCtx::poll_wipe() {
+    if (!wipe_job) return;
+    wipe_job->poll();
+    std::optional<JobResult<account_deletion::Wipe>> result = wipe_job->take_result();
+    if (!result) return;
+    wipe_job.reset();
+    account_deletion::Wipe wipe;
+    if (*result)
+        wipe = std::move(**result);
+    else
+        wipe.failed.emplace_back("wipe", error_text(result->error()));
+    account_deletion::prune_recent(paths, ui.recent);
+    if (account) {
+        if (Status s = account->sign_out(); !s) fail(s.error().display());
+    }
+    (void)persist_ui();
+    if (wipe.failed.empty())
+        notify(Toast::Kind::Success, "deletion.done");
+    else
+        notify(Toast::Kind::Info, "deletion.done_partial");
+}
+
 void AppCtx::poll_fonts() {
     if (!font_catalog_started && jobs) {
         font_catalog_started = true;
@@ -297,6 +380,8 @@ void AppCtx::poll_fonts() {
 
 void AppCtx::poll_background() {
     poll_account();
+    poll_login();
+    poll_wipe();
     poll_fonts();
     // One opened file per frame; the rest wait in the inbox.
     if (auto path = inbox.next()) open_document(*path);

@@ -11,6 +11,8 @@
 
 #include "app/centres/account.hpp"
 #include "app/centres/heartbeat.hpp"
+#include "app/centres/local_wipe.hpp"
+#include "app/centres/login.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/shell/kit.hpp"
 #include "app/centres/downloads.hpp"
@@ -74,6 +76,10 @@ public:
     // The vendor account: made, and its stored session loaded, in the first poll once the
     // job runner and the secret store are there.
     std::optional<account::AccountCenter> account;
+    // The e-mail login dialog; polled right after the account centre.
+    login::LoginDialog login_dialog;
+    // The local wipe after an account deletion; sign-out and the notice follow its end.
+    std::optional<JobHandle<account_deletion::Wipe>> wipe_job;
     // The font catalogue (the system's faces, for PDF export and the editors), built once in
     // a job from the first poll on, so no frame waits on fontconfig.
     std::optional<JobHandle<bool>> font_catalog;
@@ -145,6 +151,15 @@ public:
     // Forgets the session; "account.signed_out" or the store's error.
     void sign_out();
     void signed_in();
+    // What the login window asked for.
+    void apply_login(const login::LoginAction& action);
+    // Opens the password help page in the interface's language.
+    void password_help();
+    // Opens the page that explains account deletion in the interface's language.
+    void open_deletion_page();
+    // The account is gone: wipes what this computer keeps of it (in a job), then signs out,
+    // saves the UI state and tells the user.
+    void finish_account_deletion();
 
     // --- updates
     // Starts a check unless one is running; saves the ledger either way.
@@ -194,6 +209,8 @@ public:
 private:
     // The account centre first, so every later step sees this frame's session.
     void poll_account();
+    void poll_login();
+    void poll_wipe();
     void poll_fonts();
     void poll_heartbeat();
     void poll_models();

@@ -71,7 +71,7 @@ struct Intent {
         Text,        // text for the translation input
         Tool,        // a PDF tool to preselect (the tools flow's number)
         Conversion,  // a conversion to preselect (the conversion flow's choice)
-        Profile,     // the profile screen's request: clear its account-deletion state
+        Profile,     // the profile screen's request: open a fresh account deletion
     };
     Kind kind = Kind::Text;
     std::string text;

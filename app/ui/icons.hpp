@@ -22,6 +22,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE138},  // caret-left: previous match
     char32_t{0xE13A},  // caret-right: next match
     char32_t{0xE13C},  // caret-up: previous page
+    char32_t{0xE150},  // chart-bar: usage this month
     char32_t{0xE166},  // the comment glyph: comment anchors in document text, the comments panel
     char32_t{0xE16E},  // chat-circle-text: ask
     char32_t{0xE182},  // replace the selection with the written text
@@ -31,6 +32,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE20C},  // download-simple: models
+    char32_t{0xE218},  // envelope-simple: an e-mail address
     char32_t{0xE220},  // eye: view only
     char32_t{0xE224},  // eye-slash: hide a secret
     char32_t{0xE230},  // file: a file of no known kind
@@ -42,6 +44,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE270},  // gear: settings
     char32_t{0xE272},  // gear-six: manage languages
     char32_t{0xE288},  // globe: document languages
+    char32_t{0xE292},  // google-logo: sign in with Google
     char32_t{0xE2C2},  // house: home
     char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner
@@ -56,8 +59,11 @@ inline constexpr std::array kUsed = {
     char32_t{0xE3AC},  // pen-nib: write a document
     char32_t{0xE3B2},  // pencil-line: editor
     char32_t{0xE3B4},  // pencil-simple: edit
+    char32_t{0xE3B8},  // phone: a phone number
     char32_t{0xE3D0},  // play: start recognition
     char32_t{0xE3D4},  // plus: add files
+    char32_t{0xE428},  // sign-in: sign in
+    char32_t{0xE42A},  // sign-out: sign out
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE46C},  // stop the writing assistant
     char32_t{0xE472},  // sun: light mode
@@ -72,6 +78,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE562},  // the local AI provider
     char32_t{0xE586},  // laptop: works offline
     char32_t{0xE596},  // puzzle-piece: a missing outside program
+    char32_t{0xE5BC},  // telegram-logo: sign in with Telegram
     char32_t{0xE5DE},  // arrow-square-out: open file
     char32_t{0xE60C},  // seal-warning: a signed document
     char32_t{0xE610},  // cpu: core model

@@ -163,6 +163,11 @@ public:
     // GetDetails, then GetUsage, both authorized with the same `now`.
     Result<Profile> profile(Session& session, std::uint64_t now) const;
 
+    // AuthService/DeleteAccount, authorized: {"password": …} as typed, or {} when the password
+    // is empty (the server then relies on a recent sign-in). Any 2xx reply means deleted; its
+    // body is not read. Defined with the deletion outcome in core/net/auth.cpp.
+    Status delete_account(Session& session, std::string_view password, std::uint64_t now) const;
+
     // DesktopService/ReportCrash with a crash report's upload body (its JSON wire form, which
     // the crash centre makes); whether it was accepted.
     Result<bool> report_crash(std::string upload_body, std::optional<std::string_view> bearer) const;

@@ -1,0 +1,162 @@
+// The whole shell with the account screens over a loopback account server, for the run
+// under Xvfb.
+//   account_probe RESOURCES WORK LANGUAGE RESEND_SECS LOGO_PNG
+// The server signs in "ada@example.org" with the password " pa ss " (spaces included), sends
+// and takes the code "424242", serves the avatar, and answers the usage with limits -1, 0
+// and 5 of 5. "WORK/state.json" follows the dialog, the centre and the profile screen; the
+// typed secrets never reach it, only whether the server got them as typed. Requests the run
+// leaves in WORK, each taken once: "open-login", "mode-code", "mode-password", "sign-out",
+// "profile", "delete" (the account menu's deletion entry).
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include "app/screens/profile/profile.hpp"
+#include "app/widgets/login_dialog.hpp"
+#include "core/instance/secrets.hpp"
+#include "tests/programs/probe.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kEmail = "ada@example.org";
+constexpr const char* kPassword = " pa ss ";
+constexpr const char* kCode = "424242";
+
+test::Reply json(int status, std::string body) {
+    test::Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = "application/json";
+    return r;
+}
+
+const std::string kExchange =
+    R"({"data":{"token":"probe-access","refreshToken":"probe-refresh","userId":"3","name":"Ada","surname":"Lovelace","email":"ada@example.org","role":"user"}})";
+
+struct Seen {
+    std::mutex mutex;
+    std::string login_email;
+    bool password_as_typed = false;
+    std::string code_email;
+};
+
+void serve(test::LoopbackServer& server, Seen& seen, const std::string& logo) {
+    const auto unauth = json(401, R"({"code":"unauthenticated","message":"wrong email or password"})");
+    server.handle("POST", "/ovisto.auth.v1.AuthService/Login", [&seen, unauth](const test::Captured& c) {
+        const auto body = nlohmann::json::parse(c.body, nullptr, false);
+        std::lock_guard lock(seen.mutex);
+        seen.login_email = body.value("email", "");
+        seen.password_as_typed = body.value("password", "") == kPassword;
+        if (seen.login_email == kEmail && seen.password_as_typed) return json(200, kExchange);
+        return unauth;
+    });
+    server.handle("POST", "/ovisto.auth.v1.AuthService/PasswordlessSend", [&seen](const test::Captured& c) {
+        const auto body = nlohmann::json::parse(c.body, nullptr, false);
+        std::lock_guard lock(seen.mutex);
+        seen.code_email = body.value("email", "");
+        return json(200, "{}");
+    });
+    server.handle("POST", "/ovisto.auth.v1.AuthService/PasswordlessVerify", [unauth](const test::Captured& c) {
+        const auto body = nlohmann::json::parse(c.body, nullptr, false);
+        if (body.value("token", "") == kCode) return json(200, kExchange);
+        return unauth;
+    });
+    server.on("POST", "/ovisto.auth.v1.AuthService/Signup",
+              json(409, R"({"code":"already_exists","message":"taken"})"));
+    server.on("POST", "/ovisto.auth.v1.AuthService/Refresh", json(200, R"({"token":"probe-access-2","refreshToken":"probe-refresh-2"})"));
+    server.on("POST", "/ovisto.auth.v1.AuthService/GetDetails",
+              json(200, R"({"user":{"id":"3","name":"Ada","surname":"Lovelace","email":"ada@example.org","phone":"+998 90 000 00 00","role":"user","avatar":")" +
+                            server.url("/avatar.png") + R"("}})"));
+    server.on("POST", "/ovisto.documents.v1.DocumentsService/GetUsage",
+              json(200, R"({"usage":{"slide":{"used":5,"limit":5},"referat":{"used":3,"limit":-1},"dissertation":{"used":2,"limit":0}}})"));
+    test::Reply png;
+    png.body = logo;
+    png.content_type = "image/png";
+    server.on("GET", "/avatar.png", png);
+}
+
+std::string mode_name(LoginMode m) {
+    switch (m) {
+        case LoginMode::Password:
+            return "password";
+        case LoginMode::Code:
+            return "code";
+        case LoginMode::Signup:
+            return "signup";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "LANGUAGE RESEND_SECS LOGO_PNG", 3);
+    if (!start) return 2;
+    test::LoopbackServer server;
+    Seen seen;
+    serve(server, seen, test::file_bytes(start->args[2]));
+
+    config::Settings settings = test::probe_settings();
+    settings.ui_language = start->args[0];
+    settings.account.api_base_url = test::base_url(server);
+    settings.account.code_resend_secs = std::stoull(start->args[1]);
+    settings.account.timeout_secs = 10;
+    const auto resend = std::chrono::seconds(settings.account.code_resend_secs);
+
+    return test::run_probe(
+        *start, settings, "account probe",
+        [&](app::OvistoApp& application) {
+            application.ctx().secrets = system_store();
+            application.ctx().navigate(Route::Profile, {});
+        },
+        [&](app::OvistoApp& application) {
+            AppCtx& ctx = application.ctx();
+            login::LoginDialog& d = ctx.login_dialog;
+            if (test::take_request(*start, "open-login")) d.show();
+            if (test::take_request(*start, "mode-code")) d.switch_to(LoginMode::Code);
+            if (test::take_request(*start, "mode-password")) d.switch_to(LoginMode::Password);
+            if (test::take_request(*start, "sign-out")) ctx.sign_out();
+            if (test::take_request(*start, "profile")) ctx.navigate(Route::Profile, {});
+            if (test::take_request(*start, "delete")) ctx.pending = NavRequest{{}, Intent::profile(), Route::Profile};
+            nlohmann::json j{{"route", std::string(route::key(application.current_route))},
+                             {"locale", std::string(i18n::locale_code(ctx.i18n.locale))},
+                             {"toasts", test::toast_texts(ctx)},
+                             {"open", d.open},
+                             {"mode", mode_name(d.form.mode)},
+                             {"code_sent", d.form.code_sent},
+                             {"busy", d.busy()},
+                             {"failure", d.failure ? int(d.failure->kind) : -1},
+                             {"resend_offered", d.form.code_sent && !d.resend_wait(resend)},
+                             {"resend_seconds", d.resend_wait(resend) ? widgets::login_dialog::countdown_seconds(*d.resend_wait(resend)) : 0},
+                             {"password_empty", d.form.password.empty()},
+                             // A field has the keyboard: typing may start.
+                             {"typing", ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->ActiveId != 0}};
+            {
+                std::lock_guard lock(seen.mutex);
+                j["login_email"] = seen.login_email;
+                j["password_as_typed"] = seen.password_as_typed;
+                j["code_email"] = seen.code_email;
+            }
+            if (auto it = application.screens.find(Route::Profile); it != application.screens.end()) {
+                if (auto* screen = dynamic_cast<screens::profile::ProfileScreen*>(it->second.get()))
+                    j["deletion"] = screen->deletion.has_value();
+            }
+            if (ctx.account) {
+                j["loaded"] = !ctx.account->loading.has_value();
+                j["signed_in"] = ctx.account->session.has_value();
+                j["profile"] = ctx.account->profile.has_value();
+                j["avatar"] = bool(ctx.account->avatar);
+                j["syncing"] = ctx.account->syncing.has_value();
+            }
+            return j;
+        });
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The account screens under Xvfb over a loopback account server, read back by tesseract: in
+# each of the four languages the login dialog's title and labels read, and the code step
+# counts down from the full delay (60); in English an e-mail typed with spaces reaches the
+# server trimmed and the password as typed, a wrong password reads as such, the profile screen
+# shows the avatar and the usage card, the resend link comes without input once a 2 s delay is
+# over, and the deletion dialog opens from its intent. Afterwards no password, code or token
+# is found in the home folder or the program's output. Screenshots of every state stay in the
+# artifacts.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+name=account_screens
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+[ "${OVISTO_SECRET_STORE:-}" = memory ] || fail "OVISTO_SECRET_STORE must be memory"
+logo="$resources/icons/logo-64.png"
+[ -f "$logo" ] || fail "no $logo"
+
+# The catalogue text of a key in a language.
+text_of() {
+  /usr/bin/python3 - "$resources/i18n/$1.toml" "$2" <<'PY'
+import sys, tomllib
+node = tomllib.load(open(sys.argv[1], "rb"))
+for part in sys.argv[2].split("."):
+    node = node[part]
+print(node)
+PY
+}
+request() { printf '' >"$probe_work/$1"; }
+# Whether the longest word of a catalogue text reads on a shot: its first five letters lie in
+# a word read (tesseract may join a word to its neighbour), letter case and marks aside (tesseract's Uzbek model reads Karakalpak's ı, ń
+# and ǵ as i, n and g).
+reads_key() {
+  local shot="$1" lang="$2" key="$3" langs="$4"
+  words "$shot" "$langs" | awk '{ print $5 }' | /usr/bin/python3 -c '
+import sys, unicodedata
+def plain(t):
+    t = t.replace("\u0131", "i").lower()
+    return "".join(c for c in unicodedata.normalize("NFKD", t) if c.isalnum())
+text = sys.argv[1]
+want = plain(max(text.replace("…", " ").split(), key=lambda w: len(plain(w))))[:5]
+sys.exit(0 if any(want in plain(w) for w in sys.stdin.read().split()) else 1)
+' "$(text_of "$lang" "$key")"
+}
+reads_all() {
+  local shot="$1" lang="$2" langs="$3" key
+  shift 3
+  for key in "$@"; do reads_key "$shot" "$lang" "$key" "$langs" || return 1; done
+}
+
+# --- the dialog in the four languages, with the default resend delay
+for lang in en ru uz kaa; do
+  case "$lang" in en) langs=eng ;; ru) langs=rus+eng ;; *) langs=uzb+eng ;; esac
+  start_app "$probe" "$resources" "$probe_work" "$lang" 60 "$logo"
+  wait_for "the $lang profile screen" "s['route'] == 'profile' and s.get('loaded') is True and s['locale'] == '$lang'"
+  shoot "$lang-0-signed-out"
+  request open-login
+  wait_for "the $lang login dialog" "s['open'] is True and s['mode'] == 'password'"
+  shoot_until "$lang-1-password" reads_all "$lang" "$langs" login.title account.email account.password login.forgot ||
+    fail "the $lang password mode does not read: $(all_words "$lang-1-password" "$langs")"
+  request mode-code
+  wait_for "the $lang code mode" "s['mode'] == 'code' and s['typing'] is True"
+  xdotool type --delay 40 "ada@example.org"
+  press Return
+  wait_for "the $lang code step" "s['code_sent'] is True and s['busy'] is False and s['resend_seconds'] == 60" 20
+  shoot_until "$lang-2-code" reads_all "$lang" "$langs" login.code login.verify_code ||
+    fail "the $lang code step does not read: $(all_words "$lang-2-code" "$langs")"
+  stop_app
+done
+
+# --- English: typing, the server's view, failures, the profile, the resend link
+start_app "$probe" "$resources" "$probe_work" en 2 "$logo"
+wait_for "the profile screen" "s['route'] == 'profile' and s.get('loaded') is True"
+request open-login
+wait_for "the login dialog with the focus in its first field" "s['open'] is True and s['typing'] is True"
+xdotool type --delay 40 "  ada@example.org  "
+press Tab
+xdotool type --delay 40 "wrong"
+press Return
+wait_for "the wrong password" "s['failure'] == 3 and s['busy'] is False"
+# The failure line is small and red: read it enlarged, from the band below the fields.
+ocr_scale=4 ocr_crop=440x80+400+480 shoot_until en-3-wrong has_words Wrong ||
+  fail "no wrong-password text: $(ocr_scale=4 ocr_crop=440x80+400+480 all_words en-3-wrong)"
+# Enter left the field: a click into the password field (below its label, under the tabs),
+# then Ctrl+A and the right password over the wrong one.
+word_match=exact word_box en-3-wrong Password below 300 || fail "no password label: $(all_words en-3-wrong)"
+box_centre
+click_at 620 $((y + 32))
+wait_for "the password field" "s['typing'] is True"
+press ctrl+a
+xdotool type --delay 40 " pa ss "
+press Return
+wait_for "the sign-in" "s.get('signed_in') is True and s['open'] is False and s['password_empty'] is True"
+wait_for "what the server got" "s['login_email'] == 'ada@example.org' and s['password_as_typed'] is True"
+wait_for "the profile and the avatar" "s.get('profile') is True and s.get('avatar') is True"
+shoot_until en-4-profile has_words Usage Presentations Essays Dissertations ||
+  fail "no usage card: $(all_words en-4-profile)"
+# The counters are small: read enlarged from the right end of the usage rows.
+ocr_scale=4 ocr_crop=240x200+720+400 has_words en-4-profile "unlimited" ||
+  fail "the usage texts do not read: $(ocr_scale=4 ocr_crop=240x200+720+400 all_words en-4-profile)"
+
+request delete
+wait_for "the deletion dialog" "s.get('deletion') is True"
+shoot_until en-5-deletion has_words Delete permanent || fail "no deletion dialog: $(all_words en-5-deletion)"
+press Escape
+wait_for "the deletion dialog closed" "s.get('deletion') is False"
+
+request sign-out
+wait_for "the sign-out" "s.get('signed_in') is False"
+request open-login
+request mode-code
+wait_for "the code mode" "s['open'] is True and s['mode'] == 'code' and s['typing'] is True"
+xdotool type --delay 40 " ada@example.org "
+press Return
+wait_for "the code step" "s['code_sent'] is True and s['code_email'] == 'ada@example.org'"
+# Nobody touches anything now: the link must come by itself.
+wait_for "the resend link" "s['resend_offered'] is True" 30
+shoot_until en-6-resend has_words Resend || fail "no resend link: $(all_words en-6-resend)"
+xdotool type --delay 40 "424242"
+press Return
+wait_for "the code sign-in" "s.get('signed_in') is True and s['open'] is False"
+shoot en-7-signed-in
+stop_app
+
+# --- no secret on disk or in the output
+for secret in " pa ss " 424242 probe-access probe-refresh; do
+  if grep -rqF -- "$secret" "$HOME" "$work/app.out" 2>/dev/null; then
+    fail "\"$secret\" was found in $(grep -rlF -- "$secret" "$HOME" "$work/app.out" | head -n 3 | tr '\n' ' ')"
+  fi
+done
+echo "$name: passed"
