@@ -27,6 +27,7 @@
 #include "core/presentation/color.hpp"
 #include "core/presentation/edit.hpp"
 #include "core/presentation/lookups.hpp"
+#include "core/presentation/runs.hpp"
 #include "core/presentation/table.hpp"
 #include "core/presentation/view_types.hpp"
 
@@ -222,7 +223,42 @@ public:
     // The lowest id from 256 above every id in use, else the lowest free one; fails when
     // every id up to 2147483647 is taken.
     Result<std::uint32_t> next_slide_id() const;
+
+    // --- slide items (items.cpp)
+    Result<std::size_t> insert_text_box(std::size_t slide);
+    Result<std::size_t> insert_shape(std::size_t slide, edit::Geometry geometry);
+    Result<std::size_t> insert_image(std::size_t slide, std::string_view bytes);
+    // Puts a finished element before the shape tree's "extLst"; gives its item index.
+    Result<std::size_t> insert_element(std::size_t slide, xml::Element element);
+    Status delete_item(std::size_t slide, std::size_t item);
+    Status set_frame(std::size_t slide, std::size_t item, const Frame& frame);
+    Result<edit::SlideItem> item(std::size_t slide, std::size_t item) const;
+    Result<std::uint32_t> next_id(std::size_t slide) const;
+
+    // --- text bodies (text.cpp)
+    Result<xml::Element*> text_body_mut(std::size_t slide, const edit::TextTarget& target);
+    Status set_text(std::size_t slide, const edit::TextTarget& target, std::string_view text);
+    Status append_text(std::size_t slide, const edit::TextTarget& target, std::string_view text);
+    Status format_text(std::size_t slide, const edit::TextTarget& target, std::optional<runs::Range> range,
+                       const RunFormat& format);
+    std::optional<std::string> text_of(std::size_t slide, const edit::TextTarget& target) const;
+
+    // --- speaker notes and the blank deck (notes.cpp)
+    // Lines become paragraphs; creates the notes slide (and a notes master) when missing.
+    Status set_notes(std::size_t slide, std::string_view text);
+    // A new deck of one title slide.
+    static Result<Presentation> blank();
 };
+
+// The id above every "cNvPr" id of the tree (the lowest free one from 1 past the top).
+std::uint32_t next_shape_id(const xml::Element& tree);
+// Sets the id of the "cNvPr" in an item's first "nv…" child.
+void set_shape_id(std::vector<xml::Node>& children, std::uint32_t id);
+// Replaces the paragraphs of a body with the lines of the text, keeping what matches; true
+// when the body changed.
+bool set_body_text(xml::Element& body, std::string_view text);
+// The shape's "txBody", created before its "extLst" when missing.
+xml::Element& ensure_text_body(xml::Element& shape);
 
 // The slide as a reader sees it: id, texts, notes and item count.
 std::string slide_signature(const Slide& slide);
