@@ -40,6 +40,7 @@ pdf::RgbaImage picture(std::uint32_t w, std::uint32_t h) {
 struct Expect {
     std::vector<std::vector<std::string>> texts;
     std::vector<std::string> notes;
+    bool formatted = false;  // a new slide had a title and a body to format
 };
 
 // The edit script every deck gets: a slide of each layout given, texts, formats, items, notes.
@@ -67,6 +68,7 @@ Expect edit_deck(Presentation& d, const std::string& tag) {
         RunFormat rgb;
         rgb.color = Color::rgb(0x1E, 0x90, 0xFF);
         EXPECT_TRUE(d.format_text(i, TextTarget::shape(1), runs::Range{7, 10}, rgb));
+        e.formatted = true;
         break;
     }
     const std::size_t last = d.slides.size() - 1;
@@ -115,9 +117,10 @@ TEST(WrittenDecks, LibreOfficeReadsOurEdits) {
         auto d = Presentation::blank();
         ASSERT_TRUE(d) << d.error().display();
         made.push_back({"blank", edit_deck(*d, "blank"), dir / "blank.pptx"});
+        EXPECT_TRUE(made.back().expect.formatted);
         ASSERT_TRUE(d->save(made.back().path));
     }
-    for (const char* name : {"feat-sld-notes.pptx", "feat-minimal.pptx"}) {
+    for (const char* name : {"feat-sld-notes.pptx", "feat-minimal.pptx", "feat-prs-add-slide.pptx"}) {
         auto d = Presentation::open(corpus(name));
         ASSERT_TRUE(d) << name << ": " << d.error().display();
         const std::string stem = fs::path(name).stem().string();
@@ -156,6 +159,29 @@ TEST(WrittenDecks, LibreOfficeReadsOurEdits) {
                 EXPECT_NE(peer[i].notes.find("Notes two"), std::string::npos) << "slide " << i << ": " << peer[i].notes;
             }
         }
+        {  // run formats, pictures and notes as LibreOffice wrote them
+            auto pkg = document::package::Package::open(read_bytes(odp));
+            ASSERT_TRUE(pkg);
+            auto content = pkg->read("content.xml");
+            ASSERT_TRUE(content && *content);
+            const std::string& c = **content;
+            if (m.expect.formatted) {
+                EXPECT_NE(c.find(R"(fo:font-weight="bold")"), std::string::npos);
+                EXPECT_NE(c.find(R"(fo:font-size="32pt")"), std::string::npos);
+                EXPECT_NE(c.find("#1e90ff"), std::string::npos);
+            }
+            std::size_t images = 0;
+            for (std::size_t at = c.find("<draw:image "); at != std::string::npos; at = c.find("<draw:image ", at + 1)) ++images;
+            EXPECT_GE(images, 2u) << "the PNG and the JPEG";
+            const auto notes = c.find("<presentation:notes");
+            ASSERT_NE(notes, std::string::npos);
+            EXPECT_NE(c.find("Notes one", notes), std::string::npos);
+            const fs::path extracted = dir / (m.name + "-content.xml");
+            ASSERT_TRUE(write_atomic(extracted, c));
+            int lint = 0;
+            capture_tool({"xmllint", "--noout", extracted.string()}, 60, &lint);
+            EXPECT_EQ(lint, 0);
+        }
         const fs::path pdf = dir / "pdf" / (m.name + ".pdf");
         ASSERT_TRUE(fs::exists(pdf));
         std::string info = capture_tool({"pdfinfo", pdf.string()}, 60);
@@ -165,7 +191,7 @@ TEST(WrittenDecks, LibreOfficeReadsOurEdits) {
         const std::string text = capture_tool({"pdftotext", pdf.string(), "-"}, 60);
         EXPECT_NE(text.find("Box " + m.name), std::string::npos) << text;
     }
-    fs::remove_all(dir);
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 TEST(SpeakerNotes, MasterMadeOnceAndBodiesFound) {
