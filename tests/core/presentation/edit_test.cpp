@@ -390,3 +390,27 @@ TEST(TextBodies, LongPastesStayLinear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SlideOperations, FailedDuplicateLeavesThePackageAsItWas) {
+    DeckFixture f;
+    f.add_slide(title("A"));
+    f.parts["ppt/slides/_rels/slide1.xml.rels"] =
+        rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"chart", "../charts/chart9.xml"}});
+    f.parts["ppt/charts/chart9.xml"] = "<c:chartSpace xmlns:c=\"c\"/>";
+    Presentation d = deck_of(f);
+    // The chart's relationships break after loading, so copying them fails half-way.
+    d.package.put("ppt/charts/_rels/chart9.xml.rels", "<Relationships><broken");
+    const auto names = d.package.names();
+    const auto types = d.content_types.root;
+    auto copy = d.duplicate_slide(0);
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(d.package.names(), names);
+    EXPECT_EQ(d.content_types.root, types);
+    EXPECT_EQ(d.slides.size(), 1u);
+    EXPECT_EQ(d.views.size(), 1u);
+    EXPECT_EQ(d.duplicate_slide(1).error().display(), "conversion error: presentation: no slide 1");
+}
+
+}  // namespace
