@@ -271,6 +271,21 @@ TEST(SlideItems, InsertedFramesAndIds) {
     EXPECT_EQ(d.delete_item(0, 9).error().display(), "conversion error: presentation: no item 9 on slide 0");
 }
 
+TEST(SlideItems, InsertedBeforeTheExtensionList) {
+    DeckFixture f;
+    f.add_slide(title("A") + R"(<p:extLst><p:ext uri="x"/></p:extLst>)");
+    Presentation d = deck_of(f);
+    auto at = d.insert_text_box(0);
+    ASSERT_TRUE(at) << at.error().display();
+    const xml::Element* tree = shape_tree(d.slides[0].xml);
+    std::vector<std::string> names;
+    for (const xml::Element& e : tree->elements()) names.push_back(e.name);
+    EXPECT_EQ(names.back(), "p:extLst");
+    EXPECT_EQ(names[names.size() - 2], "p:sp");
+    EXPECT_EQ(d.views[0].items[*at].node, tree->children.size() - 2);
+    EXPECT_EQ(d.insert_text_box(3).error().display(), "conversion error: presentation: no slide 3");
+}
+
 TEST(SlideItems, NextShapeId) {
     struct Case {
         const char* ids;

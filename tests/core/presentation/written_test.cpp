@@ -216,6 +216,11 @@ TEST(SpeakerNotes, MasterMadeOnceAndBodiesFound) {
     EXPECT_EQ(overrides, overrides_before + 4) << "theme, notes master and two notes slides";
     EXPECT_EQ(d.main.child("notesMasterIdLst")->elements().begin()->name, "p:notesMasterId");
     EXPECT_EQ(std::distance(d.main.child("notesMasterIdLst")->elements().begin(), d.main.child("notesMasterIdLst")->elements().end()), 1);
+    std::vector<std::string> order;
+    for (const xml::Element& e : d.main.elements()) order.push_back(e.name);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "p:sldMasterIdLst");
+    EXPECT_EQ(order[1], "p:notesMasterIdLst") << "at its schema position";
     EXPECT_TRUE(d.package.contains("ppt/notesMasters/notesMaster1.xml"));
     EXPECT_TRUE(d.package.contains("ppt/notesMasters/_rels/notesMaster1.xml.rels"));
     EXPECT_EQ(d.slides[1].notes->part, "ppt/notesSlides/notesSlide2.xml");
