@@ -152,6 +152,9 @@ TEST(SlideOperations, MoveAndDelete) {
         sp(2, R"(type="title")", "", R"(<a:p><a:r><a:rPr lang="en-US"><a:hlinkClick r:id="rId2" action="ppaction://hlinksldjump"/></a:rPr><a:t>A</a:t></a:r></a:p>)"));
     auto parts = f.finished();
     f.parts["ppt/slides/_rels/slide1.xml.rels"] = rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"slide", "slide3.xml"}});
+    // Slide 3 alone shows a picture; saving after the delete drops it.
+    f.parts["ppt/slides/_rels/slide3.xml.rels"] = rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"image", "../media/image1.png"}});
+    f.parts["ppt/media/image1.png"] = "png bytes";
     std::string main = parts["ppt/presentation.xml"];
     main.insert(main.find("<p:sldSz"), "");
     main.insert(main.find("</p:presentation>"),
@@ -171,6 +174,8 @@ TEST(SlideOperations, MoveAndDelete) {
     EXPECT_FALSE(d.package.contains("ppt/slides/slide3.xml"));
     Presentation back = reloaded(d);
     EXPECT_EQ(titles(back), "A B");
+    EXPECT_TRUE(d.package.contains("ppt/media/image1.png")) << "deleting leaves media to saving";
+    EXPECT_FALSE(back.package.contains("ppt/media/image1.png"));
     EXPECT_TRUE(back.baseline_issues.empty()) << fmt::format("{}", fmt::join(back.baseline_issues, "; "));
     ASSERT_TRUE(back.delete_slide(0));
     ASSERT_TRUE(back.delete_slide(0));
@@ -357,6 +362,7 @@ TEST(TextBodies, SetTextKeepsMatchedParagraphs) {
     EXPECT_EQ(ps[2], R"(<a:p><a:r><a:rPr lang="ru-RU"/><a:t>b</a:t></a:r></a:p>)");
     EXPECT_NE(ps[1].find(R"(<a:pPr algn="ctr"/>)"), std::string::npos) << ps[1];
     EXPECT_NE(ps[1].find(">c<"), std::string::npos) << ps[1];
+    EXPECT_NE(ps[1].find(R"(<a:endParaRPr lang="en-US" b="1"/>)"), std::string::npos) << "the first run's properties end it: " << ps[1];
     EXPECT_EQ(*d.text_of(0, t), "a\nc\nb");
     ASSERT_TRUE(d.set_text(0, t, "Salom dunyo\nПривет мир\u2028x\n"));
     EXPECT_EQ(*d.text_of(0, t), "Salom dunyo\nПривет мир\u2028x\n");
