@@ -259,6 +259,16 @@ TEST(SlideItems, InsertedFramesAndIds) {
     std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x64\0\0\0\x32\x08\x02\0\0\0", 29) + std::string(4, '\0');
     EXPECT_EQ(frame_of(d.insert_image(0, png)), (Frame{(12192000 - 952500) / 2, (6858000 - 476250) / 2, 952500, 476250}));
     EXPECT_EQ(d.insert_image(0, "GIF89a....").error().display(), "conversion error: presentation: only PNG and JPEG images can be inserted");
+    {  // a 4000 x 3000 JPEG fits 80% of the slide's height, its aspect kept
+        Presentation j(d);
+        const std::string jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x0B\xB8\x0F\xA0\x03", 12) + std::string(9, '\x01');
+        auto at = j.insert_image(0, jpeg);
+        ASSERT_TRUE(at) << at.error().display();
+        const Frame fr = *j.views[0].items[*at].frame;
+        EXPECT_EQ(fr.cy, 5486400);
+        EXPECT_EQ(fr.cx, 7315200);
+        EXPECT_TRUE(j.package.contains("ppt/media/image1.jpeg"));
+    }
     std::vector<std::string> names;
     for (const xml::Element& e : shape_tree(d.slides[0].xml)->elements()) {
         if (const xml::Element* c = e.find("cNvPr")) names.emplace_back(c->attr("name").value_or(""));

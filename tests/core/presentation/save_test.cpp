@@ -181,6 +181,25 @@ TEST(PresentationSave, SlideListUsesTheRootsRelationshipPrefix) {
     }
 }
 
+TEST(PresentationSave, SlideIdEntryWithChildrenStaysAsItWas) {
+    DeckFixture f;
+    f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>One</a:t></a:r></a:p>"));
+    auto parts = f.finished();
+    std::string main = parts["ppt/presentation.xml"];
+    const std::string entry = R"(<p:sldId id="256" r:id="rId2"/>)";
+    const std::string with_ext = R"(<p:sldId id="256" r:id="rId2" extra="1"><p:extLst><p:ext uri="u"/></p:extLst></p:sldId>)";
+    main.replace(main.find(entry), entry.size(), with_ext);
+    f.parts["ppt/presentation.xml"] = main;
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_TRUE(deck->add_slide(0, 0));
+    ASSERT_TRUE(deck->flush());
+    auto written = deck->package.read("ppt/presentation.xml");
+    ASSERT_TRUE(written && *written);
+    EXPECT_NE((*written)->find(with_ext), std::string::npos) << **written;
+    EXPECT_NE((*written)->find(R"(<p:sldId id="257" r:id="rIdZq1"/>)"), std::string::npos) << **written;
+}
+
 TEST(PresentationSave, SectionsFollowTheSlideOrder) {
     // Sections A (256, 257) and B (258); each case reorders slides and gives the expected lists.
     struct Case {
