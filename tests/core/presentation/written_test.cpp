@@ -36,6 +36,22 @@ pdf::RgbaImage picture(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
+// A two-slide deck LibreOffice turns into PPTX at test time.
+const char* kFodp = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:automatic-styles><style:page-layout style:name="PM1"><style:page-layout-properties fo:page-width="28cm" fo:page-height="15.75cm"/></style:page-layout>
+  <style:style style:name="dp1" style:family="drawing-page"/><style:style style:name="pr1" style:family="presentation"/></office:automatic-styles>
+ <office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1">
+  <draw:frame draw:layer="backgroundobjects" presentation:class="title" svg:x="1cm" svg:y="0.5cm" svg:width="26cm" svg:height="2cm" presentation:placeholder="true"><draw:text-box/></draw:frame>
+  <draw:frame draw:layer="backgroundobjects" presentation:class="outline" svg:x="1cm" svg:y="3cm" svg:width="26cm" svg:height="11cm" presentation:placeholder="true"><draw:text-box/></draw:frame>
+ </style:master-page></office:master-styles>
+ <office:body><office:presentation>
+  <draw:page draw:name="One" draw:style-name="dp1" draw:master-page-name="Default"><draw:frame presentation:style-name="pr1" draw:layer="layout" presentation:class="title" svg:x="1cm" svg:y="0.5cm" svg:width="26cm" svg:height="2cm"><draw:text-box><text:p>Made by LibreOffice</text:p></draw:text-box></draw:frame></draw:page>
+  <draw:page draw:name="Two" draw:style-name="dp1" draw:master-page-name="Default"><draw:frame presentation:style-name="pr1" draw:layer="layout" presentation:class="outline" svg:x="1cm" svg:y="3cm" svg:width="26cm" svg:height="11cm"><draw:text-box><text:p>Second page</text:p></draw:text-box></draw:frame></draw:page>
+ </office:presentation></office:body>
+</office:document>
+)";
+
 // What each deck should show after the edits: per slide, texts that must appear and the notes.
 struct Expect {
     std::vector<std::vector<std::string>> texts;
@@ -120,10 +136,14 @@ TEST(WrittenDecks, LibreOfficeReadsOurEdits) {
         EXPECT_TRUE(made.back().expect.formatted);
         ASSERT_TRUE(d->save(made.back().path));
     }
-    for (const char* name : {"feat-sld-notes.pptx", "feat-minimal.pptx", "feat-prs-add-slide.pptx"}) {
-        auto d = Presentation::open(corpus(name));
+    fs::create_directories(dir / "made");
+    write_bytes(dir / "made" / "made.fodp", kFodp);
+    const fs::path made_pptx = soffice_convert(dir / "made" / "made.fodp", "pptx", ".pptx", dir / "made", dir / "profile");
+    ASSERT_FALSE(made_pptx.empty()) << "LibreOffice made no deck";
+    for (const std::string name : {"feat-sld-notes.pptx", "feat-minimal.pptx", "feat-prs-add-slide.pptx", "made.pptx"}) {
+        auto d = Presentation::open(name == "made.pptx" ? made_pptx : corpus(name));
         ASSERT_TRUE(d) << name << ": " << d.error().display();
-        const std::string stem = fs::path(name).stem().string();
+        const std::string stem = fs::path(name).stem().string() + "-edited";
         made.push_back({stem, edit_deck(*d, stem), dir / (stem + ".pptx")});
         auto s = d->save(made.back().path);
         ASSERT_TRUE(s) << name << ": " << s.error().display();
