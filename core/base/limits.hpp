@@ -170,5 +170,8 @@ inline constexpr std::uint64_t kTemporaryLedgerMarkerMaxBytes = 8192;
 inline constexpr std::uint64_t kRecognitionCatalogMaxBytes = 8ull << 20;
 // Bytes of a model's provenance sidecar (a few lines of JSON).
 inline constexpr std::uint64_t kProvenanceMaxBytes = 64u << 10;
+// Counters of the paragraph-matching table when slide text is replaced ((old paragraphs + 1) x
+// (new lines + 1)); above it only the common first and last paragraphs are kept.
+inline constexpr std::uint64_t kSlideTextMaxMatchCells = 4'000'000;
 
 }  // namespace ovisto::limits

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,6 +27,7 @@
 #include "core/presentation/color.hpp"
 #include "core/presentation/edit.hpp"
 #include "core/presentation/lookups.hpp"
+#include "core/presentation/runs.hpp"
 #include "core/presentation/table.hpp"
 #include "core/presentation/view_types.hpp"
 
@@ -192,7 +194,82 @@ public:
     std::string ensure_r_prefix();
     // Marks the slide changed and rebuilds its view.
     void touch(std::size_t index);
+
+    // --- saving (save.cpp)
+    // The deck as PPTX bytes, read back and compared before they are given out; the deck
+    // itself is never changed.
+    Result<std::string> to_bytes() const;
+    // Writes the verified bytes atomically; on success the deck becomes the deck read back.
+    Status save(const std::filesystem::path& path);
+    // Steps of to_bytes on a private copy: the slide list, sections, changed parts, orphans.
+    Status flush();
+    // Rewrites the section lists so that they follow the slide order; true when one changed.
+    bool update_sections();
+    // Reads the bytes back as a deck and compares it with this one; gives the deck read back.
+    Result<Presentation> verify(const std::string& bytes) const;
+
+    // --- slide operations (slides.cpp)
+    // After `after` (limited to the end), or first without it; gives the new index.
+    Result<std::size_t> add_slide(std::optional<std::size_t> after, std::size_t layout);
+    Result<std::size_t> duplicate_slide(std::size_t index);
+    Status delete_slide(std::size_t index);
+    Status move_slide(std::size_t from, std::size_t to);
+    void insert_entry(std::size_t index, std::string part, xml::Element xml, opc::Relationships rels,
+                      std::optional<Notes> notes);
+    // Copies relationships for a new source part, copying the parts only the old one owns
+    // (charts, embeddings) and sharing layouts, media and links; `renames` grows.
+    Result<opc::Relationships> copy_relationships(const opc::Relationships& source, std::string_view new_part,
+                                                  std::map<std::string, std::string, std::less<>>& renames);
+    // The lowest id from 256 above every id in use, else the lowest free one; fails when
+    // every id up to 2147483647 is taken.
+    Result<std::uint32_t> next_slide_id() const;
+
+    // --- slide items (items.cpp)
+    Result<std::size_t> insert_text_box(std::size_t slide);
+    Result<std::size_t> insert_shape(std::size_t slide, edit::Geometry geometry);
+    Result<std::size_t> insert_image(std::size_t slide, std::string_view bytes);
+    // Puts a finished element before the shape tree's "extLst"; gives its item index.
+    Result<std::size_t> insert_element(std::size_t slide, xml::Element element);
+    Status delete_item(std::size_t slide, std::size_t item);
+    Status set_frame(std::size_t slide, std::size_t item, const Frame& frame);
+    Result<edit::SlideItem> item(std::size_t slide, std::size_t item) const;
+    Result<std::uint32_t> next_id(std::size_t slide) const;
+
+    // --- text bodies (text.cpp)
+    Result<xml::Element*> text_body_mut(std::size_t slide, const edit::TextTarget& target);
+    Status set_text(std::size_t slide, const edit::TextTarget& target, std::string_view text);
+    Status append_text(std::size_t slide, const edit::TextTarget& target, std::string_view text);
+    Status format_text(std::size_t slide, const edit::TextTarget& target, std::optional<runs::Range> range,
+                       const RunFormat& format);
+    std::optional<std::string> text_of(std::size_t slide, const edit::TextTarget& target) const;
+
+    // --- speaker notes and the blank deck (notes.cpp)
+    // Lines become paragraphs; creates the notes slide (and a notes master) when missing.
+    Status set_notes(std::size_t slide, std::string_view text);
+    // A new deck of one title slide.
+    static Result<Presentation> blank();
 };
+
+// The id above every "cNvPr" id of the tree (the lowest free one from 1 past the top).
+std::uint32_t next_shape_id(const xml::Element& tree);
+// Sets the id of the "cNvPr" in an item's first "nv…" child.
+void set_shape_id(std::vector<xml::Node>& children, std::uint32_t id);
+// Replaces the paragraphs of a body with the lines of the text, keeping what matches; true
+// when the body changed.
+bool set_body_text(xml::Element& body, std::string_view text);
+// The shape's "txBody", created before its "extLst" when missing.
+xml::Element& ensure_text_body(xml::Element& shape);
+
+// The slide as a reader sees it: id, texts, notes and item count.
+std::string slide_signature(const Slide& slide);
+// Removes "sld", "hlinkClick" and "hlinkHover" elements that refer to the relationship id.
+void remove_references(xml::Element& element, std::string_view id);
+// The presentation root's child of that name, created at its schema position when missing.
+xml::Element& ensure_ordered_child(xml::Element& parent, std::string_view prefix, std::string_view local_name);
+// The first descendant of that local name, depth first (the element itself excluded).
+xml::Element* find_mut(xml::Element& element, std::string_view local_name);
+// Called on the written package between writing the parts and zipping them (tests only).
+void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 
 // "presentation: {message}" as a conversion error.
 CoreError error(std::string_view message);

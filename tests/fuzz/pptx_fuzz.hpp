@@ -53,6 +53,28 @@ inline void pptx_one(const std::uint8_t* data, std::size_t size) {
         copy.touch(i);
     }
     if (copy.views.size() != deck->views.size()) __builtin_trap();
+
+    // Slide, item, text and notes edits, then the verified bytes: every failure is a
+    // conversion error, and the views stay parallel to the slides.
+    Presentation edited = *deck;
+    auto check = [](const auto& result) {
+        if (!result && result.error().kind != ErrorKind::Convert) __builtin_trap();
+    };
+    if (!edited.layout_entries.empty()) check(edited.add_slide(std::nullopt, 0));
+    for (std::size_t i = 0; i < edited.slides.size() && i < 4; ++i) {
+        if (!edited.views[i].shapes.empty()) check(edited.set_text(i, edit::TextTarget::shape(0), "a\nb\u2028c"));
+        check(edited.insert_text_box(i));
+        check(edited.set_notes(i, "n1\nn2"));
+        if (!edited.views[i].items.empty()) check(edited.set_frame(i, 0, Frame{1, 2, 3, 4}));
+    }
+    if (!edited.slides.empty()) {
+        check(edited.duplicate_slide(0));
+        check(edited.move_slide(0, edited.slides.size() - 1));
+        check(edited.delete_slide(0));
+    }
+    if (edited.views.size() != edited.slides.size()) __builtin_trap();
+    check(edited.to_bytes());
+    check(deck->to_bytes());
 }
 
 }  // namespace ovisto::fuzz

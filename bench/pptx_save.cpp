@@ -1,0 +1,125 @@
+// Saving a deck: the 50- and 300-slide decks of pptx_load, one title edit then
+// Presentation::save (serialise the changed parts, read the bytes back and compare, write
+// atomically, read again), against LibreOffice loading the deck and saving it as PPTX; then
+// to_bytes of the unchanged 300-slide deck (what the recovery autosave does) and a pasted
+// 50,000-line text set into one body. Run the whole program under one core, e.g.
+//   taskset -c 3 pptx_save            (needs soffice)
+// Three runs each, wall time, min and median.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/machine_context.hpp"
+#include "bench/pptx_decks.hpp"
+#include "core/presentation/presentation.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ovisto::presentation::Presentation;
+using ovisto::presentation::edit::TextTarget;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Stats {
+    double min = 0, median = 0;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+long peak_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-pptx-save-{}", ::getpid());
+    fs::create_directories(dir);
+    const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+    std::printf("nproc %u, simd %s, threads used 1 (LibreOffice runs on the same cores)\n",
+                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str());
+    int status = 0;
+    fs::path big;
+    for (int slides : {50, 300}) {
+        const fs::path source = dir / fmt::format("deck{}.fodp", slides);
+        std::ofstream(source) << ovisto::bench::fodp(slides);
+        sh(fmt::format("soffice {} --headless --norestore --convert-to pptx --outdir {} {} >/dev/null 2>&1", profile,
+                       dir.string(), source.string()));
+        const fs::path pptx = dir / fmt::format("deck{}.pptx", slides);
+        if (!fs::exists(pptx)) {
+            std::fprintf(stderr, "LibreOffice made no PPTX of %d slides\n", slides);
+            status = 1;
+            continue;
+        }
+        if (slides == 300) big = pptx;
+        std::vector<double> ours, theirs;
+        for (int run = 0; run < 3; ++run) {
+            auto deck = Presentation::open(pptx);
+            if (!deck) {
+                std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+                return 1;
+            }
+            const auto t0 = Clock::now();
+            auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run));
+            auto saved = edited ? deck->save(dir / "ours.pptx") : edited;
+            ours.push_back(seconds_since(t0));
+            if (!saved) {
+                std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
+                return 1;
+            }
+        }
+        for (int run = 0; run < 3; ++run) {
+            const auto t0 = Clock::now();
+            sh(fmt::format("soffice {} --headless --norestore --convert-to pptx --outdir {} {} >/dev/null 2>&1", profile,
+                           (dir / "out").string(), pptx.string()));
+            theirs.push_back(seconds_since(t0));
+        }
+        const Stats a = stats(ours), b = stats(theirs);
+        std::printf("%3d slides: edit and save min %.1f ms median %.1f ms; soffice load and save min %.0f ms median %.0f ms: "
+                    "%.0fx by min, %.0fx by median (target 20x)\n",
+                    slides, a.min * 1e3, a.median * 1e3, b.min * 1e3, b.median * 1e3, b.min / a.min, b.median / a.median);
+    }
+    if (!big.empty()) {
+        auto deck = Presentation::open(big);
+        std::vector<double> runs;
+        for (int run = 0; run < 3; ++run) {
+            const auto t0 = Clock::now();
+            auto bytes = deck->to_bytes();
+            runs.push_back(seconds_since(t0));
+            if (!bytes) return 1;
+        }
+        const Stats s = stats(runs);
+        std::printf("300 slides unchanged: to_bytes min %.1f ms median %.1f ms\n", s.min * 1e3, s.median * 1e3);
+        std::string text;
+        for (int i = 0; i < 50000; ++i) text += fmt::format("pasted line {}\n", i);
+        const long before = peak_kb();
+        const auto t0 = Clock::now();
+        auto pasted = deck->set_text(0, TextTarget::shape(1), text);
+        const double took = seconds_since(t0);
+        std::printf("50,000-line paste: %s in %.0f ms, peak memory %ld -> %ld KB\n", pasted ? "set" : "failed", took * 1e3,
+                    before, peak_kb());
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}

@@ -1,0 +1,255 @@
+// Writing a deck: the slide list and sections rebuilt from the slide order, only the changed
+// trees serialised, orphaned parts dropped, and the bytes read back and compared before any
+// of them reaches a file.
+// Index: signatures; ordered children; flush; sections; verify; to_bytes and save.
+#include "core/presentation/presentation.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/base/atomic_write.hpp"
+
+namespace ovisto::presentation {
+
+namespace {
+
+std::function<void(package::Package&)>& save_hook() {
+    static std::function<void(package::Package&)> hook;
+    return hook;
+}
+
+// The unprefixed "id" of a slide-id element.
+std::optional<std::uint32_t> slide_id_of(const xml::Element& e) {
+    auto text = e.qattr("id");
+    if (!text) return std::nullopt;
+    return parse_u32(*text);
+}
+
+constexpr std::string_view kPresentationRanks[] = {
+    "sldMasterIdLst", "notesMasterIdLst", "handoutMasterIdLst", "sldIdLst",    "sldSz",
+    "notesSz",        "smartTags",        "embeddedFontLst",    "custShowLst", "photoAlbum",
+    "custDataLst",    "kinsoku",          "defaultTextStyle",   "modifyVerifier", "extLst",
+};
+
+std::optional<std::size_t> rank_of(std::string_view local_name) {
+    for (std::size_t i = 0; i < std::size(kPresentationRanks); ++i) {
+        if (kPresentationRanks[i] == local_name) return i;
+    }
+    return std::nullopt;
+}
+
+std::string_view local_of(std::string_view name) {
+    auto colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
+void set_save_hook_for_testing(std::function<void(package::Package&)> hook) { save_hook() = std::move(hook); }
+
+std::string slide_signature(const Slide& slide) {
+    std::string texts;
+    bool first = true;
+    auto add = [&](const std::string& t) {
+        if (!first) texts += '\x01';
+        first = false;
+        texts += t;
+    };
+    for (const TextShape& s : slide.shapes) add(s.text());
+    for (const SlideTable& t : slide.tables) {
+        for (const TableRow& r : t.rows) {
+            for (const TableCell& c : r.cells) add(c.text());
+        }
+    }
+    return fmt::format("{}|{}|{}|{}", slide.id, texts, slide.notes, slide.items.size());
+}
+
+xml::Element* find_mut(xml::Element& element, std::string_view local_name) { return element.find_mut(local_name); }
+
+xml::Element& ensure_ordered_child(xml::Element& parent, std::string_view prefix, std::string_view local_name) {
+    if (xml::Element* found = parent.child_mut(local_name)) return *found;
+    const auto rank = rank_of(local_name);
+    std::size_t at = parent.children.size();
+    if (rank) {
+        for (std::size_t i = 0; i < parent.children.size(); ++i) {
+            const xml::Element* e = parent.children[i].as_element();
+            if (!e) continue;
+            auto r = rank_of(local_of(e->name));
+            if (r && *r > *rank) {
+                at = i;
+                break;
+            }
+        }
+    }
+    parent.children.insert(parent.children.begin() + static_cast<std::ptrdiff_t>(at), xml::Element(qualified(prefix, local_name)));
+    return *parent.children[at].as_element();
+}
+
+// --- flush
+
+Status Presentation::flush() {
+    const std::string p(prefix_of(main.name));
+    const std::string r = ensure_r_prefix();
+
+    std::map<std::uint32_t, xml::Element> old;
+    if (const xml::Element* list = main.child("sldIdLst")) {
+        for (const xml::Element& e : list->elements()) {
+            if (auto id = slide_id_of(e)) old.insert_or_assign(*id, e);
+        }
+    }
+    std::vector<xml::Element> entries;
+    entries.reserve(slides.size());
+    for (const SlideEntry& s : slides) {
+        auto it = old.find(s.id);
+        if (it != old.end() && r_id(it->second) == s.rel_id) {
+            entries.push_back(it->second);
+            continue;
+        }
+        xml::Element e(qualified(p, "sldId"));
+        e.set_attr("id", std::to_string(s.id));
+        e.set_attr(qualified(r, "id"), s.rel_id);
+        entries.push_back(std::move(e));
+    }
+    if (!entries.empty()) {
+        xml::Element& list = ensure_ordered_child(main, p, "sldIdLst");
+        list.children.clear();
+        list.extend_elements(std::move(entries));
+    } else {
+        std::erase_if(main.children, [](const xml::Node& n) {
+            const xml::Element* e = n.as_element();
+            return e && e->is("sldIdLst");
+        });
+    }
+    if (update_sections()) main_changed = true;
+
+    if (main_changed) package.put(main_part, xml::serialize(main));
+    for (const SlideEntry& s : slides) {
+        if (s.changed) package.put(s.part, xml::serialize(s.xml));
+        if (s.rels.changed) package.put(s.rels.path, xml::serialize(s.rels.root));
+        if (s.notes) {
+            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
+            if (s.notes->rels.changed) package.put(s.notes->rels.path, xml::serialize(s.notes->rels.root));
+        }
+    }
+    if (main_rels.changed) package.put(main_rels.path, xml::serialize(main_rels.root));
+
+    auto now = reachable(package);
+    if (!now) return std::unexpected(now.error());
+    for (const std::string& part : reachable_parts) {
+        if (now->contains(part)) continue;
+        package.remove(part);
+        package.remove(opc::relationships_path(part));
+        content_types.remove_override(part);
+    }
+    if (content_types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(content_types.root));
+    return {};
+}
+
+// --- sections
+
+bool Presentation::update_sections() {
+    xml::Element* section_list = main.find_mut("sectionLst");
+    if (!section_list) return false;
+    std::vector<xml::Element*> lists;
+    for (xml::Element& section : section_list->elements_mut()) {
+        if (!section.is("section")) continue;
+        if (xml::Element* list = section.child_mut("sldIdLst")) lists.push_back(list);
+    }
+    if (lists.empty()) return false;
+
+    std::map<std::uint32_t, std::size_t> old_section;
+    std::vector<std::vector<std::uint32_t>> old_ids(lists.size());
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        for (const xml::Element& e : lists[i]->elements()) {
+            auto id = slide_id_of(e);
+            if (!id) continue;
+            old_section[*id] = i;
+            old_ids[i].push_back(*id);
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> new_ids(lists.size());
+    std::size_t current = 0;
+    for (const SlideEntry& s : slides) {
+        if (!s.added) {
+            auto it = old_section.find(s.id);
+            if (it != old_section.end()) current = std::max(current, it->second);
+        }
+        new_ids[current].push_back(s.id);
+    }
+    bool changed = false;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (old_ids[i] == new_ids[i]) continue;
+        xml::Element& list = *lists[i];
+        std::string name = qualified(prefix_of(list.name), "sldId");
+        for (const xml::Element& e : list.elements()) {
+            name = e.name;
+            break;
+        }
+        list.children.clear();
+        for (std::uint32_t id : new_ids[i]) list.push(xml::Element(name).with_attr("id", std::to_string(id)));
+        changed = true;
+    }
+    return changed;
+}
+
+// --- verification
+
+Result<Presentation> Presentation::verify(const std::string& bytes) const {
+    if (bytes.size() < 2 || bytes.compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
+    auto pkg = package::Package::open(std::make_shared<const std::string>(bytes));
+    if (!pkg) return std::unexpected(pkg.error());
+    auto back = load(std::move(*pkg));
+    if (!back) return std::unexpected(back.error());
+    std::vector<std::string> added;
+    for (const std::string& issue : back->baseline_issues) {
+        if (!baseline_issues.contains(issue)) added.push_back(issue);
+    }
+    if (!added.empty()) {
+        std::sort(added.begin(), added.end());
+        return std::unexpected(error(fmt::format("refusing to save an inconsistent package: {}", fmt::join(added, "; "))));
+    }
+    bool same = back->views.size() == views.size();
+    for (std::size_t i = 0; same && i < views.size(); ++i) same = slide_signature(views[i]) == slide_signature(back->views[i]);
+    if (!same) return std::unexpected(error("saved slides do not match the edited slides"));
+    return back;
+}
+
+// --- to_bytes and save
+
+namespace {
+
+struct Written {
+    std::string bytes;
+    Presentation deck;
+};
+
+Result<Written> write_verified(const Presentation& deck) {
+    Presentation copy(deck);
+    if (Status s = copy.flush(); !s) return std::unexpected(s.error());
+    if (save_hook()) save_hook()(copy.package);
+    auto bytes = std::move(copy.package).finish();
+    if (!bytes) return std::unexpected(bytes.error());
+    auto back = deck.verify(*bytes);
+    if (!back) return std::unexpected(back.error());
+    return Written{std::move(*bytes), std::move(*back)};
+}
+
+}  // namespace
+
+Result<std::string> Presentation::to_bytes() const {
+    auto written = write_verified(*this);
+    if (!written) return std::unexpected(written.error());
+    return std::move(written->bytes);
+}
+
+Status Presentation::save(const std::filesystem::path& path) {
+    auto written = write_verified(*this);
+    if (!written) return std::unexpected(written.error());
+    if (Status s = write_atomic(path, written->bytes); !s) return s;
+    // The deck verification read back is the deck of exactly these bytes.
+    *this = std::move(written->deck);
+    return {};
+}
+
+}  // namespace ovisto::presentation

@@ -1,0 +1,296 @@
+// Saving decks: unchanged decks keep every part's bytes, refusals leave the target file as it
+// was, and the slide list and sections follow the slide order.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/base/atomic_write.hpp"
+#include "core/presentation/presentation.hpp"
+#include "tests/core/presentation/deck_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovisto;
+using namespace ovisto::presentation;
+using namespace ovisto::test;
+
+fs::path corpus_dir() {
+    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx", fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"}) {
+        if (fs::is_directory(p)) return fs::canonical(p);
+    }
+    return {};
+}
+
+fs::path scratch(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-save-{}-{}", ::getpid(), name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string file_bytes(const fs::path& p) {
+    auto b = read_file(p);
+    EXPECT_TRUE(b.has_value());
+    return b ? *b : std::string();
+}
+
+std::map<std::string, std::string> parts_of(std::string_view bytes) {
+    auto pkg = document::package::Package::open(bytes);
+    EXPECT_TRUE(pkg.has_value());
+    std::map<std::string, std::string> out;
+    if (!pkg) return out;
+    for (const std::string& n : pkg->names()) {
+        auto b = pkg->read(n);
+        if (b && *b) out[n] = **b;
+    }
+    return out;
+}
+
+TEST(PresentationSave, UnchangedCorpusDecksKeepEveryPart) {
+    const fs::path dir = corpus_dir();
+    ASSERT_FALSE(dir.empty()) << "the shared corpus of decks is missing";
+    const fs::path out = scratch("corpus");
+    int saved = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".pptx") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        auto deck = Presentation::open(e.path());
+        if (!deck) continue;  // the loading tests say which decks we refuse and why
+        const bool sections_follow = [&] {
+            Presentation probe(*deck);
+            return !probe.update_sections();
+        }();
+        const fs::path target = out / e.path().filename();
+        auto s = deck->save(target);
+        ASSERT_TRUE(s) << s.error().display();
+        auto before = parts_of(file_bytes(e.path()));
+        auto after = parts_of(file_bytes(target));
+        if (sections_follow) {
+            EXPECT_EQ(before, after);
+        } else {
+            before.erase("ppt/presentation.xml");
+            after.erase("ppt/presentation.xml");
+            EXPECT_EQ(before, after);
+        }
+        ++saved;
+    }
+    EXPECT_GE(saved, 60);
+    fs::remove_all(out);
+}
+
+TEST(PresentationSave, RefusalsLeaveTheTargetUntouched) {
+    DeckFixture f;
+    f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>One</a:t></a:r></a:p>"));
+    // A baseline issue: the slide points to an image that is not there.
+    f.parts["ppt/slides/_rels/slide1.xml.rels"] =
+        rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"image", "../media/image9.png"}});
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_TRUE(deck->baseline_issues.contains("ppt/slides/_rels/slide1.xml.rels points to missing ppt/media/image9.png"));
+
+    const fs::path dir = scratch("refuse");
+    const fs::path target = dir / "deck.pptx";
+    ASSERT_TRUE(deck->save(target)) << "a baseline issue does not stop a save";
+    const std::string first = file_bytes(target);
+    EXPECT_TRUE(deck->baseline_issues.contains("ppt/slides/_rels/slide1.xml.rels points to missing ppt/media/image9.png"));
+
+    {  // a new dangling relationship
+        Presentation d(*deck);
+        d.slides[0].rels.add_part(std::string(kRelationshipsNs) + "/image", "ppt/media/gone.png");
+        auto s = d.save(target);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().display(),
+                  "conversion error: presentation: refusing to save an inconsistent package: "
+                  "ppt/slides/_rels/slide1.xml.rels points to missing ppt/media/gone.png");
+        EXPECT_EQ(file_bytes(target), first);
+    }
+    {  // a written slide that reads back differently
+        Presentation d(*deck);
+        d.touch(0);
+        set_save_hook_for_testing([](document::package::Package& pkg) {
+            auto b = pkg.read("ppt/slides/slide1.xml");
+            std::string s = **b;
+            s.replace(s.find(">One<"), 5, ">Two<");
+            pkg.put("ppt/slides/slide1.xml", s);
+        });
+        auto s = d.save(target);
+        set_save_hook_for_testing(nullptr);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().display(), "conversion error: presentation: saved slides do not match the edited slides");
+        EXPECT_EQ(file_bytes(target), first);
+        EXPECT_TRUE(d.slides[0].changed);
+    }
+    {  // the rename fails
+        Presentation d(*deck);
+        d.touch(0);
+        set_atomic_write_fault_for_testing(AtomicWriteFault::BeforeRename);
+        auto s = d.save(target);
+        set_atomic_write_fault_for_testing(AtomicWriteFault::None);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(file_bytes(target), first);
+        EXPECT_TRUE(d.slides[0].changed) << "the deck stays unsaved";
+    }
+    {  // to_bytes never changes the deck
+        Presentation d(*deck);
+        d.touch(0);
+        auto b = d.to_bytes();
+        ASSERT_TRUE(b) << b.error().display();
+        EXPECT_TRUE(d.slides[0].changed);
+        auto s = d.save(target);
+        ASSERT_TRUE(s) << s.error().display();
+        EXPECT_FALSE(d.slides[0].changed);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(PresentationSave, SlideListUsesTheRootsRelationshipPrefix) {
+    struct Case {
+        const char* root_ns;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {R"(xmlns:rel="http://schemas.openxmlformats.org/officeDocument/2006/relationships")", "rel:id"},
+        {"", "r:id"},
+    };
+    for (const Case& c : cases) {
+        DeckFixture f;
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>One</a:t></a:r></a:p>"));
+        auto parts = f.finished();
+        f.parts["ppt/presentation.xml"] = fmt::format(
+            R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" {}>)"
+            R"(<p:sldMasterIdLst><p:sldMasterId id="2147483648" {}="rId1"/></p:sldMasterIdLst>)"
+            R"(<p:sldSz cx="9144000" cy="6858000"/></p:presentation>)",
+            c.root_ns, *c.root_ns ? "rel:id" : "r:id");
+        if (!*c.root_ns) {
+            f.parts["ppt/presentation.xml"] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"><p:sldSz cx="9144000" cy="6858000"/></p:presentation>)";
+        }
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        ASSERT_TRUE(deck->slides.empty());
+        deck->slides.push_back(SlideEntry{"rId2", "ppt/slides/slide1.xml", *xml::parse(parts["ppt/slides/slide1.xml"]),
+                                          opc::Relationships::empty("ppt/slides/slide1.xml"), std::nullopt, 256, true, true});
+        deck->views.push_back(deck->view(0));
+        deck->main_changed = true;
+        ASSERT_TRUE(deck->flush());
+        auto main = deck->package.read("ppt/presentation.xml");
+        ASSERT_TRUE(main && *main);
+        EXPECT_NE((*main)->find(fmt::format(R"(<p:sldId id="256" {}="rId2"/>)", c.expect)), std::string::npos) << **main;
+        // The list stands before sldSz, at its schema position.
+        EXPECT_LT((*main)->find("sldIdLst"), (*main)->find("sldSz"));
+    }
+}
+
+TEST(PresentationSave, SlideIdEntryWithChildrenStaysAsItWas) {
+    DeckFixture f;
+    f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>One</a:t></a:r></a:p>"));
+    auto parts = f.finished();
+    std::string main = parts["ppt/presentation.xml"];
+    const std::string entry = R"(<p:sldId id="256" r:id="rId2"/>)";
+    const std::string with_ext = R"(<p:sldId id="256" r:id="rId2" extra="1"><p:extLst><p:ext uri="u"/></p:extLst></p:sldId>)";
+    main.replace(main.find(entry), entry.size(), with_ext);
+    f.parts["ppt/presentation.xml"] = main;
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_TRUE(deck->add_slide(0, 0));
+    ASSERT_TRUE(deck->flush());
+    auto written = deck->package.read("ppt/presentation.xml");
+    ASSERT_TRUE(written && *written);
+    EXPECT_NE((*written)->find(with_ext), std::string::npos) << **written;
+    EXPECT_NE((*written)->find(R"(<p:sldId id="257" r:id="rIdZq1"/>)"), std::string::npos) << **written;
+}
+
+TEST(PresentationSave, SectionsFollowTheSlideOrder) {
+    // Sections A (256, 257) and B (258); each case reorders slides and gives the expected lists.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, bool>> order;  // id, added
+        const char* a;
+        const char* b;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"unchanged", {{256, false}, {257, false}, {258, false}}, "256,257", "258", false},
+        {"added after 257 joins A", {{256, false}, {257, false}, {300, true}, {258, false}}, "256,257,300", "258", true},
+        {"added first joins A", {{300, true}, {256, false}, {257, false}, {258, false}}, "300,256,257", "258", true},
+        {"258 moved first takes all into B", {{258, false}, {256, false}, {257, false}}, "", "258,256,257", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        for (int i = 0; i < 3; ++i) f.add_slide(sp(2, R"(type="title")", "", fmt::format("<a:p><a:r><a:t>S{}</a:t></a:r></a:p>", i)));
+        auto parts = f.finished();
+        std::string main = parts["ppt/presentation.xml"];
+        main.insert(main.find("</p:presentation>"),
+                    R"(<p:extLst><p:ext uri="{521415D9-36F7-43E2-AB2F-B90AF26B5E84}"><p14:sectionLst xmlns:p14="http://schemas.microsoft.com/office/powerpoint/2010/main">)"
+                    R"(<p14:section name="A" id="{1}"><p14:sldIdLst><p14:sldId id="256"/><p14:sldId id="257"/></p14:sldIdLst></p14:section>)"
+                    R"(<p14:section name="Empty" id="{3}"/>)"
+                    R"(<p14:section name="B" id="{2}"><p14:sldIdLst><p14:sldId id="258"/></p14:sldIdLst></p14:section>)"
+                    R"(</p14:sectionLst></p:ext></p:extLst>)");
+        f.parts["ppt/presentation.xml"] = main;
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        std::vector<SlideEntry> reordered;
+        for (auto [id, added] : c.order) {
+            SlideEntry e = deck->slides[0];
+            for (const SlideEntry& s : deck->slides) {
+                if (s.id == id) e = s;
+            }
+            e.id = id;
+            e.added = added;
+            reordered.push_back(e);
+        }
+        deck->slides = reordered;
+        EXPECT_EQ(deck->update_sections(), c.changed);
+        auto ids = [&](std::string_view name) {
+            std::vector<std::string> out;
+            for (const xml::Element& s : deck->main.find("sectionLst")->elements()) {
+                if (s.attr("name") != name) continue;
+                if (const xml::Element* l = s.child("sldIdLst")) {
+                    for (const xml::Element& e : l->elements()) {
+                        EXPECT_EQ(e.name, "p14:sldId");
+                        out.emplace_back(e.attr("id").value_or(""));
+                    }
+                }
+            }
+            return fmt::format("{}", fmt::join(out, ","));
+        };
+        EXPECT_EQ(ids("A"), c.a);
+        EXPECT_EQ(ids("B"), c.b);
+        EXPECT_EQ(ids("Empty"), "");
+    }
+}
+
+TEST(PresentationSave, DuplicateSectionMembershipCountsForTheLast) {
+    DeckFixture f;
+    for (int i = 0; i < 2; ++i) f.add_slide(sp(2, R"(type="title")", "", "<a:p/>"));
+    auto parts = f.finished();
+    std::string main = parts["ppt/presentation.xml"];
+    main.insert(main.find("</p:presentation>"),
+                R"(<p:extLst><p:ext uri="x"><p14:sectionLst xmlns:p14="http://schemas.microsoft.com/office/powerpoint/2010/main">)"
+                R"(<p14:section name="A"><p14:sldIdLst><p14:sldId id="256"/></p14:sldIdLst></p14:section>)"
+                R"(<p14:section name="B"><p14:sldIdLst><p14:sldId id="256"/><p14:sldId id="257"/></p14:sldIdLst></p14:section>)"
+                R"(</p14:sectionLst></p:ext></p:extLst>)");
+    f.parts["ppt/presentation.xml"] = main;
+    auto deck = f.load();
+    ASSERT_TRUE(deck);
+    EXPECT_TRUE(deck->update_sections());
+    const xml::Element* a = &*deck->main.find("sectionLst")->elements().begin();
+    EXPECT_TRUE(a->child("sldIdLst")->elements().empty());
+}
+
+TEST(PresentationSave, SignatureText) {
+    Slide s;
+    s.id = 256;
+    TextShape a, b;
+    a.paragraphs.push_back(TextParagraph{});
+    s.shapes = {a, b};
+    s.notes = "n";
+    s.items.resize(2);
+    const std::string sig = slide_signature(s);
+    EXPECT_EQ(sig.substr(0, 4), "256|");
+    EXPECT_EQ(sig.substr(sig.size() - 4), "|n|2");
+    EXPECT_NE(sig.find('\x01'), std::string::npos);
+}
+
+}  // namespace
