@@ -56,12 +56,24 @@ public:
     std::size_t insert_text(std::string_view t, std::size_t at) override {
         if (e_.read_only_) return 0;
         ++e_.text_version_;
-        return txt::StringBuffer(e_.text).insert_text(t, at);
+        const std::size_t n = txt::StringBuffer(e_.text).insert_text(t, at);
+        // The hits move with the text until the next search, so the lines after an edit keep
+        // their layouts in the frame of the edit.
+        for (auto& h : e_.hits) {
+            if (h.start >= at) h.start += n;
+            if (h.end > at) h.end += n;
+        }
+        return n;
     }
     void delete_char_range(std::size_t a, std::size_t b) override {
         if (e_.read_only_) return;
         ++e_.text_version_;
         txt::StringBuffer(e_.text).delete_char_range(a, b);
+        if (b <= a) return;
+        auto moved = [&](std::size_t x) { return x <= a ? x : x >= b ? x - (b - a) : a; };
+        for (auto& h : e_.hits) h = {moved(h.start), moved(h.end)};
+        std::erase_if(e_.hits, [](const document::edit::Range& h) { return h.empty(); });
+        if (e_.current >= e_.hits.size()) e_.current = e_.hits.empty() ? 0 : e_.hits.size() - 1;
     }
 
 private:
