@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include <imgui_internal.h>
@@ -308,24 +309,46 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
 
     std::vector<LineLayout> previous = std::move(line_layouts_);
     line_layouts_.clear();
-    // Earlier lines by their job's hash; equal jobs share one layout.
-    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
-    by_hash.reserve(previous.size());
-    for (std::size_t i = 0; i < previous.size(); ++i) by_hash.emplace(previous[i].job->hash(), i);
+    line_layouts_.reserve(previous.size() + 1);
+    // Layouts of another width, font or wrap mode are of no use.
+    const Key shape{0, 0, key.fonts, 0, 0, wrap_width, font_size(), monospace, wrap};
+    if (!(layout_shape_ == shape)) previous.clear();
+    layout_shape_ = shape;
+
+    // A section of a line: its byte range and its background.
+    struct Piece {
+        std::size_t start, end;
+        ImU32 background;
+    };
+    std::vector<Piece> pieces;
+    // Whether an earlier line's job is this line with these pieces.
+    auto same = [&](const LineLayout& old, std::string_view line) {
+        const txt::LayoutJob& j = *old.job;
+        if (j.text.size() != line.size() || j.sections.size() != pieces.size()) return false;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const txt::LayoutSection& sec = j.sections[k];
+            if (sec.start != pieces[k].start || sec.end != pieces[k].end ||
+                sec.format.background != pieces[k].background)
+                return false;
+        }
+        return std::memcmp(j.text.data(), line.data(), line.size()) == 0;
+    };
 
     std::vector<std::shared_ptr<const txt::Galley>> parts;
-    std::size_t hit = 0, chars = 0, start = 0;
+    parts.reserve(previous.size() + 1);
+    std::size_t hit = 0, chars = 0, start = 0, index = 0;
     const std::string_view all(text);
+    // An edit changes a few lines in one place: the lines after it are the earlier ones
+    // shifted by the change of the line count.
+    const std::size_t new_lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1;
     while (true) {
         const std::size_t nl = all.find('\n', start);
         const std::size_t end = nl == std::string_view::npos ? all.size() : nl;
         const std::string_view line = all.substr(start, end - start);
         const std::size_t line_chars = txt::char_count(line);
-        auto job = std::make_shared<txt::LayoutJob>();
-        if (wrap) job->wrap_width = wrap_width;
         // Hits that fall in this line become sections of their own.
-        std::size_t done = 0;  // characters of the line already in sections
-        std::size_t done_byte = 0;
+        pieces.clear();
+        std::size_t done = 0, done_byte = 0;
         while (hit < hits.size() && hits[hit].start < chars + line_chars) {
             const document::edit::Range h = hits[hit];
             const std::size_t a = std::max(h.start, chars) - chars;
@@ -333,29 +356,38 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
             if (b > a) {
                 const std::size_t ab = done_byte + txt::byte_of_char(line.substr(done_byte), a - done);
                 const std::size_t bb = ab + txt::byte_of_char(line.substr(ab), b - a);
-                if (ab > done_byte) job->append(line.substr(done_byte, ab - done_byte), 0, normal);
-                job->append(line.substr(ab, bb - ab), 0, hit == current ? now : other);
+                if (ab > done_byte) pieces.push_back({done_byte, ab, 0});
+                pieces.push_back({ab, bb, hit == current ? kCurrentHit : kOtherHit});
                 done = b;
                 done_byte = bb;
             }
             if (h.end > chars + line_chars) break;  // goes on in the next line
             ++hit;
         }
-        if (done_byte < line.size() || job->sections.empty()) job->append(line.substr(done_byte), 0, normal);
+        if (done_byte < line.size() || pieces.empty()) pieces.push_back({done_byte, line.size(), 0});
 
-        std::shared_ptr<const txt::Galley> galley;
-        const std::uint64_t h = job->hash();
-        for (auto [it, last] = by_hash.equal_range(h); it != last; ++it) {
-            if (*previous[it->second].job == *job) {
-                galley = previous[it->second].galley;
-                break;
-            }
+        const LineLayout* reuse = nullptr;
+        if (index < previous.size() && same(previous[index], line)) {
+            reuse = &previous[index];
+        } else if (previous.size() + index >= new_lines) {
+            const std::size_t back = previous.size() + index - new_lines;
+            if (back < previous.size() && same(previous[back], line)) reuse = &previous[back];
         }
-        if (!galley) galley = engine.layout(*job);
-        parts.push_back(galley);
-        line_layouts_.push_back({std::move(job), galley});
+        if (reuse != nullptr) {
+            line_layouts_.push_back(*reuse);
+        } else {
+            auto job = std::make_shared<txt::LayoutJob>();
+            if (wrap) job->wrap_width = wrap_width;
+            for (const Piece& piece : pieces)
+                job->append(line.substr(piece.start, piece.end - piece.start), 0,
+                            piece.background == kCurrentHit ? now : piece.background == kOtherHit ? other : normal);
+            auto galley = engine.layout(*job);
+            line_layouts_.push_back({std::move(job), std::move(galley)});
+        }
+        parts.push_back(line_layouts_.back().galley);
 
         chars += line_chars + 1;
+        ++index;
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }

@@ -126,6 +126,7 @@ private:
         bool operator==(const Key&) const = default;
     };
     std::optional<Key> layout_key_;
+    std::optional<Key> layout_shape_;
     std::uint64_t text_version_ = 0;
     std::uint64_t hits_version_ = 0;
     std::uint64_t outside_edits_ = 0, outside_edits_seen_ = 0;  // every change of `text`, also within a frame
