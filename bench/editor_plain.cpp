@@ -123,8 +123,9 @@ void line_view(std::size_t bytes) {
 int main() {
     std::printf("nproc %u, simd %s, threads used 1 (a shared machine: compare figures within one run)\n",
                 std::thread::hardware_concurrency(), bench::simd_flags().c_str());
-    keystrokes(std::getenv("SMALL") ? 200000 : 2000000);
-    keystrokes(20'000'000);
+    keystrokes(std::getenv("SMALL") ? 200'000 : 2'000'000);
+    // The 20 MB figure takes minutes to set up (its first layout): asked for with BIG=1.
+    if (std::getenv("BIG")) keystrokes(20'000'000);
     line_view(50'000'000);
     return 0;
 }

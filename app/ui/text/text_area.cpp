@@ -422,6 +422,10 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
                 if (replace_selection(id, buffer, "\n", options.undo)) changed = true, relayout();
                 moved_by_keys = true;
             }
+            if (!ctrl && consume_key(ImGuiKey_Tab, true)) {
+                if (replace_selection(id, buffer, "\t", options.undo, true)) changed = true, relayout();
+                moved_by_keys = true;
+            }
             // Committed characters of this frame; with Ctrl (and not AltGr) they are shortcuts.
             std::string typed;
             if (!(ctrl && !io.KeyAlt)) {

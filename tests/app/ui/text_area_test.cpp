@@ -267,6 +267,7 @@ TEST_F(TextAreaTest, TypingAndDeletingNextToTwoByteLetters) {
         {"", ImGuiKey_Home, true, "oўз Qaraqalpaq ", 0},
         {"", ImGuiKey_Delete, true, " Qaraqalpaq ", 0},
         {"", ImGuiKey_Backspace, false, " Qaraqalpaq ", 0},    // nothing before the start
+        {"", ImGuiKey_Tab, false, "\t Qaraqalpaq ", 1},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps[i].type.empty())
