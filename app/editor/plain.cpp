@@ -131,11 +131,13 @@ void PlainEditor::set_zoom(float factor) {
 
 std::pair<std::size_t, std::size_t> PlainEditor::search(std::string_view q, const FindOptions& o) {
     if (!(q == query && o == options && search_revision == revision)) {
-        hits = document::edit::find_with(text, q, search_options(o));
+        std::vector<document::edit::Range> found = document::edit::find_with(text, q, search_options(o));
+        // After typing the hits usually moved with the text already: then the layout stays.
+        if (found != hits) ++hits_version_;
+        hits = std::move(found);
         query = std::string(q);
         options = o;
         search_revision = revision;
-        ++hits_version_;
     }
     current = hits.empty() ? 0 : std::min(current, hits.size() - 1);
     return {current, hits.size()};
