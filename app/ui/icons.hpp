@@ -17,6 +17,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE094},  // arrows-clockwise: check for model updates
     char32_t{0xE098},  // arrows-down-up: reorder pages
     char32_t{0xE0A0},  // arrows-left-right: convert, script
+    char32_t{0xE0AA},  // asterisk: regular expressions in the find bar
     char32_t{0xE0E6},  // book-open: viewer
     char32_t{0xE136},  // caret-down: next page, menus
     char32_t{0xE138},  // caret-left: previous match
@@ -67,6 +68,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE46C},  // stop the writing assistant
     char32_t{0xE472},  // sun: light mode
+    char32_t{0xE48A},  // text-t: whole words in the find bar
     char32_t{0xE4A2},  // translate
     char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
     char32_t{0xE4C4},  // user-circle: profile
@@ -88,6 +90,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE6EE},  // text-aa: text translation
     char32_t{0xE702},  // file-pdf: document section
     char32_t{0xE710},  // files: merge PDF files
+    char32_t{0xE83C},  // swap: the find bar's replace row
     char32_t{0xE958},  // file-zip: compress a PDF, import a language pack
     char32_t{0xEA24},  // file-image: an image
     char32_t{0xEA48},  // stamp: watermark

@@ -127,6 +127,23 @@ std::vector<std::size_t> char_starts(std::string_view text) {
     return starts;
 }
 
+// Characters before byte offsets asked for in increasing order.
+class CharCounter {
+public:
+    explicit CharCounter(std::string_view text) : text_(text) {}
+    std::size_t at(std::size_t byte) {
+        if (byte < byte_) byte_ = 0, chars_ = 0;  // out of order: start again
+        const std::size_t end = std::min(byte, text_.size());
+        for (; byte_ < end; ++byte_)
+            if ((static_cast<unsigned char>(text_[byte_]) & 0xC0) != 0x80) ++chars_;
+        return chars_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t byte_ = 0, chars_ = 0;
+};
+
 std::size_t to_char(const std::vector<std::size_t>& starts, std::size_t byte) {
     return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), byte) - starts.begin());
 }
@@ -150,15 +167,19 @@ std::vector<Range> find_compiled(std::string_view text, const RE2& re, const Sea
         }
     }
     if (bytes.empty()) return {};
-    std::vector<std::size_t> starts = char_starts(text);
+    // The matches are in order, so one walk over the text counts the characters before each
+    // (a table of every character's offset would cost eight bytes per byte of text).
+    CharCounter count(text);
     std::vector<Range> out;
     out.reserve(bytes.size());
     for (const auto& r : bytes) {
-        Range c{to_char(starts, r.start), to_char(starts, r.end)};
+        Range c{count.at(r.start), count.at(r.end)};
         if (options.whole_word) {
-            std::size_t nchars = starts.size() - 1;
-            bool word_before = c.start > 0 && chars::is_word_char(chars::decode(text, starts[c.start - 1]));
-            bool word_after = c.end < nchars && chars::is_word_char(chars::decode(text, starts[c.end]));
+            std::size_t before = r.start;
+            while (before > 0 && (static_cast<unsigned char>(text[--before]) & 0xC0) == 0x80) {
+            }
+            bool word_before = r.start > 0 && chars::is_word_char(chars::decode(text, before));
+            bool word_after = r.end < text.size() && chars::is_word_char(chars::decode(text, r.end));
             if (word_before || word_after) continue;
         }
         out.push_back(c);

@@ -1,0 +1,131 @@
+// The plain-text editor's frame costs: a keystroke in the middle of a 2 MB text (and of a
+// 20 MB one), each frame laying the edited line out again, keeping the hits and drawing
+// (target ≤ 4 ms at 2 MB); scrolling the read-only line view of a 50 MB text (target ≤ 2 ms
+// per frame). A timed command on one thread, run once; wall and processor time.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/editor/plain.hpp"
+#include "app/ui/headless.hpp"
+#include "app/ui/text/text_area.hpp"
+#include "bench/machine_context.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+std::string text_of(std::size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 200);
+    for (std::size_t i = 0; s.size() < bytes; ++i)
+        s += "Satr " + std::to_string(i) + ": Oʻzbekcha matn, русский текст, qaraqalpaq tili — plain words.\n";
+    return s;
+}
+
+void frame(ui::Headless& h, editor::plain::PlainEditor& e) {
+    h.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1200, 800));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        e.ui();
+        ImGui::End();
+    });
+}
+
+struct Figures {
+    double median = 0, p99 = 0, max = 0, cpu_median = 0;
+};
+
+Figures summary(std::vector<double> wall, std::vector<double> cpu) {
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], wall[wall.size() * 99 / 100], wall.back(), cpu[cpu.size() / 2]};
+}
+
+void keystrokes(std::size_t bytes) {
+    ui::Headless h(ImVec2(1200, 800));
+    editor::plain::PlainEditor e(text_of(bytes), {}, {}, false, 0x61);
+    e.search("matn", {});
+    auto t_first = Clock::now();
+    frame(h, e);
+    std::printf("%.1f MB: first frame %.1f ms, ", double(e.text.size()) / 1e6, ms(Clock::now() - t_first));
+    t_first = Clock::now();
+    frame(h, e);
+    std::printf("second frame (the scroll bar narrows the page) %.1f ms\n", ms(Clock::now() - t_first));
+    std::fflush(stdout);
+    const std::size_t middle = ui::text::char_count(e.text) / 2;
+    ui::text::TextArea::select(e.text_id(), {middle, middle});
+    frame(h, e);
+    frame(h, e);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 200; ++i) {
+        ImGui::SetCurrentContext(h.context());
+        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
+        const double c0 = cpu_ms();
+        const auto t0 = Clock::now();
+        e.search("matn", {});  // the find bar asks every frame
+        frame(h, e);
+        wall.push_back(ms(Clock::now() - t0));
+        cpu.push_back(cpu_ms() - c0);
+    }
+    const Figures f = summary(wall, cpu);
+    std::printf("keystroke mid-file, %.1f MB, %zu hits: median %.3f ms (%.3f ms of processor), p99 %.3f ms, max %.3f ms%s\n",
+                double(e.text.size()) / 1e6, e.hits.size(), f.median, f.cpu_median, f.p99, f.max,
+                bytes <= 2'100'000 ? " (target 4 ms)" : "");
+}
+
+void line_view(std::size_t bytes) {
+    ui::Headless h(ImVec2(1200, 800));
+    editor::plain::PlainEditor e(text_of(bytes), {}, {}, true, 0x62);
+    frame(h, e);
+    frame(h, e);
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 300; ++i) {
+        ImGui::SetCurrentContext(h.context());
+        ImGuiWindow* lines = nullptr;
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (std::string_view(w->Name).find("lines") != std::string_view::npos) lines = w;
+        if (lines != nullptr) ImGui::SetScrollY(lines, lines->Scroll.y + 173.0f * float(i % 7 + 1));
+        const double c0 = cpu_ms();
+        const auto t0 = Clock::now();
+        frame(h, e);
+        wall.push_back(ms(Clock::now() - t0));
+        cpu.push_back(cpu_ms() - c0);
+    }
+    const Figures f = summary(wall, cpu);
+    std::printf("line view of %.1f MB (%zu lines), scrolling: median %.3f ms (%.3f ms of processor), p99 %.3f ms, "
+                "max %.3f ms (target 2 ms)\n",
+                double(e.text.size()) / 1e6, e.lines.size(), f.median, f.cpu_median, f.p99, f.max);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("nproc %u, simd %s, threads used 1 (a shared machine: compare figures within one run)\n",
+                std::thread::hardware_concurrency(), bench::simd_flags().c_str());
+    keystrokes(std::getenv("SMALL") ? 200'000 : 2'000'000);
+    // The 20 MB figure takes minutes to set up (its first layout): asked for with BIG=1.
+    if (std::getenv("BIG")) keystrokes(20'000'000);
+    line_view(50'000'000);
+    return 0;
+}

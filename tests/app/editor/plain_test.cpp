@@ -1,0 +1,248 @@
+// The plain-text editor body: delimiters, the line list, search and replace, the three
+// views in headless frames, statistics per revision and zoom.
+#include "app/editor/plain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/ui/headless.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/text/text_area.hpp"
+#include "app/ui/text/text_system.hpp"
+
+namespace ovisto::desktop::editor::plain {
+namespace {
+
+PlainEditor make(std::string text, bool read_only = false) {
+    return PlainEditor(std::move(text), {}, {}, read_only, 0x77);
+}
+
+class PlainFrames : public ::testing::Test {
+protected:
+    void frame(PlainEditor& e) {
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 600));
+            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+            e.ui();
+            ImGui::End();
+        });
+    }
+    void type(PlainEditor& e, const char* utf8) {
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::GetIO().AddInputCharactersUTF8(utf8);
+        frame(e);
+    }
+    ImGuiWindow* child(const char* part) {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+        return nullptr;
+    }
+    ui::Headless ui;
+};
+
+TEST(Delimiter, ForExtension) {
+    const std::vector<std::pair<std::string, std::optional<Delimiter>>> cases = {
+        {"csv", Delimiter{Delimiter::Comma}}, {"CSV", Delimiter{Delimiter::Comma}},
+        {"tsv", Delimiter{Delimiter::Tab}},   {"TsV", Delimiter{Delimiter::Tab}},
+        {"Tab", Delimiter{Delimiter::Tab}},   {"txt", std::nullopt},
+        {"", std::nullopt},                   {"csvx", std::nullopt},
+    };
+    for (const auto& [ext, want] : cases) EXPECT_EQ(Delimiter::for_extension(ext), want) << ext;
+}
+
+TEST(PlainEditor, LinesOfReadOnlyText) {
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>>> cases = {
+        {"ab\ncd\n", {{0, 2}, {3, 5}, {6, 6}}},
+        {"one", {{0, 3}}},
+        {"", {{0, 0}}},
+        {"\n\n", {{0, 0}, {1, 1}, {2, 2}}},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(make(text, true).lines, want) << text;
+    EXPECT_TRUE(make("ab\ncd", false).lines.empty());
+    const PlainEditor e = make("ab\ncd\nef", true);
+    EXPECT_EQ(e.line_of_byte(0), 0u);
+    EXPECT_EQ(e.line_of_byte(2), 0u);
+    EXPECT_EQ(e.line_of_byte(3), 1u);
+    EXPECT_EQ(e.line_of_byte(7), 2u);
+}
+
+TEST(PlainEditor, SearchStepsAndCachesPerRevision) {
+    PlainEditor e = make("oʻq, oʻq va Oʻq");
+    EXPECT_EQ(e.search("oʻq", {}), (std::pair<std::size_t, std::size_t>{0, 3}));
+    EXPECT_EQ(e.hits[1], (document::edit::Range{5, 8}));
+    e.step_search(false);
+    EXPECT_EQ(e.current, 2u);
+    EXPECT_EQ(e.reveal, 12u);
+    e.step_search(true);
+    EXPECT_EQ(e.current, 0u);
+    EXPECT_EQ(e.search("oʻq", {.match_case = true}), (std::pair<std::size_t, std::size_t>{0, 2}));
+    e.current = 1;
+    EXPECT_EQ(e.search("", {}), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(e.search("(", {.regex = true}).second, 0u);
+    e.reveal_current();
+    EXPECT_FALSE(e.reveal);
+    e.search("va", {});
+    e.clear_search();
+    EXPECT_TRUE(e.hits.empty());
+    EXPECT_TRUE(e.query.empty());
+}
+
+TEST(PlainEditor, ReplaceCurrentAndAll) {
+    PlainEditor e = make("ali@x, vali@y, gul@z");
+    e.search("(\\w+)@", {.regex = true});
+    e.current = 1;
+    e.replace_current("<$1>");
+    EXPECT_EQ(e.text, "ali@x, <vali>y, gul@z");
+    EXPECT_TRUE(e.is_dirty());
+    EXPECT_EQ(e.search("(\\w+)@", {.regex = true}).second, 2u);
+    EXPECT_EQ(e.reveal, e.hits[e.current].start);
+
+    PlainEditor all = make("a1 b22 c333");
+    all.search("[a-z](\\d+)", {.regex = true});
+    // Each expansion against the text at its moment; the longer replacement of a later hit
+    // must not shift an earlier one.
+    EXPECT_EQ(all.replace_all("$1$1"), 3u);
+    EXPECT_EQ(all.text, "11 2222 333333");
+    EXPECT_TRUE(all.is_dirty());
+    EXPECT_EQ(all.revision, 1u);
+    EXPECT_EQ(all.search("[a-z](\\d+)", {.regex = true}).second, 0u);
+    all.mark_saved();
+    EXPECT_FALSE(all.is_dirty());
+    EXPECT_EQ(all.replace_all("x"), 0u);  // no hits left: nothing, still clean
+    EXPECT_FALSE(all.is_dirty());
+
+    PlainEditor ro = make("aaa", true);
+    ro.search("a", {});
+    ro.replace_current("b");
+    EXPECT_EQ(ro.replace_all("b"), 0u);
+    EXPECT_EQ(ro.text, "aaa");
+    EXPECT_FALSE(ro.is_dirty());
+}
+
+TEST(PlainEditor, StatsOncePerRevisionAndZoomClamps) {
+    PlainEditor e = make("bir ikki\nuch");
+    EXPECT_EQ(e.stats().words, 3u);
+    EXPECT_EQ(e.stats().paragraphs, 2u);
+    EXPECT_EQ(e.stats_counted(), 1u);
+    e.search("uch", {});
+    e.replace_all("toʻrt besh");
+    EXPECT_EQ(e.stats().words, 4u);
+    EXPECT_EQ(e.stats_counted(), 2u);
+    for (auto [set, want] : {std::pair{0.2f, 0.5f}, {1.5f, 1.5f}, {9.0f, 3.0f}, {0.5f, 0.5f}}) {
+        e.set_zoom(set);
+        EXPECT_FLOAT_EQ(e.zoom(), want);
+    }
+    e.set_zoom(0.2f);
+    EXPECT_FLOAT_EQ(e.font_size(), 7.0f);
+}
+
+TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "qator " + std::to_string(i) + " ўзбек\n";
+    PlainEditor e = make(text);
+    frame(e);
+    frame(e);  // the scroll bar came in the first frame and narrowed the page
+    ASSERT_TRUE(e.edit_galley());
+    EXPECT_EQ(e.edit_galley()->char_count(), ui::text::char_count(text));
+    std::set<const ui::text::LayoutJob*> before;
+    for (const auto& r : e.edit_galley()->rows) before.insert(r.job.get());
+
+    ui::text::TextArea::select(e.text_id(), {7, 7});  // line 0, after "qator 0"
+    frame(e);
+    type(e, "Ў");
+    EXPECT_TRUE(e.is_dirty());
+    EXPECT_EQ(e.revision, 1u);
+    EXPECT_TRUE(e.text.starts_with("qator 0Ў ўзбек\nqator 1"));
+    std::size_t reused = 0;
+    for (const auto& r : e.edit_galley()->rows) reused += before.contains(r.job.get()) ? 1 : 0;
+    EXPECT_EQ(reused, e.edit_galley()->rows.size() - 1);
+    e.mark_saved();
+    EXPECT_FALSE(e.is_dirty());
+
+    // Ctrl+Z undoes the typing (the plain editor keeps a history).
+    ImGui::SetCurrentContext(ui.context());
+    ImGui::GetIO().KeyCtrl = true;
+    ui.press_key(ImGuiKey_Z);
+    frame(e);
+    ImGui::GetIO().KeyCtrl = false;
+    frame(e);
+    EXPECT_EQ(e.text, text);
+}
+
+TEST_F(PlainFrames, HitsAreSectionsOfTheirLinesAndRevealScrolls) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + (i == 150 ? " needle here\n" : "\n");
+    text += "needle";
+    PlainEditor e = make(text);
+    EXPECT_EQ(e.search("needle", {}).second, 2u);
+    e.reveal_current();
+    frame(e);
+    frame(e);
+    const ui::text::Galley& g = *e.edit_galley();
+    // Row 150 holds the current hit with its own background; the last row the other.
+    const auto [row, slot] = g.locate(e.hits[0].start);
+    EXPECT_EQ(row, 150u);
+    EXPECT_EQ(g.rows[row].format(slot).background, kCurrentHit);
+    EXPECT_EQ(g.rows[row].format(0).background, 0u);
+    const auto [last_row, last_slot] = g.locate(e.hits[1].start);
+    EXPECT_EQ(g.rows[last_row].format(last_slot).background, kOtherHit);
+    EXPECT_FALSE(e.reveal);
+    ImGuiWindow* scroll = child("scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->Scroll.y, 100.0f);
+}
+
+TEST_F(PlainFrames, LargeReadOnlyTextUsesTheLineView) {
+    std::string text;
+    text.reserve(kLineViewBytes + 5'000'000);
+    for (int i = 0; text.size() < kLineViewBytes + 4'000'000; ++i)
+        text += "Satr " + std::to_string(i) + ": Қарақалпақ тили, oʻzbek tili, русский язык\n";
+    text += "oxirgi topilma";
+    PlainEditor e = make(std::move(text), true);
+    ASSERT_GT(e.lines.size(), 300'000u);
+    frame(e);
+    EXPECT_FALSE(e.edit_galley());
+    EXPECT_NE(child("lines"), nullptr);
+    // Only the visible rows were laid out.
+    EXPECT_LT(ui::text::TextSystem::current().cached_layouts(), 100u);
+    EXPECT_EQ(e.search("oxirgi topilma", {}).second, 1u);
+    e.reveal_current();
+    frame(e);
+    frame(e);
+    ImGuiWindow* lines = child("lines");
+    ASSERT_NE(lines, nullptr);
+    const float row_h = e.font_size() * 1.35f + ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_NEAR(lines->Scroll.y, std::min(lines->ScrollMax.y, static_cast<float>(e.lines.size() - 1) * row_h), 1.0f);
+    EXPECT_GT(lines->Scroll.y, 1e6f);
+}
+
+TEST_F(PlainFrames, TablePreviewShowsFiveHundredRowsParsedOncePerRevision) {
+    std::string csv = "id,name,city\n";
+    for (int i = 0; i < 10000; ++i) csv += std::to_string(i) + ",\"Ism, " + std::to_string(i) + "\",Nukus\n";
+    PlainEditor e = make(csv);
+    e.delimiter = Delimiter::for_extension("csv");
+    e.table_view = true;
+    frame(e);
+    frame(e);
+    const auto* first = &e.preview_rows();
+    ASSERT_EQ(first->size(), kPreviewRows);
+    EXPECT_EQ((*first)[1], (std::vector<std::string>{"0", "Ism, 0", "Nukus"}));
+    const std::string before = (*first)[0][0];
+    const std::vector<std::vector<std::string>> copy = *first;
+    frame(e);
+    EXPECT_EQ(e.preview_rows(), copy);
+    EXPECT_NE(child("table"), nullptr);
+    e.search("id", {});
+    e.replace_all("key");
+    EXPECT_EQ(e.preview_rows()[0][0], "key");
+    EXPECT_EQ(before, "id");
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::editor::plain
