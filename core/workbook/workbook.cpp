@@ -235,8 +235,8 @@ void Workbook::fill_missing_values(std::vector<Sheet>& sheets) {
 
 std::vector<std::string> Workbook::all_names() const {
     std::vector<std::string> out;
-    for (const Sheet& s : sheets) out.push_back(s.name);
-    out.insert(out.end(), other_sheet_names.begin(), other_sheet_names.end());
+    for (const Sheet& s : sheets) out.push_back(names::lower(s.name));
+    for (const std::string& n : other_sheet_names) out.push_back(names::lower(n));
     return out;
 }
 
@@ -273,8 +273,7 @@ Result<Input> Workbook::parse_input(std::string_view text) const {
         std::vector<formula::Reference> refs;
         formula::references(*tree, refs);
         if (!refs.empty()) {
-            std::vector<std::string> known;
-            for (const std::string& n : all_names()) known.push_back(names::lower(n));
+            const std::vector<std::string> known = all_names();
             for (const auto& r : refs) {
                 if (!r.sheet) continue;
                 if (std::find(known.begin(), known.end(), names::lower(*r.sheet)) == known.end()) {

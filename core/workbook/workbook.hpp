@@ -59,6 +59,18 @@ struct Content {
     friend bool operator==(const Content&, const Content&) = default;
 };
 
+// One change of the format bar, applied to every cell of a range.
+struct FormatChange {
+    enum class Type : std::uint8_t { Bold, Italic, FontColor, FillColor, Align, NumberFormat, Borders };
+    enum class BorderChoice : std::uint8_t { All, Outline, None };
+    Type type = Type::Bold;
+    bool on = false;                      // Bold, Italic
+    std::optional<style::Rgb> color;      // FontColor, FillColor; none is automatic or no fill
+    std::optional<style::Align> align;    // Align; none removes the alignment
+    style::NumberFormat preset = style::NumberFormat::General;
+    BorderChoice borders = BorderChoice::All;
+};
+
 struct ColumnWidth {
     std::uint32_t min = 0;
     std::uint32_t max = 0;
@@ -129,7 +141,7 @@ struct Workbook {
 
     // Typed input.
     Result<Input> parse_input(std::string_view text) const;
-    // The names of the sheets, then those of the package's other sheet entries.
+    // The lower-cased names of the sheets, then those of the package's other sheet entries.
     std::vector<std::string> all_names() const;
 
     Status write_inputs(std::size_t sheet, const std::vector<std::pair<CellRef, std::string>>& inputs, bool grouped);
@@ -141,6 +153,13 @@ struct Workbook {
     Status copy_cells(std::size_t source_sheet, const CellRange& range, std::size_t target_sheet,
                       std::uint32_t target_row, std::uint32_t target_column);
     Status fill_down(std::size_t sheet, const CellRange& range);
+    // Formatting, sizes, new sheets and renaming.
+    Status apply_format(std::size_t sheet, const CellRange& range, const FormatChange& change);
+    Status set_row_height(std::size_t sheet, std::uint32_t first, std::uint32_t last, float height);
+    Status set_column_width(std::size_t sheet, std::uint32_t first, std::uint32_t last, float width);
+    Result<std::size_t> add_sheet();
+    Status rename_sheet(std::size_t sheet, std::string_view name);
+
     // Computes the formula values a file left out; records no edit and leaves `modified`.
     static void fill_missing_values(std::vector<Sheet>& sheets);
 };
