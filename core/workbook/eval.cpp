@@ -386,6 +386,15 @@ std::optional<std::weak_ordering> Operand::order(const CellValue& v) const {
 
 // --- context
 
+ColumnIndex ColumnIndex::of(const std::vector<Sheet>& sheets) {
+    ColumnIndex index;
+    index.sheets.resize(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        for (const auto& [at, c] : sheets[s].cells) index.sheets[s][at.column].emplace_back(at.row, &c);
+    }
+    return index;
+}
+
 CellValue Context::cell(std::size_t s, std::uint32_t row, std::uint32_t column) {
     const Sheet& sh = sheets[s];
     const CellRef at{row, column};
@@ -427,6 +436,20 @@ template <typename F>
 void Context::walk(const Area& a, F&& visit) {
     const Sheet& sh = sheets[a.sheet];
     const std::uint32_t c0 = a.range.start.column, c1 = a.range.end.column;
+    if (columns && c0 == c1) {
+        const auto& by_column = columns->sheets[a.sheet];
+        auto col = by_column.find(c0);
+        if (col == by_column.end()) return;
+        const auto& cells = col->second;
+        auto it = std::lower_bound(cells.begin(), cells.end(), a.range.start.row,
+                                   [](const auto& e, std::uint32_t row) { return e.first < row; });
+        for (; it != cells.end() && it->first <= a.range.end.row; ++it) {
+            const CellRef at{it->first, c0};
+            if (!sh.pending.empty() && sh.pending.contains(at)) stale = true;
+            if (!visit(at, it->second->value)) return;
+        }
+        return;
+    }
     auto it = sh.cells.lower_bound(CellRef{a.range.start.row, c0});
     while (it != sh.cells.end() && it->first.row <= a.range.end.row) {
         const CellRef at = it->first;
@@ -937,6 +960,8 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
     std::vector<char> ordered(n, 0);
     for (std::size_t i : order) ordered[i] = 1;
     std::vector<std::pair<std::size_t, CellRef>> out;
+    // Storing values never adds or removes a cell, so the index stays valid throughout.
+    const ColumnIndex columns = ColumnIndex::of(sheets);
     for (std::size_t i : dirty_list) {
         if (ordered[i]) continue;
         sheets[g.nodes[i].sheet].pending.insert(g.nodes[i].cell);
@@ -946,7 +971,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
         if (node.ok) {
-            Context ctx{sheets, node.sheet, false};
+            Context ctx{sheets, node.sheet, false, &columns};
             CellValue v = ctx.value(*node.expr);
             if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
             if (ctx.stale) {

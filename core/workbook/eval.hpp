@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,10 +58,18 @@ struct Area {
     CellRange range;
 };
 
+// The stored cells of each sheet by column, each column in row order: a one-column area is
+// walked without visiting the other cells of its rows. Valid while no cell is added or removed.
+struct ColumnIndex {
+    std::vector<std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, const Cell*>>>> sheets;
+    static ColumnIndex of(const std::vector<Sheet>& sheets);
+};
+
 struct Context {
     const std::vector<Sheet>& sheets;
     std::size_t sheet = 0;
     bool stale = false;
+    const ColumnIndex* columns = nullptr;
 
     CellValue value(const formula::Expr& e);
     CellValue cell(std::size_t sheet, std::uint32_t row, std::uint32_t column);
