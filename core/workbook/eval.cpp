@@ -839,11 +839,35 @@ struct Graph {
     std::unordered_map<Key, std::size_t, KeyHash> index;
     std::unordered_map<Key, std::vector<std::size_t>, KeyHash> readers;
 
+    // Positions in `large` of the narrow areas by (sheet, column), and of the wide ones by sheet,
+    // each in list order: a query tests only the areas that can hold its column.
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> narrow;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> wide;
+
+    void add_large(Large l) {
+        const std::size_t at = large.size();
+        if (l.range.end.column - l.range.start.column < 64) {
+            for (std::uint32_t c = l.range.start.column; c <= l.range.end.column; ++c) {
+                narrow[Key{l.sheet, CellRef{0, c}}].push_back(at);
+            }
+        } else {
+            wide[l.sheet].push_back(at);
+        }
+        large.push_back(l);
+    }
+
     std::vector<std::size_t> dependents(std::size_t sheet, CellRef cell) const {
         std::vector<std::size_t> out;
         if (auto it = readers.find(Key{sheet, cell}); it != readers.end()) out = it->second;
-        for (const Large& l : large) {
-            if (l.sheet == sheet && l.range.contains(cell)) out.push_back(l.node);
+        static const std::vector<std::size_t> none;
+        auto n = narrow.find(Key{sheet, CellRef{0, cell.column}});
+        auto w = wide.find(sheet);
+        const std::vector<std::size_t>& a = n == narrow.end() ? none : n->second;
+        const std::vector<std::size_t>& b = w == wide.end() ? none : w->second;
+        std::size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+            const std::size_t k = j >= b.size() || (i < a.size() && a[i] < b[j]) ? a[i++] : b[j++];
+            if (large[k].range.contains(cell)) out.push_back(large[k].node);
         }
         return out;
     }
@@ -883,7 +907,7 @@ Graph build(const std::vector<Sheet>& sheets) {
                     const std::uint64_t cells = std::uint64_t{range.end.row - range.start.row + 1} *
                                                 (range.end.column - range.start.column + 1);
                     if (cells > 4096) {
-                        g.large.push_back({n, target, range});
+                        g.add_large({n, target, range});
                         continue;
                     }
                     for (CellRef r : range.cells()) g.readers[Key{target, r}].push_back(n);
