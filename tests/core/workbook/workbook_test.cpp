@@ -186,6 +186,28 @@ TEST(Editing, ClearingKeepsStylesAndRefusesLockedCells) {
     EXPECT_EQ(value_of(wb, "E5"), CellValue::of_number(1));
 }
 
+TEST(Editing, EmptyTextKeepsTheStyleAndStyledCellsAreNoContent) {
+    Workbook wb = book();
+    type(wb, {{"B2", "=1+1"}});
+    wb.sheets[0].cells[at("B2")].style = 3;
+    wb.sheets[0].cells[at("B2")].format = "0.00";
+    wb.sheets[0].cells[at("D9")] = Cell{std::nullopt, std::nullopt, 1u, {}};
+    EXPECT_EQ(wb.sheets[0].used_range(), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+    type(wb, {{"B2", ""}});
+    const Cell* c = wb.sheets[0].cell(1, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->style, 3u);
+    EXPECT_EQ(c->format, "0.00");
+    EXPECT_FALSE(c->formula);
+    EXPECT_EQ(c->value, CellValue{});
+    EXPECT_FALSE(wb.sheets[0].stored_formulas.contains(at("B2")));
+    EXPECT_EQ(wb.sheets[0].used_range(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+    // A formula reading row 1, moved up a row, cannot be moved: the value alone.
+    type(wb, {{"C2", "=A1*2"}});
+    EXPECT_FALSE(wb.content(0, 1, 2, -1, 0).formula);
+    EXPECT_EQ(wb.content(0, 1, 2, 1, 1).formula, "B2*2");
+}
+
 TEST(Copying, MovesReferencesAndReadsSourcesFirst) {
     Workbook wb = book();
     type(wb, {{"A1", "1"}, {"B1", "2"}, {"A2", "3"}, {"B2", "4"}});
