@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "core/base/ascii.hpp"
@@ -218,9 +219,18 @@ std::optional<std::string> rename_references(std::string_view formula, const Ren
             i = j + 1;
             continue;
         }
+        if (c == U'#') {
+            // An error literal ("#REF!", "#DIV/0!") is no sheet prefix, whatever sheets exist.
+            std::size_t j = i + 1;
+            while (j < n && (name_char(s[j]) || s[j] == U'/')) ++j;
+            copy(i, j);
+            i = j;
+            continue;
+        }
         if (name_char(c) && !(previous && name_char(*previous))) {
             std::size_t end = run_end(i);
-            if (end < n && s[end] == U':') {
+            // "A1:Sheet1!B2" is a cell and the start of a qualified one, not a span of two sheets.
+            if (end < n && s[end] == U':' && !is_cell_address(std::u32string_view(s).substr(i, end - i))) {
                 const std::size_t second = run_end(end + 1);
                 if (second > end + 1 && second < n && s[second] == U'!') end = second;
             }
@@ -243,6 +253,73 @@ std::optional<std::string> rename_references(std::string_view formula, const Ren
     }
     if (!changed) return std::nullopt;
     return out;
+}
+
+namespace {
+
+bool printable(char32_t c) {
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SURROGATE:
+        case U_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The name quoted with escapes, as the messages show it.
+std::string debug_form(std::string_view name) {
+    std::string out = "\"";
+    for (char32_t c : code_points(name)) {
+        switch (c) {
+            case U'\\': out += "\\\\"; break;
+            case U'"': out += "\\\""; break;
+            case U'\0': out += "\\0"; break;
+            case U'\t': out += "\\t"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\n': out += "\\n"; break;
+            default:
+                if (printable(c)) {
+                    append_utf8(out, c);
+                } else {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                    out += buf;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+Status validate(std::string_view candidate, const std::vector<std::string>& existing) {
+    auto fail = [&](std::string_view reason) -> Status {
+        return std::unexpected(CoreError::convert("sheet name " + debug_form(candidate) + " " + std::string(reason)));
+    };
+    std::u32string cps = code_points(candidate);
+    std::u32string trimmed = cps;
+    trim_start(trimmed, white);
+    trim_end(trimmed, white);
+    if (trimmed.empty()) return fail("is empty");
+    if (cps.size() > kMaxLength) return fail("is longer than 31 characters");
+    for (char32_t c : cps) {
+        if (forbidden(c)) return fail("contains a character that is not allowed");
+    }
+    if (cps.front() == U'\'' || cps.back() == U'\'') return fail("starts or ends with an apostrophe");
+    const std::string low = lower(candidate);
+    if (low == "history") return fail("is reserved");
+    for (const std::string& e : existing) {
+        if (lower(e) == low) return fail("is already used");
+    }
+    return {};
 }
 
 }  // namespace ovisto::workbook::names

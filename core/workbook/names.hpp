@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "core/base/error.hpp"
 
 namespace ovisto::workbook::names {
 
@@ -27,5 +30,8 @@ std::optional<std::string> rename_span(std::string_view span, const RenameMap& r
 // The formula with every sheet prefix naming a mapped sheet rewritten; none when nothing
 // changed. String literals and references into other workbooks ("[1]Sheet1!A1") are kept.
 std::optional<std::string> rename_references(std::string_view formula, const RenameMap& renames);
+
+// Success, or why the candidate cannot name a sheet beside the existing names.
+Status validate(std::string_view candidate, const std::vector<std::string>& existing);
 
 }  // namespace ovisto::workbook::names

@@ -1,0 +1,196 @@
+// Recalculating 100,000 formula cells (arithmetic, IF with ROUND, a running-total chain, and
+// SUM, COUNTIF and VLOOKUP over whole columns): a full recalculation against LibreOffice's
+// calculateAll(), and one edit against setValue then calculate(), driven through python3-uno on
+// the same workbook. Both sides pinned to the same two cores, 3 runs each, min and median; the
+// target is to be no slower than LibreOffice. Compare ratios, not times.
+//   recalc_bench            (needs /usr/bin/python3 with openpyxl and uno, soffice)
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/workbook/eval.hpp"
+#include "core/workbook/workbook.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovisto::workbook;
+
+constexpr std::uint32_t kRows = 32'000;      // three formulas a row
+constexpr std::uint32_t kColumnRows = 4'000;  // one whole-column formula a row
+
+std::string formula_of(std::uint32_t column, std::uint32_t row) {
+    const std::string r = std::to_string(row + 1);
+    switch (column) {
+        case 1: return "A" + r + "*2+1";
+        case 2: return "IF(A" + r + ">100,ROUND(A" + r + "/3,2),0)";
+        case 3: return row == 0 ? "A1" : "D" + std::to_string(row) + "+A" + r;
+        default:
+            switch (row % 3) {
+                case 0: return "SUM(A:A)";
+                case 1: return "COUNTIF(A:A,\">\"&A" + r + ")";
+                default: return "VLOOKUP(A" + r + ",A:B,2,FALSE)";
+            }
+    }
+}
+
+constexpr const char* kPeer = R"PY(
+import os, subprocess, sys, time, statistics, uno, openpyxl
+from com.sun.star.beans import PropertyValue
+rows, column_rows, path, profile = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+def formula(column, row):
+    r = str(row + 1)
+    if column == 1: return "A%s*2+1" % r
+    if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
+    if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
+    return ["SUM(A:A)", 'COUNTIF(A:A,">"&A%s)' % r, "VLOOKUP(A%s,A:B,2,FALSE)" % r][row % 3]
+wb = openpyxl.Workbook()
+ws = wb.active
+for row in range(rows):
+    ws.cell(row=row + 1, column=1, value=row + 1)
+    for c in (1, 2, 3):
+        ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
+    if row < column_rows:
+        ws.cell(row=row + 1, column=5, value="=" + formula(4, row))
+wb.save(path)
+pipe = "recalc_bench_%d" % os.getpid()
+office = subprocess.Popen(["soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
+                           "--invisible", "--accept=pipe,name=%s;urp;" % pipe],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.time() + 120
+    while True:
+        try:
+            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            break
+        except Exception:
+            if time.time() > deadline: raise
+            time.sleep(0.5)
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    hidden = PropertyValue(); hidden.Name = "Hidden"; hidden.Value = True
+    doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(path)), "_blank", 0, (hidden,))
+    sheet = doc.Sheets.getByIndex(0)
+    full, edit = [], []
+    for i in range(3):
+        t = time.perf_counter(); doc.calculateAll(); full.append(time.perf_counter() - t)
+    for i in range(3):
+        t = time.perf_counter()
+        sheet.getCellByPosition(0, 0).setValue(2 + i)
+        doc.calculate()
+        edit.append(time.perf_counter() - t)
+    print("%f %f %f %f" % (min(full), statistics.median(full), min(edit), statistics.median(edit)))
+    doc.close(True)
+finally:
+    office.terminate()
+    try: office.wait(30)
+    except Exception: office.kill()
+)PY";
+
+struct Times {
+    double min = 0;
+    double median = 0;
+};
+
+Times summary(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+template <typename F>
+double seconds(F&& f) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The first two CPUs this process may use; the peer inherits the same mask.
+void pin_to_two_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int n = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        CPU_SET(cpu, &two);
+        std::printf("pinned to cpu %d\n", cpu);
+        ++n;
+    }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
+Workbook make_book() {
+    Workbook wb;
+    wb.sheets.push_back(Sheet::empty("Sheet1", OriginRead{0, "xl/worksheets/sheet1.xml", "rId1", "Sheet1"}));
+    Sheet& s = wb.sheets[0];
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+        s.cells[CellRef{row, 0}] = Cell{std::nullopt, std::nullopt, std::nullopt, CellValue::of_number(row + 1)};
+        for (std::uint32_t c = 1; c <= 3; ++c) s.cells[CellRef{row, c}] = Cell{formula_of(c, row), {}, {}, {}};
+        if (row < kColumnRows) s.cells[CellRef{row, 4}] = Cell{formula_of(4, row), {}, {}, {}};
+    }
+    return wb;
+}
+
+}  // namespace
+
+int main() {
+    pin_to_two_cores();
+    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
+    std::printf("%u formula cells\n", kRows * 3 + kColumnRows);
+
+    std::vector<double> full, edit;
+    for (int i = 0; i < 3; ++i) {
+        Workbook wb = make_book();
+        std::vector<std::pair<std::size_t, CellRef>> seeds;
+        for (const auto& [at, c] : wb.sheets[0].cells) {
+            if (c.formula) seeds.emplace_back(0, at);
+        }
+        full.push_back(seconds([&] { wb.recalculate(seeds); }));
+        edit.push_back(seconds([&] { (void)wb.set_input(0, 0, 0, std::to_string(2 + i)); }));
+        const Cell* d = wb.sheets[0].cell(kRows - 1, 3);
+        if (i == 0 && d) std::printf("check: D%u = %.0f\n", kRows, d->value.number);
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("recalc_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "profile");
+    {
+        std::ofstream(dir / "peer.py") << kPeer;
+    }
+    const std::string cmd = "/usr/bin/python3 " + (dir / "peer.py").string() + " " + std::to_string(kRows) + " " +
+                            std::to_string(kColumnRows) + " " + (dir / "book.xlsx").string() + " " +
+                            (dir / "profile").string() + " > " + (dir / "peer.out").string() + " 2> " +
+                            (dir / "peer.log").string();
+    const int rc = std::system(cmd.c_str());
+    std::ifstream peer(dir / "peer.out");
+    double lo_full_min = 0, lo_full_median = 0, lo_edit_min = 0, lo_edit_median = 0;
+    const bool have_peer = rc == 0 && (peer >> lo_full_min >> lo_full_median >> lo_edit_min >> lo_edit_median);
+
+    const Times f = summary(full), e = summary(edit);
+    std::printf("full recalculation   ours min %.4f s  median %.4f s\n", f.min, f.median);
+    std::printf("one edit             ours min %.4f s  median %.4f s\n", e.min, e.median);
+    if (have_peer) {
+        std::printf("full recalculation   LibreOffice calculateAll() min %.4f s  median %.4f s  ratio %.2f\n",
+                    lo_full_min, lo_full_median, f.median / lo_full_median);
+        std::printf("one edit             LibreOffice setValue+calculate() min %.4f s  median %.4f s  ratio %.2f\n",
+                    lo_edit_min, lo_edit_median, e.median / lo_edit_median);
+    } else {
+        std::printf("LibreOffice run failed; see %s\n", (dir / "peer.log").c_str());
+        return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,1017 @@
+#include "core/workbook/eval.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <unordered_map>
+
+#include "core/base/utf8.hpp"
+#include "core/workbook/names.hpp"
+#include "core/workbook/numfmt.hpp"
+
+namespace ovisto::workbook::eval {
+
+using formula::Expr;
+using formula::Operator;
+
+namespace {
+
+constexpr std::uint32_t kLastRow = kSheetRows - 1;
+constexpr std::uint32_t kLastColumn = kSheetColumns - 1;
+
+std::u32string scalars(std::string_view s) {
+    std::u32string out;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+    for (std::int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        out.push_back(static_cast<char32_t>(c));
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+std::string upper(std::string_view s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+// Unicode white space trimmed at both ends.
+std::string_view trim_white(std::string_view s) {
+    auto lead = [](std::string_view t, std::size_t at, std::size_t& len) -> char32_t {
+        UChar32 c = 0;
+        std::int32_t i = static_cast<std::int32_t>(at);
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(t.data()), i, static_cast<std::int32_t>(t.size()), c);
+        len = static_cast<std::size_t>(i) - at;
+        return static_cast<char32_t>(c);
+    };
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t len = 0;
+        char32_t c = lead(s, b, len);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+        b += len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::int32_t i = static_cast<std::int32_t>(e);
+        UChar32 c = 0;
+        U8_PREV(reinterpret_cast<const std::uint8_t*>(s.data()), 0, i, c);
+        if (!u_isUWhiteSpace(c)) break;
+        e = static_cast<std::size_t>(i);
+    }
+    return s.substr(b, e - b);
+}
+
+struct Entry {
+    std::string_view name;
+    std::size_t min;
+    std::size_t max;
+};
+constexpr Entry kTable[] = {
+    {"SUM", 1, 255},     {"AVERAGE", 1, 255},     {"MIN", 1, 255},   {"MAX", 1, 255},    {"COUNT", 1, 255},
+    {"COUNTA", 1, 255},  {"IF", 2, 3},            {"ROUND", 2, 2},   {"ABS", 1, 1},      {"CONCAT", 1, 255},
+    {"CONCATENATE", 1, 255}, {"COUNTIF", 2, 2},   {"SUMIF", 2, 3},   {"VLOOKUP", 3, 4},  {"TODAY", 0, 0},
+    {"LEN", 1, 1},       {"TRIM", 1, 1},          {"UPPER", 1, 1},   {"LOWER", 1, 1},
+};
+
+bool is_error(const CellValue& v) { return v.kind == CellValue::Kind::Error; }
+
+bool same_value(const CellValue& a, const CellValue& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case CellValue::Kind::Empty: return true;
+        case CellValue::Kind::Number: return a.number == b.number;
+        case CellValue::Kind::Bool: return a.boolean == b.boolean;
+        default: return a.text == b.text;
+    }
+}
+
+std::weak_ordering bytes_order(std::string_view a, std::string_view b) {
+    int c = a.compare(b);
+    return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+int kind_rank(CellValue::Kind k) {
+    switch (k) {
+        case CellValue::Kind::Number: return 0;
+        case CellValue::Kind::Text: return 1;
+        case CellValue::Kind::Bool: return 2;
+        default: return 3;
+    }
+}
+
+bool glob_match(const std::vector<Operand::Glob>& p, const std::u32string& t) {
+    std::size_t ti = 0, pi = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> resume;
+    while (ti < t.size()) {
+        if (pi < p.size() && p[pi].kind == Operand::Glob::Kind::AnyRun) {
+            ++pi;
+            resume = {pi, ti};
+            continue;
+        }
+        if (pi < p.size() && (p[pi].kind == Operand::Glob::Kind::AnyOne || p[pi].c == t[ti])) {
+            ++pi;
+            ++ti;
+            continue;
+        }
+        if (!resume) return false;
+        resume->second += 1;
+        pi = resume->first;
+        ti = resume->second;
+    }
+    for (; pi < p.size(); ++pi) {
+        if (p[pi].kind != Operand::Glob::Kind::AnyRun) return false;
+    }
+    return true;
+}
+
+char32_t lower_char(char32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    std::u32string l = scalars(names::lower(s));
+    return l.size() == 1 ? l[0] : c;
+}
+
+// The lower-cased characters of a text, each on its own, as the patterns compare them.
+std::u32string lower_each(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : scalars(text)) out.push_back(lower_char(c));
+    return out;
+}
+
+struct Criterion {
+    enum class Kind : std::uint8_t { Target, Blank, EqualsBlank, NotBlank, Error };
+    Kind kind = Kind::Target;
+    Operand target;
+    Operator op = Operator::Equal;
+    CellValue err;
+
+    static Criterion of(const CellValue& v) {
+        Criterion c;
+        switch (v.kind) {
+            case CellValue::Kind::Empty: c.target.kind = Operand::Kind::Number; return c;
+            case CellValue::Kind::Number: c.target = *Operand::literal(v); return c;
+            case CellValue::Kind::Bool: c.target = *Operand::literal(v); return c;
+            case CellValue::Kind::Error: c.kind = Kind::Error; c.err = v; return c;
+            default: break;
+        }
+        std::string_view t = v.text;
+        if (t.empty()) {
+            c.kind = Kind::Blank;
+            return c;
+        }
+        if (t == "=") {
+            c.kind = Kind::EqualsBlank;
+            return c;
+        }
+        if (t == "<>") {
+            c.kind = Kind::NotBlank;
+            return c;
+        }
+        static constexpr std::pair<std::string_view, Operator> kPrefixes[] = {
+            {"<=", Operator::LessEqual}, {">=", Operator::GreaterEqual}, {"<>", Operator::NotEqual},
+            {"<", Operator::Less},       {">", Operator::Greater},       {"=", Operator::Equal},
+        };
+        for (const auto& [p, op] : kPrefixes) {
+            if (t.starts_with(p)) {
+                c.op = op;
+                t.remove_prefix(p.size());
+                break;
+            }
+        }
+        if (auto n = parse_number(trim_white(t))) {
+            c.target.kind = Operand::Kind::Number;
+            c.target.number = *n;
+        } else if (auto b = parse_bool(t)) {
+            c.target.kind = Operand::Kind::Bool;
+            c.target.boolean = *b;
+        } else {
+            c.target = Operand::text(t);
+        }
+        return c;
+    }
+
+    bool equal(const CellValue& v) const {
+        if (target.same(v)) return true;
+        if (target.kind == Operand::Kind::Number && v.kind == CellValue::Kind::Text) {
+            auto n = parse_number(trim_white(v.text));
+            return n && *n == target.number;
+        }
+        return false;
+    }
+
+    bool matches(const CellValue& v) const {
+        if (is_error(v)) return false;
+        switch (kind) {
+            case Kind::Blank: return v.kind == CellValue::Kind::Empty || (v.kind == CellValue::Kind::Text && v.text.empty());
+            case Kind::EqualsBlank: return v.kind == CellValue::Kind::Empty;
+            case Kind::NotBlank: return v.kind != CellValue::Kind::Empty;
+            case Kind::Error: return false;
+            case Kind::Target: break;
+        }
+        switch (op) {
+            case Operator::Equal: return equal(v);
+            case Operator::NotEqual: return !equal(v);
+            default: break;
+        }
+        auto o = target.order(v);
+        if (!o) return false;
+        switch (op) {
+            case Operator::Less: return *o < 0;
+            case Operator::Greater: return *o > 0;
+            case Operator::LessEqual: return *o <= 0;
+            case Operator::GreaterEqual: return *o >= 0;
+            default: return false;
+        }
+    }
+};
+
+}  // namespace
+
+CellValue error(std::string text) { return CellValue::of_error(std::move(text)); }
+CellValue checked(double x) { return std::isfinite(x) ? CellValue::of_number(x) : error("#NUM!"); }
+
+std::variant<double, CellValue> to_number(const CellValue& v) {
+    switch (v.kind) {
+        case CellValue::Kind::Empty: return 0.0;
+        case CellValue::Kind::Number: return v.number;
+        case CellValue::Kind::Bool: return v.boolean ? 1.0 : 0.0;
+        case CellValue::Kind::Text:
+            if (auto n = parse_number(trim_white(v.text))) return *n;
+            return error("#VALUE!");
+        default: return v;
+    }
+}
+
+std::variant<std::string, CellValue> to_text(const CellValue& v) {
+    switch (v.kind) {
+        case CellValue::Kind::Empty: return std::string();
+        case CellValue::Kind::Number: return numfmt::text_of(v.number);
+        case CellValue::Kind::Bool: return std::string(v.boolean ? "TRUE" : "FALSE");
+        case CellValue::Kind::Text: return v.text;
+        default: return v;
+    }
+}
+
+std::variant<bool, CellValue> to_bool(const CellValue& v) {
+    switch (v.kind) {
+        case CellValue::Kind::Empty: return false;
+        case CellValue::Kind::Number: return v.number != 0;
+        case CellValue::Kind::Bool: return v.boolean;
+        case CellValue::Kind::Text:
+            if (auto b = parse_bool(v.text)) return *b;
+            return error("#VALUE!");
+        default: return v;
+    }
+}
+
+std::weak_ordering compare(const CellValue& a0, const CellValue& b0) {
+    using K = CellValue::Kind;
+    auto fill = [](const CellValue& e, const CellValue& other) {
+        if (e.kind != K::Empty) return e;
+        if (other.kind == K::Text) return CellValue::of_text("");
+        if (other.kind == K::Bool) return CellValue::of_bool(false);
+        return CellValue::of_number(0);
+    };
+    if (a0.kind == K::Empty && b0.kind == K::Empty) return std::weak_ordering::equivalent;
+    const CellValue a = fill(a0, b0);
+    const CellValue b = fill(b0, a0);
+    if (a.kind != b.kind) return kind_rank(a.kind) <=> kind_rank(b.kind);
+    switch (a.kind) {
+        case K::Number:
+            return a.number < b.number ? std::weak_ordering::less
+                   : a.number > b.number ? std::weak_ordering::greater
+                                         : std::weak_ordering::equivalent;
+        case K::Text: return bytes_order(names::lower(a.text), names::lower(b.text));
+        case K::Bool: return static_cast<int>(a.boolean) <=> static_cast<int>(b.boolean);
+        default: return bytes_order(a.text, b.text);
+    }
+}
+
+std::optional<std::size_t> sheet_index(const std::vector<Sheet>& sheets, std::string_view name) {
+    const std::string want = names::lower(name);
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        if (names::lower(sheets[i].name) == want) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> arity(std::string_view name) {
+    for (const Entry& e : kTable) {
+        if (e.name == name) return std::pair{e.min, e.max};
+    }
+    return std::nullopt;
+}
+
+bool arity_ok(const Expr& tree) {
+    bool ok = true;
+    formula::walk(tree, [&](const Expr& e) {
+        if (e.type != Expr::Type::Call) return;
+        if (e.children.size() >= 256) ok = false;
+        if (auto a = arity(e.text); a && (e.children.size() < a->first || e.children.size() > a->second)) ok = false;
+    });
+    return ok;
+}
+
+bool evaluable(const Expr& tree) {
+    bool ok = true;
+    formula::walk(tree, [&](const Expr& e) {
+        if (e.type == Expr::Type::Name) ok = false;
+        if (e.type == Expr::Type::Call && !arity(e.text)) ok = false;
+    });
+    return ok;
+}
+
+// --- operands
+
+std::optional<Operand> Operand::literal(const CellValue& v) {
+    Operand o;
+    switch (v.kind) {
+        case CellValue::Kind::Number: o.kind = Kind::Number; o.number = v.number; return o;
+        case CellValue::Kind::Bool: o.kind = Kind::Bool; o.boolean = v.boolean; return o;
+        case CellValue::Kind::Text: return text(v.text);
+        default: return std::nullopt;
+    }
+}
+
+Operand Operand::text(std::string_view t) {
+    Operand o;
+    o.kind = Kind::Text;
+    o.lower = names::lower(t);
+    const std::u32string cs = scalars(t);
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        Glob g;
+        if (cs[i] == U'~') {
+            g.c = i + 1 < cs.size() ? lower_char(cs[++i]) : U'~';
+        } else if (cs[i] == U'*') {
+            g.kind = Glob::Kind::AnyRun;
+        } else if (cs[i] == U'?') {
+            g.kind = Glob::Kind::AnyOne;
+        } else {
+            g.c = lower_char(cs[i]);
+        }
+        o.pattern.push_back(g);
+    }
+    return o;
+}
+
+bool Operand::same(const CellValue& v) const {
+    switch (kind) {
+        case Kind::Number: return v.kind == CellValue::Kind::Number && v.number == number;
+        case Kind::Bool: return v.kind == CellValue::Kind::Bool && v.boolean == boolean;
+        case Kind::Text: return v.kind == CellValue::Kind::Text && glob_match(pattern, lower_each(v.text));
+    }
+    return false;
+}
+
+std::optional<std::weak_ordering> Operand::order(const CellValue& v) const {
+    if (kind == Kind::Number && v.kind == CellValue::Kind::Number) {
+        return v.number < number ? std::weak_ordering::less
+               : v.number > number ? std::weak_ordering::greater
+                                   : std::weak_ordering::equivalent;
+    }
+    if (kind == Kind::Bool && v.kind == CellValue::Kind::Bool) {
+        return static_cast<int>(v.boolean) <=> static_cast<int>(boolean);
+    }
+    if (kind == Kind::Text && v.kind == CellValue::Kind::Text) return bytes_order(names::lower(v.text), lower);
+    return std::nullopt;
+}
+
+// --- context
+
+ColumnIndex ColumnIndex::of(const std::vector<Sheet>& sheets) {
+    ColumnIndex index;
+    index.sheets.resize(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        for (const auto& [at, c] : sheets[s].cells) index.sheets[s][at.column].emplace_back(at.row, &c);
+    }
+    return index;
+}
+
+CellValue Context::cell(std::size_t s, std::uint32_t row, std::uint32_t column) {
+    const Sheet& sh = sheets[s];
+    const CellRef at{row, column};
+    if (!sh.pending.empty() && sh.pending.contains(at)) stale = true;
+    auto it = sh.cells.find(at);
+    return it == sh.cells.end() ? CellValue{} : it->second.value;
+}
+
+std::variant<Area, CellValue> Context::area_of(const formula::Reference& r) {
+    Area a;
+    a.sheet = sheet;
+    if (r.sheet) {
+        auto s = sheet_index(sheets, *r.sheet);
+        if (!s) return error("#REF!");
+        a.sheet = *s;
+    }
+    std::uint32_t c0 = 0, c1 = kLastColumn, r0 = 0, r1 = kLastRow;
+    if (r.columns) {
+        c0 = std::min(r.columns->first.index, r.columns->second.index);
+        c1 = std::max(r.columns->first.index, r.columns->second.index);
+    }
+    if (r.rows) {
+        r0 = std::min(r.rows->first.index, r.rows->second.index);
+        r1 = std::max(r.rows->first.index, r.rows->second.index);
+    }
+    a.range.start = {r0, c0};
+    a.range.end = {r1, c1};
+    return a;
+}
+
+std::variant<Area, CellValue> Context::area_arg(const Expr& e) {
+    if (e.type == Expr::Type::Reference) return area_of(e.reference);
+    CellValue v = value(e);
+    if (is_error(v)) return v;
+    return error("#VALUE!");
+}
+
+template <typename F>
+void Context::walk(const Area& a, F&& visit) {
+    const Sheet& sh = sheets[a.sheet];
+    const std::uint32_t c0 = a.range.start.column, c1 = a.range.end.column;
+    if (columns && c0 == c1) {
+        const auto& by_column = columns->sheets[a.sheet];
+        auto col = by_column.find(c0);
+        if (col == by_column.end()) return;
+        const auto& cells = col->second;
+        auto it = std::lower_bound(cells.begin(), cells.end(), a.range.start.row,
+                                   [](const auto& e, std::uint32_t row) { return e.first < row; });
+        for (; it != cells.end() && it->first <= a.range.end.row; ++it) {
+            const CellRef at{it->first, c0};
+            if (!sh.pending.empty() && sh.pending.contains(at)) stale = true;
+            if (!visit(at, it->second->value)) return;
+        }
+        return;
+    }
+    auto it = sh.cells.lower_bound(CellRef{a.range.start.row, c0});
+    while (it != sh.cells.end() && it->first.row <= a.range.end.row) {
+        const CellRef at = it->first;
+        if (at.column < c0) {
+            it = sh.cells.lower_bound(CellRef{at.row, c0});
+            continue;
+        }
+        if (at.column > c1) {
+            if (at.row == kLastRow) break;
+            it = sh.cells.lower_bound(CellRef{at.row + 1, c0});
+            continue;
+        }
+        if (!sh.pending.empty() && sh.pending.contains(at)) stale = true;
+        if (!visit(at, it->second.value)) return;
+        ++it;
+    }
+}
+
+CellValue Context::value(const Expr& e) {
+    switch (e.type) {
+        case Expr::Type::Number: return CellValue::of_number(e.number);
+        case Expr::Type::Text: return CellValue::of_text(e.text);
+        case Expr::Type::Bool: return CellValue::of_bool(e.boolean);
+        case Expr::Type::Error: return error(e.text);
+        case Expr::Type::Missing: return {};
+        case Expr::Type::Name: return error("#NAME?");
+        case Expr::Type::Reference: {
+            auto a = area_of(e.reference);
+            if (auto* v = std::get_if<CellValue>(&a)) return *v;
+            const Area& ar = std::get<Area>(a);
+            if (ar.range.start != ar.range.end) return error("#VALUE!");
+            return cell(ar.sheet, ar.range.start.row, ar.range.start.column);
+        }
+        case Expr::Type::Negate:
+        case Expr::Type::Percent: {
+            auto n = to_number(value(e.children[0]));
+            if (auto* v = std::get_if<CellValue>(&n)) return *v;
+            const double x = std::get<double>(n);
+            return CellValue::of_number(e.type == Expr::Type::Negate ? -x : x / 100);
+        }
+        case Expr::Type::Infix: {
+            CellValue l = value(e.children[0]);
+            CellValue r = value(e.children[1]);
+            if (is_error(l)) return l;
+            if (is_error(r)) return r;
+            switch (e.op) {
+                case Operator::Equal: return CellValue::of_bool(compare(l, r) == 0);
+                case Operator::NotEqual: return CellValue::of_bool(compare(l, r) != 0);
+                case Operator::Less: return CellValue::of_bool(compare(l, r) < 0);
+                case Operator::Greater: return CellValue::of_bool(compare(l, r) > 0);
+                case Operator::LessEqual: return CellValue::of_bool(compare(l, r) <= 0);
+                case Operator::GreaterEqual: return CellValue::of_bool(compare(l, r) >= 0);
+                case Operator::Concat: {
+                    auto a = to_text(l);
+                    auto b = to_text(r);
+                    return CellValue::of_text(std::get<std::string>(a) + std::get<std::string>(b));
+                }
+                default: break;
+            }
+            auto a = to_number(l);
+            if (auto* v = std::get_if<CellValue>(&a)) return *v;
+            auto b = to_number(r);
+            if (auto* v = std::get_if<CellValue>(&b)) return *v;
+            const double x = std::get<double>(a), y = std::get<double>(b);
+            switch (e.op) {
+                case Operator::Add: return checked(x + y);
+                case Operator::Subtract: return checked(x - y);
+                case Operator::Multiply: return checked(x * y);
+                case Operator::Divide: return y == 0 ? error("#DIV/0!") : checked(x / y);
+                case Operator::Power:
+                    if (x == 0 && y == 0) return error("#NUM!");
+                    if (x == 0 && y < 0) return error("#DIV/0!");
+                    return checked(std::pow(x, y));
+                default: return error("#VALUE!");
+            }
+        }
+        case Expr::Type::Call: return call(e);
+    }
+    return error("#VALUE!");
+}
+
+CellValue Context::call(const Expr& e) {
+    const auto bounds = arity(e.text);
+    if (!bounds) return error("#NAME?");
+    const auto& args = e.children;
+    if (args.size() < bounds->first || args.size() > bounds->second) return error("#VALUE!");
+    const std::string& name = e.text;
+
+    auto numbers = [&](std::vector<double>& out) -> std::optional<CellValue> {
+        for (const Expr& a : args) {
+            if (a.type == Expr::Type::Reference) {
+                auto ar = area_of(a.reference);
+                if (auto* v = std::get_if<CellValue>(&ar)) return *v;
+                std::optional<CellValue> err;
+                walk(std::get<Area>(ar), [&](CellRef, const CellValue& v) {
+                    if (v.kind == CellValue::Kind::Number) out.push_back(v.number);
+                    if (is_error(v)) {
+                        err = v;
+                        return false;
+                    }
+                    return true;
+                });
+                if (err) return err;
+            } else {
+                auto n = to_number(value(a));
+                if (auto* v = std::get_if<CellValue>(&n)) return *v;
+                out.push_back(std::get<double>(n));
+            }
+        }
+        return std::nullopt;
+    };
+
+    if (name == "SUM" || name == "AVERAGE" || name == "MIN" || name == "MAX") {
+        std::vector<double> xs;
+        if (auto err = numbers(xs)) return *err;
+        if (name == "MIN" || name == "MAX") {
+            if (xs.empty()) return CellValue::of_number(0);
+            return CellValue::of_number(name == "MIN" ? *std::min_element(xs.begin(), xs.end())
+                                                      : *std::max_element(xs.begin(), xs.end()));
+        }
+        double sum = 0;
+        for (double x : xs) sum += x;
+        if (name == "SUM") return checked(sum);
+        if (xs.empty()) return error("#DIV/0!");
+        return checked(sum / static_cast<double>(xs.size()));
+    }
+    if (name == "COUNT" || name == "COUNTA") {
+        const bool all = name == "COUNTA";
+        double count = 0;
+        for (const Expr& a : args) {
+            if (a.type == Expr::Type::Reference) {
+                auto ar = area_of(a.reference);
+                if (std::holds_alternative<CellValue>(ar)) {
+                    count += all ? 1 : 0;
+                    continue;
+                }
+                walk(std::get<Area>(ar), [&](CellRef, const CellValue& v) {
+                    if (v.kind == CellValue::Kind::Number || (all && v.kind != CellValue::Kind::Empty)) count += 1;
+                    return true;
+                });
+            } else if (all) {
+                if (a.type != Expr::Type::Missing) {
+                    value(a);
+                    count += 1;
+                }
+            } else {
+                CellValue v = value(a);
+                if (!is_error(v) && std::holds_alternative<double>(to_number(v))) count += 1;
+            }
+        }
+        return CellValue::of_number(count);
+    }
+    if (name == "CONCAT" || name == "CONCATENATE") {
+        std::string out;
+        for (const Expr& a : args) {
+            if (a.type == Expr::Type::Reference) {
+                auto ar = area_of(a.reference);
+                if (auto* v = std::get_if<CellValue>(&ar)) return *v;
+                std::optional<CellValue> err;
+                walk(std::get<Area>(ar), [&](CellRef, const CellValue& v) {
+                    auto t = to_text(v);
+                    if (auto* ev = std::get_if<CellValue>(&t)) {
+                        err = *ev;
+                        return false;
+                    }
+                    out += std::get<std::string>(t);
+                    return true;
+                });
+                if (err) return *err;
+            } else {
+                auto t = to_text(value(a));
+                if (auto* v = std::get_if<CellValue>(&t)) return *v;
+                out += std::get<std::string>(t);
+            }
+        }
+        return CellValue::of_text(std::move(out));
+    }
+    if (name == "LEN" || name == "TRIM" || name == "UPPER" || name == "LOWER") {
+        auto t = to_text(value(args[0]));
+        if (auto* v = std::get_if<CellValue>(&t)) return *v;
+        const std::string& s = std::get<std::string>(t);
+        if (name == "LEN") return CellValue::of_number(static_cast<double>(scalars(s).size()));
+        if (name == "UPPER") return CellValue::of_text(upper(s));
+        if (name == "LOWER") return CellValue::of_text(names::lower(s));
+        std::string out;
+        std::size_t i = 0;
+        while (i <= s.size()) {
+            std::size_t j = s.find(' ', i);
+            if (j == std::string::npos) j = s.size();
+            if (j > i) {
+                if (!out.empty()) out += ' ';
+                out.append(s, i, j - i);
+            }
+            i = j + 1;
+        }
+        return CellValue::of_text(std::move(out));
+    }
+    if (name == "IF") {
+        auto b = to_bool(value(args[0]));
+        if (auto* v = std::get_if<CellValue>(&b)) return *v;
+        if (std::get<bool>(b)) {
+            if (args[1].type == Expr::Type::Missing) return CellValue::of_number(0);
+            return value(args[1]);
+        }
+        if (args.size() < 3) return CellValue::of_bool(false);
+        if (args[2].type == Expr::Type::Missing) return CellValue::of_number(0);
+        return value(args[2]);
+    }
+    if (name == "ROUND") {
+        auto x = to_number(value(args[0]));
+        auto d = to_number(value(args[1]));
+        if (auto* v = std::get_if<CellValue>(&x)) return *v;
+        if (auto* v = std::get_if<CellValue>(&d)) return *v;
+        const double digits = std::clamp(std::trunc(std::get<double>(d)), -2147483648.0, 2147483647.0);
+        return checked(numfmt::round_half_away(static_cast<std::int32_t>(digits), std::get<double>(x)));
+    }
+    if (name == "ABS") {
+        auto x = to_number(value(args[0]));
+        if (auto* v = std::get_if<CellValue>(&x)) return *v;
+        return CellValue::of_number(std::fabs(std::get<double>(x)));
+    }
+    if (name == "TODAY") return CellValue::of_number(numfmt::today_serial());
+    if (name == "SUMIF" || name == "COUNTIF") {
+        auto ca = area_arg(args[0]);
+        if (auto* v = std::get_if<CellValue>(&ca)) return *v;
+        const Area crit = std::get<Area>(ca);
+        const Criterion c = Criterion::of(value(args[1]));
+        if (c.kind == Criterion::Kind::Error) return c.err;
+        if (name == "COUNTIF") {
+            std::uint64_t visited = 0, matches = 0;
+            walk(crit, [&](CellRef, const CellValue& v) {
+                ++visited;
+                if (c.matches(v)) ++matches;
+                return true;
+            });
+            if (c.matches(CellValue{})) {
+                const std::uint64_t rows = crit.range.end.row - crit.range.start.row + 1;
+                const std::uint64_t cols = crit.range.end.column - crit.range.start.column + 1;
+                matches += rows * cols - visited;
+            }
+            return CellValue::of_number(static_cast<double>(matches));
+        }
+        Area sum = crit;
+        if (args.size() == 3) {
+            auto sa = area_arg(args[2]);
+            if (auto* v = std::get_if<CellValue>(&sa)) return *v;
+            const Area s = std::get<Area>(sa);
+            sum.sheet = s.sheet;
+            sum.range.start = s.range.start;
+            sum.range.end.row = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{s.range.start.row} + (crit.range.end.row - crit.range.start.row), kLastRow));
+            sum.range.end.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{s.range.start.column} + (crit.range.end.column - crit.range.start.column), kLastColumn));
+        }
+        double total = 0;
+        std::optional<CellValue> err;
+        // Criteria cells are read after the walk so the walk's map iterator is never shared.
+        std::vector<std::pair<CellRef, CellValue>> cells;
+        walk(sum, [&](CellRef at, const CellValue& v) {
+            cells.emplace_back(at, v);
+            return true;
+        });
+        for (const auto& [at, v] : cells) {
+            const CellValue cv = cell(crit.sheet, crit.range.start.row + (at.row - sum.range.start.row),
+                                      crit.range.start.column + (at.column - sum.range.start.column));
+            if (!c.matches(cv)) continue;
+            if (v.kind == CellValue::Kind::Number) total += v.number;
+            if (is_error(v)) {
+                err = v;
+                break;
+            }
+        }
+        if (err) return *err;
+        return checked(total);
+    }
+    if (name == "VLOOKUP") {
+        CellValue look = value(args[0]);
+        if (is_error(look)) return look;
+        auto ta = area_arg(args[1]);
+        if (auto* v = std::get_if<CellValue>(&ta)) return *v;
+        const Area table = std::get<Area>(ta);
+        auto cn = to_number(value(args[2]));
+        if (auto* v = std::get_if<CellValue>(&cn)) return *v;
+        bool approx = true;
+        if (args.size() == 4) {
+            auto b = to_bool(value(args[3]));
+            if (auto* v = std::get_if<CellValue>(&b)) return *v;
+            approx = std::get<bool>(b);
+        }
+        const double col = std::trunc(std::get<double>(cn));
+        if (col < 1) return error("#VALUE!");
+        if (col > static_cast<double>(table.range.end.column - table.range.start.column + 1)) return error("#REF!");
+        auto op = Operand::literal(look);
+        if (!op) return error("#N/A");
+        Area first = table;
+        first.range.end.column = table.range.start.column;
+        std::optional<std::uint32_t> row;
+        walk(first, [&](CellRef at, const CellValue& v) {
+            if (!approx) {
+                if (op->same(v)) {
+                    row = at.row;
+                    return false;
+                }
+                return true;
+            }
+            auto o = op->order(v);
+            if (!o) return true;
+            if (*o > 0) return false;
+            row = at.row;
+            return true;
+        });
+        if (!row) return error("#N/A");
+        return cell(table.sheet, *row, table.range.start.column + static_cast<std::uint32_t>(col) - 1);
+    }
+    return error("#NAME?");
+}
+
+// --- recalculation
+
+std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const Expr& tree) {
+    std::vector<std::pair<std::optional<std::string>, CellRange>> out;
+    auto area = [](const formula::Reference& r) {
+        std::uint32_t c0 = 0, c1 = kLastColumn, r0 = 0, r1 = kLastRow;
+        if (r.columns) {
+            c0 = std::min(r.columns->first.index, r.columns->second.index);
+            c1 = std::max(r.columns->first.index, r.columns->second.index);
+        }
+        if (r.rows) {
+            r0 = std::min(r.rows->first.index, r.rows->second.index);
+            r1 = std::max(r.rows->first.index, r.rows->second.index);
+        }
+        CellRange range;
+        range.start = {r0, c0};
+        range.end = {r1, c1};
+        return range;
+    };
+    std::vector<formula::Reference> refs;
+    formula::references(tree, refs);
+    for (const auto& r : refs) out.emplace_back(r.sheet, area(r));
+    formula::walk(tree, [&](const Expr& e) {
+        if (e.type != Expr::Type::Call || e.text != "SUMIF" || e.children.size() != 3) return;
+        const Expr& a = e.children[0];
+        const Expr& s = e.children[2];
+        if (a.type != Expr::Type::Reference || s.type != Expr::Type::Reference) return;
+        const CellRange ca = area(a.reference);
+        const CellRange sa = area(s.reference);
+        CellRange r;
+        r.start = sa.start;
+        r.end.row = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{sa.start.row} + (ca.end.row - ca.start.row), kLastRow));
+        r.end.column = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{sa.start.column} + (ca.end.column - ca.start.column), kLastColumn));
+        out.emplace_back(s.reference.sheet, r);
+    });
+    return out;
+}
+
+namespace {
+
+struct Key {
+    std::size_t sheet;
+    CellRef cell;
+    friend bool operator==(const Key&, const Key&) = default;
+};
+struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+        return std::hash<CellRef>{}(k.cell) * 31 + k.sheet;
+    }
+};
+
+struct Node {
+    std::optional<Expr> expr;
+    std::size_t sheet = 0;
+    CellRef cell;
+    bool ok = false;
+};
+
+struct Large {
+    std::size_t node;
+    std::size_t sheet;
+    CellRange range;
+};
+
+struct Graph {
+    std::vector<Node> nodes;
+    std::vector<Large> large;
+    std::unordered_map<Key, std::size_t, KeyHash> index;
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> readers;
+
+    // Positions in `large` of the narrow areas by (sheet, column), and of the wide ones by sheet,
+    // each in list order: a query tests only the areas that can hold its column.
+    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> narrow;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> wide;
+
+    void add_large(Large l) {
+        const std::size_t at = large.size();
+        if (l.range.end.column - l.range.start.column < 64) {
+            for (std::uint32_t c = l.range.start.column; c <= l.range.end.column; ++c) {
+                narrow[Key{l.sheet, CellRef{0, c}}].push_back(at);
+            }
+        } else {
+            wide[l.sheet].push_back(at);
+        }
+        large.push_back(l);
+    }
+
+    std::vector<std::size_t> dependents(std::size_t sheet, CellRef cell) const {
+        std::vector<std::size_t> out;
+        if (auto it = readers.find(Key{sheet, cell}); it != readers.end()) out = it->second;
+        static const std::vector<std::size_t> none;
+        auto n = narrow.find(Key{sheet, CellRef{0, cell.column}});
+        auto w = wide.find(sheet);
+        const std::vector<std::size_t>& a = n == narrow.end() ? none : n->second;
+        const std::vector<std::size_t>& b = w == wide.end() ? none : w->second;
+        std::size_t i = 0, j = 0;
+        while (i < a.size() || j < b.size()) {
+            const std::size_t k = j >= b.size() || (i < a.size() && a[i] < b[j]) ? a[i++] : b[j++];
+            if (large[k].range.contains(cell)) out.push_back(large[k].node);
+        }
+        return out;
+    }
+};
+
+std::optional<Expr> parse_whole(const std::string& text) {
+    auto tokens = formula::tokenize(text);
+    if (!tokens) return std::nullopt;
+    formula::Parser p(*tokens);
+    auto e = p.comparison();
+    if (!e || p.pos != tokens->size()) return std::nullopt;
+    return e;
+}
+
+Graph build(const std::vector<Sheet>& sheets) {
+    Graph g;
+    std::vector<std::string> lowered;
+    for (const Sheet& s : sheets) lowered.push_back(names::lower(s.name));
+    for (std::size_t si = 0; si < sheets.size(); ++si) {
+        const Sheet& sh = sheets[si];
+        for (const auto& [at, c] : sh.cells) {
+            if (!c.formula || sh.kept_formulas.contains(at)) continue;
+            const std::size_t n = g.nodes.size();
+            Node node;
+            node.sheet = si;
+            node.cell = at;
+            node.expr = parse_whole(*c.formula);
+            if (node.expr) {
+                for (const auto& [name, range] : dependencies(*node.expr)) {
+                    std::size_t target = si;
+                    if (name) {
+                        const std::string want = names::lower(*name);
+                        auto it = std::find(lowered.begin(), lowered.end(), want);
+                        if (it == lowered.end()) continue;
+                        target = static_cast<std::size_t>(it - lowered.begin());
+                    }
+                    const std::uint64_t cells = std::uint64_t{range.end.row - range.start.row + 1} *
+                                                (range.end.column - range.start.column + 1);
+                    if (cells > 4096) {
+                        g.add_large({n, target, range});
+                        continue;
+                    }
+                    for (CellRef r : range.cells()) g.readers[Key{target, r}].push_back(n);
+                }
+                node.ok = arity_ok(*node.expr) && evaluable(*node.expr);
+            }
+            g.index.emplace(Key{si, at}, n);
+            g.nodes.push_back(std::move(node));
+        }
+    }
+    return g;
+}
+
+void store(std::vector<Sheet>& sheets, std::size_t s, CellRef at, CellValue v,
+           std::vector<std::pair<std::size_t, CellRef>>& out) {
+    auto it = sheets[s].cells.find(at);
+    if (it == sheets[s].cells.end()) return;
+    if (same_value(it->second.value, v)) return;
+    it->second.value = std::move(v);
+    out.emplace_back(s, at);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
+                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds) {
+    const Graph g = build(sheets);
+    const std::size_t n = g.nodes.size();
+    std::vector<char> dirty(n, 0);
+    std::deque<Key> queue;
+    for (const auto& [s, c] : seeds) {
+        if (auto it = g.index.find(Key{s, c}); it != g.index.end()) dirty[it->second] = 1;
+        queue.push_back(Key{s, c});
+    }
+    while (!queue.empty()) {
+        const Key k = queue.front();
+        queue.pop_front();
+        for (std::size_t j : g.dependents(k.sheet, k.cell)) {
+            if (!dirty[j]) {
+                dirty[j] = 1;
+                queue.push_back(Key{g.nodes[j].sheet, g.nodes[j].cell});
+            }
+        }
+    }
+    std::vector<std::size_t> dirty_list;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (dirty[i]) dirty_list.push_back(i);
+    }
+    std::vector<std::size_t> indegree(n, 0);
+    std::unordered_map<std::size_t, std::vector<std::size_t>> deps;
+    for (std::size_t i : dirty_list) {
+        std::vector<std::size_t> kept;
+        for (std::size_t j : g.dependents(g.nodes[i].sheet, g.nodes[i].cell)) {
+            if (dirty[j]) {
+                kept.push_back(j);
+                ++indegree[j];
+            }
+        }
+        deps.emplace(i, std::move(kept));
+    }
+    std::deque<std::size_t> ready;
+    for (std::size_t i : dirty_list) {
+        if (indegree[i] == 0) ready.push_back(i);
+    }
+    std::vector<std::size_t> order;
+    while (!ready.empty()) {
+        const std::size_t i = ready.front();
+        ready.pop_front();
+        order.push_back(i);
+        for (std::size_t j : deps[i]) {
+            if (--indegree[j] == 0) ready.push_back(j);
+        }
+    }
+    std::vector<char> ordered(n, 0);
+    for (std::size_t i : order) ordered[i] = 1;
+    std::vector<std::pair<std::size_t, CellRef>> out;
+    // Storing values never adds or removes a cell, so the index stays valid throughout.
+    const ColumnIndex columns = ColumnIndex::of(sheets);
+    for (std::size_t i : dirty_list) {
+        if (ordered[i]) continue;
+        sheets[g.nodes[i].sheet].pending.insert(g.nodes[i].cell);
+        store(sheets, g.nodes[i].sheet, g.nodes[i].cell, error("#REF!"), out);
+    }
+    for (std::size_t i : order) {
+        const Node& node = g.nodes[i];
+        Sheet& sh = sheets[node.sheet];
+        if (node.ok) {
+            Context ctx{sheets, node.sheet, false, &columns};
+            CellValue v = ctx.value(*node.expr);
+            if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
+            if (ctx.stale) {
+                sh.pending.insert(node.cell);
+            } else {
+                sh.pending.erase(node.cell);
+            }
+            store(sheets, node.sheet, node.cell, std::move(v), out);
+        } else {
+            const Cell* c = sh.cell(node.cell.row, node.cell.column);
+            CellValue v = c && c->value.kind != CellValue::Kind::Empty ? c->value : error("#NAME?");
+            sh.pending.insert(node.cell);
+            store(sheets, node.sheet, node.cell, std::move(v), out);
+        }
+    }
+    return out;
+}
+
+}  // namespace ovisto::workbook::eval

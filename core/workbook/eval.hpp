@@ -1,0 +1,92 @@
+// core/workbook: evaluating formulas and recalculating a workbook. Evaluation never fails
+// as a call: every problem is an error value in the result.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/workbook/cell.hpp"
+#include "core/workbook/formula.hpp"
+#include "core/workbook/workbook.hpp"
+
+namespace ovisto::workbook::eval {
+
+CellValue error(std::string text);
+// A finite number, else "#NUM!".
+CellValue checked(double x);
+// The number, text or boolean of a value; the error value to return otherwise.
+std::variant<double, CellValue> to_number(const CellValue& v);
+std::variant<std::string, CellValue> to_text(const CellValue& v);
+std::variant<bool, CellValue> to_bool(const CellValue& v);
+// The ordering of the comparison operators: number < text < boolean < error, texts without case.
+std::weak_ordering compare(const CellValue& a, const CellValue& b);
+std::optional<std::size_t> sheet_index(const std::vector<Sheet>& sheets, std::string_view name);
+
+// The argument bounds of a function of the table, or none.
+std::optional<std::pair<std::size_t, std::size_t>> arity(std::string_view name);
+bool arity_ok(const formula::Expr& tree);
+bool evaluable(const formula::Expr& tree);
+
+// The operand of a criterion or look-up.
+struct Operand {
+    enum class Kind : std::uint8_t { Number, Bool, Text };
+    struct Glob {
+        enum class Kind : std::uint8_t { Literal, AnyRun, AnyOne };
+        Kind kind = Kind::Literal;
+        char32_t c = 0;
+    };
+    Kind kind = Kind::Number;
+    double number = 0;
+    bool boolean = false;
+    std::string lower;
+    std::vector<Glob> pattern;
+
+    static std::optional<Operand> literal(const CellValue& v);
+    static Operand text(std::string_view t);
+    bool same(const CellValue& v) const;
+    std::optional<std::weak_ordering> order(const CellValue& v) const;
+};
+
+struct Area {
+    std::size_t sheet = 0;
+    CellRange range;
+};
+
+// The stored cells of each sheet by column, each column in row order: a one-column area is
+// walked without visiting the other cells of its rows. Valid while no cell is added or removed.
+struct ColumnIndex {
+    std::vector<std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, const Cell*>>>> sheets;
+    static ColumnIndex of(const std::vector<Sheet>& sheets);
+};
+
+struct Context {
+    const std::vector<Sheet>& sheets;
+    std::size_t sheet = 0;
+    bool stale = false;
+    const ColumnIndex* columns = nullptr;
+
+    CellValue value(const formula::Expr& e);
+    CellValue cell(std::size_t sheet, std::uint32_t row, std::uint32_t column);
+
+    // Internals shared with the function handlers.
+    std::variant<Area, CellValue> area_of(const formula::Reference& r);
+    std::variant<Area, CellValue> area_arg(const formula::Expr& e);
+    template <typename F>
+    void walk(const Area& a, F&& visit);
+    CellValue call(const formula::Expr& e);
+};
+
+// Recalculates after the seeds changed; returns the cells whose values it stored, in order.
+std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
+                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds);
+
+// The areas a formula reads: (sheet name as written, range), SUMIF sum areas included.
+std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const formula::Expr& tree);
+
+}  // namespace ovisto::workbook::eval

@@ -1,0 +1,410 @@
+// The workbook model, typed input, cell editing and recalculation, on workbooks built in memory.
+#include "core/workbook/workbook.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/workbook/eval.hpp"
+
+namespace ovisto::workbook {
+namespace {
+
+Workbook book(std::vector<std::string> names = {"Sheet1", "Data"}) {
+    Workbook wb;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        wb.sheets.push_back(Sheet::empty(names[i], OriginRead{i, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
+                                                             "rId" + std::to_string(i + 1), names[i]}));
+    }
+    return wb;
+}
+
+CellRef at(std::string_view a1) { return *CellRef::parse(a1); }
+
+CellValue value_of(const Workbook& wb, std::string_view a1, std::size_t sheet = 0) {
+    const CellRef c = at(a1);
+    const Cell* cell = wb.sheets[sheet].cell(c.row, c.column);
+    return cell ? cell->value : CellValue{};
+}
+
+std::string shown(const CellValue& v) {
+    switch (v.kind) {
+        case CellValue::Kind::Empty: return "";
+        case CellValue::Kind::Number: return shortest_text(v.number);
+        case CellValue::Kind::Bool: return v.boolean ? "TRUE" : "FALSE";
+        default: return v.text;
+    }
+}
+
+void type(Workbook& wb, std::vector<std::pair<std::string, std::string>> cells, std::size_t sheet = 0) {
+    std::vector<std::pair<CellRef, std::string>> inputs;
+    for (auto& [a, t] : cells) inputs.emplace_back(at(a), t);
+    auto ok = wb.set_inputs(sheet, inputs);
+    ASSERT_TRUE(ok) << ok.error().display();
+}
+
+TEST(ParseInput, TypesTextsAsNumbersBooleansTextsAndCanonicalFormulas) {
+    Workbook wb = book({"Sheet1", "OTHER"});
+    struct Case {
+        std::string text;
+        Input::Kind kind;
+        std::string shown;  // the value, or the canonical formula
+    };
+    const Case cases[] = {
+        {"", Input::Kind::Clear, ""},
+        {"   ", Input::Kind::Value, "   "},
+        {" 42 ", Input::Kind::Value, "42"},
+        {"+42", Input::Kind::Value, "+42"},
+        {"1E3", Input::Kind::Value, "1000"},
+        {"1e400", Input::Kind::Value, "1e400"},
+        {"0x10", Input::Kind::Value, "0x10"},
+        {" FALSE ", Input::Kind::Value, "FALSE"},
+        {"yes", Input::Kind::Value, "yes"},
+        {"50%", Input::Kind::Value, "50%"},
+        {"=", Input::Kind::Value, "="},
+        {"=   ", Input::Kind::Value, "=   "},
+        {" =1+2", Input::Kind::Value, " =1+2"},
+        {"a\r\nb\x01", Input::Kind::Value, "a\nb"},
+        {"=sum(a1:b2)", Input::Kind::Formula, "SUM(A1:B2)"},
+        {"=true", Input::Kind::Formula, "TRUE"},
+        {"=  a1 + 1  ", Input::Kind::Formula, "a1 + 1" == std::string() ? "" : "A1 + 1"},
+        {"=Other!$a$1:b2", Input::Kind::Formula, "Other!$A$1:B2"},
+        {"=_xlfn.concat(\"a\",\"b\")", Input::Kind::Formula, "CONCAT(\"a\",\"b\")"},
+    };
+    for (const Case& c : cases) {
+        auto in = wb.parse_input(c.text);
+        ASSERT_TRUE(in) << c.text << ": " << in.error().display();
+        EXPECT_EQ(in->kind, c.kind) << c.text;
+        EXPECT_EQ(in->kind == Input::Kind::Formula ? in->formula : shown(in->value), c.shown) << c.text;
+    }
+}
+
+TEST(ParseInput, RefusesWithTheMessageOfEachLimit) {
+    Workbook wb = book({"Sheet1"});
+    std::string args255 = "=SUM(" , args256 = "=SUM(";
+    for (int i = 0; i < 255; ++i) args255 += i ? ",1" : "1";
+    args256 = args255 + ",1)";
+    args255 += ")";
+    EXPECT_TRUE(wb.parse_input(args255));
+    const std::string long_formula = "=\"" + std::string(8190, 'x') + "\"";  // 8,192 without "="
+    EXPECT_TRUE(wb.parse_input(long_formula));
+    EXPECT_TRUE(wb.parse_input(std::string(32767, 'x')));
+    EXPECT_TRUE(wb.parse_input(std::string(32767, 'x') + "\x01"));
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"=SUM(1", "invalid formula: =SUM(1"},
+        {"=1 2", "invalid formula: =1 2"},
+        {"=ROUND(1)", "invalid formula: =ROUND(1)"},
+        {args256, "invalid formula: " + args256},
+        {"=\"" + std::string(8191, 'x') + "\"", "invalid formula: =\"" + std::string(8191, 'x') + "\""},
+        {"=Other!A1", "formula refers to unknown sheet \"Other\""},
+        {"='We \"x\"'!A1", "formula refers to unknown sheet \"We \\\"x\\\"\""},
+        {std::string(32768, 'x'), "text is longer than 32767 characters"},
+    };
+    for (const Case& c : cases) {
+        auto in = wb.parse_input(c.text);
+        ASSERT_FALSE(in) << c.text.substr(0, 40);
+        EXPECT_EQ(in.error().kind, ErrorKind::Convert);
+        EXPECT_EQ(in.error().text, c.message);
+    }
+}
+
+TEST(WriteInputs, AllOrNothing) {
+    Workbook wb = book();
+    type(wb, {{"A1", "1"}, {"A2", "2"}});
+    wb.modified = false;
+    wb.sheets[0].locked.push_back(CellRange(at("C1"), at("D2")));
+    auto locked = wb.set_inputs(0, {{at("A1"), "10"}, {at("A2"), "20"}, {at("D2"), "30"}});
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().text, "cell D2 cannot be edited here");
+    auto invalid = wb.set_inputs(0, {{at("A1"), "10"}, {at("A2"), "=SUM("}});
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().text, "invalid formula: =SUM(");
+    auto far = wb.set_input(0, kSheetRows, 0, "1");
+    ASSERT_FALSE(far);
+    EXPECT_EQ(far.error().text, "cell A1048577 cannot be edited here");
+    EXPECT_EQ(wb.set_input(3, 0, 0, "1").error().text, "sheet 3 does not exist");
+    EXPECT_EQ(shown(value_of(wb, "A1")), "1");
+    EXPECT_EQ(shown(value_of(wb, "A2")), "2");
+    EXPECT_FALSE(wb.modified);
+    EXPECT_TRUE(wb.set_inputs(0, {}));
+    EXPECT_TRUE(wb.modified);
+}
+
+TEST(WriteInputs, GroupedOnlyForPaste) {
+    Workbook wb = book();
+    ASSERT_TRUE(wb.write_inputs(0, {{at("A1"), "1,234.5"}, {at("A2"), "12%"}, {at("A3"), "1 234,5"}}, true));
+    ASSERT_TRUE(wb.set_inputs(0, {{at("B1"), "1,234.5"}, {at("B2"), "12%"}}));
+    EXPECT_EQ(value_of(wb, "A1"), CellValue::of_number(1234.5));
+    EXPECT_EQ(value_of(wb, "A2"), CellValue::of_number(0.12));
+    EXPECT_EQ(value_of(wb, "A3"), CellValue::of_text("1 234,5"));
+    EXPECT_EQ(value_of(wb, "B1"), CellValue::of_text("1,234.5"));
+    EXPECT_EQ(value_of(wb, "B2"), CellValue::of_text("12%"));
+}
+
+TEST(Editing, SetInputComputesSetTextStoresAndEditsAreRecorded) {
+    Workbook wb = book();
+    type(wb, {{"A1", "2"}, {"B1", "=A1+1"}});
+    ASSERT_TRUE(wb.set_text(0, 0, 2, "=A1+1"));
+    EXPECT_EQ(value_of(wb, "B1"), CellValue::of_number(3));
+    EXPECT_EQ(value_of(wb, "C1"), CellValue::of_text("=A1+1"));
+    EXPECT_EQ(wb.sheets[0].cell(0, 1)->formula, "A1+1");
+    EXPECT_FALSE(wb.sheets[0].cell(0, 2)->formula);
+    EXPECT_EQ(wb.set_text(0, 0, 3, std::string(32768, 'x')).error().text, "text is longer than 32767 characters");
+    // A formula that only got a new value is recorded as recalculated; a written one stays written.
+    Sheet& s = wb.sheets[0];
+    s.cells[at("D1")] = Cell{"A1*10", std::nullopt, std::nullopt, CellValue::of_number(20)};
+    s.edits.erase(at("D1"));
+    type(wb, {{"A1", "5"}});
+    EXPECT_EQ(value_of(wb, "D1"), CellValue::of_number(50));
+    EXPECT_EQ(s.edits.at(at("D1")), Edit::Recalculated);
+    EXPECT_EQ(s.edits.at(at("B1")), Edit::Written);
+    EXPECT_EQ(s.stored_formulas.at(at("B1")), "A1+1");
+}
+
+TEST(Editing, ClearingKeepsStylesAndRefusesLockedCells) {
+    Workbook wb = book();
+    type(wb, {{"A1", "1"}, {"B2", "=A1"}});
+    wb.sheets[0].cells[at("C3")] = Cell{std::nullopt, std::nullopt, 4u, {}};
+    wb.sheets[0].cells[at("A1")].style = 2;
+    wb.modified = false;
+    ASSERT_TRUE(wb.clear_range(0, CellRange(at("C3"), at("C4"))));
+    EXPECT_TRUE(wb.modified);
+    EXPECT_FALSE(wb.sheets[0].edits.contains(at("C3")));
+    ASSERT_TRUE(wb.clear_range(0, CellRange(at("A1"), at("C3"))));
+    ASSERT_NE(wb.sheets[0].cell(0, 0), nullptr);
+    EXPECT_EQ(wb.sheets[0].cell(0, 0)->style, 2u);
+    EXPECT_EQ(wb.sheets[0].cell(1, 1), nullptr);
+    EXPECT_EQ(wb.sheets[0].cell(2, 2)->style, 4u);
+    type(wb, {{"E5", "1"}});
+    wb.sheets[0].locked.push_back(CellRange(at("E5"), at("E5")));
+    EXPECT_EQ(wb.clear_range(0, CellRange(at("A1"), at("F6"))).error().text, "cell E5 cannot be edited here");
+    EXPECT_EQ(value_of(wb, "E5"), CellValue::of_number(1));
+}
+
+TEST(Editing, EmptyTextKeepsTheStyleAndStyledCellsAreNoContent) {
+    Workbook wb = book();
+    type(wb, {{"B2", "=1+1"}});
+    wb.sheets[0].cells[at("B2")].style = 3;
+    wb.sheets[0].cells[at("B2")].format = "0.00";
+    wb.sheets[0].cells[at("D9")] = Cell{std::nullopt, std::nullopt, 1u, {}};
+    EXPECT_EQ(wb.sheets[0].used_range(), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+    type(wb, {{"B2", ""}});
+    const Cell* c = wb.sheets[0].cell(1, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->style, 3u);
+    EXPECT_EQ(c->format, "0.00");
+    EXPECT_FALSE(c->formula);
+    EXPECT_EQ(c->value, CellValue{});
+    EXPECT_FALSE(wb.sheets[0].stored_formulas.contains(at("B2")));
+    EXPECT_EQ(wb.sheets[0].used_range(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+    // A formula reading row 1, moved up a row, cannot be moved: the value alone.
+    type(wb, {{"C2", "=A1*2"}});
+    EXPECT_FALSE(wb.content(0, 1, 2, -1, 0).formula);
+    EXPECT_EQ(wb.content(0, 1, 2, 1, 1).formula, "B2*2");
+}
+
+TEST(Copying, MovesReferencesAndReadsSourcesFirst) {
+    Workbook wb = book();
+    type(wb, {{"A1", "1"}, {"B1", "2"}, {"A2", "3"}, {"B2", "4"}});
+    ASSERT_TRUE(wb.copy_cells(0, CellRange(at("A1"), at("B2")), 0, 1, 1));
+    const std::pair<const char*, double> expect[] = {{"B2", 1}, {"C2", 2}, {"B3", 3}, {"C3", 4}, {"A1", 1}};
+    for (auto [a, v] : expect) EXPECT_EQ(value_of(wb, a), CellValue::of_number(v)) << a;
+
+    Workbook f = book();
+    type(f, {{"A1", "7"}, {"B1", "=A1"}, {"C1", "=$A$1"}, {"B2", "=A1"}});
+    struct Case {
+        const char* from;
+        const char* to;
+        std::optional<std::string> formula;
+    };
+    const Case cases[] = {
+        {"B1", "B5", "A5"},
+        {"C1", "D9", "$A$1"},
+        {"B2", "B1", std::nullopt},  // the row above row 1 does not exist: the value alone
+    };
+    for (const Case& c : cases) {
+        const CellRef s = at(c.from), t = at(c.to);
+        ASSERT_TRUE(f.copy_cells(0, CellRange(s, s), 0, t.row, t.column));
+        EXPECT_EQ(f.sheets[0].cell(t.row, t.column)->formula, c.formula) << c.from << "->" << c.to;
+    }
+    EXPECT_EQ(value_of(f, "B1"), CellValue::of_number(7));
+
+    const std::uint32_t last = kSheetRows - 1;
+    auto past = f.copy_cells(0, CellRange(at("A1"), at("B2")), 0, last, 0);
+    EXPECT_FALSE(past);
+    EXPECT_EQ(f.sheets[0].cell(last, 0), nullptr);
+    EXPECT_EQ(f.copy_cells(5, CellRange(at("A1"), at("A1")), 0, 0, 0).error().text, "sheet 5 does not exist");
+    EXPECT_EQ(value_of(f, "A1"), CellValue::of_number(7));
+}
+
+TEST(Copying, FillDownAndStyles) {
+    Workbook wb = book();
+    type(wb, {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"B1", "=A1*10"}});
+    wb.sheets[0].cells[at("B1")].style = 1;
+    wb.modified = false;
+    ASSERT_TRUE(wb.fill_down(0, CellRange(at("B1"), at("B1"))));
+    EXPECT_FALSE(wb.modified);
+    ASSERT_TRUE(wb.fill_down(0, CellRange(at("B1"), at("B3"))));
+    EXPECT_EQ(value_of(wb, "B3"), CellValue::of_number(30));
+    EXPECT_EQ(wb.sheets[0].cell(2, 1)->formula, "A3*10");
+    EXPECT_EQ(wb.sheets[0].cell(2, 1)->style, 1u);
+    EXPECT_TRUE(wb.sheets[0].restyled.contains(at("B3")));
+    // An unstyled content on a styled target takes the style away.
+    wb.sheets[0].cells[at("C1")] = Cell{std::nullopt, "0.00", 1u, {}};
+    ASSERT_TRUE(wb.place(0, {{at("C1"), Content{CellValue::of_number(5), std::nullopt, std::nullopt}}}));
+    EXPECT_FALSE(wb.sheets[0].cell(0, 2)->style);
+    EXPECT_FALSE(wb.sheets[0].cell(0, 2)->format);
+}
+
+TEST(Editing, SharedGroupsDissolveWhole) {
+    Workbook wb = book();
+    Sheet& s = wb.sheets[0];
+    for (const char* a : {"B1", "B2", "B3"}) {
+        s.cells[at(a)] = Cell{"A1", std::nullopt, std::nullopt, CellValue::of_number(0)};
+        s.shared_of[at(a)] = 0;
+    }
+    s.shared_groups[0] = {at("B1"), at("B2"), at("B3")};
+    type(wb, {{"B2", "5"}});
+    EXPECT_TRUE(s.shared_of.empty());
+    EXPECT_TRUE(s.shared_groups.empty());
+    for (const char* a : {"B1", "B2", "B3"}) EXPECT_EQ(s.edits.at(at(a)), Edit::Written) << a;
+}
+
+TEST(Reading, ContentFormatAndCopiesStayIndependent) {
+    Workbook wb = book();
+    type(wb, {{"A1", "1"}, {"A2", "=A1"}});
+    wb.sheets[0].kept_formulas.insert(at("A2"));
+    EXPECT_FALSE(wb.content(0, 1, 0, 1, 0).formula);
+    EXPECT_EQ(wb.content(0, 9, 9, 0, 0), Content{});
+    EXPECT_EQ(wb.content(7, 0, 0, 0, 0), Content{});
+    wb.styles.formats.push_back(style::CellFormat{});
+    wb.styles.formats[0].bold = true;
+    wb.sheets[0].cells[at("A1")].style = 0;
+    EXPECT_TRUE(wb.format_at(0, 0, 0).bold);
+    wb.sheets[0].cells[at("A1")].style = 9;
+    EXPECT_FALSE(wb.format_at(0, 0, 0).bold);
+    const Workbook before = wb.clone();
+    type(wb, {{"A1", "2"}});
+    EXPECT_EQ(value_of(before, "A1"), CellValue::of_number(1));
+    EXPECT_EQ(value_of(wb, "A1"), CellValue::of_number(2));
+    Sheet& s = wb.sheets[0];
+    EXPECT_EQ(s.used_range(), (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
+    s.column_spans = {{2, 5, 20.f}, {4, 9, 30.f}};
+    s.edited_widths[3] = 11.f;
+    EXPECT_EQ(s.column_width(3), 11.f);
+    EXPECT_EQ(s.column_width(4), 20.f);
+    EXPECT_EQ(s.column_width(7), 30.f);
+    EXPECT_FALSE(s.column_width(10));
+}
+
+TEST(Recalculation, OrderCyclesAndPending) {
+    Workbook wb = book();
+    type(wb, {{"A1", "1"}, {"B1", "=A1*2"}, {"C1", "=B1+A1"}});
+    auto changed = eval::recalc(wb.sheets, {{0, at("A1")}});
+    EXPECT_TRUE(changed.empty());
+    wb.sheets[0].cells[at("A1")].value = CellValue::of_number(5);
+    changed = eval::recalc(wb.sheets, {{0, at("A1")}});
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(changed[0].second, at("B1"));
+    EXPECT_EQ(changed[1].second, at("C1"));
+    EXPECT_EQ(value_of(wb, "C1"), CellValue::of_number(15));
+
+    type(wb, {{"E1", "=F1"}, {"F1", "=E1"}, {"G1", "=E1+1"}, {"H1", "=SUM(H:H)"}, {"I1", "=D9"}});
+    for (const char* a : {"E1", "F1", "G1", "H1"}) {
+        EXPECT_EQ(value_of(wb, a), CellValue::of_error("#REF!")) << a;
+        EXPECT_TRUE(wb.sheets[0].pending.contains(at(a))) << a;
+    }
+    EXPECT_EQ(value_of(wb, "I1"), CellValue::of_number(0));
+    type(wb, {{"F1", "3"}});
+    EXPECT_EQ(value_of(wb, "G1"), CellValue::of_number(4));
+    EXPECT_FALSE(wb.sheets[0].pending.contains(at("E1")));
+    EXPECT_FALSE(wb.sheets[0].pending.contains(at("G1")));
+}
+
+TEST(Recalculation, LargeAreasSumIfAreasKeptAndUnevaluable) {
+    Workbook wb = book();
+    type(wb, {{"B1", "=SUM(A:A)"}, {"C1", "=SUMIF(A1:A10,5,D1)"}, {"A7", "5"}});
+    EXPECT_EQ(value_of(wb, "B1"), CellValue::of_number(5));
+    type(wb, {{"A900000", "2"}});
+    EXPECT_EQ(value_of(wb, "B1"), CellValue::of_number(7));
+    type(wb, {{"D7", "11"}});
+    EXPECT_EQ(value_of(wb, "C1"), CellValue::of_number(11));
+
+    Sheet& s = wb.sheets[0];
+    s.cells[at("E1")] = Cell{"FOO(1)", std::nullopt, std::nullopt, CellValue::of_number(9)};
+    s.cells[at("E2")] = Cell{"ROUND(1)", std::nullopt, std::nullopt, {}};
+    s.cells[at("E3")] = Cell{"A7*100", std::nullopt, std::nullopt, CellValue::of_number(1)};
+    s.kept_formulas.insert(at("E3"));
+    s.cells[at("E4")] = Cell{"E3+1", std::nullopt, std::nullopt, {}};
+    wb.recalculate({{0, at("E1")}, {0, at("E2")}, {0, at("E3")}});
+    EXPECT_EQ(value_of(wb, "E1"), CellValue::of_number(9));
+    EXPECT_EQ(value_of(wb, "E2"), CellValue::of_error("#NAME?"));
+    EXPECT_TRUE(s.pending.contains(at("E1")));
+    EXPECT_EQ(value_of(wb, "E3"), CellValue::of_number(1));
+    EXPECT_EQ(value_of(wb, "E4"), CellValue::of_number(2));
+
+    // Reading after load: missing values are filled without edits.
+    Workbook r = book();
+    r.sheets[0].cells[at("A1")] = Cell{std::nullopt, std::nullopt, std::nullopt, CellValue::of_number(4)};
+    r.sheets[0].cells[at("A2")] = Cell{"A1*A1", std::nullopt, std::nullopt, {}};
+    Workbook::fill_missing_values(r.sheets);
+    EXPECT_EQ(value_of(r, "A2"), CellValue::of_number(16));
+    EXPECT_TRUE(r.sheets[0].filled.contains(at("A2")));
+    EXPECT_TRUE(r.sheets[0].edits.empty());
+    EXPECT_FALSE(r.modified);
+}
+
+TEST(Evaluation, OperatorsCoercionsAndFunctions) {
+    Workbook wb = book({"Sheet1", "Данные"});
+    type(wb, {{"A1", "10"}, {"A2", "abc"}, {"A3", "TRUE"}, {"A4", "5"}, {"A5", "apple"}, {"B1", "x"}},
+         0);
+    ASSERT_TRUE(wb.set_text(0, 5, 0, " 5 "));  // A6 holds the text " 5 "
+    type(wb, {{"A1", "7"}}, 1);
+    struct Case {
+        const char* formula;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"=Z9+1", "1"},           {"=Z9&\"x\"", "x"},         {"=Z9=0", "TRUE"},
+        {"=Z9=FALSE", "TRUE"},    {"=Z9=\"\"", "TRUE"},       {"=A1:A2", "#VALUE!"},
+        {"=A:A", "#VALUE!"},      {"=A1:A1", "10"},           {"=данные!A1", "7"},
+        {"=\"abc\"=\"ABC\"", "TRUE"}, {"=1<\"a\"", "TRUE"},   {"=TRUE>\"zzz\"", "TRUE"},
+        {"=\"a\"<\"B\"", "TRUE"}, {"=A6+1", "6"},             {"=\"+5\"+1", "#VALUE!"},
+        {"=\"\"+1", "#VALUE!"},   {"=TRUE+TRUE", "2"},        {"=-\" 3\"", "-3"},
+        {"=50%", "0.5"},          {"=1/0", "#DIV/0!"},        {"=0^0", "#NUM!"},
+        {"=0^(-1)", "#DIV/0!"},   {"=(-8)^(1/3)", "#NUM!"},   {"=10^400", "#NUM!"},
+        {"=1/0+#N/A", "#DIV/0!"}, {"=#N/A=1", "#N/A"},        {"=1/3&\"\"", "0.33333333333333"},
+        {"=SUM(A1:A6)", "15"},    {"=SUM(A1:A6,\"2\",TRUE)", "18"}, {"=SUM(\"x\")", "#VALUE!"},
+        {"=AVERAGE(A1:A6)", "7.5"}, {"=AVERAGE(B1)", "#DIV/0!"}, {"=MIN(A1:A6)", "5"},
+        {"=MAX(A:A)", "10"},      {"=COUNT(A1:A6)", "2"},     {"=COUNTA(A1:A6)", "6"},
+        {"=COUNT(1,\"2\",\"x\",TRUE)", "3"}, {"=CONCAT(A1:A2,1)", "10abc1"},
+        {"=LEN(\"ёж\")", "2"},    {"=TRIM(\"  a   b \")", "a b"}, {"=UPPER(\"straße\")", "STRASSE"},
+        {"=LOWER(\"ÀB\")", "àb"}, {"=IF(A1>5,\"big\")", "big"}, {"=IF(A1<5,\"big\")", "FALSE"},
+        {"=IF(\"x\",1,2)", "#VALUE!"}, {"=IF(0,1,)", "0"},     {"=ROUND(2.5,0)", "3"},
+        {"=ROUND(-2.5,0)", "-3"}, {"=ROUND(1234,-2)", "1200"}, {"=ABS(-3)", "3"},
+        {"=COUNTIF(A1:A6,\">6\")", "1"}, {"=COUNTIF(A1:A6,5)", "2"}, {"=COUNTIF(A1:A6,\"a*\")", "2"},
+        {"=COUNTIF(A1:A6,\"?pple\")", "1"}, {"=COUNTIF(A1:B10,\"\")", "13"}, {"=COUNTIF(A1:A6,\"<>\")", "6"},
+        {"=SUMIF(A1:A6,\">4\")", "15"}, {"=SUMIF(A2:A5,\"apple\",A1)", "5"},
+        {"=VLOOKUP(\"APPLE\",A1:B6,1,FALSE)", "apple"}, {"=VLOOKUP(7,A1:A1,1)", "#N/A"},
+        {"=VLOOKUP(12,A1:A1,1,TRUE)", "10"}, {"=VLOOKUP(10,A1:B1,3,FALSE)", "#REF!"},
+        {"=VLOOKUP(10,A1:B1,0,FALSE)", "#VALUE!"}, {"=VLOOKUP(10,A1:B1,2,FALSE)", "x"},
+        {"=foo", "#NAME?"},       {"=Nowhere!A1", "#REF!"},
+    };
+    std::uint32_t row = 0;
+    for (const Case& c : cases) {
+        Sheet& s = wb.sheets[0];
+        // Formulas naming sheets the book lacks go in directly: typing refuses them.
+        s.cells[CellRef{row, 5}] = Cell{std::string(c.formula + 1), std::nullopt, std::nullopt, {}};
+        wb.recalculate({{0, CellRef{row, 5}}});
+        EXPECT_EQ(shown(s.cell(row, 5)->value), c.result) << c.formula;
+        ++row;
+    }
+}
+
+}  // namespace
+}  // namespace ovisto::workbook
