@@ -296,11 +296,9 @@ void Inline::parse() {
                 }
                 break;
             case '&':
-                if (auto e = html::decode_entity(text_.substr(pos_))) {
-                    std::string s;
-                    chars::append_utf8(s, e->first);
-                    push(s);
-                    pos_ += e->second;
+                if (auto e = html::decode_entity(text_.substr(pos_), html::RefRules::CommonMark)) {
+                    push(e->text);
+                    pos_ += e->length;
                     continue;
                 }
                 break;

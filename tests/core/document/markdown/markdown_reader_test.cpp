@@ -145,6 +145,8 @@ TEST(MarkdownReader, InlineStyles) {
         {"`open", {{"`open"}}},
         {"\\*not\\* \\q", {{"*not* \\q"}}},
         {"&amp; &copy; &nope;", {{"& \u00a9 &nope;"}}},
+        {"fianc&eacute;e &Ouml; &rarr; &copy &#x110000; &#12345678;",
+         {{"fianc\u00e9e \u00d6 \u2192 &copy \ufffd &#12345678;"}}},
         {"[text](<http://x.org/a> \"title\")", {{"text", false, false, false, false, VerticalAlign::Baseline, "http://x.org/a"}}},
         {"[t](<a b (c)>) x", {{"t", false, false, false, false, VerticalAlign::Baseline, "a b (c)"}, {" x"}}},
         {"[no link]()", {{"no link"}}},
