@@ -15,6 +15,10 @@ inline constexpr std::uint64_t kZipMaxEntries = 100'000;
 inline constexpr std::uint64_t kZipMaxEntryBytes = 512ull << 20;
 // Uncompressed bytes inflated from one archive over its lifetime.
 inline constexpr std::uint64_t kZipMaxTotalBytes = 2ull << 30;
+// Declared uncompressed size over compressed size that an entry larger than the floor may not
+// pass: office parts rarely deflate past 30:1, a bomb's zeros about 1000:1.
+inline constexpr std::uint64_t kZipMaxRatio = 100;
+inline constexpr std::uint64_t kZipRatioFloorBytes = 16ull << 20;
 
 // --- XML parts
 // Nesting depth of elements; the tree's walks recurse, so this bounds the stack.

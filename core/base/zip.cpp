@@ -90,6 +90,7 @@ struct Archive::Impl {
     std::vector<EntryInfo> entries;
     std::unordered_map<std::string_view, std::size_t> index;
     std::uint64_t inflated = 0;
+    bool spent = false;  // a read was refused for the total: the budget is over
 
     ~Impl() {
         if (za) zip_discard(za);
@@ -133,15 +134,38 @@ struct Archive::Impl {
         return ZipError{fmt::format("package too large: more than {} bytes inflated in total", limits.total_bytes)};
     }
 
+    // A whole read is judged by the entry's declared size before anything is inflated: past
+    // the entry cap, past the compression ratio, or past what is left of the total, it is
+    // refused at the cost of nothing. The declared size then caps the inflation, so a header
+    // that understates the size gets no further than its claim.
+    std::optional<ZipError> refuse_declared(const EntryInfo& e) {
+        if (e.size > limits.entry_bytes) {
+            return ZipError{fmt::format("entry too large: {} declares {} bytes (the limit is {})", e.name, e.size,
+                                        limits.entry_bytes)};
+        }
+        if (e.size > limits.ratio_floor && e.size / std::max<std::uint64_t>(e.compressed_size, 1) >= limits.ratio) {
+            return ZipError{fmt::format("entry too large: {} declares {} bytes from {} compressed (the ratio limit is {})",
+                                        e.name, e.size, e.compressed_size, limits.ratio)};
+        }
+        if (e.size > limits.total_bytes - std::min(inflated, limits.total_bytes)) {
+            spent = true;
+            return over_total();
+        }
+        return std::nullopt;
+    }
+
     // Every byte inflated counts against the archive's total, the bytes of a refused read
     // included; once the total is passed, every later read fails at once.
     ZipResult<std::string> inflate(std::size_t i, std::uint64_t max, bool whole) {
         if (i >= entries.size()) return std::unexpected(ZipError{"no such entry"});
-        if (inflated > limits.total_bytes) return std::unexpected(over_total());
+        if (spent || inflated > limits.total_bytes) return std::unexpected(over_total());
         const EntryInfo& e = entries[i];
+        if (whole) {
+            if (auto refused = refuse_declared(e)) return std::unexpected(std::move(*refused));
+        }
         zip_file_t* f = zip_fopen_index(za, i, 0);
         if (!f) return std::unexpected(archive_error(za, e.name));
-        const std::uint64_t cap = whole ? limits.entry_bytes : max;
+        const std::uint64_t cap = whole ? e.size : max;
         std::string out;
         // The header's size is a claim; reserve only what is cheap to be wrong about.
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, 16u << 20})));
@@ -161,8 +185,9 @@ struct Archive::Impl {
             inflated += n;
             if (out.size() + n > cap) {
                 zip_fclose(f);
-                return std::unexpected(
-                    ZipError{fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
+                return std::unexpected(ZipError{
+                    whole ? fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, cap)
+                          : fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
             }
             if (inflated > limits.total_bytes) {
                 zip_fclose(f);

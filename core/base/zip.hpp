@@ -34,6 +34,8 @@ struct Limits {
     std::uint64_t entries = limits::kZipMaxEntries;
     std::uint64_t entry_bytes = limits::kZipMaxEntryBytes;
     std::uint64_t total_bytes = limits::kZipMaxTotalBytes;
+    std::uint64_t ratio = limits::kZipMaxRatio;              // checked on entries past the floor
+    std::uint64_t ratio_floor = limits::kZipRatioFloorBytes;
 };
 
 // Compression methods as stored in the archive.

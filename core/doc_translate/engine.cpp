@@ -29,7 +29,7 @@ Result<std::vector<std::string>> ClientTranslator::convert_outside_tags(const st
     for (const auto& text : texts) {
         tokens.push_back(tags::tokenize(text));
         for (const auto& token : tokens.back()) {
-            if (!token.is_tag) pieces.emplace_back(token.text);
+            if (!token.is_tag) pieces.push_back(tags::unescape(token.text));
         }
     }
     std::vector<std::string> converted;
@@ -47,7 +47,7 @@ Result<std::vector<std::string>> ClientTranslator::convert_outside_tags(const st
             if (token.is_tag) {
                 token.tag.display_into(text);
             } else if (next < converted.size()) {
-                text += converted[next++];
+                tags::escape_into(converted[next++], text);
             }
         }
         out.push_back(std::move(text));

@@ -118,11 +118,11 @@ std::string Paragraph::tagged() const {
         const Role& r = roles[i];
         switch (r.kind) {
             case Role::Kind::Plain:
-                for (const auto& p : items[i].pieces) out += p.text;
+                for (const auto& p : items[i].pieces) tags::escape_into(p.text, out);
                 break;
             case Role::Kind::Span:
                 Tag::open(r.number).display_into(out);
-                for (const auto& p : items[i].pieces) out += p.text;
+                for (const auto& p : items[i].pieces) tags::escape_into(p.text, out);
                 Tag::close(r.number).display_into(out);
                 break;
             case Role::Kind::Placeholder: Tag::placeholder(r.number).display_into(out); break;
@@ -253,6 +253,14 @@ std::optional<std::map<std::size_t, std::string>> Paragraph::distribute(const st
 std::pair<std::vector<Edit>, bool> Paragraph::restore(std::string_view translated, std::string_view part,
                                                       bool space_preserve) const {
     auto tokens = tags::tokenize(translated);
+    // The text between our tags back to the document's own characters.
+    std::vector<std::string> texts;
+    texts.reserve(tokens.size());
+    for (auto& t : tokens) {
+        if (t.is_tag) continue;
+        texts.push_back(tags::unescape(t.text));
+        t.text = texts.back();
+    }
     auto map = distribute(tokens);
     bool simplified = false;
     if (!map) {

@@ -92,4 +92,37 @@ std::vector<Token> tokenize(std::string_view text) {
     return out;
 }
 
+void escape_into(std::string_view text, std::string& out) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '&') {
+            const std::string_view rest = text.substr(i);
+            if (rest.starts_with("&amp;")) {
+                out.push_back('&');
+                i += 5;
+                continue;
+            }
+            if (rest.starts_with("&lt;") || rest.starts_with("&gt;")) {
+                out.push_back(rest[1] == 'l' ? '<' : '>');
+                i += 4;
+                continue;
+            }
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
 }  // namespace ovisto::doc_translate::tags

@@ -50,4 +50,9 @@ struct Cursor {
 // The text cut into text and tag tokens; never fails.
 std::vector<Token> tokenize(std::string_view text);
 
+// The document's own "&", "<" and ">" in segment text: escaped as "&amp;", "&lt;", "&gt;" so
+// that only our tags are markup there, and restored exactly (any other "&" stays as it is).
+void escape_into(std::string_view text, std::string& out);
+std::string unescape(std::string_view text);
+
 }  // namespace ovisto::doc_translate::tags

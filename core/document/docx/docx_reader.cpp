@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
@@ -88,10 +89,54 @@ Result<std::optional<Element>> Reader::enter(const std::string& part) {
 
 // --- blocks
 
+namespace {
+
+// A drop cap: Word writes the large first letter as a framed paragraph of its own before the
+// paragraph it begins.
+bool is_drop_cap(const Element& p) {
+    const Element* ppr = first_child(p, "pPr");
+    const Element* frame = ppr ? first_child(*ppr, "framePr") : nullptr;
+    auto v = frame ? frame->attr("dropCap") : std::nullopt;
+    return v && (*v == "drop" || *v == "margin");
+}
+
+}  // namespace
+
 Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested) {
     std::vector<Block> out;
     std::vector<Element> pending;
+    const Element* drop_cap = nullptr;
     for (const Element& child : container.elements()) {
+        if (child.is("p") && !drop_cap && is_drop_cap(child)) {
+            drop_cap = &child;
+            continue;
+        }
+        if (drop_cap) {
+            // The letter joins the text of the paragraph after it; the frame is kept in that
+            // paragraph's markup so that a save writes it back.
+            const Element* cap = std::exchange(drop_cap, nullptr);
+            std::vector<Block> cap_blocks;
+            if (auto st = paragraph(*cap, nested, pending, cap_blocks); !st) return std::unexpected(st.error());
+            std::vector<Block> next;
+            if (child.is("p")) {
+                if (auto st = paragraph(child, nested, pending, next); !st) return std::unexpected(st.error());
+            }
+            Paragraph* letter = cap_blocks.size() == 1 ? std::get_if<Paragraph>(&cap_blocks[0]) : nullptr;
+            Paragraph* joined = !next.empty() ? std::get_if<Paragraph>(&next[0]) : nullptr;
+            if (letter && joined && !letter->text().empty()) {
+                std::vector<Run> runs = std::move(letter->runs);
+                for (Run& r : joined->runs) runs.push_back(std::move(r));
+                joined->runs = package::merge_runs(std::move(runs));
+                std::optional<Element> markup = package::parse_native(joined->native, DocFormat::Docx, true);
+                Element pe = markup ? std::move(*markup) : w("p");
+                pe.children.insert(pe.children.begin(), xml::Node(Element(*cap)));
+                joined->native = docx_native(pe);
+                cap_blocks.clear();
+            }
+            std::move(cap_blocks.begin(), cap_blocks.end(), std::back_inserter(out));
+            std::move(next.begin(), next.end(), std::back_inserter(out));
+            if (child.is("p")) continue;
+        }
         if (child.is("p")) {
             if (auto st = paragraph(child, nested, pending, out); !st) return std::unexpected(st.error());
         } else if (child.is("tbl") && !nested) {
@@ -105,6 +150,9 @@ Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested)
             settle_markers(out, pending, nested);
             raw(out, child, nested);
         }
+    }
+    if (drop_cap) {
+        if (auto st = paragraph(*drop_cap, nested, pending, out); !st) return std::unexpected(st.error());
     }
     settle_markers(out, pending, nested);
     return out;

@@ -59,6 +59,8 @@ public:
     std::uint64_t revision_id = 1;
     std::uint32_t drawing_id = 5000;
     bool patching = false;
+    // The framed drop cap paragraph that goes before the paragraph just made, when it began it.
+    std::optional<xml::Element> drop_cap_frame;
 
     Writer(const Document& document, Parts& parts, package::Package& package)
         : document(document), parts(parts), package(package) {}

@@ -178,6 +178,7 @@ Result<std::vector<Element>> Writer::blocks() {
         if (const auto* p = std::get_if<Paragraph>(&block)) {
             auto e = paragraph(*p);
             if (!e) return std::unexpected(e.error());
+            if (drop_cap_frame) out.push_back(*std::exchange(drop_cap_frame, std::nullopt));
             out.push_back(std::move(*e));
         } else if (std::holds_alternative<PageBreak>(block)) {
             out.push_back(w("p").with_child(w("r").with_child(w("br").with_attr("w:type", "page"))));

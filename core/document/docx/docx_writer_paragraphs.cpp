@@ -3,6 +3,7 @@
 // content, and kept block-level fragments written back as they were.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
@@ -127,7 +128,41 @@ void Writer::apply_list(Element& ppr, const std::optional<ListItem>& list) {
     flow.commit(kind, chosen);
 }
 
+namespace {
+
+void append_run_text(const Element& e, std::string& out) {
+    for (const Element& c : e.elements()) {
+        if (c.is("t")) out += c.text();
+        else append_run_text(c, out);
+    }
+}
+
+// The runs without their first `bytes` bytes of text; none when an object lies within them.
+std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::size_t bytes) {
+    std::vector<Run> out;
+    for (const Run& r : runs) {
+        if (bytes == 0) {
+            out.push_back(r);
+            continue;
+        }
+        if (!r.is_text_run() || r.wrapper) return std::nullopt;
+        const std::string& t = r.text.str();
+        if (t.size() <= bytes) {
+            bytes -= t.size();
+            continue;
+        }
+        Run rest = r;
+        rest.text = t.substr(bytes);
+        bytes = 0;
+        out.push_back(std::move(rest));
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<Element> Writer::paragraph(const Paragraph& paragraph) {
+    drop_cap_frame.reset();
     // A block-level fragment kept in a placeholder paragraph goes back as it was.
     if (paragraph.runs.size() == 1) {
         if (auto root = package::parse_native(paragraph.runs[0].native, DocFormat::Docx, patching);
@@ -136,7 +171,26 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph) {
             return std::move(*root);
         }
     }
-    const std::optional<Element> source = package::parse_native(paragraph.native, DocFormat::Docx, patching);
+    std::optional<Element> source = package::parse_native(paragraph.native, DocFormat::Docx, patching);
+    // A drop cap read into the paragraph goes back as its frame while the paragraph still
+    // begins with its letters; otherwise the letters stay plain text of the paragraph.
+    std::optional<std::vector<Run>> trimmed;
+    if (source) {
+        auto at = std::find_if(source->children.begin(), source->children.end(), [](const xml::Node& n) {
+            const Element* e = n.as_element();
+            return e && e->is("p");
+        });
+        if (at != source->children.end()) {
+            Element frame = *at->as_element();
+            source->children.erase(at);
+            std::string letters;
+            append_run_text(frame, letters);
+            if (!letters.empty() && paragraph.text().starts_with(letters)) {
+                trimmed = without_lead(paragraph.runs, letters.size());
+                if (trimmed) drop_cap_frame = std::move(frame);
+            }
+        }
+    }
     Element ppr = w("pPr");
     if (source) {
         if (const Element* p = source->child("pPr")) ppr = *p;
@@ -231,7 +285,7 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph) {
         markers = package::Markers::split(kids, "w:r");
     }
 
-    auto content = paragraph_content(paragraph.runs);
+    auto content = paragraph_content(trimmed ? *trimmed : paragraph.runs);
     if (!content) return std::unexpected(content.error());
 
     Element p = w("p");
@@ -248,6 +302,7 @@ Result<std::vector<Element>> Writer::paragraph_elements(const std::vector<Paragr
     for (const Paragraph& p : paragraphs) {
         auto e = paragraph(p);
         if (!e) return std::unexpected(e.error());
+        if (drop_cap_frame) out.push_back(*std::exchange(drop_cap_frame, std::nullopt));
         out.push_back(std::move(*e));
     }
     if (out.empty() || !out.back().is("p")) out.push_back(w("p"));

@@ -190,10 +190,8 @@ void Reader::text(std::string_view t) {
         char c = t[i];
         if (c == '&') {
             if (auto ref = decode_entity(t.substr(i))) {
-                std::string ch;
-                append_utf8(ch, ref->first);
-                literal(ch);
-                i += ref->second;
+                literal(ref->text);
+                i += ref->length;
             } else {
                 literal("&");
                 ++i;

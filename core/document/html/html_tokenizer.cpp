@@ -1,10 +1,13 @@
 #include "core/document/html/html_tokenizer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
+#include "core/document/html/html_entities.hpp"
 
 namespace ovisto::document::html {
 
@@ -16,18 +19,6 @@ bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c =
 
 constexpr std::string_view kRawText[] = {"style", "script", "textarea", "template"};
 
-struct Named {
-    std::string_view name;
-    char32_t c;
-};
-constexpr Named kNamed[] = {
-    {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},    {"apos", U'\''},
-    {"nbsp", 0x00A0},   {"copy", 0x00A9},   {"reg", 0x00AE},    {"trade", 0x2122}, {"hellip", 0x2026},
-    {"euro", 0x20AC},   {"deg", 0x00B0},    {"mdash", 0x2014},  {"ndash", 0x2013}, {"laquo", 0x00AB},
-    {"raquo", 0x00BB},  {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
-    {"bull", 0x2022},   {"middot", 0x00B7}, {"times", 0x00D7},  {"shy", 0x00AD},
-};
-
 std::string decode_value(std::string_view raw) {
     if (raw.find('&') == std::string_view::npos) return std::string(raw);
     std::string out;
@@ -35,9 +26,9 @@ std::string decode_value(std::string_view raw) {
     std::size_t i = 0;
     while (i < raw.size()) {
         if (raw[i] == '&') {
-            if (auto ref = decode_entity(raw.substr(i))) {
-                append_utf8(out, ref->first);
-                i += ref->second;
+            if (auto ref = decode_entity(raw.substr(i), RefRules::Attribute)) {
+                out += ref->text;
+                i += ref->length;
                 continue;
             }
         }
@@ -108,6 +99,10 @@ std::optional<HtmlToken> Tokenizer::next() {
             return TextToken{in.substr(start, 1)};
         }
         bool end = second == '/';
+        if (end && start + 2 == in.size()) {  // "</" as the last bytes is text
+            pos_ = in.size();
+            return TextToken{in.substr(start)};
+        }
         std::size_t i = start + (end ? 2 : 1);
         std::size_t name_start = i;
         while (i < in.size() && is_name_char(in[i])) ++i;
@@ -171,46 +166,93 @@ std::optional<HtmlToken> Tokenizer::next() {
     }
 }
 
-std::optional<std::pair<char32_t, std::size_t>> decode_entity(std::string_view text) {
-    if (text.empty() || text.front() != '&') return std::nullopt;
-    std::size_t semi = std::string_view::npos;
-    for (std::size_t k = 1; k <= 32 && k < text.size(); ++k) {
-        if (text[k] == ';') {
-            semi = k;
-            break;
-        }
-    }
-    if (semi == std::string_view::npos || semi == 1) return std::nullopt;
-    std::string_view name = text.substr(1, semi - 1);
-    std::size_t length = semi + 1;
-    if (name.front() != '#') {
-        for (const auto& row : kNamed) {
-            if (row.name == name) return std::pair{row.c, length};
-        }
-        return std::nullopt;
-    }
-    std::string_view digits = name.substr(1);
-    bool hex = !digits.empty() && (digits.front() == 'x' || digits.front() == 'X');
-    if (hex) digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
+
+// What a numeric reference to 0x80-0x9F means: the windows-1252 character that pages with a
+// wrong encoding label meant (0 where the code point stays as it is).
+constexpr char16_t kC1[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+std::optional<CharRef> numeric_reference(std::string_view text, RefRules rules) {
+    std::size_t i = 2;  // after "&#"
+    bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const std::size_t first = i;
     std::uint64_t value = 0;
-    for (char c : digits) {
+    bool overflow = false;
+    while (i < text.size()) {
+        char c = text[i];
         unsigned d;
-        if (c >= '0' && c <= '9') {
+        if (is_digit(c)) {
             d = static_cast<unsigned>(c - '0');
         } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
             d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
         } else {
-            return std::nullopt;
+            break;
         }
         value = value * (hex ? 16 : 10) + d;
-        if (value > 0xFFFFFFFFull) return std::nullopt;
+        if (value > 0x10FFFF) {  // saturates: any longer run is out of range as well
+            overflow = true;
+            value = 0x110000;
+        }
+        ++i;
     }
-    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    // A NUL would travel into every writer; HTML itself reads it as the replacement character.
-    if (value == 0) return std::pair{char32_t{0xFFFD}, length};
-    return std::pair{static_cast<char32_t>(value), length};
+    const std::size_t digits = i - first;
+    if (digits == 0) return std::nullopt;
+    const bool semi = i < text.size() && text[i] == ';';
+    if (rules == RefRules::CommonMark && (!semi || digits > (hex ? 6u : 7u))) return std::nullopt;
+    if (semi) ++i;
+    char32_t c = static_cast<char32_t>(value);
+    if (overflow || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) {
+        c = 0xFFFD;  // a NUL would travel into every writer; HTML reads it as U+FFFD too
+    } else if (rules != RefRules::CommonMark && value >= 0x80 && value <= 0x9F && kC1[value - 0x80] != 0) {
+        c = kC1[value - 0x80];
+    }
+    CharRef ref{{}, i};
+    append_utf8(ref.text, c);
+    return ref;
+}
+
+const NamedReference* find_named(std::string_view name) {
+    auto table = named_references();
+    auto it = std::lower_bound(table.begin(), table.end(), name,
+                               [](const NamedReference& row, std::string_view key) { return row.name < key; });
+    return it != table.end() && it->name == name ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::optional<CharRef> decode_entity(std::string_view text, RefRules rules) {
+    if (text.size() < 2 || text.front() != '&') return std::nullopt;
+    if (text[1] == '#') return numeric_reference(text, rules);
+    // The longest name is 31 letters and digits: a longer run matches at most its prefix.
+    std::size_t run = 1;
+    while (run < text.size() && run <= 32 && is_alnum(text[run])) ++run;
+    if (run == 1) return std::nullopt;
+    const bool semi = run < text.size() && text[run] == ';';
+    if (rules == RefRules::CommonMark) {
+        if (!semi) return std::nullopt;
+        const NamedReference* row = find_named(text.substr(1, run));
+        if (!row) return std::nullopt;
+        return CharRef{std::string(row->text), run + 1};
+    }
+    // The longest name that the text starts with: the legacy names match without ";" too.
+    for (std::size_t end = semi ? run + 1 : run; end > 1; --end) {
+        const NamedReference* row = find_named(text.substr(1, end - 1));
+        if (!row) continue;
+        if (rules == RefRules::Attribute && !row->name.ends_with(';') && end < text.size() &&
+            (is_alnum(text[end]) || text[end] == '=')) {
+            return std::nullopt;  // "?a=1&copy=2" in an href stays as written
+        }
+        return CharRef{std::string(row->text), end};
+    }
+    return std::nullopt;
 }
 
 void escape_char(std::string& out, std::u32string_view chars, std::size_t index) {

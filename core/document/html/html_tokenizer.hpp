@@ -44,10 +44,21 @@ private:
     std::string pending_raw_;  // the raw-text element whose content comes next
 };
 
-// One character reference at the start of `text` ("&" first): the character and the bytes
-// it takes, "&" and ";" included. None when it is no reference we know; "&#0;" gives
-// U+FFFD as browsers read it.
-std::optional<std::pair<char32_t, std::size_t>> decode_entity(std::string_view text);
+// Which rules a character reference follows: HTML text, an HTML attribute value (a legacy
+// name without ";" before "=" or a letter stays as written), or CommonMark (";" required,
+// at most 7 decimal or 6 hex digits).
+enum class RefRules { Text, Attribute, CommonMark };
+
+struct CharRef {
+    std::string text;    // UTF-8: one code point, two for a few names
+    std::size_t length;  // the bytes taken, "&" and any ";" included
+    bool operator==(const CharRef&) const = default;
+};
+
+// One character reference at the start of `text` ("&" first). None when it is none: the
+// text stays as written. Numeric references read as HTML reads them: NUL, surrogates and
+// values past U+10FFFF give U+FFFD, and in HTML 0x80-0x9F the windows-1252 characters.
+std::optional<CharRef> decode_entity(std::string_view text, RefRules rules = RefRules::Text);
 
 // Appends the HTML form of `chars[index]`; the neighbours decide whether a space must be
 // written as "&#32;" so that it survives white-space collapsing.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "core/base/ascii.hpp"
 #include "core/base/limits.hpp"
@@ -124,8 +125,20 @@ private:
     html::NoteLabels& labels_;
     // Lazily built search tables.
     std::vector<std::size_t> next_link_, next_paren_, next_angle_, next_bracket_;
-    std::vector<std::uint32_t> ticks_;       // backticks in a row from each position
-    std::vector<std::uint32_t> ticks_after_;  // the longest such run from each position on
+    std::vector<std::uint32_t> ticks_;  // backticks in a row from each position
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> tick_runs_;  // starts of whole runs, by length
+    // An open bold, italic or strike: its delimiter waits as a run of its own, dropped when a
+    // closer comes and kept as text when none does.
+    struct Opener {
+        std::size_t run = kNone;
+        std::size_t end = 0;  // the text position just past the delimiter
+    };
+    Opener openers_[3];
+    bool had_opener_ = false;
+    Opener& opener_for(const bool& flag) {
+        return &flag == &style_.bold ? openers_[0] : &flag == &style_.italic ? openers_[1] : openers_[2];
+    }
+    void close_unmatched();
     std::size_t closers_[5] = {kNone - 1, kNone - 1, kNone - 1, kNone - 1, kNone - 1};
 };
 
@@ -170,12 +183,22 @@ std::size_t Inline::last_closer(std::string_view delimiter) {
 
 bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
     if (text_.compare(pos_, delimiter.size(), delimiter) != 0) return false;
-    const auto before = char_before(pos_);
-    const auto after = char_at(pos_ + delimiter.size());
+    // Flanking is decided by the characters around the whole run of the delimiter's
+    // character: the second "*" of " **b" is no closer. A very long run is looked into only
+    // so far.
+    const char mark = delimiter.front();
+    std::size_t first = pos_;
+    while (first > 0 && text_[first - 1] == mark && pos_ - first < 64) --first;
+    std::size_t last = pos_ + delimiter.size();
+    while (last < text_.size() && text_[last] == mark && last - pos_ < 64) ++last;
+    const auto before = char_before(first);
+    const auto after = char_at(last);
     bool applies = false;
+    Opener& opener = opener_for(flag);
     if (flag) {
+        // Nothing between opener and closer is no emphasis: both stay text.
         applies = before && !chars::is_white_space(*before) &&
-                  (!underscore || !(after && chars::is_alphanumeric(*after)));
+                  (!underscore || !(after && chars::is_alphanumeric(*after))) && pos_ > opener.end;
     } else {
         const std::size_t closer = last_closer(delimiter);
         applies = after && !chars::is_white_space(*after) &&
@@ -183,9 +206,48 @@ bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
                   closer > pos_ + delimiter.size();
     }
     if (!applies) return false;
+    if (flag) {
+        const std::size_t gone = opener.run;
+        paragraph_.runs.erase(paragraph_.runs.begin() + static_cast<std::ptrdiff_t>(gone));
+        for (Opener& o : openers_) {
+            if (o.run != kNone && o.run > gone) --o.run;
+        }
+        opener = Opener{};
+    } else {
+        paragraph_.runs.push_back(Run::from_text(std::string(delimiter), style_));
+        opener = Opener{paragraph_.runs.size() - 1, pos_ + delimiter.size()};
+        had_opener_ = true;
+    }
     flag = !flag;
     pos_ += delimiter.size();
     return true;
+}
+
+// At the paragraph's end: an opener no closer matched is text, and what followed it is not
+// in its style.
+void Inline::close_unmatched() {
+    if (!had_opener_) return;
+    bool RunStyle::*const flags[3] = {&RunStyle::bold, &RunStyle::italic, &RunStyle::strike};
+    for (int k = 0; k < 3; ++k) {
+        if (openers_[k].run == kNone) continue;
+        for (std::size_t r = openers_[k].run + 1; r < paragraph_.runs.size(); ++r) paragraph_.runs[r].style.*flags[k] = false;
+        style_.*flags[k] = false;
+        openers_[k] = Opener{};
+    }
+    std::vector<Run> merged;
+    merged.reserve(paragraph_.runs.size());
+    for (Run& run : paragraph_.runs) {
+        if (!merged.empty()) {
+            Run& last = merged.back();
+            if (last.is_text_run() && run.is_text_run() && !last.wrapper && !run.wrapper && !last.revision &&
+                !run.revision && last.style == run.style) {
+                last.text += run.text;
+                continue;
+            }
+        }
+        merged.push_back(std::move(run));
+    }
+    paragraph_.runs = std::move(merged);
 }
 
 std::optional<Bracketed> Inline::bracketed(std::size_t start) {
@@ -256,23 +318,28 @@ bool Inline::tag() {
 void Inline::code_span() {
     if (ticks_.empty()) {
         ticks_.assign(text_.size() + 1, 0);
-        ticks_after_.assign(text_.size() + 1, 0);
-        for (std::size_t i = text_.size(); i-- > 0;) {
-            ticks_[i] = text_[i] == '`' ? ticks_[i + 1] + 1 : 0;
-            ticks_after_[i] = std::max(ticks_[i], ticks_after_[i + 1]);
+        for (std::size_t i = text_.size(); i-- > 0;) ticks_[i] = text_[i] == '`' ? ticks_[i + 1] + 1 : 0;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (ticks_[i] > 0 && (i == 0 || text_[i - 1] != '`')) tick_runs_[ticks_[i]].push_back(i);
         }
     }
+    // The span closes at the next run of exactly as many backticks; a longer or shorter run
+    // inside is content.
     const std::uint32_t n = ticks_[pos_];
     const std::size_t from = pos_ + n;
-    if (ticks_after_[from] < n) {
-        push("`");
-        ++pos_;
+    std::size_t at = kNone;
+    if (auto it = tick_runs_.find(n); it != tick_runs_.end()) {
+        auto next = std::lower_bound(it->second.begin(), it->second.end(), from);
+        if (next != it->second.end()) at = *next;
+    }
+    if (at == kNone) {
+        push(text_.substr(pos_, n));
+        pos_ = from;
         return;
     }
-    std::size_t at = from;
-    while (ticks_[at] < n) ++at;
     std::string_view content = text_.substr(from, at - from);
-    if (chars::count(content) > 2 && content.front() == ' ' && content.back() == ' ')
+    if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
+        content.find_first_not_of(' ') != std::string_view::npos)
         content = content.substr(1, content.size() - 2);
     push(content);
     pos_ = at + n;
@@ -296,11 +363,9 @@ void Inline::parse() {
                 }
                 break;
             case '&':
-                if (auto e = html::decode_entity(text_.substr(pos_))) {
-                    std::string s;
-                    chars::append_utf8(s, e->first);
-                    push(s);
-                    pos_ += e->second;
+                if (auto e = html::decode_entity(text_.substr(pos_), html::RefRules::CommonMark)) {
+                    push(e->text);
+                    pos_ += e->length;
                     continue;
                 }
                 break;
@@ -371,6 +436,7 @@ void Inline::parse() {
         push(text_.substr(pos_, len));
         pos_ += len;
     }
+    close_unmatched();
 }
 
 // --- blocks

@@ -16,6 +16,12 @@ namespace {
 
 constexpr char32_t kLineBreakChar = 0x2028;
 
+// What ends a line in a text that other readers brought in; inside a table cell each one
+// would end the table row.
+bool is_line_end(char32_t c) {
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == kLineBreakChar || c == 0x2029;
+}
+
 // The style markers in the order they are opened.
 enum class Flag : std::uint8_t { Strike = 0, Bold = 1, Italic = 2, Underline = 3, Super = 4, Sub = 5 };
 constexpr std::string_view kOpen[] = {"~~", "**", "*", "<u>", "<sup>", "<sub>"};
@@ -102,10 +108,13 @@ private:
 void InlineWriter::character(std::size_t j, std::size_t run_start, std::size_t run_end) {
     const char32_t c = chars_[j];
     if (c == chars::kObjectChar) return;
+    if (table_ && is_line_end(c)) {
+        // CR LF is one break
+        if (!(c == '\r' && j + 1 < chars_.size() && chars_[j + 1] == '\n')) out_ += "<br>";
+        return;
+    }
     if (c == kLineBreakChar) {
-        if (table_) {
-            out_ += "<br>";
-        } else {
+        {
             out_ += "\\\n";
             out_ += prefix_;
         }
@@ -113,7 +122,7 @@ void InlineWriter::character(std::size_t j, std::size_t run_start, std::size_t r
     }
     if (chars::is_white_space(c)) {
         const bool last = j + 1 == chars_.size();
-        const bool before_break = !last && chars_[j + 1] == kLineBreakChar;
+        const bool before_break = !last && (chars_[j + 1] == kLineBreakChar || (table_ && is_line_end(chars_[j + 1])));
         const bool edge = !open_.empty() && (j == run_start || j + 1 == run_end);
         if (last || before_break || edge || (!table_ && line_start(j))) {
             out_ += fmt::format("&#{};", static_cast<std::uint32_t>(c));
@@ -207,6 +216,42 @@ struct Numbering {
     std::uint32_t counter;
 };
 
+// A cell paragraph cut at its line breaks. Each piece is written on its own and "<br>" goes
+// between them, so no emphasis spans a break: the reader cuts a cell at every "<br>".
+std::vector<Paragraph> cut_at_breaks(const Paragraph& p) {
+    std::vector<Paragraph> pieces(1);
+    pieces[0].style = p.style;
+    for (const Run& run : p.runs) {
+        if (!run.is_text_run()) {
+            pieces.back().runs.push_back(run);
+            continue;
+        }
+        const std::string& t = run.text.str();
+        std::size_t from = 0;
+        auto flush = [&](std::size_t to) {
+            if (to == from) return;
+            Run part = run;
+            part.text = t.substr(from, to - from);
+            pieces.back().runs.push_back(std::move(part));
+        };
+        for (std::size_t at = 0; at < t.size();) {
+            std::size_t len = 1;
+            const char32_t c = chars::decode(t, at, &len);
+            if (!is_line_end(c)) {
+                at += len;
+                continue;
+            }
+            flush(at);
+            if (c == '\r' && at + 1 < t.size() && t[at + 1] == '\n') ++len;
+            at += len;
+            from = at;
+            pieces.emplace_back().style = p.style;
+        }
+        flush(t.size());
+    }
+    return pieces;
+}
+
 std::string table_chunk(const Table& t, const std::vector<Image>& images) {
     std::size_t columns = 0;
     for (const Row& r : t.rows) {
@@ -222,9 +267,13 @@ std::string table_chunk(const Table& t, const std::vector<Image>& images) {
             std::string text;
             if (ci < row.cells.size()) {
                 const auto& ps = row.cells[ci].paragraphs;
-                for (std::size_t k = 0; k < ps.size(); ++k) {
-                    if (k) text += "<br>";
-                    text += write_inline(ps[k], images, {}, true);
+                bool first = true;
+                for (const Paragraph& p : ps) {
+                    for (const Paragraph& piece : cut_at_breaks(p)) {
+                        if (!first) text += "<br>";
+                        first = false;
+                        text += write_inline(piece, images, {}, true);
+                    }
                 }
             }
             out += fmt::format(" {} |", text);

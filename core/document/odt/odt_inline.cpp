@@ -157,6 +157,17 @@ std::size_t space_count(const xml::Element& element) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(*n, limits::kOdtMaxSpaceRun));
 }
 
+namespace {
+
+// The settings part of an index ("text:table-of-content-source", "text:bibliography-source",
+// "text:alphabetical-index-source"...): the index body after it holds what is shown.
+bool index_source(const xml::Element& e) {
+    const std::string_view name = xml::local(e.name);
+    return name.ends_with("-source") || name == "index-title-template";
+}
+
+}  // namespace
+
 std::string visible_text(const xml::Element& element) {
     if (element.is("annotation")) return {};
     if (element.is("note")) {
@@ -185,6 +196,8 @@ void append_visible(const xml::Element& element, std::string& text) {
             text.push_back('\t');
         } else if (c->is("line-break")) {
             text += kLineSeparator;
+        } else if (index_source(*c)) {
+            // how the index is generated (its title template, entry templates): never shown
         } else {
             text += visible_text(*c);
         }

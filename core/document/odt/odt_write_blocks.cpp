@@ -425,7 +425,9 @@ Result<xml::Element> Writer::table(const Table& t) {
             }
             auto content = sequence(std::span<const Paragraph>(cell.paragraphs));
             if (!content) return std::unexpected(content.error());
-            if (content->empty()) content->push_back(xml::Element("text:p"));
+            // A cell needs a paragraph to be typed into; a covered cell (under a span of rows)
+            // holds none and gets none, so an unchanged table is written as it was read.
+            if (content->empty() && !cell_element.is("covered-table-cell")) content->push_back(xml::Element("text:p"));
             for (xml::Element& e : *content) cell_element.push(std::move(e));
             row_element.push(std::move(cell_element));
             for (std::size_t k = 1; k < span; ++k) row_element.push(xml::Element("table:covered-table-cell"));

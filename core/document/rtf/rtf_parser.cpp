@@ -61,6 +61,8 @@ const std::unordered_map<std::string_view, W>& words() {
         {"userprops", W::Skip}, {"docvar", W::Skip}, {"pntxta", W::Skip}, {"pntxtb", W::Skip}, {"info", W::Skip},
         {"listtable", W::Skip}, {"listoverridetable", W::Skip}, {"rsidtbl", W::Skip}, {"generator", W::Skip},
         {"nonshppict", W::Skip}, {"headerl", W::Skip}, {"footerl", W::Skip},
+        // The flat copy of a nested table that Word writes for readers without nested tables.
+        {"nonesttables", W::Skip},
     };
     return table;
 }

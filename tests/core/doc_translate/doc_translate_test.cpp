@@ -14,6 +14,7 @@
 #include "core/base/zip.hpp"
 #include "core/doc_translate/scan.hpp"
 #include "tests/core/doc_translate/fixtures.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
 
 namespace ovisto::doc_translate {
 namespace {
@@ -326,10 +327,54 @@ std::string upper(const std::string& tagged) {
         if (t.is_tag) {
             t.tag.display_into(out);
         } else {
-            for (char c : t.text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            // as an engine does: the escaped characters stay escaped
+            std::string text = tags::unescape(t.text);
+            for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            tags::escape_into(text, out);
         }
     }
     return out;
+}
+
+// Text of the document that looks like our tags, entities or brackets is escaped in the segment
+// and comes back exactly, and the formatting around it stays where it was.
+TEST(DocTranslateMarkup, LiteralTagsEntitiesAndBracketsComeBackExactly) {
+    struct Case {
+        std::string body;
+        std::string tagged;
+        std::vector<std::string> written;  // in the translated part
+    };
+    const std::string bold = R"(<w:r><w:rPr><w:b/></w:rPr><w:t>qalin</w:t></w:r>)";
+    const Case cases[] = {
+        {R"(<w:p><w:r><w:t xml:space="preserve">salom &lt;1&gt;dunyo&lt;/1&gt; va </w:t></w:r>)" + bold +
+             R"(<w:r><w:t xml:space="preserve"> matn &lt;x2/&gt; oxiri</w:t></w:r></w:p>)",
+         "salom &lt;1&gt;dunyo&lt;/1&gt; va <1>qalin</1> matn &lt;x2/&gt; oxiri",
+         {"SALOM &lt;1&gt;DUNYO&lt;/1&gt; VA ", "<w:b/></w:rPr><w:t>QALIN</w:t>", " MATN &lt;X2/&gt; OXIRI"}},
+        {R"(<w:p><w:r><w:t>a &lt; b &amp;&amp; c &gt; d &amp;amp; e &amp;lt; f</w:t></w:r></w:p>)",
+         "a &lt; b &amp;&amp; c &gt; d &amp;amp; e &amp;lt; f",
+         {"A &lt; B &amp;&amp; C &gt; D &amp;AMP; E &amp;LT; F"}},
+    };
+    for (const Case& c : cases) {
+        auto pkg = package::Package::open(ovisto::test::make_docx(c.body));
+        ASSERT_TRUE(pkg.has_value());
+        auto analysis = analyze(*pkg, *DocFormat::from_path("x.docx"));
+        ASSERT_TRUE(analysis.has_value());
+        bool seen = false;
+        for (const auto& part : analysis->parts) {
+            if (part.paragraphs.empty()) continue;
+            ASSERT_EQ(part.paragraphs.size(), 1u) << part.path;
+            const auto& para = part.paragraphs.begin()->second;
+            EXPECT_EQ(para.tagged(), c.tagged);
+            auto [edits, simplified] = para.restore(upper(para.tagged()), part.xml, part.space_preserve);
+            EXPECT_FALSE(simplified) << c.tagged;
+            const std::string written = markup::splice(part.xml, std::move(edits));
+            for (const auto& w : c.written) EXPECT_NE(written.find(w), std::string::npos) << w << "\n" << written;
+            // Unchanged, it writes nothing.
+            EXPECT_TRUE(para.restore(para.tagged(), part.xml, part.space_preserve).first.empty());
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << c.body;
+    }
 }
 
 TEST(DocTranslateFixtures, RestoringTaggedTextsSplicesOnlyTheirText) {
@@ -496,7 +541,7 @@ TEST(DocTranslate, HostileInputsFailCleanlyOrStayBounded) {
         {"zip bomb entry", bomb, DocFormat::Word, "document package: part too large", nullptr},
         {"duplicate entry names", duplicate, DocFormat::Word, "document package: duplicate entry word/document.xml", nullptr},
         {"entities declared, never expanded",
-         docx_with("").replace(0, 0, "") /* placeholder, replaced below */, DocFormat::Word, nullptr, "&lol3;"},
+         docx_with("").replace(0, 0, "") /* placeholder, replaced below */, DocFormat::Word, nullptr, "&amp;lol3;"},  // the literal "&" escaped
         {"nesting past the cap", docx_with(nested), DocFormat::Word, "nested deeper than 1024", nullptr},
         {"not a zip archive", "just text", DocFormat::Word, "document package: ", nullptr},
         {"no main part", zip_of({{"word/document.xml", "<a/>"}}), DocFormat::Word, "document package has no main part", nullptr},

@@ -554,6 +554,48 @@ TEST(DocxWriterTables, UneditedTableWritesAsBefore) {
     EXPECT_EQ(xml_of(*body_of(after).child("tbl")), xml_of(*body_of(before).child("tbl")));
 }
 
+// A drop cap reads as the first letter of its paragraph and is written back as its frame, as
+// long as the paragraph still begins with it.
+TEST(DocxWriterPatch, DropCapJoinsItsParagraphAndKeepsItsFrame) {
+    const std::string cap =
+        R"(<w:p><w:pPr><w:framePr w:dropCap="drop" w:lines="3" w:wrap="around" w:vAnchor="text" w:hAnchor="text"/>)"
+        R"(<w:spacing w:line="1000" w:lineRule="exact"/></w:pPr><w:r><w:rPr><w:sz w:val="120"/></w:rPr><w:t>D</w:t></w:r></w:p>)";
+    const std::string rest = R"(<w:p><w:r><w:t>rop caps begin this.</w:t></w:r></w:p>)";
+    struct Case {
+        std::string body;
+        std::vector<std::string> texts;  // the paragraphs read
+        bool framed;                     // the frame is written back byte for byte
+    };
+    const Case cases[] = {
+        {cap + rest + R"(<w:p><w:r><w:t>Next.</w:t></w:r></w:p>)", {"Drop caps begin this.", "Next."}, true},
+        {R"(<w:p><w:r><w:t>Before.</w:t></w:r></w:p>)" + cap + rest, {"Before.", "Drop caps begin this."}, true},
+        {rest + cap, {"rop caps begin this.", "D"}, false},  // nothing after the letter: it stays a paragraph
+    };
+    auto texts = [](const Document& d) {
+        std::vector<std::string> out;
+        for (const Block& b : d.blocks) {
+            if (const auto* p = std::get_if<Paragraph>(&b)) out.push_back(p->text());
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        Document d = read_ok(make_docx(c.body));
+        EXPECT_EQ(texts(d), c.texts) << c.body;
+        const std::string once = write_ok(d);
+        if (c.framed) {
+            EXPECT_NE(entries(once).bytes["word/document.xml"].find(cap), std::string::npos) << c.body;
+        }
+        EXPECT_EQ(texts(read_ok(once)), c.texts) << c.body;
+    }
+    // Edited so that it no longer begins with the letter: the frame goes, the text stays.
+    Document d = read_ok(make_docx(cap + rest));
+    Paragraph& p = std::get<Paragraph>(d.blocks[0]);
+    p.runs[0].text = std::string("C");  // the letter run
+    const std::string edited = entries(write_ok(d)).bytes["word/document.xml"];
+    EXPECT_EQ(edited.find("dropCap"), std::string::npos) << edited;
+    EXPECT_EQ(std::get<Paragraph>(read_ok(write_ok(d)).blocks[0]).text(), "Crop caps begin this.");
+}
+
 TEST(DocxWriterTables, EditedRowsAndCellsKeepTheirOwnProperties) {
     const std::string source = make_docx(table_source());
     {

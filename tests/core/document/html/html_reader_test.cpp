@@ -132,6 +132,8 @@ TEST(HtmlRead, NotesRevisionsAndLinks) {
 TEST(HtmlRead, HeadEntitiesStrayTagsAndOpenFormatting) {
     Document d = parse("<html><head><title>T</title><script>x</script></head><body><p>&amp; &bogus; &#0;</p>");
     EXPECT_EQ(d.plain_text(), "& &bogus; \xEF\xBF\xBD");
+    d = parse("<p>fianc&eacute;e &Ouml; &alpha;&rarr; &#x110000;&#xD800; &copy 2026 a</");
+    EXPECT_EQ(d.plain_text(), "fianc\u00e9e \u00d6 \u03b1\u2192 \ufffd\ufffd \u00a9 2026 a</");
     d = parse("</div></b><p><b>x</p><p>y");
     EXPECT_TRUE(para(d, 0).runs[0].style.bold);
     EXPECT_FALSE(para(d, 1).runs[0].style.bold);

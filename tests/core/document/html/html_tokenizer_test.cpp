@@ -1,6 +1,7 @@
 // The HTML tokenizer, character references and escaping.
 #include <gtest/gtest.h>
 
+#include "core/document/html/html_entities.hpp"
 #include "core/document/html/html_tokenizer.hpp"
 
 namespace ovisto::document::html {
@@ -49,6 +50,7 @@ TEST(HtmlTokenizer, TagsAttributesAndText) {
         {"<p =v x=1>", {"S|p|x=1|<p =v x=1>"}},
         {"<p a=\"open", {"S|p|a=open|<p a=\"open"}},
         {"<", {"T|<"}},
+        {"a</", {"T|a", "T|</"}},
         {"<textarea><b>x</b></textarea>y", {"S|textarea||<textarea>", "E|textarea", "T|y"}},
     };
     for (const auto& c : cases) EXPECT_EQ(tokens(c.input), c.expected) << c.input;
@@ -72,34 +74,87 @@ TEST(HtmlTokenizer, RawTextSkipStaysLinear) {
 TEST(HtmlEntities, References) {
     struct Case {
         std::string text;
-        std::optional<std::pair<char32_t, std::size_t>> expected;
+        RefRules rules;
+        std::optional<CharRef> expected;
     };
-    using P = std::pair<char32_t, std::size_t>;
+    using R = CharRef;
+    constexpr auto T = RefRules::Text, A = RefRules::Attribute, M = RefRules::CommonMark;
     const Case cases[] = {
-        {"&lt;", P{U'<', 4}},
-        {"&#65;x", P{U'A', 5}},
-        {"&#x41;", P{U'A', 6}},
-        {"&#X41;", P{U'A', 6}},
-        {"&#+65;", P{U'A', 6}},
-        {"&nbsp;", P{0xA0, 6}},
-        {"&shy;", P{0xAD, 5}},
-        {"&#150;", P{0x96, 6}},
-        {"&#0;", P{0xFFFD, 4}},
-        {"&#x10FFFF;", P{0x10FFFF, 10}},
-        {"&#-65;", std::nullopt},
-        {"&#x;", std::nullopt},
-        {"&#xD800;", std::nullopt},
-        {"&#x110000;", std::nullopt},
-        {"&#99999999999;", std::nullopt},
-        {"&unknown;", std::nullopt},
-        {"&AMP;", std::nullopt},
-        {"&amp", std::nullopt},
-        {"&;", std::nullopt},
-        {"x&amp;", std::nullopt},
-        {"&#" + std::string(28, '0') + "65;", P{U'A', 33}},  // ";" is the 32nd character after "&"
-        {"&#" + std::string(29, '0') + "65;", std::nullopt},
+        {"&amp;", T, R{"&", 5}},
+        {"&lt;b", T, R{"<", 4}},
+        {"&eacute;e", T, R{"\xC3\xA9", 8}},
+        {"&Ouml;", T, R{"\xC3\x96", 6}},
+        {"&alpha;", T, R{"\xCE\xB1", 7}},
+        {"&rarr;", T, R{"\xE2\x86\x92", 6}},
+        {"&AMP;", T, R{"&", 5}},
+        {"&NotEqualTilde;", T, R{"\xE2\x89\x82\xCC\xB8", 15}},  // two code points
+        {"&CounterClockwiseContourIntegral;", T, R{"\xE2\x88\xB3", 33}},
+        {"&nbsp;", T, R{"\xC2\xA0", 6}},
+        // legacy names without ";": text takes the longest name it starts with
+        {"&amp", T, R{"&", 4}},
+        {"&copy2026", T, R{"\xC2\xA9", 5}},
+        {"&notit;", T, R{"\xC2\xAC", 4}},
+        {"&notin;", T, R{"\xE2\x88\x89", 7}},
+        {"&copy=2", A, std::nullopt},
+        {"&copyx", A, std::nullopt},
+        {"&copy;x", A, R{"\xC2\xA9", 6}},
+        {"&copy x", A, R{"\xC2\xA9", 5}},
+        {"&unknown;", T, std::nullopt},
+        {"&;", T, std::nullopt},
+        {"& x", T, std::nullopt},
+        {"x&amp;", T, std::nullopt},
+        {"&", T, std::nullopt},
+        // numeric references
+        {"&#65;x", T, R{"A", 5}},
+        {"&#x41;", T, R{"A", 6}},
+        {"&#X41;", T, R{"A", 6}},
+        {"&#65", T, R{"A", 4}},
+        {"&#x41g", T, R{"A", 5}},
+        {"&#" + std::string(40, '0') + "65;", T, R{"A", 45}},
+        {"&#0;", T, R{"\xEF\xBF\xBD", 4}},
+        {"&#xD800;", T, R{"\xEF\xBF\xBD", 8}},
+        {"&#x110000;", T, R{"\xEF\xBF\xBD", 10}},
+        {"&#99999999999;", T, R{"\xEF\xBF\xBD", 14}},
+        {"&#x10FFFF;", T, R{"\xF4\x8F\xBF\xBF", 10}},
+        {"&#150;", T, R{"\xE2\x80\x93", 6}},  // windows-1252 en dash
+        {"&#x81;", T, R{"\xC2\x81", 6}},      // no windows-1252 character: kept
+        {"&#+65;", T, std::nullopt},
+        {"&#-65;", T, std::nullopt},
+        {"&#x;", T, std::nullopt},
+        {"&#;", T, std::nullopt},
+        // CommonMark: ";" required, 7 decimal or 6 hex digits at most
+        {"&ouml;", M, R{"\xC3\xB6", 6}},
+        {"&ouml", M, std::nullopt},
+        {"&MadeUpEntity;", M, std::nullopt},
+        {"&#35;", M, R{"#", 5}},
+        {"&#1234567;", M, R{"\xEF\xBF\xBD", 10}},
+        {"&#12345678;", M, std::nullopt},
+        {"&#xcab;", M, R{"\xE0\xB2\xAB", 7}},
+        {"&#x1234567;", M, std::nullopt},
+        {"&#87", M, std::nullopt},
+        {"&#0;", M, R{"\xEF\xBF\xBD", 4}},
+        {"&#150;", M, R{"\xC2\x96", 6}},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_entity(c.text), c.expected) << c.text;
+    for (const auto& c : cases) {
+        auto got = decode_entity(c.text, c.rules);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(*got, *c.expected) << c.text;
+        }
+    }
+}
+
+TEST(HtmlEntities, TableIsSortedAndComplete) {
+    auto table = named_references();
+    EXPECT_EQ(table.size(), 2231u);
+    for (std::size_t i = 1; i < table.size(); ++i) ASSERT_LT(table[i - 1].name, table[i].name) << table[i].name;
+    // Every name decodes to its own text, with or without its ";".
+    for (const auto& row : table) {
+        auto got = decode_entity("&" + std::string(row.name));
+        ASSERT_TRUE(got) << row.name;
+        EXPECT_EQ(got->text, row.text) << row.name;
+        EXPECT_EQ(got->length, row.name.size() + 1) << row.name;
+    }
 }
 
 TEST(HtmlEscape, SpacesBreaksAndControls) {

@@ -102,6 +102,42 @@ TEST(MarkdownWriter, TablesAndNotes) {
     EXPECT_EQ(back.notes[0].paragraphs.size(), 2u);
 }
 
+TEST(MarkdownWriter, LineBreaksInACellKeepTheRow) {
+    struct Case {
+        std::vector<document::Run> runs;
+        std::string cell;       // as written
+        std::string read_back;  // the cell's paragraphs read again: a break comes back as a paragraph
+    };
+    const Case cases[] = {
+        {{text_run("a\u2028b")}, "a<br>b", "a|b"},
+        {{text_run("a\nb")}, "a<br>b", "a|b"},
+        {{text_run("a\r\nb")}, "a<br>b", "a|b"},
+        {{text_run("a\rb\u2029c\vd")}, "a<br>b<br>c<br>d", "a|b|c|d"},
+        {{text_run("a \nb")}, "a&#32;<br>b", "a |b"},
+        {{text_run("x\n", bold()), text_run("y", bold())}, "**x**<br>**y**", "x|y"},
+    };
+    for (const Case& c : cases) {
+        Table t;
+        Row head, body;
+        Cell h, cell;
+        h.paragraphs = {Paragraph::plain("H")};
+        cell.paragraphs = {paragraph(c.runs)};
+        head.cells = {h};
+        body.cells = {cell};
+        t.rows = {head, body};
+        const std::string md = write(of({t}));
+        EXPECT_EQ(md, "| H |\n| --- |\n| " + c.cell + " |\n") << c.cell;
+        Document back = read(md);
+        ASSERT_EQ(back.blocks.size(), 1u) << md;
+        const Table* read_table = std::get_if<Table>(&back.blocks[0]);
+        ASSERT_TRUE(read_table) << md;
+        ASSERT_EQ(read_table->rows.size(), 2u) << md;
+        std::string text;
+        for (const Paragraph& p : read_table->rows[1].cells[0].paragraphs) text += (text.empty() ? "" : "|") + p.text();
+        EXPECT_EQ(text, c.read_back) << md;
+    }
+}
+
 TEST(MarkdownWriter, KeptMarkdownIsWrittenBack) {
     const std::string text = "See ![pic](photo.png) here.\n";
     EXPECT_EQ(write(read(text)), text);

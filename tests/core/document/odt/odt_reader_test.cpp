@@ -377,7 +377,12 @@ TEST(OdtBlocks, ParagraphRolesStylesBreaksAndRules) {
     Document d = body(R"(<text:h text:outline-level="6" text:style-name="Heading_20_1" text:id="x">Big</text:h><text:h>One</text:h>)"
                       R"(<text:soft-page-break/><text:p text:style-name="P1">centred</text:p><text:p text:style-name="P2">kept</text:p>)"
                       R"(<text:p text:style-name="Rule"/><text:p text:style-name="Unknown">u</text:p><text:sequence-decls/>)"
-                      R"(<text:table-of-content><text:index-body><text:p>Entry</text:p></text:index-body></text:table-of-content>)"
+                      R"(<text:table-of-content><text:table-of-content-source text:outline-level="3">)"
+                      R"(<text:index-title-template text:style-name="Contents_20_Heading">Contents</text:index-title-template>)"
+                      R"(<text:table-of-content-entry-template text:outline-level="1"><text:index-entry-text/>)"
+                      R"(<text:index-entry-span>, </text:index-entry-span></text:table-of-content-entry-template>)"
+                      R"(</text:table-of-content-source><text:index-body><text:index-title><text:p>Contents</text:p>)"
+                      R"(</text:index-title><text:p>Entry</text:p></text:index-body></text:table-of-content>)"
                       R"(<text:section><text:p>in section</text:p></text:section>)",
                       automatic, styles);
     ASSERT_EQ(d.blocks.size(), 9u) << dump(d);
@@ -393,7 +398,7 @@ TEST(OdtBlocks, ParagraphRolesStylesBreaksAndRules) {
     EXPECT_TRUE(std::holds_alternative<Rule>(d.blocks[5]));
     EXPECT_EQ(para(d, 6).native->markup, R"(<text:p text:style-name="Unknown"/>)");
     ASSERT_TRUE(std::holds_alternative<Native>(d.blocks[7]));
-    EXPECT_EQ(std::get<Native>(d.blocks[7]).text, "Entry");
+    EXPECT_EQ(std::get<Native>(d.blocks[7]).text, "Contents\nEntry");  // the title template is not shown
     EXPECT_EQ(para(d, 8).text(), "in section");
 }
 

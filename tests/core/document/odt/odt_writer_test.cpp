@@ -474,6 +474,20 @@ TEST(OdtWriter, KeptTablesKeepColumnsAndHeaderRowsUnlessWidthsChanged) {
     EXPECT_NE(wider.find(R"(table:style-name="ZqCell1")"), std::string::npos) << wider;
 }
 
+TEST(OdtWriter, CoveredCellsOfARowSpanAreWrittenAsRead) {
+    const std::string table =
+        R"(<table:table table:name="T"><table:table-column table:number-columns-repeated="3"/>)"
+        R"(<table:table-row><table:table-cell table:number-rows-spanned="2"><text:p>tall</text:p></table:table-cell>)"
+        R"(<table:table-cell table:number-columns-spanned="2"><text:p>wide</text:p></table:table-cell><table:covered-table-cell/>)"
+        R"(</table:table-row><table:table-row><table:covered-table-cell/><table:table-cell><text:p>b</text:p></table:table-cell>)"
+        R"(<table:table-cell><text:p/></table:table-cell></table:table-row></table:table>)";
+    auto doc = read(SharedBytes(test::odt::flat(Pieces{.body = table})));
+    ASSERT_TRUE(doc);
+    auto root = xml::parse(*write_fixed(*doc));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(all(office_text_of(*root), "table")[0]->to_xml(), table);
+}
+
 // --- tracked changes and comments
 
 TEST(OdtWriter, TrackedChangesBecomeRegionsAndMarks) {

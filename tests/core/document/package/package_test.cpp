@@ -363,8 +363,9 @@ TEST(Package, InflationIsCappedWhateverTheHeadersSay) {
     ASSERT_TRUE(bomb.has_value());
     zip::Limits limits;
     limits.entry_bytes = 64 * 1024;
-    // The refused big.xml counts its 64 KiB and one byte; small.xml fits after it, small2.xml not.
-    limits.total_bytes = 110 * 1024;
+    // big.xml is refused from its declared size before inflating; small.xml fits, small2.xml
+    // would pass the total.
+    limits.total_bytes = 70 * 1024;
     auto p = Package::open(*bomb, limits);
     ASSERT_TRUE(p.has_value());
     auto big = p->read("big.xml");
@@ -409,7 +410,7 @@ TEST(ZipLayer, RefusedReadsCountAndEndTheBudget) {
     auto refused = a->read(1);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text.rfind("package too large", 0), 0u) << refused.error().text;
-    EXPECT_GT(a->inflated(), limits.total_bytes);
+    EXPECT_EQ(a->inflated(), 1u << 20);  // refused from its declared size: nothing inflated
     const std::uint64_t spent = a->inflated();
     for (std::size_t i = 2; i < 6; ++i) {
         auto whole = a->read(i);
@@ -419,6 +420,49 @@ TEST(ZipLayer, RefusedReadsCountAndEndTheBudget) {
         EXPECT_EQ(whole.error().text.rfind("package too large", 0), 0u) << whole.error().text;
     }
     EXPECT_EQ(a->inflated(), spent);  // nothing more was inflated
+}
+
+// What an entry declares is judged before a byte is inflated: a size past the cap, a ratio
+// past the limit on a large entry, a size past what is left of the total.
+TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
+    std::string varied(17u << 20, '\0');
+    std::uint32_t x = 1;
+    for (char& c : varied) {
+        x = x * 1103515245u + 12345u;
+        c = "0123456789abcdef"[(x >> 16) & 15];
+    }
+    struct Case {
+        const char* name;
+        std::string data;
+        zip::Limits limits;
+        const char* refused;  // the start of the error, or null when read
+    };
+    zip::Limits small_cap;
+    small_cap.entry_bytes = 1u << 20;
+    zip::Limits small_total;
+    small_total.total_bytes = 1u << 20;
+    const Case cases[] = {
+        {"zeros past the floor", std::string(17u << 20, '\0'), {}, "entry too large: e declares 17825792 bytes from"},
+        {"zeros under the floor", std::string(1u << 20, '\0'), {}, nullptr},
+        {"varied text past the floor", varied, {}, nullptr},
+        {"past the entry cap", std::string((1u << 20) + 1, 'a'), small_cap, "entry too large: e declares 1048577 bytes"},
+        {"past the total", std::string((1u << 20) + 1, 'a'), small_total, "package too large"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = zip::build({{"e", c.data}});
+        ASSERT_TRUE(bytes.has_value()) << c.name;
+        auto a = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)), c.limits);
+        ASSERT_TRUE(a.has_value()) << c.name;
+        auto r = a->read(0);
+        if (!c.refused) {
+            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
+            EXPECT_EQ(*r, c.data) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().text.rfind(c.refused, 0), 0u) << c.name << ": " << r.error().text;
+        EXPECT_EQ(a->inflated(), 0u) << c.name;
+    }
 }
 
 // The string of a whole-entry read never grows past the entry cap: an entry of three times the

@@ -202,6 +202,12 @@ TEST(RtfReader, Tables) {
          {50},
          {{1}},
          {{"x|y|z"}}},
+        // Word's nested table, then the flat copy of it that only older readers read
+        {"{\\rtf1\\trowd\\cellx1000\\intbl in\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}"
+         "{\\nonesttables\\par in\\par}out\\cell\\row\\pard after\\par}",
+         {50},
+         {{1}},
+         {{"in|out"}}},
     };
     for (const Case& c : cases) {
         Document d = parse_ok(c.rtf);
