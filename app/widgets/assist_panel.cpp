@@ -165,8 +165,9 @@ std::optional<AssistApply> AssistPanel::show(AppCtx& ctx, std::string_view selec
         } else if (!signed_in) {
             hint(i18n.t("assist.signed_out"));
             gap(6);
+            // The login dialog, as the account menu opens it: e-mail or the browser from there.
             if (form::primary_wide("assist-sign-in", i18n.t("assist.sign_in"), true, ctx.account && ctx.account->login, 15.0f))
-                ctx.sign_in_browser();
+                ctx.login_dialog.show();
         } else {
             ui::spinner();
         }

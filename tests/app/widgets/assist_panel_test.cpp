@@ -132,6 +132,11 @@ TEST_F(Probe, SignedOutOffersSignInAndAsksNothing) {
     host.frames(3, [&] { draw(); });
     EXPECT_FALSE(panel.status_requested);
     EXPECT_EQ(server.requests().size(), 0u);
+    // Sign in opens the login dialog and starts nothing by itself.
+    EXPECT_FALSE(ctx->login_dialog.open);
+    host.press([&] { draw(); }, button("###assist-sign-in"));
+    EXPECT_TRUE(ctx->login_dialog.open);
+    EXPECT_EQ(server.requests().size(), 0u);
     // Once signed in, the status is asked for.
     server.on("POST", "/ovisto.assist.v1.AssistService/GetStatus", json_reply(200, kStatus));
     sign_in();
