@@ -161,4 +161,8 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t i, char32_t& cp) {
+    return valid_sequence(bytes, i, &cp);
+}
+
 }  // namespace ovisto

@@ -10,32 +10,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length and code point of the valid UTF-8 sequence at s[i]; 0 when invalid.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    std::size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 unsigned hex_value(char c) {
@@ -181,7 +155,7 @@ std::string content(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t cp = 0;
-        std::size_t len = utf8_at(text, i, cp);
+        std::size_t len = utf8_sequence_at(text, i, cp);
         if (len == 0) {
             out += kReplacement;
             ++i;
@@ -213,7 +187,7 @@ std::string attribute(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t cp = 0;
-        std::size_t len = utf8_at(text, i, cp);
+        std::size_t len = utf8_sequence_at(text, i, cp);
         if (len == 0) {
             out += kReplacement;
             ++i;
@@ -251,7 +225,7 @@ std::string sanitize(std::string_view text) {
     std::size_t i = 0;
     while (i < s.size()) {
         char32_t cp = 0;
-        std::size_t len = utf8_at(s, i, cp);
+        std::size_t len = utf8_sequence_at(s, i, cp);
         if (cp == '\r') {
             out.push_back('\n');
             i += (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;

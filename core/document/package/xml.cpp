@@ -147,33 +147,6 @@ bool Element::operator==(const Element& other) const {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when invalid.
-std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    std::size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
@@ -185,7 +158,7 @@ void escape_into(std::string_view text, bool attribute, std::string& out) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t cp = 0;
-            std::size_t len = utf8_at(text, i, cp);
+            std::size_t len = utf8_sequence_at(text, i, cp);
             if (len == 0 || cp == 0xFFFE || cp == 0xFFFF) {
                 out += kReplacement;
                 i += len == 0 ? 1 : len;
