@@ -157,7 +157,10 @@ TEST_F(StepTest, DoubleClickPicksOneLanguageAndStarts) {
         EXPECT_EQ(starts, 1);
         host.ui.move_mouse(ImVec2(-1, -1));
         frames(20);  // past the double-click time: the next click is a single one again
-        click(*at);
+        // The chips may have moved meanwhile (the choice changed, a catalogue job ended).
+        const auto again = locate(chip_id("uzb"));
+        ASSERT_TRUE(again);
+        click(*again);
         EXPECT_TRUE(step.choice->languages.empty()) << "a single click toggles it off";
         EXPECT_EQ(starts, 1);
     }
