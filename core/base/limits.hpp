@@ -16,8 +16,10 @@ inline constexpr std::uint64_t kZipMaxEntryBytes = 512ull << 20;
 // Uncompressed bytes inflated from one archive over its lifetime.
 inline constexpr std::uint64_t kZipMaxTotalBytes = 2ull << 30;
 // Declared uncompressed size over compressed size that an entry larger than the floor may not
-// pass: office parts rarely deflate past 30:1, a bomb's zeros about 1000:1.
-inline constexpr std::uint64_t kZipMaxRatio = 100;
+// pass. Written office parts mostly deflate below 30:1, but generated ones made of long runs of
+// like elements reach a few hundred to one (a slide of 200,000 copies of one shape: about 260:1);
+// a bomb's zeros deflate about 1000:1, past what any real part does.
+inline constexpr std::uint64_t kZipMaxRatio = 500;
 inline constexpr std::uint64_t kZipRatioFloorBytes = 16ull << 20;
 
 // --- XML parts

@@ -431,6 +431,12 @@ TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
         x = x * 1103515245u + 12345u;
         c = "0123456789abcdef"[(x >> 16) & 15];
     }
+    // A generated part: one shape repeated with only its id changing, as a slide of 200,000
+    // shapes is, deflates a few hundred to one and is read.
+    std::string like_elements;
+    for (int id = 2; like_elements.size() < (17u << 20); ++id)
+        like_elements += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(id) +
+                         "\" name=\"Shape\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/></p:sp>";
     struct Case {
         const char* name;
         std::string data;
@@ -445,6 +451,7 @@ TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
         {"zeros past the floor", std::string(17u << 20, '\0'), {}, "entry too large: e declares 17825792 bytes from"},
         {"zeros under the floor", std::string(1u << 20, '\0'), {}, nullptr},
         {"varied text past the floor", varied, {}, nullptr},
+        {"like elements past the floor", like_elements, {}, nullptr},
         {"past the entry cap", std::string((1u << 20) + 1, 'a'), small_cap, "entry too large: e declares 1048577 bytes"},
         {"past the total", std::string((1u << 20) + 1, 'a'), small_total, "package too large"},
     };
