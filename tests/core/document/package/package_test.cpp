@@ -431,12 +431,18 @@ TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
         x = x * 1103515245u + 12345u;
         c = "0123456789abcdef"[(x >> 16) & 15];
     }
-    // A generated part: one shape repeated with only its id changing, as a slide of 200,000
-    // shapes is, deflates a few hundred to one and is read.
+    // A generated part: one shape repeated with only its id changing, as in a slide of 200,000
+    // shapes, deflates past 100:1 and is read.
+    const std::string paragraph = "<a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>Shape text</a:t></a:r></a:p>";
+    const std::string shape_body =
+        "<p:spPr><a:xfrm><a:off x=\"914400\" y=\"914400\"/><a:ext cx=\"1828800\" cy=\"914400\"/></a:xfrm>"
+        "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val=\"4472C4\"/></a:solidFill>"
+        "</p:spPr><p:txBody><a:bodyPr/><a:lstStyle/>" +
+        paragraph + paragraph + paragraph + paragraph + "</p:txBody></p:sp>";
     std::string like_elements;
     for (int id = 2; like_elements.size() < (17u << 20); ++id)
         like_elements += "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::to_string(id) +
-                         "\" name=\"Shape\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr/></p:sp>";
+                         "\" name=\"Shape\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr>" + shape_body;
     struct Case {
         const char* name;
         std::string data;
@@ -458,6 +464,9 @@ TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
     for (const Case& c : cases) {
         auto bytes = zip::build({{"e", c.data}});
         ASSERT_TRUE(bytes.has_value()) << c.name;
+        if (c.data == like_elements) {
+            EXPECT_GT(c.data.size(), bytes->size() * 100) << "not past 100:1";
+        }
         auto a = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)), c.limits);
         ASSERT_TRUE(a.has_value()) << c.name;
         auto r = a->read(0);
