@@ -10,6 +10,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/color.hpp"
 #include "app/ui/fonts.hpp"
+#include "core/base/siphash.hpp"
 #include "core/spell/speller.hpp"
 
 namespace ovisto::desktop::editor::view {
@@ -65,62 +66,11 @@ std::string spell_text(const Paragraph& paragraph) {
     return clean;
 }
 
-namespace {
-
-inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipHash13 {
-    std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull, v2 = 0x6c7967656e657261ull,
-                  v3 = 0x7465646279746573ull;
-    std::uint64_t tail = 0;
-    std::size_t length = 0;
-
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-    void word(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    void byte(unsigned char b) {
-        tail |= static_cast<std::uint64_t>(b) << (8 * (length % 8));
-        ++length;
-        if (length % 8 == 0) {
-            word(tail);
-            tail = 0;
-        }
-    }
-    std::uint64_t finish() {
-        word(tail | (static_cast<std::uint64_t>(length & 0xFF) << 56));
-        v2 ^= 0xFF;
-        round();
-        round();
-        round();
-        return v0 ^ v1 ^ v2 ^ v3;
-    }
-};
-
-}  // namespace
-
 std::uint64_t text_key(std::string_view language, std::string_view text) {
     SipHash13 h;
-    for (char c : language) h.byte(static_cast<unsigned char>(c));
+    h.update(language);
     h.byte(0xFF);
-    for (char c : text) h.byte(static_cast<unsigned char>(c));
+    h.update(text);
     h.byte(0xFF);
     return h.finish();
 }

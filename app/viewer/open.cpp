@@ -160,56 +160,11 @@ Result<fs::path> companion_pdf(const Kit& kit, const fs::path& path, const JobCo
 
 namespace {
 
-struct SipState {
-    std::uint64_t v0, v1, v2, v3;
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-};
-
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
 }  // namespace
-
-std::uint64_t siphash13(std::span<const std::uint8_t> in, std::uint64_t k0, std::uint64_t k1) {
-    SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
-               k1 ^ 0x7465646279746573ull};
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        for (int b = 0; b < 8; ++b) m |= std::uint64_t(in[i + std::size_t(b)]) << (8 * b);
-        s.v3 ^= m;
-        s.round();
-        s.v0 ^= m;
-    }
-    std::uint64_t last = std::uint64_t(n & 0xff) << 56;
-    for (std::size_t b = 0; i + b < n; ++b) last |= std::uint64_t(in[i + b]) << (8 * b);
-    s.v3 ^= last;
-    s.round();
-    s.v0 ^= last;
-    s.v2 ^= 0xff;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 std::uint64_t preview_hash(const fs::path& path, const FileStamp& stamp) {
     std::vector<std::uint8_t> bytes;

@@ -15,6 +15,7 @@
 #include "app/viewer/renderer.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/base/error.hpp"
+#include "core/base/siphash.hpp"
 #include "core/document/package/kind.hpp"
 #include "core/jobs/jobs.hpp"
 
@@ -50,8 +51,9 @@ inline constexpr std::string_view kPreviewDir = "preview";
 // Bytes of conversions kept; past it the oldest go when a new one is written.
 inline constexpr std::uint64_t kPreviewCacheMaxBytes = 1ull << 30;
 
-// SipHash-1-3 with the given keys.
-std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+// The preview names are SipHash-1-3 values (core/base/siphash).
+using ovisto::siphash13;
+
 struct FileStamp {
     std::uint64_t size = 0;
     std::optional<std::pair<std::int64_t, std::uint32_t>> modified;  // seconds, nanoseconds since the epoch

@@ -156,7 +156,7 @@ TEST(Catalogues, HoldEveryKeyTheCodeUses) {
     static const std::regex ternary(
         R"re(\?\s*"([a-z0-9_]+\.[a-z0-9_]+)"\s*:\s*"([a-z0-9_]+\.[a-z0-9_]+)")re");
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(OVISTO_SOURCE_DIR "/app")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/app")) {
         const auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".hpp") continue;
         ++files;

@@ -83,7 +83,7 @@ std::u32string decode(std::string_view s) {
 }
 
 TEST(Fonts, CoverTheAlphabetsTheCataloguesAndTheIcons) {
-    const ui::FontSources sources = ui::FontSources::discover(OVISTO_SOURCE_DIR "/resources");
+    const ui::FontSources sources = ui::FontSources::discover(std::string(OVISTO_SOURCE_DIR) + "/resources");
     ASSERT_TRUE(std::filesystem::exists(sources.icons)) << "run scripts/deps.sh: the icon font is missing";
     const I18n i18n("en");
     ui::Headless h;
@@ -119,7 +119,7 @@ TEST(Fonts, CoverTheAlphabetsTheCataloguesAndTheIcons) {
 TEST(Fonts, EveryIconTheCodeNamesIsBaked) {
     static const std::regex literal(R"(0x[Ee][0-9A-Fa-f]{3}\b)");
     std::size_t seen = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(OVISTO_SOURCE_DIR "/app")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/app")) {
         const auto ext = entry.path().extension();
         if ((ext != ".cpp" && ext != ".hpp") || entry.path().filename() == "icons.hpp") continue;
         std::ifstream in(entry.path());

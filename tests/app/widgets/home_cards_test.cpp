@@ -111,7 +111,7 @@ protected:
         return result;
     }
 
-    ui::FontSources sources = ui::FontSources::discover(OVISTO_SOURCE_DIR "/resources");
+    ui::FontSources sources = ui::FontSources::discover(std::string(OVISTO_SOURCE_DIR) + "/resources");
     ui::Headless gui;
 };
 
