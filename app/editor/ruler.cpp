@@ -111,9 +111,22 @@ std::pair<bool, float> drag(ImGuiID ruler_id, int marker, bool enabled, ImGuiMou
         default: area = ImRect(x - 4, top, x + 4, bottom); break;
     }
     const ImGuiID id = marker_id(ruler_id, marker);
-    if (!ImGui::ItemAdd(area, id)) return {false, x};
-    bool hovered = false, held = false;
-    ImGui::ButtonBehavior(area, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
+    ImGui::ItemAdd(area, id);
+    const bool hovered = ImGui::ItemHoverable(area, id);
+    ImGuiContext& g = *GImGui;
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        ImGui::SetActiveID(id, ImGui::GetCurrentWindow());
+        ImGui::FocusWindow(ImGui::GetCurrentWindow());
+    }
+    bool held = false;
+    if (g.ActiveId == id) {
+        if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            ImGui::KeepAliveID(id);
+            held = true;
+        } else {
+            ImGui::ClearActiveID();
+        }
+    }
     if (hovered || held) ImGui::SetMouseCursor(cursor);
     if (!held) return {false, x};
     const ImVec2 pointer = ImGui::GetIO().MousePos;
