@@ -11,6 +11,7 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
 #include "app/editor/ui_pieces.hpp"
 
 namespace ovisto::desktop::editor::dialogs {
@@ -572,6 +573,15 @@ float Dialog::content_width() const { return std::holds_alternative<WordCount>(h
 
 Outcome Dialog::show(std::string_view id, const I18n& i18n) {
     const std::string name(id);
+    // A button of this dialog held down as Escape comes wins over it: the modal would close
+    // its window first and the button's release would find nothing to click. The key is taken
+    // here, before the modal sees it, and closes the dialog only if no button decides.
+    bool escape = false;
+    if (ImGuiWindow* mine = ImGui::FindWindowByName(("###" + name).c_str())) {
+        const ImGuiContext& g = *GImGui;
+        if (g.ActiveId != 0 && g.ActiveIdWindow == mine && ImGui::GetTopMostPopupModal() == mine)
+            escape = ui::consume_key(ImGuiKey_Escape);
+    }
     ImGui::SetNextWindowContentSize(ImVec2(content_width(), 0));
     pieces::ModalScope modal(name.c_str(), true,
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
@@ -580,9 +590,10 @@ Outcome Dialog::show(std::string_view id, const I18n& i18n) {
     ImGui::PushID(name.c_str());
     Outcome inner = std::visit([&](auto& dialog) { return dialog.ui(i18n); }, held);
     ImGui::PopID();
-    if (inner.kind == Outcome::Kind::Open && modal.closed_by_gesture()) return Outcome::close();
+    if (inner.kind == Outcome::Kind::Open && !modal.closed_by_gesture() && !escape) return inner;
+    if (inner.kind == Outcome::Kind::Open) inner = Outcome::close();
     // A decided dialog is dropped by the screen: its popup must not stay open behind it.
-    if (inner.kind != Outcome::Kind::Open && !modal.closed_by_gesture()) ImGui::CloseCurrentPopup();
+    if (!modal.closed_by_gesture()) ImGui::CloseCurrentPopup();
     return inner;
 }
 

@@ -397,6 +397,40 @@ TEST(LinkDialogTest, RemoveLinkOnlyWithALinkAndInsertOnlyWithAnAddress) {
     }
 }
 
+TEST(LinkDialogTest, EnterInTheAddressFieldSubmitsOnlyWithAnAddress) {
+    const I18n i18n("en");
+    for (const char* typed : {"example.com", "   "}) {
+        ui::Headless ui;
+        LinkDialog d = LinkDialog::from(rich::CaretInfo{});
+        std::optional<Outcome> decided;
+        auto frame = [&] {
+            ui.frame([&] {
+                host_window([&] {
+                    Outcome o = d.ui(i18n);
+                    if (o.kind != Outcome::Kind::Open) decided = o;
+                });
+            });
+        };
+        frame();  // the address field takes the focus
+        frame();
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::GetIO().AddInputCharactersUTF8(typed);
+        frame();
+        EXPECT_EQ(d.url, typed);
+        ui.press_key(ImGuiKey_Enter);
+        frame();
+        frame();
+        if (std::string(typed) == "   ") {
+            EXPECT_FALSE(decided) << "Enter without an address does nothing";
+            continue;
+        }
+        ASSERT_TRUE(decided);
+        ASSERT_EQ(decided->commands.size(), 1u);
+        EXPECT_EQ(decided->commands[0].address, "https://example.com");
+        EXPECT_EQ(decided->commands[0].text, "");
+    }
+}
+
 // An outer modal with the dialog's modal on top of it.
 struct Stacked {
     ui::Headless ui;
@@ -456,6 +490,36 @@ TEST(DialogFrame, EscapeAndOutsideClicksCloseOnlyTheTopmostModal) {
     words.dialog = Dialog{WordCount::of("a b", "", 1)};
     for (int i = 0; i < 3; ++i) words.frame();
     EXPECT_FLOAT_EQ(words.width, 320.0f);
+}
+
+TEST(DialogFrame, AButtonPressedWithEscapeInTheSameFrameWins) {
+    Stacked s;
+    ParagraphDialog paragraph = ParagraphDialog::from({});
+    paragraph.space_after = 6;
+    s.dialog = Dialog{paragraph};
+    for (int i = 0; i < 3; ++i) s.frame();
+    ImGuiWindow* window = ImGui::FindWindowByName("###dialog");
+    ASSERT_NE(window, nullptr);
+    const ImGuiID apply = ImHashStr("###dialog-apply", 0, ImHashStr("dialog", 0, window->ID));
+    // Find Apply: sweep the bottom of the dialog.
+    std::optional<ImVec2> at;
+    const ImVec2 min = window->Pos, max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    for (float y = max.y - 4; y > max.y - 90 && !at; y -= 5)
+        for (float x = min.x + 4; x < min.x + 200 && !at; x += 6) {
+            s.ui.move_mouse(ImVec2(x, y));
+            s.frame();
+            if (GImGui->HoveredId == apply) at = ImVec2(x, y);
+        }
+    ASSERT_TRUE(at) << "no Apply button found";
+    s.ui.click(*at);
+    s.frame();  // pressed
+    s.ui.press_key(ImGuiKey_Escape);
+    s.frame();  // released, with Escape
+    ASSERT_TRUE(s.outcome);
+    EXPECT_EQ(s.outcome->kind, Outcome::Kind::Apply);
+    ASSERT_EQ(s.outcome->commands.size(), 1u);
+    EXPECT_EQ(s.outcome->commands[0].tag, Tag::SetSpaceAfter);
+    EXPECT_TRUE(s.outer_visible) << "Escape went to the dialog, not the modal below";
 }
 
 }  // namespace
