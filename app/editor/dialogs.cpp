@@ -9,10 +9,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/editor/ui_pieces.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
-#include "app/editor/ui_pieces.hpp"
 
 namespace ovisto::desktop::editor::dialogs {
 
@@ -48,8 +48,8 @@ bool choice(std::string_view label, std::string_view id, bool selected) {
     const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
-    const bool clicked = ImGui::Selectable(name.c_str(), selected, 0,
-                                           ImVec2(size.x + padding.x * 2, size.y + padding.y * 2));
+    const bool clicked =
+        ImGui::Selectable(name.c_str(), selected, 0, ImVec2(size.x + padding.x * 2, size.y + padding.y * 2));
     ImGui::PopStyleVar();
     if (selected || ImGui::IsItemHovered())
         ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
@@ -74,7 +74,11 @@ bool is_unicode_space(char32_t c) {
 // The code point starting at `i` and its length; a stray byte reads as itself.
 std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    const std::size_t len = b < 0x80           ? 1
+                            : (b >> 5) == 0x6  ? 2
+                            : (b >> 4) == 0xE  ? 3
+                            : (b >> 3) == 0x1E ? 4
+                                               : 1;
     if (len == 1 || i + len > s.size()) return {b, 1};
     char32_t c = b & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
@@ -111,7 +115,8 @@ void title(std::string_view text) {
 void apply_row(const I18n& i18n, Outcome& outcome, const std::function<std::vector<Command>()>& commands) {
     if (pieces::primary_button(i18n.t("editor.apply"), "dialog-apply")) outcome = Outcome::apply(commands());
     ImGui::SameLine();
-    if (ImGui::Button(pieces::label_id(i18n.t("common.cancel"), "dialog-cancel").c_str())) outcome = Outcome::close();
+    if (ImGui::Button(pieces::label_id(i18n.t("common.cancel"), "dialog-cancel").c_str()))
+        outcome = Outcome::close();
 }
 
 LocalTime local_now() {
@@ -127,7 +132,8 @@ std::vector<std::string> date_formats(const I18n& i18n, const LocalTime& time) {
     const std::string month(i18n.t(fmt::format("editor.month_{}", time.month)));
     const std::string day = std::to_string(time.day);
     const std::string year = std::to_string(time.year);
-    const std::string long_form = i18n.tf("editor.date_long", {{"day", day}, {"month", month}, {"year", year}});
+    const std::string long_form =
+        i18n.tf("editor.date_long", {{"day", day}, {"month", month}, {"year", year}});
     const std::string clock = fmt::format("{:02}:{:02}", time.hour, time.minute);
     return {numeric, iso, long_form, clock, numeric + " " + clock};
 }
@@ -136,42 +142,60 @@ std::vector<std::string> date_formats(const I18n& i18n, const LocalTime& time) {
 
 std::string_view paper_name(Paper paper) {
     switch (paper) {
-        case Paper::A4: return "A4";
-        case Paper::Letter: return "Letter";
-        case Paper::A5: return "A5";
-        case Paper::Legal: return "Legal";
+        case Paper::A4:
+            return "A4";
+        case Paper::Letter:
+            return "Letter";
+        case Paper::A5:
+            return "A5";
+        case Paper::Legal:
+            return "Legal";
     }
     return "A4";
 }
 
 std::pair<float, float> paper_size(Paper paper) {
     switch (paper) {
-        case Paper::A4: return {595.27563f, 841.8898f};
-        case Paper::Letter: return {612.0f, 792.0f};
-        case Paper::A5: return {419.52756f, 595.27563f};
-        case Paper::Legal: return {612.0f, 1008.0f};
+        case Paper::A4:
+            return {595.27563f, 841.8898f};
+        case Paper::Letter:
+            return {612.0f, 792.0f};
+        case Paper::A5:
+            return {419.52756f, 595.27563f};
+        case Paper::Legal:
+            return {612.0f, 1008.0f};
     }
     return {595.27563f, 841.8898f};
 }
 
 PresetMargins preset_margins(MarginPreset preset) {
     switch (preset) {
-        case MarginPreset::Normal: return {2.54f, 2.54f, 2.54f, 2.54f};
-        case MarginPreset::Narrow: return {1.27f, 1.27f, 1.27f, 1.27f};
-        case MarginPreset::Moderate: return {2.54f, 1.91f, 2.54f, 1.91f};
-        case MarginPreset::Wide: return {2.54f, 5.08f, 2.54f, 5.08f};
-        case MarginPreset::Official: return {2.0f, 1.5f, 2.0f, 3.0f};
+        case MarginPreset::Normal:
+            return {2.54f, 2.54f, 2.54f, 2.54f};
+        case MarginPreset::Narrow:
+            return {1.27f, 1.27f, 1.27f, 1.27f};
+        case MarginPreset::Moderate:
+            return {2.54f, 1.91f, 2.54f, 1.91f};
+        case MarginPreset::Wide:
+            return {2.54f, 5.08f, 2.54f, 5.08f};
+        case MarginPreset::Official:
+            return {2.0f, 1.5f, 2.0f, 3.0f};
     }
     return {2.54f, 2.54f, 2.54f, 2.54f};
 }
 
 std::string_view preset_key(MarginPreset preset) {
     switch (preset) {
-        case MarginPreset::Normal: return "editor.margins_normal";
-        case MarginPreset::Narrow: return "editor.margins_narrow";
-        case MarginPreset::Moderate: return "editor.margins_moderate";
-        case MarginPreset::Wide: return "editor.margins_wide";
-        case MarginPreset::Official: return "editor.margins_official";
+        case MarginPreset::Normal:
+            return "editor.margins_normal";
+        case MarginPreset::Narrow:
+            return "editor.margins_narrow";
+        case MarginPreset::Moderate:
+            return "editor.margins_moderate";
+        case MarginPreset::Wide:
+            return "editor.margins_wide";
+        case MarginPreset::Official:
+            return "editor.margins_official";
     }
     return "editor.margins_normal";
 }
@@ -244,7 +268,8 @@ std::vector<Command> PageSetupDialog::commands() const {
     std::tie(next.width, next.height) = size();
     std::vector<Command> out;
     if (!(next == initial)) out.push_back(Command::page_setup(next));
-    if (different_first != initial_different_first) out.push_back(Command::first_page_header(different_first));
+    if (different_first != initial_different_first)
+        out.push_back(Command::first_page_header(different_first));
     return out;
 }
 
@@ -266,7 +291,8 @@ void page_preview(const PageSetupDialog& d) {
     const ImVec2 text_max(max.x - cm_to_pt(d.margins[1]) * s, max.y - cm_to_pt(d.margins[2]) * s);
     if (!(text_min.x < text_max.x && text_min.y < text_max.y)) return;
     const ImU32 line = ui::to_u32(ui::scaled(palette.weak_text, 0.5f));
-    for (float y = text_min.y + 5; y < text_max.y; y += 5) draw->AddLine(ImVec2(text_min.x, y), ImVec2(text_max.x, y), line);
+    for (float y = text_min.y + 5; y < text_max.y; y += 5)
+        draw->AddLine(ImVec2(text_min.x, y), ImVec2(text_max.x, y), line);
     const ui::Rgba outline = palette.dark ? ui::Rgba{58, 94, 150, 153} : ui::Rgba{22, 59, 141, 153};
     draw->AddRect(text_min, text_max, ui::to_u32(outline));
 }
@@ -279,8 +305,8 @@ Outcome PageSetupDialog::ui(const I18n& i18n) {
     title(i18n.t("editor.page_setup"));
 
     const float preview_width = 96.0f;
-    const float column_right =
-        ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - preview_width - ImGui::GetStyle().ItemSpacing.x;
+    const float column_right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x -
+                               preview_width - ImGui::GetStyle().ItemSpacing.x;
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
     if (ImGui::BeginTable("page-setup-grid", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -359,7 +385,8 @@ Outcome PageSetupDialog::ui(const I18n& i18n) {
     }
     ImGui::PopStyleVar();
     space(6);
-    ImGui::Checkbox(pieces::label_id(i18n.t("editor.different_first"), "different-first").c_str(), &different_first);
+    ImGui::Checkbox(pieces::label_id(i18n.t("editor.different_first"), "different-first").c_str(),
+                    &different_first);
     space(12);
     apply_row(i18n, outcome, [this] { return commands(); });
     return outcome;
@@ -390,7 +417,8 @@ std::vector<Command> ParagraphDialog::all_commands() const {
     const float by = cm_to_pt(first_line_by);
     const float first = first_line == FirstLine::Indent ? by : first_line == FirstLine::Hanging ? -by : 0.0f;
     return {Command::line_spacing(line_spacing), Command::space_before(space_before),
-            Command::space_after(space_after), Command::indents(cm_to_pt(indent_left), cm_to_pt(indent_right), first)};
+            Command::space_after(space_after),
+            Command::indents(cm_to_pt(indent_left), cm_to_pt(indent_right), first)};
 }
 
 std::vector<Command> ParagraphDialog::commands() const {
@@ -430,7 +458,8 @@ Outcome ParagraphDialog::ui(const I18n& i18n) {
             ImGui::SetNextItemWidth(110);
         };
         label("editor.line_spacing");
-        ImGui::DragFloat("##line-spacing", &line_spacing, 0.05f, 0.5f, 5.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+        ImGui::DragFloat("##line-spacing", &line_spacing, 0.05f, 0.5f, 5.0f, "%.2f",
+                         ImGuiSliderFlags_AlwaysClamp);
         label("editor.space_before");
         ImGui::DragFloat("##space-before", &space_before, 0.5f, 0.0f, 144.0f, pt_format.c_str(),
                          ImGuiSliderFlags_AlwaysClamp);
@@ -442,9 +471,10 @@ Outcome ParagraphDialog::ui(const I18n& i18n) {
         label("editor.indent_right");
         cm_field("##indent-right", indent_right, 15.0f, i18n);
         label("editor.first_line");
-        const std::pair<FirstLine, std::string_view> kinds[] = {{FirstLine::None, "editor.first_line_none"},
-                                                                {FirstLine::Indent, "editor.first_line_indent"},
-                                                                {FirstLine::Hanging, "editor.first_line_hanging"}};
+        const std::pair<FirstLine, std::string_view> kinds[] = {
+            {FirstLine::None, "editor.first_line_none"},
+            {FirstLine::Indent, "editor.first_line_indent"},
+            {FirstLine::Hanging, "editor.first_line_hanging"}};
         bool first = true;
         for (const auto& [kind, key] : kinds) {
             if (!first) ImGui::SameLine();
@@ -475,7 +505,9 @@ WordCount WordCount::of(std::string_view document_text, std::string_view selecte
 
 std::vector<std::pair<std::string, std::string>> WordCount::rows(const I18n& i18n) const {
     std::vector<std::pair<std::string, std::string>> out;
-    auto add = [&](std::string_view key, std::size_t value) { out.emplace_back(str(i18n.t(key)), std::to_string(value)); };
+    auto add = [&](std::string_view key, std::size_t value) {
+        out.emplace_back(str(i18n.t(key)), std::to_string(value));
+    };
     if (!selection) add("editor.count_pages", pages);
     const document::edit::TextStats& s = selection ? *selection : document;
     add("editor.count_words", s.words);
@@ -488,7 +520,8 @@ std::vector<std::pair<std::string, std::string>> WordCount::rows(const I18n& i18
 Outcome WordCount::ui(const I18n& i18n) {
     Outcome outcome;
     title(i18n.t("editor.word_count"));
-    if (selection) pieces::text_weak(i18n.tf("editor.count_selection", {{"total", std::to_string(document.words)}}));
+    if (selection)
+        pieces::text_weak(i18n.tf("editor.count_selection", {{"total", std::to_string(document.words)}}));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
     if (ImGui::BeginTable("word-count-grid", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 150);
@@ -501,14 +534,16 @@ Outcome WordCount::ui(const I18n& i18n) {
             // Right-aligned in its cell.
             ImFont* font = ui::font(ui::Family::Strong, ImGui::GetFontSize());
             const float width = font->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0f, value.c_str()).x;
-            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - width));
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                                 std::max(0.0f, ImGui::GetContentRegionAvail().x - width));
             strong_text(value, ImGui::GetFontSize());
         }
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
     space(12);
-    if (ImGui::Button(pieces::label_id(i18n.t("common.close"), "dialog-close").c_str())) outcome = Outcome::close();
+    if (ImGui::Button(pieces::label_id(i18n.t("common.close"), "dialog-close").c_str()))
+        outcome = Outcome::close();
     return outcome;
 }
 
@@ -518,7 +553,8 @@ std::string normalize_url(std::string_view typed) {
     const std::string_view s = trim_unicode(typed);
     if (s.empty()) return {};
     if (s.find("://") != std::string_view::npos || s.starts_with("mailto:")) return str(s);
-    if (s.find('@') != std::string_view::npos && s.find('/') == std::string_view::npos) return "mailto:" + str(s);
+    if (s.find('@') != std::string_view::npos && s.find('/') == std::string_view::npos)
+        return "mailto:" + str(s);
     return "https://" + str(s);
 }
 
@@ -555,7 +591,8 @@ Outcome LinkDialog::ui(const I18n& i18n) {
                         (ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter));
     space(12);
     const std::optional<Command> insert = command();
-    if ((pieces::primary_button(i18n.t("editor.insert"), "link-insert", insert.has_value()) || submit) && insert)
+    if ((pieces::primary_button(i18n.t("editor.insert"), "link-insert", insert.has_value()) || submit) &&
+        insert)
         outcome = Outcome::apply({*insert});
     if (has_link) {
         ImGui::SameLine();
@@ -563,7 +600,8 @@ Outcome LinkDialog::ui(const I18n& i18n) {
             outcome = Outcome::apply({Command::of(Command::Tag::RemoveLink)});
     }
     ImGui::SameLine();
-    if (ImGui::Button(pieces::label_id(i18n.t("common.cancel"), "dialog-cancel").c_str())) outcome = Outcome::close();
+    if (ImGui::Button(pieces::label_id(i18n.t("common.cancel"), "dialog-cancel").c_str()))
+        outcome = Outcome::close();
     return outcome;
 }
 
@@ -583,9 +621,9 @@ Outcome Dialog::show(std::string_view id, const I18n& i18n) {
             escape = ui::consume_key(ImGuiKey_Escape);
     }
     ImGui::SetNextWindowContentSize(ImVec2(content_width(), 0));
-    pieces::ModalScope modal(name.c_str(), true,
-                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                 ImGuiWindowFlags_NoSavedSettings);
+    pieces::ModalScope modal(
+        name.c_str(), true,
+        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
     if (!modal.visible()) return Outcome::open();
     ImGui::PushID(name.c_str());
     Outcome inner = std::visit([&](auto& dialog) { return dialog.ui(i18n); }, held);

@@ -6,9 +6,9 @@
 
 #include <imgui_internal.h>
 
+#include "app/editor/ui_pieces.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
-#include "app/editor/ui_pieces.hpp"
 #include "app/widgets/basic.hpp"
 
 namespace ovisto::desktop::editor::ribbon {
@@ -57,7 +57,8 @@ std::uint8_t RibbonAction::tag() const {
 
 std::string Bar::t(std::string_view key) const { return std::string(i18n.t(key)); }
 
-std::string Bar::tip(const I18n& i18n, std::string_view key, const std::optional<shortcuts::Combo>& shortcut) {
+std::string Bar::tip(const I18n& i18n, std::string_view key,
+                     const std::optional<shortcuts::Combo>& shortcut) {
     std::string text(i18n.t(key));
     if (shortcut) text += " (" + shortcuts::format(*shortcut) + ")";
     return text;
@@ -130,11 +131,13 @@ BigResponse big_button(std::string_view icon, std::string_view label, std::strin
     ImFont* icon_font = ui::font(ui::Family::Proportional, kIconSize);
     const ImVec2 icon_extent =
         icon_font->CalcTextSizeA(kIconSize, FLT_MAX, 0.0f, icon.data(), icon.data() + icon.size());
-    draw->AddText(icon_font, kIconSize, ImVec2(centre_x - icon_extent.x * 0.5f, icon_y - icon_extent.y * 0.5f),
-                  ui::to_u32(colour), icon.data(), icon.data() + icon.size());
+    draw->AddText(icon_font, kIconSize,
+                  ImVec2(centre_x - icon_extent.x * 0.5f, icon_y - icon_extent.y * 0.5f), ui::to_u32(colour),
+                  icon.data(), icon.data() + icon.size());
     if (!compact)
-        draw->AddText(caption_font, kCaptionSize, ImVec2(centre_x - caption_extent.x * 0.5f, rect.Min.y + 30.0f),
-                      ui::to_u32(colour), caption.data(), caption.data() + caption.size(), kCaptionWrap);
+        draw->AddText(caption_font, kCaptionSize,
+                      ImVec2(centre_x - caption_extent.x * 0.5f, rect.Min.y + 30.0f), ui::to_u32(colour),
+                      caption.data(), caption.data() + caption.size(), kCaptionWrap);
 
     if (response.hovered && (compact || tooltip != label)) pieces::hover_text(tooltip);
     return response;

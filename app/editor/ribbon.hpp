@@ -40,10 +40,10 @@ struct RibbonAction {
     };
 
     Kind kind = Kind::Command;
-    rich::Command command;                          // Command
+    rich::Command command;                           // Command
     ScreenAction screen = ScreenAction::InsertLink;  // Screen
-    std::string language;                           // ChooseSpellLanguage
-    bool flag = false;                              // SpellCheck
+    std::string language;                            // ChooseSpellLanguage
+    bool flag = false;                               // SpellCheck
 
     static RibbonAction of(rich::Command command);
     static RibbonAction of(Kind kind);
@@ -75,7 +75,8 @@ struct Bar {
     // The catalogue text (the key itself when missing).
     std::string t(std::string_view key) const;
     // The key's text, with " (Ctrl+B)" when there is a shortcut.
-    static std::string tip(const I18n& i18n, std::string_view key, const std::optional<shortcuts::Combo>& shortcut);
+    static std::string tip(const I18n& i18n, std::string_view key,
+                           const std::optional<shortcuts::Combo>& shortcut);
     // A 30 × 30 tool button; appends `command` when clicked.
     void command(std::string_view icon, std::string_view tip_key, bool selected, rich::Command command);
     // A big button captioned with the key's text.

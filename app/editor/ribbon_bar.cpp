@@ -14,12 +14,18 @@ namespace ovisto::desktop::editor::ribbon {
 
 std::string_view tab_key(RibbonTab tab) {
     switch (tab) {
-        case RibbonTab::Home: return "editor.tab_home";
-        case RibbonTab::Insert: return "editor.tab_insert";
-        case RibbonTab::Layout: return "editor.tab_layout";
-        case RibbonTab::Review: return "editor.tab_review";
-        case RibbonTab::View: return "editor.tab_view";
-        case RibbonTab::Table: return "editor.tab_table";
+        case RibbonTab::Home:
+            return "editor.tab_home";
+        case RibbonTab::Insert:
+            return "editor.tab_insert";
+        case RibbonTab::Layout:
+            return "editor.tab_layout";
+        case RibbonTab::Review:
+            return "editor.tab_review";
+        case RibbonTab::View:
+            return "editor.tab_view";
+        case RibbonTab::Table:
+            return "editor.tab_table";
     }
     return "editor.tab_home";
 }
@@ -70,8 +76,8 @@ std::vector<GroupSpec> tab_groups(RibbonTab tab) {
                     {"editor.group_paragraph", true},
                     {"editor.group_styles", true}};
         case RibbonTab::Insert:
-            return {{"editor.group_tables", true},       {"editor.group_illustrations", true},
-                    {"editor.group_links", true},        {"editor.group_pages", true},
+            return {{"editor.group_tables", true},        {"editor.group_illustrations", true},
+                    {"editor.group_links", true},         {"editor.group_pages", true},
                     {"editor.group_header_footer", true}, {"editor.group_symbols", true},
                     {"editor.group_references", true}};
         case RibbonTab::Layout:
@@ -79,9 +85,12 @@ std::vector<GroupSpec> tab_groups(RibbonTab tab) {
                     {"editor.group_header_footer", true},
                     {"editor.group_paragraph", true}};
         case RibbonTab::Review:
-            return {{"editor.group_proofing", false}, {"editor.group_find", false}, {"editor.group_comments", false}};
+            return {{"editor.group_proofing", false},
+                    {"editor.group_find", false},
+                    {"editor.group_comments", false}};
         case RibbonTab::View:
-            return {{"editor.group_views", false}, {"editor.group_zoom", false}, {"editor.group_show", false}};
+            return {
+                {"editor.group_views", false}, {"editor.group_zoom", false}, {"editor.group_show", false}};
         case RibbonTab::Table:
             return {{"editor.group_rows_columns", true}, {"editor.group_merge", true}};
     }
@@ -152,7 +161,8 @@ void Flow::group(std::string_view caption, const std::function<void()>& content)
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(kSeparator, compact ? 62.0f : 78.0f));
         const float x = at.x + kSeparator * 0.5f;
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(x, at.y + 6.0f), ImVec2(x, at.y + (compact ? 62.0f : 78.0f) - 6.0f),
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(x, at.y + 6.0f),
+                                            ImVec2(x, at.y + (compact ? 62.0f : 78.0f) - 6.0f),
                                             ImGui::GetColorU32(ImGuiCol_Separator));
         ImGui::SameLine();
     }
@@ -160,8 +170,8 @@ void Flow::group(std::string_view caption, const std::function<void()>& content)
     ImFont* caption_font = ui::font(ui::Family::Proportional, kCaptionSize);
     ImVec2 caption_extent{0, 0};
     if (!compact)
-        caption_extent =
-            caption_font->CalcTextSizeA(kCaptionSize, FLT_MAX, 0.0f, caption.data(), caption.data() + caption.size());
+        caption_extent = caption_font->CalcTextSizeA(kCaptionSize, FLT_MAX, 0.0f, caption.data(),
+                                                     caption.data() + caption.size());
     const float min_width = compact ? 0.0f : caption_extent.x + 8.0f;
 
     ImGui::BeginGroup();
@@ -183,9 +193,11 @@ void Flow::group(std::string_view caption, const std::function<void()>& content)
         const ImVec2 strip(area.x, area.y + kGroupHeight);
         ImGui::SetCursorScreenPos(strip);
         ImGui::Dummy(ImVec2(width, kCaptionHeight));
-        const ImVec2 at(strip.x + (width - caption_extent.x) * 0.5f, strip.y + (kCaptionHeight - caption_extent.y) * 0.5f);
-        ImGui::GetWindowDrawList()->AddText(caption_font, kCaptionSize, at, ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                            caption.data(), caption.data() + caption.size());
+        const ImVec2 at(strip.x + (width - caption_extent.x) * 0.5f,
+                        strip.y + (kCaptionHeight - caption_extent.y) * 0.5f);
+        ImGui::GetWindowDrawList()->AddText(caption_font, kCaptionSize, at,
+                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), caption.data(),
+                                            caption.data() + caption.size());
     }
     ImGui::PopStyleVar();
     ImGui::EndGroup();

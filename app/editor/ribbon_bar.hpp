@@ -34,8 +34,8 @@ std::vector<RibbonTab> visible_tabs(bool in_table);
 // The spelling state the toolbar hands to the ribbon's Review tab.
 struct SpellView {
     bool enabled = false;
-    std::string language;                  // the code in use
-    std::vector<std::string> installed;    // codes with a dictionary at hand
+    std::string language;                // the code in use
+    std::vector<std::string> installed;  // codes with a dictionary at hand
 };
 
 // Below this available width the ribbon is compact (62 px high, big buttons without captions).
@@ -46,7 +46,7 @@ inline float body_height(bool compact) { return compact ? 62.0f : 78.0f; }
 struct Ribbon {
     RibbonTab tab = RibbonTab::Home;
     std::array<ui::Rgba, 2> colors{ui::hex(0xC00000), ui::hex(0xFFFF00)};  // last text colour, last highlight
-    std::vector<std::string> recent_symbols;  // most recent first, at most 10
+    std::vector<std::string> recent_symbols;                               // most recent first, at most 10
     std::string font_search;
     std::optional<std::string> size_text;
 

@@ -7,6 +7,7 @@
 
 #include <imgui_internal.h>
 
+#include "app/editor/units.hpp"
 #include "app/ui/fonts.hpp"
 
 namespace ovisto::desktop::editor::ruler {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr float kHeight = 22.0f;
 constexpr float kMinTextWidth = 72.0f;  // pt
-constexpr float kQuarterCm = 7.0866146f;  // pt
 constexpr ImU32 kBand = IM_COL32(227, 231, 236, 255);
 constexpr ImU32 kTextArea = IM_COL32(255, 255, 255, 255);
 constexpr ImU32 kIdle = IM_COL32(91, 100, 114, 255);
@@ -36,7 +36,7 @@ Geometry geometry(const document::PageSetup& page, float zoom, const Indents& in
     g.page_right = page_left + page.width * g.scale;
     g.margin_left_x = page_left + page.margin_left * g.scale;
     g.text_right_x = g.page_right - page.margin_right * g.scale;
-    g.tick_step = kQuarterCm * g.scale;
+    g.tick_step = cm_to_pt(0.25f) * g.scale;  // 2.5 mm, by the dialogs' own conversion
     g.left_indent_x = g.margin_left_x + indents.left * g.scale;
     g.first_line_x = g.left_indent_x + indents.first * g.scale;
     g.right_indent_x = g.text_right_x - indents.right * g.scale;
@@ -78,37 +78,48 @@ std::optional<RulerEdit> edit_for(int marker, float x, const Geometry& g, const 
             return IndentsEdit{left, in.right, in.left + in.first - left};
         }
         case RightIndent:
-            return IndentsEdit{in.left, std::max(0.0f, in.right - (x - g.right_indent_x) / g.scale), in.first};
+            return IndentsEdit{in.left, std::max(0.0f, in.right - (x - g.right_indent_x) / g.scale),
+                               in.first};
         case LeftMargin: {
             const float largest = page.width - kMinTextWidth - page.margin_right;
             if (!(largest >= 0)) return std::nullopt;
-            const float left = std::min(largest, std::max(0.0f, page.margin_left + (x - g.margin_left_x) / g.scale));
-            return MarginsEdit{page.margin_top, page.margin_right, page.margin_bottom, left,
+            const float left =
+                std::min(largest, std::max(0.0f, page.margin_left + (x - g.margin_left_x) / g.scale));
+            return MarginsEdit{page.margin_top,      page.margin_right,   page.margin_bottom, left,
                                page.header_distance, page.footer_distance};
         }
         case RightMargin: {
             const float largest = page.width - kMinTextWidth - page.margin_left;
             if (!(largest >= 0)) return std::nullopt;
-            const float right = std::min(largest, std::max(0.0f, page.margin_right - (x - g.text_right_x) / g.scale));
-            return MarginsEdit{page.margin_top, right, page.margin_bottom, page.margin_left,
+            const float right =
+                std::min(largest, std::max(0.0f, page.margin_right - (x - g.text_right_x) / g.scale));
+            return MarginsEdit{page.margin_top,      right,
+                               page.margin_bottom,   page.margin_left,
                                page.header_distance, page.footer_distance};
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 // --- drawing
 
-std::pair<bool, float> drag(ImGuiID ruler_id, int marker, bool enabled, ImGuiMouseCursor cursor, float x, float top,
-                            float bottom) {
+std::pair<bool, float> drag(ImGuiID ruler_id, int marker, bool enabled, ImGuiMouseCursor cursor, float x,
+                            float top, float bottom) {
     if (!enabled) return {false, x};
     const float middle = (top + bottom) * 0.5f;
     ImRect area;
     switch (marker) {
-        case FirstLineIndent: area = ImRect(x - 5, top, x + 5, middle); break;
+        case FirstLineIndent:
+            area = ImRect(x - 5, top, x + 5, middle);
+            break;
         case LeftIndent:
-        case RightIndent: area = ImRect(x - 5, middle, x + 5, bottom); break;
-        default: area = ImRect(x - 4, top, x + 4, bottom); break;
+        case RightIndent:
+            area = ImRect(x - 5, middle, x + 5, bottom);
+            break;
+        default:
+            area = ImRect(x - 4, top, x + 4, bottom);
+            break;
     }
     const ImGuiID id = marker_id(ruler_id, marker);
     ImGui::ItemAdd(area, id);
@@ -144,7 +155,8 @@ std::optional<float> released(ImGuiID ruler_id, int marker) {
     return storage->GetFloat(x_key(ruler_id, marker));
 }
 
-std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, bool enabled, float page_left) {
+std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, bool enabled,
+                              float page_left) {
     const document::PageSetup& page = view.page;
     const Geometry g = geometry(page, view.zoom, indents, page_left);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -162,7 +174,8 @@ std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, 
         if (tick.label) {
             const std::string text = std::to_string(*tick.label);
             const ImVec2 extent = label_font->CalcTextSizeA(9.0f, FLT_MAX, 0.0f, text.c_str());
-            draw->AddText(label_font, 9.0f, ImVec2(tick.x - extent.x * 0.5f, (top + bottom - extent.y) * 0.5f), kIdle,
+            draw->AddText(label_font, 9.0f,
+                          ImVec2(tick.x - extent.x * 0.5f, (top + bottom - extent.y) * 0.5f), kIdle,
                           text.c_str());
         } else {
             draw->AddLine(ImVec2(tick.x, bottom - 2 - tick.length), ImVec2(tick.x, bottom - 2), kIdle);
@@ -172,20 +185,22 @@ std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, 
     std::optional<RulerEdit> edit;
     const float indent_x[3] = {g.first_line_x, g.left_indent_x, g.right_indent_x};
     for (int marker = FirstLineIndent; marker <= RightIndent; ++marker) {
-        const auto [dragging, x] = drag(ruler_id, marker, enabled, ImGuiMouseCursor_ResizeEW, indent_x[marker], top, bottom);
+        const auto [dragging, x] =
+            drag(ruler_id, marker, enabled, ImGuiMouseCursor_ResizeEW, indent_x[marker], top, bottom);
         const ImU32 colour = dragging ? kDragged : kIdle;
         if (marker == FirstLineIndent)
             draw->AddTriangleFilled(ImVec2(x - 5, top), ImVec2(x + 5, top), ImVec2(x, top + 7), colour);
         else
-            draw->AddTriangleFilled(ImVec2(x - 5, bottom), ImVec2(x + 5, bottom), ImVec2(x, bottom - 7), colour);
+            draw->AddTriangleFilled(ImVec2(x - 5, bottom), ImVec2(x + 5, bottom), ImVec2(x, bottom - 7),
+                                    colour);
         if (!dragging)
             if (const std::optional<float> v = released(ruler_id, marker))
                 if (auto e = edit_for(marker, *v, g, page, indents)) edit = e;
     }
     const float margin_x[2] = {g.margin_left_x, g.text_right_x};
     for (int marker = LeftMargin; marker <= RightMargin; ++marker) {
-        const auto [dragging, x] =
-            drag(ruler_id, marker, enabled, ImGuiMouseCursor_ResizeEW, margin_x[marker - LeftMargin], top, bottom);
+        const auto [dragging, x] = drag(ruler_id, marker, enabled, ImGuiMouseCursor_ResizeEW,
+                                        margin_x[marker - LeftMargin], top, bottom);
         if (dragging) draw->AddLine(ImVec2(x, top), ImVec2(x, bottom), kDragged);
         if (!dragging)
             if (const std::optional<float> v = released(ruler_id, marker))

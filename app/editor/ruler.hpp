@@ -70,10 +70,11 @@ std::optional<RulerEdit> edit_for(int marker, float x, const Geometry& g, const 
 
 // Paints the strip at the full available width and runs the markers; the edit of a drag
 // that ended in this frame.
-std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, bool enabled, float page_left);
+std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, bool enabled,
+                              float page_left);
 // One marker's interaction: whether it is dragged, and the x to draw it at.
-std::pair<bool, float> drag(ImGuiID ruler_id, int marker, bool enabled, ImGuiMouseCursor cursor, float x, float top,
-                            float bottom);
+std::pair<bool, float> drag(ImGuiID ruler_id, int marker, bool enabled, ImGuiMouseCursor cursor, float x,
+                            float top, float bottom);
 // The remembered pointer x of a marker whose drag has ended, taken out of the memory.
 std::optional<float> released(ImGuiID ruler_id, int marker);
 

@@ -52,7 +52,8 @@ Dialog make(int which) {
             f.indent_first = -18;
             return Dialog{ParagraphDialog::from(f)};
         }
-        default: return Dialog{WordCount::of("Hello, world!\nOne more line", "world", 1)};
+        default:
+            return Dialog{WordCount::of("Hello, world!\nOne more line", "world", 1)};
     }
 }
 
@@ -67,11 +68,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(work);
 
     const char* names[] = {"link", "page-setup", "paragraph", "word-count"};
-    const char* titles[] = {"editor.link_title", "editor.page_setup", "editor.paragraph_settings", "editor.word_count"};
+    const char* titles[] = {"editor.link_title", "editor.page_setup", "editor.paragraph_settings",
+                            "editor.word_count"};
     std::vector<Scene> scenes;
     for (const char* language : {"uz", "ru"})
         for (int which = 0; which < 4; ++which)
-            scenes.push_back({std::string(names[which]) + "-" + language, language, titles[which], make(which)});
+            scenes.push_back(
+                {std::string(names[which]) + "-" + language, language, titles[which], make(which)});
 
     ui::WindowOptions options;
     options.title = "dialogs";
@@ -112,8 +115,10 @@ int main(int argc, char** argv) {
             state.write(j);
             std::error_code ec;
             if (settled && std::filesystem::remove(work / "next", ec)) {
-                if (index + 1 < scenes.size()) ++index, in_scene = 0;
-                else ui::host().quit = true;
+                if (index + 1 < scenes.size())
+                    ++index, in_scene = 0;
+                else
+                    ui::host().quit = true;
             }
             ui::host().repaint->request_after(std::chrono::milliseconds(50));
         });

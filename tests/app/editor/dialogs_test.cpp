@@ -103,11 +103,13 @@ TEST(MarginPresets, MatchingWithinAHundredthOfACentimetre) {
         {56.69f, 85.04f, 56.69f, 42.52f, std::nullopt},  // left and right swapped
     };
     for (const Case& c : cases)
-        EXPECT_EQ(matching(page_with_margins(c.top, c.right, c.bottom, c.left)), c.preset) << c.top << " " << c.left;
+        EXPECT_EQ(matching(page_with_margins(c.top, c.right, c.bottom, c.left)), c.preset)
+            << c.top << " " << c.left;
     // Each preset applied through the one conversion is recognised as itself.
     for (MarginPreset p : kPresets) {
         const PresetMargins m = preset_margins(p);
-        EXPECT_EQ(matching(page_with_margins(cm_to_pt(m.top), cm_to_pt(m.right), cm_to_pt(m.bottom), cm_to_pt(m.left))),
+        EXPECT_EQ(matching(page_with_margins(cm_to_pt(m.top), cm_to_pt(m.right), cm_to_pt(m.bottom),
+                                             cm_to_pt(m.left))),
                   p);
     }
 }
@@ -203,8 +205,9 @@ TEST(PageSetupDialogTest, SizeOrientationPresetsAndFirstPage) {
     EXPECT_EQ(d.header_distance, header);
     d.margins = {2.547f, 2.547f, 2.547f, 2.547f};
     for (MarginPreset p : kPresets) EXPECT_FALSE(d.shows(p));
-    EXPECT_EQ(matching(page_with_margins(cm_to_pt(2.547f), cm_to_pt(2.547f), cm_to_pt(2.547f), cm_to_pt(2.547f))),
-              MarginPreset::Normal);
+    EXPECT_EQ(
+        matching(page_with_margins(cm_to_pt(2.547f), cm_to_pt(2.547f), cm_to_pt(2.547f), cm_to_pt(2.547f))),
+        MarginPreset::Normal);
     // A typed 12 cm is held at 10.
     d.margins[0] = 12;
     d.clamp_fields();
@@ -225,10 +228,12 @@ rich::ParagraphFormat format(std::optional<float> line, float before, float afte
 
 TEST(ParagraphDialogTest, UntouchedValuesGiveNoCommand) {
     std::size_t emitted = 0;
-    for (std::optional<float> line : {std::optional<float>{}, std::optional<float>{1.0f}, std::optional<float>{2.5f}})
+    for (std::optional<float> line :
+         {std::optional<float>{}, std::optional<float>{1.0f}, std::optional<float>{2.5f}})
         for (float indent = 0; indent < 200; indent += 1.3f)
             for (float first : {0.0f, 18.0f, -18.0f, 7.3f, -35.5f}) {
-                ParagraphDialog d = ParagraphDialog::from(format(line, indent / 3, indent / 5, indent, indent / 2, first));
+                ParagraphDialog d =
+                    ParagraphDialog::from(format(line, indent / 3, indent / 5, indent, indent / 2, first));
                 d.clamp_fields();
                 if (!d.commands().empty()) ++emitted;
             }
@@ -304,7 +309,8 @@ TEST(WordCountTest, RowsForTheDocumentAndForASelection) {
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"Words", "2"}));
     EXPECT_EQ(i18n.tf("editor.count_selection", {{"total", std::to_string(sel.document.words)}}),
               "Selection · document has 11 words");
-    EXPECT_EQ(WordCount::of(std::string(12345, 'a') + " b", "", 1).rows(i18n)[2].second, "12347");  // no grouping
+    EXPECT_EQ(WordCount::of(std::string(12345, 'a') + " b", "", 1).rows(i18n)[2].second,
+              "12347");  // no grouping
 }
 
 TEST(LinkDialogTest, CommandFromTheValues) {

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 std::string page_size(const fs::path& pdf) {
     const std::string info = test::capture_tool({"pdfinfo", pdf.string()}, 60);
     std::smatch m;
-    return std::regex_search(info, m, std::regex(R"(Page size:\s+([0-9.]+ x [0-9.]+) pts)")) ? m[1].str() : info;
+    return std::regex_search(info, m, std::regex(R"(Page size:\s+([0-9.]+ x [0-9.]+) pts)")) ? m[1].str()
+                                                                                             : info;
 }
 
 // Both readers' page size, pt.
@@ -46,8 +47,8 @@ TEST(PageSetupPeers, A5LandscapeWideAndATitlePage) {
     doc.blocks.emplace_back(document::Paragraph::plain("More text"));
     rich::RichEditor editor(std::move(doc), 1);
 
-    PageSetupDialog dialog = PageSetupDialog::from(editor.document.section.page,
-                                                   editor.document.section.first_page.has_value());
+    PageSetupDialog dialog =
+        PageSetupDialog::from(editor.document.section.page, editor.document.section.first_page.has_value());
     dialog.paper = Paper::A5;
     dialog.orientation = Orientation::Landscape;
     dialog.choose(MarginPreset::Wide);
@@ -90,7 +91,8 @@ TEST(PageSetupPeers, A5LandscapeWideAndATitlePage) {
     auto engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
     ASSERT_TRUE(engine) << engine.error().display();
     const fs::path ours = dir / "ours.pdf";
-    const Status s = document::pdf_export::export_pdf(editor.document, *engine, ovisto::fonts::FontCatalog::shared(), ours);
+    const Status s = document::pdf_export::export_pdf(editor.document, *engine,
+                                                      ovisto::fonts::FontCatalog::shared(), ours);
     ASSERT_TRUE(s) << s.error().display();
     const auto [ours_w, ours_h] = size_of(page_size(ours));
     EXPECT_NEAR(ours_w, 595.28, 0.005) << page_size(ours);

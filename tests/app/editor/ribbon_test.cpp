@@ -37,8 +37,9 @@ void window(float width, const std::function<void()>& body) {
 }
 
 TEST(RibbonTabs, TableOnlyInATableAndFallsBackToHome) {
-    EXPECT_EQ(visible_tabs(false), (std::vector<RibbonTab>{RibbonTab::Home, RibbonTab::Insert, RibbonTab::Layout,
-                                                           RibbonTab::Review, RibbonTab::View}));
+    EXPECT_EQ(visible_tabs(false),
+              (std::vector<RibbonTab>{RibbonTab::Home, RibbonTab::Insert, RibbonTab::Layout,
+                                      RibbonTab::Review, RibbonTab::View}));
     const std::vector<RibbonTab> in_table = visible_tabs(true);
     ASSERT_EQ(in_table.size(), 6u);
     EXPECT_EQ(in_table.back(), RibbonTab::Table);
@@ -189,8 +190,8 @@ TEST(RibbonBigButton, SizesFollowTheCaption) {
         float caption;
         bool compact;
         float width;
-    } cases[] = {{0, false, 50}, {37.9f, false, 50}, {38, false, 50}, {60, false, 72},
-                 {92, false, 104}, {300, false, 104}, {300, true, 40}, {0, true, 40}};
+    } cases[] = {{0, false, 50},   {37.9f, false, 50}, {38, false, 50}, {60, false, 72},
+                 {92, false, 104}, {300, false, 104},  {300, true, 40}, {0, true, 40}};
     for (const Case& c : cases) {
         const ImVec2 size = big_button_size(c.caption, c.compact);
         EXPECT_FLOAT_EQ(size.x, c.width) << c.caption << " " << c.compact;
@@ -225,12 +226,15 @@ TEST(RibbonBigButton, ClicksCountOnlyOutsideADisabledScope) {
         Bar bar{{}, i18n, false};
         bool big_clicked = false;
         ImVec2 big_centre{}, tool_centre{};
-        auto centre = [] { return ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
-                                         (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2); };
+        auto centre = [] {
+            return ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                          (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+        };
         auto body = [&] {
             window(1200, [&] {
                 if (disabled) ImGui::BeginDisabled();
-                big_clicked = bar.big_with("x", "editor.page_setup", true, std::nullopt, true).clicked || big_clicked;
+                big_clicked =
+                    bar.big_with("x", "editor.page_setup", true, std::nullopt, true).clicked || big_clicked;
                 big_centre = centre();
                 ImGui::SameLine();
                 bar.command("b", "editor.tab_home", false, Command::of(Tag::ToggleBold));

@@ -34,7 +34,8 @@ TEST(RulerTicks, CentimetresFromTheLeftMarginBothWays) {
         if (t.label) (t.x > g.margin_left_x ? right_labels : left_labels).push_back(*t.label);
         if (t.x == g.margin_left_x) tick_on_margin = !t.label && t.length == 5.0f;
     }
-    EXPECT_EQ(right_labels, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_EQ(right_labels,
+              (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
     EXPECT_EQ(left_labels, (std::vector<int>{1, 2}));
     EXPECT_TRUE(tick_on_margin);
     // Half centimetres 5 px, quarters 3 px.
@@ -72,16 +73,17 @@ TEST(RulerEdits, MarkerDragMaths) {
         Indents from;
         IndentsEdit expected;
     } cases[] = {
-        {LeftIndent, -200, {10, 0, 5}, {0, 0, 15}},          // never left of the margin
-        {RightIndent, 200, {0, 10, 0}, {0, 0, 0}},           // never past the right margin
+        {LeftIndent, -200, {10, 0, 5}, {0, 0, 15}},  // never left of the margin
+        {RightIndent, 200, {0, 10, 0}, {0, 0, 0}},   // never past the right margin
         {RightIndent, -one_cm, {0, 0, 0}, {0, 28.346457f, 0}},
         {FirstLineIndent, -one_cm, {28.346457f, 0, 0}, {28.346457f, 0, -28.346457f}},  // a hang
         {FirstLineIndent, one_cm, {0, 0, 0}, {0, 0, 28.346457f}},
     };
     for (const Case& c : cases) {
         const Geometry gc = geometry(page, 1.0f, c.from, 0.0f);
-        const float x = c.marker == LeftIndent ? gc.left_indent_x : c.marker == RightIndent ? gc.right_indent_x
-                                                                                             : gc.first_line_x;
+        const float x = c.marker == LeftIndent    ? gc.left_indent_x
+                        : c.marker == RightIndent ? gc.right_indent_x
+                                                  : gc.first_line_x;
         auto r = edit_for(c.marker, x + c.dx, gc, page, c.from);
         ASSERT_TRUE(r);
         const IndentsEdit& got = std::get<IndentsEdit>(*r);
@@ -146,7 +148,8 @@ TEST_F(RulerDrag, OneEditOnReleaseOnly) {
     std::vector<std::optional<RulerEdit>> edits;
     edits.push_back(frame(ImVec2(g.left_indent_x, y), false));
     edits.push_back(frame(ImVec2(g.left_indent_x, y), true));
-    for (int step = 1; step <= 4; ++step) edits.push_back(frame(ImVec2(g.left_indent_x + one_cm * step / 4, y), true));
+    for (int step = 1; step <= 4; ++step)
+        edits.push_back(frame(ImVec2(g.left_indent_x + one_cm * step / 4, y), true));
     const std::optional<RulerEdit> release = frame(ImVec2(g.left_indent_x + one_cm, y), false);
     for (std::size_t i = 0; i < edits.size(); ++i)
         EXPECT_FALSE(edits[i]) << "the document changes only on release, not in frame " << i << " "
