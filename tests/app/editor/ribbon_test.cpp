@@ -149,6 +149,29 @@ TEST(RibbonFlow, WrapsOnlyOnceWidthsAreKnownAndTheRowStartHasNoSeparator) {
     }
 }
 
+TEST(RibbonRow, ItemsSideBySideCentredInTheRow) {
+    ui::Headless ui;
+    std::vector<ImVec2> at;
+    ui.frame([&] {
+        window(600, [&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, 100));
+            row([&](Row& r) {
+                for (float h : {30.0f, 20.0f, 10.0f}) {
+                    r.next(h);
+                    ImGui::Dummy(ImVec2(40, h));
+                    at.push_back(ImGui::GetItemRectMin());
+                }
+            });
+        });
+    });
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_FLOAT_EQ(at[0].y, 100.0f);
+    EXPECT_FLOAT_EQ(at[1].y, 105.0f);
+    EXPECT_FLOAT_EQ(at[2].y, 110.0f);
+    EXPECT_LT(at[0].x, at[1].x);
+    EXPECT_LT(at[1].x, at[2].x);
+}
+
 TEST(RibbonBar, TooltipsAndKeysWithAndWithoutAShortcut) {
     std::map<Locale, Catalog> catalogs{{Locale::En, {{"editor.bold", "Bold"}, {"editor.tab_home", "Home"}}}};
     const I18n i18n(catalogs, Locale::En);
