@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/utf8.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/edit_style.hpp"
 #include "core/document/metrics.hpp"
@@ -20,24 +21,6 @@ constexpr ImU32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return IM_
 ImU32 rgb(document::Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
 
 bool is_object_run(const Run& run) { return !run.is_text_run(); }
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 bool starts_after_space(std::string_view markup, std::string_view prefix) {
     const std::size_t at = markup.find_first_not_of(" \t\r\n");

@@ -41,9 +41,5 @@ for lang in uz ru; do
     i=$((i + 1))
   done
 done
-retry 30 ended || fail "the probe did not end"
-rc=0
-wait "$app_pid" || rc=$?
-app_pid=""
-[ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
+finish_probe
 echo "$name: ok"

@@ -69,9 +69,5 @@ print("text_engine: atlas at most %d bytes in %d pages (cap %d), %d glyphs now, 
     s["max_bytes"], s["max_pages"], s["cap_bytes"], s["glyphs"], s["evictions"]))
 sys.exit(0 if s["max_bytes"] <= s["cap_bytes"] else 1)' "$state" || fail "the atlas grew past its cap"
 next
-retry 30 ended || fail "the probe did not end"
-rc=0
-wait "$app_pid" || rc=$?
-app_pid=""
-[ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
+finish_probe
 echo "$name: ok"

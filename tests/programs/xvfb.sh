@@ -114,6 +114,14 @@ find_window() {
 # Whether the program still runs, or has ended.
 running() { [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; }
 ended() { ! running; }
+# A probe that ends by itself: it ends within SECONDS (30) with status 0, or the run fails.
+finish_probe() {
+  retry "${1:-30}" ended || fail "the probe did not end"
+  local rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=""
+  [ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
+}
 
 # --- the probe's state
 
