@@ -87,6 +87,7 @@ void keystrokes(std::size_t bytes) {
         frame(h, e);
         wall.push_back(ms(Clock::now() - t0));
         cpu.push_back(cpu_ms() - c0);
+        if (std::getenv("SLOW") && wall.back() > 2) std::printf("slow %d: %.2f\n", i, wall.back());
     }
     const Figures f = summary(wall, cpu);
     std::printf("keystroke mid-file, %.1f MB, %zu hits: median %.3f ms (%.3f ms of processor), p99 %.3f ms, max %.3f ms%s\n",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <span>
 
 namespace ovisto::desktop::ui::text {
 
@@ -47,13 +48,16 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
     draw.PushClipRect(clip.min, clip.max, true);
     auto section = [](const Row& r, std::size_t k) -> const TextFormat& { return r.format(k); };
     auto visible = [&](const Row& r) { return r.max.y + origin.y >= clip.min.y && r.min.y + origin.y <= clip.max.y; };
+    // Rows in view: a search in an indexed text, every row otherwise.
+    const auto [first_row, end_row] = g.rows_between(clip.min.y - origin.y, clip.max.y - origin.y);
+    const std::span<const Row> in_view(g.rows.data() + first_row, end_row - first_row);
     auto shared_face = [&](const LoadedFace* f) -> const std::shared_ptr<const LoadedFace>* {
         for (const auto& sp : g.faces)
             if (sp.get() == f) return &sp;
         return nullptr;
     };
     // Backgrounds first, in the toolkit's own texture.
-    for (const Row& r : g.rows) {
+    for (const Row& r : in_view) {
         if (!visible(r)) continue;
         const std::vector<Slot>& slots = r.slots();
         for (std::size_t i = 0; i < slots.size();) {
@@ -76,7 +80,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
         ImU32 color;
     };
     std::vector<Quad> quads;
-    for (const Row& r : g.rows) {
+    for (const Row& r : in_view) {
         if (!visible(r)) continue;
         const std::vector<Slot>& slots = r.slots();
         for (std::size_t k = 0; k < slots.size(); ++k) {
@@ -130,7 +134,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
         draw.PopTextureID();
     }
     // Underlines and strike-through lines over whole stretches of one section.
-    for (const Row& r : g.rows) {
+    for (const Row& r : in_view) {
         if (!visible(r)) continue;
         const std::vector<Slot>& slots = r.slots();
         for (std::size_t i = 0; i < slots.size();) {
