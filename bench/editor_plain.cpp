@@ -127,6 +127,6 @@ int main() {
     keystrokes(std::getenv("SMALL") ? 200'000 : 2'000'000);
     // The 20 MB figure takes minutes to set up (its first layout): asked for with BIG=1.
     if (std::getenv("BIG")) keystrokes(20'000'000);
-    line_view(50'000'000);
+    if (!std::getenv("KEYS_ONLY")) line_view(50'000'000);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/ui/text/text_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <span>
@@ -23,10 +24,22 @@ TextSystem::TextSystem(FontDefinitions definitions) : store_(std::move(definitio
 void TextSystem::begin_frame() {
     ++frame_;
     store_.begin_frame();
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (it->second.version != store_.version() || frame_ - it->second.used > kLayoutCacheFrames) it = cache_.erase(it);
-        else ++it;
+    // Expired layouts are looked for in shares: a large cache (every line of a long text)
+    // costs a share of its size a frame and each entry is still looked at about every
+    // kLayoutCacheFrames frames; a small one is looked through whole.
+    constexpr std::size_t kWhole = 1024;
+    const std::size_t n = cache_.size();
+    std::size_t budget = n <= kWhole ? n : std::max(kWhole, n / kLayoutCacheFrames + 1);
+    if (sweep_buckets_ != cache_.bucket_count()) sweep_ = cache_.begin();  // a rehash moved everything
+    for (; budget > 0 && !cache_.empty(); --budget) {
+        if (sweep_ == cache_.end()) sweep_ = cache_.begin();
+        const Cached& c = sweep_->second;
+        if (c.version != store_.version() || frame_ - c.used > kLayoutCacheFrames)
+            sweep_ = cache_.erase(sweep_);
+        else
+            ++sweep_;
     }
+    sweep_buckets_ = cache_.bucket_count();
 }
 
 std::shared_ptr<const Galley> TextSystem::layout(const LayoutJob& job) {
