@@ -590,7 +590,13 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
 
 void PlainEditor::ui_edit() {
     const float size = font_size();
-    if (ImGui::BeginChild("scroll", ImVec2(0, 0), false)) {
+    // When the lines alone are taller than the view the scroll bar is certain: shown from the
+    // first frame, it does not narrow the page (and lay every line out again) in the second.
+    if (!indexed()) index_lines();
+    const float lines_height = float(line_layouts_.size()) * size * kLineHeight;
+    const ImGuiWindowFlags flags =
+        lines_height > ImGui::GetContentRegionAvail().y ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0;
+    if (ImGui::BeginChild("scroll", ImVec2(0, 0), false, flags)) {
         const float margin = std::min(127.0f, std::trunc(37.333336f * zoom_));
         const float avail_h = ImGui::GetContentRegionAvail().y;
         ImGui::Dummy(ImVec2(0, 16 - ImGui::GetStyle().ItemSpacing.y));
