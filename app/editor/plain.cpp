@@ -291,21 +291,34 @@ void PlainEditor::replace_current(std::string_view replacement) {
 }
 
 std::size_t PlainEditor::replace_all(std::string_view replacement) {
-    if (read_only_) return 0;
-    const std::vector<document::edit::Range> todo = hits;
-    Buffer buffer(*this);
-    // From the last hit back, so the earlier offsets stay valid.
-    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
-        const std::string with =
-            document::edit::expand_replacement(text, *it, query, replacement, search_options(options));
-        buffer.delete_char_range(it->start, it->end);
-        buffer.insert_text(with, it->start);
+    if (read_only_ || hits.empty()) return 0;
+    const std::size_t count = hits.size();
+    // One pass: replacing from the last hit back leaves the text before every hit as it is,
+    // and an expansion reads only its own hit's text, so each hit is expanded from the text as
+    // it is now and the new text is built front to back.
+    const std::string_view all(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t byte = 0, chars = 0;
+    for (const document::edit::Range& h : hits) {
+        if (h.start < chars) continue;
+        const std::size_t a = byte + txt::byte_of_char(all.substr(byte), h.start - chars);
+        const std::size_t b = a + txt::byte_of_char(all.substr(a), h.end - h.start);
+        out.append(all.substr(byte, a - byte));
+        out += document::edit::expand_replacement(all.substr(a, b - a), {0, h.end - h.start}, query, replacement,
+                                                  search_options(options));
+        byte = b;
+        chars = h.end;
     }
-    if (!todo.empty()) {
-        edited();
-        ++outside_edits_;
-    }
-    return todo.size();
+    out.append(all.substr(byte));
+    text = std::move(out);
+    index_lines();
+    hits.clear();
+    current = 0;
+    ++hits_version_;
+    edited();
+    ++outside_edits_;
+    return count;
 }
 
 // --- frame

@@ -199,31 +199,8 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         frame(e);
         // Long lines wrapped, so rows and lines differ.
         ASSERT_GT(e.edit_galley()->rows.size(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-        for (int step = 0; step < 70; ++step) {
-            const std::size_t total = ui::text::char_count(e.text);
-            const std::size_t at = pick(total);
-            const std::size_t op = pick(5);
-            ImGui::SetCurrentContext(ui.context());
-            if (op == 5) {
-                e.step_search(step % 2 == 0);
-            } else {
-                std::size_t other = at;
-                if (op == 4) other = std::min(total, at + pick(120));  // a range, often over line ends
-                ui::text::TextArea::select(e.text_id(), {other, at});
-                frame(e);
-                if (op == 0 || op == 4) {
-                    type(e, step % 3 == 0 ? "matn Ў" : "oʻ");
-                } else {
-                    ui.press_key(op == 1 ? ImGuiKey_Enter : op == 2 ? ImGuiKey_Backspace : ImGuiKey_Delete);
-                    frame(e);
-                }
-            }
-            e.search("matn", options);  // as the find bar asks every frame
-            frame(e);
-            frame(e);
-
-            SCOPED_TRACE("step " + std::to_string(step) + ", operation " + std::to_string(op));
-            ASSERT_EQ(e.hits, document::edit::find_with(e.text, "matn", {options.match_case, options.whole_word, false}));
+        // The kept layout against a fresh editor's layout of the whole text.
+        auto same_as_fresh = [&] {
             PlainEditor fresh(e.text, {}, {}, false, 0x78);
             fresh.search("matn", options);
             fresh.current = e.current;
@@ -250,9 +227,46 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
                     EXPECT_EQ(x.format(k).background, y.format(k).background) << "row " << r << " slot " << k;
                 }
             }
+        };
+        for (int step = 0; step < 70; ++step) {
+            const std::size_t total = ui::text::char_count(e.text);
+            const std::size_t at = pick(total);
+            const std::size_t op = pick(5);
+            ImGui::SetCurrentContext(ui.context());
+            if (op == 5) {
+                e.step_search(step % 2 == 0);
+            } else {
+                std::size_t other = at;
+                if (op == 4) other = std::min(total, at + pick(120));  // a range, often over line ends
+                ui::text::TextArea::select(e.text_id(), {other, at});
+                frame(e);
+                if (op == 0 || op == 4) {
+                    type(e, step % 3 == 0 ? "matn Ў" : "oʻ");
+                } else {
+                    ui.press_key(op == 1 ? ImGuiKey_Enter : op == 2 ? ImGuiKey_Backspace : ImGuiKey_Delete);
+                    frame(e);
+                }
+            }
+            e.search("matn", options);  // as the find bar asks every frame
+            frame(e);
+            frame(e);
+
+            SCOPED_TRACE("step " + std::to_string(step) + ", operation " + std::to_string(op));
+            ASSERT_EQ(e.hits, document::edit::find_with(e.text, "matn", {options.match_case, options.whole_word, false}));
+            same_as_fresh();
             if (HasFailure()) return;
         }
         EXPECT_NE(e.text, text);
+        // Replacing every hit at once: one new text, laid out as a fresh one.
+        const std::size_t count = e.hits.size(), before = ui::text::char_count(e.text);
+        ASSERT_GT(count, 10u);
+        EXPECT_EQ(e.replace_all("Ўз"), count);
+        EXPECT_EQ(ui::text::char_count(e.text), before - 2 * count);
+        e.search("matn", options);
+        frame(e);
+        frame(e);
+        EXPECT_TRUE(e.hits.empty());
+        same_as_fresh();
     }
 }
 
