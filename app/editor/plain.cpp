@@ -135,6 +135,15 @@ PlainEditor::PlainEditor(std::string text_in, document::text::TextEncoding encod
 
 ImGuiID PlainEditor::text_id() const { return ImHashStr("text", 0, id); }
 
+void PlainEditor::text_changed() {
+    if (read_only_)
+        build_lines();
+    else
+        index_lines();
+    ++outside_edits_;
+    edited();
+}
+
 void PlainEditor::build_lines() {
     lines.clear();
     std::size_t start = 0;

@@ -76,7 +76,12 @@ public:
     std::size_t stats_counted() const { return stats_counted_; }
     // The id of the edit view's text area.
     ImGuiID text_id() const;
+    // `text` was changed from outside: the line index, the layout, the search and the text
+    // area's history start again.
+    void text_changed();
 
+    // Edited through the text area and the search operations; after changing it from outside,
+    // call text_changed.
     std::string text;
     document::text::TextEncoding encoding;
     std::vector<std::uint8_t> extra;

@@ -267,6 +267,13 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         frame(e);
         EXPECT_TRUE(e.hits.empty());
         same_as_fresh();
+        // A text of the same length put in from outside is laid out as itself.
+        e.text.assign(e.text.size(), 'm');  // the old text had two-byte letters: fewer characters
+        e.text_changed();
+        e.search("mm", options);
+        frame(e);
+        frame(e);
+        EXPECT_EQ(e.edit_galley()->char_count(), e.text.size());
     }
 }
 
