@@ -28,7 +28,10 @@ class EditorHost final : public screens::Screen {
 public:
     EditorHost() { editor.set_zoom(2.0f); }
     void show(AppCtx& ctx) override {
-        const ImGuiIO& io = ImGui::GetIO();
+        ImGuiIO& io = ImGui::GetIO();
+        // Every press of the run is one step: on a loaded machine a frame can outlast the key
+        // repeat delay while a key is held, and a repeat would take the step twice.
+        io.KeyRepeatDelay = 30.0f;
         // Ctrl+F by the window's own key code, taken so nothing else acts on it.
         constexpr int kF = 'F';
         if (io.KeyCtrl && !io.KeyShift && !ui::host().consumed_keys.contains(kF) && ImGui::IsKeyPressed(kF, false)) {
