@@ -1,11 +1,14 @@
-// The plain-text editor's frame costs: a keystroke in the middle of a 2 MB text (and of a
-// 20 MB one), each frame laying the edited line out again, keeping the hits and drawing
-// (target ≤ 4 ms at 2 MB); scrolling the read-only line view of a 50 MB text (target ≤ 2 ms
-// per frame). A timed command on one thread, run once; wall and processor time.
+// The plain-text editor's frame costs: opening a 2 MB and a 20 MB text in the edit view (the
+// first frame lays every line out), scrolling it, and a keystroke in the middle of it, each
+// frame laying the edited line out again, keeping the hits and drawing (target ≤ 4 ms at
+// 2 MB); scrolling the read-only line view of a 50 MB text (target ≤ 2 ms per frame). A timed
+// command on one thread, run once; wall and processor time. SMALL=1: 200 KB in place of the
+// 2 MB and 20 MB texts.
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,25 +65,32 @@ Figures summary(std::vector<double> wall, std::vector<double> cpu) {
     return {wall[wall.size() / 2], wall[wall.size() * 99 / 100], wall.back(), cpu[cpu.size() / 2]};
 }
 
-void keystrokes(std::size_t bytes) {
+ImGuiWindow* child(const char* part) {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+    return nullptr;
+}
+
+void edit_view(std::size_t bytes) {
     ui::Headless h(ImVec2(1200, 800));
     editor::plain::PlainEditor e(text_of(bytes), {}, {}, false, 0x61);
+    const double mb = double(e.text.size()) / 1e6;
     e.search("matn", {});
     auto t_first = Clock::now();
     frame(h, e);
-    std::printf("%.1f MB: first frame %.1f ms, ", double(e.text.size()) / 1e6, ms(Clock::now() - t_first));
+    std::printf("%.1f MB, %zu lines: open (first frame) %.1f ms, ", mb, std::size_t(std::count(e.text.begin(), e.text.end(), '\n')) + 1,
+                ms(Clock::now() - t_first));
     t_first = Clock::now();
     frame(h, e);
-    std::printf("second frame (the scroll bar narrows the page) %.1f ms\n", ms(Clock::now() - t_first));
+    std::printf("second frame %.1f ms\n", ms(Clock::now() - t_first));
     std::fflush(stdout);
-    const std::size_t middle = ui::text::char_count(e.text) / 2;
-    ui::text::TextArea::select(e.text_id(), {middle, middle});
-    frame(h, e);
-    frame(h, e);
+
+    // Scrolling the edit view: a few rows to a page a frame, through the whole text.
     std::vector<double> wall, cpu;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
         ImGui::SetCurrentContext(h.context());
-        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
+        if (ImGuiWindow* w = child("scroll"))
+            ImGui::SetScrollY(w, std::fmod(w->Scroll.y + 157.0f * float(i % 9 + 1), std::max(1.0f, w->ScrollMax.y)));
         const double c0 = cpu_ms();
         const auto t0 = Clock::now();
         e.search("matn", {});  // the find bar asks every frame
@@ -88,10 +98,34 @@ void keystrokes(std::size_t bytes) {
         wall.push_back(ms(Clock::now() - t0));
         cpu.push_back(cpu_ms() - c0);
     }
-    const Figures f = summary(wall, cpu);
+    Figures f = summary(wall, cpu);
+    std::printf("edit view of %.1f MB, scrolling: median %.3f ms (%.3f ms of processor), p99 %.3f ms, max %.3f ms\n", mb,
+                f.median, f.cpu_median, f.p99, f.max);
+
+    const std::size_t middle = ui::text::char_count(e.text) / 2;
+    ui::text::TextArea::select(e.text_id(), {middle, middle});
+    frame(h, e);
+    frame(h, e);
+    wall.clear();
+    cpu.clear();
+    const std::size_t before = e.text.size();
+    for (int i = 0; i < 200; ++i) {
+        ImGui::SetCurrentContext(h.context());
+        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
+        const double c0 = cpu_ms();
+        const auto t0 = Clock::now();
+        e.search("matn", {});
+        frame(h, e);
+        wall.push_back(ms(Clock::now() - t0));
+        cpu.push_back(cpu_ms() - c0);
+        if (std::getenv("SLOW") && wall.back() > 2) std::printf("slow %d: %.2f\n", i, wall.back());
+    }
+    if (e.text.size() != before + 300) std::printf("(the keystrokes did not all reach the text)\n");
+    f = summary(wall, cpu);
     std::printf("keystroke mid-file, %.1f MB, %zu hits: median %.3f ms (%.3f ms of processor), p99 %.3f ms, max %.3f ms%s\n",
-                double(e.text.size()) / 1e6, e.hits.size(), f.median, f.cpu_median, f.p99, f.max,
-                bytes <= 2'100'000 ? " (target 4 ms)" : "");
+                mb, e.hits.size(), f.median, f.cpu_median, f.p99, f.max,
+                bytes > 1'000'000 && bytes <= 2'100'000 ? " (target 4 ms)" : "");
+    std::fflush(stdout);
 }
 
 void line_view(std::size_t bytes) {
@@ -123,9 +157,9 @@ void line_view(std::size_t bytes) {
 int main() {
     std::printf("nproc %u, simd %s, threads used 1 (a shared machine: compare figures within one run)\n",
                 std::thread::hardware_concurrency(), bench::simd_flags().c_str());
-    keystrokes(std::getenv("SMALL") ? 200'000 : 2'000'000);
-    // The 20 MB figure takes minutes to set up (its first layout): asked for with BIG=1.
-    if (std::getenv("BIG")) keystrokes(20'000'000);
-    line_view(50'000'000);
+    const bool small = std::getenv("SMALL") != nullptr;
+    edit_view(small ? 200'000 : 2'000'000);
+    if (!small) edit_view(20'000'000);
+    if (!std::getenv("KEYS_ONLY")) line_view(50'000'000);
     return 0;
 }

@@ -24,6 +24,25 @@ public:
     virtual std::size_t insert_text(std::string_view text, std::size_t char_index) = 0;
     // Removes characters [start, end).
     virtual void delete_char_range(std::size_t start, std::size_t end) = 0;
+    // The byte offset of a character offset (the end past the last character) and the
+    // character count; a buffer that keeps an index of its lines answers without counting.
+    virtual std::size_t byte_offset(std::size_t chars) const {
+        const std::string_view t = as_str();
+        std::size_t i = 0;
+        for (; chars > 0 && i < t.size(); --chars)
+            for (++i; i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80;) ++i;
+        return i;
+    }
+    virtual std::size_t char_len() const {
+        std::size_t n = 0;
+        for (const char c : as_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return n;
+    }
+    // The characters [start, end).
+    std::string_view chars(std::size_t start, std::size_t end) const {
+        const std::size_t a = byte_offset(start), b = byte_offset(end > start ? end : start);
+        return as_str().substr(a, b - a);
+    }
 };
 
 // Match case, whole word, regular expression.

@@ -47,32 +47,74 @@ std::optional<Delimiter> Delimiter::for_extension(std::string_view extension) {
     return std::nullopt;
 }
 
-// Edits `text` for the text area and counts every change, so a layout made earlier in the
-// same frame is known to be stale.
+// Edits `text` for the text area through the line index, so a character offset is found
+// in its line, and marks the lines an edit touched for the layout and the search.
 class PlainEditor::Buffer : public TextBuffer {
 public:
     explicit Buffer(PlainEditor& e) : e_(e) {}
     bool is_mutable() const override { return !e_.read_only_; }
     std::string_view as_str() const override { return e_.text; }
+    std::size_t byte_offset(std::size_t chars) const override {
+        return e_.indexed() ? e_.byte_at(chars) : TextBuffer::byte_offset(chars);
+    }
+    std::size_t char_len() const override { return e_.indexed() ? e_.line_chars_.back() - 1 : TextBuffer::char_len(); }
+
     std::size_t insert_text(std::string_view t, std::size_t at) override {
-        if (e_.read_only_) return 0;
-        ++e_.text_version_;
-        const std::size_t n = txt::StringBuffer(e_.text).insert_text(t, at);
+        if (e_.read_only_ || t.empty()) return 0;
+        if (!e_.indexed()) e_.index_lines();
+        at = std::min(at, char_len());
+        const std::size_t line = e_.line_of_char(at);
+        const std::size_t byte = e_.byte_at(at);
+        e_.text.insert(byte, t);
+        const std::size_t n = txt::char_count(t);
+        // The lines after move on; every newline inserted starts a line after the edited one.
+        auto& bytes = e_.line_bytes_;
+        auto& chars = e_.line_chars_;
+        for (std::size_t i = line + 1; i < bytes.size(); ++i) bytes[i] += t.size(), chars[i] += n;
+        std::vector<std::size_t> new_bytes, new_chars;
+        for (std::size_t i = 0, c = 0; i < t.size(); ++i) {
+            if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) ++c;
+            if (t[i] == '\n') new_bytes.push_back(byte + i + 1), new_chars.push_back(at + c);
+        }
+        const auto after = std::ptrdiff_t(line + 1);
+        bytes.insert(bytes.begin() + after, new_bytes.begin(), new_bytes.end());
+        chars.insert(chars.begin() + after, new_chars.begin(), new_chars.end());
+        e_.line_layouts_[line].galley.reset();
+        e_.line_layouts_.insert(e_.line_layouts_.begin() + after, new_bytes.size(), LineLayout{});
+        e_.touched(line, 0, new_bytes.size());
         // The hits move with the text until the next search, so the lines after an edit keep
         // their layouts in the frame of the edit.
-        for (auto& h : e_.hits) {
+        auto moved = [&](document::edit::Range& h) {
             if (h.start >= at) h.start += n;
             if (h.end > at) h.end += n;
-        }
+        };
+        for (auto& h : e_.hits) moved(h);
+        if (e_.laid_current_) moved(*e_.laid_current_);
         return n;
     }
     void delete_char_range(std::size_t a, std::size_t b) override {
         if (e_.read_only_) return;
-        ++e_.text_version_;
-        txt::StringBuffer(e_.text).delete_char_range(a, b);
+        if (!e_.indexed()) e_.index_lines();
+        b = std::min(b, char_len());
         if (b <= a) return;
+        const std::size_t first = e_.line_of_char(a), last = e_.line_of_char(b);
+        const std::size_t ba = e_.byte_at(a), bb = e_.byte_at(b);
+        e_.text.erase(ba, bb - ba);
+        // The lines from the first to the last become one; the rows the others had go with it.
+        auto& bytes = e_.line_bytes_;
+        auto& chars = e_.line_chars_;
+        for (std::size_t i = last + 1; i < bytes.size(); ++i) bytes[i] -= bb - ba, chars[i] -= b - a;
+        const auto from = std::ptrdiff_t(first + 1), to = std::ptrdiff_t(last + 1);
+        bytes.erase(bytes.begin() + from, bytes.begin() + to);
+        chars.erase(chars.begin() + from, chars.begin() + to);
+        LineLayout& kept = e_.line_layouts_[first];
+        for (std::size_t i = first + 1; i <= last; ++i) kept.rows += e_.line_layouts_[i].rows;
+        kept.galley.reset();
+        e_.line_layouts_.erase(e_.line_layouts_.begin() + from, e_.line_layouts_.begin() + to);
+        e_.touched(first, last - first, 0);
         auto moved = [&](std::size_t x) { return x <= a ? x : x >= b ? x - (b - a) : a; };
         for (auto& h : e_.hits) h = {moved(h.start), moved(h.end)};
+        if (e_.laid_current_) *e_.laid_current_ = {moved(e_.laid_current_->start), moved(e_.laid_current_->end)};
         std::erase_if(e_.hits, [](const document::edit::Range& h) { return h.empty(); });
         if (e_.current >= e_.hits.size()) e_.current = e_.hits.empty() ? 0 : e_.hits.size() - 1;
     }
@@ -85,10 +127,22 @@ PlainEditor::PlainEditor(std::string text_in, document::text::TextEncoding encod
                          std::vector<std::uint8_t> extra_in, bool read_only, ImGuiID id_in)
     : text(std::move(text_in)), encoding(std::move(encoding_in)), extra(std::move(extra_in)), id(id_in),
       read_only_(read_only) {
-    if (read_only_) build_lines();
+    if (read_only_)
+        build_lines();
+    else
+        index_lines();
 }
 
 ImGuiID PlainEditor::text_id() const { return ImHashStr("text", 0, id); }
+
+void PlainEditor::text_changed() {
+    if (read_only_)
+        build_lines();
+    else
+        index_lines();
+    ++outside_edits_;
+    edited();
+}
 
 void PlainEditor::build_lines() {
     lines.clear();
@@ -106,6 +160,47 @@ std::size_t PlainEditor::line_of_byte(std::size_t byte) const {
     auto it = std::upper_bound(lines.begin(), lines.end(), byte,
                                [](std::size_t b, const auto& line) { return b < line.first; });
     return it == lines.begin() ? 0 : static_cast<std::size_t>(it - lines.begin()) - 1;
+}
+
+void PlainEditor::index_lines() {
+    line_bytes_.assign(1, 0);
+    line_chars_.assign(1, 0);
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
+        if (text[i] == '\n') line_bytes_.push_back(i + 1), line_chars_.push_back(chars);
+    }
+    // As if a newline followed the last line: line i is [start i, start i+1 - 1).
+    line_bytes_.push_back(text.size() + 1);
+    line_chars_.push_back(chars + 1);
+    line_layouts_.assign(line_bytes_.size() - 1, LineLayout{});
+    kept_.reset();
+    layout_dirty_ = Lines{0, line_layouts_.size() - 1};
+    search_dirty_.reset();
+    search_revision = std::numeric_limits<std::uint64_t>::max();
+}
+
+std::size_t PlainEditor::line_of_char(std::size_t chars) const {
+    const auto it = std::upper_bound(line_chars_.begin(), line_chars_.end() - 1, chars);
+    return std::min(std::size_t(it - line_chars_.begin()) - 1, line_layouts_.size() - 1);
+}
+
+std::size_t PlainEditor::byte_at(std::size_t chars) const {
+    if (chars + 1 >= line_chars_.back()) return text.size();
+    const std::size_t line = line_of_char(chars);
+    const std::size_t start = line_bytes_[line];
+    const std::string_view in(std::string_view(text).substr(start, line_bytes_[line + 1] - 1 - start));
+    return start + txt::byte_of_char(in, chars - line_chars_[line]);
+}
+
+void PlainEditor::touched(std::size_t line, std::size_t removed, std::size_t added) {
+    auto map = [&](std::size_t x) { return x <= line ? x : x <= line + removed ? line : x - removed + added; };
+    for (std::optional<Lines>* d : {&layout_dirty_, &search_dirty_}) {
+        if (*d)
+            **d = {std::min(map((*d)->first), line), std::max(map((*d)->last), line + added)};
+        else
+            *d = Lines{line, line + added};
+    }
 }
 
 void PlainEditor::edited() {
@@ -131,10 +226,35 @@ void PlainEditor::set_zoom(float factor) {
 
 std::pair<std::size_t, std::size_t> PlainEditor::search(std::string_view q, const FindOptions& o) {
     if (!(q == query && o == options && search_revision == revision)) {
-        std::vector<document::edit::Range> found = document::edit::find_with(text, q, search_options(o));
-        // After typing the hits usually moved with the text already: then the layout stays.
-        if (found != hits) ++hits_version_;
-        hits = std::move(found);
+        const bool again = q == query && o == options && search_revision != std::numeric_limits<std::uint64_t>::max();
+        // A literal query never spans a newline, and a line's ends are word boundaries: after an
+        // edit only the lines it touched are searched again, the other hits moved with the text.
+        if (again && search_dirty_ && !o.regex && q.find('\n') == std::string_view::npos && indexed()) {
+            const Lines d = *search_dirty_;
+            const std::size_t from = line_chars_[d.first], to = line_chars_[d.last + 1];
+            const std::size_t b0 = line_bytes_[d.first], b1 = line_bytes_[d.last + 1] - 1;
+            std::vector<document::edit::Range> found =
+                document::edit::find_with(std::string_view(text).substr(b0, b1 - b0), q, search_options(o));
+            for (auto& h : found) h.start += from, h.end += from;
+            const auto first = std::partition_point(hits.begin(), hits.end(),
+                                                    [&](const document::edit::Range& h) { return h.end <= from; });
+            const auto last = std::partition_point(first, hits.end(),
+                                                   [&](const document::edit::Range& h) { return h.start < to; });
+            if (!std::equal(first, last, found.begin(), found.end())) {
+                const auto at = hits.erase(first, last);
+                hits.insert(at, found.begin(), found.end());
+                // Their lines show other hits now.
+                layout_dirty_ = layout_dirty_ ? Lines{std::min(layout_dirty_->first, d.first),
+                                                      std::max(layout_dirty_->last, d.last)}
+                                              : d;
+            }
+        } else {
+            std::vector<document::edit::Range> found = document::edit::find_with(text, q, search_options(o));
+            // After typing the hits usually moved with the text already: then the layout stays.
+            if (found != hits) ++hits_version_;
+            hits = std::move(found);
+        }
+        search_dirty_.reset();
         query = std::string(q);
         options = o;
         search_revision = revision;
@@ -180,21 +300,34 @@ void PlainEditor::replace_current(std::string_view replacement) {
 }
 
 std::size_t PlainEditor::replace_all(std::string_view replacement) {
-    if (read_only_) return 0;
-    const std::vector<document::edit::Range> todo = hits;
-    Buffer buffer(*this);
-    // From the last hit back, so the earlier offsets stay valid.
-    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
-        const std::string with =
-            document::edit::expand_replacement(text, *it, query, replacement, search_options(options));
-        buffer.delete_char_range(it->start, it->end);
-        buffer.insert_text(with, it->start);
+    if (read_only_ || hits.empty()) return 0;
+    const std::size_t count = hits.size();
+    // One pass: replacing from the last hit back leaves the text before every hit as it is,
+    // and an expansion reads only its own hit's text, so each hit is expanded from the text as
+    // it is now and the new text is built front to back.
+    const std::string_view all(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t byte = 0, chars = 0;
+    for (const document::edit::Range& h : hits) {
+        if (h.start < chars) continue;
+        const std::size_t a = byte + txt::byte_of_char(all.substr(byte), h.start - chars);
+        const std::size_t b = a + txt::byte_of_char(all.substr(a), h.end - h.start);
+        out.append(all.substr(byte, a - byte));
+        out += document::edit::expand_replacement(all.substr(a, b - a), {0, h.end - h.start}, query, replacement,
+                                                  search_options(options));
+        byte = b;
+        chars = h.end;
     }
-    if (!todo.empty()) {
-        edited();
-        ++outside_edits_;
-    }
-    return todo.size();
+    out.append(all.substr(byte));
+    text = std::move(out);
+    index_lines();
+    hits.clear();
+    current = 0;
+    ++hits_version_;
+    edited();
+    ++outside_edits_;
+    return count;
 }
 
 // --- frame
@@ -295,111 +428,197 @@ void PlainEditor::ui_lines() {
     ImGui::EndChild();
 }
 
-// Lays the text out line by line: every line is its own job through the engine's cache
-// and this editor's own, so an edit lays out only the lines it changed.
-std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
-    txt::TextSystem& engine = txt::TextSystem::current();
-    const Key key{text_version_, hits_version_, engine.store().version(), current, hits.size(),
-                  wrap_width, font_size(), monospace, wrap};
-    if (layout_key_ == key && edit_galley_) return edit_galley_;
-    layout_key_ = key;
+// The hits of a line as sections of it; `hit` is the first hit that may reach the line and
+// is moved on past those that end in it.
+std::vector<PlainEditor::Mark> PlainEditor::marks_of(std::size_t line, std::size_t& hit) const {
+    std::vector<Mark> out;
+    const std::size_t from = line_chars_[line], to = line_chars_[line + 1] - 1;
+    while (hit < hits.size() && hits[hit].end <= from) ++hit;
+    for (std::size_t k = hit; k < hits.size() && hits[k].start < to; ++k) {
+        const std::size_t a = std::max(hits[k].start, from), b = std::min(hits[k].end, to);
+        if (b > a) out.push_back({a - from, b - from, k == current});
+        if (hits[k].end > to) break;  // goes on in the next line
+        hit = k + 1;
+    }
+    return out;
+}
 
+std::shared_ptr<const txt::Galley> PlainEditor::layout_line(std::size_t line, const std::vector<Mark>& marks,
+                                                            float width) {
     const txt::TextFormat normal = format();
     txt::TextFormat other = normal, now = normal;
     other.background = kOtherHit;
     now.background = kCurrentHit;
-
-    std::vector<LineLayout> previous = std::move(line_layouts_);
-    line_layouts_.clear();
-    line_layouts_.reserve(previous.size() + 1);
-    // Layouts of another width, font or wrap mode are of no use.
-    const Key shape{0, 0, key.fonts, 0, 0, wrap_width, font_size(), monospace, wrap};
-    if (!(layout_shape_ == shape)) previous.clear();
-    layout_shape_ = shape;
-
-    // A section of a line: its byte range and its background.
-    struct Piece {
-        std::size_t start, end;
-        ImU32 background;
-    };
-    std::vector<Piece> pieces;
-    // Whether an earlier line's job is this line with these pieces.
-    auto same = [&](const LineLayout& old, std::string_view line) {
-        const txt::LayoutJob& j = *old.job;
-        if (j.text.size() != line.size() || j.sections.size() != pieces.size()) return false;
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const txt::LayoutSection& sec = j.sections[k];
-            if (sec.start != pieces[k].start || sec.end != pieces[k].end ||
-                sec.format.background != pieces[k].background)
-                return false;
-        }
-        return std::memcmp(j.text.data(), line.data(), line.size()) == 0;
-    };
-
-    std::vector<std::shared_ptr<const txt::Galley>> parts;
-    parts.reserve(previous.size() + 1);
-    std::size_t hit = 0, chars = 0, start = 0, index = 0;
-    const std::string_view all(text);
-    // An edit changes a few lines in one place: the lines after it are the earlier ones
-    // shifted by the change of the line count.
-    const std::size_t new_lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1;
-    while (true) {
-        const std::size_t nl = all.find('\n', start);
-        const std::size_t end = nl == std::string_view::npos ? all.size() : nl;
-        const std::string_view line = all.substr(start, end - start);
-        const std::size_t line_chars = txt::char_count(line);
-        // Hits that fall in this line become sections of their own.
-        pieces.clear();
-        std::size_t done = 0, done_byte = 0;
-        while (hit < hits.size() && hits[hit].start < chars + line_chars) {
-            const document::edit::Range h = hits[hit];
-            const std::size_t a = std::max(h.start, chars) - chars;
-            const std::size_t b = std::min(h.end, chars + line_chars) - chars;
-            if (b > a) {
-                const std::size_t ab = done_byte + txt::byte_of_char(line.substr(done_byte), a - done);
-                const std::size_t bb = ab + txt::byte_of_char(line.substr(ab), b - a);
-                if (ab > done_byte) pieces.push_back({done_byte, ab, 0});
-                pieces.push_back({ab, bb, hit == current ? kCurrentHit : kOtherHit});
-                done = b;
-                done_byte = bb;
-            }
-            if (h.end > chars + line_chars) break;  // goes on in the next line
-            ++hit;
-        }
-        if (done_byte < line.size() || pieces.empty()) pieces.push_back({done_byte, line.size(), 0});
-
-        const LineLayout* reuse = nullptr;
-        if (index < previous.size() && same(previous[index], line)) {
-            reuse = &previous[index];
-        } else if (previous.size() + index >= new_lines) {
-            const std::size_t back = previous.size() + index - new_lines;
-            if (back < previous.size() && same(previous[back], line)) reuse = &previous[back];
-        }
-        if (reuse != nullptr) {
-            line_layouts_.push_back(*reuse);
-        } else {
-            auto job = std::make_shared<txt::LayoutJob>();
-            if (wrap) job->wrap_width = wrap_width;
-            for (const Piece& piece : pieces)
-                job->append(line.substr(piece.start, piece.end - piece.start), 0,
-                            piece.background == kCurrentHit ? now : piece.background == kOtherHit ? other : normal);
-            auto galley = engine.layout(*job);
-            line_layouts_.push_back({std::move(job), std::move(galley)});
-        }
-        parts.push_back(line_layouts_.back().galley);
-
-        chars += line_chars + 1;
-        ++index;
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
+    const std::size_t start = line_bytes_[line];
+    const std::string_view text_of_line = std::string_view(text).substr(start, line_bytes_[line + 1] - 1 - start);
+    txt::LayoutJob job;
+    if (wrap) job.wrap_width = width;
+    std::size_t done = 0, done_byte = 0;
+    for (const Mark& m : marks) {
+        const std::size_t ab = done_byte + txt::byte_of_char(text_of_line.substr(done_byte), m.start - done);
+        const std::size_t bb = ab + txt::byte_of_char(text_of_line.substr(ab), m.end - m.start);
+        if (ab > done_byte) job.append(text_of_line.substr(done_byte, ab - done_byte), 0, normal);
+        job.append(text_of_line.substr(ab, bb - ab), 0, m.current ? now : other);
+        done = m.end;
+        done_byte = bb;
     }
-    edit_galley_ = std::make_shared<const txt::Galley>(txt::Galley::concat(parts));
+    if (done_byte < text_of_line.size() || marks.empty())
+        job.append(text_of_line.substr(done_byte), 0, normal);
+    return txt::TextSystem::current().layout(job);
+}
+
+// Puts the new layouts of lines [first, last] in place of their rows, which start at
+// `first_row`; the rows after them move when the height changed, by the same sums a join of
+// every line makes.
+void PlainEditor::splice(std::size_t first, std::size_t last, std::size_t first_row) {
+    txt::Galley& g = *kept_;
+    std::size_t old_rows = 0, new_rows = 0;
+    for (std::size_t i = first; i <= last; ++i) old_rows += line_layouts_[i].rows, new_rows += line_layouts_[i].galley->rows.size();
+    const float old_bottom = old_rows > 0 ? g.rows[first_row + old_rows - 1].max.y : -1.0f;
+    std::vector<txt::Row> rows;
+    rows.reserve(new_rows);
+    float y = first_row > 0 ? g.rows[first_row - 1].max.y : 0.0f;
+    const std::size_t n = line_layouts_.size();
+    for (std::size_t i = first; i <= last; ++i) {
+        LineLayout& l = line_layouts_[i];
+        for (const txt::Row& r : l.galley->rows) {
+            txt::Row copy = r;
+            copy.translate({0, y});
+            rows.push_back(std::move(copy));
+        }
+        if (i + 1 < n) rows.back().ends_with_newline = true;
+        y = rows.back().max.y;
+        l.rows = l.galley->rows.size();
+        for (const auto& f : l.galley->faces)
+            if (std::find(g.faces.begin(), g.faces.end(), f) == g.faces.end()) g.faces.push_back(f);
+    }
+    const auto at = g.rows.begin() + std::ptrdiff_t(first_row);
+    if (old_rows == new_rows) {
+        std::move(rows.begin(), rows.end(), at);
+    } else {
+        g.rows.erase(at, at + std::ptrdiff_t(old_rows));
+        g.rows.insert(g.rows.begin() + std::ptrdiff_t(first_row), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
+    }
+    // Character starts: the edited rows counted, the later ones moved by the change.
+    const std::size_t old_end = g.starts[first_row + old_rows];
+    std::vector<std::size_t> starts(new_rows);
+    std::size_t c = line_chars_[first];
+    for (std::size_t k = 0; k < new_rows; ++k) starts[k] = c, c += g.rows[first_row + k].char_count();
+    const auto s_at = g.starts.begin() + std::ptrdiff_t(first_row);
+    if (old_rows == new_rows) {
+        std::copy(starts.begin(), starts.end(), s_at);
+    } else {
+        g.starts.erase(s_at, s_at + std::ptrdiff_t(old_rows));
+        g.starts.insert(g.starts.begin() + std::ptrdiff_t(first_row), starts.begin(), starts.end());
+    }
+    if (c != old_end)
+        for (std::size_t k = first_row + new_rows; k < g.starts.size(); ++k) g.starts[k] = g.starts[k] - old_end + c;
+    // The rows below move only when the edited lines' bottom did.
+    if (y != old_bottom) {
+        std::size_t row = first_row + new_rows;
+        for (std::size_t i = last + 1; i < n; ++i) {
+            const txt::Galley& part = *line_layouts_[i].galley;
+            for (const txt::Row& r : part.rows) {
+                txt::Row& k = g.rows[row++];
+                k.min.y = r.min.y + y;
+                k.max.y = r.max.y + y;
+            }
+            y = g.rows[row - 1].max.y;
+        }
+    }
+}
+
+// Lays the text out line by line, each line its own job through the engine's cache, and
+// keeps the joined rows: an edit lays out only the lines it touched.
+std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
+    txt::TextSystem& engine = txt::TextSystem::current();
+    if (!indexed()) index_lines();
+    const Shape shape{engine.store().version(), wrap_width, font_size(), monospace, wrap};
+    const std::optional<document::edit::Range> now =
+        current < hits.size() ? std::optional(hits[current]) : std::nullopt;
+    const bool everything = !kept_ || shape_ != shape;
+    const bool all_marks = everything || hits_version_ != laid_hits_;
+    if (!everything && !all_marks && !layout_dirty_ && laid_current_ == now) return edit_galley_;
+
+    const std::size_t n = line_layouts_.size();
+    if (everything)
+        for (LineLayout& l : line_layouts_) l.galley.reset();
+    shape_ = shape;
+    // The lines to look at: every line when the hits changed, else the edited ones and those
+    // of the current hit as it was and as it is.
+    std::vector<std::size_t> changed;
+    auto check = [&](std::size_t line, std::size_t& hit) {
+        std::vector<Mark> marks = marks_of(line, hit);
+        LineLayout& l = line_layouts_[line];
+        if (l.galley && marks == l.marks) return;
+        l.galley = layout_line(line, marks, wrap_width);
+        l.marks = std::move(marks);
+        changed.push_back(line);
+    };
+    auto first_hit = [&](std::size_t line) {
+        const std::size_t from = line_chars_[line];
+        return std::size_t(std::partition_point(hits.begin(), hits.end(),
+                                                [&](const document::edit::Range& h) { return h.end <= from; }) -
+                           hits.begin());
+    };
+    auto check_lines = [&](std::size_t a, std::size_t b) {
+        std::size_t hit = first_hit(a);
+        for (std::size_t i = a; i <= b && i < n; ++i) check(i, hit);
+    };
+    if (all_marks) {
+        check_lines(0, n - 1);
+    } else {
+        if (layout_dirty_) check_lines(layout_dirty_->first, layout_dirty_->last);
+        for (const auto& r : {laid_current_, now})
+            if (r) check_lines(line_of_char(r->start), line_of_char(r->end));
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    }
+    layout_dirty_.reset();
+    laid_hits_ = hits_version_;
+    laid_current_ = now;
+
+    // Runs of neighbouring lines; a few are spliced in, many make a new join.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t line : changed) {
+        if (!runs.empty() && runs.back().second + 1 == line)
+            runs.back().second = line;
+        else
+            runs.emplace_back(line, line);
+    }
+    if (everything || runs.size() > 4) {
+        std::vector<std::shared_ptr<const txt::Galley>> parts;
+        parts.reserve(n);
+        for (LineLayout& l : line_layouts_) parts.push_back(l.galley), l.rows = l.galley->rows.size();
+        kept_ = std::make_shared<txt::Galley>(txt::Galley::concat(parts));
+        kept_->index();
+    } else if (!runs.empty()) {
+        // Someone holds the text as it was: they keep it unchanged.
+        if (kept_.use_count() > (edit_galley_ == kept_ ? 2 : 1)) kept_ = std::make_shared<txt::Galley>(*kept_);
+        // From the last run back, so the rows before a run stay where they are counted.
+        std::vector<std::size_t> first_rows(runs.size());
+        std::size_t row = 0, line = 0;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            for (; line < runs[k].first; ++line) row += line_layouts_[line].rows;
+            first_rows[k] = row;
+        }
+        for (std::size_t k = runs.size(); k-- > 0;) splice(runs[k].first, runs[k].second, first_rows[k]);
+        kept_->update_bounds();
+    }
+    edit_galley_ = kept_;
     return edit_galley_;
 }
 
 void PlainEditor::ui_edit() {
     const float size = font_size();
-    if (ImGui::BeginChild("scroll", ImVec2(0, 0), false)) {
+    // When the lines alone are taller than the view the scroll bar is certain: shown from the
+    // first frame, it does not narrow the page (and lay every line out again) in the second.
+    if (!indexed()) index_lines();
+    const float lines_height = float(line_layouts_.size()) * size * kLineHeight;
+    const ImGuiWindowFlags flags =
+        lines_height > ImGui::GetContentRegionAvail().y ? ImGuiWindowFlags_AlwaysVerticalScrollbar : 0;
+    if (ImGui::BeginChild("scroll", ImVec2(0, 0), false, flags)) {
         const float margin = std::min(127.0f, std::trunc(37.333336f * zoom_));
         const float avail_h = ImGui::GetContentRegionAvail().y;
         ImGui::Dummy(ImVec2(0, 16 - ImGui::GetStyle().ItemSpacing.y));

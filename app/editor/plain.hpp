@@ -76,7 +76,12 @@ public:
     std::size_t stats_counted() const { return stats_counted_; }
     // The id of the edit view's text area.
     ImGuiID text_id() const;
+    // `text` was changed from outside: the line index, the layout, the search and the text
+    // area's history start again.
+    void text_changed();
 
+    // Edited through the text area and the search operations; after changing it from outside,
+    // call text_changed.
     std::string text;
     document::text::TextEncoding encoding;
     std::vector<std::uint8_t> extra;
@@ -111,25 +116,48 @@ private:
     std::optional<std::uint64_t> preview_revision_;
     std::vector<std::vector<std::string>> preview_;
 
-    // The edit view's layout, one cached layout per line, kept between frames so an edit
-    // lays out only the lines it touched.
-    struct LineLayout {
-        std::shared_ptr<const ui::text::LayoutJob> job;
-        std::shared_ptr<const ui::text::Galley> galley;
+    // The edit view's layout, kept between frames: the start of every line (bytes and
+    // characters, plus one past a newline after the last line), and per line its hits as laid
+    // out and its own layout. An edit marks the lines it touched; only those (and lines whose
+    // hits changed) are laid out again, their rows replaced in the kept text and the rows
+    // after them moved, so the result is what laying out every line again would give.
+    struct Mark {
+        std::size_t start = 0, end = 0;  // characters in the line
+        bool current = false;
+        bool operator==(const Mark&) const = default;
     };
-    std::vector<LineLayout> line_layouts_;
-    struct Key {
-        std::uint64_t text = 0, hits = 0, fonts = 0;
-        std::size_t current = 0, hit_count = 0;
+    struct LineLayout {
+        std::shared_ptr<const ui::text::Galley> galley;  // none: to be laid out
+        std::vector<Mark> marks;
+        std::size_t rows = 0;  // its rows in `kept_`
+    };
+    struct Lines {
+        std::size_t first = 0, last = 0;  // inclusive
+    };
+    struct Shape {
+        std::uint64_t fonts = 0;
         float width = 0, size = 0;
         bool monospace = false, wrap = false;
-        bool operator==(const Key&) const = default;
+        bool operator==(const Shape&) const = default;
     };
-    std::optional<Key> layout_key_;
-    std::optional<Key> layout_shape_;
-    std::uint64_t text_version_ = 0;
-    std::uint64_t hits_version_ = 0;
+    std::vector<LineLayout> line_layouts_;
+    std::vector<std::size_t> line_bytes_, line_chars_;
+    std::optional<Lines> layout_dirty_, search_dirty_;
+    std::shared_ptr<ui::text::Galley> kept_;
+    std::optional<Shape> shape_;
+    std::uint64_t hits_version_ = 0, laid_hits_ = 0;
+    std::optional<document::edit::Range> laid_current_;
     std::uint64_t outside_edits_ = 0, outside_edits_seen_ = 0;  // every change of `text`, also within a frame
+
+    bool indexed() const { return !line_bytes_.empty() && line_bytes_.back() == text.size() + 1; }
+    void index_lines();
+    std::size_t line_of_char(std::size_t chars) const;
+    std::size_t byte_at(std::size_t chars) const;
+    // Lines [line, line + removed] became [line, line + added].
+    void touched(std::size_t line, std::size_t removed, std::size_t added);
+    std::vector<Mark> marks_of(std::size_t line, std::size_t& hit) const;
+    std::shared_ptr<const ui::text::Galley> layout_line(std::size_t line, const std::vector<Mark>& marks, float width);
+    void splice(std::size_t first, std::size_t last, std::size_t first_row);
     class Buffer;
     friend class Buffer;
     std::shared_ptr<const ui::text::Galley> edit_galley_;

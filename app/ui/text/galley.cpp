@@ -250,12 +250,38 @@ const TextFormat& Row::format(std::size_t k) const {
 void Row::translate(ImVec2 d) { min.x += d.x, min.y += d.y, max.x += d.x, max.y += d.y; }
 
 std::size_t Galley::char_count() const {
+    if (indexed()) return starts.back();
     std::size_t n = 0;
     for (const Row& r : rows) n += r.char_count();
     return n;
 }
 
+void Galley::index() {
+    starts.resize(rows.size() + 1);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        starts[i] = n;
+        n += rows[i].char_count();
+    }
+    starts[rows.size()] = n;
+}
+
+std::pair<std::size_t, std::size_t> Galley::rows_between(float top, float bottom) const {
+    if (!indexed()) return {0, rows.size()};
+    const auto first = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return r.max.y < top; });
+    const auto end = std::partition_point(first, rows.end(), [&](const Row& r) { return r.min.y <= bottom; });
+    return {std::size_t(first - rows.begin()), std::size_t(end - rows.begin())};
+}
+
 std::pair<std::size_t, std::size_t> Galley::locate(std::size_t offset) const {
+    if (indexed()) {
+        // The last row starting at or before the offset: at a wrap that is the next row, and
+        // after a newline the offset before it stays on its row (its start + count passes it).
+        if (offset >= starts.back()) return {rows.size() - 1, rows.back().slots().size()};
+        const auto it = std::upper_bound(starts.begin(), starts.end() - 1, offset);
+        const std::size_t i = std::size_t(it - starts.begin()) - 1;
+        return {i, offset - starts[i]};
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
@@ -287,13 +313,24 @@ std::size_t Galley::offset_at(ImVec2 p) const {
     auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : v > hi ? v - hi : 0.0f; };
     std::size_t ri = 0;
     float best_dy = 0, best_dx = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Stacked rows: only the rows about the point's height can be nearest.
+    std::size_t from = 0, to = rows.size();
+    if (indexed()) {
+        const auto [a, b] = rows_between(p.y, p.y);
+        from = a > 0 ? a - 1 : 0;
+        to = std::min(rows.size(), std::max(b, a + 1) + 1);
+        if (from >= rows.size()) from = rows.size() - 1;
+    }
+    for (std::size_t i = from; i < to; ++i) {
         const Row& r = rows[i];
         const float dy = gap(p.y, r.min.y, r.max.y), dx = gap(p.x, r.min.x, r.max.x);
-        if (i == 0 || dy < best_dy || (dy == best_dy && dx < best_dx)) ri = i, best_dy = dy, best_dx = dx;
+        if (i == from || dy < best_dy || (dy == best_dy && dx < best_dx)) ri = i, best_dy = dy, best_dx = dx;
     }
     std::size_t start = 0;
-    for (std::size_t i = 0; i < ri; ++i) start += rows[i].char_count();
+    if (indexed())
+        start = starts[ri];
+    else
+        for (std::size_t i = 0; i < ri; ++i) start += rows[i].char_count();
     const Row& r = rows[ri];
     const std::vector<Slot>& slots = r.slots();
     for (std::size_t k = 0; k < slots.size(); ++k)

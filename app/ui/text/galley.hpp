@@ -113,6 +113,16 @@ struct Galley {
     ImVec2 min{0, 0}, max{0, 0};
     // The faces the slots point at.
     std::vector<std::shared_ptr<const LoadedFace>> faces;
+    // Optional index of a text whose rows are stacked top to bottom in order: the character
+    // offset each row starts at, plus the total (one more entry than rows). With it, finding
+    // an offset, a point or the rows in view is a search, not a walk over every row. Whoever
+    // changes the rows keeps it up to date or clears it.
+    std::vector<std::size_t> starts;
+    bool indexed() const { return !rows.empty() && starts.size() == rows.size() + 1; }
+    // Fills `starts` from the rows.
+    void index();
+    // Rows [first, end) that meet the band [top, bottom] of y; all rows without the index.
+    std::pair<std::size_t, std::size_t> rows_between(float top, float bottom) const;
 
     std::size_t char_count() const;
     // The character offset nearest to a point: the nearest row (by height, then across), then

@@ -155,7 +155,7 @@ bool edit_buffer(editor::TextBuffer& buffer, std::size_t at, std::size_t remove,
 bool delete_range(ImGuiID id, editor::TextBuffer& buffer, std::size_t a, std::size_t b, bool keep_undo) {
     if (a >= b || !buffer.is_mutable()) return false;
     TextAreaState& st = TextArea::state(id);
-    TextEdit edit{a, std::string(char_slice(buffer.as_str(), a, b)), {}, st.cursor, {a, a}, false};
+    TextEdit edit{a, std::string(buffer.chars(a, b)), {}, st.cursor, {a, a}, false};
     edit_buffer(buffer, a, b - a, {});
     st.cursor = {a, a};
     if (keep_undo) push_undo(st, std::move(edit));
@@ -179,9 +179,9 @@ bool TextArea::replace_selection(ImGuiID id, editor::TextBuffer& buffer, std::st
                                  bool typing) {
     if (!buffer.is_mutable()) return false;
     TextAreaState& st = state(id);
-    clamp(st.cursor, char_count(buffer.as_str()));
+    clamp(st.cursor, buffer.char_len());
     const std::size_t a = st.cursor.start(), b = st.cursor.end();
-    TextEdit edit{a, std::string(char_slice(buffer.as_str(), a, b)), std::string(text), st.cursor, {}, typing};
+    TextEdit edit{a, std::string(buffer.chars(a, b)), std::string(text), st.cursor, {}, typing};
     if (!edit_buffer(buffer, a, b - a, text)) return false;
     const std::size_t caret = a + char_count(text);
     st.cursor = {caret, caret};
@@ -199,7 +199,7 @@ bool TextArea::apply_clipboard(ImGuiID id, editor::TextBuffer& buffer, const Tex
         case Clipboard::Copy:
         case Clipboard::Cut: {
             if (c.empty()) return false;
-            const std::string copied(char_slice(buffer.as_str(), c.start(), c.end()));
+            const std::string copied(buffer.chars(c.start(), c.end()));
             ImGui::SetClipboardText(copied.c_str());
             if (response.clipboard == Clipboard::Copy) return false;
             return delete_range(id, buffer, c.start(), c.end(), keep_undo);
@@ -321,6 +321,8 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
     bool changed = false;
 
     auto relayout = [&] {
+        // Let go first: a layouter that keeps its text may then change it in place.
+        galley.reset();
         galley = layouter(buffer, width);
         total = galley->char_count();
         clamp(st.cursor, total);
@@ -448,8 +450,12 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
     const ImRect clip = window->ClipRect;
     const CursorRange c = st.cursor;
     if (!c.empty() && !galley->rows.empty()) {
-        std::size_t start = 0;
-        for (const Row& r : galley->rows) {
+        // An indexed text starts at the first row in view.
+        const std::size_t first = galley->rows_between(clip.Min.y - origin.y, clip.Max.y - origin.y).first;
+        const bool skip = galley->indexed() && first < galley->rows.size();
+        std::size_t start = skip ? galley->starts[first] : 0;
+        for (std::size_t ri = skip ? first : 0; ri < galley->rows.size(); ++ri) {
+            const Row& r = galley->rows[ri];
             const std::size_t n = r.char_count();
             if (r.min.y + origin.y > clip.Max.y) break;
             const std::size_t a = std::max(c.start(), start), b = std::min(c.end(), start + n);

@@ -1,7 +1,9 @@
 #include "app/ui/text/text_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
 
 namespace ovisto::desktop::ui::text {
 
@@ -22,10 +24,22 @@ TextSystem::TextSystem(FontDefinitions definitions) : store_(std::move(definitio
 void TextSystem::begin_frame() {
     ++frame_;
     store_.begin_frame();
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (it->second.version != store_.version() || frame_ - it->second.used > kLayoutCacheFrames) it = cache_.erase(it);
-        else ++it;
+    // Expired layouts are looked for in shares: a large cache (every line of a long text)
+    // costs a share of its size a frame and each entry is still looked at about every
+    // kLayoutCacheFrames frames; a small one is looked through whole.
+    constexpr std::size_t kWhole = 1024;
+    const std::size_t n = cache_.size();
+    std::size_t budget = n <= kWhole ? n : std::max(kWhole, n / kLayoutCacheFrames + 1);
+    if (sweep_buckets_ != cache_.bucket_count()) sweep_ = cache_.begin();  // a rehash moved everything
+    for (; budget > 0 && !cache_.empty(); --budget) {
+        if (sweep_ == cache_.end()) sweep_ = cache_.begin();
+        const Cached& c = sweep_->second;
+        if (c.version != store_.version() || frame_ - c.used > kLayoutCacheFrames)
+            sweep_ = cache_.erase(sweep_);
+        else
+            ++sweep_;
     }
+    sweep_buckets_ = cache_.bucket_count();
 }
 
 std::shared_ptr<const Galley> TextSystem::layout(const LayoutJob& job) {
@@ -47,13 +61,16 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
     draw.PushClipRect(clip.min, clip.max, true);
     auto section = [](const Row& r, std::size_t k) -> const TextFormat& { return r.format(k); };
     auto visible = [&](const Row& r) { return r.max.y + origin.y >= clip.min.y && r.min.y + origin.y <= clip.max.y; };
+    // Rows in view: a search in an indexed text, every row otherwise.
+    const auto [first_row, end_row] = g.rows_between(clip.min.y - origin.y, clip.max.y - origin.y);
+    const std::span<const Row> in_view(g.rows.data() + first_row, end_row - first_row);
     auto shared_face = [&](const LoadedFace* f) -> const std::shared_ptr<const LoadedFace>* {
         for (const auto& sp : g.faces)
             if (sp.get() == f) return &sp;
         return nullptr;
     };
     // Backgrounds first, in the toolkit's own texture.
-    for (const Row& r : g.rows) {
+    for (const Row& r : in_view) {
         if (!visible(r)) continue;
         const std::vector<Slot>& slots = r.slots();
         for (std::size_t i = 0; i < slots.size();) {
@@ -76,7 +93,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
         ImU32 color;
     };
     std::vector<Quad> quads;
-    for (const Row& r : g.rows) {
+    for (const Row& r : in_view) {
         if (!visible(r)) continue;
         const std::vector<Slot>& slots = r.slots();
         for (std::size_t k = 0; k < slots.size(); ++k) {
@@ -130,7 +147,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const R
         draw.PopTextureID();
     }
     // Underlines and strike-through lines over whole stretches of one section.
-    for (const Row& r : g.rows) {
+    for (const Row& r : in_view) {
         if (!visible(r)) continue;
         const std::vector<Slot>& slots = r.slots();
         for (std::size_t i = 0; i < slots.size();) {

@@ -64,7 +64,11 @@ private:
     };
     FontStore store_;
     GlyphAtlas atlas_;
-    std::unordered_multimap<std::uint64_t, Cached> cache_;
+    using Cache = std::unordered_multimap<std::uint64_t, Cached>;
+    Cache cache_;
+    // Where the look for expired layouts goes on next frame; valid while the buckets stay.
+    Cache::iterator sweep_;
+    std::size_t sweep_buckets_ = 0;
     std::map<std::string, std::shared_ptr<void>> memory_;
     std::uint64_t frame_ = 1;
     int imgui_frame_ = -1;

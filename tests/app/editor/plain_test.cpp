@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "app/ui/host.hpp"
 #include "app/ui/text/text_area.hpp"
 #include "app/ui/text/text_system.hpp"
+#include "core/document/edit_find.hpp"
+#include "tests/core/fonts/font_files.hpp"
 
 namespace ovisto::desktop::editor::plain {
 namespace {
@@ -173,6 +176,105 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     ImGui::GetIO().KeyCtrl = false;
     frame(e);
     EXPECT_EQ(e.text, text);
+}
+
+// Edits at random places (typing, new lines, Backspace and Delete across line ends, typing
+// over a selection of several lines, stepping through the hits): after each, the kept layout
+// and the hits are those of a fresh editor laying the whole text out.
+TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
+    test::use_builtin_fonts();  // real advances, so long lines wrap
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "Satr " + std::to_string(i) + ": matn, oʻzbek matni, русский текст";
+        if (i % 7 == 3) text += " — uzun satr matn bilan, qaraqalpaq tili, Ўзбек тили ва бошқа сўзлар matn oxiri";
+        text += i % 11 == 5 ? "\n\n" : "\n";
+    }
+    const std::vector<FindOptions> searches = {{}, {false, true, false}, {true, false, false}};
+    for (const FindOptions& options : searches) {
+        PlainEditor e = make(text);
+        std::mt19937 rng(11);
+        auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+        e.search("matn", options);
+        frame(e);
+        frame(e);
+        // Long lines wrapped, so rows and lines differ.
+        ASSERT_GT(e.edit_galley()->rows.size(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+        // The kept layout against a fresh editor's layout of the whole text.
+        auto same_as_fresh = [&] {
+            PlainEditor fresh(e.text, {}, {}, false, 0x78);
+            fresh.search("matn", options);
+            fresh.current = e.current;
+            frame(fresh);
+            frame(fresh);
+            const ui::text::Galley& a = *e.edit_galley();
+            const ui::text::Galley& b = *fresh.edit_galley();
+            ASSERT_EQ(a.rows.size(), b.rows.size());
+            EXPECT_EQ(a.starts, b.starts);
+            EXPECT_EQ(a.char_count(), ui::text::char_count(e.text));
+            EXPECT_EQ(a.max.x, b.max.x);
+            EXPECT_EQ(a.max.y, b.max.y);
+            for (std::size_t r = 0; r < a.rows.size(); ++r) {
+                const ui::text::Row& x = a.rows[r];
+                const ui::text::Row& y = b.rows[r];
+                ASSERT_EQ(x.slots().size(), y.slots().size()) << "row " << r;
+                EXPECT_EQ(x.min.x, y.min.x);
+                EXPECT_EQ(x.min.y, y.min.y) << "row " << r;
+                EXPECT_EQ(x.max.y, y.max.y) << "row " << r;
+                EXPECT_EQ(x.ends_with_newline, y.ends_with_newline) << "row " << r;
+                for (std::size_t k = 0; k < x.slots().size(); ++k) {
+                    EXPECT_EQ(x.slots()[k].chr, y.slots()[k].chr);
+                    EXPECT_EQ(x.slots()[k].x, y.slots()[k].x);
+                    EXPECT_EQ(x.format(k).background, y.format(k).background) << "row " << r << " slot " << k;
+                }
+            }
+        };
+        for (int step = 0; step < 70; ++step) {
+            const std::size_t total = ui::text::char_count(e.text);
+            const std::size_t at = pick(total);
+            const std::size_t op = pick(5);
+            ImGui::SetCurrentContext(ui.context());
+            if (op == 5) {
+                e.step_search(step % 2 == 0);
+            } else {
+                std::size_t other = at;
+                if (op == 4) other = std::min(total, at + pick(120));  // a range, often over line ends
+                ui::text::TextArea::select(e.text_id(), {other, at});
+                frame(e);
+                if (op == 0 || op == 4) {
+                    type(e, step % 3 == 0 ? "matn Ў" : "oʻ");
+                } else {
+                    ui.press_key(op == 1 ? ImGuiKey_Enter : op == 2 ? ImGuiKey_Backspace : ImGuiKey_Delete);
+                    frame(e);
+                }
+            }
+            e.search("matn", options);  // as the find bar asks every frame
+            frame(e);
+            frame(e);
+
+            SCOPED_TRACE("step " + std::to_string(step) + ", operation " + std::to_string(op));
+            ASSERT_EQ(e.hits, document::edit::find_with(e.text, "matn", {options.match_case, options.whole_word, false}));
+            same_as_fresh();
+            if (HasFailure()) return;
+        }
+        EXPECT_NE(e.text, text);
+        // Replacing every hit at once: one new text, laid out as a fresh one.
+        const std::size_t count = e.hits.size(), before = ui::text::char_count(e.text);
+        ASSERT_GT(count, 10u);
+        EXPECT_EQ(e.replace_all("Ўз"), count);
+        EXPECT_EQ(ui::text::char_count(e.text), before - 2 * count);
+        e.search("matn", options);
+        frame(e);
+        frame(e);
+        EXPECT_TRUE(e.hits.empty());
+        same_as_fresh();
+        // A text of the same length put in from outside is laid out as itself.
+        e.text.assign(e.text.size(), 'm');  // the old text had two-byte letters: fewer characters
+        e.text_changed();
+        e.search("mm", options);
+        frame(e);
+        frame(e);
+        EXPECT_EQ(e.edit_galley()->char_count(), e.text.size());
+    }
 }
 
 TEST_F(PlainFrames, HitsAreSectionsOfTheirLinesAndRevealScrolls) {

@@ -270,6 +270,32 @@ TEST_F(TextEngine, JoinedTextsCountTheirNewlines) {
     EXPECT_EQ(g.rows.back().job, p3->job);  // rows keep their own formats
 }
 
+// An indexed join answers as the walk over every row does: offsets to rows and carets,
+// points to offsets (above, between, beside and below the rows), and the rows in a band.
+TEST_F(TextEngine, IndexedTextAnswersAsTheWalk) {
+    const FontStore store(one_face(fonts::bundled(fonts::Generic::Sans, false, false)));
+    std::vector<std::shared_ptr<const Galley>> parts;
+    for (const char* line : {"one two three four five six", "", "Ўзбек oʻzbek тили", "seven", "", "eight nine ten eleven"})
+        parts.push_back(std::make_shared<const Galley>(layout(store, job_of(line, 14, "doc", 70))));
+    const Galley walk = Galley::concat(parts);
+    Galley indexed = walk;
+    indexed.index();
+    ASSERT_TRUE(indexed.indexed());
+    ASSERT_GT(walk.rows.size(), parts.size());  // some lines wrapped
+    EXPECT_EQ(indexed.char_count(), walk.char_count());
+    for (std::size_t o = 0; o <= walk.char_count() + 2; ++o) {
+        EXPECT_EQ(indexed.locate(o), walk.locate(o)) << o;
+        EXPECT_EQ(indexed.caret_rect(o).min.x, walk.caret_rect(o).min.x) << o;
+    }
+    for (float y = -20; y <= walk.max.y + 20; y += 3.5f)
+        for (float x = -10; x <= walk.max.x + 10; x += 7.0f)
+            EXPECT_EQ(indexed.offset_at({x, y}), walk.offset_at({x, y})) << x << "," << y;
+    const auto [first, end] = indexed.rows_between(walk.rows[2].min.y + 1, walk.rows[4].min.y + 1);
+    EXPECT_EQ(first, 2u);
+    EXPECT_EQ(end, 5u);
+    EXPECT_EQ(walk.rows_between(0, 1), (std::pair<std::size_t, std::size_t>{0, walk.rows.size()}));
+}
+
 TEST_F(TextEngine, DefinitionsChangeBetweenFrames) {
     TextSystem sys(default_definitions(std::vector<std::string>{}));
     ASSERT_TRUE(sys.store().has_family(kProportional));
