@@ -108,7 +108,9 @@ TEST(XlsxLoad, MissingPartsAreNamed) {
         auto wb = Workbook::from_bytes(c.bytes);
         ASSERT_FALSE(wb);
         EXPECT_EQ(wb.error().kind, ovisto::ErrorKind::Convert);
-        if (!c.message.empty()) EXPECT_EQ(wb.error().text, c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(wb.error().text, c.message);
+        }
     }
     // Sheet entries without a worksheet relationship are no error: their names are kept.
     auto rels_gone = Workbook::from_bytes(package_with({}, {"xl/_rels/workbook.xml.rels"}));
@@ -167,7 +169,9 @@ TEST(XlsxLoad, StoredValuesAreTyped) {
         ASSERT_EQ(wb.sheets.size(), 1u);
         const Cell* cell = wb.sheets[0].cell(0, 0);
         ASSERT_EQ(cell != nullptr, c.stored);
-        if (cell) EXPECT_EQ(cell->value, c.value);
+        if (cell) {
+            EXPECT_EQ(cell->value, c.value);
+        }
     }
 }
 
