@@ -481,3 +481,45 @@ TEST(XlsxSaveFile, StylesPartMadeForAWorkbookWithoutOne) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "workbook part xl/styles.xml exists without a relationship");
 }
+
+TEST(XlsxSaveFile, SharedFormulasKeepTheirElementsAndGetNewValues) {
+    ovisto::test::ScratchDir dir;
+    auto wb = Workbook::open(corpus() / "sharedformulae.xlsx");
+    ASSERT_TRUE(wb) << wb.error().display();
+    ASSERT_TRUE(wb->set_input(0, 2, 0, "10"));
+    auto bytes = wb->to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    auto saved = package::Package::create(*bytes);
+    ASSERT_TRUE(saved);
+    const std::string sheet = saved->read("xl/worksheets/sheet1.xml").value().value();
+    EXPECT_NE(sheet.find(R"(<c r="B3"><f t="shared" si="0"/><v>11</v></c>)"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find(R"(<c r="C3" t="b"><f t="shared" si="1"/><v>1</v></c>)"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find(R"(<c r="D3" t="str"><f t="shared" si="2"/><v>x10</v></c>)"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find(R"(<c r="B2"><f t="shared" ref="B2:B5" si="0">A2+1</f><v>3</v></c>)"), std::string::npos);
+
+    // Writing into a group spells out every member's own formula.
+    auto split = Workbook::open(corpus() / "sharedformulae.xlsx");
+    ASSERT_TRUE(split);
+    ASSERT_TRUE(split->set_input(0, 3, 1, "=A4*100"));
+    const fs::path target = dir / "split.xlsx";
+    ASSERT_TRUE(split->save(target));
+    const auto peer = dump(target, dir.path());
+    ASSERT_FALSE(peer.is_null());
+    const auto& cells = peer.at("formulas").at("cells");
+    EXPECT_EQ(cells.at("Sheet1!B2").at("value"), "=A2+1");
+    EXPECT_EQ(cells.at("Sheet1!B3").at("value"), "=A3+1");
+    EXPECT_EQ(cells.at("Sheet1!B4").at("value"), "=A4*100");
+    EXPECT_EQ(cells.at("Sheet1!B5").at("value"), "=A5+1");
+    EXPECT_EQ(peer.at("values").at("cells").at("Sheet1!B4").at("value"), 400);
+
+    const fs::path edited = dir / "edited.xlsx";
+    ovisto::test::write_bytes(edited, *bytes);
+    const auto rows = calc_rows(edited, dir.path());
+    ASSERT_GE(rows.size(), 5u);
+    for (std::uint32_t r = 0; r < 5; ++r) {
+        const Cell* b = wb->sheets[0].cell(r, 1);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(parse_number(rows[r][1]), b->value.number) << r;
+        EXPECT_EQ(rows[r][3], wb->sheets[0].cell(r, 3)->value.text) << r;
+    }
+}
