@@ -154,13 +154,41 @@ Sheet build_sheet(std::string name, Origin origin, scan::SheetXml xml, const std
         sh.locked.push_back(range ? *range : CellRange(at, at));
     };
 
+    // A later cell of the same reference replaces an earlier one whole, formula and group
+    // membership included. Files write cells in order; only when they do not are the
+    // superseded cells looked for.
+    auto on_grid = [](const scan::ScannedRow& row, const scan::ScannedCell& c) {
+        return row.index < kSheetRows && c.row < kSheetRows && c.column < kSheetColumns;
+    };
+    bool ordered = true;
+    {
+        std::optional<CellRef> previous;
+        for (const auto& row : xml.rows) {
+            for (const auto& c : row.cells) {
+                if (!on_grid(row, c)) continue;
+                const CellRef at{c.row, c.column};
+                if (previous && !(*previous < at)) ordered = false;
+                previous = at;
+            }
+        }
+    }
+    std::unordered_map<CellRef, const scan::ScannedCell*> last;
+    if (!ordered) {
+        for (const auto& row : xml.rows) {
+            for (const auto& c : row.cells) {
+                if (on_grid(row, c)) last[CellRef{c.row, c.column}] = &c;
+            }
+        }
+    }
+
     for (auto& row : xml.rows) {
         // Rows and cells off the grid stay in the part only: the model has no place for them.
         if (row.index >= kSheetRows) continue;
         if (row.height) sh.row_heights[row.index] = *row.height;
         for (auto& c : row.cells) {
-            if (c.row >= kSheetRows || c.column >= kSheetColumns) continue;
+            if (!on_grid(row, c)) continue;
             const CellRef at{c.row, c.column};
+            if (!ordered && last[at] != &c) continue;
             Cell cell;
             cell.value = cell_value(c, shared);
             if (c.formula) {
@@ -191,11 +219,7 @@ Sheet build_sheet(std::string name, Origin origin, scan::SheetXml xml, const std
             const style::CellFormat& fmt =
                 c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
             cell.format = fmt.number_format;
-            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
-                sh.cells[at] = std::move(cell);
-            } else {
-                sh.cells.erase(at);
-            }
+            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) sh.cells[at] = std::move(cell);
         }
     }
 

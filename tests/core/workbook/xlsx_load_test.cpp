@@ -228,6 +228,24 @@ TEST(XlsxLoad, CellsOffTheGridStayOutOfTheModel) {
     EXPECT_EQ(again->read("xl/worksheets/sheet1.xml")->value(), *wb.package->read("xl/worksheets/sheet1.xml").value());
 }
 
+TEST(XlsxLoad, ALaterCellOfTheSameReferenceReplacesTheEarlier) {
+    Workbook wb = load_sheet(
+        "<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A1</f></c>"
+        "<c r=\"A1\"><v>5</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"
+        "<row r=\"1\"><c r=\"B1\" s=\"3\"/></row>");
+    const Sheet& s = wb.sheets[0];
+    ASSERT_NE(s.cell(0, 0), nullptr);
+    EXPECT_EQ(s.cell(0, 0)->value, CellValue::of_number(5));
+    EXPECT_FALSE(s.cell(0, 0)->formula);
+    EXPECT_FALSE(s.stored_formulas.contains(CellRef{0, 0}));
+    // B1 was the group's master; its replacement leaves the group without one.
+    EXPECT_FALSE(s.cell(0, 1)->formula);
+    EXPECT_EQ(s.cell(0, 1)->style, 3u);
+    EXPECT_TRUE(s.kept_formulas.contains(CellRef{1, 1}));
+    EXPECT_FALSE(s.kept_formulas.contains(CellRef{0, 1}));
+    EXPECT_FALSE(s.shared_of.contains(CellRef{1, 1}));
+}
+
 TEST(XlsxLoad, OpeningAMissingFileIsAnIoError) {
     auto wb = Workbook::open("/nonexistent/ovisto/book.xlsx");
     ASSERT_FALSE(wb);
