@@ -438,6 +438,17 @@ TEST(XlsxSaveFile, SaveReplacesTheFileAndStartsAfresh) {
     EXPECT_NE(wb->package->read("xl/workbook.xml").value()->find("fullCalcOnLoad=\"1\""), std::string::npos);
     EXPECT_EQ(wb->sheets[0].cell(1, 0)->value, CellValue::of_number(0.25));
 
+    // Saved through a symbolic link, the link stays and its target is replaced.
+    const fs::path link = dir / "link.xlsx";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(wb->set_input(0, 4, 0, "via link"));
+    ASSERT_TRUE(wb->save(link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(ovisto::test::read_bytes(target).find("PK"), std::string::npos);
+    auto through = Workbook::open(target);
+    ASSERT_TRUE(through);
+    EXPECT_EQ(through->sheets[0].cell(4, 0)->value, CellValue::of_text("via link"));
+
     const auto peer = dump(target, dir.path());
     ASSERT_FALSE(peer.is_null());
     EXPECT_EQ(peer.at("formulas").at("cells").at("Sheet1!A1").at("value"), "inline");
