@@ -180,4 +180,11 @@ inline constexpr std::uint64_t kProvenanceMaxBytes = 64u << 10;
 // (new lines + 1)); above it only the common first and last paragraphs are kept.
 inline constexpr std::uint64_t kSlideTextMaxMatchCells = 4'000'000;
 
+// --- workbooks
+// Bytes of a workbook file read into memory (also a CSV file imported as one).
+inline constexpr std::uint64_t kWorkbookMaxFileBytes = 1ull << 30;
+// Stored cells of one workbook, over all its sheets: past it a load or an import is refused
+// rather than run out of memory.
+inline constexpr std::uint64_t kWorkbookMaxCells = 20'000'000;
+
 }  // namespace ovisto::limits

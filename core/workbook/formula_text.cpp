@@ -57,6 +57,12 @@ std::string apply(std::string_view text, std::vector<Edit> edits) {
 }
 
 std::string display_text(std::string_view text) {
+    // Only a storage prefix changes anything; most formulas have none and need no tokenizing.
+    bool prefixed = false;
+    for (std::size_t i = 0; !prefixed && i + 3 <= text.size(); ++i) {
+        prefixed = text[i] == '_' && (text[i + 1] == 'x' || text[i + 1] == 'X') && (text[i + 2] == 'l' || text[i + 2] == 'L');
+    }
+    if (!prefixed) return std::string(text);
     const auto tokens = tokenize(text);
     if (!tokens) {
         std::string out(text);

@@ -4,11 +4,12 @@
 // that list or name sheets and strings.
 //
 // Index: replacements and tags; workbook, content types, relationships, shared strings;
-// sheet references.
+// sheet references; worksheet cells, rows and columns.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/workbook/cell.hpp"
 #include "core/workbook/names.hpp"
 #include "core/workbook/scan.hpp"
 
@@ -92,5 +94,68 @@ std::optional<std::string> renamed_text(std::string_view bytes, const names::Ren
 // worksheetSource sheet); values that are not slices of `text` are skipped.
 void attribute_edits(std::string_view text, const scan::Tag& tag, const names::RenameMap& map,
                      std::vector<Replacement>& out);
+
+// --- worksheet cells, rows and columns
+
+// The content of one c element to write.
+struct CellBody {
+    std::optional<std::string> formula;
+    std::optional<std::string> value;
+    std::optional<std::string> inline_text;
+    std::optional<std::uint32_t> style;
+    std::optional<std::string_view> cell_type;  // "s", "str", "b", "e", "inlineStr"; none for numbers
+
+    friend bool operator==(const CellBody&, const CellBody&) = default;
+};
+
+// What happened to one cell since reading.
+struct Change {
+    enum class Kind : std::uint8_t {
+        Removed,  // the element goes
+        Write,    // the element is written anew from `body`
+        Value,    // a formula cell: its f element stays, value, style and type are rewritten
+        Style,    // only the s attribute changes
+    };
+    Kind kind = Kind::Removed;
+    CellBody body;  // Write: all of it; Value: value, style, cell_type; Style: style
+
+    static Change removed() { return {}; }
+    static Change write(CellBody b) { return {Kind::Write, std::move(b)}; }
+    static Change value_of(std::optional<std::string> value, std::optional<std::uint32_t> style,
+                           std::optional<std::string_view> type) {
+        CellBody b;
+        b.value = std::move(value);
+        b.style = style;
+        b.cell_type = type;
+        return {Kind::Value, std::move(b)};
+    }
+    static Change style_of(std::optional<std::uint32_t> style) {
+        CellBody b;
+        b.style = style;
+        return {Kind::Style, std::move(b)};
+    }
+    // What a new element for this change holds; none when no element is to be written.
+    std::optional<CellBody> written() const;
+
+    friend bool operator==(const Change&, const Change&) = default;
+};
+
+struct SheetPatch {
+    std::optional<std::string> dimension;  // the dimension element's new ref
+    std::map<CellRef, Change> changes;
+    std::map<std::uint32_t, float> column_widths;  // zero-based column -> width
+    std::map<std::uint32_t, float> row_heights;    // zero-based row -> points
+};
+
+// One c element; `prefix` is the sheet root's prefix with its colon, or empty.
+std::string render(std::string_view prefix, CellRef cell, const CellBody& body);
+// The row start tag with `spans` widened to the (zero-based) columns and the height set;
+// none when nothing changes.
+Result<std::optional<std::string>> row_tag(std::string_view tag, std::optional<std::pair<std::uint32_t, std::uint32_t>> span,
+                                           std::optional<float> height, bool self_closing);
+// A size as written to ht and width: to hundredths, shortest form, no exponent.
+std::string size_text(float size);
+// The worksheet part with the changes, sizes and dimension spliced in.
+Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input);
 
 }  // namespace ovisto::workbook::patch

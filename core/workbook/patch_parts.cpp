@@ -48,8 +48,10 @@ Result<std::string> patch_workbook(std::string_view text, const SheetRenames& re
     }
     if (!new_sheets.empty()) {
         if (!wb->sheets_close) return Unexpected(CoreError::convert("workbook has no sheets list"));
+        // The prefix is declared on each new element: a writer may declare it only on each of
+        // its own sheet elements (openpyxl does), where a new sibling cannot see it.
         std::string r = wb->rel_prefix ? *wb->rel_prefix : std::string("r");
-        std::string decl = wb->rel_prefix ? std::string() : fmt::format(" xmlns:r=\"{}\"", kRelationshipsNs);
+        std::string decl = fmt::format(" xmlns:{}=\"{}\"", r, kRelationshipsNs);
         std::string added;
         for (const auto& s : new_sheets) {
             added += fmt::format("<{}sheet{} name=\"{}\" sheetId=\"{}\" {}:id=\"{}\"/>", wb->prefix, decl,

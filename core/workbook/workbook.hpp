@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,8 @@
 #include "core/base/error.hpp"
 #include "core/workbook/cell.hpp"
 #include "core/workbook/package.hpp"
+#include "core/workbook/patch.hpp"
+#include "core/workbook/scan.hpp"
 #include "core/workbook/structure.hpp"
 #include "core/workbook/style.hpp"
 
@@ -98,6 +101,7 @@ struct Sheet {
     std::map<std::uint32_t, float> edited_widths;
     float default_width = 8.43f;
     float default_height = 15.0f;
+    bool hidden = false;
 
     static Sheet empty(std::string name, Origin origin);
 
@@ -162,7 +166,32 @@ struct Workbook {
 
     // Computes the formula values a file left out; records no edit and leaves `modified`.
     static void fill_missing_values(std::vector<Sheet>& sheets);
+
+    // Loading. The package is kept for saving; everything the model does not hold stays in it.
+    static Result<Workbook> from_bytes(std::string bytes);
+    static Result<Workbook> open(const std::filesystem::path& path);
+    // One empty sheet "Sheet1", with a styles part and no shared strings.
+    static Result<Workbook> blank();
+
+    // Saving: the kept package with the recorded changes patched in; the model is only read.
+    Result<std::string> to_bytes() const;
+    // Writes the bytes atomically, then reloads them as the new baseline.
+    Status save(const std::filesystem::path& path);
+    // The name of a styles part to create for a workbook read without one.
+    Result<std::string> fresh_part() const;
+
+    // CSV and tab-separated text.
+    std::string to_csv(std::size_t sheet) const;
+    static Result<Workbook> from_csv(std::string_view text, std::string_view sheet_name);
+    // Any text encoding the text reader recognises; the sheet is named after the file.
+    static Result<Workbook> from_csv_file(const std::filesystem::path& path);
+    std::string copy_tsv(std::size_t sheet, const CellRange& range) const;
+    Result<CellRange> paste_tsv(std::size_t sheet, CellRef anchor, std::string_view text);
 };
+
+// One sheet built from its scanned worksheet part.
+Sheet build_sheet(std::string name, Origin origin, scan::SheetXml sheet, const std::vector<std::string>& shared,
+                  const style::Styles& styles);
 
 // Line ends made LF; other control characters but tab, and U+007F..U+009F, removed.
 std::string sanitize(std::string_view text);

@@ -2,7 +2,8 @@
 // One part: every reader, the styles model (derive, write, read again), the canonical form
 // and the patchers, whose output must walk again whenever the input did; every recorded span
 // must lie inside the part. One package: every part of it through the same, and a rewrite
-// without changes must open again with the same names.
+// without changes must open again with the same names. One workbook: loaded, saved unedited
+// and after a round of edits; whatever saves must load again.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "core/workbook/patch.hpp"
 #include "core/workbook/scan.hpp"
 #include "core/workbook/style.hpp"
+#include "core/workbook/workbook.hpp"
 
 namespace ovisto::fuzz {
 
@@ -95,6 +97,28 @@ inline void xlsx_package_one(const std::uint8_t* data, std::size_t size) {
     if (!out) return;
     auto again = package::Package::create(*out);
     if (!again || *again->names() != names) __builtin_trap();
+}
+
+inline void xlsx_workbook_one(const std::uint8_t* data, std::size_t size) {
+    using namespace ovisto::workbook;
+    auto wb = Workbook::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
+    if (!wb) return;
+    if (auto same = wb->to_bytes(); same && !Workbook::from_bytes(*same)) __builtin_trap();
+    if (wb->sheets.empty()) return;
+    (void)wb->to_csv(0);
+    (void)wb->set_inputs(0, {{{0, 0}, "=B2&\"x\""}, {{1, 1}, "new <&> text"}, {{2, 2}, "42"}, {{3, 0}, ""}});
+    FormatChange bold;
+    bold.type = FormatChange::Type::Bold;
+    bold.on = true;
+    (void)wb->apply_format(0, CellRange(CellRef{0, 0}, CellRef{2, 2}), bold);
+    (void)wb->set_row_height(0, 1, 2, 21.5f);
+    (void)wb->set_column_width(0, 0, 3, 12.25f);
+    if (auto added = wb->add_sheet()) (void)wb->set_input(*added, 0, 0, "1");
+    (void)wb->rename_sheet(0, "Fuzz 'x'");
+    if (auto edited = wb->to_bytes()) {
+        auto again = Workbook::from_bytes(*edited);
+        if (!again) __builtin_trap();
+    }
 }
 
 }  // namespace ovisto::fuzz

@@ -60,7 +60,8 @@ TEST(WorkbookPatch, WorkbookPart) {
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, "<workbook " + kNs + "><sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
                     "<sheet name=\"Q&amp;&quot;&lt;&apos;&gt;\" sheetId=\"2\" r:id=\"rId2\"></sheet>"
-                    "<sheet name=\"New\" sheetId=\"3\" r:id=\"rId9\"/></sheets>"
+                    "<sheet xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                    "name=\"New\" sheetId=\"3\" r:id=\"rId9\"/></sheets>"
                     "<definedNames><definedName name=\"n\">A!$A$1</definedName></definedNames>"
                     "<calcPr calcId=\"1\" fullCalcOnLoad=\"1\"></calcPr></workbook>");
 

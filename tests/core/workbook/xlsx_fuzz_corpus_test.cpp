@@ -18,4 +18,8 @@ TEST(FuzzCorpus, WorkbookPackagesReplayCleanly) {
     EXPECT_GT(ovisto::test::replay_corpus("xlsx_package", ovisto::fuzz::xlsx_package_one), 0);
 }
 
+TEST(FuzzCorpus, WholeWorkbooksReplayCleanly) {
+    EXPECT_GT(ovisto::test::replay_corpus("xlsx_workbook", ovisto::fuzz::xlsx_workbook_one), 0);
+}
+
 }  // namespace

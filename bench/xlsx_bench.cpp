@@ -1,0 +1,188 @@
+// Opening and saving a 100,000-formula workbook that LibreOffice saved (arithmetic, IF with
+// ROUND, a running-total chain, and SUM, COUNTIF and VLOOKUP over whole columns): opening
+// and reading every value against openpyxl's load_workbook doing the same, and one edit saved
+// against openpyxl loading, editing and saving. Both sides pinned to the same two cores, 3 runs
+// each, min and median; the targets are 10x (open) and 5x (edit and save). Compare ratios.
+//   xlsx_bench            (needs /usr/bin/python3 with openpyxl, soffice)
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/workbook/workbook.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovisto::workbook;
+
+constexpr std::uint32_t kRows = 32'000;      // three formulas a row
+constexpr std::uint32_t kColumnRows = 4'000;  // one whole-column formula a row
+
+constexpr const char* kMake = R"PY(
+import sys, openpyxl
+rows, column_rows, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+def formula(column, row):
+    r = str(row + 1)
+    if column == 1: return "A%s*2+1" % r
+    if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
+    if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
+    return ["SUM(A:A)", 'COUNTIF(A:A,">"&A%s)' % r, "VLOOKUP(A%s,A:B,2,FALSE)" % r][row % 3]
+wb = openpyxl.Workbook()
+ws = wb.active
+for row in range(rows):
+    ws.cell(row=row + 1, column=1, value=row + 1)
+    for c in (1, 2, 3):
+        ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
+    if row < column_rows:
+        ws.cell(row=row + 1, column=5, value="=" + formula(4, row))
+    ws.cell(row=row + 1, column=6, value="label %d" % (row % 500))
+wb.save(path)
+)PY";
+
+constexpr const char* kPeer = R"PY(
+import sys, time, statistics, openpyxl
+path, out = sys.argv[1], sys.argv[2]
+opened, saved = [], []
+for i in range(3):
+    t = time.perf_counter()
+    wb = openpyxl.load_workbook(path)
+    n = 0
+    for ws in wb.worksheets:
+        for row in ws.iter_rows(values_only=True):
+            for v in row:
+                if v is not None: n += 1
+    opened.append(time.perf_counter() - t)
+for i in range(3):
+    t = time.perf_counter()
+    wb = openpyxl.load_workbook(path)
+    wb.active["A1"] = 2 + i
+    wb.save(out)
+    saved.append(time.perf_counter() - t)
+print("%f %f %f %f %d" % (min(opened), statistics.median(opened), min(saved), statistics.median(saved), n))
+)PY";
+
+struct Times {
+    double min = 0;
+    double median = 0;
+};
+
+Times summary(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+template <typename F>
+double seconds(F&& f) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The first two CPUs this process may use; the peer inherits the same mask.
+void pin_to_two_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int n = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && n < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        CPU_SET(cpu, &two);
+        std::printf("pinned to cpu %d\n", cpu);
+        ++n;
+    }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+}  // namespace
+
+int main() {
+    pin_to_two_cores();
+    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
+    std::printf("%u formula cells\n", kRows * 3 + kColumnRows);
+    const fs::path dir = fs::temp_directory_path() / ("xlsx_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "profile");
+    std::ofstream(dir / "make.py") << kMake;
+    std::ofstream(dir / "peer.py") << kPeer;
+    const std::string log = " >> " + (dir / "log").string() + " 2>&1";
+    if (!run("/usr/bin/python3 " + (dir / "make.py").string() + " " + std::to_string(kRows) + " " +
+             std::to_string(kColumnRows) + " " + (dir / "made.xlsx").string() + log) ||
+        !run("soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+             " --headless --norestore --convert-to xlsx --outdir " + (dir / "lo").string() + " " +
+             (dir / "made.xlsx").string() + log)) {
+        std::printf("making the workbook failed; see %s\n", (dir / "log").c_str());
+        return 1;
+    }
+    const fs::path book = dir / "lo" / "made.xlsx";
+
+    std::vector<double> opened, saved;
+    std::size_t values = 0;
+    for (int i = 0; i < 3; ++i) {
+        opened.push_back(seconds([&] {
+            auto wb = Workbook::open(book);
+            if (!wb) {
+                std::printf("open failed: %s\n", wb.error().display().c_str());
+                std::exit(1);
+            }
+            values = 0;
+            for (const Sheet& s : wb->sheets) {
+                for (const auto& [at, c] : s.cells) values += c.value.kind != CellValue::Kind::Empty;
+            }
+        }));
+    }
+    std::vector<double> edit_part, bytes_part;
+    for (int i = 0; i < 3; ++i) {
+        saved.push_back(seconds([&] {
+            auto wb = Workbook::open(book);
+            if (!wb) std::exit(1);
+            edit_part.push_back(seconds([&] {
+                if (!wb->set_input(0, 0, 0, std::to_string(2 + i))) std::exit(1);
+            }));
+            bytes_part.push_back(seconds([&] {
+                if (!wb->to_bytes()) std::exit(1);
+            }));
+            if (!wb->save(dir / "ours.xlsx")) {
+                std::printf("edit and save failed\n");
+                std::exit(1);
+            }
+        }));
+        // The breakdown's to_bytes runs once more inside save: take it out of the total.
+        saved.back() -= bytes_part.back();
+    }
+    std::printf("values read: %zu\n", values);
+
+    double p_open_min = 0, p_open_median = 0, p_save_min = 0, p_save_median = 0;
+    std::size_t p_values = 0;
+    const bool have_peer = run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " +
+                               (dir / "peer.xlsx").string() + " > " + (dir / "peer.out").string() + " 2>> " +
+                               (dir / "log").string());
+    std::ifstream peer(dir / "peer.out");
+    if (!have_peer || !(peer >> p_open_min >> p_open_median >> p_save_min >> p_save_median >> p_values)) {
+        std::printf("openpyxl run failed; see %s\n", (dir / "log").c_str());
+        return 1;
+    }
+    const Times o = summary(opened), s = summary(saved);
+    std::printf("open and read every value   ours min %.4f s  median %.4f s\n", o.min, o.median);
+    std::printf("                            openpyxl min %.4f s  median %.4f s  (%zu values)  speed-up %.1fx (target 10x)\n",
+                p_open_min, p_open_median, p_values, p_open_median / o.median);
+    std::printf("one edit saved              ours min %.4f s  median %.4f s\n", s.min, s.median);
+    std::printf("                            openpyxl min %.4f s  median %.4f s  speed-up %.1fx (target 5x)\n", p_save_min,
+                p_save_median, p_save_median / s.median);
+    std::printf("  of which: the edit with its recalculation median %.4f s, writing the package median %.4f s\n",
+                summary(edit_part).median, summary(bytes_part).median);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

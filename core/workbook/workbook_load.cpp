@@ -1,0 +1,386 @@
+// Loading a workbook package into the model: the relationship chain from the package root to
+// the workbook part and on to shared strings, theme, styles and worksheets. The package is
+// kept beside the model so that saving patches the same parts.
+#include "core/workbook/workbook.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+
+#include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+#include "core/workbook/formula.hpp"
+#include "core/workbook/template.hpp"
+#include "core/workbook/xmltext.hpp"
+
+namespace ovisto::workbook {
+
+namespace {
+
+CoreError missing(std::string_view name) { return CoreError::convert(fmt::format("workbook part {} is missing", name)); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// An optional sign, digits with an optional point, an optional exponent; or inf, infinity,
+// nan in any letter case.
+std::optional<double> stored_number(std::string_view t) {
+    if (t.empty()) return std::nullopt;
+    bool negative = false;
+    std::string_view body = t;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (iequals(body, "inf") || iequals(body, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    std::size_t i = 0, digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        std::size_t exp = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp;
+        if (exp == 0) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    double x = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), x);
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars leaves x alone on overflow and underflow: tell them apart by the exponent.
+        const auto e = body.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && body.substr(e + 1).starts_with('-');
+        x = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (r.ec != std::errc{}) {
+        return std::nullopt;
+    }
+    return negative ? -x : x;
+}
+
+CellValue cell_value(const scan::ScannedCell& c, const std::vector<std::string>& shared) {
+    std::optional<std::string_view> value;
+    if (c.value && (!c.formula || !trim(*c.value).empty())) value = *c.value;
+    const std::string_view type = c.cell_type ? std::string_view(*c.cell_type) : std::string_view("n");
+    if (type == "s") {
+        if (!value) return {};
+        if (auto k = scan::number_u32(trim(*value)); k && *k < shared.size()) return CellValue::of_text(shared[*k]);
+        return {};
+    }
+    if (type == "b") {
+        if (!value) return {};
+        return CellValue::of_bool(trim(*value) == "1");
+    }
+    if (type == "e") {
+        if (!value) return {};
+        return CellValue::of_error(std::string(trim(*value)));
+    }
+    if (type == "str" || type == "d") {
+        if (!value) return {};
+        return CellValue::of_text(xmltext::decode(*value));
+    }
+    if (type == "inlineStr") {
+        if (!c.inline_text) return {};
+        return CellValue::of_text(xmltext::decode(*c.inline_text));
+    }
+    if (!value || trim(*value).empty()) return {};
+    if (auto n = stored_number(trim(*value))) return CellValue::of_number(*n);
+    return CellValue::of_text(std::string(*value));
+}
+
+const scan::RelEntry* by_suffix(const std::vector<scan::RelEntry>& rels, std::string_view suffix) {
+    for (const auto& r : rels) {
+        if (!r.external && std::string_view(r.rel_type).ends_with(suffix)) return &r;
+    }
+    return nullptr;
+}
+
+std::uint64_t cell_count(const scan::SheetXml& sheet) {
+    std::uint64_t n = 0;
+    for (const auto& r : sheet.rows) n += r.cells.size();
+    return n;
+}
+
+CoreError too_many_cells() {
+    return CoreError::convert(fmt::format("workbook has more than {} cells", limits::kWorkbookMaxCells));
+}
+
+}  // namespace
+
+Sheet build_sheet(std::string name, Origin origin, scan::SheetXml xml, const std::vector<std::string>& shared,
+                  const style::Styles& styles) {
+    Sheet sh = Sheet::empty(std::move(name), std::move(origin));
+    if (xml.default_col_width) {
+        sh.default_width = *xml.default_col_width;
+    } else if (xml.base_col_width) {
+        sh.default_width = *xml.base_col_width + 0.71f;
+    }
+    sh.default_height = xml.default_row_height.value_or(15.0f);
+    for (const auto& c : xml.columns) {
+        if (c.first >= kSheetColumns) continue;
+        sh.column_spans.push_back({c.first, std::min(c.last, kSheetColumns - 1), c.width});
+    }
+
+    struct Group {
+        std::optional<CellRef> master;
+        std::string text;
+        std::vector<CellRef> members;
+    };
+    std::unordered_map<std::uint32_t, Group> groups;
+    auto freeze = [&sh](CellRef at, std::optional<CellRange> range) {
+        sh.kept_formulas.insert(at);
+        sh.locked.push_back(range ? *range : CellRange(at, at));
+    };
+
+    // A later cell of the same reference replaces an earlier one whole, formula and group
+    // membership included. Files write cells in order; only when they do not are the
+    // superseded cells looked for.
+    auto on_grid = [](const scan::ScannedRow& row, const scan::ScannedCell& c) {
+        return row.index < kSheetRows && c.row < kSheetRows && c.column < kSheetColumns;
+    };
+    bool ordered = true;
+    {
+        std::optional<CellRef> previous;
+        for (const auto& row : xml.rows) {
+            for (const auto& c : row.cells) {
+                if (!on_grid(row, c)) continue;
+                const CellRef at{c.row, c.column};
+                if (previous && !(*previous < at)) ordered = false;
+                previous = at;
+            }
+        }
+    }
+    std::unordered_map<CellRef, const scan::ScannedCell*> last;
+    if (!ordered) {
+        for (const auto& row : xml.rows) {
+            for (const auto& c : row.cells) {
+                if (on_grid(row, c)) last[CellRef{c.row, c.column}] = &c;
+            }
+        }
+    }
+
+    for (auto& row : xml.rows) {
+        // Rows and cells off the grid stay in the part only: the model has no place for them.
+        if (row.index >= kSheetRows) continue;
+        if (row.height) sh.row_heights[row.index] = *row.height;
+        for (auto& c : row.cells) {
+            if (!on_grid(row, c)) continue;
+            const CellRef at{c.row, c.column};
+            if (!ordered && last[at] != &c) continue;
+            Cell cell;
+            cell.value = cell_value(c, shared);
+            if (c.formula) {
+                scan::ScannedFormula& f = *c.formula;
+                const std::string_view type = f.formula_type ? std::string_view(*f.formula_type) : std::string_view();
+                if (type == "array" || type == "dataTable") {
+                    std::optional<CellRange> range;
+                    if (f.reference) range = CellRange::parse(*f.reference);
+                    freeze(at, range);
+                    if (!f.text.empty()) cell.formula = formula::display_text(f.text);
+                } else if (type == "shared") {
+                    if (f.shared_index) {
+                        Group& g = groups[*f.shared_index];
+                        if (!f.text.empty()) {
+                            g.master = at;
+                            g.text = f.text;
+                        }
+                        g.members.push_back(at);
+                    } else {
+                        freeze(at, std::nullopt);
+                    }
+                } else {
+                    cell.formula = formula::display_text(f.text);
+                    sh.stored_formulas[at] = std::move(f.text);
+                }
+            }
+            cell.style = c.style;
+            const style::CellFormat& fmt =
+                c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
+            cell.format = fmt.number_format;
+            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) sh.cells[at] = std::move(cell);
+        }
+    }
+
+    // Expand by si order, so the locked ranges come out the same on every load.
+    std::vector<std::uint32_t> order;
+    order.reserve(groups.size());
+    for (const auto& [si, g] : groups) order.push_back(si);
+    std::sort(order.begin(), order.end());
+    for (std::uint32_t si : order) {
+        Group& g = groups[si];
+        std::vector<std::string> texts;
+        bool ok = g.master.has_value();
+        if (ok) {
+            texts.reserve(g.members.size());
+            for (CellRef m : g.members) {
+                auto moved = formula::shift(g.text, std::int64_t{m.row} - g.master->row,
+                                            std::int64_t{m.column} - g.master->column);
+                if (!moved) {
+                    ok = false;
+                    break;
+                }
+                texts.push_back(std::move(*moved));
+            }
+        }
+        if (!ok) {
+            for (CellRef m : g.members) freeze(m, std::nullopt);
+            continue;
+        }
+        for (std::size_t k = 0; k < g.members.size(); ++k) {
+            const CellRef m = g.members[k];
+            if (auto it = sh.cells.find(m); it != sh.cells.end()) it->second.formula = formula::display_text(texts[k]);
+            sh.stored_formulas[m] = std::move(texts[k]);
+            sh.shared_of[m] = si;
+        }
+        sh.shared_groups[si] = std::move(g.members);
+    }
+    return sh;
+}
+
+Result<Workbook> Workbook::from_bytes(std::string bytes) {
+    auto pkg = package::Package::create(std::move(bytes));
+    if (!pkg) return Unexpected(pkg.error());
+    auto reader = pkg->open();
+    if (!reader) return Unexpected(reader.error());
+
+    auto root = reader->read("_rels/.rels");
+    if (!root) return Unexpected(root.error());
+    if (!*root) return Unexpected(missing("_rels/.rels"));
+    auto root_rels = scan::relationships(**root);
+    if (!root_rels) return Unexpected(root_rels.error());
+    const scan::RelEntry* office = by_suffix(root_rels->entries, "/officeDocument");
+    if (!office) return Unexpected(missing("/officeDocument"));
+
+    Workbook wb;
+    wb.workbook_part = package::resolve("", office->target);
+    auto wb_text = reader->read(wb.workbook_part);
+    if (!wb_text) return Unexpected(wb_text.error());
+    if (!*wb_text) return Unexpected(missing(wb.workbook_part));
+    auto wb_xml = scan::workbook(**wb_text);
+    if (!wb_xml) return Unexpected(wb_xml.error());
+
+    const std::string dir(package::directory(wb.workbook_part));
+    wb.workbook_rels = package::rels_path(wb.workbook_part);
+    std::vector<scan::RelEntry> rels;
+    {
+        auto text = reader->read(wb.workbook_rels);
+        if (!text) return Unexpected(text.error());
+        if (*text) {
+            auto scanned = scan::relationships(**text);
+            if (!scanned) return Unexpected(scanned.error());
+            rels = std::move(scanned->entries);
+        }
+    }
+    auto related = [&](std::string_view suffix) -> std::optional<std::pair<std::string, std::string>> {
+        const scan::RelEntry* r = by_suffix(rels, suffix);
+        if (!r) return std::nullopt;
+        return std::pair{package::resolve(dir, r->target), r->id};
+    };
+
+    std::vector<std::string> shared;
+    if (auto s = related("/sharedStrings")) {
+        auto text = reader->read(s->first);
+        if (!text) return Unexpected(text.error());
+        if (*text) {
+            auto scanned = scan::shared_strings(**text);
+            if (!scanned) return Unexpected(scanned.error());
+            wb.shared_strings_part = s->first;
+            wb.shared_count = scanned->strings.size();
+            wb.shared_index.insert(scanned->index.begin(), scanned->index.end());
+            shared = std::move(scanned->strings);
+        }
+    }
+    std::vector<style::Rgb> theme;
+    if (auto t = related("/theme")) {
+        auto text = reader->read(t->first);
+        if (!text) return Unexpected(text.error());
+        if (*text) {
+            // An unreadable theme only costs its colours.
+            if (auto colors = style::theme_colors(**text)) theme = std::move(*colors);
+        }
+    }
+    std::string styles_text;
+    if (auto s = related("/styles")) {
+        auto text = reader->read(s->first);
+        if (!text) return Unexpected(text.error());
+        if (*text) {
+            styles_text = std::move(**text);
+            wb.styles_part = s->first;
+        }
+    }
+    if (!wb.styles_part) styles_text = std::string(templates::default_styles());
+    auto styles = style::Styles::parse(std::move(styles_text), std::move(theme));
+    if (!styles) return Unexpected(styles.error());
+    wb.styles = std::move(*styles);
+    wb.calc_chain = related("/calcChain");
+
+    std::uint64_t cells = 0;
+    for (std::size_t i = 0; i < wb_xml->sheets.size(); ++i) {
+        const scan::SheetEntry& entry = wb_xml->sheets[i];
+        const scan::RelEntry* rel = nullptr;
+        for (const auto& r : rels) {
+            if (r.id == entry.rel_id) {
+                rel = &r;
+                break;
+            }
+        }
+        if (!rel || !std::string_view(rel->rel_type).ends_with("/worksheet")) {
+            wb.other_sheet_names.push_back(entry.name);
+            continue;
+        }
+        const std::string part = package::resolve(dir, rel->target);
+        auto text = reader->read(part);
+        if (!text) return Unexpected(text.error());
+        if (!*text) return Unexpected(missing(part));
+        auto xml = scan::sheet(**text);
+        if (!xml) return Unexpected(xml.error());
+        text->reset();
+        cells += cell_count(*xml);
+        if (cells > limits::kWorkbookMaxCells) return Unexpected(too_many_cells());
+        Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, std::move(*xml), shared,
+                               wb.styles);
+        sh.hidden = entry.hidden;
+        wb.sheets.push_back(std::move(sh));
+    }
+    for (const auto& e : wb_xml->sheets) wb.last_sheet_id = std::max(wb.last_sheet_id, e.sheet_id);
+    for (const auto& r : rels) wb.relationship_ids.push_back(r.id);
+    wb.package = std::move(*pkg);
+    fill_missing_values(wb.sheets);
+    return wb;
+}
+
+Result<Workbook> Workbook::open(const std::filesystem::path& path) {
+    auto bytes = read_file(path, limits::kWorkbookMaxFileBytes);
+    if (!bytes) return Unexpected(bytes.error());
+    return from_bytes(std::move(*bytes));
+}
+
+Result<Workbook> Workbook::blank() {
+    auto bytes = package::build(templates::blank_entries());
+    if (!bytes) return Unexpected(bytes.error());
+    return from_bytes(std::move(*bytes));
+}
+
+}  // namespace ovisto::workbook

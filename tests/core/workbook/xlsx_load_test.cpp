@@ -1,0 +1,253 @@
+// Loading workbook packages: the blank template, the relationship chain and its missing
+// parts, the typing of stored cell values, formulas (shared, array) and default sizes, and
+// the bounds a hostile file meets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/limits.hpp"
+#include "core/workbook/template.hpp"
+#include "core/workbook/workbook.hpp"
+
+using namespace ovisto::workbook;
+
+namespace {
+
+constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string ns_root(std::string_view name) {
+    return std::string("<") + std::string(name) + " xmlns=\"" + std::string(kMain) + "\" xmlns:r=\"" + std::string(kRel) + "\">";
+}
+
+std::string sheet_xml(std::string_view inside, std::string_view before_data = {}) {
+    return std::string(kDecl) + ns_root("worksheet") + std::string(before_data) + "<sheetData>" + std::string(inside) +
+           "</sheetData></worksheet>";
+}
+
+// A package whose parts are the blank template's but for the ones given.
+std::string package_with(std::vector<std::pair<std::string, std::string>> changes,
+                         const std::vector<std::string>& dropped = {}) {
+    auto entries = templates::blank_entries();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& [name, bytes] : entries) {
+        if (std::find(dropped.begin(), dropped.end(), name) != dropped.end()) continue;
+        auto it = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.first == name; });
+        if (it != changes.end()) {
+            out.emplace_back(name, std::move(it->second));
+            changes.erase(it);
+        } else {
+            out.emplace_back(name, std::move(bytes));
+        }
+    }
+    for (auto& c : changes) out.push_back(std::move(c));
+    auto zip = package::build(out);
+    EXPECT_TRUE(zip.has_value());
+    return zip ? *zip : std::string();
+}
+
+Workbook load_sheet(std::string inside, std::string before_data = {}, std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("xl/worksheets/sheet1.xml", sheet_xml(inside, before_data));
+    auto wb = Workbook::from_bytes(package_with(std::move(extra)));
+    EXPECT_TRUE(wb.has_value()) << (wb ? "" : wb.error().display());
+    return wb ? std::move(*wb) : Workbook{};
+}
+
+}  // namespace
+
+TEST(XlsxLoad, BlankTemplateHasItsSizesAndLoads) {
+    const auto entries = templates::blank_entries();
+    const std::vector<std::pair<std::string, std::size_t>> sizes = {
+        {"[Content_Types].xml", 680}, {"_rels/.rels", 296}, {"xl/workbook.xml", 322},
+        {"xl/_rels/workbook.xml.rels", 424}, {"xl/styles.xml", 711}, {"xl/worksheets/sheet1.xml", 438}};
+    ASSERT_EQ(entries.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(entries[i].first, sizes[i].first);
+        EXPECT_EQ(entries[i].second.size(), sizes[i].second) << sizes[i].first;
+        EXPECT_TRUE(entries[i].second.starts_with(kDecl));
+    }
+    auto wb = Workbook::blank();
+    ASSERT_TRUE(wb) << wb.error().display();
+    ASSERT_EQ(wb->sheets.size(), 1u);
+    EXPECT_EQ(wb->sheets[0].name, "Sheet1");
+    EXPECT_EQ(origin_part(wb->sheets[0].origin), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(wb->last_sheet_id, 1u);
+    EXPECT_EQ(wb->relationship_ids, (std::vector<std::string>{"rId1", "rId2"}));
+    EXPECT_EQ(wb->styles_part, "xl/styles.xml");
+    EXPECT_FALSE(wb->shared_strings_part);
+    EXPECT_FALSE(wb->modified);
+    EXPECT_EQ(wb->sheets[0].default_width, 8.43f);
+    EXPECT_EQ(wb->sheets[0].default_height, 15.0f);
+}
+
+TEST(XlsxLoad, MissingPartsAreNamed) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const std::string no_office =
+        std::string(kDecl) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
+    const std::string sheets_two = std::string(kDecl) + ns_root("workbook") +
+                                   "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"B\" sheetId=\"2\" "
+                                   "r:id=\"rId9\"/></sheets></workbook>";
+    const std::vector<Case> cases = {
+        {"no root relationships", package_with({}, {"_rels/.rels"}), "workbook part _rels/.rels is missing"},
+        {"no office document", package_with({{"_rels/.rels", no_office}}), "workbook part /officeDocument is missing"},
+        {"no workbook part", package_with({}, {"xl/workbook.xml"}), "workbook part xl/workbook.xml is missing"},
+        {"no worksheet part", package_with({}, {"xl/worksheets/sheet1.xml"}),
+         "workbook part xl/worksheets/sheet1.xml is missing"},
+        {"not a zip", "PK\x03\x04 nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto wb = Workbook::from_bytes(c.bytes);
+        ASSERT_FALSE(wb);
+        EXPECT_EQ(wb.error().kind, ovisto::ErrorKind::Convert);
+        if (!c.message.empty()) {
+            EXPECT_EQ(wb.error().text, c.message);
+        }
+    }
+    // Sheet entries without a worksheet relationship are no error: their names are kept.
+    auto rels_gone = Workbook::from_bytes(package_with({}, {"xl/_rels/workbook.xml.rels"}));
+    ASSERT_TRUE(rels_gone) << rels_gone.error().display();
+    EXPECT_TRUE(rels_gone->sheets.empty());
+    EXPECT_EQ(rels_gone->other_sheet_names, std::vector<std::string>{"Sheet1"});
+    EXPECT_FALSE(rels_gone->styles_part);
+    EXPECT_EQ(rels_gone->styles.formats.size(), 1u);
+    auto unrelated = Workbook::from_bytes(package_with({{"xl/workbook.xml", sheets_two}}));
+    ASSERT_TRUE(unrelated) << unrelated.error().display();
+    ASSERT_EQ(unrelated->sheets.size(), 1u);
+    EXPECT_EQ(unrelated->other_sheet_names, std::vector<std::string>{"B"});
+    EXPECT_EQ(unrelated->last_sheet_id, 2u);
+}
+
+TEST(XlsxLoad, StoredValuesAreTyped) {
+    const std::string shared = std::string(kDecl) + "<sst xmlns=\"" + std::string(kMain) +
+                               "\" count=\"4\" uniqueCount=\"4\"><si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si>"
+                               "<si><t>three</t></si></sst>";
+    const std::string rels =
+        std::string(kDecl) +
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+        "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/></Relationships>";
+    struct Case {
+        const char* cell;  // the c element, at A1
+        CellValue value;
+        bool stored = true;
+    };
+    const std::vector<Case> cases = {
+        {R"(<c r="A1" t="b"><v>true</v></c>)", CellValue::of_bool(false)},
+        {R"(<c r="A1" t="b"><v>1</v></c>)", CellValue::of_bool(true)},
+        {R"(<c r="A1" t="s"><v> 3 </v></c>)", CellValue::of_text("three")},
+        {R"(<c r="A1" t="s"><v>+3</v></c>)", CellValue::of_text("three")},
+        {R"(<c r="A1" t="s"><v>-3</v></c>)", CellValue{}, false},
+        {R"(<c r="A1" t="s"><v>4</v></c>)", CellValue{}, false},
+        {R"(<c r="A1"><v>abc</v></c>)", CellValue::of_text("abc")},
+        {R"(<c r="A1"><v>1e3</v></c>)", CellValue::of_number(1000)},
+        {R"(<c r="A1"><v>-2.5E-1</v></c>)", CellValue::of_number(-0.25)},
+        {R"(<c r="A1"><v>INF</v></c>)", CellValue::of_number(INFINITY)},
+        {R"(<c r="A1"><v> </v></c>)", CellValue{}, false},
+        {R"(<c r="A1" t="e"><v> #DIV/0! </v></c>)", CellValue::of_error("#DIV/0!")},
+        {R"(<c r="A1" t="str"><v> a_x000D_b</v></c>)", CellValue::of_text(" a\rb")},
+        {R"(<c r="A1" t="d"><v>2024-01-02</v></c>)", CellValue::of_text("2024-01-02")},
+        {R"(<c r="A1" t="inlineStr"><is><t>in line</t></is></c>)", CellValue::of_text("in line")},
+        {R"(<c r="A1" t="inlineStr"><v>ignored</v></c>)", CellValue{}, false},
+        {R"(<c r="A1"/>)", CellValue{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        Workbook wb = load_sheet(std::string("<row r=\"1\">") + c.cell + "</row>", {},
+                                 {{"xl/sharedStrings.xml", shared}, {"xl/_rels/workbook.xml.rels", rels}});
+        ASSERT_EQ(wb.sheets.size(), 1u);
+        const Cell* cell = wb.sheets[0].cell(0, 0);
+        ASSERT_EQ(cell != nullptr, c.stored);
+        if (cell) {
+            EXPECT_EQ(cell->value, c.value);
+        }
+    }
+}
+
+TEST(XlsxLoad, FormulasStylesAndSizes) {
+    Workbook wb = load_sheet(
+        "<row r=\"1\" ht=\"20.5\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2</f><v>2</v></c>"
+        "<c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3*2</f><v>2</v></c><c r=\"D1\"><f t=\"shared\" si=\"7\"/></c>"
+        "<c r=\"E1\"><f>_xlfn.CONCAT(\"a\",\"b\")</f><v> </v></c><c r=\"F1\" s=\"7\"/></row>"
+        "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>6</v></c></row>",
+        "<sheetFormatPr baseColWidth=\"10\"/><cols><col min=\"2\" max=\"4\" width=\"12.5\" customWidth=\"1\"/></cols>");
+    const Sheet& s = wb.sheets[0];
+    ASSERT_NE(s.cell(0, 1), nullptr);
+    EXPECT_EQ(s.cell(0, 1)->formula, "A1*2");
+    ASSERT_NE(s.cell(2, 1), nullptr);
+    EXPECT_EQ(s.cell(2, 1)->formula, "A3*2");
+    EXPECT_EQ(s.stored_formulas.at(CellRef{2, 1}), "A3*2");
+    EXPECT_EQ(s.shared_of.at(CellRef{2, 1}), 0u);
+    EXPECT_EQ(s.shared_groups.at(0), (std::vector<CellRef>{{0, 1}, {2, 1}}));
+    // The array formula and the group without a master are frozen and locked.
+    EXPECT_EQ(s.cell(0, 2)->formula, "A1:A3*2");
+    EXPECT_TRUE(s.kept_formulas.contains(CellRef{0, 2}));
+    EXPECT_TRUE(s.kept_formulas.contains(CellRef{0, 3}));
+    EXPECT_FALSE(s.cell(0, 3)->formula);
+    EXPECT_EQ(s.locked.size(), 2u);
+    EXPECT_FALSE(s.writable(CellRef{2, 2}));
+    EXPECT_FALSE(s.writable(CellRef{0, 3}));
+    // A blank cached value of a formula counts as none; loading computes it.
+    EXPECT_EQ(s.cell(0, 4)->formula, "CONCAT(\"a\",\"b\")");
+    EXPECT_EQ(s.stored_formulas.at(CellRef{0, 4}), "_xlfn.CONCAT(\"a\",\"b\")");
+    EXPECT_EQ(s.cell(0, 4)->value, CellValue::of_text("ab"));
+    EXPECT_TRUE(s.filled.contains(CellRef{0, 4}));
+    EXPECT_TRUE(s.edits.empty());
+    EXPECT_EQ(s.cell(0, 5)->style, 7u);
+    EXPECT_NEAR(s.default_width, 10.71f, 1e-5);
+    EXPECT_EQ(s.row_height(0), 20.5f);
+    EXPECT_EQ(s.column_width(3), 12.5f);
+    EXPECT_FALSE(s.column_width(4));
+}
+
+TEST(XlsxLoad, CellsOffTheGridStayOutOfTheModel) {
+    Workbook wb = load_sheet(
+        "<row r=\"1\"><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row>"
+        "<row r=\"1048576\"><c r=\"A1048576\"><v>3</v></c></row><row r=\"1048577\" ht=\"30\"><c><v>4</v></c></row>");
+    const Sheet& s = wb.sheets[0];
+    EXPECT_EQ(s.cells.size(), 2u);
+    EXPECT_NE(s.cell(0, kSheetColumns - 1), nullptr);
+    EXPECT_NE(s.cell(kSheetRows - 1, 0), nullptr);
+    EXPECT_TRUE(s.row_heights.empty());
+    // Untouched, those bytes are saved as they were.
+    auto bytes = wb.to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    auto again = package::Package::create(*bytes);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->read("xl/worksheets/sheet1.xml")->value(), *wb.package->read("xl/worksheets/sheet1.xml").value());
+}
+
+TEST(XlsxLoad, ALaterCellOfTheSameReferenceReplacesTheEarlier) {
+    Workbook wb = load_sheet(
+        "<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A1</f></c>"
+        "<c r=\"A1\"><v>5</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/></c></row>"
+        "<row r=\"1\"><c r=\"B1\" s=\"3\"/></row>");
+    const Sheet& s = wb.sheets[0];
+    ASSERT_NE(s.cell(0, 0), nullptr);
+    EXPECT_EQ(s.cell(0, 0)->value, CellValue::of_number(5));
+    EXPECT_FALSE(s.cell(0, 0)->formula);
+    EXPECT_FALSE(s.stored_formulas.contains(CellRef{0, 0}));
+    // B1 was the group's master; its replacement leaves the group without one.
+    EXPECT_FALSE(s.cell(0, 1)->formula);
+    EXPECT_EQ(s.cell(0, 1)->style, 3u);
+    EXPECT_TRUE(s.kept_formulas.contains(CellRef{1, 1}));
+    EXPECT_FALSE(s.kept_formulas.contains(CellRef{0, 1}));
+    EXPECT_FALSE(s.shared_of.contains(CellRef{1, 1}));
+}
+
+TEST(XlsxLoad, OpeningAMissingFileIsAnIoError) {
+    auto wb = Workbook::open("/nonexistent/ovisto/book.xlsx");
+    ASSERT_FALSE(wb);
+    EXPECT_EQ(wb.error().kind, ovisto::ErrorKind::Io);
+}
