@@ -136,6 +136,40 @@ TEST_F(Screen, FormToProgressToResult) {
     EXPECT_FALSE(screen.center.generation);
 }
 
+// With nothing to wait for the screen asks for no frame; while a task runs, for one a second
+// (the card's clock) or the due poll, never for the next frame at once.
+TEST_F(Screen, RepaintsOnlyWhenSomethingIsDue) {
+    sign_in();
+    loaded();
+    auto& repaint = *host.ui.host.repaint;
+    host.frames(2, [&] { draw(); });
+    (void)repaint.take_immediate();
+    repaint.clear_deadline_if_passed(std::chrono::steady_clock::now() + 1h);
+    host.frames(3, [&] { draw(); });
+    EXPECT_FALSE(repaint.take_immediate());
+    EXPECT_FALSE(repaint.deadline());
+
+    server.on("POST", kGenerate, json_reply(200, R"({"success":true,"taskId":"t-9"})"));
+    server.on("POST", kTask, json_reply(200, R"({"status":"processing","dataJson":"{\"progress\":10}"})"));
+    screen.center.generate(PapersCenter::Env{*ctx->account, *ctx->jobs, ctx->settings.account},
+                           [&] {
+                               auto r = PaperRequest::make(PaperKind::Referat, ctx->settings.papers, "en");
+                               r.topic = "Iqlim";
+                               return r;
+                           }());
+    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] {
+        return screen.center.generation && screen.center.generation->state && idle();
+    }));
+    (void)repaint.take_immediate();
+    repaint.clear_deadline_if_passed(std::chrono::steady_clock::now() + 1h);
+    const auto before = std::chrono::steady_clock::now();
+    host.frames(3, [&] { draw(); });
+    EXPECT_FALSE(repaint.take_immediate());
+    ASSERT_TRUE(repaint.deadline());
+    EXPECT_GE(*repaint.deadline() - before, 900ms);
+    EXPECT_LE(*repaint.deadline() - before, 3100ms);
+}
+
 TEST_F(Screen, DeleteAsksFirst) {
     sign_in();
     loaded();
