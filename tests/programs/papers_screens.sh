@@ -52,7 +52,7 @@ CHOOSER
 chmod +x "$work/bin/zenity"
 export PATH="$work/bin:$PATH"
 
-for lang in en uz kaa ru; do
+for lang in ${papers_langs:-en uz kaa ru}; do
   case "$lang" in ru) ocr=rus+eng ;; en) ocr=eng ;; *) ocr=uzb+eng ;; esac
   start_app "$probe" "$resources" "$probe_work" "$lang"
   wait_for "the $lang papers screen" "s['route'] == 'papers' and s['locale'] == '$lang' and s['card'] == 'signed-out'"
@@ -62,14 +62,14 @@ for lang in en uz kaa ru; do
   judge "$lang-2-kinds" papers.kind_referat papers.kind_dissertation papers.kind_business_plan papers.history
   request referat
   wait_for "the referat form" "s['card'] == 'form'"
-  judge "$lang-3-referat" papers.topic papers.language papers.instructions papers.title_page
+  judge "$lang-3-referat" papers.kind_referat papers.title_page papers.back
   request deck
   wait_for "the deck form" "s['card'] == 'form'"
-  judge "$lang-4-deck" papers.kind_slides papers.language
+  judge "$lang-4-deck" papers.kind_slides papers.back
   request topic
   request generate
   wait_for "the progress" "s['card'] == 'progress' and s['status'] == 'processing'"
-  judge "$lang-5-progress" papers.status_processing
+  ocr_scale=3 judge "$lang-5-progress" papers.status_processing
   request finish
   wait_for "the finished paper" "s['status'] == 'completed'" 20
   judge "$lang-6-completed" papers.status_completed papers.new
