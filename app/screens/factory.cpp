@@ -5,6 +5,7 @@
 #include "app/screens/models/models.hpp"
 #include "app/screens/ocr/ocr_screen.hpp"
 #include "app/screens/offline_languages.hpp"
+#include "app/screens/papers.hpp"
 #include "app/screens/profile/profile.hpp"
 #include "app/screens/screen.hpp"
 #include "app/screens/settings/settings.hpp"
@@ -42,6 +43,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
             return std::make_unique<ocr::OcrScreen>();
         case Route::Models:
             return std::make_unique<models::ModelsScreen>();
+        case Route::Papers:
+            return std::make_unique<papers::PapersScreen>();
         case Route::Ai:
             return std::make_unique<ai::AiScreen>();
         case Route::Ask:

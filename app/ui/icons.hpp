@@ -19,6 +19,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0AA},  // asterisk: regular expressions in the find bar
     char32_t{0xE0E6},  // book-open: viewer
+    char32_t{0xE0EE},  // briefcase: a business plan
     char32_t{0xE136},  // caret-down: next page, menus
     char32_t{0xE138},  // caret-left: previous match
     char32_t{0xE13A},  // caret-right: next match
@@ -74,6 +75,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E0},  // warning: no API key stored
     char32_t{0xE4E2},  // warning-circle: an error line
+    char32_t{0xE4F2},  // wifi-slash: no connection to the paper service
     char32_t{0xE4F6},  // x: cancel
     char32_t{0xE534},  // arrows-out-line-horizontal: fit width
     char32_t{0xE546},  // columns: side by side
@@ -86,6 +88,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE610},  // cpu: core model
     char32_t{0xE61E},  // file-arrow-up: drop overlay
     char32_t{0xE62C},  // graduation-cap: papers
+    char32_t{0xE654},  // presentation: a slide deck
     char32_t{0xE6A2},  // sparkle: AI
     char32_t{0xE6EE},  // text-aa: text translation
     char32_t{0xE702},  // file-pdf: document section

@@ -60,6 +60,8 @@ inline constexpr std::uint64_t kHttpMaxHeaderBytes = 1ull << 20;
 inline constexpr std::uint64_t kAvatarMaxBytes = 8ull << 20;
 // Pixels on either side of an avatar, read from the header before anything is decoded.
 inline constexpr std::uint32_t kAvatarMaxSide = 4096;
+// Decoded bytes of one downloaded paper; a long dissertation is a few MiB.
+inline constexpr std::uint64_t kPaperMaxBytes = 256ull << 20;
 // Bytes of the browser's request head at the sign-in callback, and how long it may take
 // to arrive in all.
 inline constexpr std::size_t kLoginMaxHeadBytes = 16'384;

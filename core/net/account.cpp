@@ -279,6 +279,7 @@ Result<AccountClient::StreamReply> AccountClient::open_stream(
     req.headers.push_back({"Connect-Protocol-Version", "1"});
     req.headers.push_back({"Authorization", "Bearer " + std::string(token)});
     req.token = cancel;
+    req.max_body_bytes = stream_max_bytes;
     StreamReply reply;
     std::string error_body;
     http::StreamHandlers handlers;

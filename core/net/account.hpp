@@ -113,6 +113,9 @@ public:
     std::optional<CancelToken> cancel;
     // Refreshes go through the session's owner when the caller has one.
     std::optional<SessionLease> lease;
+    // Body bytes of one stream reply; a caller that consumes the stream as it comes (a paper
+    // download) raises it.
+    std::uint64_t stream_max_bytes = limits::kHttpMaxBodyBytes;
 
     // `new` is a keyword. Fails only when an HTTP client cannot be built. `ca_file` adds a
     // file of trusted certificates (a private CA) to the system's.
