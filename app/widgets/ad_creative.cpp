@@ -21,6 +21,8 @@ void centred_text(ImDrawList* list, ImFont* font, float size, const ImRect& r, s
     const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
     const ImVec2 at(r.Min.x + (r.GetWidth() - ts.x) * 0.5f, r.Min.y + (r.GetHeight() - ts.y) * 0.5f);
     list->AddText(font, size, at, kWhite, text.data(), text.data() + text.size());
+    // Painted text reaches the toolkit's log as drawn labels do (tests and text capture).
+    if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, text.data(), text.data() + text.size());
 }
 
 }  // namespace
