@@ -75,6 +75,21 @@ std::optional<PanelAction> side_panel(AppCtx& ctx) {
         if (auto a = ad_slot(ctx)) action = AdAction{std::move(*a)};
         ImGui::Dummy(ImVec2(0.0f, 12.0f));
     }
+    // The newest notification titles; a click opens the notifications window.
+    const std::size_t shown = std::min(ctx.settings.panel.notifications, ctx.feed.items.size());
+    if (shown > 0) {
+        {
+            theme::StyleScope small(theme::TextStyle::Small);
+            ui::text_colored(ctx.i18n.t("notifications.title"), p.weak_text);
+        }
+        for (std::size_t i = 0; i < shown; ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(ui::label_id(ctx.feed.items[i].title, "panel_notification").c_str()))
+                action = OpenNotifications{};
+            ImGui::PopID();
+        }
+        ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    }
     if (const auto& notes = ctx.updates.report.notes) {
         {
             theme::StyleScope small(theme::TextStyle::Small);

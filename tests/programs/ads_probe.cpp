@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
                        {"clickUrl", "javascript:alert(1)"},
                        {"impressionToken", "imp-text"},
                        {"attribution", {{"label", "Acme"}, {"url", "file:///etc/passwd"}, {"infoUrl", "https://info.example/"}}}};
+    // The interstitial's own creative, so hiding the side panel's does not empty it.
+    json interstitial_ad = text_ad;
+    interstitial_ad["adKey"] = "1111222233334444";
+    interstitial_ad["title"] = "Ovisto Premium";
+    interstitial_ad["impressionToken"] = "imp-interstitial";
     const json image_ad{{"hasAd", true},
                         {"adKey", "fedcba9876543210"},
                         {"type", "image"},
@@ -74,7 +79,7 @@ int main(int argc, char** argv) {
                         {"impressionToken", "imp-image"}};
     server.handle("POST", "/ovisto.desktop.v1.DesktopService/GetAd", [&](const test::Captured& c) {
         const json body = json::parse(c.body, nullptr, false);
-        if (body.is_object() && body.value("placement", "") == "interstitial") return json_reply(text_ad.dump());
+        if (body.is_object() && body.value("placement", "") == "interstitial") return json_reply(interstitial_ad.dump());
         const bool hidden = body.is_object() && body.contains("hideKeys") && !body["hideKeys"].empty();
         return json_reply(hidden ? image_ad.dump() : text_ad.dump());
     });
@@ -111,6 +116,7 @@ int main(int argc, char** argv) {
                {"closable", bool(ctx.ad_center.interstitial &&
                                      ctx.ad_center.now() - ctx.ad_center.interstitial->opened_at >=
                                          ctx.ad_center.interstitial->countdown)},
+               {"interstitial_ad", bool(ctx.ad_center.interstitial && ctx.ad_center.interstitial->ad)},
                {"critical", ctx.feed.critical_queue.size()},
                {"held", ctx.feed.items.size()},
                {"unread", ctx.ui.notifications.unread(ctx.feed.items)},
