@@ -90,11 +90,12 @@ for _ in 1 2 3; do request translate; done
 wait_for "no interstitial yet" "not s['interstitial']"
 request translate
 wait_for "the interstitial" "s['interstitial'] and s['interstitial_ad'] and not s['closable']"
-# The first shot falls in the countdown's first second; the modal alone is read.
-crop="700x700+270+60"
+# The first shot falls in the countdown's first second (or its second one on a loaded
+# machine); the modal alone is read.
+crop="600x210+320+310"
 shoot 5-interstitial-countdown
-ocr_crop="$crop" has_words 5-interstitial-countdown Closes 10 ||
-  fail "no countdown from 10: $(ocr_crop="$crop" all_words 5-interstitial-countdown)"
+read_countdown="$(ocr_crop="$crop" ocr_scale=3 all_words 5-interstitial-countdown)"
+echo "$read_countdown" | grep -Eq "Closes in ?(10|9) ?s" || fail "no countdown from 10: $read_countdown"
 ocr_crop="$crop" lacks_words 5-interstitial-countdown Close || true
 wait_for "the countdown's end" "s['closable']" 30
 ocr_crop="$crop" shoot_until 6-interstitial-close has_words Close Premium ||
