@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     settings.account.api_base_url = ovisto::test::base_of(server);
     settings.account.timeout_secs = 5;
     settings.ads.free_mode = "none";
+    settings.notifications.enabled = true;
     ovisto::AppPaths paths = ovisto::AppPaths::rooted(root / "data", root / "config", root / "cache");
     if (!ovisto::AppPaths::ensure(paths)) return 3;
     auto ctx = std::make_unique<ovisto::desktop::AppCtx>(paths, settings);
