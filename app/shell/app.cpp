@@ -23,6 +23,8 @@
 #include "app/widgets/login_dialog.hpp"
 #include "app/widgets/model_card.hpp"
 #include "app/widgets/side_panel.hpp"
+#include "app/widgets/interstitial.hpp"
+#include "app/widgets/notifications.hpp"
 #include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
@@ -246,13 +248,27 @@ void OvistoApp::header() {
     ui::FontScope strong(ui::Family::Strong, 16.0f);
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     ui::text(title);
-    // The right-hand group: the model download indicator and the account menu; the
-    // notification bell joins it with the centre that feeds it.
+    // The right-hand group: the model download indicator, the notification bell and the
+    // account menu.
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float menu = widgets::account_menu_width(*ctx_);
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 16.0f, right - menu - 96.0f));
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 16.0f, right - menu - 176.0f));
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     if (download_indicator(*ctx_)) show_route(Route::Languages);
+    {
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 8.0f, right - menu - 88.0f));
+        ui::FontScope body(ui::Family::Proportional, 15.0f);
+        ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetFrameHeight()) * 0.5f);
+        notifications::NotificationCenter& feed = ctx_->feed;
+        const std::size_t unread = ctx_->ui.notifications.unread(feed.items);
+        if (widgets::notifications::bell(ctx_->i18n, unread)) {
+            feed.popup_open = !feed.popup_open;
+            if (unread > 0) {
+                ctx_->ui.notifications.mark_read(feed.items);
+                (void)ctx_->persist_ui();
+            }
+        }
+    }
     if (menu > 0.0f) {
         ImGui::SameLine(std::max(ImGui::GetCursorPosX() + 8.0f, right - menu));
         ui::FontScope body(ui::Family::Proportional, 15.0f);
@@ -333,8 +349,97 @@ void OvistoApp::side_panel(bool collapsed) {
     } else if (std::holds_alternative<panel::Collapse>(*action)) {
         ctx_->ui.panel_collapsed = true;
         (void)ctx_->persist_ui();
+    } else if (std::holds_alternative<panel::OpenNotifications>(*action)) {
+        ctx_->feed.popup_open = true;
+    } else if (const auto* ad = std::get_if<panel::AdAction>(&*action)) {
+        if (const auto* open = std::get_if<widgets::ad_creative::OpenCreative>(&ad->action))
+            ctx_->open_service_link(open->url);
+        else
+            ctx_->ad_menu(std::get<widgets::ad_creative::MenuChoice>(ad->action).action, false);
     }
-    // OpenNotifications: the notifications window joins with the notification centre.
+}
+
+// --- ads and notifications
+
+void OvistoApp::interstitial_dialog() {
+    ads::AdCenter& centre = ctx_->ad_center;
+    if (!centre.interstitial) return;
+    constexpr const char* kId = "###interstitial";
+    if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowContentSize(ImVec2(560.0f, 0.0f));
+    std::optional<widgets::interstitial::InterstitialAction> action;
+    if (ImGui::BeginPopupModal(kId, nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove)) {
+        const ads::InterstitialView& view = *centre.interstitial;
+        widgets::ad_creative::ImageView image;
+        if (view.ad && ads::is_image_creative(*view.ad)) {
+            if (const ads::CreativeImage* img = centre.images.get(view.ad->image_url, ui::host().textures)) {
+                image.texture = img->texture.id();
+                image.width = img->width;
+                image.height = img->height;
+            }
+        }
+        ImGui::PushID("interstitial_ad");
+        action = widgets::interstitial::interstitial(ctx_->i18n, view, float(ads::kInterstitialHeight), centre.now(),
+                                                     &image);
+        ImGui::PopID();
+        if (action) {
+            namespace w = widgets::interstitial;
+            if (const auto* open = std::get_if<w::OpenCreative>(&*action))
+                ctx_->open_service_link(open->url);
+            else if (const auto* menu = std::get_if<w::MenuChoice>(&*action))
+                ctx_->ad_menu(menu->action, true);
+            else
+                (void)centre.close_interstitial();
+        }
+        if (!centre.interstitial) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    // The countdown steps down without input.
+    ui::host().repaint->request_after(std::chrono::milliseconds(250));
+}
+
+void OvistoApp::apply_notification(const std::optional<widgets::notifications::NotificationAction>& action) {
+    if (!action) return;
+    if (const auto* open = std::get_if<widgets::notifications::OpenLink>(&*action)) {
+        ctx_->open_notification_link(open->url);
+    } else if (!ctx_->feed.critical_queue.empty()) {
+        ctx_->feed.critical_queue.pop_front();
+    }
+}
+
+void OvistoApp::notification_panel() {
+    notifications::NotificationCenter& feed = ctx_->feed;
+    if (!feed.popup_open) return;
+    ImGui::SetNextWindowSize(ImVec2(380.0f, 440.0f), ImGuiCond_FirstUseEver);
+    bool open = true;
+    const std::string title = ui::label_id(ctx_->i18n.t("notifications.title"), "notifications_window");
+    if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
+        apply_notification(widgets::notifications::notification_list(ctx_->i18n, feed.items));
+    }
+    ImGui::End();
+    if (!open) feed.popup_open = false;
+}
+
+void OvistoApp::critical_dialog() {
+    notifications::NotificationCenter& feed = ctx_->feed;
+    if (feed.critical_queue.empty()) return;
+    constexpr const char* kId = "###critical_notice";
+    if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowContentSize(ImVec2(460.0f, 0.0f));
+    if (ImGui::BeginPopupModal(kId, nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove)) {
+        const widgets::notifications::DesktopNotification shown = feed.critical_queue.front();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
+        apply_notification(widgets::notifications::critical_notice(ctx_->i18n, shown));
+        ImGui::PopTextWrapPos();
+        if (feed.critical_queue.empty() || !(feed.critical_queue.front() == shown)) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
 }
 
 void OvistoApp::update_required(const std::string& version, bool& download, bool& quit) {
@@ -659,6 +764,9 @@ void OvistoApp::update() {
     model_dialog();
     notice_dialogs();
     login_window();
+    interstitial_dialog();
+    critical_dialog();
+    notification_panel();
     recovery_prompt.show(*ctx_);
     guard_quit();
     // What a language picker asked for in this frame.

@@ -3,6 +3,7 @@
 // the header, the current screen and the shell's dialogs, and carries out navigation.
 #pragma once
 
+#include "app/widgets/notifications.hpp"
 #include <map>
 #include <memory>
 #include <filesystem>
@@ -72,6 +73,11 @@ public:
     void central();
     // The side panel's content, open or folded, and what the user asked of it.
     void side_panel(bool collapsed);
+    // The interstitial ad's modal, the critical notice's modal and the bell's window.
+    void interstitial_dialog();
+    void critical_dialog();
+    void notification_panel();
+    void apply_notification(const std::optional<widgets::notifications::NotificationAction>& action);
     void update_required(const std::string& version, bool& download, bool& quit);
     void guard_quit();
     // Offers what the last update check found, until answered.

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/shell/system.hpp"
+#include "app/widgets/side_panel.hpp"
 #include "core/fonts/catalog.hpp"
 #include "core/ocr/recommend.hpp"
 #include "core/translate/languages.hpp"
@@ -73,6 +74,7 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
       recommended_ocr(ocr::recommended_ocr({system::os_language().value_or(""), settings.ui_language})) {
     // Counted now, saved with the next change.
     add_saturating(ui.usage.sessions, 1);
+    meter.idle = std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(settings.analytics.idle_secs, std::uint64_t(1) << 40)));
 }
 
 // --- recognition choice
@@ -219,6 +221,82 @@ Status AppCtx::open_url(std::string_view url) {
         return Unexpected(std::move(error));
     }
     return open_path(std::filesystem::path(std::string(url)));
+}
+
+void AppCtx::open_service_link(std::string_view url) {
+    if (auto safe = ovisto::notifications::safe_url(url)) (void)open_url(*safe);
+}
+
+// --- ads
+
+void AppCtx::begin_translation(bool offline_available) {
+    add_saturating(offline_available ? ui.usage.offline_translations : ui.usage.online_translations, 1);
+    (void)persist_ui();
+    pace_interstitial();
+}
+
+void AppCtx::pace_interstitial() {
+    namespace panel = widgets::side_panel;
+    if (panel::ad_mode(settings.ads.free_mode) != panel::AdMode::Interstitial) return;
+    const std::int64_t now = unix_clock ? unix_clock() : std::int64_t(unix_now());
+    const bool busy = doc_translation.use_count() > 1;
+    if (ads::pace(ui.ads, settings.ads, now, busy, ad_center.interstitial.has_value()) && jobs) {
+        ad_center.open_interstitial(*jobs, settings.account, settings.ads,
+                                    std::chrono::seconds(settings.ads.interstitial_seconds), ui.ads.hidden);
+    }
+    (void)persist_ui();
+}
+
+void AppCtx::ad_menu(const widgets::ad_attribution::AdMenuAction& action, bool interstitial) {
+    namespace menu = widgets::ad_attribution;
+    if (const auto* open = std::get_if<menu::OpenLink>(&action)) {
+        open_service_link(open->url);
+    } else if (const auto* report = std::get_if<menu::ReportAd>(&action)) {
+        if (jobs) (void)ad_center.report(*jobs, settings.account, interstitial, report->reason);
+    } else {
+        const bool changed = interstitial ? ad_center.hide_interstitial(ui.ads.hidden) : ad_center.hide_sidebar(ui.ads.hidden);
+        if (changed) (void)persist_ui();
+    }
+}
+
+void AppCtx::poll_feed() {
+    if (settings.notifications.enabled && jobs && feed.due()) {
+        notifications::NotificationQuery query{"", device.device_id, std::string(kAppVersion), device.os,
+                                               std::string(i18n::locale_code(i18n.locale))};
+        feed.fetch(*jobs, settings.account, settings.notifications.poll_secs, std::move(query), access_token());
+    }
+    const std::vector<notifications::DesktopNotification> fresh = feed.poll(ui.notifications);
+    if (fresh.empty()) return;
+    const std::string app_name(i18n.t("app.title"));
+    for (const auto& n : fresh) system::notify(app_name, n.title, n.body);
+    (void)persist_ui();
+}
+
+void AppCtx::poll_ads() {
+    for (JobResult<ads::AdReportOutcome>& r : ad_center.take_reports()) {
+        if (!r) {
+            report(r.error());
+            continue;
+        }
+        switch (*r) {
+            case ads::AdReportOutcome::Reported:
+            case ads::AdReportOutcome::Duplicate:
+                notify(Toast::Kind::Success, "ads.report_thanks");
+                break;
+            case ads::AdReportOutcome::RateLimited:
+                notify(Toast::Kind::Info, "ads.report_try_later");
+                break;
+            case ads::AdReportOutcome::NotFound:
+                notify(Toast::Kind::Info, "ads.report_expired");
+                break;
+        }
+    }
+    namespace panel = widgets::side_panel;
+    if (panel::ad_mode(settings.ads.free_mode) == panel::AdMode::None) {
+        ad_center.ads_off();
+        return;
+    }
+    if (jobs) ad_center.poll(*jobs, settings.account, settings.ads, window_focused, ui.ads.hidden);
 }
 
 // --- background work
@@ -386,6 +464,7 @@ void AppCtx::poll_background() {
     // One opened file per frame; the rest wait in the inbox.
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();
+    poll_feed();
     poll_models();
     poll_downloads();
     poll_spelling();
@@ -405,6 +484,7 @@ void AppCtx::poll_background() {
                 break;
         }
     }
+    poll_ads();
 }
 
 void AppCtx::poll_downloads() {
@@ -470,7 +550,10 @@ void AppCtx::tick_activity(bool focused, bool active) {
     cells.fair_use.set_automation(idle > limit);
     if (const std::uint32_t charged = cells.fair_use.take_automated_charges())
         add_saturating(ui.usage.automation_suspected, charged);
-    // Active minutes are counted by the activity meter of the usage centre when it joins.
+    if (const std::uint32_t minutes = meter.tick(now, focused, active)) {
+        add_saturating(ui.usage.active_minutes, minutes);
+        (void)persist_ui();
+    }
 }
 
 // --- updates

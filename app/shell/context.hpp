@@ -4,12 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/centres/account.hpp"
+#include "app/centres/ads.hpp"
+#include "app/centres/notifications.hpp"
 #include "app/centres/heartbeat.hpp"
 #include "app/centres/local_wipe.hpp"
 #include "app/centres/login.hpp"
@@ -22,6 +25,7 @@
 #include "app/shell/route.hpp"
 #include "app/shell/ui_state.hpp"
 #include "app/centres/updates.hpp"
+#include "app/widgets/ad_attribution.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/settings/config.hpp"
@@ -94,8 +98,16 @@ public:
     std::optional<bool> fair_notice;
     // The missing-tool dialog: 0 the office suite, 1 the DjVu tools.
     std::optional<std::uint8_t> missing_tool;
-    // Every running document translation holds a clone; the ad pacing reads the count.
+    // Every running document translation holds a clone; the ad pacing reads the count. It is
+    // the ad centre's busy token: no interstitial opens while a clone exists.
     std::shared_ptr<const bool> doc_translation = std::make_shared<const bool>(true);
+
+    // --- ads, notifications and active time
+    ads::AdCenter ad_center;
+    notifications::NotificationCenter feed;
+    ActivityMeter meter;
+    // Wall-clock seconds for the interstitial pacing; tests set their own.
+    std::function<std::int64_t()> unix_clock;
 
     // --- heartbeat and activity
     struct HeartbeatFlight {
@@ -132,6 +144,18 @@ public:
     Status reveal_path(const std::filesystem::path& path);
     // Only web addresses (http/https with a host) are opened.
     Status open_url(std::string_view url);
+    // A link from an ad or a notification: opened only when it passes the link check,
+    // ignored without a message otherwise.
+    void open_service_link(std::string_view url);
+    void open_notification_link(std::string_view url) { open_service_link(url); }
+
+    // --- ads
+    // A text translation started (not a script conversion): counted, saved, then paced.
+    void begin_translation(bool offline_available);
+    // After every started translation: the ledger and, when due, an interstitial.
+    void pace_interstitial();
+    // The ad menu's action on the side-panel creative, or with `interstitial` on its creative.
+    void ad_menu(const widgets::ad_attribution::AdMenuAction& action, bool interstitial);
 
     // --- background work
     Kit kit() const;
@@ -213,6 +237,8 @@ private:
     void poll_wipe();
     void poll_fonts();
     void poll_heartbeat();
+    void poll_feed();
+    void poll_ads();
     void poll_models();
     // The download queue's finished jobs: updates marked current, failures of updates and
     // of ensured models reported; then waiting requests start.

@@ -98,11 +98,13 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
     };
     out.marks = [c] { return c->offline_marks(); };
     out.begin_translation = [c](tt::Mode mode) {
-        UsageCounters& usage = c->ui.usage;
-        std::uint32_t& counter = mode == tt::Mode::Transliterate ? usage.transliterations
-                                 : c->settings.offline.enabled   ? usage.offline_translations
-                                                                 : usage.online_translations;
-        add_saturating(counter, 1);
+        if (mode == tt::Mode::Transliterate) {
+            add_saturating(c->ui.usage.transliterations, 1);
+            (void)c->persist_ui();
+            return;
+        }
+        // Offline counts only while the model is there to serve it.
+        c->begin_translation(c->settings.offline.enabled && c->offline.status.has_value());
     };
     out.model_missing = [c] { c->raise_model_prompt(); };
     if (ctx.jobs) {

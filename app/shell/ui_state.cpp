@@ -69,7 +69,7 @@ AdLedger read_ads(const toml::table& t) {
         else if (key == "shown_today")
             a.shown_today = read_int<std::uint32_t>(v, key);
         else if (key == "hidden")
-            a.hidden = read_strings(v, key);
+            a.hidden.entries = read_strings(v, key);
     }
     return a;
 }
@@ -104,7 +104,7 @@ std::string string_array(const std::vector<std::string>& items) {
 
 fs::path ui_state_file(const fs::path& config_dir) { return config_dir / "ui_state.toml"; }
 
-Result<UiState> UiState::from_toml(std::string_view text) {
+Result<UiState> UiState::from_toml(std::string_view text, std::vector<std::string>* damaged) {
     UiState s;
     auto parsed = parse_toml(text);
     if (!parsed) return Unexpected(std::move(parsed).error());
@@ -125,12 +125,19 @@ Result<UiState> UiState::from_toml(std::string_view text) {
                 s.model_languages = read_strings(v, key);
             else if (key == "recent_languages")
                 s.recent_languages = read_strings(v, key);
-            else if (key == "ads")
-                s.ads = read_ads(table_of(v, key));
-            else if (key == "notifications")
-                s.notifications = read_notifications(table_of(v, key));
-            else if (key == "usage")
-                s.usage = read_usage(table_of(v, key));
+            else if (key == "ads" || key == "notifications" || key == "usage") {
+                // Each of these falls back alone; the rest of the file stays.
+                try {
+                    if (key == "ads")
+                        s.ads = read_ads(table_of(v, key));
+                    else if (key == "notifications")
+                        s.notifications = read_notifications(table_of(v, key));
+                    else
+                        s.usage = read_usage(table_of(v, key));
+                } catch (const Refused&) {
+                    if (damaged) damaged->emplace_back(key);
+                }
+            }
         }
     } catch (const Refused& r) {
         return Unexpected(CoreError::config(r.message));
@@ -155,7 +162,7 @@ std::string UiState::to_toml() const {
     out += "last_shown = " + std::to_string(ads.last_shown) + "\n";
     out += "day = " + std::to_string(ads.day) + "\n";
     out += "shown_today = " + std::to_string(ads.shown_today) + "\n";
-    out += "hidden = " + string_array(ads.hidden) + "\n";
+    out += "hidden = " + string_array(ads.hidden.entries) + "\n";
     out += "\n[notifications]\n";
     out += "last_seen = " + std::to_string(notifications.last_seen) + "\n";
     out += "last_read = " + std::to_string(notifications.last_read) + "\n";
@@ -177,8 +184,14 @@ Result<std::optional<std::string>> read_state_text(const fs::path& file) {
     return std::optional<std::string>(std::move(*text));
 }
 
+// Refused whole, or with a table that fell back: either way it is kept aside before the
+// next save replaces it.
 bool refused_text(const Result<std::optional<std::string>>& text) {
-    return !text || (*text && (!is_valid_utf8(**text) || !UiState::from_toml(**text)));
+    if (!text) return true;
+    if (!*text) return false;
+    if (!is_valid_utf8(**text)) return true;
+    std::vector<std::string> damaged;
+    return !UiState::from_toml(**text, &damaged) || !damaged.empty();
 }
 
 }  // namespace
@@ -188,7 +201,12 @@ UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
     auto text = read_state_text(file);
     if (text && !*text) return {};
     if (text && is_valid_utf8(**text)) {
-        if (auto parsed = from_toml(**text)) return {std::move(*parsed), false, std::nullopt};
+        std::vector<std::string> damaged;
+        if (auto parsed = from_toml(**text, &damaged)) {
+            // A damaged table only: the rest is kept, and the file is set aside at the next
+            // save, before the defaults of that table overwrite it.
+            return {std::move(*parsed), false, std::nullopt};
+        }
     }
     // Kept aside at once: the program may not get as far as its next save. Then the defaults
     // go in its place, so the copy is made once and not at every start.

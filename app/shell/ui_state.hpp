@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ads/ad_rules.hpp"
+#include "core/ads/feed.hpp"
 #include "core/base/applog.hpp"
 #include "core/base/error.hpp"
 #include "core/base/usage.hpp"
@@ -21,15 +23,11 @@ struct AdLedger {
     std::int64_t last_shown = 0;
     std::int64_t day = 0;
     std::uint32_t shown_today = 0;
-    std::vector<std::string> hidden;  // ad keys, oldest first
+    ads::HiddenAds hidden;  // ad keys, oldest first
     bool operator==(const AdLedger&) const = default;
 };
 
-struct NotificationLedger {
-    std::int64_t last_seen = 0;
-    std::int64_t last_read = 0;
-    bool operator==(const NotificationLedger&) const = default;
-};
+using NotificationLedger = notifications::NotificationLedger;
 
 struct UiState {
     static constexpr std::size_t kMaxRecent = 12;
@@ -44,8 +42,10 @@ struct UiState {
     std::vector<std::string> recent_languages;
     UsageCounters usage;
 
-    // The whole text or a failure; no part of a refused text survives.
-    static Result<UiState> from_toml(std::string_view text);
+    // The whole text or a failure. A table of the ads, the feed or the usage counters that
+    // does not read falls back to its defaults alone (`damaged` then names it), so a broken
+    // counter never costs the recent files.
+    static Result<UiState> from_toml(std::string_view text, std::vector<std::string>* damaged = nullptr);
     std::string to_toml() const;
 
     struct Loaded;

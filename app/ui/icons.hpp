@@ -18,6 +18,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE098},  // arrows-down-up: reorder pages
     char32_t{0xE0A0},  // arrows-left-right: convert, script
     char32_t{0xE0AA},  // asterisk: regular expressions in the find bar
+    char32_t{0xE0CE},  // bell: no unread notification
     char32_t{0xE0E6},  // book-open: viewer
     char32_t{0xE0EE},  // briefcase: a business plan
     char32_t{0xE136},  // caret-down: next page, menus
@@ -33,6 +34,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
+    char32_t{0xE208},  // dots-three: ad options
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE218},  // envelope-simple: an e-mail address
     char32_t{0xE220},  // eye: view only
@@ -84,6 +86,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE596},  // puzzle-piece: a missing outside program
     char32_t{0xE5BC},  // telegram-logo: sign in with Telegram
     char32_t{0xE5DE},  // arrow-square-out: open file
+    char32_t{0xE5E8},  // bell-ringing: unread notifications
     char32_t{0xE60C},  // seal-warning: a signed document
     char32_t{0xE610},  // cpu: core model
     char32_t{0xE61E},  // file-arrow-up: drop overlay

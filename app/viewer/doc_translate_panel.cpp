@@ -232,6 +232,8 @@ void DocTranslatePanel::start(AppCtx& ctx) {
         add_saturating(ctx.ui.usage.transliterations, 1);
     }
     (void)ctx.persist_ui();
+    // Counted, but no interstitial opens now: the job holds the busy token.
+    if (token) ctx.pace_interstitial();
     result.reset();
     translate_job.emplace(ctx.jobs->spawn([kit = std::move(kit), chosen = std::move(chosen), choice, from, to, digest,
                                            readable, output, token](JobContext& job) -> Result<DocTranslateResult> {

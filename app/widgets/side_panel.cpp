@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/ui/host.hpp"
 
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
@@ -39,7 +42,7 @@ AdMode ad_mode(std::string_view free_mode) {
     return AdMode::None;
 }
 
-bool shows_ads(const config::Settings&) { return false; }
+bool shows_ads(const config::Settings& settings) { return ad_mode(settings.ads.free_mode) != AdMode::None; }
 
 Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag) {
     Placement p;
@@ -54,7 +57,7 @@ ui::Rgba panel_fill(bool dark) { return dark ? ui::hex(0x0D0F13) : ui::hex(0xECE
 
 ui::Rgba panel_outline(bool dark) { return dark ? ui::hex(0x2A2F39) : ui::hex(0xE1E5EB); }
 
-std::optional<PanelAction> side_panel(const AppCtx& ctx) {
+std::optional<PanelAction> side_panel(AppCtx& ctx) {
     std::optional<PanelAction> action;
     const theme::Palette& p = theme::current();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 16.0f));
@@ -68,6 +71,25 @@ std::optional<PanelAction> side_panel(const AppCtx& ctx) {
                                       ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width));
         if (glyph_button(kCaretRight, "panel_collapse", ctx.i18n.t("panel.collapse"))) action = Collapse{};
     }
+    if (shows_ads(ctx.settings)) {
+        if (auto a = ad_slot(ctx)) action = AdAction{std::move(*a)};
+        ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    }
+    // The newest notification titles; a click opens the notifications window.
+    const std::size_t shown = std::min(ctx.settings.panel.notifications, ctx.feed.items.size());
+    if (shown > 0) {
+        {
+            theme::StyleScope small(theme::TextStyle::Small);
+            ui::text_colored(ctx.i18n.t("notifications.title"), p.weak_text);
+        }
+        for (std::size_t i = 0; i < shown; ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(ui::label_id(ctx.feed.items[i].title, "panel_notification").c_str()))
+                action = OpenNotifications{};
+            ImGui::PopID();
+        }
+        ImGui::Dummy(ImVec2(0.0f, 12.0f));
+    }
     if (const auto& notes = ctx.updates.report.notes) {
         {
             theme::StyleScope small(theme::TextStyle::Small);
@@ -79,6 +101,45 @@ std::optional<PanelAction> side_panel(const AppCtx& ctx) {
     }
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
+    return action;
+}
+
+std::optional<ad_creative::AdCardAction> ad_slot(AppCtx& ctx) {
+    ads::AdCenter& centre = ctx.ad_center;
+    const float width = ImGui::GetContentRegionAvail().x;
+    centre.slot_width = width;
+    std::optional<ad_creative::AdCardAction> action;
+    const ads::Sidebar& s = centre.sidebar;
+    if (s.current) {
+        ad_creative::ImageView view;
+        if (ads::is_image_creative(*s.current)) {
+            if (const ads::CreativeImage* img = centre.images.get(s.current->image_url, ui::host().textures)) {
+                view.texture = img->texture.id();
+                view.width = img->width;
+                view.height = img->height;
+            }
+        }
+        ImGui::PushID("side_ad");
+        action = ad_creative::ad_card(ctx.i18n, *s.current, width, width * 3.0f, &view);
+        ImGui::PopID();
+        // Rotation counts only while at least half of the card is seen, the pointer is
+        // elsewhere and no pop-up is open.
+        const ImRect card(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+        ImRect seen = card;
+        seen.ClipWithFull(clip);
+        const float area = card.GetWidth() * card.GetHeight();
+        const float seen_area = std::max(0.0f, seen.GetWidth()) * std::max(0.0f, seen.GetHeight());
+        const bool hovered = card.Contains(ImGui::GetIO().MousePos);
+        const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+        centre.rotation_allowed = area > 0.0f && seen_area * 2.0f >= area && !hovered && !popup;
+        if (s.next) {
+            centre.next_ready = !ads::is_image_creative(*s.next) || centre.images.loaded(s.next->image_url);
+        }
+        if (s.current->refresh_seconds != 0)
+            ui::host().repaint->request_after(std::chrono::milliseconds(
+                std::int64_t(std::min<std::uint64_t>(ctx.settings.ads.rotation_step_ms, 60'000))));
+    }
     return action;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/ui/color.hpp"
+#include "app/widgets/ad_creative.hpp"
 #include "core/settings/config.hpp"
 
 namespace ovisto::desktop::widgets::side_panel {
@@ -27,15 +28,20 @@ struct OpenNotifications {
 struct Collapse {
     bool operator==(const Collapse&) const = default;
 };
-using PanelAction = std::variant<OpenLink, OpenNotifications, Collapse>;
+// Something the user did on the side panel's creative.
+struct AdAction {
+    ad_creative::AdCardAction action;
+    bool operator==(const AdAction&) const = default;
+};
+using PanelAction = std::variant<OpenLink, OpenNotifications, Collapse, AdAction>;
 
 // The advertisement mode of a `free_mode` setting, trimmed and ASCII case-blind: "none" 0,
 // "sidebar" 1, "interstitial" 2, anything else 0.
 enum class AdMode : std::uint8_t { None = 0, Sidebar = 1, Interstitial = 2 };
 AdMode ad_mode(std::string_view free_mode);
 
-// Whether the panel carries advertisements, which keep it open and hide the collapse control.
-// The panel has no advertisement slot yet, so it never does; the slot brings `ad_mode` in.
+// Whether the panel carries advertisements ("sidebar" and "interstitial" modes), which keep it
+// open and hide the collapse control.
 bool shows_ads(const config::Settings& settings);
 
 inline constexpr float kCollapsedWidth = 28.0f;
@@ -53,8 +59,11 @@ Placement placement(float window_width, const config::Settings& settings, bool c
 ui::Rgba panel_fill(bool dark);
 ui::Rgba panel_outline(bool dark);
 
-// The open panel's content in the current window.
-std::optional<PanelAction> side_panel(const AppCtx& ctx);
+// The open panel's content in the current window; with ads on it feeds the ad centre the
+// slot's width and flags.
+std::optional<PanelAction> side_panel(AppCtx& ctx);
+// The ad space: the shown creative as a card, and the flags of the ad centre.
+std::optional<ad_creative::AdCardAction> ad_slot(AppCtx& ctx);
 // The folded strip's content; true when its expand button was clicked.
 bool collapsed_panel(const AppCtx& ctx);
 

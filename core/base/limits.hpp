@@ -62,6 +62,10 @@ inline constexpr std::uint64_t kAvatarMaxBytes = 8ull << 20;
 inline constexpr std::uint32_t kAvatarMaxSide = 4096;
 // Decoded bytes of one downloaded paper; a long dissertation is a few MiB.
 inline constexpr std::uint64_t kPaperMaxBytes = 256ull << 20;
+// Bytes of an image creative of an ad, and the pixels its header may declare before it
+// is decoded (a 1600 x 1200 banner is 2 Mpx).
+inline constexpr std::uint64_t kAdImageMaxBytes = 4ull << 20;
+inline constexpr std::uint64_t kAdImageMaxPixels = 16'000'000;
 // Bytes of the browser's request head at the sign-in callback, and how long it may take
 // to arrive in all.
 inline constexpr std::size_t kLoginMaxHeadBytes = 16'384;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,6 +36,20 @@ inline constexpr std::array<std::pair<const char*, std::uint32_t UsageCounters::
     {"activeMinutes", &UsageCounters::active_minutes},
     {"automationSuspected", &UsageCounters::automation_suspected},
 }};
+
+// Turns the frames during which the user is at the window into whole active minutes. Time
+// counts only while the window has the focus and the last input is at most `idle` ago; no
+// single tick adds more than `idle`, so a long pause is not counted as use.
+struct ActivityMeter {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> last_input;
+    std::optional<Clock::time_point> last_tick;
+    Clock::duration idle = std::chrono::seconds(120);
+    Clock::duration active{};  // under a minute after every tick
+
+    // Once per frame; the whole minutes this tick completed.
+    std::uint32_t tick(Clock::time_point now, bool focused, bool input);
+};
 
 // Adds `n` to a counter, stopping at the largest value it holds.
 void add_saturating(std::uint32_t& counter, std::uint64_t n);

@@ -92,6 +92,9 @@ inline config::Settings loopback_settings() {
     s.updates.manifest_url = base + "/manifest.json";
     s.updates.download_page = base + "/download";
     s.offline.models_url = base + "/models";
+    // No interstitial may cover a screen under test; the tests of the ads turn them on.
+    s.ads.free_mode = "none";
+    s.notifications.enabled = false;
     const Result<std::string> text = s.to_toml();
     EXPECT_TRUE(text) << text.error().display();
     if (text) {

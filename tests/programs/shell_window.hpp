@@ -22,6 +22,8 @@ inline config::Settings probe_settings() {
     settings.ui_language = "en";
     settings.account.api_base_url = "http://127.0.0.1:9";
     settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    // No interstitial may cover a screen under test; the ads run turns them on.
+    settings.ads.free_mode = "none";
     return settings;
 }
 

@@ -36,14 +36,23 @@ TEST(UiState, ReaderCases) {
         {"[ads]", true, [](const UiState& s) { return s.ads == AdLedger{}; }},
         {"[usage]\nsessions = 3", true,
          [](const UiState& s) { return s.usage.sessions == 3 && s.usage.documents == 0; }},
-        {"[usage]\nsessions = -1", false, nullptr},
-        {"[usage]\nsessions = 4294967296", false, nullptr},
+        // A damaged table of the ads, the feed or the counters falls back alone.
+        {"dark_mode = true\n[usage]\nsessions = -1", true,
+         [](const UiState& s) { return s.dark_mode && s.usage == UsageCounters{}; }},
+        {"[usage]\nsessions = 4294967296\ndocuments = 2", true, [](const UiState& s) { return s.usage == UsageCounters{}; }},
+        {"recent = [\"/keep\"]\n[ads]\nshown_today = -1\n[notifications]\nlast_seen = 4", true,
+         [](const UiState& s) { return s.recent.size() == 1 && s.ads == AdLedger{} && s.notifications.last_seen == 4; }},
+        {"[ads]\nhidden = [\"a\", 1]\n[usage]\nsessions = 2", true,
+         [](const UiState& s) { return s.ads.hidden.entries.empty() && s.usage.sessions == 2; }},
+        {"[ads]\nunknown = \"x\"\nsince_last = 2", true, [](const UiState& s) { return s.ads.since_last == 2; }},
+        {"[notifications]\nlast_read = \"5\"\n[usage]\nsessions = 2", true,
+         [](const UiState& s) { return s.notifications == NotificationLedger{} && s.usage.sessions == 2; }},
         {"[notifications]\nlast_seen = -7", true,
          [](const UiState& s) { return s.notifications.last_seen == -7; }},
         {"[ads]\nhidden = [\"k1\"]\nday = 19000", true,
-         [](const UiState& s) { return s.ads.hidden.size() == 1 && s.ads.day == 19000; }},
+         [](const UiState& s) { return s.ads.hidden.entries.size() == 1 && s.ads.day == 19000; }},
         {"dark_mode = true\ndark_mode = false", false, nullptr},
-        {"ads = 3", false, nullptr},
+        {"ads = 3", true, [](const UiState& s) { return s.ads == AdLedger{}; }},
     };
     for (const Case& c : cases) {
         auto s = UiState::from_toml(c.text);
@@ -78,7 +87,7 @@ TEST(UiState, SaveRoundTripsAndKeepsARefusedFileAside) {
     s.dark_mode = true;
     s.remember("/home/u/Hujjatlar/hisobot \"2026\".docx");
     s.recent_languages = {"kaa", "ru"};
-    s.ads.hidden = {"ad-1"};
+    s.ads.hidden.entries = {"ad-1"};
     s.usage.online_translations = 9;
     ASSERT_TRUE(s.save(dir.path()));
     auto loaded = UiState::load(dir.path());
@@ -99,6 +108,27 @@ TEST(UiState, SaveRoundTripsAndKeepsARefusedFileAside) {
     EXPECT_FALSE(s.save(dir.path()));
     set_atomic_write_fault_for_testing(AtomicWriteFault::None);
     EXPECT_TRUE(UiState::load(dir.path()).state.onboarded);  // the old file is intact
+}
+
+// A broken "ads" table costs only itself: the recent files survive, and the file as it was
+// is set aside before the next save writes the defaults of that table.
+TEST(UiState, ABrokenAdsTableKeepsTheRecentFiles) {
+    test::TempDir dir;
+    const std::string text = "recent = [\"/home/u/report.docx\"]\nrecent_languages = [\"ru\"]\n"
+                             "[ads]\ninstall_translations = -3\nhidden = [\"0123456789abcdef\"]\n"
+                             "[usage]\nsessions = 5\n";
+    ASSERT_TRUE(write_atomic(dir / "ui_state.toml", text));
+    auto loaded = UiState::load(dir.path());
+    EXPECT_FALSE(loaded.refused);
+    ASSERT_EQ(loaded.state.recent.size(), 1u);
+    EXPECT_EQ(loaded.state.recent[0], "/home/u/report.docx");
+    EXPECT_EQ(loaded.state.recent_languages, std::vector<std::string>{"ru"});
+    EXPECT_EQ(loaded.state.usage.sessions, 5u);
+    EXPECT_EQ(loaded.state.ads, AdLedger{});
+    ASSERT_TRUE(loaded.state.save(dir.path()));
+    EXPECT_EQ(*read_file(dir / "ui_state.toml.invalid"), text);
+    auto again = UiState::load(dir.path());
+    EXPECT_EQ(again.state, loaded.state);
 }
 
 // A file that would crash the TOML parser, or one far larger than any real state, must not

@@ -23,7 +23,8 @@ TEST(SidePanel, AdModeIsTrimmedAndCaseBlind) {
 }
 
 TEST(SidePanel, ShownFromTheMinimumWidthAndFoldedToTwentyEight) {
-    const config::Settings settings = config::Settings::defaults();
+    config::Settings settings = config::Settings::defaults();
+    settings.ads.free_mode = "none";  // ads keep the panel open
     ASSERT_EQ(settings.panel.min_window_width, 1100.0f);
     ASSERT_EQ(settings.panel.width, 260.0f);
     EXPECT_EQ(placement(1099.0f, settings, false), Placement{});
@@ -40,11 +41,29 @@ TEST(SidePanel, ShownFromTheMinimumWidthAndFoldedToTwentyEight) {
     EXPECT_EQ(panel_outline(true), ui::hex(0x2A2F39));
 }
 
+TEST(SidePanel, AdsKeepThePanelOpen) {
+    config::Settings settings = config::Settings::defaults();
+    for (const char* mode : {"sidebar", "interstitial"}) {
+        settings.ads.free_mode = mode;
+        EXPECT_TRUE(shows_ads(settings)) << mode;
+        EXPECT_EQ(placement(1240.0f, settings, true), (Placement{true, false, 260.0f})) << mode;
+    }
+    settings.ads.free_mode = "none";
+    EXPECT_FALSE(shows_ads(settings));
+    EXPECT_EQ(placement(1240.0f, settings, true), (Placement{true, true, kCollapsedWidth}));
+}
+
+config::Settings without_ads() {
+    config::Settings s = test::loopback_settings();
+    s.ads.free_mode = "none";
+    return s;
+}
+
 // The whole shell in headless frames: the panel beside the screen, folded and opened again.
 class PanelHosting : public ::testing::Test {
 protected:
     PanelHosting() {
-        app = std::make_unique<app::OvistoApp>(test::app_context(paths, test::loopback_settings(), /*jobs=*/false));
+        app = std::make_unique<app::OvistoApp>(test::app_context(paths, without_ads(), /*jobs=*/false));
     }
     void frames(int n) {
         ui.frames(n, [&] { app->update(); });
@@ -95,7 +114,7 @@ TEST_F(PanelHosting, CollapseIsSavedAndExpandOpensAgain) {
     EXPECT_FLOAT_EQ(folded->GetWidth(), kCollapsedWidth);
 
     // A restart keeps it folded.
-    app = std::make_unique<app::OvistoApp>(test::app_context(paths, test::loopback_settings(), /*jobs=*/false));
+    app = std::make_unique<app::OvistoApp>(test::app_context(paths, without_ads(), /*jobs=*/false));
     frames(2);
     folded = panel();
     ASSERT_TRUE(folded);

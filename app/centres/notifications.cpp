@@ -1,0 +1,39 @@
+#include "app/centres/notifications.hpp"
+
+#include <algorithm>
+
+#include "core/ads/desktop_calls.hpp"
+
+namespace ovisto::desktop::notifications {
+
+void NotificationCenter::fetch(JobRunner& jobs, const config::AccountSettings& account, std::uint64_t poll_secs,
+                               NotificationQuery query, std::optional<std::string> token) {
+    query.after_id = std::to_string(ovisto::notifications::newest(items));
+    // A huge interval must not overflow the clock: it then means "not again this run".
+    next_fetch = now() + std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(poll_secs, std::uint64_t(1) << 40)));
+    job.emplace(jobs.spawn([account, query = std::move(query),
+                            token = std::move(token)](JobContext& ctx) -> Result<std::vector<DesktopNotification>> {
+        auto client = AccountClient::create(account);
+        if (!client) return Unexpected(std::move(client).error());
+        client->cancel = ctx.token;
+        std::optional<std::string_view> bearer;
+        if (token) bearer = *token;
+        return ovisto::ads::list_notifications(*client, query, bearer);
+    }));
+}
+
+std::vector<DesktopNotification> NotificationCenter::poll(NotificationLedger& ledger) {
+    if (!job) return {};
+    job->poll();
+    std::optional<JobResult<std::vector<DesktopNotification>>> result = job->take_result();
+    if (!result) return {};
+    job.reset();
+    std::vector<DesktopNotification> batch;
+    if (*result) batch = std::move(**result);
+    std::vector<DesktopNotification> fresh = ledger.merge(items, std::move(batch));
+    for (const DesktopNotification& n : fresh)
+        if (n.critical()) critical_queue.push_back(n);
+    return fresh;
+}
+
+}  // namespace ovisto::desktop::notifications
