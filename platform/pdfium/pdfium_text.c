@@ -54,15 +54,27 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
     t->user_to_page = p->user_to_page;
     t->page_to_user = fz_invert_matrix(p->user_to_page);
     fz_stext_page* st = NULL;
+    fz_device* dev = NULL;
     int ok = 1;
+    ov_run run;
+    ov_run_begin(&run);
     fz_var(st);
+    fz_var(dev);
     fz_try(ctx) {
         fz_stext_options opts;
         memset(&opts, 0, sizeof opts);
-        st = fz_new_stext_page_from_page(ctx, (fz_page*)p->page, &opts);
+        st = fz_new_stext_page(ctx, fz_bound_page(ctx, (fz_page*)p->page));
+        dev = fz_new_stext_device(ctx, st, &opts);
+        ov_run_watch_device(&run, dev);
+        fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+        fz_close_device(ctx, dev);
     }
+    fz_always(ctx) fz_drop_device(ctx, dev);
     fz_catch(ctx) ok = 0;
+    /* Text of a page stopped half way would be taken for the whole. */
+    if (ov_run_end(&run) != OVISTO_ABORT_NONE) ok = 0;
     if (!ok) {
+        fz_drop_stext_page(ctx, st);
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
