@@ -342,6 +342,37 @@ TEST(SearchablePdfExport, PageCountsProgressAndTheRename) {
     EXPECT_TRUE(fs::is_directory(dir / "dir.pdf.part"));
 }
 
+// Recognition of a damaged file: it does not open, and a document held with no page (or
+// no recognised page) writes nothing rather than a PDF without pages.
+TEST(SearchablePdfExport, NoPageMeansNoFile) {
+    TempDir dir;
+    const pdf::PdfEngine pdf = test::pdf_engine();
+    auto engine = OcrEngine::create(OcrOptions{test::tessdata_dir(), {"eng"}, 72, 1});
+    ASSERT_TRUE(engine);
+    std::vector<test::HandPage> two(2);
+    std::string whole = test::hand_pdf(two);
+    whole.replace(whole.find("/Count 2"), 8, "/Count 0");
+    test::write_file(dir / "damaged.pdf", whole);
+    Result<pdf::PdfDocument> opened = pdf.open(dir / "damaged.pdf");
+    ASSERT_FALSE(opened) << opened->pages << " pages";
+    EXPECT_EQ(opened.error().display(), "pdf error: damaged PDF: no page could be read");
+
+    const fs::path out = dir / "out.pdf";
+    for (const OcrInput& input : {OcrInput::pdf({dir / "damaged.pdf", std::nullopt, 0}),
+                                  OcrInput::pdf({dir / "damaged.pdf", std::nullopt, 2})}) {
+        Status s = engine->searchable_pdf_from(pdf, input, std::vector<OcrPage>(input.pages() == 0 ? 2 : 0), out,
+                                               JobContext::silent());
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().kind, ErrorKind::Ocr) << s.error().display();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out.string() + ".part"));
+    }
+    Result<SearchablePdf> empty = SearchablePdf::create();
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(std::move(*empty).save(out));
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(SearchablePdfExport, KilledExportLeavesTheOldFile) {
     TempDir dir;
     const pdf::PdfEngine pdf = test::pdf_engine();
