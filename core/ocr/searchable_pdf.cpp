@@ -418,7 +418,7 @@ Status OcrEngine::searchable_pdf_from(const pdf::PdfEngine& pdf, const OcrInput&
             if (Status ok = writer->add_jpeg_page(*jpeg, width, height, ocr_pages[i].words, s); !ok) return ok;
             continue;
         }
-        Result<PageImage> image = page_image_at(pdf, input, page, dpi);
+        Result<PageImage> image = page_image_at(pdf, input, page, dpi, &context.token);
         if (!image) return Unexpected(std::move(image).error());
         if (Status ok = writer->add_page(image->image, ocr_pages[i].words, image->dpi / 72.0f); !ok) return ok;
     }

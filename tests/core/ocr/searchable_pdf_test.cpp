@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ocr/ocr.hpp"
 #include "core/ocr/ocr_fixtures.hpp"
 #include "core/ocr/text_layer_font.hpp"
+#include "core/pdf/pdf_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::ocr {
@@ -371,6 +373,30 @@ TEST(SearchablePdfExport, NoPageMeansNoFile) {
     ASSERT_TRUE(empty);
     EXPECT_FALSE(std::move(*empty).save(out));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Cancelling recognition stops a page that is still being drawn, not only between pages.
+TEST(SearchablePdfExport, CancelStopsAPageBeingDrawn) {
+    TempDir dir;
+    const pdf::PdfEngine pdf = test::pdf_engine();
+    auto engine = OcrEngine::create(OcrOptions{test::tessdata_dir(), {"eng"}, 72, 1});
+    ASSERT_TRUE(engine);
+    test::write_file(dir / "bomb.pdf", test::form_bomb());
+    Result<pdf::PdfDocument> doc = pdf.open(dir / "bomb.pdf");
+    ASSERT_TRUE(doc) << doc.error().display();
+    const OcrInput input = OcrInput::pdf(*doc);
+    JobContext ctx = JobContext::silent();
+    std::thread canceller([token = ctx.token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::uint32_t> pages{0};
+    Status s = engine->recognize_pages(pdf, input, pages, ctx, [](std::uint32_t, OcrPage) {});
+    canceller.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, ErrorKind::Cancelled) << s.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "the render's own time limit is 8 s";
 }
 
 TEST(SearchablePdfExport, KilledExportLeavesTheOldFile) {
