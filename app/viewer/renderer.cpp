@@ -1,6 +1,7 @@
 #include "app/viewer/renderer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -192,6 +193,9 @@ struct RenderQueues {
 
 namespace {
 
+// How long quitting waits for the render threads in all.
+constexpr std::chrono::milliseconds kStopDeadline{1500};
+
 // Every render thread the process started, so that exit can stop and join them.
 struct ThreadRegistry {
     std::mutex mutex;
@@ -350,8 +354,22 @@ void stop_render_threads() {
         entries.swap(reg.entries);
     }
     for (auto& entry : entries) close(*entry.queues);
-    for (auto& entry : entries)
-        if (entry.thread.joinable()) entry.thread.join();
+    // A thread inside a page is stopped there rather than waited for, and quitting waits for
+    // none past the deadline. The abort is repeated while waiting: a thread that was queued
+    // behind another one's page may start its own.
+    const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    for (auto& entry : entries) {
+        for (;;) {
+            pdf::PdfEngine::abort_all();
+            if (entry.finished->load() || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!entry.thread.joinable()) continue;
+        if (entry.finished->load())
+            entry.thread.join();
+        else
+            entry.thread.detach();
+    }
 }
 
 std::size_t render_threads_alive() {

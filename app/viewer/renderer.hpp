@@ -153,7 +153,8 @@ private:
 };
 
 // Closes every render thread still running and joins them; the program calls it once the
-// screens are gone, before global state is torn down.
+// screens are gone, before global state is torn down. A thread inside a PDF page is aborted
+// there, and one that has not ended within 1.5 s in all is left to the process's exit.
 void stop_render_threads();
 // Threads started and not yet joined (tests).
 std::size_t render_threads_alive();

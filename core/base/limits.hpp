@@ -100,6 +100,13 @@ inline constexpr std::uint64_t kModelManifestMaxBytes = 4ull << 20;
 // Pixels on either side of one rendered page, and pixels in all (150 Mpx is 600 MB of RGBA).
 inline constexpr std::uint32_t kPdfRenderMaxSide = 16'384;
 inline constexpr std::uint64_t kPdfRenderMaxPixels = 150'000'000;
+// What one PDF page render or page text may take before it stops as too complex: time,
+// content operators run (forms drawn many times count each time), and bytes of the PDF
+// library's memory held at once. Real pages take well under a second and a million
+// operators; a content or image bomb takes minutes and gigabytes.
+inline constexpr std::int64_t kPdfPageTimeMs = 8'000;
+inline constexpr std::uint64_t kPdfPageMaxOperations = 20'000'000;
+inline constexpr std::uint64_t kPdfPageMaxBytes = 384ull << 20;
 // Bytes of the TIFF file the DjVu renderer writes for one page.
 inline constexpr std::uint64_t kDjvuRenderMaxFileBytes = 1ull << 30;
 // Bytes one outside tool may print on standard output or standard error (page text, djvused dumps).

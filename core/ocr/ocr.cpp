@@ -259,7 +259,7 @@ float capped_scale(float w, float h, float scale) {
 }  // namespace
 
 Result<PageImage> OcrEngine::page_image_at(const pdf::PdfEngine& pdf, const OcrInput& input, std::uint32_t page,
-                                           float dpi) const {
+                                           float dpi, const CancelToken* cancel) const {
     if (const auto* image = std::get_if<OcrInput::Image>(&input.value)) {
         Result<pdf::RgbaImage> decoded = decode_image_file(image->path);
         if (!decoded) return Unexpected(std::move(decoded).error());
@@ -272,7 +272,9 @@ Result<PageImage> OcrEngine::page_image_at(const pdf::PdfEngine& pdf, const OcrI
         if (!sizes) return Unexpected(std::move(sizes).error());
         if (page < sizes->size()) scale = capped_scale((*sizes)[page][0], (*sizes)[page][1], scale);
     }
-    Result<pdf::RgbaImage> rendered = pdf.render(doc, page, scale);
+    pdf::WorkLimits limits;
+    if (cancel) limits.cancelled = [token = *cancel] { return token.is_cancelled(); };
+    Result<pdf::RgbaImage> rendered = pdf.render(doc, page, scale, limits);
     if (!rendered) return Unexpected(std::move(rendered).error());
     return PageImage{std::move(*rendered), scale == dpi / 72.0f ? dpi : scale * 72.0f};
 }
@@ -315,7 +317,7 @@ Status OcrEngine::recognize_pages(const pdf::PdfEngine& pdf, const OcrInput& inp
     const float dpi = static_cast<float>(impl_->options.dpi);
     auto label = [total](std::size_t n) { return fmt::format("{}/{}", n, total); };
     auto one = [&](Slot& slot, std::uint32_t page) -> Result<OcrPage> {
-        Result<PageImage> image = page_image_at(pdf, input, page, dpi);
+        Result<PageImage> image = page_image_at(pdf, input, page, dpi, &context.token);
         if (!image) return Unexpected(std::move(image).error());
         return impl_->recognize_in(slot, image->image, image->dpi);  // the image dies here
     };

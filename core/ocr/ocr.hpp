@@ -79,9 +79,10 @@ public:
     // The 0-based page of a PDF at the engine's resolution, or the image file (the page
     // index is then ignored), as 8-bit RGBA.
     Result<pdf::RgbaImage> page_image(const pdf::PdfEngine& pdf, const OcrInput& input, std::uint32_t page) const;
-    // The same at `dpi` (a PDF page only), with the resolution actually used.
+    // The same at `dpi` (a PDF page only), with the resolution actually used. A render in
+    // progress stops once `cancel` is set.
     Result<PageImage> page_image_at(const pdf::PdfEngine& pdf, const OcrInput& input, std::uint32_t page,
-                                    float dpi) const;
+                                    float dpi, const CancelToken* cancel = nullptr) const;
 
     // One page image, taken to be at the engine's resolution.
     Result<OcrPage> recognize(const pdf::RgbaImage& image) const;

@@ -263,6 +263,7 @@ Status SearchablePdf::add_jpeg_page(const JpegSource& jpeg, std::uint32_t width,
 }
 
 Status SearchablePdf::save(const fs::path& path) && {
+    if (impl_->kids.empty()) return Unexpected(CoreError::ocr("no page to write: no page could be read"));
     Status built = pdf::with_qpdf([&] {
         impl_->pages.replaceKey("/Kids", Obj::newArray(impl_->kids));
         impl_->pages.replaceKey("/Count", Obj::newInteger(static_cast<long long>(impl_->kids.size())));
@@ -388,6 +389,8 @@ Status OcrEngine::searchable_pdf_from(const pdf::PdfEngine& pdf, const OcrInput&
                                       std::span<const OcrPage> ocr_pages, const fs::path& output,
                                       const JobContext& context) const {
     const std::size_t n = std::min<std::size_t>(input.pages(), ocr_pages.size());
+    // A PDF has at least one page: a document with none is refused, never written.
+    if (n == 0) return Unexpected(CoreError::ocr("no page to write: no page could be read"));
     const float engine_dpi = static_cast<float>(options().dpi);
     Result<SearchablePdf> writer = SearchablePdf::create();
     if (!writer) return Unexpected(std::move(writer).error());
@@ -415,7 +418,7 @@ Status OcrEngine::searchable_pdf_from(const pdf::PdfEngine& pdf, const OcrInput&
             if (Status ok = writer->add_jpeg_page(*jpeg, width, height, ocr_pages[i].words, s); !ok) return ok;
             continue;
         }
-        Result<PageImage> image = page_image_at(pdf, input, page, dpi);
+        Result<PageImage> image = page_image_at(pdf, input, page, dpi, &context.token);
         if (!image) return Unexpected(std::move(image).error());
         if (Status ok = writer->add_page(image->image, ocr_pages[i].words, image->dpi / 72.0f); !ok) return ok;
     }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTool = "DjVuLibre";
+constexpr std::string_view kUnreadable = "damaged DjVu: the document could not be read";
+constexpr std::string_view kNoPage = "damaged DjVu: no page could be read";
 
 bool is_file(const fs::path& p) {
     std::error_code ec;
@@ -215,7 +218,10 @@ ToolCommand DjvuTools::render_command(const DjvuDocument& doc, std::uint32_t pag
                                                std::uint32_t height, const fs::path& tiff) const {
     return {ddjvu,
             {"-format=tiff", fmt::format("-page={}", static_cast<std::uint64_t>(page) + 1),
-             fmt::format("-size={}x{}", width, height), absolute_path(doc.path).string(), absolute_path(tiff).string()}};
+             // Exactly the size asked for: by default ddjvu keeps the page's aspect and may
+             // give a pixel less on one side.
+             fmt::format("-size={}x{}", width, height), "-aspect=no", absolute_path(doc.path).string(),
+             absolute_path(tiff).string()}};
 }
 
 std::optional<ToolCommand> DjvuTools::text_command(const DjvuDocument& doc, std::uint32_t page) const {
@@ -226,6 +232,26 @@ std::optional<ToolCommand> DjvuTools::text_command(const DjvuDocument& doc, std:
 
 ToolCommand DjvuTools::to_pdf_command(const fs::path& djvu, const fs::path& pdf) const {
     return {ddjvu, {"-format=pdf", absolute_path(djvu).string(), absolute_path(pdf).string()}};
+}
+
+std::string plain_text(std::string_view djvutxt) {
+    std::string out;
+    out.reserve(djvutxt.size());
+    for (char c : djvutxt) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == '\v' || u == '\f' || u == 0x1D || u == 0x1F) {
+            // The ends of columns, pages, regions and paragraphs are line ends to a reader;
+            // one where a line ended already adds nothing.
+            if (!out.empty() && out.back() != '\n') out.push_back('\n');
+        } else if (u < 0x20 && u != '\n' && u != '\t') {
+            continue;
+        } else if (u == 0x7F) {
+            continue;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 Result<std::vector<DjvuPage>> parse_info(std::string_view output) {
@@ -300,31 +326,52 @@ Result<std::vector<DjvuPage>> parse_info(std::string_view output) {
     return pages;
 }
 
+namespace {
+
+// What a tool printed goes to the program's log (standard error), never into the text the
+// user is shown.
+void log_tool_output(const ToolCommand& command, std::string_view what, std::string_view output) {
+    std::string shown(trim(lossy_utf8(std::string(output))));
+    if (shown.size() > 2000) shown.resize(2000);
+    std::fprintf(stderr, "%s %.*s: %s\n", command.program.filename().c_str(), static_cast<int>(what.size()), what.data(),
+                 shown.c_str());
+}
+
+}  // namespace
+
 Result<std::string> capture(const ToolCommand& command, std::chrono::nanoseconds limit) {
     auto child = platform::Child::spawn(command.argv(), platform::Stdio::pipe(), platform::Stdio::pipe());
     if (!child) return Unexpected(missing(command.program, child.error()));
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
     auto output = child->communicate(deadline, limits::kToolOutputMaxBytes);
-    if (!output) return Unexpected(CoreError::convert(fmt::format("{} failed: {}", command.program.string(),
+    if (!output) return Unexpected(CoreError::convert(fmt::format("{} failed: {}", command.program.filename().string(),
                                                                   io_error_text(output.error()))));
     if (output->timed_out)
         return Unexpected(CoreError::convert(fmt::format(
             "{} timed out after {} s", kTool, std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
     if (output->too_long)
-        return Unexpected(CoreError::convert(fmt::format("{} printed more than {} bytes", command.program.string(),
+        return Unexpected(CoreError::convert(fmt::format("{} printed more than {} bytes", command.program.filename().string(),
                                                          limits::kToolOutputMaxBytes)));
-    if (output->status != 0)
-        return Unexpected(CoreError::convert(
-            fmt::format("{} failed: {}", command.program.string(), trim(lossy_utf8(output->err)))));
+    if (output->status != 0) {
+        log_tool_output(command, fmt::format("exited with {}", output->status), output->err);
+        return Unexpected(CoreError::convert(std::string(kUnreadable)));
+    }
     return lossy_utf8(output->out);
 }
 
 Result<DjvuDocument> DjvuTools::open(const fs::path& path) const {
-    Result<std::string> out = capture(open_command(path));
+    const ToolCommand command = open_command(path);
+    Result<std::string> out = capture(command);
     if (!out) return Unexpected(out.error());
     Result<std::vector<DjvuPage>> pages = parse_info(*out);
-    if (!pages) return Unexpected(pages.error());
+    if (!pages) {
+        log_tool_output(command, "printed what was not understood", *out);
+        return Unexpected(CoreError::convert(std::string(kUnreadable)));
+    }
+    // An empty bundle, or one whose pages are all in nested bundles djvused does not count,
+    // is a damaged document, never an empty one.
+    if (pages->empty()) return Unexpected(CoreError::convert(std::string(kNoPage)));
     return DjvuDocument{path, std::move(*pages)};
 }
 
@@ -349,7 +396,9 @@ Result<std::string> DjvuTools::page_text(const DjvuDocument& doc, std::uint32_t 
     if (Status s = check_page(doc, page); !s) return Unexpected(s.error());
     std::optional<ToolCommand> cmd = text_command(doc, page);
     if (!cmd) return std::string();
-    return capture(*cmd);
+    Result<std::string> text = capture(*cmd);
+    if (!text) return text;
+    return plain_text(*text);
 }
 
 Result<fs::path> DjvuTools::to_pdf(const fs::path& djvu, const fs::path& output, const JobContext& ctx) const {

@@ -64,11 +64,17 @@ struct DjvuTools {
     ToolCommand to_pdf_command(const std::filesystem::path& djvu, const std::filesystem::path& pdf) const;
 };
 
+// djvutxt's page text as a reader takes it: the separators it ends columns, regions,
+// paragraphs and pages with (U+000B, U+001D, U+001F, U+000C) become line ends, other
+// control characters go; everything else is kept byte for byte.
+std::string plain_text(std::string_view djvutxt);
+
 // The pages of `djvused -e "n; size; dump"` output.
 Result<std::vector<DjvuPage>> parse_info(std::string_view output);
 
-// Runs a tool and returns its standard output (invalid UTF-8 replaced), failing with its
-// trimmed standard error when it exits otherwise than with success.
+// Runs a tool and returns its standard output (invalid UTF-8 replaced). When it exits
+// otherwise than with success it fails with our own text ("damaged DjVu: the document could
+// not be read"); what the tool printed goes to the log only.
 Result<std::string> capture(const ToolCommand& command, std::chrono::nanoseconds limit = kToolTimeLimit);
 
 // ToolMissing "DjVuLibre" with "{program}: {error}".

@@ -103,17 +103,25 @@ Result<std::uint64_t> compress(const std::filesystem::path& input, const std::fi
 // --- images to PDF
 
 // One A4 page per image, the image scaled to fit and centred; JPEG files go in as they are.
+// A JPEG cut short is refused with the file named, never embedded as a broken page.
 Status images_to_pdf(const std::vector<std::filesystem::path>& images, const std::filesystem::path& out,
                      const CancelToken& cancel);
 
-// The colour space and size of a JPEG that a PDF can carry unchanged (8-bit gray or RGB).
+// The colour space and size of a JPEG that a PDF can carry unchanged (8-bit gray, RGB or
+// CMYK). `inverted`: CMYK as Adobe's programs write it (an "Adobe" APP14 segment), stored
+// inverted, which the image's /Decode [1 0 1 0 1 0 1 0] undoes.
 struct JpegHeader {
-    std::string color_space;  // "/DeviceGray" or "/DeviceRGB"
+    std::string color_space;  // "/DeviceGray", "/DeviceRGB" or "/DeviceCMYK"
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool inverted = false;
     bool operator==(const JpegHeader&) const = default;
 };
 std::optional<JpegHeader> jpeg_header(std::string_view bytes);
+// Whether a JPEG holds a whole image: a scan and, after it, the end-of-image marker (inside
+// the entropy-coded data a 0xFF byte is always followed by 0x00 or a restart marker, so the
+// end marker cannot appear early). A file cut short lacks it.
+bool jpeg_complete(std::string_view bytes);
 
 // The image XObject dictionary as PDF text, without a filter:
 // "<< /Type /XObject /Subtype /Image /Width w /Height h /ColorSpace cs /BitsPerComponent 8 >>".

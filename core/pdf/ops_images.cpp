@@ -1,6 +1,8 @@
-// Images to PDF: one A4 page per image; JPEG files go in unchanged, others losslessly.
+// Images to PDF: one A4 page per image; JPEG files and plain PNGs go in unchanged (a PNG's
+// compressed rows with their predictors, a palette as indexed colour), others losslessly.
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 #include <qpdf/Buffer.hh>
@@ -91,6 +93,95 @@ Result<Pixels> decode(const std::string& bytes, const std::filesystem::path& pat
     return result;
 }
 
+
+std::uint32_t be32(std::string_view b, std::size_t i) {
+    return (std::uint32_t{be16(b, i)} << 16) | be16(b, i + 2);
+}
+
+// A PNG that goes into the PDF as it is: its compressed rows carry PNG's own row filters,
+// which a PDF reader undoes through /Predictor 15, and a palette stays an indexed colour
+// space. Alpha, transparency chunks, interlacing and 16-bit samples need decoding instead.
+struct PngStream {
+    std::uint32_t width = 0, height = 0;
+    unsigned bits = 8;
+    unsigned colors = 1;
+    std::string color_space;  // PDF text
+    std::string data;         // the IDAT chunks joined: one zlib stream
+};
+
+enum class PngCheck { Passes, Decode, Truncated };
+
+PngCheck png_stream(std::string_view b, PngStream& out) {
+    if (b.size() < 8 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return PngCheck::Decode;
+    std::size_t i = 8;
+    bool header = false, end = false;
+    unsigned type = 0;
+    std::string palette;
+    while (!end) {
+        if (i + 12 > b.size()) return PngCheck::Truncated;
+        const std::uint32_t length = be32(b, i);
+        const std::string_view kind = b.substr(i + 4, 4);
+        if (length > b.size() - i - 12) return PngCheck::Truncated;
+        const std::string_view body = b.substr(i + 8, length);
+        if (kind == "IHDR") {
+            if (length != 13) return PngCheck::Decode;
+            out.width = be32(body, 0);
+            out.height = be32(body, 4);
+            out.bits = static_cast<unsigned char>(body[8]);
+            type = static_cast<unsigned char>(body[9]);
+            if (body[10] != 0 || body[11] != 0 || body[12] != 0) return PngCheck::Decode;  // interlaced
+            header = true;
+        } else if (!header) {
+            return PngCheck::Decode;
+        } else if (kind == "PLTE") {
+            palette = std::string(body);
+        } else if (kind == "tRNS") {
+            return PngCheck::Decode;
+        } else if (kind == "IDAT") {
+            out.data.append(body);
+        } else if (kind == "IEND") {
+            end = true;
+        }
+        i += 12 + length;
+    }
+    if (out.width == 0 || out.height == 0 || out.data.empty()) return PngCheck::Decode;
+    const bool depth_ok = out.bits == 1 || out.bits == 2 || out.bits == 4 || out.bits == 8;
+    if (type == 0 && depth_ok) {
+        out.color_space = "/DeviceGray";
+    } else if (type == 2 && out.bits == 8) {
+        out.color_space = "/DeviceRGB";
+        out.colors = 3;
+    } else if (type == 3 && depth_ok && !palette.empty() && palette.size() % 3 == 0 && palette.size() <= 768) {
+        std::string hex;
+        for (char c : palette) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+        out.color_space = fmt::format("[/Indexed /DeviceRGB {} <{}>]", palette.size() / 3 - 1, hex);
+    } else {
+        return PngCheck::Decode;
+    }
+    return PngCheck::Passes;
+}
+
+// Whether the rows inflate to exactly what the header promises (a filter byte, then the
+// packed samples, per row): a cut or damaged stream would make a broken page.
+bool png_rows_complete(const PngStream& png) {
+    const std::uint64_t row = (std::uint64_t{png.width} * png.colors * png.bits + 7) / 8 + 1;
+    const std::uint64_t expected = row * png.height;
+    try {
+        Pl_Buffer sink("png rows");
+        Pl_Flate inflate("png rows", &sink, Pl_Flate::a_inflate);
+        inflate.write(reinterpret_cast<const unsigned char*>(png.data.data()), png.data.size());
+        inflate.finish();
+        std::unique_ptr<Buffer> rows(sink.getBuffer());
+        if (rows->getSize() != expected) return false;
+        const unsigned char* p = rows->getBuffer();
+        for (std::uint64_t r = 0; r < png.height; ++r)
+            if (p[r * row] > 4) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // zlib data when it saves at least 20 bytes.
 std::optional<std::string> deflated(const std::string& raw) {
     try {
@@ -111,6 +202,7 @@ std::optional<std::string> deflated(const std::string& raw) {
 std::optional<JpegHeader> jpeg_header(std::string_view b) {
     if (b.size() < 6 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
         return std::nullopt;
+    bool adobe = false;
     std::size_t i = 2;
     while (i + 4 <= b.size()) {
         if (static_cast<unsigned char>(b[i]) != 0xFF) return std::nullopt;
@@ -123,20 +215,53 @@ std::optional<JpegHeader> jpeg_header(std::string_view b) {
             i += 2;
             continue;
         }
+        if (m == 0xEE && i + 9 <= b.size() && b.substr(i + 4, 5) == "Adobe") adobe = true;
         if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
             if (i + 10 > b.size()) return std::nullopt;
             if (static_cast<unsigned char>(b[i + 4]) != 8) return std::nullopt;
             const unsigned components = static_cast<unsigned char>(b[i + 9]);
-            if (components != 1 && components != 3) return std::nullopt;
+            if (components != 1 && components != 3 && components != 4) return std::nullopt;
             JpegHeader header;
-            header.color_space = components == 1 ? "/DeviceGray" : "/DeviceRGB";
+            header.color_space = components == 1 ? "/DeviceGray" : components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
             header.height = be16(b, i + 5);
             header.width = be16(b, i + 7);
+            // The APP14 segment comes before the frame in every writer that makes one.
+            header.inverted = components == 4 && adobe;
             return header;
         }
         i += 2 + be16(b, i + 2);
     }
     return std::nullopt;
+}
+
+bool jpeg_complete(std::string_view b) {
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
+        return false;
+    // Segments up to the first scan; the APP segments may hold a thumbnail with its own end.
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+        const unsigned m = static_cast<unsigned char>(b[i + 1]);
+        if (m == 0xFF) {
+            i += 1;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (m == 0xD9) return false;
+        const std::size_t length = be16(b, i + 2);
+        if (m == 0xDA) {
+            i += 2 + length;
+            break;
+        }
+        i += 2 + length;
+    }
+    if (i > b.size()) return false;
+    for (std::size_t k = i; k + 1 < b.size(); ++k)
+        if (static_cast<unsigned char>(b[k]) == 0xFF && static_cast<unsigned char>(b[k + 1]) == 0xD9) return true;
+    return false;
 }
 
 std::string image_dictionary(std::uint32_t width, std::uint32_t height, std::string_view color_space) {
@@ -171,11 +296,40 @@ Status images_to_pdf(const std::vector<std::filesystem::path>& images, const std
             if (!bytes) return Unexpected(bytes.error());
             QPDFObjectHandle image = doc.newStream();
             std::uint32_t w = 0, h = 0;
-            if (auto jpeg = jpeg_header(*bytes)) {
+            const bool is_jpeg = bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+                                 static_cast<unsigned char>((*bytes)[1]) == 0xD8;
+            // The decoder would fill a cut-off JPEG with grey; the JPEG itself would give
+            // a page that readers draw half or not at all.
+            if (is_jpeg && !jpeg_complete(*bytes))
+                return Unexpected(CoreError::pdf(fmt::format("{}: the JPEG image is truncated", path.string())));
+            PngStream png;
+            const PngCheck png_check = png_stream(*bytes, png);
+            if (png_check == PngCheck::Truncated)
+                return Unexpected(CoreError::pdf(fmt::format("{}: the PNG image is truncated", path.string())));
+            if (png_check == PngCheck::Passes) {
+                const std::uint64_t pixels = std::uint64_t{png.width} * png.height;
+                if (pixels > limits::kImageMaxPixels)
+                    return Unexpected(CoreError::pdf(fmt::format("{}: the image has {}x{} pixels, more than the limit of {}",
+                                                                 path.string(), png.width, png.height,
+                                                                 limits::kImageMaxPixels)));
+                if (!png_rows_complete(png))
+                    return Unexpected(CoreError::pdf(fmt::format("{}: the PNG image is truncated or damaged", path.string())));
+                w = png.width;
+                h = png.height;
+                QPDFObjectHandle dict = QPDFObjectHandle::parse(fmt::format(
+                    "<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} /BitsPerComponent {} >>", w, h,
+                    png.color_space, png.bits));
+                for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
+                image.replaceStreamData(png.data, QPDFObjectHandle::newName("/FlateDecode"),
+                                        QPDFObjectHandle::parse(fmt::format(
+                                            "<< /Predictor 15 /Colors {} /BitsPerComponent {} /Columns {} >>",
+                                            png.colors, png.bits, w)));
+            } else if (auto jpeg = jpeg_header(*bytes)) {
                 w = jpeg->width;
                 h = jpeg->height;
                 QPDFObjectHandle dict = QPDFObjectHandle::parse(image_dictionary(w, h, jpeg->color_space));
                 for (const std::string& key : dict.getKeys()) image.getDict().replaceKey(key, dict.getKey(key));
+                if (jpeg->inverted) image.getDict().replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
                 image.replaceStreamData(*bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
             } else {
                 auto pixels = decode(*bytes, path);

@@ -46,23 +46,42 @@ Status merge(const std::vector<std::filesystem::path>& inputs, const std::filesy
     });
     if (!first) return Unexpected(first.error());
     std::vector<QPDFObjectHandle> pages = std::move(first->first);
+    const std::vector<QPDFObjectHandle> first_pages = pages;
     std::vector<OutlineEntry> outline = std::move(first->second);
     ctx.emit(1, inputs.size(), inputs.front().string());
 
     // Copied objects read their stream data from the source documents, which therefore stay
-    // open until the merged file is written.
+    // open until the merged file is written. A file given more than once is read once: its
+    // pages come again as new page objects over the same resources and contents, so its fonts
+    // and images are in the output once (qpdf copies each foreign object once per source).
     std::vector<Document> sources;
+    std::vector<std::pair<std::filesystem::path, QPDF*>> seen{{inputs.front(), &doc}};
+    auto same_file = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        std::error_code ec;
+        const bool same = std::filesystem::equivalent(a, b, ec);
+        return !ec && same;
+    };
     for (std::size_t i = 1; i < inputs.size(); ++i) {
         if (auto c = ctx.check(); !c) return c;
-        auto source = load(inputs[i]);
-        if (!source) return Unexpected(source.error());
-        QPDF& other = **source;
+        QPDF* again = nullptr;
+        for (const auto& [path, loaded] : seen)
+            if (same_file(path, inputs[i])) again = loaded;
+        std::optional<Document> source;
+        if (!again) {
+            auto loaded = load(inputs[i]);
+            if (!loaded) return Unexpected(loaded.error());
+            source.emplace(std::move(*loaded));
+        }
+        QPDF& other = again ? *again : **source;
         auto added = pdf::with_qpdf([&] {
-            flatten_inherited(other);
+            if (!again) flatten_inherited(other);
             std::vector<OutlineEntry> entries = collect_outline(other);
             std::map<QPDFObjGen, QPDFObjGen> copied;
-            for (QPDFObjectHandle page : pages_of(other)) {
-                QPDFObjectHandle local = doc.copyForeignObject(page);
+            const std::vector<QPDFObjectHandle> from = &other == &doc ? first_pages : pages_of(other);
+            for (QPDFObjectHandle page : from) {
+                QPDFObjectHandle local = &other == &doc ? page : doc.copyForeignObject(page);
+                // A page of the output appears once in its page tree.
+                if (again) local = doc.makeIndirectObject(local.shallowCopy());
                 copied.emplace(page.getObjGen(), local.getObjGen());
                 pages.push_back(local);
             }
@@ -74,7 +93,10 @@ Status merge(const std::vector<std::filesystem::path>& inputs, const std::filesy
             }
         });
         if (!added) return Unexpected(added.error());
-        sources.push_back(std::move(*source));
+        if (source) {
+            sources.push_back(std::move(*source));
+            seen.emplace_back(inputs[i], &*sources.back());
+        }
         ctx.emit(i + 1, inputs.size(), inputs[i].string());
     }
     if (auto rebuilt = rebuild_page_tree(doc, pages, outline); !rebuilt) return rebuilt;

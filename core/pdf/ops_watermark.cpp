@@ -87,8 +87,6 @@ Status watermark(const std::filesystem::path& input, const WatermarkOptions& opt
         state = doc.makeIndirectObject(state);
         QPDFObjectHandle opening = doc.newStream(std::string("q\n"));
 
-        const float radians = options.angle * 0.017453292f;
-        const float s = std::sin(radians), c = std::cos(radians);
         const float h = 0.718f * options.font_size * 0.5f;
         unsigned long widths = 0;
         for (char ch : *text) widths += helvetica_width(static_cast<unsigned char>(ch));
@@ -106,6 +104,13 @@ Status watermark(const std::filesystem::path& input, const WatermarkOptions& opt
                 cx = ((*box)[0] + (*box)[2]) * 0.5f;
                 cy = ((*box)[1] + (*box)[3]) * 0.5f;
             }
+            // The angle is the one the reader sees: a page shown turned by /Rotate (clockwise)
+            // has its text turned back by as much in its own space.
+            long turn = 0;
+            if (QPDFObjectHandle r = inherited(page, "/Rotate"); r.isInteger()) turn = r.getIntValue() % 360;
+            if (turn % 90 != 0) turn = 0;
+            const float radians = (options.angle + static_cast<float>(turn)) * 0.017453292f;
+            const float s = std::sin(radians), c = std::cos(radians);
             const float tx = cx - hw * c + h * s;
             const float ty = cy - hw * s - h * c;
             const std::string content = fmt::format(

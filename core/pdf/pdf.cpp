@@ -9,16 +9,23 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/scratch_dir.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
+#include "core/pdf/qpdf_error.hpp"
 #include "platform/pdfium/pdfium_api.h"
 
 #if OVISTO_HAVE_PDFIUM_PIN
@@ -28,6 +35,11 @@
 namespace ovisto::pdf {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kTooComplex = "page too complex to render";
+constexpr std::string_view kDamaged = "damaged PDF: no page could be read";
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Binding: one function table for the rest of the process.
@@ -97,6 +109,9 @@ struct Library {
 #undef OVISTO_FIELD
     decltype(&::OVISTO_PdfiumVersion) version = nullptr;  // only in our own build
     decltype(&::OVISTO_ImageObj_Share) share_image = nullptr;  // only in our own build
+    decltype(&::OVISTO_SetLimits) set_limits = nullptr;        // only in our own build
+    decltype(&::OVISTO_GetLastAbort) last_abort = nullptr;     // only in our own build
+    decltype(&::OVISTO_AbortAll) abort_all = nullptr;          // only in our own build
     void* handle = nullptr;
 };
 
@@ -127,6 +142,9 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
 #undef OVISTO_BIND
     lib->version = reinterpret_cast<decltype(&::OVISTO_PdfiumVersion)>(::dlsym(handle, "OVISTO_PdfiumVersion"));
     lib->share_image = reinterpret_cast<decltype(&::OVISTO_ImageObj_Share)>(::dlsym(handle, "OVISTO_ImageObj_Share"));
+    lib->set_limits = reinterpret_cast<decltype(&::OVISTO_SetLimits)>(::dlsym(handle, "OVISTO_SetLimits"));
+    lib->last_abort = reinterpret_cast<decltype(&::OVISTO_GetLastAbort)>(::dlsym(handle, "OVISTO_GetLastAbort"));
+    lib->abort_all = reinterpret_cast<decltype(&::OVISTO_AbortAll)>(::dlsym(handle, "OVISTO_AbortAll"));
     return lib;
 }
 
@@ -189,13 +207,19 @@ Result<const Library*> bind_pdfium(const fs::path& dir, LibraryCheck check) {
 }
 
 // ---------------------------------------------------------------------------
-// Open documents: at most four, least recently used first.
+// Open documents. The cache keeps at most four documents nobody is using, least recently
+// used first. Its lock guards the list only and is never held while the library works;
+// each document has its own lock, held by the one operation working in it, so a page that
+// takes long holds only the callers of that same document. MuPDF guards what its documents
+// share (the resource store, fonts) with its own locks, and each thread has its own context.
 
 struct OpenDocument {
     DocumentKey key;
     FPDF_DOCUMENT document = nullptr;
+    bool repaired = false;
+    std::mutex use;  // held while an operation works in `document`
 
-    OpenDocument(DocumentKey k, FPDF_DOCUMENT d) : key(std::move(k)), document(d) {}
+    OpenDocument(DocumentKey k, FPDF_DOCUMENT d, bool r) : key(std::move(k)), document(d), repaired(r) {}
     OpenDocument(const OpenDocument&) = delete;
     OpenDocument& operator=(const OpenDocument&) = delete;
     ~OpenDocument() {
@@ -204,43 +228,179 @@ struct OpenDocument {
     }
 };
 
+using DocumentPtr = std::shared_ptr<OpenDocument>;
+
 constexpr std::size_t kMaxOpen = 4;
 std::mutex g_open_lock;
-std::list<std::unique_ptr<OpenDocument>> g_open;  // guarded by g_open_lock
+std::list<DocumentPtr> g_open;  // guarded by g_open_lock; a document in use may have left it
 
-void drop_path(const fs::path& path) {
-    g_open.remove_if([&](const std::unique_ptr<OpenDocument>& e) { return same_path(e->key.path, path); });
+// Takes every cached document of `path` out of the list; the caller drops them after
+// letting go of the lock (a document still in use closes when its last user is done).
+std::vector<DocumentPtr> take_path(const fs::path& path) {
+    std::vector<DocumentPtr> out;
+    for (auto it = g_open.begin(); it != g_open.end();) {
+        if (same_path((*it)->key.path, path)) {
+            out.push_back(std::move(*it));
+            it = g_open.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
 }
 
-// The shared step of every document operation: finds or loads the document of `path`
-// under the lock and runs `op` on it. The entry is out of the list while `op` runs, so an
-// exception from `op` closes that entry and nothing else.
+std::vector<DocumentPtr> drop_path(const fs::path& path) {
+    std::lock_guard lock(g_open_lock);
+    return take_path(path);
+}
+
+Result<std::pair<FPDF_DOCUMENT, bool>> load_document(const Library& lib, const fs::path& path,
+                                                     const std::optional<std::string>& password);
+
+// The document of `key`: from the cache, else loaded (without the cache lock) and added.
+Result<DocumentPtr> acquire(const DocumentKey& key) {
+    {
+        std::lock_guard lock(g_open_lock);
+        for (auto it = g_open.begin(); it != g_open.end(); ++it) {
+            if ((*it)->key == key) {
+                DocumentPtr found = *it;
+                g_open.splice(g_open.end(), g_open, it);
+                return found;
+            }
+        }
+    }
+    const Library* lib = bound();
+    if (!lib) return Unexpected(CoreError::pdf("pdfium is not initialised"));
+    Result<std::pair<FPDF_DOCUMENT, bool>> loaded = load_document(*lib, key.path, key.password);
+    if (!loaded) return Unexpected(loaded.error());
+    auto fresh = std::make_shared<OpenDocument>(key, loaded->first, loaded->second);
+    std::vector<DocumentPtr> dropped;
+    std::lock_guard lock(g_open_lock);
+    // Another thread may have loaded the same version meanwhile: one copy is kept.
+    for (const DocumentPtr& e : g_open)
+        if (e->key == key) {
+            dropped.push_back(std::move(fresh));
+            return e;
+        }
+    dropped = take_path(key.path);
+    g_open.push_back(fresh);
+    while (g_open.size() > kMaxOpen) {
+        dropped.push_back(std::move(g_open.front()));
+        g_open.pop_front();
+    }
+    return fresh;
+}
+
+// The shared step of every document operation: runs `op` on the document of `path` under
+// that document's own lock. An exception from `op` drops that document from the cache and
+// nothing else.
 template <class T, class Op>
 Result<T> with_document(const fs::path& path, const std::optional<std::string>& password, Op&& op) {
     Result<DocumentKey> key = DocumentKey::of(path, password);
     if (!key) return Unexpected(key.error());
-    std::lock_guard lock(g_open_lock);
-    std::unique_ptr<OpenDocument> entry;
-    for (auto it = g_open.begin(); it != g_open.end(); ++it) {
-        if ((*it)->key == *key) {
-            entry = std::move(*it);
-            g_open.erase(it);
-            break;
-        }
+    Result<DocumentPtr> entry = acquire(*key);
+    if (!entry) return Unexpected(entry.error());
+    const DocumentPtr& doc = *entry;
+    std::lock_guard use(doc->use);
+    try {
+        if constexpr (std::is_invocable_v<Op&, const Library&, FPDF_DOCUMENT, const OpenDocument&>)
+            return op(*bound(), doc->document, *doc);
+        else
+            return op(*bound(), doc->document);
+    } catch (...) {
+        std::lock_guard lock(g_open_lock);
+        g_open.remove(doc);
+        throw;
     }
-    if (!entry) {
-        const Library* lib = bound();
-        if (!lib) return Unexpected(CoreError::pdf("pdfium is not initialised"));
-        FPDF_DOCUMENT doc = lib->FPDF_LoadDocument(path.c_str(), password ? password->c_str() : nullptr);
-        if (!doc) return Unexpected(pdf_error(lib->FPDF_GetLastError()));
-        entry = std::make_unique<OpenDocument>(std::move(*key), doc);
-        drop_path(path);
-        while (g_open.size() >= kMaxOpen) g_open.pop_front();
-    }
-    Result<T> result = op(*bound(), entry->document);
-    g_open.push_back(std::move(entry));
-    return result;
 }
+
+// qpdf's recovery: it rebuilds the cross-reference table from the objects it finds, where
+// MuPDF's own repair found no page. What it recovers is written to a private file that the
+// library keeps open; the name goes at once.
+Result<FPDF_DOCUMENT> load_recovered(const Library& lib, const fs::path& path, const std::optional<std::string>& password) {
+    Result<std::string> bytes = with_qpdf([&]() -> Result<std::string> {
+        QPDF q;
+        q.setSuppressWarnings(true);
+        q.setAttemptRecovery(true);
+        q.processFile(path.c_str(), password ? password->c_str() : nullptr);
+        if (q.getAllPages().empty()) return Unexpected(CoreError::pdf(std::string(kDamaged)));
+        QPDFWriter w(q);
+        w.setOutputMemory();
+        w.write();
+        std::shared_ptr<Buffer> buffer = w.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    });
+    if (!bytes) return Unexpected(bytes.error());
+    Result<ScratchDir> scratch = ScratchDir::create("pdf-repair");
+    if (!scratch) return Unexpected(scratch.error());
+    const fs::path file = scratch->path() / "recovered.pdf";
+    if (Status w = write_atomic(file, *bytes); !w) return Unexpected(w.error());
+    FPDF_DOCUMENT doc = lib.FPDF_LoadDocument(file.c_str(), password ? password->c_str() : nullptr);
+    if (!doc) return Unexpected(pdf_error(lib.FPDF_GetLastError()));
+    if (lib.FPDF_GetPageCount(doc) <= 0) {
+        lib.FPDF_CloseDocument(doc);
+        return Unexpected(CoreError::pdf(std::string(kDamaged)));
+    }
+    return doc;
+}
+
+// Whether the file starts like a PDF (the header may follow some junk): a file that does
+// and yields no page is damaged; one that does not is no PDF at all.
+bool looks_like_pdf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return head.find("%PDF-") != std::string::npos;
+}
+
+// A document with at least one page, and whether it took qpdf's recovery to find any. A
+// file MuPDF opens with no page is damaged (a PDF has at least one), never an empty document.
+Result<std::pair<FPDF_DOCUMENT, bool>> load_document(const Library& lib, const fs::path& path,
+                                                     const std::optional<std::string>& password) {
+    FPDF_DOCUMENT doc = lib.FPDF_LoadDocument(path.c_str(), password ? password->c_str() : nullptr);
+    if (doc && lib.FPDF_GetPageCount(doc) > 0) return std::pair{doc, false};
+    const unsigned long code = doc ? FPDF_ERR_PAGE : lib.FPDF_GetLastError();
+    if (doc) lib.FPDF_CloseDocument(doc);
+    // A wrong password or a missing file is no damage to recover from.
+    if (code == FPDF_ERR_PASSWORD || code == FPDF_ERR_FILE || code == FPDF_ERR_SECURITY)
+        return Unexpected(pdf_error(code));
+    Result<FPDF_DOCUMENT> recovered = load_recovered(lib, path, password);
+    if (recovered) return std::pair{*recovered, true};
+    return Unexpected(code == FPDF_ERR_PAGE || looks_like_pdf(path) ? CoreError::pdf(std::string(kDamaged)) : pdf_error(code));
+}
+
+// The limits of one render or page text, set on the calling thread for its length.
+class LimitScope {
+public:
+    LimitScope(const Library& lib, const WorkLimits& limits) : lib_(lib) {
+        if (!lib_.set_limits) return;
+        OVISTO_LIMITS l{};
+        if (limits.cancelled) {
+            l.should_abort = [](void* user) -> int { return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0; };
+            l.user = const_cast<std::function<bool()>*>(&limits.cancelled);
+        }
+        l.time_ms = static_cast<unsigned long>(std::max<std::int64_t>(0, limits.time.count()));
+        l.max_operations = static_cast<unsigned long>(limits.operations);
+        l.max_bytes = static_cast<unsigned long long>(limits.bytes);
+        lib_.set_limits(&l);
+    }
+    ~LimitScope() {
+        if (lib_.set_limits) lib_.set_limits(nullptr);
+    }
+    LimitScope(const LimitScope&) = delete;
+    LimitScope& operator=(const LimitScope&) = delete;
+    // Why the last call stopped early, as the error to report; none when it did not.
+    std::optional<CoreError> aborted() const {
+        const int why = lib_.last_abort ? lib_.last_abort() : OVISTO_ABORT_NONE;
+        if (why == OVISTO_ABORT_NONE) return std::nullopt;
+        if (why == OVISTO_ABORT_CANCELLED) return CoreError::cancelled();
+        return CoreError::pdf(std::string(kTooComplex));
+    }
+
+private:
+    const Library& lib_;
+};
 
 // A page for the length of one operation.
 class Page {
@@ -442,16 +602,27 @@ bool PdfEngine::is_open_for_testing(const fs::path& path) {
 }
 
 Result<PdfDocument> PdfEngine::open(const fs::path& path, std::optional<std::string> password) const {
-    Result<std::uint32_t> pages =
-        with_document<std::uint32_t>(path, password, [](const Library& lib, FPDF_DOCUMENT doc) -> Result<std::uint32_t> {
+    struct Opened {
+        std::uint32_t pages = 0;
+        bool repaired = false;
+    };
+    Result<Opened> opened = with_document<Opened>(
+        path, password, [](const Library& lib, FPDF_DOCUMENT doc, const OpenDocument& entry) -> Result<Opened> {
             const int n = lib.FPDF_GetPageCount(doc);
             if (n < 0) return Unexpected(pdf_error(lib.FPDF_GetLastError()));
+            if (n == 0) return Unexpected(CoreError::pdf(std::string(kDamaged)));
             if (n > 65535)
                 return Unexpected(CoreError::pdf(fmt::format("too many pages: {} (at most 65535)", n)));
-            return static_cast<std::uint32_t>(n);
+            return Opened{static_cast<std::uint32_t>(n), entry.repaired};
         });
-    if (!pages) return Unexpected(pages.error());
-    return PdfDocument{path, std::move(password), *pages};
+    if (!opened) return Unexpected(opened.error());
+    PdfDocument doc{path, std::move(password), opened->pages};
+    doc.repaired = opened->repaired;
+    return doc;
+}
+
+void PdfEngine::abort_all() {
+    if (const Library* lib = bound(); lib && lib->abort_all) lib->abort_all();
 }
 
 Result<std::vector<std::array<float, 2>>> PdfEngine::page_sizes(const PdfDocument& doc) const {
@@ -468,7 +639,8 @@ Result<std::vector<std::array<float, 2>>> PdfEngine::page_sizes(const PdfDocumen
     });
 }
 
-Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index, float scale) const {
+Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index, float scale,
+                                   const WorkLimits& limits) const {
     if (!std::isfinite(scale) || !(scale > 0))
         return Unexpected(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
@@ -490,7 +662,11 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
             ~BitmapGuard() { lib.FPDFBitmap_Destroy(b); }
         } guard{lib, bitmap};
         lib.FPDFBitmap_FillRect(bitmap, 0, 0, pw, ph, 0xFFFFFFFF);
-        lib.FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, pw, ph, 0, FPDF_ANNOT);
+        {
+            LimitScope scope(lib, limits);
+            lib.FPDF_RenderPageBitmap(bitmap, page.get(), 0, 0, pw, ph, 0, FPDF_ANNOT);
+            if (std::optional<CoreError> stopped = scope.aborted()) return Unexpected(std::move(*stopped));
+        }
         // Only our own build reports a failed render; the upstream library draws what it can.
         if (lib.version && lib.FPDF_GetLastError() == FPDF_ERR_PAGE) return Unexpected(page_failure(lib));
         const auto* src = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
@@ -514,12 +690,14 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
     });
 }
 
-Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t index) const {
+Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t index, const WorkLimits& limits) const {
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
     return with_document<std::string>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<std::string> {
         Page page(lib, d, index);
         if (!page) return Unexpected(page_failure(lib));
+        LimitScope scope(lib, limits);
         TextPage text(lib, page.get());
+        if (std::optional<CoreError> stopped = scope.aborted()) return Unexpected(std::move(*stopped));
         if (!text) return Unexpected(page_failure(lib));
         // The whole page in user space: the displayed page's corners mapped back, so a crop
         // box away from the origin or a turned page loses nothing.
@@ -542,7 +720,8 @@ Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t i
     });
 }
 
-Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::string_view query) const {
+Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::string_view query,
+                                                 const WorkLimits& limits) const {
     using Hits = std::vector<SearchHit>;
     if (trim(query).empty()) return Hits{};
     std::u16string wide = to_utf16(query);
@@ -554,7 +733,9 @@ Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::st
         for (int i = 0; i < n; ++i) {
             Page page(lib, d, static_cast<std::uint32_t>(i));
             if (!page) return Unexpected(page_failure(lib));
+            LimitScope scope(lib, limits);
             TextPage text(lib, page.get());
+            if (std::optional<CoreError> stopped = scope.aborted()) return Unexpected(std::move(*stopped));
             if (!text) return Unexpected(page_failure(lib));
             const float w = lib.FPDF_GetPageWidthF(page.get()), h = lib.FPDF_GetPageHeightF(page.get());
             FPDF_SCHHANDLE find = lib.FPDFText_FindStart(text.get(), needle.data(), 0, 0);
@@ -847,7 +1028,7 @@ Status PdfBuilder::link(PageId id, float x0, float y0, float x1, float y1, std::
 }
 
 Status PdfEngine::create(const fs::path& path, const PdfBuildStep& build) const {
-    std::lock_guard lock(g_open_lock);
+    // Readers of the old file go on with it; they find the new one by its changed key.
     drop_path(path);
     const Library* lib = bound();
     if (!lib) return Unexpected(CoreError::pdf("pdfium is not initialised"));
@@ -870,7 +1051,9 @@ Status PdfEngine::create(const fs::path& path, const PdfBuildStep& build) const 
             return Unexpected(pdf_error(code == FPDF_ERR_SUCCESS ? FPDF_ERR_UNKNOWN : code));
         }
     }
-    return write_atomic(path, writer.bytes);
+    Status written = write_atomic(path, writer.bytes);
+    drop_path(path);
+    return written;
 }
 
 }  // namespace ovisto::pdf

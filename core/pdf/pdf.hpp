@@ -1,15 +1,19 @@
 // The PDF engine: every reading of a PDF in the process (page counts and sizes, rendering,
 // page text, search) and the making of new PDFs goes through here, over the PDF rendering
-// library loaded at run time. The library is bound once per process; one process-wide lock
-// over at most four open documents serialises every PDF operation.
+// library loaded at run time. The library is bound once per process. Open documents are
+// cached (at most four unused ones); each has its own lock, so one thread works in a given
+// document at a time while other documents go on. Renders and page text run under limits
+// (WorkLimits): a page that takes too long or too much stops with "page too complex to
+// render".
 //
-//   --- values        RgbaImage, PdfDocument, SearchHit, DocumentKey
+//   --- values        RgbaImage, PdfDocument, SearchHit, DocumentKey, WorkLimits
 //   --- the engine    PdfEngine
 //   --- building      PdfBuilder (what `PdfEngine::create` hands to its build step)
 //   --- helpers       pdf_error, is_usable_text
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/limits.hpp"
 
 namespace ovisto::pdf {
 
@@ -38,6 +43,8 @@ struct PdfDocument {
     std::filesystem::path path;
     std::optional<std::string> password;
     std::uint32_t pages = 0;
+    // Opened from what qpdf's recovery rebuilt of a damaged file.
+    bool repaired = false;
 };
 
 // Rectangles are x, y, width, height in points of the displayed page: its crop box with
@@ -66,6 +73,16 @@ struct DocumentKey {
     bool operator==(const DocumentKey& other) const;
 };
 
+// What one render or page text may take. Past the time, the content operators or MuPDF's
+// memory it allows, the call fails with "page too complex to render"; once `cancelled`
+// returns true it fails as cancelled. `cancelled` is polled from another thread.
+struct WorkLimits {
+    std::chrono::milliseconds time{limits::kPdfPageTimeMs};
+    std::uint64_t operations = limits::kPdfPageMaxOperations;
+    std::uint64_t bytes = limits::kPdfPageMaxBytes;
+    std::function<bool()> cancelled;
+};
+
 // Paths equal component by component, redundant separators and "." ignored.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
@@ -89,17 +106,24 @@ public:
 
     const std::filesystem::path& library_dir() const { return library_dir_; }
 
+    // A file with no readable page fails with "damaged PDF: no page could be read"; where
+    // MuPDF finds none, qpdf's recovery is tried and a document it rebuilds is `repaired`.
     Result<PdfDocument> open(const std::filesystem::path& path, std::optional<std::string> password = {}) const;
     // (width, height) of every page in points, in page order.
     Result<std::vector<std::array<float, 2>>> page_sizes(const PdfDocument& doc) const;
     // round(width × scale) by round(height × scale) pixels, annotations included, on white.
-    Result<RgbaImage> render(const PdfDocument& doc, std::uint32_t page, float scale) const;
-    Result<std::string> page_text(const PdfDocument& doc, std::uint32_t page) const;
+    Result<RgbaImage> render(const PdfDocument& doc, std::uint32_t page, float scale,
+                             const WorkLimits& limits = {}) const;
+    Result<std::string> page_text(const PdfDocument& doc, std::uint32_t page, const WorkLimits& limits = {}) const;
     // Case-insensitive (Latin, Greek and Cyrillic) search of every page; hits in page order.
-    Result<std::vector<SearchHit>> search(const PdfDocument& doc, std::string_view query) const;
+    // The limits hold for each page.
+    Result<std::vector<SearchHit>> search(const PdfDocument& doc, std::string_view query,
+                                          const WorkLimits& limits = {}) const;
+    // Stops every render and page text running now, in any thread, as cancelled (quitting).
+    static void abort_all();
     // Makes a new PDF at `path`: the build step draws it, then it is saved next to the
-    // target and renamed over it, so a failure keeps the old file. Runs under the lock of
-    // open documents throughout and drops every cached document of that path first.
+    // target and renamed over it, so a failure keeps the old file. Cached documents of that
+    // path are dropped before and after; no lock is held while the step draws.
     Status create(const std::filesystem::path& path, const PdfBuildStep& build) const;
 
     // The version text of the bound library, empty for a build that has none.

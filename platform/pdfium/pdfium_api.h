@@ -184,6 +184,33 @@ FPDF_EXPORT const char* OVISTO_PdfiumVersion(void);
    XObject in the file however often it is placed); placement starts as the identity. */
 FPDF_EXPORT FPDF_PAGEOBJECT OVISTO_ImageObj_Share(FPDF_PAGEOBJECT image_object);
 
+/* --- this build: limits of the calling thread's renders and text pages. Each call made
+   after OVISTO_SetLimits runs with MuPDF's abort cookie: it stops when `should_abort`
+   returns non-zero (polled from a watchdog thread, so it must be thread-safe), when
+   `time_ms` have passed, when the page has drawn `max_operations` graphics objects (a form
+   drawn ten times counts ten times), or when
+   the call holds more than `max_bytes` of MuPDF's memory. Zero means no limit; NULL limits
+   clear them. The call then fails with FPDF_ERR_PAGE and OVISTO_GetLastAbort says why. */
+typedef struct {
+    int (*should_abort)(void* user);
+    void* user;
+    unsigned long time_ms;
+    unsigned long max_operations;
+    unsigned long long max_bytes;
+} OVISTO_LIMITS;
+
+#define OVISTO_ABORT_NONE 0
+#define OVISTO_ABORT_CANCELLED 1
+#define OVISTO_ABORT_TIME 2
+#define OVISTO_ABORT_WORK 3
+#define OVISTO_ABORT_MEMORY 4
+
+FPDF_EXPORT void OVISTO_SetLimits(const OVISTO_LIMITS* limits);
+/* Why the calling thread's last render or text page stopped early: OVISTO_ABORT_*. */
+FPDF_EXPORT int OVISTO_GetLastAbort(void);
+/* Aborts every render and text page running now, on any thread (quitting). */
+FPDF_EXPORT void OVISTO_AbortAll(void);
+
 #ifdef __cplusplus
 }
 #endif

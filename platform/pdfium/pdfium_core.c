@@ -7,23 +7,46 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
-/* --- allocator: every MuPDF allocation counts against one cap */
+/* --- allocator: every MuPDF allocation counts against one cap, and an allocation made
+   inside a limited run also against that run's own budget */
 
 typedef struct {
     size_t size;
-    size_t pad; /* keeps the payload 16-byte aligned */
+    unsigned long owner; /* the run that made it, 0 for none; keeps the payload 16-byte aligned */
 } alloc_head;
 
 static atomic_size_t g_allocated;
+static atomic_ulong g_run_serial;
+
+/* The calling thread's run: its serial number, bytes it holds, its budget. */
+static __thread unsigned long t_run_id;
+static __thread size_t t_run_bytes;
+static __thread size_t t_run_max;
+static __thread ov_run* t_run;
+
+static void run_abort(ov_run* run, int reason);
+
+/* Whether `size` more bytes stay within the calling thread's run budget. */
+static int run_admits(size_t size) {
+    if (!t_run_id || !t_run_max) return 1;
+    if (size > t_run_max || t_run_bytes > t_run_max - size) {
+        if (t_run) run_abort(t_run, OVISTO_ABORT_MEMORY);
+        return 0;
+    }
+    return 1;
+}
 
 static void* capped_malloc(void* user, size_t size) {
     (void)user;
     if (size > OV_ALLOC_CAP) return NULL;
+    if (!run_admits(size)) return NULL;
     size_t now = atomic_fetch_add(&g_allocated, size) + size;
     if (now > OV_ALLOC_CAP) {
         atomic_fetch_sub(&g_allocated, size);
@@ -35,6 +58,8 @@ static void* capped_malloc(void* user, size_t size) {
         return NULL;
     }
     h->size = size;
+    h->owner = t_run_id;
+    if (t_run_id) t_run_bytes += size;
     return h + 1;
 }
 
@@ -43,6 +68,7 @@ static void capped_free(void* user, void* p) {
     if (!p) return;
     alloc_head* h = (alloc_head*)p - 1;
     atomic_fetch_sub(&g_allocated, h->size);
+    if (h->owner && h->owner == t_run_id) t_run_bytes = t_run_bytes > h->size ? t_run_bytes - h->size : 0;
     free(h);
 }
 
@@ -54,7 +80,9 @@ static void* capped_realloc(void* user, void* p, size_t size) {
     }
     alloc_head* h = (alloc_head*)p - 1;
     size_t old = h->size;
+    const int mine = h->owner && h->owner == t_run_id;
     if (size > OV_ALLOC_CAP) return NULL;
+    if (size > old && mine && !run_admits(size - old)) return NULL;
     if (size > old) {
         size_t now = atomic_fetch_add(&g_allocated, size - old) + (size - old);
         if (now > OV_ALLOC_CAP) {
@@ -68,6 +96,7 @@ static void* capped_realloc(void* user, void* p, size_t size) {
         return NULL;
     }
     if (size < old) atomic_fetch_sub(&g_allocated, old - size);
+    if (mine) t_run_bytes = size > old ? t_run_bytes + (size - old) : (t_run_bytes > old - size ? t_run_bytes - (old - size) : 0);
     n->size = size;
     return n + 1;
 }
@@ -136,6 +165,224 @@ fz_context* ov_ctx(void) {
 
 void ov_set_error(unsigned long code) { t_error = code; }
 unsigned long FPDF_GetLastError(void) { return t_error; }
+
+
+/* --- limited runs and their watchdog */
+
+static pthread_mutex_t g_runs_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_runs_wake = PTHREAD_COND_INITIALIZER;
+static ov_run* g_runs; /* guarded by g_runs_lock */
+static pthread_once_t g_watchdog_once = PTHREAD_ONCE_INIT;
+static int g_watchdog_started;
+
+static __thread OVISTO_LIMITS t_limits;
+static __thread int t_last_abort;
+
+static unsigned long long now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (unsigned long long)ts.tv_sec * 1000ull + (unsigned long long)ts.tv_nsec / 1000000ull;
+}
+
+/* The first reason wins; MuPDF stops at its next check of the flag. */
+static void run_abort(ov_run* run, int reason) {
+    int none = OVISTO_ABORT_NONE;
+    __atomic_compare_exchange_n(&run->reason, &none, reason, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&run->cookie.abort, 1, __ATOMIC_RELEASE);
+}
+
+/* Looks at every listed run every 10 ms while there are any. */
+static void* watchdog(void* unused) {
+    (void)unused;
+    pthread_mutex_lock(&g_runs_lock);
+    for (;;) {
+        while (!g_runs) pthread_cond_wait(&g_runs_wake, &g_runs_lock);
+        const unsigned long long now = now_ms();
+        for (ov_run* r = g_runs; r; r = r->next) {
+            if (__atomic_load_n(&r->reason, __ATOMIC_ACQUIRE) != OVISTO_ABORT_NONE) continue;
+            if (r->should_abort && r->should_abort(r->user))
+                run_abort(r, OVISTO_ABORT_CANCELLED);
+            else if (r->deadline_ms && now >= r->deadline_ms)
+                run_abort(r, OVISTO_ABORT_TIME);
+        }
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 10 * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&g_runs_wake, &g_runs_lock, &until);
+    }
+    return NULL;
+}
+
+static void start_watchdog(void) {
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    /* The watchdog must see no signal the program handles on its own threads. */
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    g_watchdog_started = pthread_create(&thread, &attr, watchdog, NULL) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    pthread_attr_destroy(&attr);
+}
+
+void ov_run_begin(ov_run* run) {
+    memset(run, 0, sizeof *run);
+    run->should_abort = t_limits.should_abort;
+    run->user = t_limits.user;
+    run->max_operations = t_limits.max_operations;
+    if (t_limits.time_ms) run->deadline_ms = now_ms() + t_limits.time_ms;
+    const int watched = run->should_abort || run->deadline_ms;
+    if (watched) pthread_once(&g_watchdog_once, start_watchdog);
+    pthread_mutex_lock(&g_runs_lock);
+    run->next = g_runs;
+    if (g_runs) g_runs->prev = run;
+    g_runs = run;
+    if (watched) pthread_cond_signal(&g_runs_wake);
+    pthread_mutex_unlock(&g_runs_lock);
+    t_run = run;
+    t_run_id = atomic_fetch_add(&g_run_serial, 1) + 1;
+    t_run_bytes = 0;
+    t_run_max = (size_t)t_limits.max_bytes;
+    t_last_abort = OVISTO_ABORT_NONE;
+}
+
+int ov_run_end(ov_run* run) {
+    pthread_mutex_lock(&g_runs_lock);
+    if (run->prev) run->prev->next = run->next;
+    else g_runs = run->next;
+    if (run->next) run->next->prev = run->prev;
+    pthread_mutex_unlock(&g_runs_lock);
+    t_run = NULL;
+    t_run_id = 0;
+    t_run_bytes = 0;
+    t_run_max = 0;
+    t_last_abort = __atomic_load_n(&run->reason, __ATOMIC_ACQUIRE);
+    return t_last_abort;
+}
+
+
+/* --- the device calls of a run */
+
+/* One more graphics object: whether to draw it. Past the budget, or once aborted, nothing
+   more is drawn (clips and groups still pass, paired with their ends) and MuPDF stops at
+   its next look at the cookie. (Throwing here would not do: the device would be disabled,
+   and the interpreter goes on with the next operator.) */
+static int run_step(fz_context* ctx) {
+    (void)ctx;
+    ov_run* r = t_run;
+    if (!r) return 1;
+    if (r->max_operations && ++r->operations > r->max_operations) run_abort(r, OVISTO_ABORT_WORK);
+    return !__atomic_load_n(&r->cookie.abort, __ATOMIC_ACQUIRE);
+}
+
+#define OV_SAVED(name) (t_run->saved.name)
+
+static void w_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                        fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(fill_path)) OV_SAVED(fill_path)(ctx, dev, path, even_odd, ctm, cs, color, alpha, cp);
+}
+static void w_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st,
+                          fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(stroke_path)) OV_SAVED(stroke_path)(ctx, dev, path, st, ctm, cs, color, alpha, cp);
+}
+static void w_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                        fz_rect scissor) {
+    (void)run_step(ctx); /* clips and groups stay paired with their ends */
+    if (OV_SAVED(clip_path)) OV_SAVED(clip_path)(ctx, dev, path, even_odd, ctm, scissor);
+}
+static void w_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st,
+                               fz_matrix ctm, fz_rect scissor) {
+    (void)run_step(ctx); /* clips and groups stay paired with their ends */
+    if (OV_SAVED(clip_stroke_path)) OV_SAVED(clip_stroke_path)(ctx, dev, path, st, ctm, scissor);
+}
+static void w_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                        const float* color, float alpha, fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(fill_text)) OV_SAVED(fill_text)(ctx, dev, text, ctm, cs, color, alpha, cp);
+}
+static void w_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st,
+                          fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(stroke_text)) OV_SAVED(stroke_text)(ctx, dev, text, st, ctm, cs, color, alpha, cp);
+}
+static void w_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+    (void)run_step(ctx); /* clips and groups stay paired with their ends */
+    if (OV_SAVED(clip_text)) OV_SAVED(clip_text)(ctx, dev, text, ctm, scissor);
+}
+static void w_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st,
+                               fz_matrix ctm, fz_rect scissor) {
+    (void)run_step(ctx); /* clips and groups stay paired with their ends */
+    if (OV_SAVED(clip_stroke_text)) OV_SAVED(clip_stroke_text)(ctx, dev, text, st, ctm, scissor);
+}
+static void w_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    if (run_step(ctx) && OV_SAVED(ignore_text)) OV_SAVED(ignore_text)(ctx, dev, text, ctm);
+}
+static void w_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shd, fz_matrix ctm, float alpha,
+                         fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(fill_shade)) OV_SAVED(fill_shade)(ctx, dev, shd, ctm, alpha, cp);
+}
+static void w_fill_image(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, float alpha,
+                         fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(fill_image)) OV_SAVED(fill_image)(ctx, dev, img, ctm, alpha, cp);
+}
+static void w_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_colorspace* cs,
+                              const float* color, float alpha, fz_color_params cp) {
+    if (run_step(ctx) && OV_SAVED(fill_image_mask)) OV_SAVED(fill_image_mask)(ctx, dev, img, ctm, cs, color, alpha, cp);
+}
+static void w_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix ctm, fz_rect scissor) {
+    (void)run_step(ctx); /* clips and groups stay paired with their ends */
+    if (OV_SAVED(clip_image_mask)) OV_SAVED(clip_image_mask)(ctx, dev, img, ctm, scissor);
+}
+static void w_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
+                          int knockout, int blendmode, float alpha) {
+    (void)run_step(ctx); /* clips and groups stay paired with their ends */
+    if (OV_SAVED(begin_group)) OV_SAVED(begin_group)(ctx, dev, area, cs, isolated, knockout, blendmode, alpha);
+}
+static int w_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
+                        fz_matrix ctm, int id) {
+    (void)run_step(ctx);
+    return OV_SAVED(begin_tile) ? OV_SAVED(begin_tile)(ctx, dev, area, view, xstep, ystep, ctm, id) : 0;
+}
+
+/* Calls the device lacks are counted too (a text device draws no paths, but a page of
+   nested forms is as long to read as to draw); MuPDF keeps its clip stack either way. */
+#define OV_WATCH(name) dev->name = w_##name
+
+void ov_run_watch_device(ov_run* run, fz_device* dev) {
+    run->saved = *dev;
+    OV_WATCH(fill_path);
+    OV_WATCH(stroke_path);
+    OV_WATCH(clip_path);
+    OV_WATCH(clip_stroke_path);
+    OV_WATCH(fill_text);
+    OV_WATCH(stroke_text);
+    OV_WATCH(clip_text);
+    OV_WATCH(clip_stroke_text);
+    OV_WATCH(ignore_text);
+    OV_WATCH(fill_shade);
+    OV_WATCH(fill_image);
+    OV_WATCH(fill_image_mask);
+    OV_WATCH(clip_image_mask);
+    OV_WATCH(begin_group);
+    OV_WATCH(begin_tile);
+}
+
+void OVISTO_SetLimits(const OVISTO_LIMITS* limits) {
+    if (limits) t_limits = *limits;
+    else memset(&t_limits, 0, sizeof t_limits);
+}
+
+int OVISTO_GetLastAbort(void) { return t_last_abort; }
+
+void OVISTO_AbortAll(void) {
+    pthread_mutex_lock(&g_runs_lock);
+    for (ov_run* r = g_runs; r; r = r->next) run_abort(r, OVISTO_ABORT_CANCELLED);
+    pthread_mutex_unlock(&g_runs_lock);
+}
 
 const char* OVISTO_PdfiumVersion(void) { return "ovisto-pdfium 1 (MuPDF " FZ_VERSION ")"; }
 
@@ -421,16 +668,19 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE handle, int start_x, in
     }
     fz_pixmap* pix = NULL;
     fz_device* dev = NULL;
+    ov_run run;
+    ov_run_begin(&run);
     fz_var(pix);
     fz_var(dev);
     fz_try(ctx) {
         pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), b->w, b->h, NULL, 1, b->stride, b->buf);
         fz_matrix ctm = ov_page_to_device(p, start_x, start_y, size_x, size_y, rotate);
         dev = fz_new_draw_device(ctx, fz_identity, pix);
+        ov_run_watch_device(&run, dev);
         if (flags & FPDF_ANNOT)
-            fz_run_page(ctx, (fz_page*)p->page, dev, ctm, NULL);
+            fz_run_page(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
         else
-            fz_run_page_contents(ctx, (fz_page*)p->page, dev, ctm, NULL);
+            fz_run_page_contents(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
@@ -438,4 +688,6 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE handle, int start_x, in
         fz_drop_pixmap(ctx, pix);
     }
     fz_catch(ctx) { t_error = FPDF_ERR_PAGE; }
+    /* An aborted page is half drawn: a failure, not a picture. */
+    if (ov_run_end(&run) != OVISTO_ABORT_NONE) t_error = FPDF_ERR_PAGE;
 }

@@ -91,6 +91,31 @@ typedef struct {
     unsigned char* buf;
 } ov_bitmap;
 
+/* One render or text page under the calling thread's limits (OVISTO_SetLimits): the
+   cookie goes to MuPDF; a watchdog thread sets its abort flag on cancel, time-out or too
+   much work, the allocator on too much memory. Between begin and end the run is listed
+   where OVISTO_AbortAll finds it. */
+typedef struct ov_run {
+    fz_cookie cookie;
+    int (*should_abort)(void* user);
+    void* user;
+    unsigned long long deadline_ms; /* monotonic; 0 for none */
+    unsigned long max_operations; /* graphics objects the device may be handed */
+    unsigned long operations;
+    fz_device saved; /* the device's own calls, while ov_run_watch_device has them */
+    int reason; /* OVISTO_ABORT_*, set once */
+    struct ov_run* prev;
+    struct ov_run* next;
+} ov_run;
+
+void ov_run_begin(ov_run* run);
+/* Routes the device's drawing calls through the run: each counts as one operation, and
+   an aborted run stops at the next one (MuPDF stops at the next operator on its own, but
+   not inside a form drawn from a form). */
+void ov_run_watch_device(ov_run* run, fz_device* dev);
+/* Ends the run; its abort reason becomes the thread's OVISTO_GetLastAbort. */
+int ov_run_end(ov_run* run);
+
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);
 void ov_set_error(unsigned long code);

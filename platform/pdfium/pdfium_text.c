@@ -6,6 +6,7 @@
    other, so a phrase broken over two lines is found with one box per line. */
 #include "platform/pdfium/pdfium_internal.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,6 +46,112 @@ static int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
     return 1;
 }
 
+
+/* --- the height of character boxes
+
+   MuPDF's boxes reach from the font file's ascender to its descender, often a third taller
+   or shorter than what readers show. Readers and pdftotext take the font descriptor's
+   /Ascent and /Descent, or for the standard fonts their published metrics: so do we, for
+   the fonts of the page's own resources on level lines. Other text keeps MuPDF's box. */
+
+typedef struct {
+    fz_font* font;
+    float ascent, descent; /* per unit of font size; descent below the baseline is negative */
+} ov_metrics;
+
+static int standard_metrics(const char* name, float* ascent, float* descent) {
+    static const struct {
+        const char* name;
+        short ascent, descent;
+    } table[] = {
+        {"Helvetica", 718, -207},       {"Helvetica-Bold", 718, -207}, {"Helvetica-Oblique", 718, -207},
+        {"Helvetica-BoldOblique", 718, -207}, {"Arial", 718, -207},   {"Arial,Bold", 718, -207},
+        {"Times-Roman", 683, -217},     {"Times-Bold", 676, -205},     {"Times-Italic", 683, -205},
+        {"Times-BoldItalic", 699, -205}, {"Courier", 629, -157},       {"Courier-Bold", 629, -157},
+        {"Courier-Oblique", 629, -157}, {"Courier-BoldOblique", 629, -157},
+    };
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i)
+        if (!strcmp(name, table[i].name)) {
+            *ascent = table[i].ascent / 1000.0f;
+            *descent = table[i].descent / 1000.0f;
+            return 1;
+        }
+    return 0;
+}
+
+/* The metrics of one font dictionary as readers take them: its descriptor's /Ascent and
+   /Descent where they are sane (writers that leave them 0 get 0.95 and -0.35 of the size);
+   a standard font without a descriptor has its published metrics. Type 3 fonts keep their
+   own boxes. */
+static int font_metrics(fz_context* ctx, pdf_obj* font, float* ascent, float* descent) {
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type3))) return 0;
+    pdf_obj* dict = font;
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, font, PDF_NAME(Subtype)), PDF_NAME(Type0)))
+        dict = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
+    *ascent = 0.95f;
+    *descent = -0.35f;
+    pdf_obj* desc = pdf_dict_get(ctx, dict, PDF_NAME(FontDescriptor));
+    if (pdf_is_dict(ctx, desc)) {
+        const float a = fabsf(pdf_dict_get_real(ctx, desc, PDF_NAME(Ascent)));
+        float d = pdf_dict_get_real(ctx, desc, PDF_NAME(Descent));
+        if (d > 0) d = -d;
+        if (a != 0 && a < 3000) *ascent = a / 1000.0f;
+        if (d != 0 && d > -3000) *descent = d / 1000.0f;
+        return 1;
+    }
+    const char* base = pdf_dict_get_name(ctx, font, PDF_NAME(BaseFont));
+    if (base) {
+        const char* plus = strchr(base, '+');
+        if (plus && plus - base == 6) base = plus + 1;
+        standard_metrics(base, ascent, descent);
+    }
+    return 1;
+}
+
+/* The metrics of the fonts in the page's resources, as MuPDF loaded them. */
+static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
+    *out = NULL;
+    int n = 0;
+    ov_metrics* m = NULL;
+    fz_var(m);
+    fz_var(n);
+    fz_try(ctx) {
+        pdf_obj* res = pdf_page_resources(ctx, p->page);
+        pdf_obj* fonts = pdf_dict_get(ctx, res, PDF_NAME(Font));
+        const int len = pdf_dict_len(ctx, fonts);
+        if (len > 0 && len < 4096) m = (ov_metrics*)calloc((size_t)len, sizeof *m);
+        for (int i = 0; m && i < len; ++i) {
+            pdf_obj* font = pdf_dict_get_val(ctx, fonts, i);
+            float a = 0, d = 0;
+            if (!pdf_is_dict(ctx, font) || !font_metrics(ctx, font, &a, &d)) continue;
+            pdf_font_desc* fd = NULL;
+            fz_try(ctx) fd = pdf_load_font(ctx, p->doc->pdf, res, font);
+            fz_catch(ctx) fd = NULL;
+            if (!fd) continue;
+            m[n].font = fd->font; /* compared, never used: the text page holds its fonts */
+            m[n].ascent = a;
+            m[n].descent = d;
+            ++n;
+            pdf_drop_font(ctx, fd);
+        }
+    }
+    fz_catch(ctx) n = 0;
+    *out = m;
+    return n;
+}
+
+static fz_rect char_box(const fz_stext_line* l, const fz_stext_char* ch, const ov_metrics* m, int n) {
+    fz_rect box = fz_rect_from_quad(ch->quad);
+    if (fabsf(l->dir.y) > 1e-3f || l->dir.x <= 0) return box;
+    for (int i = 0; i < n; ++i)
+        if (m[i].font == ch->font) {
+            box.y0 = ch->origin.y - m[i].ascent * ch->size;
+            box.y1 = ch->origin.y - m[i].descent * ch->size;
+            break;
+        }
+    return box;
+}
+
 FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
     ov_page* p = (ov_page*)handle;
     fz_context* ctx = ov_ctx();
@@ -54,19 +161,33 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
     t->user_to_page = p->user_to_page;
     t->page_to_user = fz_invert_matrix(p->user_to_page);
     fz_stext_page* st = NULL;
+    fz_device* dev = NULL;
     int ok = 1;
+    ov_run run;
+    ov_run_begin(&run);
     fz_var(st);
+    fz_var(dev);
     fz_try(ctx) {
         fz_stext_options opts;
         memset(&opts, 0, sizeof opts);
-        st = fz_new_stext_page_from_page(ctx, (fz_page*)p->page, &opts);
+        st = fz_new_stext_page(ctx, fz_bound_page(ctx, (fz_page*)p->page));
+        dev = fz_new_stext_device(ctx, st, &opts);
+        ov_run_watch_device(&run, dev);
+        fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+        fz_close_device(ctx, dev);
     }
+    fz_always(ctx) fz_drop_device(ctx, dev);
     fz_catch(ctx) ok = 0;
+    /* Text of a page stopped half way would be taken for the whole. */
+    if (ov_run_end(&run) != OVISTO_ABORT_NONE) ok = 0;
     if (!ok) {
+        fz_drop_stext_page(ctx, st);
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
     }
+    ov_metrics* metrics = NULL;
+    const int n_metrics = page_metrics(ctx, p, &metrics);
     int cap = 0, line_no = 0;
     for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -76,11 +197,12 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
                 ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
             }
             for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
-                ok = push_char(t, &cap, ch->c, line_no, fz_rect_from_quad(ch->quad));
+                ok = push_char(t, &cap, ch->c, line_no, char_box(l, ch, metrics, n_metrics));
             ++line_no;
         }
     }
     fz_drop_stext_page(ctx, st);
+    free(metrics);
     if (!ok) {
         free(t->chars);
         free(t);

@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ocr/ocr.hpp"
 #include "core/ocr/ocr_fixtures.hpp"
 #include "core/ocr/text_layer_font.hpp"
+#include "core/pdf/pdf_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::ocr {
@@ -340,6 +342,61 @@ TEST(SearchablePdfExport, PageCountsProgressAndTheRename) {
     EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
     EXPECT_EQ(blocked.error().path, dir / "dir.pdf.part");
     EXPECT_TRUE(fs::is_directory(dir / "dir.pdf.part"));
+}
+
+// Recognition of a damaged file: it does not open, and a document held with no page (or
+// no recognised page) writes nothing rather than a PDF without pages.
+TEST(SearchablePdfExport, NoPageMeansNoFile) {
+    TempDir dir;
+    const pdf::PdfEngine pdf = test::pdf_engine();
+    auto engine = OcrEngine::create(OcrOptions{test::tessdata_dir(), {"eng"}, 72, 1});
+    ASSERT_TRUE(engine);
+    std::vector<test::HandPage> two(2);
+    std::string whole = test::hand_pdf(two);
+    whole.replace(whole.find("/Count 2"), 8, "/Count 0");
+    test::write_file(dir / "damaged.pdf", whole);
+    Result<pdf::PdfDocument> opened = pdf.open(dir / "damaged.pdf");
+    ASSERT_FALSE(opened) << opened->pages << " pages";
+    EXPECT_EQ(opened.error().display(), "pdf error: damaged PDF: no page could be read");
+
+    const fs::path out = dir / "out.pdf";
+    for (const OcrInput& input : {OcrInput::pdf({dir / "damaged.pdf", std::nullopt, 0}),
+                                  OcrInput::pdf({dir / "damaged.pdf", std::nullopt, 2})}) {
+        Status s = engine->searchable_pdf_from(pdf, input, std::vector<OcrPage>(input.pages() == 0 ? 2 : 0), out,
+                                               JobContext::silent());
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().kind, ErrorKind::Ocr) << s.error().display();
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out.string() + ".part"));
+    }
+    Result<SearchablePdf> empty = SearchablePdf::create();
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(std::move(*empty).save(out));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Cancelling recognition stops a page that is still being drawn, not only between pages.
+TEST(SearchablePdfExport, CancelStopsAPageBeingDrawn) {
+    TempDir dir;
+    const pdf::PdfEngine pdf = test::pdf_engine();
+    auto engine = OcrEngine::create(OcrOptions{test::tessdata_dir(), {"eng"}, 72, 1});
+    ASSERT_TRUE(engine);
+    test::write_file(dir / "bomb.pdf", test::form_bomb());
+    Result<pdf::PdfDocument> doc = pdf.open(dir / "bomb.pdf");
+    ASSERT_TRUE(doc) << doc.error().display();
+    const OcrInput input = OcrInput::pdf(*doc);
+    JobContext ctx = JobContext::silent();
+    std::thread canceller([token = ctx.token] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::uint32_t> pages{0};
+    Status s = engine->recognize_pages(pdf, input, pages, ctx, [](std::uint32_t, OcrPage) {});
+    canceller.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, ErrorKind::Cancelled) << s.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "the render's own time limit is 8 s";
 }
 
 TEST(SearchablePdfExport, KilledExportLeavesTheOldFile) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -183,7 +185,7 @@ TEST(DjvuTools, RealDocumentSizesRenderTextAndPdf) {
     test::Ran peer = test::run({"djvutxt", "--page=1", doc_path.string()});
     Result<std::string> text = t.page_text(*doc, 0);
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text, peer.out);
+    EXPECT_EQ(*text, plain_text(peer.out));
     EXPECT_NE(text->find("Hello DjVu"), std::string::npos);
 
     const fs::path pdf = tmp / "companion.pdf";
@@ -196,6 +198,95 @@ TEST(DjvuTools, RealDocumentSizesRenderTextAndPdf) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path()))
         if (e.path().filename().string().starts_with(".companion")) ++entries;
     EXPECT_EQ(entries, 0u);
+}
+
+TEST(DjvuTools, RenderSizeIsTheRoundedPointsTimesScale) {
+    test::TempDir tmp;
+    const fs::path doc_path = make_djvu(tmp.path());
+    const DjvuTools t = tools();
+    Result<DjvuDocument> doc = t.open(doc_path);
+    ASSERT_TRUE(doc) << doc.error().display();
+    const auto sizes = doc->page_sizes();
+    // Scales where keeping the page's aspect gives a pixel less on one side.
+    for (std::uint32_t page = 0; page < 2; ++page)
+        for (float scale : {0.51f, 0.77f, 1.0f, 1.37f, 96.0f / 72.0f}) {
+            SCOPED_TRACE("page " + std::to_string(page) + " scale " + std::to_string(scale));
+            Result<pdf::RgbaImage> img = t.render(*doc, page, scale);
+            ASSERT_TRUE(img) << img.error().display();
+            EXPECT_EQ(img->width, std::lround(double(sizes[page][0]) * double(scale)));
+            EXPECT_EQ(img->height, std::lround(double(sizes[page][1]) * double(scale)));
+        }
+}
+
+TEST(DjvuTools, PageTextHasNoControlSeparators) {
+    test::TempDir tmp;
+    const fs::path doc_path = make_djvu(tmp.path());
+    // Columns, regions and paragraphs: djvutxt ends each with its own control character.
+    test::write_file(tmp / "zones.dsed",
+                     "select 1\nset-txt\n(page 0 0 900 300\n"
+                     " (column 0 150 900 300 (region 0 150 900 300\n"
+                     "  (para 0 230 900 300 (line 0 230 900 300 (word 0 230 400 300 \"First\") (word 450 230 900 300 \"para\")))\n"
+                     "  (para 0 150 900 220 (line 0 150 900 220 (word 0 150 900 220 \"Second\")))))\n"
+                     " (column 0 0 900 140 (region 0 0 900 140 (para 0 0 900 140 (line 0 0 900 140 (word 0 0 900 140 \"Other\"))))))\n"
+                     ".\nsave\n");
+    ASSERT_EQ(test::run({"djvused", doc_path.string(), "-f", (tmp / "zones.dsed").string()}).status, 0);
+    test::Ran peer = test::run({"djvutxt", "--page=1", doc_path.string()});
+    ASSERT_NE(peer.out.find('\x1f'), std::string::npos) << "djvutxt no longer marks paragraphs";
+    const DjvuTools t = tools();
+    Result<DjvuDocument> doc = t.open(doc_path);
+    ASSERT_TRUE(doc);
+    Result<std::string> text = t.page_text(*doc, 0);
+    ASSERT_TRUE(text) << text.error().display();
+    for (char c : *text) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t') << int(c);
+    EXPECT_EQ(*text, "First para \nSecond \nOther \n\n");
+
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{{"a\x1f" "b\x1d" "c\v" "d\f", "a\nb\nc\nd\n"},
+                                           {"line\n\x1f\x1d\v\f", "line\n"},
+                                           {"tab\there\x01\x7f", "tab\there"},
+                                           {"\x1f\x1dstart", "start"},
+                                           {"Oʻzbek\x1f", "Oʻzbek\n"}})
+        EXPECT_EQ(plain_text(c.in), c.out);
+}
+
+TEST(DjvuTools, EmptyAndBrokenDocumentsAreErrors) {
+    test::TempDir tmp;
+    // A bundle whose directory lists no file: djvused counts 0 pages and succeeds.
+    const std::string dirm = std::string("DIRM") + std::string("\0\0\0\x03", 4) + std::string("\x81\0\0\0", 4);
+    const std::string body = "DJVM" + dirm;
+    std::string empty = "AT&TFORM";
+    empty += static_cast<char>(0);
+    empty += static_cast<char>(0);
+    empty += static_cast<char>(0);
+    empty += static_cast<char>(body.size());
+    empty += body;
+    test::write_file(tmp / "empty.djvu", empty);
+    ASSERT_EQ(test::run({"djvused", (tmp / "empty.djvu").string(), "-e", "n"}).out, "0\n");
+    // The first half of a real document.
+    const std::string whole = test::read_all(make_djvu(tmp.path()));
+    test::write_file(tmp / "half.djvu", whole.substr(0, whole.size() / 2));
+    test::write_file(tmp / "garbage.djvu", std::string(500, 'x'));
+
+    const DjvuTools t = tools();
+    for (const char* name : {"empty.djvu", "half.djvu", "garbage.djvu"}) {
+        SCOPED_TRACE(name);
+        Result<DjvuDocument> doc = t.open(tmp / name);
+        if (doc) {
+            // Whatever opens has pages and each renders or fails cleanly.
+            EXPECT_FALSE(doc->pages.empty());
+            for (std::uint32_t p = 0; p < doc->pages.size(); ++p) (void)t.render(*doc, p, 0.5f);
+            continue;
+        }
+        const std::string shown = doc.error().display();
+        EXPECT_TRUE(shown == "conversion error: damaged DjVu: no page could be read" ||
+                    shown == "conversion error: damaged DjVu: the document could not be read")
+            << shown;
+        EXPECT_EQ(shown.find("***"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('/'), std::string::npos) << shown;
+    }
+    EXPECT_EQ(t.open(tmp / "empty.djvu").error().display(), "conversion error: damaged DjVu: no page could be read");
 }
 
 TEST(DjvuTools, NamesThatLookLikeOptions) {
@@ -228,7 +319,9 @@ TEST(DjvuTools, ToolFailures) {
     DjvuTools failing{quiet_ddjvu, bad_sed, std::nullopt};
     Result<DjvuDocument> r = failing.open(tmp / "x.djvu");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "conversion error: " + bad_sed.string() + " failed: cannot open file");
+    // Our own words; what the tool printed is for the log.
+    EXPECT_EQ(r.error().display(), "conversion error: damaged DjVu: the document could not be read");
+    EXPECT_EQ(r.error().display().find("cannot open file"), std::string::npos);
 
     DjvuTools gone{tmp / "vanished" / "ddjvu", tmp / "vanished" / "djvused", std::nullopt};
     r = gone.open(tmp / "x.djvu");

@@ -123,7 +123,7 @@ TEST(ImagesToPdf, DecodedImagesKeepGrayAndFlattenAlpha) {
     auto images = listed(out);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].color, "gray");
-    EXPECT_EQ(images[1].color, "rgb");
+    EXPECT_EQ(images[1].color, "index") << "a palette stays indexed";
     EXPECT_EQ(images[2].color, "rgb");
     EXPECT_EQ(test::run({"pdfimages", "-f", "1", "-l", "1", out.string(), (dir / "g").string()}).status, 0);
     // pdfimages writes the gray samples out as a colour PPM.
@@ -161,6 +161,102 @@ TEST(ImagesToPdf, RefusalsLeaveNoOutput) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST(ImagesToPdf, CmykJpegGoesInAsItIsAndATruncatedOneIsRefused) {
+    test::TempDir dir;
+    const auto cmyk = dir / "cmyk.jpg", rgb = dir / "rgb.jpg", cut = dir / "cut.jpg", out = dir / "out.pdf";
+    test::Ran made = test::run({"convert", "-size", "300x200", "gradient:cyan-yellow", "-colorspace", "CMYK",
+                                "-quality", "85", cmyk.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string bytes = test::read_all(cmyk);
+    auto header = jpeg_header(bytes);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->color_space, "/DeviceCMYK");
+    EXPECT_TRUE(jpeg_complete(bytes));
+    ASSERT_TRUE(images_to_pdf({cmyk}, out, CancelToken()));
+    EXPECT_TRUE(test::qpdf_check(out));
+    ASSERT_EQ(test::run({"pdfimages", "-j", out.string(), (dir / "x").string()}).status, 0);
+    EXPECT_EQ(test::read_all(dir / "x-000.jpg"), bytes) << "the CMYK JPEG is stored as it is";
+    // No larger than img2pdf's file of the same image.
+    const auto peer = dir / "peer.pdf";
+    ASSERT_EQ(test::run({"img2pdf", "-o", peer.string(), cmyk.string()}).status, 0);
+    EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(peer) * 11 / 10);
+    // The inversion, where there is one, is undone as the peer undoes it.
+    const bool inverted = test::run({"qpdf", "--qdf", out.string(), "-"}).out.find("/Decode [") != std::string::npos;
+    EXPECT_EQ(inverted, test::run({"qpdf", "--qdf", peer.string(), "-"}).out.find("/Decode [") != std::string::npos);
+    EXPECT_EQ(inverted, header->inverted);
+
+    // Cut short, anywhere past the header: refused with the file named, no output.
+    std::filesystem::remove(out);
+    const std::string whole = encode_jpeg(400, 300, 3);
+    test::write_file(rgb, whole);
+    for (std::size_t keep : {whole.size() - 2, whole.size() / 2, std::size_t{700}}) {
+        SCOPED_TRACE(keep);
+        test::write_file(cut, whole.substr(0, keep));
+        EXPECT_FALSE(jpeg_complete(whole.substr(0, keep)));
+        auto r = images_to_pdf({rgb, cut}, out, CancelToken());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "pdf error: " + cut.string() + ": the JPEG image is truncated");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_TRUE(jpeg_complete(whole));
+    EXPECT_TRUE(jpeg_complete(whole + std::string(100, '\0'))) << "bytes after the end are no harm";
+}
+
+TEST(ImagesToPdf, PngsGoInWithTheirPredictorsAndPalettes) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> make;  // ImageMagick's arguments before the output
+        const char* color;
+    };
+    const std::vector<Case> cases = {
+        {"rgb.png", {"-size", "640x480", "gradient:#204080-#f0c020", "-swirl", "90", "-alpha", "off", "-define", "png:color-type=2"}, "rgb"},
+        {"gray.png", {"-size", "640x480", "radial-gradient:white-black", "-alpha", "off", "-define", "png:color-type=0"}, "gray"},
+        {"palette.png", {"-size", "640x480", "gradient:red-blue", "-swirl", "120", "-alpha", "off", "-colors", "16", "PNG8:"}, "index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto png = dir / c.name, out = dir / "ours.pdf", peer = dir / "peer.pdf";
+        std::vector<std::string> argv{"convert"};
+        argv.insert(argv.end(), c.make.begin(), c.make.end());
+        if (argv.back() == "PNG8:") argv.back() += png.string();
+        else argv.push_back(png.string());
+        test::Ran made = test::run(argv);
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_TRUE(images_to_pdf({png}, out, CancelToken()));
+        EXPECT_TRUE(test::qpdf_check(out));
+        auto images = listed(out);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].color, c.color);
+        ASSERT_EQ(test::run({"img2pdf", "-o", peer.string(), png.string()}).status, 0);
+        EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(peer) * 11 / 10)
+            << std::filesystem::file_size(out) << " bytes against img2pdf's " << std::filesystem::file_size(peer);
+        // The same pixels as the peer's image, as pdfimages decodes them.
+        std::filesystem::remove_all(dir / "a");
+        std::filesystem::remove_all(dir / "b");
+        std::filesystem::create_directories(dir / "a");
+        std::filesystem::create_directories(dir / "b");
+        ASSERT_EQ(test::run({"pdfimages", out.string(), (dir / "a" / "x").string()}).status, 0);
+        ASSERT_EQ(test::run({"pdfimages", peer.string(), (dir / "b" / "x").string()}).status, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "a")) {
+            const std::string ours = test::read_all(entry.path());
+            ASSERT_FALSE(ours.empty());
+            EXPECT_EQ(ours, test::read_all(dir / "b" / entry.path().filename())) << entry.path().filename();
+        }
+
+        // Cut short: refused with the file named.
+        const std::string whole = test::read_all(png);
+        const auto cut = dir / "cut.png";
+        for (std::size_t keep : {whole.size() - 12, whole.size() / 2}) {
+            test::write_file(cut, whole.substr(0, keep));
+            auto r = images_to_pdf({cut}, out, CancelToken());
+            ASSERT_FALSE(r) << keep;
+            EXPECT_TRUE(r.error().display().starts_with("pdf error: " + cut.string() + ": the PNG image is truncated"))
+                << r.error().display();
+        }
+    }
+}
+
 TEST(ImagesToPdf, JpegHeaderTable) {
     const std::string rgb = encode_jpeg(8, 4, 3);
     EXPECT_EQ(jpeg_header(rgb), (JpegHeader{"/DeviceRGB", 8, 4}));
@@ -168,10 +264,13 @@ TEST(ImagesToPdf, JpegHeaderTable) {
     std::string gray = "\xFF\xD8\xFF\xE0";
     gray += std::string{0, 4, 'J', 'F'} + "\xFF\xFF\xFF\xC2" + std::string{0, 11, 8, 0, 6, 0, 5, 1, 1, 0x11, 0};
     EXPECT_EQ(jpeg_header(gray), (JpegHeader{"/DeviceGray", 5, 6}));
-    // CMYK: a frame header with four components.
+    // CMYK: a frame header with four components, inverted behind Adobe's APP14 segment.
     std::string cmyk = "\xFF\xD8\xFF\xC0";
     cmyk += std::string{0, 17, 8, 0, 4, 0, 4, 4} + std::string(12, '\1');
-    EXPECT_FALSE(jpeg_header(cmyk));
+    EXPECT_EQ(jpeg_header(cmyk), (JpegHeader{"/DeviceCMYK", 4, 4, false}));
+    std::string adobe = std::string("\xFF\xD8\xFF\xEE") + std::string{0, 14} + "Adobe" + std::string(7, '\0');
+    adobe += cmyk.substr(2);
+    EXPECT_EQ(jpeg_header(adobe), (JpegHeader{"/DeviceCMYK", 4, 4, true}));
     std::string twelve = cmyk;
     twelve[6] = 12;
     twelve[11] = 3;

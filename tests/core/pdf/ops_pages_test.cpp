@@ -77,6 +77,23 @@ TEST_F(PageTools, MergeKeepsListOrderAndCarriesEveryBookmark) {
     EXPECT_EQ(progress.seen[1].label, doc("second").string());
 }
 
+TEST_F(PageTools, MergingAFileSeveralTimesKeepsItsResourcesOnce) {
+    const auto out = dir_ / "thrice.pdf", peer = dir_ / "peer.pdf";
+    const auto report = doc("report"), first = doc("first");
+    ASSERT_TRUE(merge({report, first, report, report}, out, JobContext::silent()));
+    EXPECT_TRUE(qpdf_check(out));
+    EXPECT_EQ(page_count(out), 5 + 2 + 5 + 5);
+    EXPECT_EQ(texts(out)[7], texts(report)[0]);
+    test::Ran r = test::run({"qpdf", "--empty", "--pages", report.string(), first.string(), report.string(),
+                             report.string(), "--", peer.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LE(std::filesystem::file_size(out), std::filesystem::file_size(peer) * 11 / 10)
+        << std::filesystem::file_size(out) << " bytes against qpdf's " << std::filesystem::file_size(peer);
+    // Every page of the output is its own page object.
+    const std::string shown = test::run({"qpdf", "--check", out.string()}).out;
+    EXPECT_EQ(shown.find("WARNING"), std::string::npos) << shown;
+}
+
 TEST_F(PageTools, MergeFailuresLeaveNoOutput) {
     const auto locked = dir_ / "locked.pdf";
     test::Ran r = test::run({"qpdf", "--encrypt", "", "owner", "256", "--", doc("third").string(), locked.string()});

@@ -43,6 +43,31 @@ TEST(Watermark, StampsEveryPageAtItsCentre) {
     EXPECT_NE(test::page_text(out, 1).find("Body text"), std::string::npos);
 }
 
+TEST(Watermark, TheAngleIsTheOneShownOnATurnedPage) {
+    test::TempDir dir;
+    const auto in = dir / "in.pdf", out = dir / "out.pdf";
+    test::HandPage upright;
+    upright.lines = {{72, 700, 12, "Body"}};
+    test::HandPage quarter = upright, half = upright, three = upright;
+    quarter.rotate = 90;
+    half.rotate = 180;
+    three.rotate = 270;
+    test::write_file(in, test::hand_pdf({upright, quarter, half, three}));
+    // Level text on every page as the reader sees it: in each page's own space it is turned
+    // back by the page's turn.
+    WatermarkOptions options{.text = "AB", .font_size = 100, .opacity = 0.5f, .angle = 0};
+    ASSERT_TRUE(watermark(in, options, out, JobContext::silent()));
+    EXPECT_TRUE(test::qpdf_check(out));
+    const std::string shown = qdf(out);
+    for (const char* m : {"1 0 0 1 ", "0 1 -1 0 ", "-1 0 0 -1 ", "0 -1 1 0 "}) {
+        const auto at = shown.find(std::string("\n") + m);
+        ASSERT_NE(at, std::string::npos) << m;
+        EXPECT_NE(shown.find(" Tm", at), std::string::npos) << m;
+    }
+    // The stamp's centre stays the page's centre whatever the angle.
+    for (int page = 1; page <= 4; ++page) EXPECT_NE(test::page_text(out, page).find("AB"), std::string::npos);
+}
+
 TEST(Watermark, TextIsStampedIntactOnLibreOfficePages) {
     test::TempDir dir;
     auto docs = test::paged_pdfs({{"first", 2}, {"second", 3}, {"third", 1}, {"report", 5}});

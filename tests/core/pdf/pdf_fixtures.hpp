@@ -123,6 +123,51 @@ inline std::string hand_pdf(const std::vector<HandPage>& pages) {
     return pdf;
 }
 
+// Objects numbered from 1 in order, with a correct cross-reference table.
+inline std::string assemble(const std::vector<std::string>& objects, std::size_t root) {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(root) +
+           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+inline std::string stream(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Three kilobytes that draw 10^12 squares: twelve forms, each drawing the next ten times.
+inline std::string form_bomb() {
+    constexpr int kLevels = 12;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /X 4 0 R >> >> /Contents " +
+            std::to_string(4 + kLevels) + " 0 R >>"};
+    for (int i = 0; i < kLevels; ++i) {
+        std::string body, res;
+        if (i == kLevels - 1) {
+            body = "0 0 1 1 re f\n";
+        } else {
+            for (int k = 0; k < 10; ++k) body += "/X Do\n";
+            res = " /Resources << /XObject << /X " + std::to_string(5 + i) + " 0 R >> >>";
+        }
+        objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200]" + res, body));
+    }
+    objects.push_back(stream("", "/X Do\n"));
+    return assemble(objects, 1);
+}
+
 // A PDF of `html` made by LibreOffice in `dir` (named after `stem`).
 inline std::filesystem::path libreoffice_pdf(const std::filesystem::path& dir, const std::string& stem,
                                              const std::string& html) {

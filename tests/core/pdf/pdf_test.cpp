@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -345,6 +346,75 @@ TEST(PdfEngine, SearchRectsAreInTheDisplayedPage) {
             EXPECT_NEAR(r[0], w.x0, 1.0);
             EXPECT_NEAR(cy, (w.y0 + w.y1) / 2, 4.0);
         }
+    }
+}
+
+// Standard fonts (their published metrics), a font described by its descriptor but not
+// embedded, and LibreOffice's embedded fonts: each hit's box is pdftotext's word box.
+TEST(PdfEngine, SearchBoxesAreTheWordBoxesOfPdftotext) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    const std::string content =
+        "BT /T 20 Tf 72 700 Td (Serif words here) Tj ET\n"
+        "BT /C 14 Tf 72 650 Td (Mono words there) Tj ET\n"
+        "BT /H 30 Tf 72 560 Td (Sans words again) Tj ET\n"
+        "BT /D 18 Tf 72 480 Td (Described words) Tj ET\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T 5 0 R /C 6 0 R /H 7 0 R "
+        "/D 8 0 R >> >> /Contents 4 0 R >>",
+        test::stream("", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /TrueType /BaseFont /Georgia /FirstChar 32 /LastChar 126 /Widths [" +
+            [] {
+                std::string w;
+                for (int i = 32; i <= 126; ++i) w += "500 ";
+                return w;
+            }() +
+            "] /FontDescriptor 9 0 R >>",
+        "<< /Type /FontDescriptor /FontName /Georgia /Flags 34 /FontBBox [-200 -250 1200 950] /ItalicAngle 0 "
+        "/Ascent 917 /Descent -219 /CapHeight 692 /StemV 80 >>",
+    };
+    const fs::path fonts = tmp / "fonts.pdf";
+    test::write_file(fonts, test::assemble(objects, 1));
+    for (const fs::path& pdf : {fonts, lo_fixture(), hand_fixture(tmp.path())}) {
+        SCOPED_TRACE(pdf.filename().string());
+        Result<PdfDocument> doc = e.open(pdf);
+        ASSERT_TRUE(doc) << doc.error().display();
+        const auto words = bbox_words(pdf, 0);
+        int compared = 0;
+        for (const BoxWord& w : words) {
+            if (w.word.size() < 4 || compared >= 12) continue;
+            bool letters = true;
+            for (char c : w.word) letters = letters && std::isalpha(static_cast<unsigned char>(c));
+            if (!letters) continue;
+            auto hits = e.search(*doc, w.word);
+            ASSERT_TRUE(hits);
+            // The hit on this word: the one starting nearest to it.
+            const std::array<float, 4>* best = nullptr;
+            float distance = 1e9f;
+            for (const SearchHit& h : *hits) {
+                if (h.page != 0) continue;
+                const auto& r = h.rects.front();
+                const float d = std::abs(r[0] - w.x0) + std::abs(r[1] - w.y0);
+                if (d < distance) {
+                    distance = d;
+                    best = &r;
+                }
+            }
+            ASSERT_NE(best, nullptr) << w.word;
+            const auto& r = *best;
+            SCOPED_TRACE(w.word);
+            EXPECT_NEAR(r[0], w.x0, 1.0);
+            EXPECT_NEAR(r[0] + r[2], w.x1, 1.0);
+            EXPECT_NEAR(r[1], w.y0, 1.0);
+            EXPECT_NEAR(r[1] + r[3], w.y1, 1.0);
+            ++compared;
+        }
+        EXPECT_GE(compared, 3);
     }
 }
 

@@ -1,0 +1,224 @@
+// Hostile and damaged PDFs: a page that would take forever stops as too complex without
+// holding other documents, cancels and aborts reach a running page, and a file with no
+// readable page is an error, never an empty document.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pdf/pdf.hpp"
+#include "core/pdf/pdf_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using test::HandPage;
+using test::assemble;
+using test::form_bomb;
+using test::stream;
+
+fs::path library_dir() { return fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium"; }
+
+PdfEngine engine() {
+    Result<PdfEngine> e = PdfEngine::create(library_dir());
+    EXPECT_TRUE(e.has_value()) << (e ? "" : e.error().display());
+    return *e;
+}
+
+// Twelve pages of text with the page tree and the catalogue last, as many writers put them.
+std::string twelve_pages() {
+    constexpr int n = 12;
+    std::vector<std::string> objects;
+    for (int i = 0; i < n; ++i)
+        objects.push_back(stream("", "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + " of twelve) Tj ET"));
+    std::string kids;
+    for (int i = 0; i < n; ++i) {
+        objects.push_back("<< /Type /Page /Parent " + std::to_string(2 * n + 2) +
+                          " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(2 * n + 1) +
+                          " 0 R >> >> /Contents " + std::to_string(i + 1) + " 0 R >>");
+        kids += std::to_string(n + 1 + i) + " 0 R ";
+    }
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+    objects.push_back("<< /Type /Catalog /Pages " + std::to_string(2 * n + 2) + " 0 R >>");
+    return assemble(objects, static_cast<std::size_t>(2 * n + 3));
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+constexpr std::string_view kTooComplex = "pdf error: page too complex to render";
+constexpr std::string_view kDamaged = "pdf error: damaged PDF: no page could be read";
+
+TEST(PdfHostile, PageBombStopsAsTooComplexWhileOtherDocumentsGoOn) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    test::write_file(tmp / "bomb.pdf", form_bomb());
+    HandPage small;
+    small.lines = {{72, 700, 12, "A small page"}};
+    test::write_file(tmp / "small.pdf", test::hand_pdf({small}));
+
+    Result<PdfDocument> bomb = e.open(tmp / "bomb.pdf");
+    ASSERT_TRUE(bomb) << bomb.error().display();
+    const auto started = Clock::now();
+    auto render = std::async(std::launch::async, [&] { return e.render(*bomb, 0, 2.0f); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Another document opens and renders at once while the bomb is in hand.
+    const auto other = Clock::now();
+    Result<PdfDocument> doc = e.open(tmp / "small.pdf");
+    ASSERT_TRUE(doc) << doc.error().display();
+    Result<RgbaImage> img = e.render(*doc, 0, 1.0f);
+    ASSERT_TRUE(img) << img.error().display();
+    EXPECT_LT(seconds_since(other), 1.0);
+
+    Result<RgbaImage> stopped = render.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), kTooComplex);
+    EXPECT_LT(seconds_since(started), 10.0);
+
+    // Its text too (one call at a time works in one document, so this came after).
+    const auto text = Clock::now();
+    Result<std::string> no_text = e.page_text(*bomb, 0);
+    ASSERT_FALSE(no_text);
+    EXPECT_EQ(no_text.error().display(), kTooComplex);
+    EXPECT_LT(seconds_since(text), 10.0);
+}
+
+TEST(PdfHostile, EachBudgetStopsThePage) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    test::write_file(tmp / "bomb.pdf", form_bomb());
+    HandPage plain;
+    plain.lines = {{72, 700, 12, "Plain text"}};
+    test::write_file(tmp / "plain.pdf", test::hand_pdf({plain}));
+    Result<PdfDocument> bomb = e.open(tmp / "bomb.pdf");
+    Result<PdfDocument> doc = e.open(tmp / "plain.pdf");
+    ASSERT_TRUE(bomb && doc);
+
+    struct Case {
+        const char* name;
+        WorkLimits limits;
+        bool on_bomb;
+        double within;
+    };
+    const std::vector<Case> cases = {
+        {"time", {std::chrono::milliseconds(400), 0, 0, {}}, true, 3.0},
+        {"work", {std::chrono::milliseconds(0), 10'000, 0, {}}, true, 3.0},
+        // A real page needs MuPDF's font and parsed objects: 16 KiB is too little.
+        {"memory", {std::chrono::milliseconds(0), 0, 16u << 10, {}}, false, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = Clock::now();
+        Result<RgbaImage> r = e.render(c.on_bomb ? *bomb : *doc, 0, 1.0f, c.limits);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), kTooComplex);
+        EXPECT_LT(seconds_since(t), c.within);
+    }
+    // The same page under the default limits is fine, so nothing stays aborted.
+    EXPECT_TRUE(e.render(*doc, 0, 1.0f));
+    EXPECT_NE(e.page_text(*doc, 0)->find("Plain text"), std::string::npos);
+}
+
+TEST(PdfHostile, CancelAndAbortAllReachARunningPage) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    test::write_file(tmp / "bomb.pdf", form_bomb());
+    test::write_file(tmp / "bomb2.pdf", form_bomb());
+    Result<PdfDocument> bomb = e.open(tmp / "bomb.pdf");
+    Result<PdfDocument> bomb2 = e.open(tmp / "bomb2.pdf");
+    ASSERT_TRUE(bomb && bomb2);
+
+    std::atomic<bool> cancel{false};
+    WorkLimits limits;
+    limits.time = std::chrono::milliseconds(60'000);
+    limits.operations = 0;
+    limits.cancelled = [&] { return cancel.load(); };
+    auto t = Clock::now();
+    auto cancelled = std::async(std::launch::async, [&] { return e.render(*bomb, 0, 1.0f, limits); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+    Result<RgbaImage> r = cancelled.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(ErrorKind::Cancelled)) << r.error().display();
+    EXPECT_LT(seconds_since(t), 2.0);
+
+    // What quitting does: every page running anywhere stops, whatever its own limits.
+    WorkLimits slow;
+    slow.time = std::chrono::milliseconds(60'000);
+    slow.operations = 0;
+    t = Clock::now();
+    auto a = std::async(std::launch::async, [&] { return e.render(*bomb, 0, 1.0f, slow); });
+    auto b = std::async(std::launch::async, [&] { return e.search(*bomb2, "anything", slow); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PdfEngine::abort_all();
+    Result<RgbaImage> ra = a.get();
+    auto rb = b.get();
+    ASSERT_FALSE(ra);
+    EXPECT_TRUE(ra.error().is(ErrorKind::Cancelled));
+    ASSERT_FALSE(rb);
+    EXPECT_TRUE(rb.error().is(ErrorKind::Cancelled));
+    EXPECT_LT(seconds_since(t), 2.0);
+}
+
+TEST(PdfHostile, DamagedFilesFailCleanlyOrOpenWhatCanBeRead) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    const std::string whole = twelve_pages();
+    auto at = [&](std::string_view what) { return whole.find(what); };
+    std::string count_zero = whole;
+    count_zero.replace(count_zero.find("/Count 12"), 9, "/Count 0 ");
+    std::string looped = whole;  // the trailer's previous table is itself
+    looped.replace(looped.find("trailer\n<<"), 10, "trailer\n<< /Prev " + std::to_string(at("xref\n")));
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t pages;  // 0: the damaged-file error
+    };
+    const std::vector<Case> cases = {
+        {"first quarter", whole.substr(0, whole.size() / 4), 0},
+        {"first half", whole.substr(0, whole.size() / 2), 0},
+        {"cut before the page tree", whole.substr(0, at("<< /Type /Pages")), 0},
+        {"cut before the catalogue", whole.substr(0, at("<< /Type /Catalog")), 0},
+        {"no cross-reference table", whole.substr(0, at("xref\n")), 12},
+        {"page tree counting none", count_zero, 0},
+        {"cross-reference loop", looped, 12},
+        {"whole", whole, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp / (std::string(c.name) + ".pdf");
+        test::write_file(file, c.bytes);
+        Result<PdfDocument> doc = e.open(file);
+        test::Ran qpdf = test::run({"qpdf", "--show-npages", file.string()});
+        if (c.pages == 0) {
+            ASSERT_FALSE(doc) << doc->pages << " pages";
+            EXPECT_EQ(doc.error().display(), kDamaged);
+            // Only where qpdf finds no page either.
+            EXPECT_TRUE(qpdf.status != 0 || std::stoi(qpdf.out) == 0) << qpdf.out;
+            continue;
+        }
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(doc->pages, c.pages);
+        for (std::uint32_t p = 0; p < doc->pages; ++p) {
+            Result<std::string> text = e.page_text(*doc, p);
+            ASSERT_TRUE(text) << text.error().display();
+            EXPECT_NE(text->find("Page " + std::to_string(p + 1) + " of twelve"), std::string::npos);
+        }
+    }
+    // Not a PDF at all stays that error.
+    test::write_file(tmp / "garbage.pdf", std::string(4096, 'x'));
+    EXPECT_EQ(e.open(tmp / "garbage.pdf").error().display(), "pdf error: file not in PDF format or corrupted");
+}
+
+}  // namespace
+}  // namespace ovisto::pdf
