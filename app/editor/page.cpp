@@ -97,7 +97,8 @@ Fit fit(std::uint8_t mode, bool web, float available, float page_width_pt, float
     const float t = page_width_pt * kPxPerPt;
     const float web_width = std::max(available - 48, 1.0f);
     auto columns_at = [&](float z) -> std::size_t {
-        const float n = std::floor((available - 24) / (t * z + 24));
+        // Two pages with three gaps fill the width exactly; rounding must not lose the second.
+        const float n = std::floor((available - 24) / (t * z + 24) * (1 + 1e-5f));
         return n > 0 && std::isfinite(n) ? static_cast<std::size_t>(n) : 0;
     };
     if (mode == 1 && t > 0) {

@@ -21,6 +21,8 @@ inline constexpr float kPageGap = 24.0f;
 // Child regions that grow with their content are placed this high.
 inline constexpr float kUnbounded = 10'000'000.0f;
 
+inline bool same_point(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
+
 struct Shape {
     enum class Kind : std::uint8_t { Shadow, Paper, Border };
     Kind kind = Kind::Paper;
@@ -29,12 +31,15 @@ struct Shape {
     ImU32 stroke = 0;  // 0 for none
     float stroke_width = 0;
     float blur = 0;
-    bool operator==(const Shape&) const = default;
+    friend bool operator==(const Shape& a, const Shape& b) {
+        return a.kind == b.kind && same_point(a.min, b.min) && same_point(a.max, b.max) && a.fill == b.fill &&
+               a.stroke == b.stroke && a.stroke_width == b.stroke_width && a.blur == b.blur;
+    }
 };
 
 struct Segment {
     ImVec2 a{0, 0}, b{0, 0};
-    bool operator==(const Segment&) const = default;
+    friend bool operator==(const Segment& x, const Segment& y) { return same_point(x.a, y.a) && same_point(x.b, y.b); }
 };
 
 // Shadow, paper and border of one sheet.
