@@ -2,6 +2,7 @@
 // the link at the caret, copying and the table operations; and which links are opened.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include <imgui.h>
 
@@ -60,11 +61,15 @@ void RichEditor::open_document_link(std::string_view address) {
     open_link(address);
 }
 
-void RichEditor::context_menu_ui(const i18n::I18n& i18n) {
-    if (!context_target) return;
-    ContextTarget target = *context_target;
+std::vector<MenuEntry> RichEditor::context_menu_entries(const i18n::I18n& i18n) {
+    std::vector<MenuEntry> out;
+    if (!context_target) return out;
+    ContextTarget& target = *context_target;
     auto label = [&](std::string_view key) { return std::string(i18n.t(key)); };
-    bool done = false;
+    auto button = [&](std::string text, std::function<void()> run, bool strong = false) {
+        out.push_back({MenuEntry::Kind::Button, std::move(text), strong, std::move(run)});
+    };
+    auto separator = [&] { out.push_back({MenuEntry::Kind::Separator, {}, false, {}}); };
 
     if (target.misspelled) {
         if (!target.suggestions) {
@@ -75,47 +80,37 @@ void RichEditor::context_menu_ui(const i18n::I18n& i18n) {
             }
             target.suggestions = std::move(list);
         }
-        int n = 0;
-        for (const std::string& s : *target.suggestions) {
-            ImGui::PushID(n++);
-            if (ImGui::Selectable(s.c_str())) {
-                replace_word(target.story, target.range, s);
-                done = true;
-            }
-            ImGui::PopID();
-        }
-        if (target.suggestions->empty()) ImGui::TextDisabled("%s", label("editor.no_suggestions").c_str());
-        if (ImGui::Selectable(label("editor.add_to_dictionary").c_str())) {
-            if (speller) (void)speller->add_to_user(target.word);
+        const StoryId story = target.story;
+        const document::edit::Range range = target.range;
+        for (const std::string& s : *target.suggestions)
+            button(s, [this, story, range, s] { replace_word(story, range, s); }, true);
+        if (target.suggestions->empty())
+            out.push_back({MenuEntry::Kind::Label, label("editor.no_suggestions"), false, {}});
+        const std::string word = target.word;
+        button(label("editor.add_to_dictionary"), [this, word] {
+            // A word file that cannot be written keeps the word for this session only.
+            if (speller) (void)speller->add_to_user(word);
             spelling_cache.clear();
-            done = true;
-        }
-        if (ImGui::Selectable(label("editor.ignore_word").c_str())) {
-            if (speller) speller->ignore(target.word);
+        });
+        button(label("editor.ignore_word"), [this, word] {
+            if (speller) speller->ignore(word);
             spelling_cache.clear();
-            done = true;
-        }
-        ImGui::Separator();
+        });
+        separator();
     }
-
     const CaretInfo info = caret();
     if (info.link) {
-        if (ImGui::Selectable(label("editor.open_link").c_str())) {
-            open_document_link(info.link->name());
-            done = true;
-        }
-        if (ImGui::Selectable(label("editor.remove_link").c_str())) {
-            apply(Command::of(Command::Tag::RemoveLink));
-            done = true;
-        }
-        ImGui::Separator();
+        const std::string address(info.link->name());
+        button(label("editor.open_link"), [this, address] { open_document_link(address); });
+        button(label("editor.remove_link"), [this] { apply(Command::of(Command::Tag::RemoveLink)); });
+        separator();
     }
-    if (!info.selected.empty() && ImGui::Selectable(label("editor.copy").c_str())) {
-        ImGui::SetClipboardText(info.selected.c_str());
-        done = true;
+    if (!info.selected.empty()) {
+        const std::string text = info.selected;
+        button(label("editor.copy"), [text] { ImGui::SetClipboardText(text.c_str()); });
     }
     if (info.in_table && editable) {
-        if (!info.selected.empty()) ImGui::Separator();
+        if (!info.selected.empty()) separator();
         static constexpr std::pair<std::string_view, TableOp> kOps[] = {
             {"editor.row_above", TableOp::RowAbove},       {"editor.row_below", TableOp::RowBelow},
             {"editor.column_left", TableOp::ColumnLeft},   {"editor.column_right", TableOp::ColumnRight},
@@ -123,18 +118,28 @@ void RichEditor::context_menu_ui(const i18n::I18n& i18n) {
             {"editor.merge_cells", TableOp::MergeRight},   {"editor.split_cell", TableOp::SplitCell},
             {"editor.delete_table", TableOp::DeleteTable},
         };
-        for (const auto& [key, op] : kOps) {
-            if (ImGui::Selectable(label(key).c_str())) {
-                apply(Command::table(op));
-                done = true;
-            }
+        for (const auto& [key, op] : kOps) button(label(key), [this, op = op] { apply(Command::table(op)); });
+    }
+    return out;
+}
+
+void RichEditor::context_menu_ui(const i18n::I18n& i18n) {
+    std::vector<MenuEntry> entries = context_menu_entries(i18n);
+    int n = 0;
+    for (MenuEntry& entry : entries) {
+        ImGui::PushID(n++);
+        switch (entry.kind) {
+            case MenuEntry::Kind::Separator: ImGui::Separator(); break;
+            case MenuEntry::Kind::Label: ImGui::TextDisabled("%s", entry.text.c_str()); break;
+            case MenuEntry::Kind::Button:
+                if (ImGui::Selectable(entry.text.c_str())) {
+                    entry.run();
+                    ImGui::CloseCurrentPopup();
+                }
+                break;
         }
+        ImGui::PopID();
     }
-    // The menu may have been closed by a chosen entry; the suggestions stay for its next frame.
-    if (context_target) {
-        context_target->suggestions = std::move(target.suggestions);
-    }
-    if (done) ImGui::CloseCurrentPopup();
 }
 
 }  // namespace ovisto::desktop::editor::rich

@@ -71,6 +71,15 @@ struct ImageTexture {
     int source_width = 0, source_height = 0;  // as encoded
 };
 
+// One entry of the context menu; a button runs its action when chosen.
+struct MenuEntry {
+    enum class Kind : std::uint8_t { Button, Label, Separator };
+    Kind kind = Kind::Button;
+    std::string text;
+    bool strong = false;  // spelling suggestions
+    std::function<void()> run;
+};
+
 // What opening a document's link does: web addresses and checked mail addresses are opened,
 // every other scheme is refused.
 enum class LinkAction : std::uint8_t { OpenWeb, OpenMail, Refuse };
@@ -374,7 +383,10 @@ public:
     // The texture of an image, decoded once at most twice `display` px wide; none when it
     // cannot be decoded (remembered, never retried).
     const ImageTexture* image_texture(std::size_t image, ImVec2 display);
-    // The context menu's entries; each chosen one closes the menu.
+    // The context menu's entries for the current target, in order; asks the speller for
+    // suggestions once per target.
+    std::vector<MenuEntry> context_menu_entries(const i18n::I18n& i18n);
+    // Draws the entries; a chosen one runs and closes the menu.
     void context_menu_ui(const i18n::I18n& i18n);
     // Opens a document's link through `open_link`, or refuses it into `refused_link`.
     void open_document_link(std::string_view address);

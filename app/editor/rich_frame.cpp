@@ -38,6 +38,10 @@ int id_coord(float v) {
 
 ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
 
+// One context menu per editor, opened from whichever story was clicked: its id does not
+// depend on the id stack where the click was seen.
+ImGuiID context_popup(ImGuiID editor) { return ImHashStr("rich-context-menu", 0, editor); }
+
 }  // namespace
 
 void RichEditor::ui(const i18n::I18n& i18n) {
@@ -122,7 +126,7 @@ Flow RichEditor::run_story(const StoryId& s, Flow paragraphs, story::StoryInput 
         target.range = {w.start, w.end};
         target.misspelled = !target.word.empty() && speller && !speller->misspelled(target.word).empty();
         context_target = std::move(target);
-        ImGui::OpenPopup(ImGui::GetID("##context"), ImGuiPopupFlags_NoOpenOverExistingPopup);
+        ImGui::OpenPopupEx(context_popup(id), ImGuiPopupFlags_NoOpenOverExistingPopup);
     }
     if (kept) {
         kept->pager = out.pager;
@@ -320,7 +324,7 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
     draw.ChannelsMerge();
 
     // 11. The context menu of every story shown.
-    if (ImGui::BeginPopupEx(ImGui::GetID("##context"), ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+    if (ImGui::BeginPopupEx(context_popup(id), ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                            ImGuiWindowFlags_NoSavedSettings)) {
         context_menu_ui(i18n);
         ImGui::EndPopup();

@@ -4,7 +4,10 @@
 // undo, column borders, the rich clipboard and which links are opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +24,10 @@
 #include "core/document/edit.hpp"
 #include "core/document/model_dump.hpp"
 #include "core/pdf/image_encode.hpp"
+#include "core/spell/speller.hpp"
+#include "support/spell_corpus.hpp"
+#include "support/temp_dir.hpp"
+#include "tests/core/fonts/font_files.hpp"
 
 namespace ovisto::desktop::editor {
 namespace {
@@ -143,13 +150,16 @@ TEST(PageGeometry, PageUnderAPointAndTheFitTest) {
 // Frames with the pointer held or not, for drags the scripted clicks cannot make.
 class PageFrames : public ::testing::Test {
 protected:
-    void drive(ImVec2 mouse, bool down, const std::function<void()>& body) {
+    PageFrames() { test::use_builtin_fonts(); }
+
+    void drive(ImVec2 mouse, bool down, const std::function<void()>& body, bool right = false) {
         ImGui::SetCurrentContext(gui.context());
         ui::set_host(&gui.host);
         gui.host.begin_frame_reset();
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
-        io.MouseDown[0] = down;
+        io.MouseDown[0] = down && !right;
+        io.MouseDown[1] = down && right;
         for (bool& k : io.KeysDown) k = false;
         ImGui::NewFrame();
         body();
@@ -522,6 +532,101 @@ TEST_F(PageFrames, RichPasteKeepsBoldOnlyForTheEditorsOwnCopy) {
     paste("other\r\n");
     EXPECT_EQ(e.story_text(StoryId::body(0)).substr(0, 6), "strong") << "an unknown text is pasted plain";
     EXPECT_NE(e.story_text(StoryId::body(0)).find("other"), std::string::npos);
+}
+
+TEST_F(PageFrames, ContextMenuOffersHunspellsSuggestionsAndAddsToTheUserWords) {
+    test::TempDir dir;
+    const auto dicts = test::hunspell_dir();
+    auto made = spell::Speller::from_bytes("en_US", spell::Apostrophes::Plain,
+                                           test::read_all_bytes(dicts / "en_US.aff"),
+                                           test::read_all_bytes(dicts / "en_US.dic"));
+    ASSERT_TRUE(made);
+    auto with_user = std::move(*made).with_user_words(dir.path() / "user.dic");
+    ASSERT_TRUE(with_user);
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("wrod and more"));
+    RichEditor e(std::move(d), 7);
+    e.speller = std::make_shared<const spell::Speller>(std::move(*with_user));
+    frames(e, 2);
+    const page::Metrics m = page::metrics(*e.frame.geometry);
+    const ImVec2 at(e.frame.origin.x + m.left + 12, e.frame.origin.y + m.top + 8);
+    drive(at, true, editor_window(e), true);
+    drive(at, false, editor_window(e), true);
+    frames(e, 1);
+    ASSERT_TRUE(e.context_target);
+    EXPECT_EQ(e.context_target->word, "wrod");
+    EXPECT_TRUE(e.context_target->misspelled);
+    ASSERT_TRUE(e.context_target->suggestions) << "the open menu asked the speller";
+
+    { std::ofstream(dir.path() / "in.txt") << "wrod\n"; }
+    bool ok = false;
+    const std::string out = test::run_with_input({"hunspell", "-a", "-i", "UTF-8", "-d", "en_US"}, dir.path() / "in.txt",
+                                                 dir.path() / "out.txt", ok);
+    ASSERT_TRUE(ok) << "the hunspell command is needed (scripts/deps.sh)";
+    std::vector<std::string> want;
+    for (const std::string& line : test::lines_of(out)) {
+        if (line.rfind("& wrod", 0) != 0) continue;
+        std::string list = line.substr(line.find(": ") + 2);
+        std::size_t from = 0;
+        while (from <= list.size()) {
+            const std::size_t comma = list.find(", ", from);
+            want.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 2;
+        }
+    }
+    ASSERT_FALSE(want.empty());
+    const auto& ours = *e.context_target->suggestions;
+    const std::size_t n = std::min<std::size_t>(3, std::min(want.size(), ours.size()));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::vector<std::string>(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n)),
+              std::vector<std::string>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n)));
+
+    // "Add to dictionary" appends the word to the user word file and forgets cached checks.
+    e.spelling_cache[1] = {};
+    auto entries = e.context_menu_entries(en);
+    const auto add = std::find_if(entries.begin(), entries.end(), [](const rich::MenuEntry& m) {
+        return m.text == "Add to dictionary";
+    });
+    ASSERT_NE(add, entries.end());
+    EXPECT_EQ(std::prev(add)->text, ours.back()) << "after the suggestions";
+    EXPECT_EQ(std::next(add)->text, "Ignore");
+    add->run();
+    std::ifstream in(dir.path() / "user.dic");
+    const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool added = words.find("wrod") != std::string::npos;
+    EXPECT_TRUE(added) << "the word is appended to the user word file";
+    EXPECT_TRUE(e.spelling_cache.empty());
+    EXPECT_TRUE(e.speller->is_known("wrod"));
+}
+
+TEST(ContextMenu, EntriesFollowTheTarget) {
+    i18n::I18n en("en");
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("before"));
+    d.blocks.emplace_back(document::Table::grid(1, 2));
+    RichEditor e(std::move(d), 1);
+    EXPECT_TRUE(e.context_menu_entries(en).empty()) << "no target, no entries";
+    rich::ContextTarget word;
+    word.word = "zzxq";
+    word.misspelled = true;  // no speller: no suggestions
+    word.story = StoryId::body(0);
+    e.context_target = word;
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : e.context_menu_entries(en)) out.push_back(m.text);
+        return out;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"No suggestions", "Add to dictionary", "Ignore", ""}));
+    // In a table cell of an editable document the table entries follow; Merge before Split, Delete table last.
+    e.context_target->misspelled = false;
+    e.caret_story = StoryId::table_cell(1, 0, 0);
+    const std::vector<std::string> table = {"Insert above",  "Insert below", "Insert left", "Insert right",
+                                            "Delete row",    "Delete column", "Merge right", "Split cell",
+                                            "Delete table"};
+    EXPECT_EQ(texts(), table);
+    e.editable = false;
+    EXPECT_TRUE(texts().empty()) << "read-only: no table entries";
 }
 
 TEST(RichClipboard, LineEndingsAreUnifiedBeforeComparing) {
