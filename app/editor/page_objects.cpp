@@ -110,7 +110,11 @@ void RichEditor::image_paragraph(std::size_t b, layout::Pager& st, ImVec2 origin
         const ImRect rect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
         st.used += needed;
 
-        const ImageTexture* tex = image_texture(index, size);
+        // Only an image on screen is decoded: scrolling past the others costs nothing.
+        const bool on_screen = rect.Max.y >= window->ClipRect.Min.y && rect.Min.y <= window->ClipRect.Max.y;
+        const auto known = image_textures.find(index);
+        const ImageTexture* tex = on_screen ? image_texture(index, size)
+                                            : (known != image_textures.end() && known->second ? &*known->second : nullptr);
         if (tex && tex->texture && size.x > 0) {
             draw.AddImage(tex->texture.id(), ImVec2(std::round(rect.Min.x), std::round(rect.Min.y)),
                           ImVec2(std::round(rect.Max.x), std::round(rect.Max.y)));

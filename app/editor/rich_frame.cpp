@@ -385,8 +385,9 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
             const StoryId sid = StoryId::body(s);
             Flow ps;
             ps.reserve(e - s);
+            // Taken out, not copied: the text area hands them back through put_body.
             for (std::size_t b = s; b < e; ++b)
-                if (const auto* p = std::get_if<document::Paragraph>(&document.blocks[b])) ps.push_back(*p);
+                if (auto* p = std::get_if<document::Paragraph>(&document.blocks[b])) ps.push_back(std::move(*p));
             story::StoryInput input = story_input(sid, m.text_width, z);
             input.interactive = g.columns == 1 && !header_footer_page;
             const ImVec2 at = place();
