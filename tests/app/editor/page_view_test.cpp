@@ -493,6 +493,28 @@ TEST_F(PageFrames, ColumnBorderDragSetsTheWidth) {
     EXPECT_EQ(std::get<document::Table>(e.document.blocks[1]).column_widths(tw), before);
 }
 
+TEST_F(PageFrames, TableRowsTakeTheirMeasuredHeightOnTheNextFrame) {
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("Before"));
+    document::Table t = document::Table::grid(2, 2);
+    t.rows[0].cells[0].paragraphs = {Paragraph::plain("one"), Paragraph::plain("two"), Paragraph::plain("three")};
+    d.blocks.emplace_back(t);
+    d.blocks.emplace_back(Paragraph::plain("After"));
+    RichEditor e(std::move(d), 7);
+    frames(e, 1);
+    // Anchors: the flow, the four cells in order, the flow after.
+    ASSERT_EQ(e.frame.menu_anchors.size(), 6u);
+    const float first_row_one = e.frame.menu_anchors[3].first.y;
+    const float default_row = 26.666668f;
+    const float measured = e.frame.row_heights.at({1, 0});
+    EXPECT_GT(measured, default_row + 10) << "three lines are taller than the default row";
+    frames(e, 1);
+    EXPECT_NEAR(e.frame.menu_anchors[3].first.y - first_row_one, measured - default_row, 0.5f)
+        << "the second row moves down by what the first one grew, one frame later";
+    frames(e, 1);
+    EXPECT_FLOAT_EQ(e.frame.row_heights.at({1, 0}), measured) << "settled";
+}
+
 TEST_F(PageFrames, RichPasteKeepsBoldOnlyForTheEditorsOwnCopy) {
     document::Document d;
     Paragraph p = Paragraph::plain("plain ");
