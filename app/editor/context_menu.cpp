@@ -8,6 +8,7 @@
 
 #include "app/editor/rich.hpp"
 #include "app/shell/i18n.hpp"
+#include "app/widgets/toast.hpp"
 #include "core/spell/speller.hpp"
 
 namespace ovisto::desktop::editor::rich {
@@ -53,9 +54,12 @@ LinkAction link_action(std::string_view address) {
     return LinkAction::Refuse;
 }
 
-void RichEditor::open_document_link(std::string_view address) {
+void RichEditor::open_document_link(std::string_view address, const i18n::I18n* i18n) {
     if (link_action(address) == LinkAction::Refuse || !open_link) {
         refused_link = std::string(address);
+        if (toasts && i18n)
+            toasts->push(widgets::toast::ToastKind::Error,
+                         i18n->tf("editor.link_refused", {{"address", std::string(address)}}));
         return;
     }
     open_link(address);
@@ -101,7 +105,7 @@ std::vector<MenuEntry> RichEditor::context_menu_entries(const i18n::I18n& i18n) 
     const CaretInfo info = caret();
     if (info.link) {
         const std::string address(info.link->name());
-        button(label("editor.open_link"), [this, address] { open_document_link(address); });
+        button(label("editor.open_link"), [this, address, &i18n] { open_document_link(address, &i18n); });
         button(label("editor.remove_link"), [this] { apply(Command::of(Command::Tag::RemoveLink)); });
         separator();
     }

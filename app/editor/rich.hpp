@@ -34,6 +34,9 @@
 namespace ovisto::spell {
 class Speller;
 }
+namespace ovisto::desktop::widgets::toast {
+class Toasts;
+}
 
 namespace ovisto::desktop::editor::rich {
 
@@ -388,8 +391,9 @@ public:
     std::vector<MenuEntry> context_menu_entries(const i18n::I18n& i18n);
     // Draws the entries; a chosen one runs and closes the menu.
     void context_menu_ui(const i18n::I18n& i18n);
-    // Opens a document's link through `open_link`, or refuses it into `refused_link`.
-    void open_document_link(std::string_view address);
+    // Opens a document's link through `open_link`, or refuses it into `refused_link` and,
+    // with `toasts` and a catalogue, an error notice naming the address.
+    void open_document_link(std::string_view address, const i18n::I18n* i18n = nullptr);
     void reveal_comment(std::size_t comment);
 
     // The typing style while it holds for the caret, else the caret style.
@@ -433,7 +437,8 @@ public:
     std::size_t image_decodes = 0;                                      // how often an image was decoded
     // Opens a checked web or mail address (the screen hands its opener in).
     std::function<void(std::string_view)> open_link;
-    std::optional<std::string> refused_link;  // a link not opened, for the screen's toast
+    std::optional<std::string> refused_link;  // the last link not opened
+    widgets::toast::Toasts* toasts = nullptr;  // where refusals are told; the screen's
     std::optional<std::string_view> notice;  // catalogue key of a refused insert, for the frame
     std::size_t stats_computed = 0;          // how often the statistics were counted
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,8 +123,8 @@ struct StoryOutput {
 
 // The editor's own last copy: pasting exactly this text inserts these paragraphs instead.
 struct RichCopy {
-    std::string text;
-    document::edit::Flow paragraphs;
+    std::string_view text;
+    std::span<const document::Paragraph> paragraphs;
 };
 
 // Shows one story as a frameless text area at the cursor of the current window, laid out by

@@ -21,6 +21,7 @@
 #include "app/ui/headless.hpp"
 #include "app/ui/text/text_area.hpp"
 #include "app/ui/text/text_system.hpp"
+#include "app/widgets/toast.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/model_dump.hpp"
 #include "core/pdf/image_encode.hpp"
@@ -678,9 +679,15 @@ TEST(DocumentLinks, OnlyWebAndCheckedMailAddressesOpen) {
     RichEditor e(pages_doc(0), 1);
     std::vector<std::string> opened;
     e.open_link = [&](std::string_view a) { opened.emplace_back(a); };
-    e.open_document_link("file:///etc/passwd");
+    widgets::toast::Toasts toasts;
+    e.toasts = &toasts;
+    i18n::I18n en("en");
+    e.open_document_link("file:///etc/passwd", &en);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(e.refused_link, std::optional<std::string>("file:///etc/passwd"));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts.front().kind, widgets::toast::ToastKind::Error);
+    EXPECT_EQ(toasts.front().text, "This link is not opened: file:///etc/passwd");
     e.open_document_link("https://example.org");
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org"});
 }
