@@ -160,10 +160,6 @@ RichEditor::RichEditor(document::Document doc, ImGuiID widget_id)
     edit::ensure_editable(document.blocks);
 }
 
-void RichEditor::ui(const i18n::I18n&) {
-    // The pages are drawn by the editor frame over this state; the body alone shows nothing.
-}
-
 Stats RichEditor::stats() {
     if (stats_cache && stats_cache->first == revision) return stats_cache->second;
     const edit::TextStats s = edit::stats(document.plain_text());
@@ -697,6 +693,22 @@ void RichEditor::insert_text(std::string_view text) {
     typing_style.style.reset();
     selection = {end, end};
     request_focus(end, end);
+}
+
+bool RichEditor::replace_word(const StoryId& s, edit::Range range, std::string_view text) {
+    if (!editable) return false;
+    Snapshot snap = snapshot_state();
+    std::size_t end = 0;
+    const bool named = with_story(s, [&](Flow& f) {
+        // The word's first character gives the replacement its style.
+        const RunStyle style = edit::style_at(f, range.start + 1);
+        end = edit::replace(f, range.start, range.end, text, style);
+    });
+    if (!named) return false;
+    record(std::move(snap));
+    ++revision;
+    focus_request = std::pair{s, edit::Range{end, end}};
+    return true;
 }
 
 void RichEditor::insert_link(std::string_view text, std::string_view address) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/editor/geometry.hpp"
 #include "app/editor/layout.hpp"
 #include "app/editor/story.hpp"
+#include "app/ui/textures.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/edit_history.hpp"
 #include "core/document/edit_style.hpp"
@@ -31,6 +33,9 @@
 
 namespace ovisto::spell {
 class Speller;
+}
+namespace ovisto::desktop::widgets::toast {
+class Toasts;
 }
 
 namespace ovisto::desktop::editor::rich {
@@ -50,7 +55,38 @@ struct FrameInfo {
     std::vector<std::pair<ImVec2, ImVec2>> menu_anchors;  // text areas a context menu may open over (min, max)
     std::map<std::pair<std::size_t, std::size_t>, float> row_heights;  // (block, row) -> px
     std::map<std::size_t, float> native_heights;                       // block -> px
+    float page_left = 0;   // the origin's x, which the ruler lines up with
+    float web_height = 0;  // content height of the web layout, 0 in the print layout
 };
+
+// The word a context click landed on.
+struct ContextTarget {
+    std::string word;
+    std::optional<std::vector<std::string>> suggestions;  // asked once per menu
+    StoryId story;
+    document::edit::Range range;
+    bool misspelled = false;
+};
+
+// A decoded image on the GPU: the pixel size it was decoded at, after any scaling down.
+struct ImageTexture {
+    ui::Texture texture;
+    int source_width = 0, source_height = 0;  // as encoded
+};
+
+// One entry of the context menu; a button runs its action when chosen.
+struct MenuEntry {
+    enum class Kind : std::uint8_t { Button, Label, Separator };
+    Kind kind = Kind::Button;
+    std::string text;
+    bool strong = false;  // spelling suggestions
+    std::function<void()> run;
+};
+
+// What opening a document's link does: web addresses and checked mail addresses are opened,
+// every other scheme is refused.
+enum class LinkAction : std::uint8_t { OpenWeb, OpenMail, Refuse };
+LinkAction link_action(std::string_view address);
 
 struct ParagraphFormat {
     std::optional<float> line_height;
@@ -288,6 +324,9 @@ public:
     void insert_block(document::Block block);
     void insert_image(std::string bytes, std::string format);
     void insert_footnote();
+    // A spelling suggestion in place of a word of a story, in the word's style; false when
+    // the story names nothing or the document is read-only.
+    bool replace_word(const StoryId& story, document::edit::Range range, std::string_view text);
     void table_command(TableOp op);
     void shift_level(int step);
     void move_cell(bool forward);
@@ -326,6 +365,35 @@ public:
                                                                      const layout::FlowStyle& style) const;
 
     std::vector<Hit> find_all() const;
+
+    // --- on the page
+    // The page frame inside the scroll area: paper, the body, bands, footnotes, menus.
+    void page_frame(const ViewGeometry& geometry, const i18n::I18n& i18n);
+    // Lays out and draws the blocks page by page; the pagination where the body ended.
+    layout::Pager body(const ViewGeometry& geometry, std::shared_ptr<const std::vector<float>> note_heights,
+                       ImVec2 origin);
+    // One story's frame cycle at the cursor of the current window: input, text area, read
+    // back, undo; the paragraphs to store.
+    Flow run_story(const StoryId& id, Flow paragraphs, story::StoryInput input, story::StoryOutput* kept = nullptr);
+    // A header or footer edited in place, framed; a footer grows upwards from its anchor.
+    void edit_margin(const StoryId& id, bool bottom_aligned, float x, float y, float width, float zoom);
+    // A header or footer painted as text, its page fields made numbers.
+    void paint_margin(const StoryId& id, std::size_t page, std::size_t pages, bool bottom_aligned, float x, float y,
+                      float width, float zoom);
+    // An image paragraph and a table placed by the body painter, advancing its pagination.
+    void image_paragraph(std::size_t block, layout::Pager& st, ImVec2 origin);
+    void table_block(std::size_t block, layout::Pager& st, ImVec2 origin);
+    // The texture of an image, decoded once at most twice `display` px wide; none when it
+    // cannot be decoded (remembered, never retried).
+    const ImageTexture* image_texture(std::size_t image, ImVec2 display);
+    // The context menu's entries for the current target, in order; asks the speller for
+    // suggestions once per target.
+    std::vector<MenuEntry> context_menu_entries(const i18n::I18n& i18n);
+    // Draws the entries; a chosen one runs and closes the menu.
+    void context_menu_ui(const i18n::I18n& i18n);
+    // Opens a document's link through `open_link`, or refuses it into `refused_link` and,
+    // with `toasts` and a catalogue, an error notice naming the address.
+    void open_document_link(std::string_view address, const i18n::I18n* i18n = nullptr);
     void reveal_comment(std::size_t comment);
 
     // The typing style while it holds for the caret, else the caret style.
@@ -364,6 +432,13 @@ public:
     std::map<std::uint64_t, std::vector<std::pair<std::size_t, std::size_t>>> spelling_cache;
     std::optional<std::pair<std::string, Flow>> clipboard;
     bool copy_requested = false;
+    std::optional<ContextTarget> context_target;
+    std::map<std::size_t, std::optional<ImageTexture>> image_textures;  // none: could not be decoded
+    std::size_t image_decodes = 0;                                      // how often an image was decoded
+    // Opens a checked web or mail address (the screen hands its opener in).
+    std::function<void(std::string_view)> open_link;
+    std::optional<std::string> refused_link;  // the last link not opened
+    widgets::toast::Toasts* toasts = nullptr;  // where refusals are told; the screen's
     std::optional<std::string_view> notice;  // catalogue key of a refused insert, for the frame
     std::size_t stats_computed = 0;          // how often the statistics were counted
 

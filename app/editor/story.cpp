@@ -1,7 +1,13 @@
 #include "app/editor/story.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include <imgui_internal.h>
+
+#include "app/ui/host.hpp"
+#include "app/ui/text/text_area.hpp"
+#include "app/ui/text/text_system.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/edit_style.hpp"
 
@@ -158,6 +164,174 @@ StoryOutput StoryOutput::from_model(StoryModel model, std::optional<edit::Range>
     out.typing_style = std::move(model.typing_style);
     out.change_kind = model.change_kind;
     out.has_focus = has_focus;
+    return out;
+}
+
+// --- the text area
+
+std::string unify_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+void select(ImGuiID id, std::size_t start, std::size_t end) {
+    ui::text::TextArea::select(id, ui::text::CursorRange{end, start});
+}
+
+std::vector<ui::text::Rect> char_rects(const ui::text::Galley& laid_out, std::size_t start, std::size_t end,
+                                       ImVec2 offset) {
+    std::vector<ui::text::Rect> out;
+    if (start >= end) return out;
+    std::size_t s = 0;
+    for (const ui::text::Row& row : laid_out.rows) {
+        if (s > end) break;
+        const auto& slots = row.slots();
+        const std::size_t n = slots.size();
+        const std::size_t a = std::max(start, s), b = std::min(end, s + n);
+        if (a < b) {
+            auto x_of = [&](std::size_t k) { return k < n ? slots[k].x : row.size.x; };
+            const float x0 = x_of(a - s), x1 = x_of(b - s);
+            out.push_back({ImVec2(row.min.x + x0 + offset.x, row.min.y + offset.y),
+                           ImVec2(row.min.x + x1 + offset.x, row.max.y + offset.y)});
+        }
+        s += row.char_count();
+    }
+    return out;
+}
+
+namespace {
+
+void paint_decorations(const std::vector<layout::Decoration>& decorations, const ui::text::Galley& galley, ImVec2 p,
+                       float zoom) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList& draw = *window->DrawList;
+    const ImRect clip = window->ClipRect;
+    ui::text::TextSystem& engine = ui::text::TextSystem::current();
+    for (const auto& d : decorations) {
+        if (const auto* bar = std::get_if<layout::QuoteBar>(&d)) {
+            const float x = p.x + bar->x;
+            if (x < clip.Min.x || x > clip.Max.x) continue;
+            for (std::size_t r = bar->first; r < bar->end && r < galley.rows.size(); ++r) {
+                const auto& row = galley.rows[r];
+                if (row.max.y + p.y < clip.Min.y || row.min.y + p.y > clip.Max.y) continue;
+                draw.AddLine(ImVec2(x, p.y + row.min.y), ImVec2(x, p.y + row.max.y), IM_COL32(192, 198, 207, 255),
+                             3 * std::max(zoom, 1.0f));
+            }
+        } else if (const auto* m = std::get_if<layout::Marker>(&d)) {
+            if (m->row >= galley.rows.size()) continue;
+            const auto& row = galley.rows[m->row];
+            if (row.max.y + p.y < clip.Min.y || row.min.y + p.y > clip.Max.y || row.max.x + p.x < clip.Min.x ||
+                row.min.x + p.x > clip.Max.x)
+                continue;
+            ui::text::LayoutJob job;
+            ui::text::TextFormat format;
+            format.family = m->font.family;
+            format.size = m->font.size;
+            job.append(m->text, 0, format);
+            const auto marker = engine.layout(job);
+            const float w = marker->max.x - marker->min.x;
+            engine.paint(draw, *marker, ImVec2(p.x + m->x - w, p.y + row.min.y), ui::text::Rect{clip.Min, clip.Max},
+                         ui::host().textures);
+        }
+    }
+}
+
+}  // namespace
+
+StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* rich) {
+    auto model = std::make_shared<StoryModel>();
+    model->paragraphs = std::move(paragraphs);
+    model->typing_style = input.typing_style;
+    StoryBuffer buffer(model, input.is_mutable);
+    auto decorations = std::make_shared<std::vector<layout::Decoration>>();
+    auto pager_cell = std::make_shared<std::optional<layout::Pager>>(input.pager);
+    bool laid = false;
+    ui::text::TextSystem& engine = ui::text::TextSystem::current();
+    const ui::text::Layouter layouter = [&, model, decorations, pager_cell](const TextBuffer&, float width) {
+        layout::FlowLayout out = layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
+        *decorations = std::move(out.decorations);
+        *pager_cell = std::move(out.pager);
+        laid = true;
+        return out.laid_out;
+    };
+    if (input.select) select(input.id, input.select->start, input.select->end);
+
+    StoryOutput out;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 origin = window->DC.CursorPos;
+    std::shared_ptr<const ui::text::Galley> galley;
+    std::optional<ui::text::CursorRange> cursor;
+    bool focused = false;
+    if (input.interactive) {
+        ui::text::TextAreaOptions options;
+        options.width = input.width;
+        ui::text::TextAreaResponse r = ui::text::TextArea::show(input.id, buffer, layouter, options);
+        galley = r.galley;
+        focused = r.focused;
+        cursor = r.cursor;
+        const ImRect bb(origin, ImVec2(origin.x + input.width, origin.y + (galley ? galley->max.y : 0)));
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const bool over = bb.Contains(mouse) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        out.secondary_clicked = over && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
+        out.pointer = mouse;
+        out.pointer_released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+        if (r.clipboard == ui::text::Clipboard::Paste && rich && buffer.is_mutable()) {
+            const char* held = ImGui::GetClipboardText();
+            const std::string pasted = unify_newlines(held ? held : "");
+            if (!pasted.empty() && pasted == rich->text) {
+                // The copy came from this editor: its paragraphs keep their formatting.
+                StoryModel& m = *model;
+                if (!m.before) m.before = m.paragraphs;
+                m.change_kind = kOther;
+                const std::size_t a = std::min(r.cursor.start(), edit::flow_len(m.paragraphs));
+                const std::size_t b = std::min(r.cursor.end(), edit::flow_len(m.paragraphs));
+                edit::delete_range(m.paragraphs, a, b);
+                const std::size_t end = edit::insert_fragment(m.paragraphs, a, rich->paragraphs);
+                if (m.paragraphs.empty()) m.paragraphs.emplace_back();
+                ui::text::TextArea::state(input.id).cursor = {end, end};
+                cursor = ui::text::CursorRange{end, end};
+                galley = layouter(buffer, input.width);
+                out.rich_pasted = true;
+            }
+        }
+        if (r.clipboard != ui::text::Clipboard::None && !out.rich_pasted) {
+            out.copied = (r.clipboard == ui::text::Clipboard::Copy || r.clipboard == ui::text::Clipboard::Cut) &&
+                         !r.cursor.empty();
+            if (ui::text::TextArea::apply_clipboard(input.id, buffer, r, false)) {
+                galley = layouter(buffer, input.width);
+                cursor = ui::text::TextArea::state(input.id).cursor;
+            }
+        }
+    } else {
+        // Drawn only: the pointer and the keys pass through to what lies beneath.
+        galley = layouter(buffer, input.width);
+        const float height = std::max(galley->max.y, ImGui::GetFontSize());
+        ImGui::ItemSize(ImRect(origin, ImVec2(origin.x + input.width, origin.y + height)));
+        const ImRect clip = window->ClipRect;
+        engine.paint(*window->DrawList, *galley, origin, ui::text::Rect{clip.Min, clip.Max}, ui::host().textures);
+        const auto& st = ui::text::TextArea::state(input.id);
+        cursor = st.cursor;
+    }
+    if (!laid) *pager_cell = input.pager;
+    if (galley) paint_decorations(*decorations, *galley, origin, input.style.zoom);
+
+    out.has_focus = focused;
+    if (cursor) out.selection = edit::Range{cursor->start(), cursor->end()};
+    out.paragraphs = std::move(model->paragraphs);
+    out.before = std::move(model->before);
+    out.typing_style = std::move(model->typing_style);
+    out.change_kind = model->change_kind;
+    out.pager = std::move(*pager_cell);
+    out.laid_out = galley;
+    out.laid_out_pos = origin;
+    out.text_min = origin;
+    out.text_max = ImVec2(origin.x + input.width,
+                          origin.y + std::max(galley ? galley->max.y : 0.0f, ImGui::GetFontSize()));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,7 @@ struct StoryOutput {
     document::edit::Flow paragraphs;
     std::optional<document::edit::Flow> before;
     std::optional<document::RunStyle> typing_style;
+    std::optional<layout::Pager> pager;  // after laying the story out; the input's when it was not
     bool has_focus = false;
     bool pointer_released = false;  // the primary button went up this frame
     std::optional<std::uint8_t> change_kind;
@@ -110,9 +112,33 @@ struct StoryOutput {
     std::shared_ptr<const ui::text::Galley> laid_out;
     ImVec2 laid_out_pos{0, 0};
     ImVec2 text_min{0, 0}, text_max{0, 0};  // the text area's rectangle
+    bool secondary_clicked = false;          // a context click this frame, at `pointer`
+    ImVec2 pointer{0, 0};
+    bool copied = false;  // a copy or cut with a selection went to the system clipboard this frame
+    bool rich_pasted = false;
 
     // The output of a frame that ran the model through a buffer.
     static StoryOutput from_model(StoryModel model, std::optional<document::edit::Range> selection, bool has_focus);
 };
+
+// The editor's own last copy: pasting exactly this text inserts these paragraphs instead.
+struct RichCopy {
+    std::string_view text;
+    std::span<const document::Paragraph> paragraphs;
+};
+
+// Shows one story as a frameless text area at the cursor of the current window, laid out by
+// the flow layout over the paragraphs it edits. A non-interactive story is drawn but ignores
+// the pointer and the keyboard. With `rich`, a paste of exactly its text (line endings made
+// "\n") inserts its paragraphs; any other paste inserts plain text.
+StoryOutput show_story(document::edit::Flow paragraphs, StoryInput input, const RichCopy* rich = nullptr);
+// Puts a range into a story's text area from outside: the caret at `end`, with the focus.
+void select(ImGuiID id, std::size_t start, std::size_t end);
+// Rectangles covering characters [start, end) of a laid-out text, one per row touched,
+// moved by `offset`.
+std::vector<ui::text::Rect> char_rects(const ui::text::Galley& laid_out, std::size_t start, std::size_t end,
+                                       ImVec2 offset);
+// "\r\n" made "\n", as the rich clipboard compares texts.
+std::string unify_newlines(std::string_view text);
 
 }  // namespace ovisto::desktop::editor::story

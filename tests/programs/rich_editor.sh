@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Under Xvfb: the rich editor showing a twelve-page document in the print layout at 100 %,
+# multiple pages, page width and the web layout, in both themes, one screenshot each (kept
+# as the run's artifacts). Tesseract reads the header at the top of the first page, the footer
+# and the footnote at its foot; the web layout shows no header.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+name=rich_editor
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+
+# Whether every word of a text is among the words read: `text_read TEXT WORDS-FILE`.
+text_read() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import re, sys
+norm = lambda t: re.sub(r"[^\w\s]", "", t.lower())
+want = norm(sys.argv[1]).split()
+read = norm(open(sys.argv[2]).read()).split()
+sys.exit(0 if want and all(w in read for w in want) else 1)
+PY
+}
+
+start_app "$probe" "$resources" "$probe_work"
+i=0
+for theme in light dark; do
+  for layout in print print-foot multiple page-width web; do
+    shot="$layout-$theme"
+    wait_for "$shot" "s['index'] == $i and s['settled']"
+    header="$(state_field header)"
+    footer="$(state_field footer)"
+    echo "$name: $shot: $(state_field pages) pages, $(state_field columns) columns, zoom $(state_field zoom)"
+    if [ "$layout" = web ]; then
+      shoot "$shot"
+      all_words "$shot" >"$work/$shot.read"
+      ! text_read "$header" "$work/$shot.read" || fail "the web layout shows the header: $(cat "$work/$shot.read")"
+    elif [ "$layout" = multiple ]; then
+      # Pages at half size: the margins' text is too small to read; the shot is kept.
+      shoot "$shot"
+    elif [ "$layout" = print-foot ]; then
+      note="$(state_field note)"
+      judge() {
+        ocr_scale=3 all_words "$1" >"$work/$1.read"
+        text_read "$footer" "$work/$1.read" && text_read "$note" "$work/$1.read"
+      }
+      shoot_seconds=30 shoot_until "$shot" judge ||
+        fail "tesseract did not read the footer and the footnote on $shot: $(cat "$work/$shot.read")"
+      echo "$name: $shot shows \"$footer\" and \"$note\""
+    else
+      judge() {
+        ocr_scale=3 all_words "$1" >"$work/$1.read"
+        text_read "$header" "$work/$1.read"
+      }
+      shoot_seconds=30 shoot_until "$shot" judge ||
+        fail "tesseract did not read the header on $shot: $(cat "$work/$shot.read")"
+      echo "$name: $shot shows \"$header\""
+    fi
+    touch "$probe_work/next"
+    i=$((i + 1))
+  done
+done
+retry 30 ended || fail "the probe did not end"
+rc=0
+wait "$app_pid" || rc=$?
+app_pid=""
+[ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
+echo "$name: ok"
