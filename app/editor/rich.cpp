@@ -359,9 +359,14 @@ void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out)
         const auto [v, w] = *out.selection;
         selection = {v, w};
         if (painter && v < w && out.pointer_released) {
-            const RunStyle style = std::move(*painter);
+            RunStyle style = std::move(*painter);
             painter.reset();
-            change_runs(edit::StyleChange::with_style(style));
+            // During a frame the story's paragraphs are out of the document and go back when
+            // the story is done, over anything written there now: the frame paints at its end.
+            if (stories_out)
+                deferred_paint = std::move(style);
+            else
+                change_runs(edit::StyleChange::with_style(style));
         }
         selection = {v, w};
     }

@@ -411,6 +411,9 @@ public:
     TypingStyle typing_style;
     ParagraphFormat paragraph_format;
     std::optional<document::RunStyle> painter;
+    // The painter's style picked up during a frame, applied once every story is back.
+    std::optional<document::RunStyle> deferred_paint;
+    bool stories_out = false;
     std::optional<std::pair<StoryId, document::edit::Range>> focus_request;
     std::optional<std::pair<StoryId, std::size_t>> reveal_request;
     std::optional<std::size_t> header_footer_page;

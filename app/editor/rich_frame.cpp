@@ -88,7 +88,14 @@ void RichEditor::ui(const i18n::I18n& i18n) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     if (ImGui::BeginChild("scroll", ImVec2(main_width, ImGui::GetContentRegionAvail().y), false,
                           ImGuiWindowFlags_HorizontalScrollbar)) {
+        stories_out = true;
         page_frame(g, i18n);
+        stories_out = false;
+        if (deferred_paint) {
+            const document::RunStyle style = std::move(*deferred_paint);
+            deferred_paint.reset();
+            change_runs(edit::StyleChange::with_style(style));
+        }
     }
     ImGui::EndChild();
     ImGui::PopStyleColor();

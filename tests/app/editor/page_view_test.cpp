@@ -557,6 +557,33 @@ TEST_F(PageFrames, RichPasteKeepsBoldOnlyForTheEditorsOwnCopy) {
     EXPECT_NE(e.story_text(StoryId::body(0)).find("other"), std::string::npos);
 }
 
+// The painter's style is applied when the drag ends, while the story's paragraphs are out of
+// the document for the frame: it must still be there after the frame put them back.
+TEST_F(PageFrames, FormatPainterDragLeavesThePaintedRunInTheDocument) {
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("plain words here"));
+    RichEditor e(std::move(d), 7);
+    frames(e, 2);
+    ASSERT_FALSE(e.frame.menu_anchors.empty());
+    const ImVec2 lo = e.frame.menu_anchors.front().first;
+    const ImVec2 from(lo.x + 1, lo.y + 6), to(lo.x + 200, lo.y + 6);
+    click(e, from);
+    ASSERT_TRUE(e.caret_story);
+    document::RunStyle bold;
+    bold.bold = true;
+    e.painter = bold;
+    drive(from, true, editor_window(e));
+    drive(to, true, editor_window(e));
+    drive(to, false, editor_window(e));
+    frames(e, 1);
+    EXPECT_FALSE(e.painter) << "one drag uses the painter up";
+    const Paragraph& p = std::get<Paragraph>(e.document.blocks[0]);
+    EXPECT_EQ(p.text(), "plain words here");
+    bool painted = false;
+    for (const auto& r : p.runs) painted = painted || r.style.bold;
+    EXPECT_TRUE(painted) << "the dragged-over text is bold in the document";
+}
+
 TEST_F(PageFrames, ContextMenuOffersHunspellsSuggestionsAndAddsToTheUserWords) {
     test::TempDir dir;
     const auto dicts = test::hunspell_dir();
