@@ -311,6 +311,8 @@ TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false})}});
     s.update(e, Clock::now(), false);
     ASSERT_TRUE(s.error);
+    // The message goes on to the next step: an offline model and where it comes from.
+    EXPECT_NE(s.error->find(std::string(i18n.t("doc_screens.offline_translate_hint"))), std::string::npos) << *s.error;
     EXPECT_TRUE(s.output.empty());
     EXPECT_FALSE(s.source_used);
 
