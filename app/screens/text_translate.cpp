@@ -398,7 +398,7 @@ void TextTranslateScreen::open_files(std::vector<std::filesystem::path> files, A
         if (!kind || (*kind != files::FileKind::Pdf && *kind != files::FileKind::Office &&
                       *kind != files::FileKind::Text && *kind != files::FileKind::Image))
             continue;
-        ctx.ui.remember(path);
+        ctx.remember_file(path);
         ctx.persist_ui();
         load_document(path);
         return;

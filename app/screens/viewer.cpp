@@ -34,7 +34,7 @@ void ViewerScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
 }
 
 void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
-    ctx.ui.remember(file);
+    ctx.remember_file(file);
     (void)ctx.persist_ui();
     Kit kit = ctx.kit();
     // A fresh screen, keeping the thumbnails, side-by-side and cluster measures and the
