@@ -1,5 +1,7 @@
 #include "app/viewer/translate_panel.hpp"
 
+#include "app/shell/flowing_text.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
@@ -155,7 +157,9 @@ void TranslatePanel::read_page(AppCtx& app, const pdf::PdfDocument& doc, std::ui
         if (page >= doc.pages) return Unexpected(CoreError::config("page " + std::to_string(page + 1) + " is out of range"));
         Result<pdf::PdfEngine> engine = kit.pdf_engine();
         if (!engine) return Unexpected(std::move(engine).error());
-        return engine->page_text(doc, static_cast<std::uint32_t>(page));
+        auto text = engine->page_text(doc, static_cast<std::uint32_t>(page));
+        if (!text) return text;
+        return flowing_text(*text);
     });
     text_job.emplace(page, std::move(handle));
 }
