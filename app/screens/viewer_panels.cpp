@@ -175,7 +175,8 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     const float centre_w = std::max(1.0f, W - left - right);
     ImGui::SetCursorScreenPos(ImVec2(origin.x + left, top));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild("###viewer_pages", ImVec2(centre_w, body), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("###viewer_pages", ImVec2(centre_w, body), false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar);
     ImGui::PopStyleVar();
     page_view(centre_w, body);
     ImGui::EndChild();
@@ -526,6 +527,10 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
 
 void ViewerScreen::page_view(float width, float height) {
     const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    // The room inside the view, less its vertical scroll bar (always shown, so fitting the
+    // width never turns it on and off): a page fitted to `width` itself would overflow into
+    // a horizontal scroll bar.
+    width = std::max(1.0f, std::min(width, ImGui::GetContentRegionAvail().x));
     if (fit_width) {
         const v::PageLayout unit = v::PageLayout::make(document->sizes, rotation, 1.0f);
         zoom = v::fit_zoom(unit.widest, width);

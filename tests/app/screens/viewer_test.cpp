@@ -268,6 +268,24 @@ TEST(ViewerScreen, ANarrowToolbarClicksWhatItShows) {
     EXPECT_LT(more_at->x, at->x + 200);
 }
 
+// Fit width fits the view as it is, scroll bar included: no horizontal scrolling.
+TEST(ViewerScreen, FitWidthNeedsNoHorizontalScrollBar) {
+    Frame f;
+    ViewerScreen screen;
+    screen.open(f.zebra_pdf(), *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    ASSERT_TRUE(screen.fit_width);
+    f.host.frames(3, [&] { screen.show(*f.ctx); });
+    ImGuiWindow* pages = nullptr;
+    for (ImGuiWindow* w : f.host.ui.context()->Windows)
+        if (std::string_view(w->Name).find("viewer_pages") != std::string_view::npos) pages = w;
+    ASSERT_NE(pages, nullptr);
+    EXPECT_GT(pages->ScrollMax.y, 0.0f);  // five pages: scrolls down
+    EXPECT_EQ(pages->ScrollMax.x, 0.0f);
+    EXPECT_FALSE(pages->ScrollbarX);
+}
+
 TEST(ViewerScreen, CopyPageTextPutsThePagesWordsOnTheClipboard) {
     Frame f;
     ViewerScreen screen;
