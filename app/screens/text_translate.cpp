@@ -339,6 +339,16 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         }
     }
 
+    // Emptied by the user: an old result or error beside nothing would pass for its answer.
+    if (is_blank(input) && !reading && edited_at && (request || !output.empty() || error)) {
+        if (request) request->job.cancel();
+        request.reset();
+        output.clear();
+        error.reset();
+        source_used.reset();
+        requested.reset();
+    }
+
     if (pair_complete() && !reading) {
         const bool automatic = !is_blank(input) && char_count(input) <= kAutoMaxChars &&
                                (!requested || *requested != input) && edited_at &&
