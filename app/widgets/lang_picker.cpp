@@ -11,6 +11,7 @@
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/base/utf8.hpp"
 #include "core/translate/languages.hpp"
@@ -160,6 +161,13 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
         search = buffer;
         const auto list = ordered(languages, marks.recent, search);
         bool picked = false;
+        // Escape leaves the picker even while its search field has the keyboard (the field
+        // would only give up the focus).
+        if (ui::key_pressed(ImGuiKey_Escape)) {
+            search.clear();
+            ImGui::CloseCurrentPopup();
+            picked = true;
+        }
         if (enter && !list.empty()) {
             pick(*list.front());
             picked = true;

@@ -136,6 +136,18 @@ TEST(LanguageCombo, EnterPicksTheFirstRecentLanguage) {
     EXPECT_EQ(take_combo_action(), (ComboAction{ComboAction::Kind::Select, "de"}));
     EXPECT_FALSE(popup);
 
+    // Escape closes the picker although its search field holds the keyboard; nothing is picked.
+    ui.click(ImVec2(box.x + 20, box.y + 8));
+    ui.frames(3, body);
+    ASSERT_TRUE(popup);
+    search = "ru";
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, body);
+    EXPECT_FALSE(popup);
+    EXPECT_EQ(selection, "de");
+    EXPECT_TRUE(search.empty());
+    EXPECT_FALSE(take_combo_action());
+
     // Over an empty list the selection is cleared.
     const std::vector<Language> none;
     ui.frame([&] {
