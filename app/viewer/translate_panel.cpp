@@ -143,9 +143,12 @@ void TranslatePanel::poll_jobs(AppCtx& app) {
             translate_job.reset();
             if (result && *result) {
                 cache.insert(std::move(key), std::move(**result));
+                offline_told = false;
             } else if (result) {
                 failed.insert(std::move(key));
-                app.report(result->error());
+                const bool offline = result->error().is(JobError::Kind::Offline);
+                if (!offline || !offline_told) app.report(result->error());
+                offline_told = offline_told || offline;
             }
         }
     }
