@@ -641,7 +641,8 @@ void OvistoApp::update() {
     }
     // The side panel at the right edge, beside the screen, in windows wide enough for it.
     const widgets::side_panel::Placement panel = widgets::side_panel::placement(
-        ImGui::GetMainViewport()->WorkSize.x, ctx_->settings, ctx_->ui.panel_collapsed);
+        ImGui::GetMainViewport()->WorkSize.x, ctx_->settings, ctx_->ui.panel_collapsed,
+        widgets::side_panel::has_content(*ctx_));
     if (panel.shown) {
         // The folded strip is narrower than the toolkit's smallest window.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
