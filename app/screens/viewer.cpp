@@ -21,6 +21,11 @@ std::vector<const fs::path*> recent_documents(const std::vector<fs::path>& recen
     return files::recent_of(recent, kinds, kRecentShown);
 }
 
+std::optional<std::string> ViewerScreen::header_title() const {
+    if (!document || !path) return std::nullopt;
+    return files::file_name(*path);
+}
+
 void ViewerScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
     if (files.empty()) return;
     const fs::path first = std::move(files.front());

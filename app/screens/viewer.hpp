@@ -62,6 +62,8 @@ class ViewerScreen final : public Screen {
 public:
     void show(AppCtx& ctx) override;
     void open_files(std::vector<std::filesystem::path> files, AppCtx& ctx) override;
+    // The open document's file name ("Open document" only while none is open).
+    std::optional<std::string> header_title() const override;
     // Resets the screen and starts preparing `path`.
     void open(const std::filesystem::path& path, AppCtx& ctx);
 

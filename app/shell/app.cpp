@@ -242,7 +242,9 @@ void OvistoApp::rail() {
 // --- header and central panel
 
 void OvistoApp::header() {
-    const std::string_view title = ctx_->i18n.t(route::nav_key(current_route));
+    std::string title(ctx_->i18n.t(route::nav_key(current_route)));
+    if (auto it = screens.find(current_route); it != screens.end())
+        if (std::optional<std::string> own = it->second->header_title()) title = std::move(*own);
     ui::FontScope strong(ui::Family::Strong, 16.0f);
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     ui::text(title);

@@ -121,6 +121,9 @@ TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
     EXPECT_NE(screen.textures->get(Surface::Thumbnail, 0), nullptr);
     EXPECT_GT(f.host.ui.backend.alive, 1);
 
+    // The header names the open document instead of offering to open one.
+    EXPECT_EQ(screen.header_title(), std::optional<std::string>("zebra.pdf"));
+
     // Navigation rules through the screen.
     screen.go_to(99);
     EXPECT_EQ(screen.page, 4u);
@@ -142,6 +145,7 @@ TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
     const fs::path other = f.write("other.pdf", test::hand_pdf({test::HandPage{}}));
     screen.open(other, *f.ctx);
     EXPECT_FALSE(screen.document);
+    EXPECT_FALSE(screen.header_title());
     EXPECT_FALSE(screen.textures);
     EXPECT_EQ(screen.path, other);
     EXPECT_FALSE(screen.thumbnails);
