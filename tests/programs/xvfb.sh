@@ -93,6 +93,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="${xvfb_home:-$work/home}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
+# The runs seed their own recognition data: the system's tessdata stays out unless a run names it.
+export OVISTO_SYSTEM_TESSDATA="${OVISTO_SYSTEM_TESSDATA-}"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # --- the program
