@@ -1,0 +1,300 @@
+// Inserting and deleting rows and columns, saved and read back: a workbook made by openpyxl,
+// and the same after LibreOffice saved it, with merges, a validation, a conditional format,
+// internal hyperlinks, a defined name, a frozen pane, sizes and formulas on three sheets (one
+// with a Cyrillic name). After deleting rows and inserting columns on the first sheet,
+// openpyxl must read the moved cells, formulas, areas and sizes, LibreOffice recalculating on
+// load must compute the values we cached, and every rewritten part must be well-formed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/workbook/csv.hpp"
+#include "core/workbook/workbook.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+
+using namespace ovisto::workbook;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMake = R"PY(
+import sys, openpyxl
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.formatting.rule import CellIsRule
+from openpyxl.styles import PatternFill
+from openpyxl.worksheet.hyperlink import Hyperlink
+wb = openpyxl.Workbook()
+m = wb.active
+m.title = 'Main'
+d = wb.create_sheet('Данные')
+o = wb.create_sheet('Other')
+for i in range(1, 7):
+    m.cell(row=i, column=1, value=i)
+m['B1'] = 7
+m['C1'] = '=B1*3'
+m['B8'] = '=SUM(A1:A6)'
+m['B9'] = '=A5*2'
+m['B10'] = "='Данные'!A3+1"
+m['B11'] = '=A2'
+m['B12'] = '=SUM($A$2:$A$3)'
+m['D2'] = 'gone'
+m.merge_cells('D2:E3')
+m['D5'] = 'kept'
+m.merge_cells('D5:E5')
+dv = DataValidation(type='list', formula1='$A$4:$A$6')
+m.add_data_validation(dv)
+dv.add('C4:C6')
+m.conditional_formatting.add('A1:A6', CellIsRule(operator='greaterThan', formula=['$A$4'], fill=PatternFill('solid', fgColor='FFFF00')))
+m['D8'] = 'link'
+m['D8'].hyperlink = Hyperlink(ref='D8', location="'Данные'!A1")
+m.row_dimensions[5].height = 30
+m.column_dimensions['B'].width = 15
+m.freeze_panes = 'A8'
+for i, v in enumerate([10, 20, 30, 40], start=1):
+    d.cell(row=i, column=1, value=v)
+d['B1'] = '=Main!A4'
+d['B2'] = '=SUM(Main!A2:A5)'
+d['B3'] = '=Main!$A$3*100'
+d['C1'] = 'back'
+d['C1'].hyperlink = Hyperlink(ref='C1', location='Main!A5')
+o['A1'] = '=Main!A6'
+o['A2'] = "='Данные'!A4"
+o['A3'] = '=Main!B1'
+wb.defined_names.append(DefinedName('total', attr_text='Main!$A$1:$A$6'))
+wb.save(sys.argv[1])
+)PY";
+
+constexpr const char* kDump = R"PY(
+import sys, json, openpyxl
+out = {}
+for data_only in (False, True):
+    wb = openpyxl.load_workbook(sys.argv[1], data_only=data_only)
+    book = {'cells': {}, 'merged': {}, 'validations': [], 'links': [], 'names': {}, 'heights': {}, 'widths': {}, 'cf': [],
+            'panes': {}}
+    for ws in wb.worksheets:
+        book['merged'][ws.title] = sorted(str(r) for r in ws.merged_cells.ranges)
+        book['panes'][ws.title] = ws.freeze_panes
+        for row in ws.iter_rows():
+            for c in row:
+                if c.hyperlink is not None:
+                    book['links'].append(ws.title + ':' + c.coordinate + ':' + (c.hyperlink.location or ''))
+                if c.value is not None:
+                    book['cells'][ws.title + '!' + c.coordinate] = c.value if isinstance(c.value, (str, int, float)) else str(c.value)
+        for dv in ws.data_validations.dataValidation:
+            book['validations'].append(ws.title + ':' + str(dv.sqref) + ':' + (dv.formula1 or ''))
+        for rng in ws.conditional_formatting:
+            book['cf'].append(ws.title + ':' + str(rng.sqref) + ':' + ','.join(f for r in rng.rules for f in r.formula))
+        for k, dim in ws.row_dimensions.items():
+            if dim.customHeight and dim.height:
+                book['heights'][ws.title + '!' + str(k)] = dim.height
+        for k, dim in ws.column_dimensions.items():
+            if dim.customWidth and dim.width:
+                book['widths'][ws.title + '!' + k] = round(dim.width, 2)
+    for n in wb.defined_names.definedName:
+        book['names'][n.name] = n.attr_text
+    out['values' if data_only else 'formulas'] = book
+json.dump(out, open(sys.argv[2], 'w'))
+)PY";
+
+constexpr const char* kRecalcProfile = R"XCU(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Calc/Formula/Load"><prop oor:name="OOXMLRecalcMode" oor:op="fuse"><value>0</value></prop></item>
+</oor:items>
+)XCU";
+
+fs::path fixtures() {
+    return ovisto::test::shared_fixtures("xlsx-shift", kMake, [](const fs::path& dir) {
+        ovisto::test::write_bytes(dir / "make.py", kMake);
+        if (ovisto::test::run_tool({"/usr/bin/python3", (dir / "make.py").string(), (dir / "openpyxl.xlsx").string()}, 120,
+                                   (dir / "make.log").string()) != 0)
+            return false;
+        auto out = ovisto::test::soffice_convert(dir / "openpyxl.xlsx", "xlsx:Calc MS Excel 2007 XML", "xlsx", dir / "lo",
+                                                 dir / "profile");
+        if (out.empty()) return false;
+        fs::copy_file(out, dir / "libreoffice.xlsx", fs::copy_options::overwrite_existing);
+        return true;
+    });
+}
+
+nlohmann::json dump(const fs::path& file, const fs::path& dir) {
+    ovisto::test::write_bytes(dir / "dump.py", kDump);
+    const int rc = ovisto::test::run_tool({"/usr/bin/python3", (dir / "dump.py").string(), file.string(),
+                                           (dir / "dump.json").string()},
+                                          120, (dir / "dump.log").string());
+    EXPECT_EQ(rc, 0) << ovisto::test::read_bytes(dir / "dump.log");
+    if (rc != 0) return {};
+    return nlohmann::json::parse(ovisto::test::read_bytes(dir / "dump.json"));
+}
+
+// The first sheet as LibreOffice computes it on loading.
+std::vector<csv::Row> calc_rows(const fs::path& file, const fs::path& work) {
+    const fs::path profile = work / "recalc-profile";
+    fs::create_directories(profile / "user");
+    ovisto::test::write_bytes(profile / "user" / "registrymodifications.xcu", kRecalcProfile);
+    auto out = ovisto::test::soffice_convert(file, "csv:Text - txt - csv (StarCalc):44,34,76,1", "csv", work / "csv", profile);
+    if (out.empty()) return {};
+    return csv::split(ovisto::test::read_bytes(out), ',');
+}
+
+std::map<std::string, std::string> entries(const package::Package& p) {
+    std::map<std::string, std::string> out;
+    const auto names = p.names();
+    EXPECT_TRUE(names);
+    if (!names) return out;
+    for (const auto& name : *names) {
+        auto bytes = p.read(name);
+        out[name] = bytes && *bytes ? **bytes : std::string();
+    }
+    return out;
+}
+
+std::size_t sheet_index(const Workbook& wb, std::string_view name) {
+    for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
+        if (wb.sheets[i].name == name) return i;
+    }
+    ADD_FAILURE() << "no sheet " << name;
+    return 0;
+}
+
+// A formula as written, the quotes around sheet names dropped (the makers differ there).
+std::string unquoted(const nlohmann::json& v) {
+    std::string out = v.is_string() ? v.get<std::string>() : std::string();
+    std::erase(out, '\'');
+    return out;
+}
+
+double number_of(const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; }
+
+}  // namespace
+
+class XlsxShift : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XlsxShift, DeletedRowsAndInsertedColumnsAreReadBackByThePeers) {
+    ovisto::test::ScratchDir dir;
+    const fs::path source = fixtures() / GetParam();
+    auto loaded = Workbook::open(source);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    Workbook wb = std::move(*loaded);
+    const std::size_t main = sheet_index(wb, "Main");
+    ASSERT_EQ(wb.shift_blocker(main, {1, 2, false, true}), std::nullopt);
+    ASSERT_TRUE(wb.shift(main, {1, 2, false, true}));  // rows 2 and 3
+    ASSERT_TRUE(wb.shift(main, {1, 2, true, false}));  // two columns before B
+    const auto bytes = wb.to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    const fs::path target = dir / "shifted.xlsx";
+    ovisto::test::write_bytes(target, *bytes);
+
+    auto saved = package::Package::create(*bytes);
+    ASSERT_TRUE(saved);
+    const auto before = entries(*wb.package);
+    for (const auto& [name, text] : entries(*saved)) {
+        auto it = before.find(name);
+        if (it != before.end() && it->second == text) continue;
+        ovisto::test::write_bytes(dir / "part.xml", text);
+        EXPECT_EQ(ovisto::test::run_tool({"xmllint", "--noout", (dir / "part.xml").string()}, 30), 0) << name;
+    }
+
+    const auto peer = dump(target, dir.path());
+    ASSERT_FALSE(peer.is_null());
+    const auto& f = peer.at("formulas");
+    const auto& cells = f.at("cells");
+    const auto& values = peer.at("values").at("cells");
+    // Main: A2:A3 went, everything from B moved two columns right.
+    EXPECT_EQ(cells.at("Main!A2"), 4);
+    EXPECT_EQ(cells.at("Main!A4"), 6);
+    EXPECT_FALSE(cells.contains("Main!A5"));
+    EXPECT_EQ(cells.at("Main!D1"), 7);
+    EXPECT_FALSE(cells.contains("Main!B1"));
+    EXPECT_EQ(cells.at("Main!E1"), "=D1*3");
+    EXPECT_EQ(number_of(values.at("Main!E1")), 21);
+    EXPECT_EQ(cells.at("Main!D6"), "=SUM(A1:A4)");
+    EXPECT_EQ(number_of(values.at("Main!D6")), 16);
+    EXPECT_EQ(cells.at("Main!D7"), "=A3*2");
+    EXPECT_EQ(number_of(values.at("Main!D7")), 10);
+    EXPECT_EQ(unquoted(cells.at("Main!D8")), "=Данные!A3+1");
+    EXPECT_EQ(number_of(values.at("Main!D8")), 31);
+    EXPECT_EQ(cells.at("Main!D9"), "=#REF!");
+    EXPECT_EQ(cells.at("Main!D10"), "=SUM(#REF!)");
+    EXPECT_EQ(cells.at("Main!F3"), "kept");
+    EXPECT_FALSE(cells.contains("Main!D2") || cells.contains("Main!F2"));
+    // The other sheets' references to Main followed it.
+    EXPECT_EQ(cells.at("Данные!B1"), "=Main!A2");
+    EXPECT_EQ(number_of(values.at("Данные!B1")), 4);
+    EXPECT_EQ(cells.at("Данные!B2"), "=SUM(Main!A2:A3)");
+    EXPECT_EQ(number_of(values.at("Данные!B2")), 9);
+    EXPECT_EQ(cells.at("Данные!B3"), "=#REF!*100");
+    EXPECT_EQ(cells.at("Other!A1"), "=Main!A4");
+    EXPECT_EQ(number_of(values.at("Other!A1")), 6);
+    EXPECT_EQ(unquoted(cells.at("Other!A2")), "=Данные!A4");
+    EXPECT_EQ(cells.at("Other!A3"), "=Main!D1");
+    EXPECT_EQ(number_of(values.at("Other!A3")), 7);
+    // Areas, links, names and sizes.
+    EXPECT_EQ(f.at("merged").at("Main"), (nlohmann::json{"F3:G3"}));
+    EXPECT_EQ(f.at("validations"), (nlohmann::json{"Main:E2:E4:$A$2:$A$4"}));
+    EXPECT_EQ(f.at("cf"), (nlohmann::json{"Main:A1:A4:$A$2"}));
+    const std::set<std::string> links(f.at("links").begin(), f.at("links").end());
+    EXPECT_EQ(links, (std::set<std::string>{"Main:F6:'Данные'!A1", "Данные:C1:Main!A3"}));
+    EXPECT_EQ(f.at("names").at("total"), "Main!$A$1:$A$4");
+    EXPECT_EQ(f.at("heights").at("Main!3"), 30);
+    EXPECT_FALSE(f.at("heights").contains("Main!5"));
+    EXPECT_NEAR(number_of(f.at("widths").value("Main!D", nlohmann::json())), 15, 0.5);
+    EXPECT_FALSE(f.at("widths").contains("Main!B"));
+    // LibreOffice's conversion leaves the frozen pane out; openpyxl's file keeps it.
+    if (std::string_view(GetParam()) == "openpyxl.xlsx") {
+        EXPECT_EQ(f.at("panes").at("Main"), "A6");
+    } else {
+        EXPECT_TRUE(f.at("panes").at("Main").is_null());
+    }
+
+    // LibreOffice recomputes Main to the values we cached.
+    const auto rows = calc_rows(target, dir.path());
+    ASSERT_FALSE(rows.empty()) << "LibreOffice could not open the shifted workbook";
+    const Sheet& sheet = wb.sheets[main];
+    std::size_t compared = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const Cell* cell = sheet.cell(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
+            const std::string where = CellRef{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)}.to_string();
+            if (!cell) {
+                EXPECT_EQ(rows[r][c], "") << where;
+                continue;
+            }
+            if (cell->value.kind == CellValue::Kind::Number) {
+                auto theirs = parse_number(rows[r][c]);
+                ASSERT_TRUE(theirs) << where << " " << rows[r][c];
+                EXPECT_NEAR(*theirs, cell->value.number, 1e-9) << where;
+                ++compared;
+            } else if (cell->value.kind == CellValue::Kind::Error || cell->value.kind == CellValue::Kind::Text) {
+                EXPECT_EQ(rows[r][c], cell->value.text) << where;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GE(compared, 12u);
+}
+
+TEST_P(XlsxShift, RefusedWhereThePackageHoldsWhatCannotMove) {
+    auto loaded = Workbook::open(fixtures() / GetParam());
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    Workbook wb = std::move(*loaded);
+    const std::size_t main = sheet_index(wb, "Main");
+    EXPECT_EQ(wb.shift_blocker(main, {0, 0, false, false}), structure::ShiftBlocker::Overflow);
+    auto refused = wb.shift(main, {16383, 2, true, false});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("rows or columns cannot be moved here: Overflow"), std::string::npos);
+    EXPECT_TRUE(wb.shifts.empty());
+    // The unedited workbook still saves byte for byte.
+    auto bytes = wb.to_bytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(entries(*package::Package::create(*bytes)), entries(*wb.package));
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, XlsxShift, ::testing::Values("openpyxl.xlsx", "libreoffice.xlsx"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
