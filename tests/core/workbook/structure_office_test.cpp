@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,3 +299,99 @@ TEST_P(XlsxShift, RefusedWhereThePackageHoldsWhatCannotMove) {
 
 INSTANTIATE_TEST_SUITE_P(Makers, XlsxShift, ::testing::Values("openpyxl.xlsx", "libreoffice.xlsx"),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+namespace {
+
+constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// Text inserted before the root's end tag.
+std::function<void(std::string&)> before_end(std::string piece) {
+    return [piece](std::string& text) {
+        const auto at = text.rfind("</");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, piece);
+    };
+}
+
+// The f element of Main!C1 replaced.
+std::function<void(std::string&)> c1_formula(std::string element) {
+    return [element](std::string& text) {
+        const auto body = text.find("B1*3</f>");
+        ASSERT_NE(body, std::string::npos);
+        const auto open = text.rfind("<f", body);
+        text.replace(open, body + 8 - open, element);
+    };
+}
+
+}  // namespace
+
+TEST_P(XlsxShift, BlockersInThePackage) {
+    const std::string source = ovisto::test::read_bytes(fixtures() / GetParam());
+    auto base = package::Package::create(source);
+    ASSERT_TRUE(base);
+    const auto original = entries(*base);
+    auto probe = Workbook::from_bytes(source);
+    ASSERT_TRUE(probe);
+    const std::string main_part = origin_part(probe->sheets[sheet_index(*probe, "Main")].origin);
+    const std::string other_part = origin_part(probe->sheets[sheet_index(*probe, "Other")].origin);
+    const std::string book_part = probe->workbook_part;
+
+    const std::string rel_ns = std::string(" xmlns:r=\"") + std::string(kRel) + "\"";
+    struct Case {
+        const char* what;
+        std::string part;
+        std::function<void(std::string&)> edit;
+        structure::Shift shift;
+        std::optional<structure::ShiftBlocker> expected;
+    };
+    using B = structure::ShiftBlocker;
+    const structure::Shift insert{0, 1, false, false};
+    const Case cases[] = {
+        {"a table", main_part, before_end("<tableParts count=\"1\"><tablePart" + rel_ns + " r:id=\"rId90\"/></tableParts>"), insert, B::Table},
+        {"a table on another sheet", other_part, before_end("<tableParts count=\"1\"><tablePart" + rel_ns + " r:id=\"rId90\"/></tableParts>"),
+         insert, std::nullopt},
+        {"a drawing", main_part, before_end("<drawing" + rel_ns + " r:id=\"rId91\"/>"), insert, B::Drawing},
+        {"comments", main_part, before_end("<legacyDrawing" + rel_ns + " r:id=\"rId92\"/>"), insert, B::Comments},
+        {"a pivot cache", "xl/pivotCache/pivotCacheDefinition1.xml",
+         [](std::string& t) { t = R"(<pivotCacheDefinition><cacheSource type="worksheet"><worksheetSource ref="A1:A6" sheet="main"/></cacheSource></pivotCacheDefinition>)"; },
+         insert, B::PivotTable},
+        {"a chart series", "xl/charts/chart1.xml",
+         [](std::string& t) { t = R"(<c:chartSpace xmlns:c="urn:c"><c:ser><c:val><c:numRef><c:f>Main!$A$1:$A$3</c:f></c:numRef></c:val></c:ser></c:chartSpace>)"; },
+         insert, B::Chart},
+        {"a chart of another sheet", "xl/charts/chart1.xml",
+         [](std::string& t) { t = R"(<c:chartSpace xmlns:c="urn:c"><c:ser><c:f>'Данные'!$A$1:$A$3</c:f></c:ser></c:chartSpace>)"; }, insert,
+         std::nullopt},
+        {"a split array formula", main_part, c1_formula(R"(<f t="array" ref="C1:C3">B1*3</f>)"), {1, 1, false, false}, B::ArrayFormula},
+        {"an array formula moved whole", main_part, c1_formula(R"(<f t="array" ref="C1:C3">B1*3</f>)"), {0, 1, false, false}, std::nullopt},
+        {"a data table", main_part, c1_formula(R"(<f t="dataTable" ref="C1:C1" dt2D="0" dtr="0" r1="A1"/>)"), {5, 1, false, false},
+         B::DataTable},
+        {"an extension list", main_part,
+         before_end(R"(<extLst><ext uri="x" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:conditionalFormattings/></ext></extLst>)"),
+         insert, B::Extension},
+        {"nothing to insert", main_part, [](std::string&) {}, {0, 0, false, false}, B::Overflow},
+        {"past the last column", main_part, [](std::string&) {}, {16380, 5, true, false}, B::Overflow},
+        {"an unreadable defined name", book_part,
+         [](std::string& t) {
+             const auto at = t.find("<definedName ");
+             ASSERT_NE(at, std::string::npos);
+             t.insert(at, R"(<definedName name="odd">Main!A1&amp;"open</definedName>)");
+         },
+         insert, B::UnreadableFormula},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parts = original;
+        c.edit(parts[c.part]);
+        std::vector<std::pair<std::string, std::string>> list(parts.begin(), parts.end());
+        auto bytes = package::build(list);
+        ASSERT_TRUE(bytes);
+        auto wb = Workbook::from_bytes(*bytes);
+        ASSERT_TRUE(wb) << wb.error().display();
+        const std::size_t main = sheet_index(*wb, "Main");
+        EXPECT_EQ(wb->shift_blocker(main, c.shift), c.expected);
+        if (c.expected) {
+            EXPECT_FALSE(wb->shift(main, c.shift));
+            EXPECT_TRUE(wb->shifts.empty());
+        }
+    }
+}
