@@ -4,6 +4,9 @@
 // with a Cyrillic name). After deleting rows and inserting columns on the first sheet,
 // openpyxl must read the moved cells, formulas, areas and sizes, LibreOffice recalculating on
 // load must compute the values we cached, and every rewritten part must be well-formed.
+// LibreOffice, making the same shifts through its scripting bridge, must give the same cells,
+// formulas, values, merges and names; where its own rules differ, the test names the difference.
+// The package's blockers are checked on copies of the fixtures with the blocking parts added.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -394,4 +397,112 @@ TEST_P(XlsxShift, BlockersInThePackage) {
             EXPECT_TRUE(wb->shifts.empty());
         }
     }
+}
+
+namespace {
+
+// LibreOffice, driven through its own scripting bridge, makes the same shifts on the same file.
+constexpr const char* kOfficeShift = R"PY(
+import sys, os, time, subprocess, uno
+from com.sun.star.beans import PropertyValue
+src, dst, profile = sys.argv[1], sys.argv[2], sys.argv[3]
+pipe = 'ovisto_shift_%d' % os.getpid()
+proc = subprocess.Popen(['soffice', '-env:UserInstallation=file://' + profile, '--headless', '--invisible', '--norestore',
+                         '--nologo', '--accept=pipe,name=%s;urp;' % pipe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def prop(n, v):
+    p = PropertyValue(); p.Name = n; p.Value = v; return p
+try:
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', local)
+    ctx = None
+    for _ in range(240):
+        try:
+            ctx = resolver.resolve('uno:pipe,name=%s;urp;StarOffice.ComponentContext' % pipe); break
+        except Exception:
+            time.sleep(0.25)
+    if ctx is None: sys.exit(3)
+    desktop = ctx.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', ctx)
+    doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(src)), '_blank', 0, (prop('Hidden', True),))
+    sheet = doc.Sheets.getByName(sys.argv[4])
+    for op in sys.argv[5:]:
+        kind, at, count = op.split(':'); at = int(at); count = int(count)
+        if kind == 'delete_rows': sheet.Rows.removeByIndex(at, count)
+        elif kind == 'insert_rows': sheet.Rows.insertByIndex(at, count)
+        elif kind == 'delete_columns': sheet.Columns.removeByIndex(at, count)
+        elif kind == 'insert_columns': sheet.Columns.insertByIndex(at, count)
+    doc.calculateAll()
+    doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(dst)), (prop('FilterName', 'Calc MS Excel 2007 XML'),))
+    doc.close(True)
+    try: desktop.terminate()
+    except Exception: pass
+finally:
+    try: proc.wait(timeout=30)
+    except Exception: proc.kill()
+)PY";
+
+// Rows and columns shifted by LibreOffice; empty when it could not.
+fs::path office_shifted(const fs::path& source, const fs::path& dir, const std::vector<std::string>& ops) {
+    ovisto::test::write_bytes(dir / "shift.py", kOfficeShift);
+    std::vector<std::string> argv = {"/usr/bin/python3", (dir / "shift.py").string(), source.string(),
+                                     (dir / "office.xlsx").string(), (dir / "uno-profile").string(), "Main"};
+    argv.insert(argv.end(), ops.begin(), ops.end());
+    if (ovisto::test::run_tool(argv, 240, (dir / "shift.log").string()) != 0) return {};
+    return fs::exists(dir / "office.xlsx") ? dir / "office.xlsx" : fs::path();
+}
+
+}  // namespace
+
+TEST_P(XlsxShift, LibreOfficeMakesTheSameShift) {
+    ovisto::test::ScratchDir dir;
+    const fs::path source = fixtures() / GetParam();
+    auto loaded = Workbook::open(source);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    Workbook wb = std::move(*loaded);
+    const std::size_t main = sheet_index(wb, "Main");
+    ASSERT_TRUE(wb.shift(main, {1, 2, false, true}));
+    ASSERT_TRUE(wb.shift(main, {1, 2, true, false}));
+    ASSERT_TRUE(wb.shift(main, {3, 1, false, false}));
+    const auto bytes = wb.to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "theirs");
+    ovisto::test::write_bytes(dir / "ours.xlsx", *bytes);
+    const fs::path office = office_shifted(source, dir / "theirs", {"delete_rows:1:2", "insert_columns:1:2", "insert_rows:3:1"});
+    ASSERT_FALSE(office.empty()) << ovisto::test::read_bytes(dir / "theirs" / "shift.log");
+    const auto ours = dump(dir / "ours.xlsx", dir / "ours");
+    const auto theirs = dump(office, dir / "theirs");
+    ASSERT_FALSE(ours.is_null());
+    ASSERT_FALSE(theirs.is_null());
+    const auto& a = ours.at("formulas");
+    const auto& b = theirs.at("formulas");
+    // The cells, their formulas and their values agree.
+    std::map<std::string, std::string> left, right;
+    for (auto it = a.at("cells").begin(); it != a.at("cells").end(); ++it) left[it.key()] = it.value().is_string() ? unquoted(it.value()) : it.value().dump();
+    for (auto it = b.at("cells").begin(); it != b.at("cells").end(); ++it) right[it.key()] = it.value().is_string() ? unquoted(it.value()) : it.value().dump();
+    EXPECT_EQ(left, right);
+    const auto& av = ours.at("values").at("cells");
+    const auto& bv = theirs.at("values").at("cells");
+    EXPECT_EQ(av.size(), bv.size());
+    for (auto it = av.begin(); it != av.end(); ++it) {
+        ASSERT_TRUE(bv.contains(it.key())) << it.key();
+        if (it.value().is_number()) {
+            EXPECT_NEAR(number_of(bv.at(it.key())), it.value().get<double>(), 1e-9) << it.key();
+        } else {
+            EXPECT_EQ(bv.at(it.key()), it.value()) << it.key();
+        }
+    }
+    EXPECT_EQ(a.at("merged"), b.at("merged"));
+    EXPECT_EQ(a.at("names"), b.at("names"));
+    // Where LibreOffice differs, by its own rules:
+    // - a validation's list formula is left where it pointed; ours follows the moved cells;
+    EXPECT_EQ(a.at("validations"), (nlohmann::json{"Main:E2:E5:$A$2:$A$5"}));
+    EXPECT_EQ(b.at("validations"), (nlohmann::json{"Main:E2:E5:$A$4:$A$6"}));
+    // - inserted columns take the conditional format of the column before them;
+    EXPECT_EQ(a.at("cf"), (nlohmann::json{"Main:A1:A5:$A$2"}));
+    EXPECT_EQ(b.at("cf"), (nlohmann::json{"Main:A1:C5:$A$2"}));
+    // - a hyperlink's location into the shifted sheet is kept as written; ours moves with the cell.
+    const std::set<std::string> our_links(a.at("links").begin(), a.at("links").end());
+    const std::set<std::string> their_links(b.at("links").begin(), b.at("links").end());
+    EXPECT_EQ(our_links, (std::set<std::string>{"Main:F7:'Данные'!A1", "Данные:C1:Main!A3"}));
+    EXPECT_EQ(their_links, (std::set<std::string>{"Main:F7:'Данные'!A1", "Данные:C1:Main!A5"}));
 }
