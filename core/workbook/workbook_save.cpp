@@ -212,7 +212,10 @@ Result<std::string> Workbook::to_bytes() const {
     std::vector<std::pair<std::string, std::string_view>> new_overrides;
     std::vector<std::string> removed_rels, removed_overrides;
     std::set<std::string, std::less<>> removed_parts;
+    std::set<std::size_t> shifted_sheets;
+    for (const auto& [shifted, change] : shifts) shifted_sheets.insert(shifted);
     for (const Sheet& s : sheets) {
+        const bool reshaped = shifted_sheets.contains(static_cast<std::size_t>(&s - sheets.data()));
         std::map<CellRef, Edit> edits = s.edits;
         if (edited) {
             for (CellRef at : s.filled) edits.try_emplace(at, Edit::Recalculated);
@@ -244,7 +247,8 @@ Result<std::string> Workbook::to_bytes() const {
             new_sheets.push_back({s.name, added->relationship, added->sheet_id});
             continue;
         }
-        if (input.changes.empty() && input.column_widths.empty() && input.row_heights.empty()) continue;
+        // A shifted sheet is patched even without changed cells: its dimension moved.
+        if (!reshaped && input.changes.empty() && input.column_widths.empty() && input.row_heights.empty()) continue;
         const std::string& part = origin_part(s.origin);
         auto text = parts.text(part);
         if (!text) return Unexpected(text.error());

@@ -205,6 +205,18 @@ TEST_P(XlsxShift, DeletedRowsAndInsertedColumnsAreReadBackByThePeers) {
         EXPECT_EQ(ovisto::test::run_tool({"xmllint", "--noout", (dir / "part.xml").string()}, 30), 0) << name;
     }
 
+    // The dimension covers the moved cells.
+    {
+        const Sheet& sh = wb.sheets[main];
+        std::uint32_t right = 0;
+        for (const auto& [at, c] : sh.cells) right = std::max(right, at.column);
+        const std::string dimension = "<dimension ref=\"" +
+                                      CellRange(CellRef{sh.cells.begin()->first.row, 0}, CellRef{sh.cells.rbegin()->first.row, right}).a1() + "\"";
+        auto part = saved->read(origin_part(sh.origin));
+        ASSERT_TRUE(part && *part);
+        EXPECT_NE((*part)->find(dimension), std::string::npos) << dimension;
+    }
+
     const auto peer = dump(target, dir.path());
     ASSERT_FALSE(peer.is_null());
     const auto& f = peer.at("formulas");
@@ -494,9 +506,12 @@ TEST_P(XlsxShift, LibreOfficeMakesTheSameShift) {
     EXPECT_EQ(a.at("merged"), b.at("merged"));
     EXPECT_EQ(a.at("names"), b.at("names"));
     // Where LibreOffice differs, by its own rules:
-    // - a validation's list formula is left where it pointed; ours follows the moved cells;
+    // - a validation's list formula is not always moved (seen both ways from one run to the
+    //   next); ours always follows the moved cells, its area agrees;
     EXPECT_EQ(a.at("validations"), (nlohmann::json{"Main:E2:E5:$A$2:$A$5"}));
-    EXPECT_EQ(b.at("validations"), (nlohmann::json{"Main:E2:E5:$A$4:$A$6"}));
+    EXPECT_TRUE(b.at("validations") == (nlohmann::json{"Main:E2:E5:$A$4:$A$6"}) ||
+                b.at("validations") == a.at("validations"))
+        << b.at("validations").dump();
     // - inserted columns take the conditional format of the column before them;
     EXPECT_EQ(a.at("cf"), (nlohmann::json{"Main:A1:A5:$A$2"}));
     EXPECT_EQ(b.at("cf"), (nlohmann::json{"Main:A1:C5:$A$2"}));
@@ -505,4 +520,19 @@ TEST_P(XlsxShift, LibreOfficeMakesTheSameShift) {
     const std::set<std::string> their_links(b.at("links").begin(), b.at("links").end());
     EXPECT_EQ(our_links, (std::set<std::string>{"Main:F7:'Данные'!A1", "Данные:C1:Main!A3"}));
     EXPECT_EQ(their_links, (std::set<std::string>{"Main:F7:'Данные'!A1", "Данные:C1:Main!A5"}));
+}
+
+TEST_P(XlsxShift, AShiftedSheetWithoutChangedValuesGetsItsDimensionMoved) {
+    auto loaded = Workbook::open(fixtures() / GetParam());
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    Workbook wb = std::move(*loaded);
+    const std::size_t other = sheet_index(wb, "Other");
+    ASSERT_TRUE(wb.shift(other, {0, 1, false, false}));
+    EXPECT_TRUE(wb.sheets[other].edits.empty());  // the same values, one row lower
+    auto bytes = wb.to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    auto part = package::Package::create(*bytes)->read(origin_part(wb.sheets[other].origin));
+    ASSERT_TRUE(part && *part);
+    EXPECT_NE((*part)->find("<dimension ref=\"A2:A4\""), std::string::npos) << **part;
+    EXPECT_NE((*part)->find("<c r=\"A4\""), std::string::npos);
 }
