@@ -116,6 +116,10 @@ struct Sheet {
                  std::optional<std::string> format);
 
     bool writable(CellRef cell) const;
+    // Moves every per-cell entry and the sizes along the shift; entries it removes go.
+    void reshape(const structure::Shift& shift);
+    // The stored formula text of a cell, else its formula in storage form; none without one.
+    std::optional<std::string> formula_text(CellRef at) const;
 };
 
 struct Workbook {
@@ -163,6 +167,15 @@ struct Workbook {
     Status set_column_width(std::size_t sheet, std::uint32_t first, std::uint32_t last, float width);
     Result<std::size_t> add_sheet();
     Status rename_sheet(std::size_t sheet, std::string_view name);
+    // Inserting and deleting rows or columns: what refuses one (none: allowed), and the
+    // operation itself, which moves cells, formulas' references, sizes and per-cell data and
+    // records the shift for saving.
+    std::optional<structure::ShiftBlocker> shift_blocker(std::size_t sheet, const structure::Shift& shift) const;
+    Status shift(std::size_t sheet, const structure::Shift& shift);
+    // The package's worksheet parts and the workbook part rewritten for the shift of sheet
+    // `sheet`, or the first blocker the package holds (charts and pivot caches included).
+    std::variant<std::map<std::string, std::string>, structure::ShiftBlocker> structure_parts(
+        std::size_t sheet, const structure::Target& target) const;
 
     // Computes the formula values a file left out; records no edit and leaves `modified`.
     static void fill_missing_values(std::vector<Sheet>& sheets);

@@ -171,10 +171,28 @@ Result<std::string> Workbook::to_bytes() const {
         }
     }
 
-    // 2. row and column shifts: this build records none it could replay, so a workbook that
-    // carries one is refused rather than saved with references left pointing at moved cells.
-    if (!shifts.empty()) {
-        return Unexpected(CoreError::convert("rows or columns cannot be moved: UnreadableFormula"));
+    // 2. row and column shifts, replayed in the order made on the kept worksheet parts and the
+    // workbook part (after the renames, so the sheets go by their current names)
+    for (const auto& [shifted, change] : shifts) {
+        if (shifted >= sheets.size()) continue;
+        const structure::Target target{sheets[shifted].name, change};
+        auto replay = [&](const std::string& part, bool own) -> Status {
+            auto text = parts.text(part);
+            if (!text) return Unexpected(text.error());
+            auto rewritten = structure::sheet_part(*text, own, target);
+            if (auto* b = std::get_if<structure::ShiftBlocker>(&rewritten)) {
+                return Unexpected(CoreError::convert(
+                    fmt::format("rows or columns cannot be moved: {}", structure::blocker_name(*b))));
+            }
+            auto& now = std::get<std::string>(rewritten);
+            if (now != *text) parts.replaced[part] = std::move(now);
+            return {};
+        };
+        for (std::size_t s = 0; s < sheets.size(); ++s) {
+            if (!std::holds_alternative<OriginRead>(sheets[s].origin)) continue;
+            if (auto ok = replay(origin_part(sheets[s].origin), s == shifted); !ok) return Unexpected(ok.error());
+        }
+        if (auto ok = replay(workbook_part, false); !ok) return Unexpected(ok.error());
     }
 
     // 3.
@@ -194,7 +212,10 @@ Result<std::string> Workbook::to_bytes() const {
     std::vector<std::pair<std::string, std::string_view>> new_overrides;
     std::vector<std::string> removed_rels, removed_overrides;
     std::set<std::string, std::less<>> removed_parts;
+    std::set<std::size_t> shifted_sheets;
+    for (const auto& [shifted, change] : shifts) shifted_sheets.insert(shifted);
     for (const Sheet& s : sheets) {
+        const bool reshaped = shifted_sheets.contains(static_cast<std::size_t>(&s - sheets.data()));
         std::map<CellRef, Edit> edits = s.edits;
         if (edited) {
             for (CellRef at : s.filled) edits.try_emplace(at, Edit::Recalculated);
@@ -226,7 +247,8 @@ Result<std::string> Workbook::to_bytes() const {
             new_sheets.push_back({s.name, added->relationship, added->sheet_id});
             continue;
         }
-        if (input.changes.empty() && input.column_widths.empty() && input.row_heights.empty()) continue;
+        // A shifted sheet is patched even without changed cells: its dimension moved.
+        if (!reshaped && input.changes.empty() && input.column_widths.empty() && input.row_heights.empty()) continue;
         const std::string& part = origin_part(s.origin);
         auto text = parts.text(part);
         if (!text) return Unexpected(text.error());

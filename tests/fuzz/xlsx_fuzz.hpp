@@ -3,7 +3,8 @@
 // and the patchers, whose output must walk again whenever the input did; every recorded span
 // must lie inside the part. One package: every part of it through the same, and a rewrite
 // without changes must open again with the same names. One workbook: loaded, saved unedited
-// and after a round of edits; whatever saves must load again.
+// and after a round of edits and row and column shifts; whatever saves must load again. The
+// shift rewriting of every part must walk again whenever it gives a text.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "core/workbook/package.hpp"
 #include "core/workbook/patch.hpp"
 #include "core/workbook/scan.hpp"
+#include "core/workbook/structure.hpp"
 #include "core/workbook/style.hpp"
 #include "core/workbook/workbook.hpp"
 
@@ -59,6 +61,15 @@ inline void xlsx_part_one(std::string_view part) {
         std::vector<patch::NewSheet> added;
         if (w->sheets_close) added.push_back({"S<", "rId9", 9});
         if (auto out = patch::patch_workbook(part, renames, added, true); out && !walks(*out)) __builtin_trap();
+    }
+    for (const structure::Shift& change : {structure::Shift{1, 2, false, true}, structure::Shift{0, 3, true, false}}) {
+        const structure::Target target{"Sheet1", change};
+        for (bool own : {true, false}) {
+            auto out = structure::sheet_part(part, own, target);
+            if (auto* text = std::get_if<std::string>(&out); text && !walks(*text)) __builtin_trap();
+        }
+        (void)structure::chart_mentions(part, target);
+        (void)structure::pivot_mentions(part, "Sheet1");
     }
     const names::RenameMap map = {{"sheet1", "Q 'x'"}};
     if (auto out = patch::rename_part(part, map); out && *out && !walks(**out)) __builtin_trap();
@@ -114,6 +125,8 @@ inline void xlsx_workbook_one(const std::uint8_t* data, std::size_t size) {
     (void)wb->set_row_height(0, 1, 2, 21.5f);
     (void)wb->set_column_width(0, 0, 3, 12.25f);
     if (auto added = wb->add_sheet()) (void)wb->set_input(*added, 0, 0, "1");
+    (void)wb->shift(0, {1, 2, false, true});
+    (void)wb->shift(0, {0, 1, true, false});
     (void)wb->rename_sheet(0, "Fuzz 'x'");
     if (auto edited = wb->to_bytes()) {
         auto again = Workbook::from_bytes(*edited);

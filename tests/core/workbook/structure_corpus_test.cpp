@@ -1,0 +1,69 @@
+// Row and column shifts on the workbooks of the shared corpus: every workbook either refuses a
+// shift with a reason or takes it, saves, and reads back with its cells where the model moved
+// them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/workbook/workbook.hpp"
+
+using namespace ovisto::workbook;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path corpus() {
+    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        if (fs::exists(p / "shared" / "corpora" / "xlsx")) return p / "shared" / "corpora" / "xlsx";
+    }
+    return fs::path(OVISTO_SOURCE_DIR) / ".." / "shared" / "corpora" / "xlsx";
+}
+
+// The cells that hold something, by position.
+std::set<CellRef> filled(const Sheet& sheet) {
+    std::set<CellRef> out;
+    for (const auto& [at, c] : sheet.cells) {
+        if (c.formula || c.value.kind != CellValue::Kind::Empty) out.insert(at);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(XlsxShiftCorpus, EveryWorkbookRefusesOrSavesTheMovedCells) {
+    const fs::path dir = corpus();
+    ASSERT_TRUE(fs::exists(dir)) << dir;
+    std::size_t shifted = 0, refused = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".xlsx") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        auto loaded = Workbook::open(entry.path());
+        if (!loaded || loaded->sheets.empty()) continue;
+        Workbook wb = std::move(*loaded);
+        const structure::Shift changes[] = {{1, 2, false, true}, {0, 1, true, false}};
+        bool moved = false;
+        for (const auto& change : changes) {
+            if (wb.shift_blocker(0, change)) {
+                ++refused;
+                continue;
+            }
+            auto ok = wb.shift(0, change);
+            ASSERT_TRUE(ok) << ok.error().display();
+            moved = true;
+        }
+        if (!moved) continue;
+        auto bytes = wb.to_bytes();
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        auto again = Workbook::from_bytes(*bytes);
+        ASSERT_TRUE(again) << again.error().display();
+        ASSERT_EQ(again->sheets.size(), wb.sheets.size());
+        for (std::size_t s = 0; s < wb.sheets.size(); ++s) {
+            EXPECT_EQ(filled(again->sheets[s]), filled(wb.sheets[s])) << wb.sheets[s].name;
+        }
+        ++shifted;
+    }
+    EXPECT_GT(shifted, 10u);
+    EXPECT_GT(refused, 0u);
+}
