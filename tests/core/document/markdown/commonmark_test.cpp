@@ -61,7 +61,8 @@ std::string html_text(std::string_view html) {
 std::u32string visible(std::string_view text) {
     std::u32string out;
     for (char32_t c : code_points(text))
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != U'\uFFFC') out += c;
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != U'\uFFFC')
+            out += c;
     return out;
 }
 
@@ -107,9 +108,9 @@ TEST(CommonMarkExamples, NoCharacterOfTheTextIsLost) {
             ++passed;
             continue;
         }
-        ADD_FAILURE() << "example " << e.at("example").get<int>() << " (" << e.at("section").get<std::string>()
-                      << "): lost " << enc(reference.substr(lost, 1)) << " of \""
-                      << enc(reference.substr(0, lost)) << "|" << enc(reference.substr(lost))
+        ADD_FAILURE() << "example " << e.at("example").get<int>() << " ("
+                      << e.at("section").get<std::string>() << "): lost " << enc(reference.substr(lost, 1))
+                      << " of \"" << enc(reference.substr(0, lost)) << "|" << enc(reference.substr(lost))
                       << "\"\nmarkdown: " << markdown << "ours: " << ours_text;
     }
     std::printf("%zu of %zu CommonMark examples keep all their text\n", passed, examples.size());
