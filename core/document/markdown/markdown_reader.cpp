@@ -193,16 +193,24 @@ bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
     while (last < text_.size() && text_[last] == mark && last - pos_ < 64) ++last;
     const auto before = char_before(first);
     const auto after = char_at(last);
+    // A run opens when it is left-flanking and closes when it is right-flanking: next to
+    // punctuation a run flanks only towards the side where white space, punctuation or the
+    // paragraph's edge lies ("a*"foo"*" has no emphasis). An underscore run inside a word
+    // neither opens nor closes.
+    auto ws = [](const std::optional<char32_t>& c) { return !c || chars::is_white_space(*c); };
+    auto punct = [](const std::optional<char32_t>& c) {
+        return c && !chars::is_white_space(*c) && !chars::is_alphanumeric(*c);
+    };
+    const bool left = !ws(after) && (!punct(after) || ws(before) || punct(before));
+    const bool right = !ws(before) && (!punct(before) || ws(after) || punct(after));
     bool applies = false;
     Opener& opener = opener_for(flag);
     if (flag) {
         // Nothing between opener and closer is no emphasis: both stay text.
-        applies = before && !chars::is_white_space(*before) &&
-                  (!underscore || !(after && chars::is_alphanumeric(*after))) && pos_ > opener.end;
+        applies = right && (!underscore || !left || punct(after)) && pos_ > opener.end;
     } else {
         const std::size_t closer = last_closer(delimiter);
-        applies = after && !chars::is_white_space(*after) &&
-                  (!underscore || !(before && chars::is_alphanumeric(*before))) && closer != kNone &&
+        applies = left && (!underscore || !right || punct(before)) && closer != kNone &&
                   closer > pos_ + delimiter.size();
     }
     if (!applies) return false;
