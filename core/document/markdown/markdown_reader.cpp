@@ -587,7 +587,9 @@ Document Reader::read(std::string_view text) {
         const std::string_view trimmed = trim(raw);
         // 1. fenced code
         if (!fence_.empty()) {
-            if (trimmed.starts_with(fence_)) {
+            // The closing fence: the opening's character, at least as many, nothing after.
+            const std::string_view closing = trim_end(trimmed);
+            if (indent_of(raw) <= 3 && closing.size() >= fence_.size() && all_of_char(closing, fence_[0])) {
                 fence_ = {};
                 continue;
             }
@@ -621,9 +623,13 @@ Document Reader::read(std::string_view text) {
         }
         // 5. fences and page breaks
         if (trimmed.size() >= 3) {
-            if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+            const std::size_t run = trimmed.find_first_not_of(trimmed[0]);
+            const std::size_t fence = run == std::string_view::npos ? trimmed.size() : run;
+            // A backtick fence's info string holds no backtick (else the line is a code span).
+            if (fence >= 3 && (trimmed[0] == '`' || trimmed[0] == '~') && indent_of(raw) <= 3 &&
+                (trimmed[0] == '~' || trimmed.find('`', fence) == std::string_view::npos)) {
                 flush();
-                fence_ = trimmed.substr(0, 3);
+                fence_ = trimmed.substr(0, fence);
                 continue;
             }
             if (trimmed == "\\pagebreak" ||
