@@ -699,7 +699,14 @@ Document Reader::read(std::string_view text) {
         // 11. list item
         const std::size_t indent = indent_of(line);
         const std::string_view item = trim_start(line);
-        if (auto marker = list_marker(item)) {
+        auto marker = list_marker(item);
+        // Only an item with text, a bullet or one numbered 1, breaks into a running paragraph;
+        // any other marker line ("14. doors", a lone "*") continues it as text.
+        if (marker && !pending_.empty() && !template_.list && !quote &&
+            (trim(item.substr(marker->first)).empty() ||
+             (marker->second == ListKind::Numbered && !item.starts_with("1.") && !item.starts_with("1)"))))
+            marker.reset();
+        if (marker) {
             flush();
             if (quote) template_.role = Role::quote();
             while (!list_indents_.empty() && list_indents_.back() >= indent) list_indents_.pop_back();
