@@ -564,7 +564,8 @@ std::optional<std::pair<std::size_t, ListKind>> list_marker(std::string_view ite
         n = 1;
     } else {
         while (n < item.size() && item[n] >= '0' && item[n] <= '9') ++n;
-        if (n == 0 || n >= item.size() || (item[n] != '.' && item[n] != ')')) return std::nullopt;
+        // At most nine digits: a longer number ("1234567890. not ok") is text.
+        if (n == 0 || n > 9 || n >= item.size() || (item[n] != '.' && item[n] != ')')) return std::nullopt;
         ++n;
         kind = ListKind::Numbered;
     }
