@@ -641,7 +641,9 @@ Document Reader::read(std::string_view text) {
             }
         }
         // 6. setext underline
-        if (!pending_.empty() && !template_.list && (all_of_char(trimmed, '=') || all_of_char(trimmed, '-'))) {
+        // A quote's paragraph has no underline: a lazy "===" after it is its text.
+        if (!pending_.empty() && !template_.list && !template_.role.is(Role::Tag::Quote) &&
+            (all_of_char(trimmed, '=') || all_of_char(trimmed, '-'))) {
             template_.role = Role::heading(trimmed[0] == '=' ? 1 : 2);
             flush();
             continue;
