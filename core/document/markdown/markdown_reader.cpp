@@ -81,6 +81,79 @@ bool is_delimiter_cell(std::string_view cell) {
     return dashes > 0 && i == cell.size();
 }
 
+// The length of an autolink ("<scheme:...>", "<name@host>") or an inline HTML tag ("<a href=...>",
+// "</a>", "<!-- ... -->") at the start of `s`, or 0. Both are kept as literal text, so nothing
+// inside them is read as emphasis, an escape or a code span.
+// Only the first kAngleWindow bytes are looked at, so a paragraph of unclosed "<" is still read
+// in linear time; a longer tag is read as ordinary text.
+constexpr std::size_t kAngleWindow = 1024;
+std::size_t angle_literal(std::string_view s) {
+    s = s.substr(0, kAngleWindow);
+    if (s.size() < 3 || s[0] != '<') return 0;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // An autolink: a scheme of 2 to 32 characters, ":", then no white space, "<" or ">".
+    if (alpha(s[1])) {
+        std::size_t i = 2;
+        auto scheme = [&](char c) { return alpha(c) || digit(c) || c == '+' || c == '.' || c == '-'; };
+        while (i < s.size() && i < 34 && scheme(s[i])) ++i;
+        if (i >= 3 && i < s.size() && s[i] == ':') {
+            std::size_t j = i + 1;
+            while (j < s.size() && s[j] != '>' && s[j] != '<' && !is_space(s[j])) ++j;
+            if (j < s.size() && s[j] == '>') return j + 1;
+        }
+        const std::size_t gt = s.find('>');
+        const std::size_t at = s.find('@');
+        if (gt != std::string_view::npos && at != std::string_view::npos && at < gt &&
+            s.substr(1, gt - 1).find_first_of(" \t\n<\\") == std::string_view::npos)
+            return gt + 1;
+    }
+    if (s.starts_with("<!--")) {
+        const std::size_t end = s.find("-->", 4);
+        return end == std::string_view::npos ? 0 : end + 3;
+    }
+    // A tag: "<" or "</", a name, attributes (a name, optionally "=" and a quoted or bare value)
+    // after white space, optional "/", ">".
+    std::size_t i = 1;
+    const bool closing = s[i] == '/';
+    if (closing) ++i;
+    if (i >= s.size() || !alpha(s[i])) return 0;
+    while (i < s.size() && (alpha(s[i]) || digit(s[i]) || s[i] == '-')) ++i;
+    for (;;) {
+        const std::size_t before = i;
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size()) return 0;
+        if (s[i] == '>') return i + 1;
+        if (!closing && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>') return i + 2;
+        if (closing || i == before) return 0;
+        if (!(alpha(s[i]) || s[i] == '_' || s[i] == ':')) return 0;
+        auto name = [&](char c) {
+            return alpha(c) || digit(c) || std::string_view("_.:-").find(c) != std::string_view::npos;
+        };
+        while (i < s.size() && name(s[i])) ++i;
+        std::size_t k = i;
+        while (k < s.size() && is_space(s[k])) ++k;
+        if (k < s.size() && s[k] == '=') {
+            ++k;
+            while (k < s.size() && is_space(s[k])) ++k;
+            if (k >= s.size()) return 0;
+            if (s[k] == '"' || s[k] == '\'') {
+                const std::size_t end = s.find(s[k], k + 1);
+                if (end == std::string_view::npos) return 0;
+                i = end + 1;
+            } else {
+                const std::size_t start = k;
+                auto bare = [&](char c) {
+                    return !is_space(c) && std::string_view("\"'=<>`").find(c) == std::string_view::npos;
+                };
+                while (k < s.size() && bare(s[k])) ++k;
+                if (k == start) return 0;
+                i = k;
+            }
+        }
+    }
+}
+
 // --- inline
 
 struct LinkEnd {
@@ -391,6 +464,11 @@ void Inline::parse() {
                 break;
             case '<':
                 if (tag()) continue;
+                if (const std::size_t len = angle_literal(text_.substr(pos_))) {
+                    push(text_.substr(pos_, len));
+                    pos_ += len;
+                    continue;
+                }
                 break;
             case '[': {
                 if (pos_ + 1 < n && text_[pos_ + 1] == '^') {
