@@ -345,6 +345,19 @@ std::optional<Bracketed> Inline::bracketed(std::size_t start) {
     }
     const std::size_t paren = next_of(next_paren_, ")", open);
     if (paren == kNone) return std::nullopt;
+    // A bare address holds no white space; after it only a title in quotes or parentheses may
+    // follow ("[link](/my uri)" is no link and stays text).
+    const std::string_view inside = trim(text_.substr(open, paren - open));
+    std::size_t gap = 0;
+    while (gap < inside.size() && !is_space(inside[gap])) ++gap;
+    const std::string_view title = trim(inside.substr(gap));
+    if (!title.empty()) {
+        const char first = title.front();
+        const char last = title.back();
+        if (title.size() < 2 || !((first == '"' && last == '"') || (first == '\'' && last == '\'') ||
+                                  (first == '(' && last == ')')))
+            return std::nullopt;
+    }
     return Bracketed{close, paren + 1, text_.substr(open, paren - open), false};
 }
 
