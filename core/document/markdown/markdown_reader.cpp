@@ -154,6 +154,40 @@ std::size_t angle_literal(std::string_view s) {
     }
 }
 
+// The end marker of the raw HTML block a line opens ("</pre>", "-->"; empty: the block ends at
+// a blank line), or none when the line opens no HTML block. Only blocks that may interrupt a
+// paragraph are known: a script, style, pre or textarea element, a comment, and a line that
+// starts with a block-level tag.
+std::optional<std::string_view> html_block_end(std::string_view trimmed) {
+    if (!trimmed.starts_with('<')) return std::nullopt;
+    const std::string lower = ascii_lower(trimmed.substr(0, 16));
+    for (std::string_view raw : {"pre", "script", "style", "textarea"}) {
+        const std::string open = "<" + std::string(raw);
+        if (lower.starts_with(open) && (lower.size() == open.size() || lower[open.size()] == '>' ||
+                                        is_space(lower[open.size()]))) {
+            static const std::string_view ends[] = {"</pre>", "</script>", "</style>", "</textarea>"};
+            return raw == "pre" ? ends[0] : raw == "script" ? ends[1] : raw == "style" ? ends[2] : ends[3];
+        }
+    }
+    if (lower.starts_with("<!--")) return std::string_view("-->");
+    static const std::string_view kBlockTags[] = {
+        "address", "article", "aside", "blockquote", "body", "center", "details", "dialog", "dd", "div",
+        "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+        "h6", "header", "hr", "html", "li", "main", "nav", "ol", "p", "section", "summary", "table",
+        "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
+    std::size_t at = lower.starts_with("</") ? 2 : 1;
+    std::size_t end = at;
+    auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    while (end < lower.size() && name_char(lower[end])) ++end;
+    const std::string_view name = std::string_view(lower).substr(at, end - at);
+    const bool ends_name = end >= lower.size() || is_space(lower[end]) || lower[end] == '>' ||
+                           lower.compare(end, 2, "/>") == 0;
+    if (!ends_name || name.empty()) return std::nullopt;
+    for (std::string_view t : kBlockTags)
+        if (t == name) return std::string_view();
+    return std::nullopt;
+}
+
 // --- inline
 
 struct LinkEnd {
@@ -728,6 +762,23 @@ Document Reader::read(std::string_view text) {
                 (trimmed.size() > 3 && trimmed.starts_with("<div") && trimmed.find("page-break") != std::string_view::npos)) {
                 flush();
                 blocks_.push_back(PageBreak{});
+                continue;
+            }
+        }
+        // 5b. a raw HTML block: its lines, up to its end marker or a blank line, are one
+        // paragraph of literal text (nothing in it is read as Markdown).
+        if (indent_of(raw) <= 3) {
+            if (auto end = html_block_end(trimmed)) {
+                flush();
+                std::string literal;
+                for (; li < lines.size(); ++li) {
+                    const std::string_view line = trim(lines[li]);
+                    if (end->empty() && line.empty()) break;
+                    if (!literal.empty()) literal += ' ';
+                    literal += line;
+                    if (!end->empty() && ascii_lower(line).find(*end) != std::string::npos) break;
+                }
+                place(Paragraph::plain(std::move(literal)));
                 continue;
             }
         }
