@@ -365,33 +365,56 @@ void Inline::close_unmatched() {
     paragraph_.runs = std::move(merged);
 }
 
+// What may follow a link's address before its ")": nothing, or a title in quotes or
+// parentheses without an unescaped closing character inside.
+bool is_link_title(std::string_view title) {
+    if (title.empty()) return true;
+    const char first = title.front();
+    const char want = first == '(' ? ')' : first;
+    if (title.size() < 2 || (first != '"' && first != '\'' && first != '(') || title.back() != want)
+        return false;
+    for (std::size_t i = 1; i + 1 < title.size(); ++i) {
+        if (title[i] == '\\') {
+            if (i + 2 == title.size()) return false;  // the closing character is escaped
+            ++i;
+        } else if (title[i] == want || (first == '(' && title[i] == '(')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<Bracketed> Inline::bracketed(std::size_t start) {
     const std::size_t close = next_of(next_link_, "](", start);
     if (close == kNone) return std::nullopt;
     const std::size_t open = close + 2;
-    // An address in angle brackets may hold spaces and parentheses.
+    // An address in angle brackets may hold spaces and parentheses, but no "<" and no escaped
+    // ">" at its end; one that does not close so is no link.
     if (open < text_.size() && text_[open] == '<') {
         const std::size_t gt = next_of(next_angle_, ">", open + 1);
-        if (gt != kNone) {
-            const std::size_t paren = next_of(next_paren_, ")", gt + 1);
-            if (paren != kNone) return Bracketed{close, paren + 1, text_.substr(open + 1, gt - open - 1), true};
-        }
+        if (gt == kNone || text_[gt - 1] == '\\') return std::nullopt;
+        const std::string_view url = text_.substr(open + 1, gt - open - 1);
+        if (url.find('<') != std::string_view::npos) return std::nullopt;
+        const std::size_t paren = next_of(next_paren_, ")", gt + 1);
+        if (paren == kNone || !is_link_title(trim(text_.substr(gt + 1, paren - gt - 1)))) return std::nullopt;
+        return Bracketed{close, paren + 1, url, true};
     }
-    const std::size_t paren = next_of(next_paren_, ")", open);
+    std::size_t paren = next_of(next_paren_, ")", open);
     if (paren == kNone) return std::nullopt;
-    // A bare address holds no white space; after it only a title in quotes or parentheses may
-    // follow ("[link](/my uri)" is no link and stays text).
-    const std::string_view inside = trim(text_.substr(open, paren - open));
+    // A bare address holds no white space; after it only a title may follow ("[link](/my uri)"
+    // is no link and stays text). A title in parentheses ends at the ")" before the link's.
+    std::string_view inside = trim(text_.substr(open, paren - open));
     std::size_t gap = 0;
     while (gap < inside.size() && !is_space(inside[gap])) ++gap;
-    const std::string_view title = trim(inside.substr(gap));
-    if (!title.empty()) {
-        const char first = title.front();
-        const char last = title.back();
-        if (title.size() < 2 || !((first == '"' && last == '"') || (first == '\'' && last == '\'') ||
-                                  (first == '(' && last == ')')))
-            return std::nullopt;
+    std::string_view title = trim(inside.substr(gap));
+    if (title.starts_with('(')) {
+        const std::size_t next = next_of(next_paren_, ")", paren + 1);
+        if (next == kNone) return std::nullopt;
+        title = trim(text_.substr(open, next - open)).substr(gap);
+        title = trim(title);
+        paren = next;
     }
+    if (!is_link_title(title)) return std::nullopt;
     return Bracketed{close, paren + 1, text_.substr(open, paren - open), false};
 }
 
