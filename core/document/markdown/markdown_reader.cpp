@@ -87,13 +87,13 @@ bool is_delimiter_cell(std::string_view cell) {
 // Only the first kAngleWindow bytes are looked at, so a paragraph of unclosed "<" is still read
 // in linear time; a longer tag is read as ordinary text.
 constexpr std::size_t kAngleWindow = 1024;
-std::size_t angle_literal(std::string_view s) {
+std::size_t angle_literal(std::string_view s, bool tags_only = false) {
     s = s.substr(0, kAngleWindow);
     if (s.size() < 3 || s[0] != '<') return 0;
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     // An autolink: a scheme of 2 to 32 characters, ":", then no white space, "<" or ">".
-    if (alpha(s[1])) {
+    if (alpha(s[1]) && !tags_only) {
         std::size_t i = 2;
         auto scheme = [&](char c) { return alpha(c) || digit(c) || c == '+' || c == '.' || c == '-'; };
         while (i < s.size() && i < 34 && scheme(s[i])) ++i;
@@ -108,7 +108,7 @@ std::size_t angle_literal(std::string_view s) {
             s.substr(1, gt - 1).find_first_of(" \t\n<\\") == std::string_view::npos)
             return gt + 1;
     }
-    if (s.starts_with("<!--")) {
+    if (s.starts_with("<!--") && !tags_only) {
         const std::size_t end = s.find("-->", 4);
         return end == std::string_view::npos ? 0 : end + 3;
     }
@@ -791,7 +791,12 @@ Document Reader::read(std::string_view text) {
         // 5b. a raw HTML block: its lines, up to its end marker or a blank line, are one
         // paragraph of literal text (nothing in it is read as Markdown).
         if (indent_of(raw) <= 3) {
-            if (auto end = html_block_end(trimmed)) {
+            auto end = html_block_end(trimmed);
+            // Outside a paragraph, a line that is one whole tag of any other name opens a block
+            // too, up to a blank line.
+            if (!end && pending_.empty() && angle_literal(trimmed, true) == trimmed.size())
+                end = std::string_view();
+            if (end) {
                 flush();
                 std::string literal;
                 for (; li < lines.size(); ++li) {

@@ -79,6 +79,7 @@ TEST(MarkdownReader, LineRules) {
         {"> q\n===\n", {"Q q ==="}},
         {"```\n``\n````\n", {"C ``"}},
         {"<div>\n*a* _b_\n</div>\n\nafter\n", {"P <div> *a* _b_ </div>", "P after"}},
+        {"<del>\n*a*\n</del>\n", {"P <del> *a* </del>"}},
         {"- a\n\n    after blank\n", {"P -0 a", "P after blank"}},
         {"| a | b |\n|---|:-:|\n| 1 | 2 | 3 |\n| x |\n", {"TABLE 2 3 1"}},
         {"a | b\n--- | ---\n", {"TABLE 2"}},
