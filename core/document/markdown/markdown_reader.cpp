@@ -194,6 +194,7 @@ struct LinkEnd {
     std::optional<Symbol> saved;
     std::size_t close = 0;  // the "]" of the link text
     std::size_t after = 0;  // just after the ")"
+    std::size_t start = 0;  // the "[" of the link text
 };
 
 struct Bracketed {
@@ -314,7 +315,9 @@ bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
     Opener& opener = opener_for(flag);
     if (flag) {
         // Nothing between opener and closer is no emphasis: both stay text.
-        applies = right && (!underscore || !left || punct(after)) && pos_ > opener.end;
+        // Emphasis does not reach into a link from outside it: "*[bar*](/url)" has none.
+        const bool across = !links_.empty() && opener.end <= links_.back().start;
+        applies = right && (!underscore || !left || punct(after)) && pos_ > opener.end && !across;
     } else {
         const std::size_t closer = last_closer(delimiter);
         applies = left && (!underscore || !right || punct(before)) && closer != kNone &&
@@ -553,7 +556,7 @@ void Inline::parse() {
                     }
                 }
                 if (auto link = bracketed(pos_ + 1)) {
-                    links_.push_back(LinkEnd{style_.link, link->close, link->after});
+                    links_.push_back(LinkEnd{style_.link, link->close, link->after, pos_});
                     std::string_view url = link->angle ? link->url : first_word(link->url);
                     if (!link->angle) {
                         while (!url.empty() && url.front() == '<') url.remove_prefix(1);

@@ -177,6 +177,7 @@ TEST(MarkdownReader, InlineStyles) {
         {"[l](/u \"t \"and\" t\")", {{"[l](/u \"t \"and\" t\")"}}},
         {"a*\"foo\"*", {{"a*\"foo\"*"}}},
         {"*(*foo)", {{"*(*foo)"}}},
+        {"*[bar*](/u)", {{"*"}, {"bar*", false, false, false, false, VerticalAlign::Baseline, "/u"}}},
         {"*<a title=\"*\">", {{"*<a title=\"*\">"}}},
         {"<https://x.org/\\*>", {{"<https://x.org/\\*>"}}},
     };
