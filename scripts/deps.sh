@@ -93,3 +93,20 @@ if [ ! -s "$FONTS/NotoSans-SemiBold.ttf" ] || [ ! -s "$FONTS/NotoSans-SemiBoldIt
   done
   rm -rf "$tmp"
 fi
+# The CommonMark examples (0.31.2) from their npm package, for the Markdown reader's test: the
+# package's own extractor splits its spec text into examples, written as spec.json (markdown and
+# reference HTML of each, the spec's "→" turned back into the tab it stands for). Test data only,
+# so it lies with the tests' data and never ships.
+COMMONMARK="$(cd "$(dirname "$0")/.." && pwd)/tests/data/commonmark/spec.json"
+if [ ! -s "$COMMONMARK" ]; then
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent commonmark-spec@0.31.2 >/dev/null && tar xzf commonmark-spec-0.31.2.tgz)
+  mkdir -p "$(dirname "$COMMONMARK")"
+  node -e '
+    const t = require(process.argv[1]).tests.map(e => ({
+      markdown: e.markdown.replace(/\u2192/g, "\t"), html: e.html.replace(/\u2192/g, "\t"),
+      section: e.section, example: e.number }));
+    require("fs").writeFileSync(process.argv[2], JSON.stringify(t, null, 1) + "\n");' "$tmp/package" "$COMMONMARK.part"
+  mv "$COMMONMARK.part" "$COMMONMARK"
+  rm -rf "$tmp"
+fi

@@ -1,6 +1,7 @@
 #include "core/base/zip.hpp"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +25,10 @@ std::string error_text(zip_error_t* error) {
     std::string text = zip_error_strerror(error);
     zip_error_fini(error);
     return text;
+}
+
+ZipError read_error(const EntryInfo& e, zip_file_t* f) {
+    return ZipError{fmt::format("{}: {}", e.name, zip_file_strerror(f))};
 }
 
 ZipError archive_error(zip_t* za, std::string_view what = {}) {
@@ -163,45 +168,109 @@ struct Archive::Impl {
         if (whole) {
             if (auto refused = refuse_declared(e)) return std::unexpected(std::move(*refused));
         }
-        zip_file_t* f = zip_fopen_index(za, i, 0);
+        // A deflated entry is inflated here from its raw bytes, so that the compressed bytes
+        // consumed are known: a header that understates the size would otherwise let an entry
+        // inflate up to its claim at any ratio. Other methods and encrypted entries go
+        // through the zip library.
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const bool raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
+                         (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+        zip_file_t* f = zip_fopen_index(za, i, raw ? ZIP_FL_COMPRESSED : 0);
         if (!f) return std::unexpected(archive_error(za, e.name));
+        z_stream z{};
+        if (raw && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+            zip_fclose(f);
+            return std::unexpected(ZipError{fmt::format("{}: cannot start inflating", e.name)});
+        }
+        struct Closer {
+            zip_file_t* f;
+            z_stream* z;
+            bool raw;
+            int close() {
+                if (raw) inflateEnd(z);
+                raw = false;
+                const int rc = f ? zip_fclose(f) : 0;
+                f = nullptr;
+                return rc;
+            }
+            ~Closer() { close(); }
+        } closer{f, &z, raw};
         const std::uint64_t cap = whole ? e.size : max;
         std::string out;
         // The header's size is a claim; reserve only what is cheap to be wrong about.
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, 16u << 20})));
         char buf[kChunk];
+        char in[kChunk];
+        bool ended = false;  // the raw deflate stream reached its end
+        std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
         for (;;) {
             // One byte past the cap tells a whole read that the entry is too large.
             const std::uint64_t room = whole ? cap + 1 - out.size() : cap - out.size();
             if (room == 0) break;
-            zip_int64_t got = zip_fread(f, buf, std::min<std::uint64_t>(sizeof buf, room));
-            if (got < 0) {
-                std::string text = fmt::format("{}: {}", e.name, zip_file_strerror(f));
-                zip_fclose(f);
-                return std::unexpected(ZipError{text});
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room));
+            std::uint64_t n = 0;
+            if (!raw) {
+                zip_int64_t got = zip_fread(f, buf, want);
+                if (got < 0) return std::unexpected(read_error(e, f));
+                n = static_cast<std::uint64_t>(got);
+            } else if (!ended) {
+                z.next_out = reinterpret_cast<Bytef*>(buf);
+                z.avail_out = static_cast<uInt>(want);
+                while (z.avail_out > 0 && !ended) {
+                    if (z.avail_in == 0) {
+                        zip_int64_t got = zip_fread(f, in, sizeof in);
+                        if (got < 0) return std::unexpected(read_error(e, f));
+                        if (got == 0) break;  // the raw bytes ran out before the stream's end
+                        z.next_in = reinterpret_cast<Bytef*>(in);
+                        z.avail_in = static_cast<uInt>(got);
+                    }
+                    const int rc = ::inflate(&z, Z_NO_FLUSH);
+                    if (rc == Z_STREAM_END) {
+                        ended = true;
+                    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                        return std::unexpected(ZipError{fmt::format("{}: Compressed data invalid", e.name)});
+                    }
+                }
+                n = want - z.avail_out;
+                if (n == 0 && !ended) {
+                    if (!whole) break;
+                    return std::unexpected(ZipError{fmt::format("{}: Compressed data invalid", e.name)});
+                }
             }
-            if (got == 0) break;
-            const auto n = static_cast<std::uint64_t>(got);
+            if (n == 0) break;
             inflated += n;
             if (out.size() + n > cap) {
-                zip_fclose(f);
                 return std::unexpected(ZipError{
                     whole ? fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, cap)
                           : fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
             }
-            if (inflated > limits.total_bytes) {
-                zip_fclose(f);
-                return std::unexpected(over_total());
+            if (inflated > limits.total_bytes) return std::unexpected(over_total());
+            // The ratio limit the declared sizes are held to, on what has really been inflated
+            // from what has really been consumed: a bomb is refused past the floor, not at its claim.
+            const std::uint64_t so_far = out.size() + n;
+            if (raw && so_far > limits.ratio_floor &&
+                so_far / std::max<std::uint64_t>(z.total_in, 1) >= limits.ratio) {
+                return std::unexpected(ZipError{fmt::format(
+                    "entry too large: {} inflates {} bytes from {} compressed (the ratio limit is {})", e.name,
+                    so_far, z.total_in, limits.ratio)});
             }
             // Grown by doubling but never past the cap, so a refused entry costs at most the cap.
             if (out.size() + n > out.capacity()) {
                 out.reserve(static_cast<std::size_t>(
                     std::min<std::uint64_t>(std::max<std::uint64_t>(out.capacity() * 2, out.size() + n), cap)));
             }
+            if (raw) {
+                crc = static_cast<std::uint32_t>(
+                    crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+            }
             out.append(buf, static_cast<std::size_t>(n));
         }
-        int rc = zip_fclose(f);
-        if (whole && rc != 0) {
+        int rc = closer.close();
+        if (whole && raw && crc != e.crc) {
+            return std::unexpected(ZipError{fmt::format("{}: CRC error", e.name)});
+        }
+        if (whole && !raw && rc != 0) {
             zip_error_t err;
             zip_error_init_with_code(&err, rc);
             return std::unexpected(ZipError{fmt::format("{}: {}", e.name, error_text(&err))});

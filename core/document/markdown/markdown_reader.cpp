@@ -81,12 +81,120 @@ bool is_delimiter_cell(std::string_view cell) {
     return dashes > 0 && i == cell.size();
 }
 
+// The length of an autolink ("<scheme:...>", "<name@host>") or an inline HTML tag ("<a href=...>",
+// "</a>", "<!-- ... -->") at the start of `s`, or 0. Both are kept as literal text, so nothing
+// inside them is read as emphasis, an escape or a code span.
+// Only the first kAngleWindow bytes are looked at, so a paragraph of unclosed "<" is still read
+// in linear time; a longer tag is read as ordinary text.
+constexpr std::size_t kAngleWindow = 1024;
+std::size_t angle_literal(std::string_view s, bool tags_only = false) {
+    s = s.substr(0, kAngleWindow);
+    if (s.size() < 3 || s[0] != '<') return 0;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // An autolink: a scheme of 2 to 32 characters, ":", then no white space, "<" or ">".
+    if (alpha(s[1]) && !tags_only) {
+        std::size_t i = 2;
+        auto scheme = [&](char c) { return alpha(c) || digit(c) || c == '+' || c == '.' || c == '-'; };
+        while (i < s.size() && i < 34 && scheme(s[i])) ++i;
+        if (i >= 3 && i < s.size() && s[i] == ':') {
+            std::size_t j = i + 1;
+            while (j < s.size() && s[j] != '>' && s[j] != '<' && !is_space(s[j])) ++j;
+            if (j < s.size() && s[j] == '>') return j + 1;
+        }
+        const std::size_t gt = s.find('>');
+        const std::size_t at = s.find('@');
+        if (gt != std::string_view::npos && at != std::string_view::npos && at < gt &&
+            s.substr(1, gt - 1).find_first_of(" \t\n<\\") == std::string_view::npos)
+            return gt + 1;
+    }
+    if (s.starts_with("<!--") && !tags_only) {
+        const std::size_t end = s.find("-->", 4);
+        return end == std::string_view::npos ? 0 : end + 3;
+    }
+    // A tag: "<" or "</", a name, attributes (a name, optionally "=" and a quoted or bare value)
+    // after white space, optional "/", ">".
+    std::size_t i = 1;
+    const bool closing = s[i] == '/';
+    if (closing) ++i;
+    if (i >= s.size() || !alpha(s[i])) return 0;
+    while (i < s.size() && (alpha(s[i]) || digit(s[i]) || s[i] == '-')) ++i;
+    for (;;) {
+        const std::size_t before = i;
+        while (i < s.size() && is_space(s[i])) ++i;
+        if (i >= s.size()) return 0;
+        if (s[i] == '>') return i + 1;
+        if (!closing && s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>') return i + 2;
+        if (closing || i == before) return 0;
+        if (!(alpha(s[i]) || s[i] == '_' || s[i] == ':')) return 0;
+        auto name = [&](char c) {
+            return alpha(c) || digit(c) || std::string_view("_.:-").find(c) != std::string_view::npos;
+        };
+        while (i < s.size() && name(s[i])) ++i;
+        std::size_t k = i;
+        while (k < s.size() && is_space(s[k])) ++k;
+        if (k < s.size() && s[k] == '=') {
+            ++k;
+            while (k < s.size() && is_space(s[k])) ++k;
+            if (k >= s.size()) return 0;
+            if (s[k] == '"' || s[k] == '\'') {
+                const std::size_t end = s.find(s[k], k + 1);
+                if (end == std::string_view::npos) return 0;
+                i = end + 1;
+            } else {
+                const std::size_t start = k;
+                auto bare = [&](char c) {
+                    return !is_space(c) && std::string_view("\"'=<>`").find(c) == std::string_view::npos;
+                };
+                while (k < s.size() && bare(s[k])) ++k;
+                if (k == start) return 0;
+                i = k;
+            }
+        }
+    }
+}
+
+// The end marker of the raw HTML block a line opens ("</pre>", "-->"; empty: the block ends at
+// a blank line), or none when the line opens no HTML block. Only blocks that may interrupt a
+// paragraph are known: a script, style, pre or textarea element, a comment, and a line that
+// starts with a block-level tag.
+std::optional<std::string_view> html_block_end(std::string_view trimmed) {
+    if (!trimmed.starts_with('<')) return std::nullopt;
+    const std::string lower = ascii_lower(trimmed.substr(0, 16));
+    for (std::string_view raw : {"pre", "script", "style", "textarea"}) {
+        const std::string open = "<" + std::string(raw);
+        if (lower.starts_with(open) && (lower.size() == open.size() || lower[open.size()] == '>' ||
+                                        is_space(lower[open.size()]))) {
+            static const std::string_view ends[] = {"</pre>", "</script>", "</style>", "</textarea>"};
+            return raw == "pre" ? ends[0] : raw == "script" ? ends[1] : raw == "style" ? ends[2] : ends[3];
+        }
+    }
+    if (lower.starts_with("<!--")) return std::string_view("-->");
+    static const std::string_view kBlockTags[] = {
+        "address", "article", "aside", "blockquote", "body", "center", "details", "dialog", "dd", "div",
+        "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
+        "h6", "header", "hr", "html", "li", "main", "nav", "ol", "p", "section", "summary", "table",
+        "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
+    std::size_t at = lower.starts_with("</") ? 2 : 1;
+    std::size_t end = at;
+    auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    while (end < lower.size() && name_char(lower[end])) ++end;
+    const std::string_view name = std::string_view(lower).substr(at, end - at);
+    const bool ends_name = end >= lower.size() || is_space(lower[end]) || lower[end] == '>' ||
+                           lower.compare(end, 2, "/>") == 0;
+    if (!ends_name || name.empty()) return std::nullopt;
+    for (std::string_view t : kBlockTags)
+        if (t == name) return std::string_view();
+    return std::nullopt;
+}
+
 // --- inline
 
 struct LinkEnd {
     std::optional<Symbol> saved;
     std::size_t close = 0;  // the "]" of the link text
     std::size_t after = 0;  // just after the ")"
+    std::size_t start = 0;  // the "[" of the link text
 };
 
 struct Bracketed {
@@ -193,16 +301,26 @@ bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
     while (last < text_.size() && text_[last] == mark && last - pos_ < 64) ++last;
     const auto before = char_before(first);
     const auto after = char_at(last);
+    // A run opens when it is left-flanking and closes when it is right-flanking: next to
+    // punctuation a run flanks only towards the side where white space, punctuation or the
+    // paragraph's edge lies ("a*"foo"*" has no emphasis). An underscore run inside a word
+    // neither opens nor closes.
+    auto ws = [](const std::optional<char32_t>& c) { return !c || chars::is_white_space(*c); };
+    auto punct = [](const std::optional<char32_t>& c) {
+        return c && !chars::is_white_space(*c) && !chars::is_alphanumeric(*c);
+    };
+    const bool left = !ws(after) && (!punct(after) || ws(before) || punct(before));
+    const bool right = !ws(before) && (!punct(before) || ws(after) || punct(after));
     bool applies = false;
     Opener& opener = opener_for(flag);
     if (flag) {
         // Nothing between opener and closer is no emphasis: both stay text.
-        applies = before && !chars::is_white_space(*before) &&
-                  (!underscore || !(after && chars::is_alphanumeric(*after))) && pos_ > opener.end;
+        // Emphasis does not reach into a link from outside it: "*[bar*](/url)" has none.
+        const bool across = !links_.empty() && opener.end <= links_.back().start;
+        applies = right && (!underscore || !left || punct(after)) && pos_ > opener.end && !across;
     } else {
         const std::size_t closer = last_closer(delimiter);
-        applies = after && !chars::is_white_space(*after) &&
-                  (!underscore || !(before && chars::is_alphanumeric(*before))) && closer != kNone &&
+        applies = left && (!underscore || !right || punct(before)) && closer != kNone &&
                   closer > pos_ + delimiter.size();
     }
     if (!applies) return false;
@@ -250,20 +368,56 @@ void Inline::close_unmatched() {
     paragraph_.runs = std::move(merged);
 }
 
+// What may follow a link's address before its ")": nothing, or a title in quotes or
+// parentheses without an unescaped closing character inside.
+bool is_link_title(std::string_view title) {
+    if (title.empty()) return true;
+    const char first = title.front();
+    const char want = first == '(' ? ')' : first;
+    if (title.size() < 2 || (first != '"' && first != '\'' && first != '(') || title.back() != want)
+        return false;
+    for (std::size_t i = 1; i + 1 < title.size(); ++i) {
+        if (title[i] == '\\') {
+            if (i + 2 == title.size()) return false;  // the closing character is escaped
+            ++i;
+        } else if (title[i] == want || (first == '(' && title[i] == '(')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<Bracketed> Inline::bracketed(std::size_t start) {
     const std::size_t close = next_of(next_link_, "](", start);
     if (close == kNone) return std::nullopt;
     const std::size_t open = close + 2;
-    // An address in angle brackets may hold spaces and parentheses.
+    // An address in angle brackets may hold spaces and parentheses, but no "<" and no escaped
+    // ">" at its end; one that does not close so is no link.
     if (open < text_.size() && text_[open] == '<') {
         const std::size_t gt = next_of(next_angle_, ">", open + 1);
-        if (gt != kNone) {
-            const std::size_t paren = next_of(next_paren_, ")", gt + 1);
-            if (paren != kNone) return Bracketed{close, paren + 1, text_.substr(open + 1, gt - open - 1), true};
-        }
+        if (gt == kNone || text_[gt - 1] == '\\') return std::nullopt;
+        const std::string_view url = text_.substr(open + 1, gt - open - 1);
+        if (url.find('<') != std::string_view::npos) return std::nullopt;
+        const std::size_t paren = next_of(next_paren_, ")", gt + 1);
+        if (paren == kNone || !is_link_title(trim(text_.substr(gt + 1, paren - gt - 1)))) return std::nullopt;
+        return Bracketed{close, paren + 1, url, true};
     }
-    const std::size_t paren = next_of(next_paren_, ")", open);
+    std::size_t paren = next_of(next_paren_, ")", open);
     if (paren == kNone) return std::nullopt;
+    // A bare address holds no white space; after it only a title may follow ("[link](/my uri)"
+    // is no link and stays text). A title in parentheses ends at the ")" before the link's.
+    std::string_view inside = trim(text_.substr(open, paren - open));
+    std::size_t gap = 0;
+    while (gap < inside.size() && !is_space(inside[gap])) ++gap;
+    std::string_view title = trim(inside.substr(gap));
+    if (title.starts_with('(')) {
+        const std::size_t next = next_of(next_paren_, ")", paren + 1);
+        if (next == kNone) return std::nullopt;
+        title = trim(text_.substr(open, next - open)).substr(gap);
+        title = trim(title);
+        paren = next;
+    }
+    if (!is_link_title(title)) return std::nullopt;
     return Bracketed{close, paren + 1, text_.substr(open, paren - open), false};
 }
 
@@ -383,6 +537,11 @@ void Inline::parse() {
                 break;
             case '<':
                 if (tag()) continue;
+                if (const std::size_t len = angle_literal(text_.substr(pos_))) {
+                    push(text_.substr(pos_, len));
+                    pos_ += len;
+                    continue;
+                }
                 break;
             case '[': {
                 if (pos_ + 1 < n && text_[pos_ + 1] == '^') {
@@ -397,7 +556,7 @@ void Inline::parse() {
                     }
                 }
                 if (auto link = bracketed(pos_ + 1)) {
-                    links_.push_back(LinkEnd{style_.link, link->close, link->after});
+                    links_.push_back(LinkEnd{style_.link, link->close, link->after, pos_});
                     std::string_view url = link->angle ? link->url : first_word(link->url);
                     if (!link->angle) {
                         while (!url.empty() && url.front() == '<') url.remove_prefix(1);
@@ -556,7 +715,8 @@ std::optional<std::pair<std::size_t, ListKind>> list_marker(std::string_view ite
         n = 1;
     } else {
         while (n < item.size() && item[n] >= '0' && item[n] <= '9') ++n;
-        if (n == 0 || n >= item.size() || (item[n] != '.' && item[n] != ')')) return std::nullopt;
+        // At most nine digits: a longer number ("1234567890. not ok") is text.
+        if (n == 0 || n > 9 || n >= item.size() || (item[n] != '.' && item[n] != ')')) return std::nullopt;
         ++n;
         kind = ListKind::Numbered;
     }
@@ -579,7 +739,9 @@ Document Reader::read(std::string_view text) {
         const std::string_view trimmed = trim(raw);
         // 1. fenced code
         if (!fence_.empty()) {
-            if (trimmed.starts_with(fence_)) {
+            // The closing fence: the opening's character, at least as many, nothing after.
+            const std::string_view closing = trim_end(trimmed);
+            if (indent_of(raw) <= 3 && closing.size() >= fence_.size() && all_of_char(closing, fence_[0])) {
                 fence_ = {};
                 continue;
             }
@@ -613,9 +775,13 @@ Document Reader::read(std::string_view text) {
         }
         // 5. fences and page breaks
         if (trimmed.size() >= 3) {
-            if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+            const std::size_t run = trimmed.find_first_not_of(trimmed[0]);
+            const std::size_t fence = run == std::string_view::npos ? trimmed.size() : run;
+            // A backtick fence's info string holds no backtick (else the line is a code span).
+            if (fence >= 3 && (trimmed[0] == '`' || trimmed[0] == '~') && indent_of(raw) <= 3 &&
+                (trimmed[0] == '~' || trimmed.find('`', fence) == std::string_view::npos)) {
                 flush();
-                fence_ = trimmed.substr(0, 3);
+                fence_ = trimmed.substr(0, fence);
                 continue;
             }
             if (trimmed == "\\pagebreak" ||
@@ -625,8 +791,32 @@ Document Reader::read(std::string_view text) {
                 continue;
             }
         }
+        // 5b. a raw HTML block: its lines, up to its end marker or a blank line, are one
+        // paragraph of literal text (nothing in it is read as Markdown).
+        if (indent_of(raw) <= 3) {
+            auto end = html_block_end(trimmed);
+            // Outside a paragraph, a line that is one whole tag of any other name opens a block
+            // too, up to a blank line.
+            if (!end && pending_.empty() && angle_literal(trimmed, true) == trimmed.size())
+                end = std::string_view();
+            if (end) {
+                flush();
+                std::string literal;
+                for (; li < lines.size(); ++li) {
+                    const std::string_view line = trim(lines[li]);
+                    if (end->empty() && line.empty()) break;
+                    if (!literal.empty()) literal += ' ';
+                    literal += line;
+                    if (!end->empty() && ascii_lower(line).find(*end) != std::string::npos) break;
+                }
+                place(Paragraph::plain(std::move(literal)));
+                continue;
+            }
+        }
         // 6. setext underline
-        if (!pending_.empty() && !template_.list && (all_of_char(trimmed, '=') || all_of_char(trimmed, '-'))) {
+        // A quote's paragraph has no underline: a lazy "===" after it is its text.
+        if (!pending_.empty() && !template_.list && !template_.role.is(Role::Tag::Quote) &&
+            (all_of_char(trimmed, '=') || all_of_char(trimmed, '-'))) {
             template_.role = Role::heading(trimmed[0] == '=' ? 1 : 2);
             flush();
             continue;
@@ -685,7 +875,14 @@ Document Reader::read(std::string_view text) {
         // 11. list item
         const std::size_t indent = indent_of(line);
         const std::string_view item = trim_start(line);
-        if (auto marker = list_marker(item)) {
+        auto marker = list_marker(item);
+        // Only an item with text, a bullet or one numbered 1, breaks into a running paragraph;
+        // any other marker line ("14. doors", a lone "*") continues it as text.
+        if (marker && !pending_.empty() && !template_.list && !quote &&
+            (trim(item.substr(marker->first)).empty() ||
+             (marker->second == ListKind::Numbered && !item.starts_with("1.") && !item.starts_with("1)"))))
+            marker.reset();
+        if (marker) {
             flush();
             if (quote) template_.role = Role::quote();
             while (!list_indents_.empty() && list_indents_.back() >= indent) list_indents_.pop_back();

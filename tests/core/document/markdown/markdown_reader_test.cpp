@@ -75,6 +75,11 @@ TEST(MarkdownReader, LineRules) {
         {"```rust\nlet *a* = 1;\n~~~\n\n```\nafter\n", {"C let *a* = 1;", "C ~~~", "C ", "P after"}},
         {"```\nnever closed\n", {"C never closed"}},
         {"    indented\n", {"P indented"}},
+        {"para\n14. doors\n*\n", {"P para 14. doors *"}},
+        {"> q\n===\n", {"Q q ==="}},
+        {"```\n``\n````\n", {"C ``"}},
+        {"<div>\n*a* _b_\n</div>\n\nafter\n", {"P <div> *a* _b_ </div>", "P after"}},
+        {"<del>\n*a*\n</del>\n", {"P <del> *a* </del>"}},
         {"- a\n\n    after blank\n", {"P -0 a", "P after blank"}},
         {"| a | b |\n|---|:-:|\n| 1 | 2 | 3 |\n| x |\n", {"TABLE 2 3 1"}},
         {"a | b\n--- | ---\n", {"TABLE 2"}},
@@ -165,6 +170,16 @@ TEST(MarkdownReader, InlineStyles) {
         {"[no link]()", {{"no link"}}},
         {"[**b**](u)", {{"b", true, false, false, false, VerticalAlign::Baseline, "u"}}},
         {"[unclosed", {{"[unclosed"}}},
+        {"[a](/u (t)) x", {{"a", false, false, false, false, VerticalAlign::Baseline, "/u"}, {" x"}}},
+        // not links, not emphasis, kept tags and autolinks: every character stays
+        {"[a](/my uri)", {{"[a](/my uri)"}}},
+        {"[a](<b)c", {{"[a](<b)c"}}},
+        {"[l](/u \"t \"and\" t\")", {{"[l](/u \"t \"and\" t\")"}}},
+        {"a*\"foo\"*", {{"a*\"foo\"*"}}},
+        {"*(*foo)", {{"*(*foo)"}}},
+        {"*[bar*](/u)", {{"*"}, {"bar*", false, false, false, false, VerticalAlign::Baseline, "/u"}}},
+        {"*<a title=\"*\">", {{"*<a title=\"*\">"}}},
+        {"<https://x.org/\\*>", {{"<https://x.org/\\*>"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(styled(para(read(c.text), 0)), c.runs) << c.text;
 }
