@@ -174,9 +174,16 @@ struct Archive::Impl {
         // through the zip library.
         zip_stat_t st;
         zip_stat_init(&st);
-        const bool raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
-                         (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
-        zip_file_t* f = zip_fopen_index(za, i, raw ? ZIP_FL_COMPRESSED : 0);
+        bool raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
+                   (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+        zip_file_t* f = raw ? zip_fopen_index(za, i, ZIP_FL_COMPRESSED) : nullptr;
+        // An entry replaced in this archive and not yet written has no compressed bytes to read
+        // raw: it is read through the zip library, its new content held to the declared limits.
+        if (!f) {
+            raw = false;
+            zip_error_clear(za);
+            f = zip_fopen_index(za, i, 0);
+        }
         if (!f) return std::unexpected(archive_error(za, e.name));
         z_stream z{};
         if (raw && inflateInit2(&z, -MAX_WBITS) != Z_OK) {

@@ -33,6 +33,8 @@ public:
     // two entries of one name is refused: readers would see the first and office suites may
     // see the other.
     static Result<Package> open(const std::string& bytes);
+    // A temporary would be gone before the package reads it.
+    static Result<Package> open(const std::string&& bytes) = delete;
 
     Package(Package&&) noexcept = default;
     Package& operator=(Package&&) noexcept = default;

@@ -355,10 +355,11 @@ TEST(DocTranslateMarkup, LiteralTagsEntitiesAndBracketsComeBackExactly) {
          {"A &lt; B &amp;&amp; C &gt; D &amp;AMP; E &amp;LT; F"}},
     };
     for (const Case& c : cases) {
-        auto pkg = package::Package::open(ovisto::test::make_docx(c.body));
+        const std::string bytes = ovisto::test::make_docx(c.body);
+        auto pkg = package::Package::open(bytes);
         ASSERT_TRUE(pkg.has_value());
         auto analysis = analyze(*pkg, *DocFormat::from_path("x.docx"));
-        ASSERT_TRUE(analysis.has_value());
+        ASSERT_TRUE(analysis.has_value()) << analysis.error().text;
         bool seen = false;
         for (const auto& part : analysis->parts) {
             if (part.paragraphs.empty()) continue;
