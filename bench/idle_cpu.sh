@@ -117,6 +117,8 @@ for screen in $screens; do
   declare -F "up_$screen" >/dev/null || fail "no screen $screen"
   percents=() rates=()
   for ((run = 1; run <= runs; run++)); do
+    # Every start is a first one: no settings, ledger or seen notice kept from the last.
+    rm -rf "$HOME" && mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
     "up_$screen"
     measure
     read -r p r <<<"$result"
