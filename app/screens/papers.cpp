@@ -145,7 +145,11 @@ void PapersScreen::poll(AppCtx& ctx, Clock::time_point now) {
         }
     }
     auto& repaint = *ui::host().repaint;
-    if (center.generation && unfinished(center.generation->status()) && !center.sign_in_needed) {
+    // The next poll of a running task is due at `next_poll`; while one is in flight its reply
+    // wakes the window, so no frame is asked for before it comes (`next_poll` has passed by
+    // then, and asking for it now would draw without pause until the reply).
+    if (center.generation && unfinished(center.generation->status()) && !center.sign_in_needed &&
+        !center.task_job.running()) {
         const auto wait = center.generation->next_poll > now ? center.generation->next_poll - now : Clock::duration{};
         repaint.request_after(std::chrono::ceil<std::chrono::milliseconds>(wait));
     }

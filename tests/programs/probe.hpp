@@ -2,7 +2,9 @@
 // line (`PROBE RESOURCES WORK ARGS...`), the app's paths over the build tree's resources, and
 // the shell in a window whose state file WORK/state.json follows every frame. The state a
 // probe gives is written with a `frame` counter, so a run can wait until the screen shows it;
-// frames keep coming every 100 ms, so jobs that end without input are seen.
+// frames keep coming every 100 ms, so jobs that end without input are seen. A request file
+// "idle" stops that tick: from then on only the app's own wake-ups draw frames (the state
+// says `"idle": true`), so a benchmark can count them and the processor time they cost.
 #pragma once
 
 #include <chrono>
@@ -57,6 +59,12 @@ inline std::optional<ProbeStart> start_probe(int argc, char** argv, const char* 
     return start;
 }
 
+// Whether the run left a request file in WORK; taken (removed) when it did.
+inline bool take_request(const ProbeStart& start, const char* name) {
+    std::error_code ec;
+    return std::filesystem::remove(start.work / name, ec);
+}
+
 using ProbeState = std::function<nlohmann::json(desktop::app::OvistoApp&)>;
 
 // Runs the shell until its window closes: `prepare` once the application exists, then after
@@ -65,18 +73,15 @@ inline int run_probe(const ProbeStart& start, const config::Settings& settings, 
                      const std::function<void(desktop::app::OvistoApp&)>& prepare, const ProbeState& state) {
     StateFile file(start.work / "state.json");
     long frame = 0;
+    bool idle = false;
     return run_shell(start.paths, settings, title, prepare, [&](desktop::app::OvistoApp& application) {
+        if (!idle && take_request(start, "idle")) idle = true;
         nlohmann::json j = state(application);
         j["frame"] = ++frame;
+        j["idle"] = idle;
         file.write(j);
-        desktop::ui::host().repaint->request_after(std::chrono::milliseconds(100));
+        if (!idle) desktop::ui::host().repaint->request_after(std::chrono::milliseconds(100));
     });
-}
-
-// Whether the run left a request file in WORK; taken (removed) when it did.
-inline bool take_request(const ProbeStart& start, const char* name) {
-    std::error_code ec;
-    return std::filesystem::remove(start.work / name, ec);
 }
 
 inline std::string file_bytes(const std::filesystem::path& p) {

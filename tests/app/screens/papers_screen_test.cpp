@@ -168,6 +168,23 @@ TEST_F(Screen, RepaintsOnlyWhenSomethingIsDue) {
     ASSERT_TRUE(repaint.deadline());
     EXPECT_GE(*repaint.deadline() - before, 900ms);
     EXPECT_LE(*repaint.deadline() - before, 3100ms);
+
+    // A poll in flight (the service takes its time): its reply wakes the window, so the
+    // frames meanwhile ask for none at once (the due poll has passed and must not count).
+    test::Reply slow = json_reply(200, R"({"status":"processing","dataJson":"{\"progress\":20}"})");
+    slow.delay = 2000ms;
+    server.on("POST", kTask, slow);
+    auto when = screen.clock;
+    screen.clock = [when] { return when() + 3s; };
+    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.center.task_job.running(); }));
+    (void)repaint.take_immediate();
+    repaint.clear_deadline_if_passed(std::chrono::steady_clock::now() + 1h);
+    const auto waiting = std::chrono::steady_clock::now();
+    host.frames(3, [&] { draw(); });
+    ASSERT_TRUE(screen.center.task_job.running());
+    EXPECT_FALSE(repaint.take_immediate());
+    ASSERT_TRUE(repaint.deadline());
+    EXPECT_GE(*repaint.deadline() - waiting, 900ms);
 }
 
 TEST_F(Screen, DeleteAsksFirst) {
