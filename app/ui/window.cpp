@@ -204,8 +204,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
     Impl& impl = *impl_;
     ImGui::SetCurrentContext(impl.context);
     if (Status ready = setup(); !ready) return ready;
-    // A few frames after input let Dear ImGui settle hover states and layouts measured in
-    // one frame and placed in the next.
+    // A few frames after every event let Dear ImGui settle hover states and
+    // layouts measured in one frame and placed in the next.
     int settle = 3;
     while (!host_.quit) {
         if (settle > 0) {
@@ -224,6 +224,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
             }
         }
         const auto now = Repaint::Clock::now();
+        const auto deadline = host_.repaint->deadline();
+        const bool timed = deadline && *deadline <= now;
         host_.repaint->clear_deadline_if_passed(now);
         const bool requested = host_.repaint->take_immediate();
 
@@ -250,13 +252,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         for (bool down : io.MouseDown) input = input || down;
         for (bool down : io.KeysDown) input = input || down;
         host_.any_input = input;
-        // Input settles over three frames (hover states, layouts measured then placed); news
-        // from a job over one, for what it changed to be measured and placed; a timed frame (a
-        // clock, a countdown, a due poll) over none, so a once-a-second clock draws once a second.
-        if (input)
+        if (input || requested || timed)
             settle = 3;
-        else if (requested && settle == 0)
-            settle = 1;
         else if (settle > 0)
             --settle;
 
