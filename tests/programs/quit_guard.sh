@@ -30,7 +30,8 @@ dialog_crop() {
   /usr/bin/python3 -c 'import json,sys; x, y, w, h = json.load(open(sys.argv[1]))["dialog"]; print(f"{w + 8}x{h + 8}+{max(x - 4, 0)}+{max(y - 4, 0)}")' "$state"
 }
 ocr_crop="$(dialog_crop)"
-ocr_scale=3 shoot_until 2-close-requested has_word "Unsaved" || fail "the quit dialog does not read: $(all_words 2-close-requested)"
+# Thresholded, so the title bar's outline does not swallow its title.
+ocr_prep="-colorspace gray -threshold 60%" ocr_scale=3 shoot_until 2-close-requested has_word "Unsaved" || fail "the quit dialog does not read: $(all_words 2-close-requested)"
 
 # Real input through XTEST (events sent to a window are synthetic and ignored).
 xdotool mousemove 900 600
@@ -46,7 +47,7 @@ shoot 3-after-escape
 wait_for "the quit dialog on the second close request" "s['quit_dialog'] and s['close_requests'] == 2 and s['dialog']"
 # The button is the lowest "Quit" (the hint above it asks "Quit anyway?").
 ocr_crop="$(dialog_crop)"
-ocr_scale=3 word_match=exact click_word_when 4-asked-again Quit bottom
+ocr_prep="-colorspace gray -threshold 60%" ocr_scale=3 word_match=exact click_word_when 4-asked-again Quit bottom
 retry "$step_seconds" ended || { shoot 5-not-closed; fail "\"Quit\" did not close the window"; }
 wait "$app_pid" || fail "the app did not end cleanly"
 app_pid=""
