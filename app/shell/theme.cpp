@@ -34,7 +34,6 @@ Palette palette(bool dark) {
         p.window_fill = hex(0x181B22);
         p.panel_fill = hex(0x121419);
         p.border = hex(0x2A2F39);
-        p.control_stroke = hex(0x6B7486);
         p.inactive_fill = hex(0x4A5262);
         p.inactive_button = hex(0x222630);
         p.hovered_fill = hex(0x2C323E);
@@ -51,7 +50,6 @@ Palette palette(bool dark) {
         p.window_fill = hex(0xFFFFFF);
         p.panel_fill = hex(0xF5F6F8);
         p.border = hex(0xE1E5EB);
-        p.control_stroke = hex(0x7A8494);
         p.inactive_fill = hex(0xC4CBD5);
         p.inactive_button = hex(0xEEF1F5);
         p.hovered_fill = hex(0xE3E8F0);
@@ -97,9 +95,7 @@ void apply(ImGuiStyle& s, bool dark) {
     set(s, ImGuiCol_WindowBg, p.window_fill);
     set(s, ImGuiCol_PopupBg, p.window_fill);
     s.Colors[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
-    // A white field on a white window has no edge: every frame is outlined in a colour that
-    // stands out 3:1 from the surfaces it sits on.
-    set(s, ImGuiCol_Border, p.control_stroke);
+    set(s, ImGuiCol_Border, p.border);
     set(s, ImGuiCol_Separator, p.border);
     set(s, ImGuiCol_SeparatorHovered, p.hovered_stroke);
     set(s, ImGuiCol_SeparatorActive, p.accent);
@@ -148,7 +144,7 @@ void apply(ImGuiStyle& s, bool dark) {
     s.GrabRounding = kWidgetRounding;
     s.TabRounding = kWidgetRounding;
     s.ScrollbarRounding = kWidgetRounding;
-    s.FrameBorderSize = 1.0f;
+    s.FrameBorderSize = 0.0f;
     s.WindowBorderSize = 1.0f;
     s.PopupBorderSize = 1.0f;
     current_palette() = p;
