@@ -1,7 +1,5 @@
 #include "app/shell/screen_jobs.hpp"
 
-#include "app/shell/flowing_text.hpp"
-
 #include "app/shell/context.hpp"
 #include "app/centres/heartbeat.hpp"
 #include "core/base/ascii.hpp"
@@ -61,10 +59,7 @@ Result<std::string> read_document(const Kit& kit, const std::filesystem::path& p
     const std::string ext = ascii_lower(path.extension().string());
     if (files::kind_of(path) == files::FileKind::Text || ext == ".markdown" || ext == ".csv")
         return document_text(path);
-    // Text out of a laid-out document: page breaks and the lines of paragraphs made running text.
-    auto text = kit.extract_text(path, choice, job);
-    if (!text) return text;
-    return flowing_text(*text);
+    return kit.extract_text(path, choice, job);
 }
 
 tt::TranslateJobs translate_jobs(AppCtx& ctx) {

@@ -150,7 +150,7 @@ void AiScreen::save_to(AppCtx& ctx, const std::filesystem::path& path) {
         ctx.fail(ok.error().display());
         return;
     }
-    ctx.remember_file(path);
+    ctx.ui.remember(path);
     (void)ctx.persist_ui();
     ctx.notify(Toast::Kind::Success, "common.saved");
 }
