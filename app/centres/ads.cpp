@@ -152,6 +152,13 @@ void AdCenter::poll(JobRunner& jobs, const config::AccountSettings& account, con
         } else {
             Taken taken = take_ad(view.fetch, hidden);
             if (taken.kind != Taken::Kind::Pending) view.ad = std::move(taken.ad);
+        }
+        // A fetch that brought no advertisement leaves nothing to show: an empty window
+        // would only hold the user up for its countdown.
+        if (interstitial && !interstitial->ad_hidden && !interstitial->fetch && !interstitial->ad) {
+            interstitial.reset();
+        } else if (interstitial && !interstitial->ad_hidden) {
+            InterstitialView& view = *interstitial;
             if (view.ad && !view.impression_sent) {
                 if (focused) {
                     if (!view.visible_since) view.visible_since = t;

@@ -119,7 +119,9 @@ nudge() {
 for lang in uz kaa ru en; do
   case "$lang" in ru) ocr=rus+eng ;; *) ocr=eng ;; esac
   mkdir -p "$XDG_CONFIG_HOME/ovisto-desktop"
-  printf 'ui_language = "%s"\n' "$lang" >"$XDG_CONFIG_HOME/ovisto-desktop/settings.toml"
+  # No advertisements: the fourth run's typing is the fourth translation, which may open an
+  # interstitial over the page this run judges.
+  printf 'ui_language = "%s"\n\n[ads]\nfree_mode = "none"\n' "$lang" >"$XDG_CONFIG_HOME/ovisto-desktop/settings.toml"
   start_app "$app"
   typed=""
   for size in 1240x820 960x640 1920x1080; do

@@ -248,7 +248,8 @@ TEST_F(AdCentre, ReportsGiveTheirOutcomesInOrder) {
 }
 
 TEST_F(AdCentre, InterstitialCountdownHidingAndFailure) {
-    server.script("POST", kGetAd, {reply(200, creative("0123456789abcdef", "imp-i")), reply(503, "")});
+    server.script("POST", kGetAd, {reply(200, creative("0123456789abcdef", "imp-i")),
+                                   reply(200, creative("fedcba9876543210", "imp-j")), reply(503, "")});
     centre.open_interstitial(*jobs, settings.account, settings.ads, 10s, hidden);
     const Clock::time_point opened = t;
     ASSERT_TRUE(pump([&] { return centre.interstitial && centre.interstitial->ad; }));
@@ -264,9 +265,8 @@ TEST_F(AdCentre, InterstitialCountdownHidingAndFailure) {
     // Hidden at 3 s: closes by itself at 10 s.
     centre.open_interstitial(*jobs, settings.account, settings.ads, 10s, hidden);
     const Clock::time_point second = t;
-    ASSERT_TRUE(pump([&] { return !centre.interstitial->fetch; }));
-    centre.interstitial->ad = AdInfo{};
-    centre.interstitial->ad->ad_key = "fedcba9876543210";
+    ASSERT_TRUE(pump([&] { return centre.interstitial && centre.interstitial->ad; }));
+    EXPECT_EQ(centre.interstitial->ad->ad_key, "fedcba9876543210");
     t = second + 3s;
     EXPECT_TRUE(centre.hide_interstitial(hidden));
     EXPECT_TRUE(centre.interstitial->ad_hidden);
@@ -277,14 +277,11 @@ TEST_F(AdCentre, InterstitialCountdownHidingAndFailure) {
     poll();
     EXPECT_FALSE(centre.interstitial);
 
-    // A failed fetch stays open and empty past its countdown until closed.
+    // A failed fetch leaves nothing to show: the window goes at once, countdown or not.
     centre.open_interstitial(*jobs, settings.account, settings.ads, 10s, hidden);
-    ASSERT_TRUE(pump([&] { return !centre.interstitial->fetch; }));
-    t += 30s;
-    poll();
     ASSERT_TRUE(centre.interstitial);
-    EXPECT_FALSE(centre.interstitial->ad);
-    EXPECT_TRUE(centre.close_interstitial());
+    ASSERT_TRUE(pump([&] { return !centre.interstitial; }));
+    EXPECT_EQ(server.count(kGetAd), 3u);
 }
 
 TEST_F(AdCentre, ImagesAreFetchedOnlyFromWebAddresses) {
