@@ -90,14 +90,22 @@ TEST(DocxSaveKill, EveryKillLeavesAWholeDocumentAndTheSweepLeavesNoTemporary) {
             ::close(started[0]);
             const char go = 1;
             (void)!::write(started[1], &go, 1);
-            for (int i = 0;; ++i) (void)document::save(i % 2 == 0 ? b : a, file, DocFormat::Docx);
+            for (int i = 0;; ++i) {
+                (void)document::save(i % 2 == 0 ? b : a, file, DocFormat::Docx);
+                if (i == 0) (void)!::write(started[1], &go, 1);
+            }
         }
         ::close(started[1]);
         char go = 0;
         ASSERT_EQ(::read(started[0], &go, 1), 1);
-        ::close(started[0]);
-        ::usleep(static_cast<useconds_t>(delay_us(rng)));
+        // Every fourth kill comes right after the child's first save ended, during its second:
+        // the timing of a loaded machine cannot keep every kill before the first save's end.
+        if (kill_no % 4 == 3)
+            ASSERT_EQ(::read(started[0], &go, 1), 1);
+        else
+            ::usleep(static_cast<useconds_t>(delay_us(rng)));
         ::kill(pid, SIGKILL);
+        ::close(started[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
