@@ -86,9 +86,23 @@ wait_until() {
   retry "$step_seconds" "$@" || { snap "timeout-${what// /-}"; fail "timed out waiting for $what"; }
 }
 
-Xvfb -displayfd 4 -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-retry 60 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+# Xvfb picks a free display itself, but servers of parallel runs starting together can still
+# meet on one, and the one that loses ends. A server is taken once it answers on its display;
+# one that ended or does not answer is started again.
+xvfb_answers() { [ -s "$work/display" ] && xdpyinfo -display ":$(head -n1 "$work/display")" >/dev/null 2>&1; }
+xvfb_settled() { xvfb_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+for _ in 1 2 3 4 5; do
+  rm -f "$work/display"
+  Xvfb -displayfd 4 -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  retry 20 xvfb_settled || true
+  xvfb_answers && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  sleep 0.$((RANDOM % 9 + 1))
+done
+xvfb_answers || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="${xvfb_home:-$work/home}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
