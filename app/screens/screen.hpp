@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,9 @@ public:
     }
     virtual void apply_intent(Intent intent) { (void)intent; }
     virtual bool has_unsaved_changes() const { return false; }
+    // The header's title while the screen shows something of its own (an open document's
+    // name); none keeps the route's title.
+    virtual std::optional<std::string> header_title() const { return std::nullopt; }
 };
 
 // The screen object of a route, or nullptr while that screen is not part of the

@@ -327,6 +327,9 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
                     if (jobs_.model_missing) jobs_.model_missing();
                 }
                 error = env.error_text ? env.error_text(e) : e.text;
+                // Without internet the next step is an offline model: say where it comes from.
+                if (e.is(JobError::Kind::Offline))
+                    *error += " " + std::string(env.i18n.t("doc_screens.offline_translate_hint"));
                 // An old answer beside the error would pass for the new one.
                 output.clear();
                 source_used.reset();
@@ -334,6 +337,16 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
                 accept(env, std::move(*outcome), done);
             }
         }
+    }
+
+    // Emptied by the user: an old result or error beside nothing would pass for its answer.
+    if (is_blank(input) && !reading && edited_at && (request || !output.empty() || error)) {
+        if (request) request->job.cancel();
+        request.reset();
+        output.clear();
+        error.reset();
+        source_used.reset();
+        requested.reset();
     }
 
     if (pair_complete() && !reading) {
@@ -395,7 +408,7 @@ void TextTranslateScreen::open_files(std::vector<std::filesystem::path> files, A
         if (!kind || (*kind != files::FileKind::Pdf && *kind != files::FileKind::Office &&
                       *kind != files::FileKind::Text && *kind != files::FileKind::Image))
             continue;
-        ctx.ui.remember(path);
+        ctx.remember_file(path);
         ctx.persist_ui();
         load_document(path);
         return;
@@ -531,6 +544,18 @@ void TextTranslateScreen::output_pane(const Env& env, float height, bool dark) {
     output_field_.show("##output", output, size, true);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
+    if (error && output.empty()) {
+        // The whole message, wrapped inside the empty pane (the bar below has room for a few words).
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        const ImVec2 keep = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(min.x + 10, min.y + 8));
+        ImGui::PushTextWrapPos(std::max(ImGui::GetCursorPosX() + 40.0f, ImGui::GetCursorPosX() + (max.x - min.x) - 20.0f));
+        ImGui::PushClipRect(min, max, true);
+        ui::text_colored(*error, theme::error_text());
+        ImGui::PopClipRect();
+        ImGui::PopTextWrapPos();
+        ImGui::SetCursorScreenPos(keep);
+    }
     output_bar(env, dark, Clock::now());
 }
 

@@ -21,6 +21,11 @@ std::vector<const fs::path*> recent_documents(const std::vector<fs::path>& recen
     return files::recent_of(recent, kinds, kRecentShown);
 }
 
+std::optional<std::string> ViewerScreen::header_title() const {
+    if (!document || !path) return std::nullopt;
+    return files::file_name(*path);
+}
+
 void ViewerScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
     if (files.empty()) return;
     const fs::path first = std::move(files.front());
@@ -34,13 +39,14 @@ void ViewerScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
 }
 
 void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
-    ctx.ui.remember(file);
+    ctx.remember_file(file);
     (void)ctx.persist_ui();
     Kit kit = ctx.kit();
     // A fresh screen, keeping the thumbnails, side-by-side and cluster measures and the
     // action bar's job; the old document's render thread ends with its textures.
     const bool keep_thumbnails = thumbnails, keep_side = side_by_side;
-    const float keep_cluster = cluster_width, keep_width = translate_width;
+    const auto keep_segments = segment_widths;
+    const float keep_width = translate_width;
     DocumentActions keep_actions = std::move(actions);
     // The side panel keeps its languages; the old document's texts and translations go.
     desktop::viewer::TranslatePanel keep_panel = std::move(side_panel);
@@ -49,7 +55,7 @@ void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
     side_panel = std::move(keep_panel);
     thumbnails = keep_thumbnails;
     side_by_side = keep_side;
-    cluster_width = keep_cluster;
+    segment_widths = keep_segments;
     translate_width = keep_width;
     actions = std::move(keep_actions);
 
@@ -148,6 +154,24 @@ void ViewerScreen::zoom_by(bool in) {
     fit_width = false;
     zoom = in ? desktop::viewer::zoom_in(zoom) : desktop::viewer::zoom_out(zoom);
     go_to(page);
+}
+
+void ViewerScreen::reset_zoom() {
+    fit_width = false;
+    zoom = 1.0f;
+    go_to(page);
+}
+
+void ViewerScreen::toggle_fit_width() {
+    fit_width = !fit_width;
+    go_to(page);
+}
+
+void ViewerScreen::toggle_search() {
+    if (search.open)
+        close_search();
+    else
+        open_search();
 }
 
 void ViewerScreen::rotate() {

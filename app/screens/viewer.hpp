@@ -7,6 +7,7 @@
 //   viewer_panels.cpp  toolbar, navigation cluster, page view, thumbnails, status bar
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,8 @@ class ViewerScreen final : public Screen {
 public:
     void show(AppCtx& ctx) override;
     void open_files(std::vector<std::filesystem::path> files, AppCtx& ctx) override;
+    // The open document's file name ("Open document" only while none is open).
+    std::optional<std::string> header_title() const override;
     // Resets the screen and starts preparing `path`.
     void open(const std::filesystem::path& path, AppCtx& ctx);
 
@@ -76,6 +79,9 @@ public:
     std::size_t page_count() const { return document ? document->page_count() : 0; }
     void go_to(std::size_t target);
     void zoom_by(bool in);
+    void reset_zoom();
+    void toggle_fit_width();
+    void toggle_search();
     void rotate();
     void open_search();
     void close_search();
@@ -101,7 +107,11 @@ public:
     std::optional<OpenedDocument> document;
     std::size_t page = 0;
     float zoom = 1.0f;
-    float cluster_width = 0;
+    // The toolbar's left segments as last drawn (the search segment twice: closed, open);
+    // hidden ones keep their last width.
+    std::array<float, desktop::viewer::kToolSegmentCount + 1> segment_widths{};
+    // The segments the toolbar hid this frame: the "more" menu offers them.
+    std::array<bool, desktop::viewer::kToolSegmentCount> segment_hidden{};
     bool view_only = false;
     bool fit_width = true;
     bool thumbnails = true;
@@ -117,7 +127,11 @@ private:
     void empty_state(AppCtx& ctx);
     void workspace(AppCtx& ctx);
     void toolbar(AppCtx& ctx, float width);
-    void navigation(AppCtx& ctx);
+    // The left group's segments that `fit` shows; true when "open" was clicked.
+    bool navigation(AppCtx& ctx, const desktop::viewer::ToolbarFit& fit);
+    void more_menu(AppCtx& ctx);
+    float& segment_width(desktop::viewer::ToolSegment segment);
+    bool segment_present(desktop::viewer::ToolSegment segment) const;
     void search_bar(AppCtx& ctx, float row_top);
     void page_view(float width, float height);
     // The side-by-side panel in the right column; turns side by side off when it closes.

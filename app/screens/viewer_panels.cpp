@@ -4,6 +4,7 @@
 #include "app/screens/viewer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -50,10 +51,11 @@ const std::string& g(char32_t code) {
     return it->second;
 }
 
-void separator_slot() {
-    ImGui::SameLine();
+// A vertical rule in its own 9-point slot on the tool row (in the flow, no line break).
+void separator_mark(float row_top) {
+    ImGui::SetCursorPosY(row_top);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(9, 24));
+    ImGui::Dummy(ImVec2(9, kRowHeight));
     const float x = at.x + 4.5f;
     const float top = at.y + (kRowHeight - 24.0f) * 0.5f;
     ImGui::GetWindowDrawList()->AddLine(ImVec2(x, top), ImVec2(x, top + 24.0f),
@@ -173,7 +175,8 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     const float centre_w = std::max(1.0f, W - left - right);
     ImGui::SetCursorScreenPos(ImVec2(origin.x + left, top));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild("###viewer_pages", ImVec2(centre_w, body), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("###viewer_pages", ImVec2(centre_w, body), false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar);
     ImGui::PopStyleVar();
     page_view(centre_w, body);
     ImGui::EndChild();
@@ -214,11 +217,39 @@ void ViewerScreen::side_by_side_panel(AppCtx& ctx) {
     if (!side_panel.ui(ctx, *pdf, page, *path)) side_by_side = false;
 }
 
+float& ViewerScreen::segment_width(v::ToolSegment segment) {
+    if (segment == v::ToolSegment::Search && search.open) return segment_widths[v::kToolSegmentCount];
+    return segment_widths[std::size_t(segment)];
+}
+
+bool ViewerScreen::segment_present(v::ToolSegment segment) const {
+    switch (segment) {
+        case v::ToolSegment::Search:
+            return document && document->source.pdf() != nullptr;
+        case v::ToolSegment::ViewOnly:
+            return view_only;
+        case v::ToolSegment::TranslateDocument:
+            return view_only && translate_available();
+        default:
+            return true;
+    }
+}
+
 void ViewerScreen::toolbar(AppCtx& ctx, float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     const float row_top = (kToolbarHeight - kRowHeight) * 0.5f;
-    const auto widths = actions.widths(ctx.i18n);
-    const v::LabeledActions labeled = v::labeled_actions(widths, width - cluster_width);
+    // The right group first: its width decides the left group's room, so the two never meet.
+    std::array<v::ActionWidth, v::kActionCount> widths{};
+    if (actions_path) widths = actions.widths(ctx.i18n);
+    std::array<float, v::kToolSegmentCount> present{};
+    for (std::size_t i = 0; i < v::kToolSegmentCount; ++i) {
+        const v::ToolSegment s = v::ToolSegment(i);
+        present[i] = segment_present(s) ? segment_width(s) : -1.0f;
+    }
+    const float spinner = ImGui::GetFontSize() + 4.0f;
+    const float extra = (actions_job && !actions_job->completed ? spinner : 0.0f) + (actions.busy() ? spinner : 0.0f);
+    const v::ToolbarFit fit = v::fit_toolbar(present, widths, extra, std::max(0.0f, width - 16.0f),
+                                             kToolSize.x + 4.0f, 8.0f);
     ImGui::SetCursorPos(ImVec2(8, row_top));
     {
         ui::RightToLeft row("viewer_actions_row", kRowHeight, 4);
@@ -228,7 +259,7 @@ void ViewerScreen::toolbar(AppCtx& ctx, float width) {
             if (ImGui::IsItemHovered()) ui::hover_text(ctx.i18n.t("viewer.preparing_actions"));
         }
         if (actions_path) {
-            if (actions.ui(ctx, *actions_path, side_by_side, labeled.actions, row) && document &&
+            if (actions.ui(ctx, *actions_path, side_by_side, fit.labeled.actions, row) && document &&
                 document->source.pdf() != nullptr) {
                 side_by_side = !side_by_side;
                 go_to(page);
@@ -236,132 +267,195 @@ void ViewerScreen::toolbar(AppCtx& ctx, float width) {
         }
     }
     if (actions_path) actions.menus(ctx, *actions_path);
+    // The left group draws and takes clicks only inside its room.
+    const ImVec2 at = ImGui::GetWindowPos();
+    ImGui::PushClipRect(ImVec2(at.x + 8, at.y), ImVec2(at.x + 8 + fit.left_room, at.y + kToolbarHeight), true);
     ImGui::SetCursorPos(ImVec2(8, row_top));
-    ImGui::BeginGroup();
-    navigation(ctx);
-    ImGui::EndGroup();
-    cluster_width = ImGui::GetItemRectSize().x + 12.0f;
+    const bool open_clicked = navigation(ctx, fit);
+    ImGui::PopClipRect();
+    more_menu(ctx);
     ImGui::PopStyleVar();
+    if (open_clicked) choose_and_open(ctx);
 }
 
-void ViewerScreen::navigation(AppCtx& ctx) {
+bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
     const I18n& t = ctx.i18n;
     const float row_top = ImGui::GetCursorPosY();
     const std::size_t count = page_count();
-    if (widgets::sized_tool_button("###viewer_thumbs", g(0xEAB6), t.t("viewer.thumbnails"), kToolSize, kGlyph,
-                                   thumbnails))
-        thumbnails = !thumbnails;
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_open", g(0xE256), t.t("viewer.open"), kToolSize, kGlyph, false)) {
-        choose_and_open(ctx);
-        return;
-    }
-    separator_slot();
-    ImGui::SameLine();
-    {
-        const bool enabled = page > 0;
-        if (!enabled) ImGui::BeginDisabled();
-        if (widgets::sized_tool_button("###viewer_prev", g(0xE13C), t.t("viewer.previous"), kToolSize, kGlyph, false))
-            go_to(page - 1);
-        if (!enabled) ImGui::EndDisabled();
-    }
-    ImGui::SameLine();
-    {
-        // The page field: shows the current page unless the user is typing in it.
-        char buffer[32] = {};
-        const ImGuiID id = ImGui::GetID("##viewer-page-field");
-        const bool focused = ImGui::GetActiveID() == id;
-        if (!focused) page_text = std::to_string(page + 1);
-        std::strncpy(buffer, page_text.c_str(), sizeof buffer - 1);
-        centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
-        ImGui::SetNextItemWidth(44);
-        if (ImGui::InputText("##viewer-page-field", buffer, sizeof buffer)) page_text = buffer;
-        if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.page_field"));
-        if (ImGui::IsItemDeactivated()) commit_page_field(page_text);
-    }
-    ImGui::SameLine();
-    centre_text_in_row(row_top);
-    ui::text_weak(t.tf("viewer.of_pages", {{"count", std::to_string(count)}}));
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top);
-    {
-        const bool enabled = page + 1 < count;
-        if (!enabled) ImGui::BeginDisabled();
-        if (widgets::sized_tool_button("###viewer_next", g(0xE136), t.t("viewer.next"), kToolSize, kGlyph, false))
-            go_to(page + 1);
-        if (!enabled) ImGui::EndDisabled();
-    }
-    separator_slot();
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_zoom_out", g(0xE30E), t.t("viewer.zoom_out"), kToolSize, kGlyph, false))
-        zoom_by(false);
-    ImGui::SameLine();
-    {
-        const std::string label = ui::label_id(v::zoom_text(zoom), "viewer_zoom_reset");
-        const float w = std::max(52.0f, ImGui::CalcTextSize(v::zoom_text(zoom).c_str()).x + 16.0f);
-        if (ImGui::Button(label.c_str(), ImVec2(w, kRowHeight))) {
-            fit_width = false;
-            zoom = 1.0f;
-            go_to(page);
-        }
-        if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.zoom_reset"));
-    }
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_zoom_in", g(0xE310), t.t("viewer.zoom_in"), kToolSize, kGlyph, false))
-        zoom_by(true);
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_fit", g(0xE534), t.t("viewer.fit_width"), kToolSize, kGlyph,
-                                   fit_width)) {
-        fit_width = !fit_width;
-        go_to(page);
-    }
-    separator_slot();
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_rotate", g(0xE036), t.t("viewer.rotate"), kToolSize, kGlyph, false))
-        rotate();
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_copy", g(0xE1CA), t.t("viewer.copy_text"), kToolSize, kGlyph, false))
-        copy_page_text(ctx);
-    if (document && document->source.pdf() != nullptr) {
-        separator_slot();
+    bool open_clicked = false;
+    bool first = true;
+    bool remeasure = false;
+    // One segment: drawn when the fit shows it, measured as drawn.
+    auto segment = [&](v::ToolSegment s, const auto& body) {
+        segment_hidden[std::size_t(s)] = segment_present(s) && !fit.shown[std::size_t(s)];
+        if (!fit.shown[std::size_t(s)]) return;
+        if (!first) ImGui::SameLine();
+        const float x0 = ImGui::GetCursorPosX();
+        ImGui::BeginGroup();
+        if (!first) separator_mark(row_top);
+        ImGui::SetCursorPosY(row_top);
+        body();
+        ImGui::EndGroup();
+        first = false;
+        const float w = ImGui::GetItemRectSize().x + (x0 > 8.0f ? 4.0f : 0.0f);
+        float& known = segment_width(s);
+        if (std::abs(known - w) > 0.5f) remeasure = true;
+        known = w;
+    };
+    segment(v::ToolSegment::Navigation, [&] {
+        if (widgets::sized_tool_button("###viewer_thumbs", g(0xEAB6), t.t("viewer.thumbnails"), kToolSize, kGlyph,
+                                       thumbnails))
+            thumbnails = !thumbnails;
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_search", g(0xE30C), t.t("viewer.search"), kToolSize, kGlyph,
-                                       search.open)) {
-            if (search.open)
-                close_search();
-            else
-                open_search();
+        if (widgets::sized_tool_button("###viewer_open", g(0xE256), t.t("viewer.open"), kToolSize, kGlyph, false))
+            open_clicked = true;
+        ImGui::SameLine();
+        separator_mark(row_top);
+        ImGui::SameLine();
+        {
+            const bool enabled = page > 0;
+            if (!enabled) ImGui::BeginDisabled();
+            if (widgets::sized_tool_button("###viewer_prev", g(0xE13C), t.t("viewer.previous"), kToolSize, kGlyph,
+                                           false))
+                go_to(page - 1);
+            if (!enabled) ImGui::EndDisabled();
         }
+        ImGui::SameLine();
+        {
+            // The page field: shows the current page unless the user is typing in it.
+            char buffer[32] = {};
+            const ImGuiID id = ImGui::GetID("##viewer-page-field");
+            const bool focused = ImGui::GetActiveID() == id;
+            if (!focused) page_text = std::to_string(page + 1);
+            std::strncpy(buffer, page_text.c_str(), sizeof buffer - 1);
+            centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
+            ImGui::SetNextItemWidth(44);
+            if (ImGui::InputText("##viewer-page-field", buffer, sizeof buffer)) page_text = buffer;
+            if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.page_field"));
+            if (ImGui::IsItemDeactivated()) commit_page_field(page_text);
+        }
+        ImGui::SameLine();
+        centre_text_in_row(row_top);
+        ui::text_weak(t.tf("viewer.of_pages", {{"count", std::to_string(count)}}));
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(row_top);
+        {
+            const bool enabled = page + 1 < count;
+            if (!enabled) ImGui::BeginDisabled();
+            if (widgets::sized_tool_button("###viewer_next", g(0xE136), t.t("viewer.next"), kToolSize, kGlyph, false))
+                go_to(page + 1);
+            if (!enabled) ImGui::EndDisabled();
+        }
+    });
+    segment(v::ToolSegment::Zoom, [&] {
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_zoom_out", g(0xE30E), t.t("viewer.zoom_out"), kToolSize, kGlyph,
+                                       false))
+            zoom_by(false);
+        ImGui::SameLine();
+        {
+            const std::string label = ui::label_id(v::zoom_text(zoom), "viewer_zoom_reset");
+            const float w = std::max(52.0f, ImGui::CalcTextSize(v::zoom_text(zoom).c_str()).x + 16.0f);
+            if (ImGui::Button(label.c_str(), ImVec2(w, kRowHeight))) reset_zoom();
+            if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.zoom_reset"));
+        }
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_zoom_in", g(0xE310), t.t("viewer.zoom_in"), kToolSize, kGlyph,
+                                       false))
+            zoom_by(true);
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_fit", g(0xE534), t.t("viewer.fit_width"), kToolSize, kGlyph,
+                                       fit_width))
+            toggle_fit_width();
+    });
+    segment(v::ToolSegment::Turn, [&] {
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_rotate", g(0xE036), t.t("viewer.rotate"), kToolSize, kGlyph,
+                                       false))
+            rotate();
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_copy", g(0xE1CA), t.t("viewer.copy_text"), kToolSize, kGlyph,
+                                       false))
+            copy_page_text(ctx);
+    });
+    segment(v::ToolSegment::Search, [&] {
+        ImGui::SameLine();
+        if (widgets::sized_tool_button("###viewer_search", g(0xE30C),
+                                       t.t(search.open ? "viewer.search_close" : "viewer.search"), kToolSize, kGlyph,
+                                       search.open))
+            toggle_search();
         if (search.open) {
             ImGui::SameLine();
             search_bar(ctx, row_top);
         }
-    }
-    if (view_only) {
-        separator_slot();
+    });
+    segment(v::ToolSegment::ViewOnly, [&] {
         ImGui::SameLine();
         centre_text_in_row(row_top);
         ui::text_weak(ui::icon_caption(0xE220, t.t("viewer.view_only")));
         if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.view_only_hint"));
-        if (translate_available()) {
-            ImGui::SameLine();
-            ImGui::SetCursorPosY(row_top);
-            const bool selected = doc_translate.has_value();
-            if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(theme::current().selected_fill));
-            const bool pressed = ImGui::Button(
-                ui::label_id(ui::icon_caption(0xE4A2, t.t("doc_translate.title")), "viewer_doc_translate").c_str(),
-                ImVec2(0, kRowHeight));
-            if (selected) ImGui::PopStyleColor();
-            if (pressed) toggle_doc_translate(ctx);
-        }
+    });
+    segment(v::ToolSegment::TranslateDocument, [&] {
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(row_top);
+        const bool selected = doc_translate.has_value();
+        if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(theme::current().selected_fill));
+        const bool pressed = ImGui::Button(
+            ui::label_id(ui::icon_caption(0xE4A2, t.t("doc_translate.title")), "viewer_doc_translate").c_str(),
+            ImVec2(0, kRowHeight));
+        if (selected) ImGui::PopStyleColor();
+        if (pressed) toggle_doc_translate(ctx);
+    });
+    if (fit.more) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(row_top);
+        if (widgets::sized_tool_button("###viewer_more", g(0xE1FE), t.t("doc_screens.more"), kToolSize, kGlyph, false))
+            ImGui::OpenPopup("viewer_more_menu");
     }
+    // A width learnt this frame changes the next frame's fit: draw it at once.
+    if (remeasure) ui::host().repaint->request_after(std::chrono::milliseconds(0));
+    return open_clicked;
+}
+
+void ViewerScreen::more_menu(AppCtx& ctx) {
+    if (!ImGui::BeginPopup("viewer_more_menu")) return;
+    const I18n& t = ctx.i18n;
+    bool any = false;
+    auto item = [&](char32_t icon, std::string_view key, bool selected = false) {
+        any = true;
+        ImGui::PushID(key.data(), key.data() + key.size());
+        const std::string label = ui::icon_caption(icon, t.t(key));
+        const bool clicked = ImGui::Selectable(label.c_str(), selected);
+        ImGui::PopID();
+        return clicked;
+    };
+    auto hidden = [&](v::ToolSegment s) { return segment_hidden[std::size_t(s)]; };
+    if (hidden(v::ToolSegment::Zoom)) {
+        if (item(0xE30E, "viewer.zoom_out")) zoom_by(false);
+        if (item(0xE310, "viewer.zoom_in")) zoom_by(true);
+        if (item(0xE30C, "viewer.zoom_reset")) reset_zoom();
+        if (item(0xE534, "viewer.fit_width", fit_width)) toggle_fit_width();
+    }
+    if (hidden(v::ToolSegment::Turn)) {
+        if (item(0xE036, "viewer.rotate")) rotate();
+        if (item(0xE1CA, "viewer.copy_text")) copy_page_text(ctx);
+    }
+    if (hidden(v::ToolSegment::Search) && item(0xE30C, "viewer.search", search.open)) toggle_search();
+    if (hidden(v::ToolSegment::TranslateDocument) && item(0xE4A2, "doc_translate.title", doc_translate.has_value()))
+        toggle_doc_translate(ctx);
+    if (hidden(v::ToolSegment::ViewOnly)) {
+        ImGui::Separator();
+        ui::text_weak(ui::icon_caption(0xE220, t.t("viewer.view_only")));
+    }
+    if (!any && !hidden(v::ToolSegment::ViewOnly)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
 }
 
 void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     const I18n& t = ctx.i18n;
     char buffer[512] = {};
     std::strncpy(buffer, search.query.c_str(), sizeof buffer - 1);
-    ImGui::SetNextItemWidth(180);
+    ImGui::SetNextItemWidth(140);
     centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
     if (search.focus) {
         search.focus = false;
@@ -385,19 +479,34 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     }
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
+    // The status keeps one width whatever it shows, so the arrows after it stay where the
+    // pointer is when a click takes the focus from the field.
+    const std::string total = std::to_string(search.hits.size());
+    const float slot = std::max(ImGui::CalcTextSize(t.tf("viewer.match_of", {{"current", total}, {"total", total}}).c_str()).x,
+                                ImGui::CalcTextSize(std::string(t.t("viewer.no_matches")).c_str()).x);
+    const float slot_x = ImGui::GetCursorPosX();
     if (search.job) {
         centre_text_in_row(row_top);
         ui::spinner();
     } else if (search.error) {
         centre_text_in_row(row_top);
         ui::text_colored(*search.error, theme::error_text());
+        ui::hover_text(*search.error);
     } else if (!field_focused && !search.query.empty()) {
         centre_text_in_row(row_top);
         if (!search.hits.empty())
             ui::text_weak(t.tf("viewer.match_of", {{"current", std::to_string(search.current + 1)},
-                                                  {"total", std::to_string(search.hits.size())}}));
+                                                  {"total", total}}));
         else
             ui::text_weak(t.t("viewer.no_matches"));
+    } else {
+        ImGui::Dummy(ImVec2(0, kRowHeight));
+    }
+    {
+        ImGui::SameLine(0, 0);
+        const float used = ImGui::GetCursorPosX() - slot_x;
+        ImGui::SetCursorPosY(row_top);
+        ImGui::Dummy(ImVec2(std::max(0.0f, slot - used), kRowHeight));
     }
     const bool any = !search.hits.empty();
     ImGui::SameLine();
@@ -411,16 +520,17 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
                                    false))
         step_hit(true);
     if (!any) ImGui::EndDisabled();
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_search_close", g(0xE4F6), t.t("viewer.search_close"), kToolSize,
-                                   kGlyph, false))
-        close_search();
+    // The search button before the field, lit while it is open, closes it (so does Escape).
 }
 
 // --- pages
 
 void ViewerScreen::page_view(float width, float height) {
     const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    // The room inside the view, less its vertical scroll bar (always shown, so fitting the
+    // width never turns it on and off): a page fitted to `width` itself would overflow into
+    // a horizontal scroll bar.
+    width = std::max(1.0f, std::min(width, ImGui::GetContentRegionAvail().x));
     if (fit_width) {
         const v::PageLayout unit = v::PageLayout::make(document->sizes, rotation, 1.0f);
         zoom = v::fit_zoom(unit.widest, width);

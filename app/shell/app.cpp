@@ -244,7 +244,9 @@ void OvistoApp::rail() {
 // --- header and central panel
 
 void OvistoApp::header() {
-    const std::string_view title = ctx_->i18n.t(route::nav_key(current_route));
+    std::string title(ctx_->i18n.t(route::nav_key(current_route)));
+    if (auto it = screens.find(current_route); it != screens.end())
+        if (std::optional<std::string> own = it->second->header_title()) title = std::move(*own);
     ui::FontScope strong(ui::Family::Strong, 16.0f);
     ImGui::SetCursorPosY((kHeaderHeight - ImGui::GetTextLineHeight()) * 0.5f);
     ui::text(title);
@@ -746,7 +748,8 @@ void OvistoApp::update() {
     }
     // The side panel at the right edge, beside the screen, in windows wide enough for it.
     const widgets::side_panel::Placement panel = widgets::side_panel::placement(
-        ImGui::GetMainViewport()->WorkSize.x, ctx_->settings, ctx_->ui.panel_collapsed);
+        ImGui::GetMainViewport()->WorkSize.x, ctx_->settings, ctx_->ui.panel_collapsed,
+        widgets::side_panel::has_content(*ctx_));
     if (panel.shown) {
         // The folded strip is narrower than the toolkit's smallest window.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));

@@ -55,10 +55,29 @@ const char* log_tag(JobError::Kind kind) {
     return "failed";
 }
 
-// The UI state; a refused file is logged where the crash bookkeeping will read it.
+// Component by component, both made absolute, so "/a/bc" is not under "/a/b".
+bool under_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) return false;
+    const std::filesystem::path f = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (ec) return false;
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+        if (fi->empty() && std::next(fi) == f.end()) break;  // a trailing "/"
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
+}
+
+// The UI state; a refused file is logged where the crash bookkeeping will read it. Working
+// copies an earlier run listed among the recent files are dropped (saved with the next change).
 UiState load_ui_state(const AppPaths& paths, const config::Settings& settings) {
     const AppLog log(paths.app_log(), settings.crash.log_file_max_bytes);
-    return UiState::load(paths.config, &log).state;
+    UiState state = UiState::load(paths.config, &log).state;
+    std::erase_if(state.recent, [&](const std::filesystem::path& p) { return under_folder(p, paths.cache); });
+    return state;
 }
 
 }  // namespace
@@ -184,6 +203,12 @@ std::string AppCtx::error_text(const JobError& error) const {
 }
 
 // --- saving and opening
+
+bool AppCtx::is_working_copy(const std::filesystem::path& path) const { return under_folder(path, paths.cache); }
+
+void AppCtx::remember_file(const std::filesystem::path& path) {
+    if (!is_working_copy(path)) ui.remember(path);
+}
 
 Status AppCtx::persist_ui() {
     Status saved = ui.save(paths.config);

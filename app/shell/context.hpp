@@ -136,6 +136,10 @@ public:
     // --- saving and opening
     // Writes the UI state; a failure is an error toast and the values stay in memory.
     Status persist_ui();
+    // Adds a file the user opened to the recent files, unless it is one of the program's own
+    // working copies (a conversion in the cache directory).
+    void remember_file(const std::filesystem::path& path);
+    bool is_working_copy(const std::filesystem::path& path) const;
     // Writes the settings; false (and an error toast) on failure.
     bool persist_settings();
     // persist_settings, then "settings.saved" on success.

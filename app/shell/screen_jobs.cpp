@@ -1,5 +1,7 @@
 #include "app/shell/screen_jobs.hpp"
 
+#include "app/shell/flowing_text.hpp"
+
 #include "app/shell/context.hpp"
 #include "app/centres/heartbeat.hpp"
 #include "core/base/ascii.hpp"
@@ -59,7 +61,10 @@ Result<std::string> read_document(const Kit& kit, const std::filesystem::path& p
     const std::string ext = ascii_lower(path.extension().string());
     if (files::kind_of(path) == files::FileKind::Text || ext == ".markdown" || ext == ".csv")
         return document_text(path);
-    return kit.extract_text(path, choice, job);
+    // Text out of a laid-out document: page breaks and the lines of paragraphs made running text.
+    auto text = kit.extract_text(path, choice, job);
+    if (!text) return text;
+    return flowing_text(*text);
 }
 
 tt::TranslateJobs translate_jobs(AppCtx& ctx) {

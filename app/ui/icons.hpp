@@ -34,6 +34,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
     char32_t{0xE1CA},  // copy: copy the result or a command
+    char32_t{0xE1FE},  // dots-three: the toolbar's "more" menu
     char32_t{0xE208},  // dots-three: ad options
     char32_t{0xE20C},  // download-simple: models
     char32_t{0xE218},  // envelope-simple: an e-mail address

@@ -65,7 +65,10 @@ void hover_text(std::string_view s) {
     ImGui::SetNextWindowPos(ImVec2(min.x, above ? min.y - 6.0f : max.y + 6.0f), ImGuiCond_Always,
                             ImVec2(0.0f, above ? 1.0f : 0.0f));
     ImGui::BeginTooltip();
+    // Long texts (error messages) wrap instead of running off the screen.
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
     text(s);
+    ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
 

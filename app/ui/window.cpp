@@ -1,6 +1,8 @@
 #include "app/ui/window.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,9 +76,36 @@ namespace {
 Window::Impl* impl_of(GLFWwindow* w) { return static_cast<Window::Impl*>(glfwGetWindowUserPointer(w)); }
 }  // namespace
 
-Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
+Placement place_window(const WindowOptions& options, const WorkArea* area) {
+    Placement out{0, 0, options.width, options.height, options.min_width, options.min_height, false};
+    if (area == nullptr || area->width <= 0 || area->height <= 0) return out;
+    out.width = std::min(out.width, area->width);
+    out.height = std::min(out.height, area->height);
+    out.min_width = std::min(out.min_width, out.width);
+    out.min_height = std::min(out.min_height, out.height);
+    out.x = area->x + (area->width - out.width) / 2;
+    out.y = area->y + (area->height - out.height) / 2;
+    out.centred = true;
+    return out;
+}
+
+Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     if (glfwInit() != GLFW_TRUE)
         return Unexpected(CoreError::config("cannot open a window: " + glfw_error_text()));
+    // A window larger than the screen hides its bottom (the status bar, the rail's last
+    // entries): the size and the minimum are cut to the primary monitor's work area.
+    std::optional<WorkArea> area;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        WorkArea a;
+        glfwGetMonitorWorkarea(monitor, &a.x, &a.y, &a.width, &a.height);
+        if (a.width > 0 && a.height > 0) area = a;
+    }
+    const Placement placed = place_window(asked, area ? &*area : nullptr);
+    WindowOptions options = asked;
+    options.width = placed.width;
+    options.height = placed.height;
+    options.min_width = placed.min_width;
+    options.min_height = placed.min_height;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -97,6 +126,21 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& options) {
         return Unexpected(CoreError::config("cannot open a window: " + text));
     }
     glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (placed.centred) {
+        // The work area holds the frame too: once the window manager has framed the window,
+        // the inner size gives up what the frame takes.
+        int left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+        WorkArea inner = *area;
+        inner.width -= std::max(0, left + right);
+        inner.height -= std::max(0, top + bottom);
+        const Placement framed = place_window(asked, &inner);
+        if (framed.width != placed.width || framed.height != placed.height) {
+            glfwSetWindowSizeLimits(window, framed.min_width, framed.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+            glfwSetWindowSize(window, framed.width, framed.height);
+        }
+        glfwSetWindowPos(window, framed.x + std::max(0, left), framed.y + std::max(0, top));
+    }
     if (!options.icon_png.empty()) {
         int w = 0, h = 0, channels = 0;
         unsigned char* pixels = stbi_load_from_memory(options.icon_png.data(), int(options.icon_png.size()),

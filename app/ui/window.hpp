@@ -25,6 +25,20 @@ struct WindowOptions {
     bool drag_and_drop = true;
 };
 
+// A monitor's work area (the screen less the desktop's panels), in screen coordinates.
+struct WorkArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the first window goes: the asked size and minimum, each no larger than the work
+// area, centred in it. Without a work area (none reported) the asked size as it is.
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0;
+    bool centred = false;
+    bool operator==(const Placement&) const = default;
+};
+Placement place_window(const WindowOptions& options, const WorkArea* area);
+
 class Window {
 public:
     // Opens the window and the toolkit context; a failure is the window system's message.

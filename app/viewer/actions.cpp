@@ -69,6 +69,41 @@ LabeledActions labeled_actions(const std::array<ActionWidth, kActionCount>& widt
     return out;
 }
 
+ToolbarFit fit_toolbar(const std::array<float, kToolSegmentCount>& segments,
+                       const std::array<ActionWidth, kActionCount>& actions, float right_extra, float width,
+                       float more_width, float gap) {
+    ToolbarFit out;
+    float left_all = 0;
+    for (float w : segments) left_all += std::max(0.0f, w);
+    float icons = right_extra;
+    for (const ActionWidth& a : actions) icons += a.icon;
+    if (left_all + gap + icons <= width) {
+        for (std::size_t i = 0; i < kToolSegmentCount; ++i) out.shown[i] = segments[i] >= 0;
+        out.labeled = labeled_actions(actions, width - left_all - gap - right_extra);
+        out.right = out.labeled.total + right_extra;
+    } else {
+        out.labeled.total = icons - right_extra;
+        out.right = icons;
+        const float budget = width - out.right - gap - more_width;
+        static constexpr ToolSegment priority[] = {ToolSegment::Navigation, ToolSegment::Search,
+                                                   ToolSegment::TranslateDocument, ToolSegment::Zoom,
+                                                   ToolSegment::Turn, ToolSegment::ViewOnly};
+        float used = 0;
+        for (ToolSegment s : priority) {
+            const float w = segments[std::size_t(s)];
+            if (w < 0) continue;
+            if (s == ToolSegment::Navigation || used + w <= budget) {
+                out.shown[std::size_t(s)] = true;
+                used += w;
+            } else {
+                out.more = true;
+            }
+        }
+    }
+    out.left_room = std::max(0.0f, width - out.right - gap);
+    return out;
+}
+
 std::vector<MenuEntry> edit_entries() {
     // The tool's number is what the tools screen preselects.
     static constexpr struct {

@@ -43,6 +43,28 @@ struct LabeledActions {
 // while they fit in `available`; a label that does not fit is skipped and later ones are tried.
 LabeledActions labeled_actions(const std::array<ActionWidth, kActionCount>& widths, float available);
 
+// The toolbar's left group, in the order it draws.
+enum class ToolSegment : std::uint8_t { Navigation, Zoom, Turn, Search, ViewOnly, TranslateDocument };
+inline constexpr std::size_t kToolSegmentCount = 6;
+
+// How the toolbar's two groups share one row: the right group (the actions) gets its room
+// first; with both groups whole the actions take labels while they fit, else they go to
+// icons and the left group keeps its segments in priority order (navigation, search,
+// document translation, zoom, turning, the view-only note) while they fit beside a "more"
+// button that holds the rest. Nothing draws past `left_room`, so nothing lies over another.
+struct ToolbarFit {
+    std::array<bool, kToolSegmentCount> shown{};
+    bool more = false;
+    LabeledActions labeled;
+    float right = 0;      // the right group's width
+    float left_room = 0;  // the left group's room from the left margin
+};
+// `segments`: each segment's width, negative for one that is absent; `right_extra`: the
+// right group's spinners; `width`: the row less both margins.
+ToolbarFit fit_toolbar(const std::array<float, kToolSegmentCount>& segments,
+                       const std::array<ActionWidth, kActionCount>& actions, float right_extra, float width,
+                       float more_width, float gap);
+
 // What a click chose.
 struct Pick {
     enum class Kind : std::uint8_t { Open, SideBySide, EditInWord };

@@ -1,5 +1,7 @@
 #include "app/viewer/translate_panel.hpp"
 
+#include "app/shell/flowing_text.hpp"
+
 #include <algorithm>
 
 #include <imgui.h>
@@ -141,9 +143,12 @@ void TranslatePanel::poll_jobs(AppCtx& app) {
             translate_job.reset();
             if (result && *result) {
                 cache.insert(std::move(key), std::move(**result));
+                offline_told = false;
             } else if (result) {
                 failed.insert(std::move(key));
-                app.report(result->error());
+                const bool offline = result->error().is(JobError::Kind::Offline);
+                if (!offline || !offline_told) app.report(result->error());
+                offline_told = offline_told || offline;
             }
         }
     }
@@ -155,7 +160,9 @@ void TranslatePanel::read_page(AppCtx& app, const pdf::PdfDocument& doc, std::ui
         if (page >= doc.pages) return Unexpected(CoreError::config("page " + std::to_string(page + 1) + " is out of range"));
         Result<pdf::PdfEngine> engine = kit.pdf_engine();
         if (!engine) return Unexpected(std::move(engine).error());
-        return engine->page_text(doc, static_cast<std::uint32_t>(page));
+        auto text = engine->page_text(doc, static_cast<std::uint32_t>(page));
+        if (!text) return text;
+        return flowing_text(*text);
     });
     text_job.emplace(page, std::move(handle));
 }

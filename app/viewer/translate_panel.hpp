@@ -96,6 +96,9 @@ public:
     std::unordered_set<TranslationKey, TranslationKeyHash> failed;
     TranslationCache cache;
     std::unordered_set<std::uint64_t> recognized;
+    // Without internet every page would fail alike: the toast is shown once until a page
+    // translates again (each page still shows its own failure).
+    bool offline_told = false;
 
     // The monotonic clock the settle delay reads; tests move it by hand.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };

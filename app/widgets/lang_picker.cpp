@@ -1,6 +1,7 @@
 #include "app/widgets/lang_picker.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include <imgui.h>
@@ -10,8 +11,10 @@
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/base/utf8.hpp"
+#include "core/translate/languages.hpp"
 
 namespace ovisto::desktop::widgets {
 namespace {
@@ -158,6 +161,13 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
         search = buffer;
         const auto list = ordered(languages, marks.recent, search);
         bool picked = false;
+        // Escape leaves the picker even while its search field has the keyboard (the field
+        // would only give up the focus).
+        if (ui::key_pressed(ImGuiKey_Escape)) {
+            search.clear();
+            ImGui::CloseCurrentPopup();
+            picked = true;
+        }
         if (enter && !list.empty()) {
             pick(*list.front());
             picked = true;
@@ -268,10 +278,19 @@ const std::vector<Language>* LanguageList::ready(
         ui::text_weak(i18n.t("languages.loading"));
         return nullptr;
     }
-    // Names in the interface language (the catalogue's, else the English name).
-    shown = languages;
-    for (Language& l : shown) l.name = offline_models::language_label(i18n, l.code);
+    shown = picker_names(i18n, languages);
     return &shown;
+}
+
+std::vector<Language> picker_names(const I18n& i18n, std::vector<Language> languages) {
+    std::map<std::string, int, std::less<>> per_base;
+    for (const Language& l : languages) ++per_base[translate::base_key(l.code)];
+    for (Language& l : languages) {
+        // One code of its base: the name in the interface language (the catalogue's, else
+        // the English name); the base's name would repeat over several scripts.
+        if (per_base[translate::base_key(l.code)] == 1) l.name = offline_models::language_label(i18n, l.code);
+    }
+    return languages;
 }
 
 }  // namespace ovisto::desktop::widgets

@@ -72,6 +72,11 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
 
 // --- language list
 
+// The names a picker shows: the interface language's name of a language, except where
+// several codes share its base language (scripts, variants: "ace_Arab", "ace_Latn"), which
+// keep their own catalogue names so no two rows read alike.
+std::vector<Language> picker_names(const I18n& i18n, std::vector<Language> languages);
+
 // Builds the engine of the current settings and lists its languages; runs off the UI thread.
 using LanguageLoader = std::function<JobHandle<std::vector<Language>>()>;
 

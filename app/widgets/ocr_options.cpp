@@ -64,6 +64,12 @@ void request_all(AppCtx& ctx, const std::vector<const LanguageOption*>& wanted, 
 
 bool is_hidden_code(std::string_view code) { return code == "osd" || code == "equ"; }
 
+std::string recognition_error_text(const AppCtx& ctx, const JobError& error) {
+    std::string text = ctx.error_text(error);
+    if (error.is(JobError::Kind::Offline)) text += " " + std::string(ctx.i18n.t("doc_screens.ocr_offline_import"));
+    return text;
+}
+
 Result<Options> language_options(const Kit& kit, const std::vector<std::string>& wanted) {
     const models::ModelManager manager = kit.models();
     // A catalogue that cannot be read names nothing; the installed models still list.
@@ -159,7 +165,9 @@ bool LanguagePicker::ui(AppCtx& ctx, std::vector<std::string>& chosen, const std
         failed.push_back(&option);
     }
     if (first) {
-        ui::text_colored(ctx.error_text(*first), kFailureRed);
+        ImGui::PushTextWrapPos(0.0f);
+        ui::text_colored(recognition_error_text(ctx, *first), kFailureRed);
+        ImGui::PopTextWrapPos();
         if (widgets::job_view::retry_button(ctx, *first)) request_all(ctx, failed, variant);
     }
 

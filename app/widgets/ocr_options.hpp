@@ -38,6 +38,10 @@ bool is_hidden_code(std::string_view code);
 // are the error. Blocks: run it on a job thread.
 Result<Options> language_options(const Kit& kit, const std::vector<std::string>& wanted);
 
+// A recognition failure as the user reads it: without internet it also names the way to
+// recognise offline (importing the language's data file).
+std::string recognition_error_text(const AppCtx& ctx, const JobError& error);
+
 // The resolutions the DPI box offers, in this order.
 inline constexpr std::array<std::uint32_t, 4> kDpiChoices = {200, 300, 400, 600};
 

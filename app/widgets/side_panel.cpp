@@ -44,9 +44,11 @@ AdMode ad_mode(std::string_view free_mode) {
 
 bool shows_ads(const config::Settings& settings) { return ad_mode(settings.ads.free_mode) != AdMode::None; }
 
-Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag) {
+bool has_content(const AppCtx& ctx) { return shows_ads(ctx.settings) || ctx.updates.report.notes.has_value(); }
+
+Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag, bool has_content) {
     Placement p;
-    p.shown = window_width >= settings.panel.min_window_width;
+    p.shown = has_content && window_width >= settings.panel.min_window_width;
     if (!p.shown) return p;
     p.collapsed = collapsed_flag && !shows_ads(settings);
     p.width = p.collapsed ? kCollapsedWidth : settings.panel.width;

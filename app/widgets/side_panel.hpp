@@ -53,7 +53,11 @@ struct Placement {
     float width = 0.0f;
     bool operator==(const Placement&) const = default;
 };
-Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag);
+// A panel with nothing to show (no advertisements, no release notes) takes no room at all.
+Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag,
+                    bool has_content = true);
+// Whether the panel has anything to show now.
+bool has_content(const AppCtx& ctx);
 
 // #ECEFF4 / #0D0F13 and the outline #E1E5EB / #2A2F39.
 ui::Rgba panel_fill(bool dark);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/utf8.hpp"
+#include "core/recognition/system_tessdata.hpp"
 
 namespace ovisto::models {
 
@@ -146,6 +147,16 @@ Result<std::vector<InstalledModel>> ModelManager::installed() const {
         if (!models) return Unexpected(std::move(models).error());
         all.insert(all.end(), std::make_move_iterator(models->begin()), std::make_move_iterator(models->end()));
     }
+    // The system's languages count as installed unless the store has the code already; an
+    // unreadable system folder hides nothing of the store.
+    std::set<std::string> have;
+    for (const InstalledModel& m : all) have.insert(m.code);
+    for (const fs::path& dir : system_dirs) {
+        auto models = collect_models(kSystemVariant, dir);
+        if (!models) continue;
+        for (InstalledModel& m : *models)
+            if (have.insert(m.code).second) all.push_back(std::move(m));
+    }
     std::stable_sort(all.begin(), all.end(), [](const InstalledModel& a, const InstalledModel& b) {
         if (a.variant != b.variant) return a.variant < b.variant;
         return a.code < b.code;
@@ -172,6 +183,15 @@ std::optional<InstalledModel> ModelManager::locate(std::string_view code, std::s
     if (auto roots = variant_roots(root)) {
         for (const auto& [name, dir] : *roots)
             if (auto hit = try_one(name)) return hit;
+    }
+    for (const fs::path& dir : system_dirs) {
+        auto path = model_path(dir, code);
+        if (!path) return std::nullopt;
+        std::error_code ec;
+        if (!fs::is_regular_file(*path, ec)) continue;
+        const auto size = fs::file_size(*path, ec);
+        if (ec) continue;
+        return InstalledModel{std::string(code), std::string(kSystemVariant), *path, size, false};
     }
     return std::nullopt;
 }
@@ -220,6 +240,7 @@ ModelManager ModelManager::for_app(const AppPaths& paths, config::ModelSettings 
     m.root = paths.data / "tessdata";
     m.settings = std::move(settings);
     m.resources_pdfium = paths.resources / "pdfium";
+    m.system_dirs = system_tessdata_dirs();
     return m;
 }
 

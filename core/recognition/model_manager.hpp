@@ -8,6 +8,7 @@
 //   model_manager.cpp   names and paths, listing, locate, exact, remove, local_sha
 //   update_checks.cpp   check_update, check_updates, remote_sizes
 //   tessdata.cpp        resolve_tessdata
+//   system_tessdata.cpp the system's tessdata folders
 //   imports.cpp         validate_traineddata, import_custom, import_pack
 //   install.cpp         fetch, ensure, download
 //   pdfium.cpp          ensure_pdfium and its names, the archive's one entry
@@ -114,6 +115,8 @@ inline constexpr std::string_view kPackVariant = "pack";
 inline constexpr std::string_view kCustomVariant = "custom";
 inline constexpr std::string_view kActiveDir = "active";
 inline constexpr std::string_view kCatalogFile = "catalog.toml";
+// Models found in the system's own data folders (read-only; never updated or removed here).
+inline constexpr std::string_view kSystemVariant = "system";
 
 // ASCII letters, digits, "-" and "_", not empty; Config "invalid model name segment '...'".
 Result<std::string> checked_segment(std::string_view s);
@@ -124,6 +127,10 @@ Result<std::vector<fs::path>> read_dir(const fs::path& dir);
 // walked once.
 Status collect_files(const fs::path& dir, std::vector<fs::path>& out);
 Result<std::vector<InstalledModel>> collect_models(std::string_view variant, const fs::path& dir);
+
+// The data folder tesseract is given for a model: its file's folder less the code's own
+// sub-folders ("script/Latin" lies two levels down).
+fs::path data_folder(const InstalledModel& model);
 
 // Checks a traineddata file's component table; its length, or Config naming the reason.
 Result<std::uint64_t> validate_traineddata(const fs::path& path);
@@ -146,6 +153,9 @@ struct StagedModel {
 class ModelManager {
 public:
     fs::path root;
+    // Read-only folders of installed languages besides the store (the system's tessdata);
+    // the store's own files come first.
+    std::vector<fs::path> system_dirs;
     config::ModelSettings settings;
     std::optional<fs::path> resources_pdfium;
     std::shared_ptr<DownloadRegistry> downloads = std::make_shared<DownloadRegistry>();

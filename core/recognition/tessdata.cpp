@@ -51,6 +51,13 @@ Status place(const fs::path& link, const fs::path& model) {
 
 }  // namespace
 
+fs::path data_folder(const InstalledModel& model) {
+    fs::path dir = model.path.parent_path();
+    for (char c : model.code)
+        if (c == '/') dir = dir.parent_path();
+    return dir;
+}
+
 Result<fs::path> ModelManager::resolve_tessdata(std::string_view variant,
                                                 const std::vector<std::string>& languages) const {
     std::vector<InstalledModel> found;
@@ -60,11 +67,13 @@ Result<fs::path> ModelManager::resolve_tessdata(std::string_view variant,
         found.push_back(std::move(*hit));
     }
     if (languages.empty()) return root / std::string(variant);
-    std::vector<std::string> variants;
-    for (const auto& m : found) variants.push_back(m.variant);
-    std::sort(variants.begin(), variants.end());
-    variants.erase(std::unique(variants.begin(), variants.end()), variants.end());
-    if (variants.size() == 1) return root / variants.front();
+    // The folder each model lies in (a system folder for the system's languages): one folder
+    // for all is handed over as it is, else the models are linked together in "active".
+    std::vector<fs::path> folders;
+    for (const auto& m : found) folders.push_back(data_folder(m));
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    if (folders.size() == 1) return folders.front();
 
     const fs::path active = root / std::string(kActiveDir);
     std::lock_guard lock(active_lock());

@@ -82,7 +82,9 @@ Result<std::vector<UpdateCheck>> ModelManager::check_updates() const {
     if (!entries) return Unexpected(std::move(entries).error());
     std::vector<InstalledModel> candidates;
     for (auto& m : *models) {
-        if (m.variant == kPackVariant || m.variant == kActiveDir || m.variant == kCustomVariant) continue;
+        if (m.variant == kPackVariant || m.variant == kActiveDir || m.variant == kCustomVariant ||
+            m.variant == kSystemVariant)
+            continue;
         const bool offered = std::any_of(entries->begin(), entries->end(), [&](const CatalogEntry& e) {
             return e.code == m.code && std::any_of(e.urls.begin(), e.urls.end(),
                                                    [&](const VariantUrl& u) { return u.variant == m.variant; });

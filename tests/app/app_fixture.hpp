@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -124,6 +125,9 @@ inline void give_jobs(desktop::AppCtx& ctx) {
 // A context over `paths` and `settings`, with a job runner unless `jobs` is false.
 inline std::unique_ptr<desktop::AppCtx> app_context(const AppPaths& paths, config::Settings settings = loopback_settings(),
                                                     bool jobs = true) {
+    // The system's own recognition data stays out of the tests' stores (a test that wants it
+    // names folders itself).
+    ::setenv("OVISTO_SYSTEM_TESSDATA", "", 0);
     auto ctx = std::make_unique<desktop::AppCtx>(paths, std::move(settings));
     if (jobs) give_jobs(*ctx);
     return ctx;

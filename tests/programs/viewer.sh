@@ -93,7 +93,14 @@ done
 # The words of a text, one of each, in order: anything but letters, digits and stops separates.
 word_set() { tr -cs '[:alnum:].,' '\n' | sed '/^$/d' | sort -u | tr '\n' ' '; }
 expected="$(pdftotext -f 12 -l 12 "$work/book.pdf" - | word_set)"
-read -r left top width height < <(words search | awk '$5 ~ /%$/ { print $1, $2, $3, $4 }' | sort -n -k2 | head -n1 | grep .) ||
+# At this width the open search bar takes the zoom group's room (the group waits in the
+# toolbar's "more" menu): closed again, the toolbar is whole.
+# The boxed zoom value reads whole only once its outline is thresholded away.
+zoom_in_toolbar() { ocr_prep="-colorspace gray -threshold 60%" words "$1" | awk '$5 ~ /%$/ && $2 < 200 { found = 1 } END { exit !found }'; }
+press Escape
+press Escape
+shoot_until copying zoom_in_toolbar || fail "the zoom group did not come back: $(read_back copying)"
+read -r left top width height < <(ocr_prep="-colorspace gray -threshold 60%" words copying | awk '$5 ~ /%$/ { print $1, $2, $3, $4 }' | sort -n -k2 | head -n1 | grep .) ||
   fail "no zoom value in the toolbar: $(read_back search)"
 x=$(( ${left%.*} + ${width%.*} / 2 + 174 ))
 y=$(( ${top%.*} + ${height%.*} / 2 ))

@@ -107,6 +107,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export HOME="${xvfb_home:-$work/home}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
+# The runs seed their own recognition data: the system's tessdata stays out unless a run names it.
+export OVISTO_SYSTEM_TESSDATA="${OVISTO_SYSTEM_TESSDATA-}"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # --- the program
@@ -251,16 +253,19 @@ shoot_until() {
 # shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels read
 # reliably only when enlarged. Read once per shot and languages.
 # With `ocr_crop` ("WxH+X+Y") only that part of the shot is read (the boxes stay in screen
-# points).
+# points). `ocr_prep` adds ImageMagick options after the enlarging, e.g. a threshold that
+# drops the outline of a boxed value which tesseract would read as part of it.
 words() {
-  local scale="${ocr_scale:-2}" langs="${2:-eng}" crop="${ocr_crop:-}" dx=0 dy=0
-  local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.words"
+  local scale="${ocr_scale:-2}" langs="${2:-eng}" crop="${ocr_crop:-}" dx=0 dy=0 prep="${ocr_prep:-}"
+  local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.${prep//[^0-9a-z]/-}.words"
   if [ ! -f "$read" ]; then
     if [ -n "$crop" ]; then
       dx="${crop#*+}" dy="${dx#*+}" dx="${dx%%+*}"
-      convert "$artifacts/$1.png" -crop "$crop" +repage -resize "$((scale * 100))%" "$work/$1-big.png"
+      # shellcheck disable=SC2086 # ocr_prep holds several options
+      convert "$artifacts/$1.png" -crop "$crop" +repage -resize "$((scale * 100))%" $prep "$work/$1-big.png"
     else
-      convert "$artifacts/$1.png" -resize "$((scale * 100))%" "$work/$1-big.png"
+      # shellcheck disable=SC2086
+      convert "$artifacts/$1.png" -resize "$((scale * 100))%" $prep "$work/$1-big.png"
     fi
     OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "$langs" --psm 11 tsv 2>/dev/null |
       awk -F'\t' -v s="$scale" -v dx="$dx" -v dy="$dy" \

@@ -150,7 +150,7 @@ void AiScreen::save_to(AppCtx& ctx, const std::filesystem::path& path) {
         ctx.fail(ok.error().display());
         return;
     }
-    ctx.ui.remember(path);
+    ctx.remember_file(path);
     (void)ctx.persist_ui();
     ctx.notify(Toast::Kind::Success, "common.saved");
 }

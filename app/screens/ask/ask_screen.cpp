@@ -49,7 +49,7 @@ void AskScreen::open_files(std::vector<std::filesystem::path> files, AppCtx& ctx
 
 void AskScreen::load(AppCtx& ctx) {
     if (chosen.empty()) return;
-    ctx.ui.remember(chosen.front());
+    ctx.remember_file(chosen.front());
     (void)ctx.persist_ui();
     exchanges.clear();
     if (!ctx.jobs) return;

@@ -177,7 +177,7 @@ fs::path draft_name(const std::optional<fs::path>& path, const I18n& i18n) {
 
 void OcrScreen::open(fs::path file, AppCtx& ctx) {
     close();
-    ctx.ui.remember(file);
+    ctx.remember_file(file);
     (void)ctx.persist_ui();
     Kit kit = ctx.kit();
     path = file;

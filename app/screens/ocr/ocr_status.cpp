@@ -10,6 +10,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
+#include "app/widgets/ocr_options.hpp"
 
 namespace ovisto::desktop::screens::ocr {
 
@@ -62,7 +63,10 @@ void OcrScreen::status_bar(AppCtx& ctx) {
         items.push_back({Item::Kind::Spinner, {}});
         items.push_back({Item::Kind::Cancel, {}});
     } else if (run_error) {
-        items.push_back({Item::Kind::Error, ctx.error_text(*run_error)});
+        // A run the user cancelled is no failure: said plainly, not in red.
+        const bool cancelled = run_error->is(JobError::Kind::Cancelled);
+        items.push_back({cancelled ? Item::Kind::Weak : Item::Kind::Error,
+                         screens::ocr_options::recognition_error_text(ctx, *run_error)});
         if (!run_error->is(JobError::Kind::Cancelled))
             items.push_back({Item::Kind::Retry, ui::label_id(ui::icon_caption(0xE036, t.t("common.retry")), "ocr_retry")});
     } else if (transliterate_job) {
@@ -88,6 +92,8 @@ void OcrScreen::status_bar(AppCtx& ctx) {
             case Item::Kind::Error:
                 centre(line);
                 ui::text_colored(item.text, theme::error_text());
+                // The row may cut a long message: the whole text on hover.
+                ui::hover_text(item.text);
                 break;
             case Item::Kind::Spinner:
                 centre(kSpinner);

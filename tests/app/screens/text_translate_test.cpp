@@ -293,6 +293,39 @@ TEST(TextTranslateHelpers, SwapPreviewTitles) {
               "Uzbek: Latin \xEE\x81\xAC Cyrillic");
 }
 
+// Emptying the input empties the result in both modes, and a job still running for the old
+// text is cancelled.
+TEST_F(Fixture, EmptyingTheInputClearsTheResult) {
+    for (Mode m : {Mode::Transliterate, Mode::Translate}) {
+        TextTranslateScreen s(jobs());
+        const Env e = env();
+        s.mode = m;
+        s.source = m == Mode::Translate ? "uzn_Latn" : "uz_latin";
+        s.target = m == Mode::Translate ? "en" : "uz_cyrillic";
+        s.input = "salom";
+        s.start(e);
+        started.back().tx.send({Done{Translated{"салом", hybrid::Source{}}}});
+        s.update(e, Clock::now(), false);
+        ASSERT_EQ(s.output, "салом");
+
+        s.input.clear();
+        s.edited_at = Clock::now();
+        s.update(e, Clock::now(), false);
+        EXPECT_TRUE(s.output.empty());
+        EXPECT_FALSE(s.error);
+
+        s.input = "dunyo";
+        s.start(e);
+        const CancelToken running = started.back().token;
+        s.input = "  ";
+        s.edited_at = Clock::now();
+        s.update(e, Clock::now(), false);
+        EXPECT_TRUE(running.is_cancelled());
+        EXPECT_FALSE(s.request);
+        EXPECT_TRUE(s.output.empty());
+    }
+}
+
 // Only text and Word files are offered, and the Word file is a real document.
 TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     TextTranslateScreen s(jobs());
@@ -311,6 +344,8 @@ TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false})}});
     s.update(e, Clock::now(), false);
     ASSERT_TRUE(s.error);
+    // The message goes on to the next step: an offline model and where it comes from.
+    EXPECT_NE(s.error->find(std::string(i18n.t("doc_screens.offline_translate_hint"))), std::string::npos) << *s.error;
     EXPECT_TRUE(s.output.empty());
     EXPECT_FALSE(s.source_used);
 

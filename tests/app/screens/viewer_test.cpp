@@ -121,6 +121,9 @@ TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
     EXPECT_NE(screen.textures->get(Surface::Thumbnail, 0), nullptr);
     EXPECT_GT(f.host.ui.backend.alive, 1);
 
+    // The header names the open document instead of offering to open one.
+    EXPECT_EQ(screen.header_title(), std::optional<std::string>("zebra.pdf"));
+
     // Navigation rules through the screen.
     screen.go_to(99);
     EXPECT_EQ(screen.page, 4u);
@@ -142,6 +145,7 @@ TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
     const fs::path other = f.write("other.pdf", test::hand_pdf({test::HandPage{}}));
     screen.open(other, *f.ctx);
     EXPECT_FALSE(screen.document);
+    EXPECT_FALSE(screen.header_title());
     EXPECT_FALSE(screen.textures);
     EXPECT_EQ(screen.path, other);
     EXPECT_FALSE(screen.thumbnails);
@@ -211,6 +215,79 @@ TEST(ViewerScreen, SearchStepsThroughHitsAndWrapsAround) {
     f.settle(screen);
     EXPECT_FALSE(screen.search.job);
     EXPECT_TRUE(screen.search.error);
+}
+
+// At a narrow width with search open, the arrow one sees is the arrow one clicks: the
+// click steps to the next match and opens nothing of the right group; the left group never
+// reaches into the right group's room.
+TEST(ViewerScreen, ANarrowToolbarClicksWhatItShows) {
+    test::TempDir dir;
+    std::unique_ptr<AppCtx> ctx = test::app_context(test::app_paths(dir, test::build_resources()));
+    // The screen's share of a 960-point window beside the navigation rail.
+    test::HostFrames host{"central", ImVec2(860, 600), ImGuiWindowFlags_NoTitleBar};
+    Frame f;
+    ViewerScreen screen;
+    auto body = [&] { screen.show(*ctx); };
+    auto settle = [&] {
+        host.settle(body, [&] {
+            return (screen.opening && !screen.opening->completed) || screen.search.job || screen.actions_job;
+        }, 60s);
+    };
+    screen.open(f.zebra_pdf(), *ctx);
+    settle();
+    ASSERT_TRUE(screen.document);
+    screen.open_search();
+    screen.search.query = "zebra";
+    screen.start_search(*ctx);
+    settle();
+    ASSERT_EQ(screen.search.hits.size(), 3u);
+    host.frames(4, body);
+
+    ImGuiWindow* toolbar = nullptr;
+    for (ImGuiWindow* w : host.ui.context()->Windows)
+        if (std::string_view(w->Name).find("viewer_toolbar") != std::string_view::npos) toolbar = w;
+    ASSERT_NE(toolbar, nullptr);
+    // Some of the left group went to "more"; what is shown fits the left group's room.
+    EXPECT_TRUE(screen.segment_hidden[std::size_t(desktop::viewer::ToolSegment::Zoom)] ||
+                screen.segment_hidden[std::size_t(desktop::viewer::ToolSegment::Turn)]);
+    EXPECT_FALSE(screen.segment_hidden[std::size_t(desktop::viewer::ToolSegment::Search)]);
+
+    const ImGuiID next = toolbar->GetID("###viewer_search_next");
+    const ImVec2 row(toolbar->Pos.x + toolbar->Size.x, toolbar->Pos.y + 30);
+    const auto at = host.locate(body, next, row, ImVec2(3, 8), ImVec2(toolbar->Pos.x + 2, toolbar->Pos.y + 14));
+    ASSERT_TRUE(at) << "the next-match arrow is nowhere to be clicked";
+    const std::size_t before = screen.search.current;
+    // The field has the focus: the click takes it away and still lands on the arrow.
+    EXPECT_EQ(host.ui.context()->ActiveId, toolbar->GetID("##viewer_search_field"));
+    host.click(body, *at, 3);
+    EXPECT_EQ(screen.search.current, (before + 1) % 3);
+    EXPECT_FALSE(screen.side_by_side);
+    EXPECT_FALSE(ctx->pending);
+
+    // Every point of the row over the right group belongs to it: the "more" button and the
+    // search bar stay left of it.
+    const ImGuiID more = toolbar->GetID("###viewer_more");
+    const auto more_at = host.locate(body, more, row, ImVec2(3, 8), ImVec2(toolbar->Pos.x + 2, toolbar->Pos.y + 14));
+    ASSERT_TRUE(more_at) << "no more button although segments are hidden";
+    EXPECT_LT(more_at->x, at->x + 200);
+}
+
+// Fit width fits the view as it is, scroll bar included: no horizontal scrolling.
+TEST(ViewerScreen, FitWidthNeedsNoHorizontalScrollBar) {
+    Frame f;
+    ViewerScreen screen;
+    screen.open(f.zebra_pdf(), *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    ASSERT_TRUE(screen.fit_width);
+    f.host.frames(3, [&] { screen.show(*f.ctx); });
+    ImGuiWindow* pages = nullptr;
+    for (ImGuiWindow* w : f.host.ui.context()->Windows)
+        if (std::string_view(w->Name).find("viewer_pages") != std::string_view::npos) pages = w;
+    ASSERT_NE(pages, nullptr);
+    EXPECT_GT(pages->ScrollMax.y, 0.0f);  // five pages: scrolls down
+    EXPECT_EQ(pages->ScrollMax.x, 0.0f);
+    EXPECT_FALSE(pages->ScrollbarX);
 }
 
 TEST(ViewerScreen, CopyPageTextPutsThePagesWordsOnTheClipboard) {

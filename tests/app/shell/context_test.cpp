@@ -116,5 +116,24 @@ TEST_F(Context, DismissedUpdatesAreRecordedInTheLedger) {
     EXPECT_NE(kit.settings.translate.chunk_chars, ctx->settings.translate.chunk_chars);
 }
 
+// The program's own working copies (an office file's PDF in the cache) are never recent
+// files, neither when opened nor when an earlier run listed them.
+TEST_F(Context, WorkingCopiesInTheCacheAreNoRecentFiles) {
+    const std::filesystem::path copy = paths.cache / "preview" / "b722c00805b131c3.pdf";
+    const std::filesystem::path mine = dir / "documents" / "report.ods";
+    const std::filesystem::path beside = paths.cache.string() + "-other/report.pdf";  // a prefix, not a folder
+    ctx->remember_file(mine);
+    ctx->remember_file(copy);
+    ctx->remember_file(beside);
+    EXPECT_EQ(ctx->ui.recent, (std::vector<std::filesystem::path>{beside, mine}));
+    EXPECT_TRUE(ctx->is_working_copy(paths.cache / "x" / ".." / "y.pdf"));
+    EXPECT_FALSE(ctx->is_working_copy(beside));
+
+    ctx->ui.recent.insert(ctx->ui.recent.begin(), copy);
+    ASSERT_TRUE(ctx->persist_ui());
+    make();
+    EXPECT_EQ(ctx->ui.recent, (std::vector<std::filesystem::path>{beside, mine}));
+}
+
 }  // namespace
 }  // namespace ovisto::desktop

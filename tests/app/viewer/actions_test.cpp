@@ -42,6 +42,54 @@ TEST(LabeledActions, GreedyByPriorityAndLaterShortLabelsStillFit) {
     }
 }
 
+// The right group gets its room first; the left group never reaches into it, keeps its
+// segments by priority and sends the rest to the "more" button.
+TEST(ToolbarFit, TheRightGroupFirstThenTheLeftByPriorityBesideMore) {
+    const auto w = widths({40, 40, 40, 40, 40, 40}, {140, 140, 240, 140, 60, 140});  // icons: 240
+    using S = ToolSegment;
+    // Navigation 260, zoom 160, turning 80, search 360 (open), view only 120, translate 150.
+    const std::array<float, kToolSegmentCount> all = {260, 160, 80, 360, 120, 150};
+    const std::array<float, kToolSegmentCount> pdf = {260, 160, 80, 360, -1, -1};
+    struct Case {
+        std::array<float, kToolSegmentCount> segments;
+        float width;
+        std::vector<S> want;
+        bool more;
+        std::vector<Action> labeled;
+    } cases[] = {
+        // Everything fits: labels take what the left group leaves.
+        {pdf, 1300, {S::Navigation, S::Zoom, S::Turn, S::Search}, false, {Action::Translate, Action::Ask}},
+        // Icons only, and the left group by priority: search (open) before zoom; turning
+        // still fits where zoom does not.
+        {pdf, 1000, {S::Navigation, S::Turn, S::Search}, true, {}},
+        {pdf, 1100, {S::Navigation, S::Zoom, S::Search}, true, {}},
+        // A view-only file: its translation button comes before zoom; the note goes last.
+        {all, 1160, {S::Navigation, S::Turn, S::Search, S::TranslateDocument}, true, {}},
+        {all, 1300, {S::Navigation, S::Zoom, S::Turn, S::Search, S::TranslateDocument}, true, {}},
+        // Too narrow for anything but navigation: it stays, cut to its room.
+        {all, 500, {S::Navigation}, true, {}},
+    };
+    for (const Case& c : cases) {
+        const ToolbarFit fit = fit_toolbar(c.segments, w, 0, c.width, 38, 12);
+        std::vector<S> shown;
+        float left = 0;
+        for (std::size_t i = 0; i < kToolSegmentCount; ++i)
+            if (fit.shown[i]) {
+                shown.push_back(S(i));
+                left += c.segments[i];
+            }
+        EXPECT_EQ(shown, c.want) << c.width;
+        EXPECT_EQ(fit.more, c.more) << c.width;
+        EXPECT_EQ(fit.labeled.actions, c.labeled) << c.width;
+        EXPECT_FLOAT_EQ(fit.left_room, std::max(0.0f, c.width - fit.right - 12)) << c.width;
+        // Nothing lies over anything: what the left group shows (and "more") fits its room.
+        if (shown.size() > 1) {
+            EXPECT_LE(left + (fit.more ? 38.0f : 0.0f), fit.left_room) << c.width;
+        }
+        EXPECT_LE(fit.right, c.width) << c.width;
+    }
+}
+
 TEST(ActionText, MenusKeepTheirCaretWithOrWithoutALabel) {
     const I18n i18n("en");
     const std::string caret = ui::utf8(0xE136);

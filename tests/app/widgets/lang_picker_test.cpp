@@ -5,6 +5,10 @@
 #include <imgui.h>
 
 #include "app/ui/headless.hpp"
+#include "core/translate/languages.hpp"
+
+#include <algorithm>
+#include <set>
 
 namespace ovisto::desktop::widgets {
 namespace {
@@ -132,6 +136,18 @@ TEST(LanguageCombo, EnterPicksTheFirstRecentLanguage) {
     EXPECT_EQ(take_combo_action(), (ComboAction{ComboAction::Kind::Select, "de"}));
     EXPECT_FALSE(popup);
 
+    // Escape closes the picker although its search field holds the keyboard; nothing is picked.
+    ui.click(ImVec2(box.x + 20, box.y + 8));
+    ui.frames(3, body);
+    ASSERT_TRUE(popup);
+    search = "ru";
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, body);
+    EXPECT_FALSE(popup);
+    EXPECT_EQ(selection, "de");
+    EXPECT_TRUE(search.empty());
+    EXPECT_FALSE(take_combo_action());
+
     // Over an empty list the selection is cleared.
     const std::vector<Language> none;
     ui.frame([&] {
@@ -195,6 +211,36 @@ TEST(LanguageListLoad, ReloadsOnKeyChangeAndKeepsModelFailures) {
     EXPECT_FALSE(languages.error);
     frame("model-c");
     EXPECT_EQ(loads, 5);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::widgets
+
+namespace ovisto::desktop::widgets {
+namespace {
+
+// The engines' whole list, in each interface language, as the pickers show it (the source
+// picker leads with detection): no code and no name twice. Several scripts of one language
+// used to take the base language's one name.
+TEST(PickerNames, NoCodeOrNameTwiceInAnyInterfaceLanguage) {
+    std::vector<Language> catalogue;
+    for (const translate::Language& l : translate::language_catalog()) catalogue.push_back({l.code, l.name});
+    ASSERT_GT(catalogue.size(), 200u);
+    for (const char* ui_language : {"uz", "kaa", "ru", "en"}) {
+        const I18n i18n{ui_language};
+        std::vector<Language> source{{"auto", std::string(i18n.t("text_translate.auto"))}};
+        const std::vector<Language> named = picker_names(i18n, catalogue);
+        source.insert(source.end(), named.begin(), named.end());
+        std::set<std::string> codes, names;
+        for (const Language& l : source) {
+            EXPECT_TRUE(codes.insert(l.code).second) << ui_language << ": code " << l.code;
+            EXPECT_TRUE(names.insert(l.name).second) << ui_language << ": name " << l.name << " (" << l.code << ")";
+        }
+        // The main languages keep their names in the interface language.
+        const auto uzbek = std::find_if(named.begin(), named.end(), [](const Language& l) { return l.code == "uzn_Latn"; });
+        ASSERT_NE(uzbek, named.end());
+        EXPECT_EQ(uzbek->name, std::string(i18n.t("language_names.uz"))) << ui_language;
+    }
 }
 
 }  // namespace

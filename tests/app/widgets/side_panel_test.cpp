@@ -83,7 +83,21 @@ protected:
     std::unique_ptr<app::OvistoApp> app;
 };
 
+// With nothing to show the panel takes no room, at any width.
+TEST_F(PanelHosting, AnEmptyPanelTakesNoRoom) {
+    resize(1240.0f);
+    frames(2);
+    EXPECT_FALSE(panel());
+    EXPECT_FALSE(has_content(app->ctx()));
+    EXPECT_EQ(placement(1240.0f, app->ctx().settings, false, false), Placement{});
+    app->ctx().updates.report.notes = ovisto::updates::ReleaseNotes{"9.9.0", "Faster start."};
+    EXPECT_TRUE(has_content(app->ctx()));
+    frames(2);
+    EXPECT_TRUE(panel());
+}
+
 TEST_F(PanelHosting, NarrowWindowsHaveNoPanel) {
+    app->ctx().updates.report.notes = ovisto::updates::ReleaseNotes{"9.9.0", "Faster start."};
     resize(1099.0f);
     frames(2);
     EXPECT_FALSE(panel());
@@ -115,6 +129,7 @@ TEST_F(PanelHosting, CollapseIsSavedAndExpandOpensAgain) {
 
     // A restart keeps it folded.
     app = std::make_unique<app::OvistoApp>(test::app_context(paths, without_ads(), /*jobs=*/false));
+    app->ctx().updates.report.notes = ovisto::updates::ReleaseNotes{"9.9.0", "Faster start."};
     frames(2);
     folded = panel();
     ASSERT_TRUE(folded);
