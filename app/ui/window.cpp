@@ -111,6 +111,9 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    // Mapped only once it has its place, so it never shows at one spot and then jumps (and
+    // nothing that finds it early, a script or the window manager, sees it move afterwards).
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* window =
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (window == nullptr) {
@@ -118,6 +121,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
         glfwDefaultWindowHints();
         glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     }
     if (window == nullptr) {
@@ -141,6 +145,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
         }
         glfwSetWindowPos(window, framed.x + std::max(0, left), framed.y + std::max(0, top));
     }
+    glfwShowWindow(window);
     if (!options.icon_png.empty()) {
         int w = 0, h = 0, channels = 0;
         unsigned char* pixels = stbi_load_from_memory(options.icon_png.data(), int(options.icon_png.size()),

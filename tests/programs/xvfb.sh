@@ -122,9 +122,11 @@ start_app() {
   window=""
   wait_until "the window" find_window
 }
+# The window once it is mapped: the program gives it its place first, so a move made after
+# this is not undone.
 find_window() {
   running || fail "the program ended before its window opened"
-  window="$(xdotool search --classname ovisto-desktop 2>/dev/null | head -n1)"
+  window="$(xdotool search --onlyvisible --classname ovisto-desktop 2>/dev/null | head -n1)"
   [ -n "$window" ]
 }
 # Whether the program still runs, or has ended.
