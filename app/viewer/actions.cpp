@@ -92,7 +92,9 @@ ToolbarFit fit_toolbar(const std::array<float, kToolSegmentCount>& segments,
         for (ToolSegment s : priority) {
             const float w = segments[std::size_t(s)];
             if (w < 0) continue;
-            if (s == ToolSegment::Navigation || used + w <= budget) {
+            // Navigation and search always stay: a search the user opened (Ctrl+F) must show
+            // its field, whatever else goes to the menu.
+            if (s == ToolSegment::Navigation || s == ToolSegment::Search || used + w <= budget) {
                 out.shown[std::size_t(s)] = true;
                 used += w;
             } else {

@@ -51,7 +51,8 @@ inline constexpr std::size_t kToolSegmentCount = 6;
 // first; with both groups whole the actions take labels while they fit, else they go to
 // icons and the left group keeps its segments in priority order (navigation, search,
 // document translation, zoom, turning, the view-only note) while they fit beside a "more"
-// button that holds the rest. Nothing draws past `left_room`, so nothing lies over another.
+// button that holds the rest; navigation and search stay whatever the room. Nothing draws
+// past `left_room`, so nothing lies over another.
 struct ToolbarFit {
     std::array<bool, kToolSegmentCount> shown{};
     bool more = false;

@@ -12,6 +12,10 @@ name=viewer
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 command -v xclip >/dev/null || fail "xclip is missing (scripts/deps.sh installs it)"
+# No advertisements: the side panel then takes no room, and the toolbar is whole at this
+# width (its copy button is clicked below).
+mkdir -p "$XDG_CONFIG_HOME/ovisto-desktop"
+printf '[ads]\nfree_mode = "none"\n' >"$XDG_CONFIG_HOME/ovisto-desktop/settings.toml"
 
 # LibreOffice makes the PDF and the workbook meanwhile, each with a profile of its own: on a
 # loaded machine its start takes longest.

@@ -66,8 +66,10 @@ TEST(ToolbarFit, TheRightGroupFirstThenTheLeftByPriorityBesideMore) {
         // A view-only file: its translation button comes before zoom; the note goes last.
         {all, 1160, {S::Navigation, S::Turn, S::Search, S::TranslateDocument}, true, {}},
         {all, 1300, {S::Navigation, S::Zoom, S::Turn, S::Search, S::TranslateDocument}, true, {}},
-        // Too narrow for anything but navigation: it stays, cut to its room.
-        {all, 500, {S::Navigation}, true, {}},
+        // Too narrow for anything but navigation and an open search: they stay, cut to
+        // their room.
+        {all, 500, {S::Navigation, S::Search}, true, {}},
+        {all, 900, {S::Navigation, S::Search}, true, {}},
     };
     for (const Case& c : cases) {
         const ToolbarFit fit = fit_toolbar(c.segments, w, 0, c.width, 38, 12);
@@ -83,7 +85,7 @@ TEST(ToolbarFit, TheRightGroupFirstThenTheLeftByPriorityBesideMore) {
         EXPECT_EQ(fit.labeled.actions, c.labeled) << c.width;
         EXPECT_FLOAT_EQ(fit.left_room, std::max(0.0f, c.width - fit.right - 12)) << c.width;
         // Nothing lies over anything: what the left group shows (and "more") fits its room.
-        if (shown.size() > 1) {
+        if (shown.size() > 2) {
             EXPECT_LE(left + (fit.more ? 38.0f : 0.0f), fit.left_room) << c.width;
         }
         EXPECT_LE(fit.right, c.width) << c.width;
