@@ -65,7 +65,9 @@ for lang in en ru uz kaa; do
   xdotool type --delay 40 "ada@example.org"
   press Return
   wait_for "the $lang code step" "s['code_sent'] is True and s['busy'] is False and s['resend_seconds'] == 60" 20
-  shoot_until "$lang-2-code" reads_all "$lang" "$langs" login.code login.verify_code ||
+  # Read three times enlarged: at twice, the white label on the blue button drops out in some
+  # languages, depending on what else the window shows.
+  ocr_scale=3 shoot_until "$lang-2-code" reads_all "$lang" "$langs" login.code login.verify_code ||
     fail "the $lang code step does not read: $(all_words "$lang-2-code" "$langs")"
   stop_app
 done
@@ -97,9 +99,13 @@ wait_for "what the server got" "s['login_email'] == 'ada@example.org' and s['pas
 wait_for "the profile and the avatar" "s.get('profile') is True and s.get('avatar') is True"
 shoot_until en-4-profile has_words Usage Presentations Essays Dissertations ||
   fail "no usage card: $(all_words en-4-profile)"
-# The counters are small: read enlarged from the right end of the usage rows.
-ocr_scale=4 ocr_crop=240x200+720+400 has_words en-4-profile "unlimited" ||
-  fail "the usage texts do not read: $(ocr_scale=4 ocr_crop=240x200+720+400 all_words en-4-profile)"
+# The counters are small: read enlarged from the right half of the essays row, found by its
+# label (the card's width follows the window's room).
+word_match=exact word_box en-4-profile Essays || fail "no essays row: $(all_words en-4-profile)"
+box_centre
+usage_row="600x40+620+$((y - 20))"
+ocr_scale=4 ocr_crop="$usage_row" has_words en-4-profile "unlimited" ||
+  fail "the usage texts do not read: $(ocr_scale=4 ocr_crop="$usage_row" all_words en-4-profile)"
 
 request delete
 wait_for "the deletion dialog" "s.get('deletion') is True"
