@@ -23,7 +23,8 @@ for k in sys.argv[2].split("."): v = v[k]
 print(v)' "$resources/i18n/$1.toml" "$2"
 }
 # Whether a shot reads at least half (and at least one) of the words of four letters or more
-# of the given texts, letter case, accents, apostrophes and the dotless i aside.
+# of the given texts, letter case, accents, apostrophes and the dotless i aside. A word of six
+# letters or more may come back with one letter misread (tesseract reads Karakalpak's q as g).
 reads() {
   local shot="$1"
   shift
@@ -33,7 +34,10 @@ bare = lambda w: "".join(c for c in unicodedata.normalize("NFKD", w) if not unic
 fold = lambda w: re.sub(r"[\W\u02bb\u02bc]", "", bare(w.casefold().replace("\u0131", "i")))
 wanted = {fold(w) for t in sys.argv[1:] for w in t.split() if len(fold(w)) >= 4}
 found = {fold(w) for w in sys.stdin.read().split()}
-sys.exit(0 if wanted and len(wanted & found) * 2 >= len(wanted) else 1)' "$@"
+def near(a, b):
+    return len(a) >= 6 and len(a) == len(b) and sum(x != y for x, y in zip(a, b)) <= 1
+hits = {w for w in wanted if w in found or any(near(w, f) for f in found)}
+sys.exit(0 if wanted and len(hits) * 2 >= len(wanted) else 1)' "$@"
 }
 judge() {
   local shot="$1" texts=() k
