@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -171,10 +172,12 @@ struct ColumnWidth {
     friend bool operator==(const ColumnWidth&, const ColumnWidth&) = default;
 };
 
+// The texts of cells and formulas are views into storage their SheetXml owns (shared by its
+// copies): they stay valid as long as the SheetXml or a copy of it does, not the part's bytes.
 struct ScannedFormula {
-    std::string text;
-    std::optional<std::string> formula_type;
-    std::optional<std::string> reference;
+    std::string_view text;
+    std::optional<std::string_view> formula_type;
+    std::optional<std::string_view> reference;
     std::optional<std::uint32_t> shared_index;
     std::size_t start = 0;
     std::size_t end = 0;
@@ -184,15 +187,18 @@ struct ScannedCell {
     std::uint32_t row = 0;
     std::uint32_t column = 0;
     std::optional<std::uint32_t> style;
-    std::optional<std::string> cell_type;
-    std::optional<std::string> value;
-    std::optional<std::string> inline_text;
-    std::optional<ScannedFormula> formula;
+    std::optional<std::string_view> cell_type;
+    std::optional<std::string_view> value;
+    std::optional<std::string_view> inline_text;
+    const ScannedFormula* formula = nullptr;  // none when null
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t open_start = 0;
     std::size_t open_end = 0;
 };
+
+// Where a sheet's cell texts and formulas live: blocks that never move once written.
+class SheetStore;
 
 struct ScannedRow {
     std::uint32_t index = 0;
@@ -214,6 +220,7 @@ struct SheetXml {
     std::optional<float> default_col_width;
     std::optional<float> base_col_width;
     std::optional<float> default_row_height;
+    std::shared_ptr<const SheetStore> store;  // what the cells' views point into
 };
 
 Result<SheetXml> sheet(std::string_view bytes);

@@ -3,17 +3,79 @@
 #include "core/workbook/scan.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/base/utf8.hpp"
 #include "core/workbook/cell.hpp"
 #include "core/workbook/xmltext.hpp"
 
 namespace ovisto::workbook::scan {
 
+// Texts go into large blocks and formulas into fixed-capacity chunks, so a sheet of many
+// cells costs a few allocations rather than several per cell, and nothing written moves.
+class SheetStore {
+public:
+    std::string_view keep(std::string_view s) {
+        if (s.empty()) return {};
+        char* at = room(s.size());
+        std::memcpy(at, s.data(), s.size());
+        return {at, s.size()};
+    }
+
+    std::string_view join(std::string_view a, std::string_view b) {
+        if (a.empty()) return keep(b);
+        if (b.empty()) return a;
+        char* at = room(a.size() + b.size());
+        std::memcpy(at, a.data(), a.size());
+        std::memcpy(at + a.size(), b.data(), b.size());
+        return {at, a.size() + b.size()};
+    }
+
+    const ScannedFormula* add(const ScannedFormula& f) {
+        if (formulas_.empty() || formulas_.back().size() == formulas_.back().capacity()) {
+            formulas_.emplace_back().reserve(kFormulaChunk);
+        }
+        formulas_.back().push_back(f);
+        return &formulas_.back().back();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kFormulaChunk = 4096;
+
+    char* room(std::size_t n) {
+        if (n > left_) {
+            const std::size_t size = std::max(n, kBlock);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            at_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* at = at_;
+        at_ += n;
+        left_ -= n;
+        return at;
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::vector<std::vector<ScannedFormula>> formulas_;
+};
+
 namespace {
 
-std::optional<std::string> owned(std::optional<std::string_view> v) {
-    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+// The usual attribute values are shared constants; others are kept in the store.
+std::optional<std::string_view> interned(std::optional<std::string_view> v, std::span<const std::string_view> common,
+                                         SheetStore& store) {
+    if (!v) return std::nullopt;
+    for (std::string_view c : common) {
+        if (*v == c) return c;
+    }
+    return store.keep(*v);
 }
+
+constexpr std::string_view kCellTypes[] = {"s", "str", "b", "e", "n", "inlineStr", "d"};
+constexpr std::string_view kFormulaTypes[] = {"shared", "array", "normal", "dataTable"};
 
 ElementSpan element_span(const TagEvent& e) { return {e.start, e.end, e.end, e.is_empty}; }
 
@@ -28,7 +90,7 @@ struct CellState {
 
 class SheetReader {
 public:
-    explicit SheetReader(std::string_view bytes) : bytes_(bytes) {}
+    explicit SheetReader(std::string_view bytes) : bytes_(bytes), store_(std::make_shared<SheetStore>()) {}
 
     void on(const TagEvent& e) {
         if (e.is_end) {
@@ -38,11 +100,18 @@ public:
         }
     }
 
-    SheetXml take() { return std::move(out_); }
+    SheetXml take() {
+        out_.store = std::move(store_);
+        return std::move(out_);
+    }
 
 private:
-    std::string text(std::size_t from, std::size_t to) const {
-        return from <= to ? xmltext::raw_text(bytes_.substr(from, to - from)) : std::string();
+    std::string_view text(std::size_t from, std::size_t to) {
+        if (from > to) return {};
+        std::string_view raw = bytes_.substr(from, to - from);
+        // Most content (numbers, formulas, plain words) is kept as written.
+        if (raw.find_first_of("&<\r") == std::string_view::npos && is_valid_utf8(raw)) return store_->keep(raw);
+        return store_->keep(xmltext::raw_text(raw));
     }
 
     void start_tag(const TagEvent& e) {
@@ -123,7 +192,7 @@ private:
         c.row = *row;
         c.column = *column;
         c.style = number_u32(attr(e.tag, "s"));
-        c.cell_type = owned(attr(e.tag, "t"));
+        c.cell_type = interned(attr(e.tag, "t"), kCellTypes, *store_);
         c.start = c.open_start = e.start;
         c.end = c.open_end = e.end;
         if (e.is_empty) {
@@ -137,13 +206,13 @@ private:
     void formula(const TagEvent& e) {
         if (!state_.cell) return;
         ScannedFormula f;
-        f.formula_type = owned(attr(e.tag, "t"));
-        f.reference = owned(attr(e.tag, "ref"));
+        f.formula_type = interned(attr(e.tag, "t"), kFormulaTypes, *store_);
+        if (auto ref = attr(e.tag, "ref")) f.reference = store_->keep(*ref);
         f.shared_index = number_u32(attr(e.tag, "si"));
         f.start = e.start;
         f.end = e.end;
         if (e.is_empty) {
-            state_.cell->formula = std::move(f);
+            state_.cell->formula = store_->add(f);
         } else {
             state_.formula = std::move(f);
             state_.formula_open_end = e.end;
@@ -177,7 +246,7 @@ private:
             if (state_.cell && f) {
                 f->text = text(state_.formula_open_end, e.start);
                 f->end = e.end;
-                state_.cell->formula = std::move(f);
+                state_.cell->formula = store_->add(*f);
             }
         } else if (name == "v") {
             auto at = state_.value_start;
@@ -188,7 +257,7 @@ private:
             state_.text_start.reset();
             if (state_.cell && at) {
                 if (!state_.cell->inline_text) state_.cell->inline_text.emplace();
-                *state_.cell->inline_text += text(*at, e.start);
+                state_.cell->inline_text = store_->join(*state_.cell->inline_text, text(*at, e.start));
             }
         } else if (name == "rPh") {
             if (state_.phonetic > 0) --state_.phonetic;
@@ -209,6 +278,7 @@ private:
     }
 
     std::string_view bytes_;
+    std::shared_ptr<SheetStore> store_;
     SheetXml out_;
     CellState state_;
     std::optional<ScannedRow> open_row_;

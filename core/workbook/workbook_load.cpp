@@ -192,7 +192,7 @@ Sheet build_sheet(std::string name, Origin origin, scan::SheetXml xml, const std
             Cell cell;
             cell.value = cell_value(c, shared);
             if (c.formula) {
-                scan::ScannedFormula& f = *c.formula;
+                const scan::ScannedFormula& f = *c.formula;
                 const std::string_view type = f.formula_type ? std::string_view(*f.formula_type) : std::string_view();
                 if (type == "array" || type == "dataTable") {
                     std::optional<CellRange> range;
@@ -212,7 +212,7 @@ Sheet build_sheet(std::string name, Origin origin, scan::SheetXml xml, const std
                     }
                 } else {
                     cell.formula = formula::display_text(f.text);
-                    sh.stored_formulas[at] = std::move(f.text);
+                    sh.stored_formulas[at] = std::string(f.text);
                 }
             }
             cell.style = c.style;

@@ -199,7 +199,7 @@ std::string hex(const style::Rgb& c) {
         for (const auto& row : sheet->rows) {
             for (const auto& c : row.cells) {
                 nlohmann::json d;
-                const std::string type = c.cell_type.value_or("n");
+                const std::string type(c.cell_type.value_or("n"));
                 if (c.formula && !c.formula->text.empty()) d["f"] = c.formula->text;
                 // A shared formula's members are written empty; openpyxl spells each one out,
                 // loading expands them.
