@@ -840,6 +840,7 @@ struct Node {
     std::size_t sheet = 0;
     CellRef cell;
     bool ok = false;
+    bool wide = false;  // reads an area too large to list its cells
 };
 
 struct Large {
@@ -949,6 +950,7 @@ Graph build(const std::vector<Sheet>& sheets) {
                     const std::uint64_t cells = std::uint64_t{range.end.row - range.start.row + 1} *
                                                 (range.end.column - range.start.column + 1);
                     if (cells > 4096) {
+                        node.wide = true;
                         g.add_large({n, target, range});
                         continue;
                     }
@@ -1033,14 +1035,38 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
         columns.set_pending(sheets, g.nodes[i].sheet, g.nodes[i].cell, true);
         store(sheets, g.nodes[i].sheet, g.nodes[i].cell, error("#REF!"), out);
     }
+    // A formula's value depends only on its sheet, its text and the cells it reads (no function
+    // knows the cell it is in), and in this order every formula comes after each changed cell
+    // it reads. So formulas of one text on one sheet reading a large area (SUM(A:A) down a
+    // column) are computed once; TODAY is left out, as it reads the clock.
+    struct Computed {
+        CellValue value;
+        bool stale = false;
+    };
+    std::unordered_map<std::string, Computed> computed;
     for (std::size_t i : order) {
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
         if (node.ok) {
+            std::string key;
+            if (node.wide) {
+                const Cell* c = sh.cell(node.cell.row, node.cell.column);
+                if (c && c->formula && c->formula->find("TODAY") == std::string::npos) {
+                    key = std::to_string(node.sheet) + '!' + *c->formula;
+                }
+            }
+            if (!key.empty()) {
+                if (auto hit = computed.find(key); hit != computed.end()) {
+                    columns.set_pending(sheets, node.sheet, node.cell, hit->second.stale);
+                    store(sheets, node.sheet, node.cell, hit->second.value, out);
+                    continue;
+                }
+            }
             Context ctx{sheets, node.sheet, false, &columns};
             CellValue v = ctx.value(*node.expr);
             if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
             columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
+            if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
             store(sheets, node.sheet, node.cell, std::move(v), out);
         } else {
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
