@@ -364,8 +364,8 @@ zip_int32_t method_for_replaced(const EntryInfo& source, bool like_source) {
 
 // Options of an entry written anew at `index`.
 ZipResult<void> set_options(zip_t* za, zip_uint64_t index, std::string_view name, zip_int32_t method,
-                            std::optional<std::time_t> mtime, std::uint32_t mode) {
-    if (zip_set_file_compression(za, index, method, 0) < 0) return std::unexpected(archive_error(za, name));
+                            std::optional<std::time_t> mtime, std::uint32_t mode, std::uint32_t level) {
+    if (zip_set_file_compression(za, index, method, method == ZIP_CM_DEFLATE ? level : 0) < 0) return std::unexpected(archive_error(za, name));
     int rc = mtime ? zip_file_set_mtime(za, index, *mtime, 0)
                    : zip_file_set_dostime(za, index, kDosTime0, kDosDate1980, 0);
     if (rc < 0) return std::unexpected(archive_error(za, name));
@@ -446,7 +446,7 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
                     if (e.mtime >= 315532800) mtime = e.mtime;
                     if (auto m = unix_mode(e.external_attributes, e.opsys)) mode = kRegularFile | (*m & 0777);
                 }
-                if (auto ok = set_options(za, *index, e.name, method, mtime, mode); !ok)
+                if (auto ok = set_options(za, *index, e.name, method, mtime, mode, policy.deflate_level); !ok)
                     return fail(ok.error());
                 continue;
             }
@@ -485,7 +485,7 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
         auto index = add_bytes(name, bytes);
         if (!index) return fail(index.error());
         zip_int32_t method = policy.stored.contains(name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-        if (auto ok = set_options(za, *index, name, method, std::nullopt, kDefaultMode); !ok)
+        if (auto ok = set_options(za, *index, name, method, std::nullopt, kDefaultMode, policy.deflate_level); !ok)
             return fail(ok.error());
     }
 

@@ -99,6 +99,8 @@ struct WritePolicy {
     bool replaced_like_source = false;
     // Names written without compression (the OpenDocument "mimetype"), new or replaced.
     std::set<std::string, std::less<>> stored;
+    // The deflate level (1-9) of entries written anew; 0 is the library's default.
+    std::uint32_t deflate_level = 0;
 };
 
 // The edits `rewrite` applies. A name both removed and replaced is removed. An addition whose

@@ -392,7 +392,19 @@ ColumnIndex ColumnIndex::of(const std::vector<Sheet>& sheets) {
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         for (const auto& [at, c] : sheets[s].cells) index.sheets[s][at.column].emplace_back(at.row, &c);
     }
+    index.pending.resize(sheets.size());
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        for (CellRef at : sheets[s].pending) ++index.pending[s][at.column];
+    }
     return index;
+}
+
+void ColumnIndex::set_pending(std::vector<Sheet>& all, std::size_t sheet, CellRef cell, bool on) {
+    if (on) {
+        if (all[sheet].pending.insert(cell).second) ++pending[sheet][cell.column];
+    } else if (all[sheet].pending.erase(cell) != 0) {
+        --pending[sheet][cell.column];
+    }
 }
 
 CellValue Context::cell(std::size_t s, std::uint32_t row, std::uint32_t column) {
@@ -441,11 +453,14 @@ void Context::walk(const Area& a, F&& visit) {
         auto col = by_column.find(c0);
         if (col == by_column.end()) return;
         const auto& cells = col->second;
+        const auto& counts = columns->pending[a.sheet];
+        const auto count = counts.find(c0);
+        const bool look = count != counts.end() && count->second != 0;
         auto it = std::lower_bound(cells.begin(), cells.end(), a.range.start.row,
                                    [](const auto& e, std::uint32_t row) { return e.first < row; });
         for (; it != cells.end() && it->first <= a.range.end.row; ++it) {
             const CellRef at{it->first, c0};
-            if (!sh.pending.empty() && sh.pending.contains(at)) stale = true;
+            if (look && !stale && sh.pending.contains(at)) stale = true;
             if (!visit(at, it->second->value)) return;
         }
         return;
@@ -462,7 +477,7 @@ void Context::walk(const Area& a, F&& visit) {
             it = sh.cells.lower_bound(CellRef{at.row + 1, c0});
             continue;
         }
-        if (!sh.pending.empty() && sh.pending.contains(at)) stale = true;
+        if (!stale && !sh.pending.empty() && sh.pending.contains(at)) stale = true;
         if (!visit(at, it->second.value)) return;
         ++it;
     }
@@ -825,6 +840,7 @@ struct Node {
     std::size_t sheet = 0;
     CellRef cell;
     bool ok = false;
+    bool wide = false;  // reads an area too large to list its cells
 };
 
 struct Large {
@@ -833,11 +849,25 @@ struct Large {
     CellRange range;
 };
 
+// One formula reading one cell of a small area.
+struct Read {
+    std::size_t sheet;
+    CellRef cell;
+    std::size_t node;
+};
+
+bool read_before(const Read& a, const Read& b) {
+    if (a.sheet != b.sheet) return a.sheet < b.sheet;
+    if (a.cell != b.cell) return a.cell < b.cell;
+    return a.node < b.node;
+}
+
 struct Graph {
+    // In (sheet, cell) order, as the sheets and their cell maps are walked.
     std::vector<Node> nodes;
     std::vector<Large> large;
-    std::unordered_map<Key, std::size_t, KeyHash> index;
-    std::unordered_map<Key, std::vector<std::size_t>, KeyHash> readers;
+    // Sorted by cell, then reader: one block of memory however many formulas the book holds.
+    std::vector<Read> reads;
 
     // Positions in `large` of the narrow areas by (sheet, column), and of the wide ones by sheet,
     // each in list order: a query tests only the areas that can hold its column.
@@ -858,7 +888,11 @@ struct Graph {
 
     std::vector<std::size_t> dependents(std::size_t sheet, CellRef cell) const {
         std::vector<std::size_t> out;
-        if (auto it = readers.find(Key{sheet, cell}); it != readers.end()) out = it->second;
+        const Read probe{sheet, cell, 0};
+        for (auto it = std::lower_bound(reads.begin(), reads.end(), probe, read_before);
+             it != reads.end() && it->sheet == sheet && it->cell == cell; ++it) {
+            out.push_back(it->node);
+        }
         static const std::vector<std::size_t> none;
         auto n = narrow.find(Key{sheet, CellRef{0, cell.column}});
         auto w = wide.find(sheet);
@@ -870,6 +904,15 @@ struct Graph {
             if (large[k].range.contains(cell)) out.push_back(large[k].node);
         }
         return out;
+    }
+
+    // The node of a formula cell; none for other cells.
+    std::optional<std::size_t> find(std::size_t sheet, CellRef cell) const {
+        auto it = std::lower_bound(nodes.begin(), nodes.end(), Key{sheet, cell}, [](const Node& n, const Key& k) {
+            return n.sheet != k.sheet ? n.sheet < k.sheet : n.cell < k.cell;
+        });
+        if (it == nodes.end() || it->sheet != sheet || it->cell != cell) return std::nullopt;
+        return static_cast<std::size_t>(it - nodes.begin());
     }
 };
 
@@ -907,17 +950,18 @@ Graph build(const std::vector<Sheet>& sheets) {
                     const std::uint64_t cells = std::uint64_t{range.end.row - range.start.row + 1} *
                                                 (range.end.column - range.start.column + 1);
                     if (cells > 4096) {
+                        node.wide = true;
                         g.add_large({n, target, range});
                         continue;
                     }
-                    for (CellRef r : range.cells()) g.readers[Key{target, r}].push_back(n);
+                    for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
                 }
                 node.ok = arity_ok(*node.expr) && evaluable(*node.expr);
             }
-            g.index.emplace(Key{si, at}, n);
             g.nodes.push_back(std::move(node));
         }
     }
+    std::sort(g.reads.begin(), g.reads.end(), read_before);
     return g;
 }
 
@@ -939,7 +983,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
     std::vector<char> dirty(n, 0);
     std::deque<Key> queue;
     for (const auto& [s, c] : seeds) {
-        if (auto it = g.index.find(Key{s, c}); it != g.index.end()) dirty[it->second] = 1;
+        if (auto at = g.find(s, c)) dirty[*at] = 1;
         queue.push_back(Key{s, c});
     }
     while (!queue.empty()) {
@@ -985,29 +1029,49 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
     for (std::size_t i : order) ordered[i] = 1;
     std::vector<std::pair<std::size_t, CellRef>> out;
     // Storing values never adds or removes a cell, so the index stays valid throughout.
-    const ColumnIndex columns = ColumnIndex::of(sheets);
+    ColumnIndex columns = ColumnIndex::of(sheets);
     for (std::size_t i : dirty_list) {
         if (ordered[i]) continue;
-        sheets[g.nodes[i].sheet].pending.insert(g.nodes[i].cell);
+        columns.set_pending(sheets, g.nodes[i].sheet, g.nodes[i].cell, true);
         store(sheets, g.nodes[i].sheet, g.nodes[i].cell, error("#REF!"), out);
     }
+    // A formula's value depends only on its sheet, its text and the cells it reads (no function
+    // knows the cell it is in), and in this order every formula comes after each changed cell
+    // it reads. So formulas of one text on one sheet reading a large area (SUM(A:A) down a
+    // column) are computed once; TODAY is left out, as it reads the clock.
+    struct Computed {
+        CellValue value;
+        bool stale = false;
+    };
+    std::unordered_map<std::string, Computed> computed;
     for (std::size_t i : order) {
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
         if (node.ok) {
+            std::string key;
+            if (node.wide) {
+                const Cell* c = sh.cell(node.cell.row, node.cell.column);
+                if (c && c->formula && c->formula->find("TODAY") == std::string::npos) {
+                    key = std::to_string(node.sheet) + '!' + *c->formula;
+                }
+            }
+            if (!key.empty()) {
+                if (auto hit = computed.find(key); hit != computed.end()) {
+                    columns.set_pending(sheets, node.sheet, node.cell, hit->second.stale);
+                    store(sheets, node.sheet, node.cell, hit->second.value, out);
+                    continue;
+                }
+            }
             Context ctx{sheets, node.sheet, false, &columns};
             CellValue v = ctx.value(*node.expr);
             if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
-            if (ctx.stale) {
-                sh.pending.insert(node.cell);
-            } else {
-                sh.pending.erase(node.cell);
-            }
+            columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
+            if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
             store(sheets, node.sheet, node.cell, std::move(v), out);
         } else {
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             CellValue v = c && c->value.kind != CellValue::Kind::Empty ? c->value : error("#NAME?");
-            sh.pending.insert(node.cell);
+            columns.set_pending(sheets, node.sheet, node.cell, true);
             store(sheets, node.sheet, node.cell, std::move(v), out);
         }
     }

@@ -60,9 +60,14 @@ struct Area {
 
 // The stored cells of each sheet by column, each column in row order: a one-column area is
 // walked without visiting the other cells of its rows. Valid while no cell is added or removed.
+// Also how many of each column's cells are pending: a column without one is walked without
+// looking each cell up among them. Whoever changes a sheet's pending cells keeps the counts.
 struct ColumnIndex {
     std::vector<std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, const Cell*>>>> sheets;
+    std::vector<std::unordered_map<std::uint32_t, std::size_t>> pending;
     static ColumnIndex of(const std::vector<Sheet>& sheets);
+    // Marks a cell pending or not, keeping the counts.
+    void set_pending(std::vector<Sheet>& all, std::size_t sheet, CellRef cell, bool on);
 };
 
 struct Context {

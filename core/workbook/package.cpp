@@ -9,7 +9,11 @@ namespace ovisto::workbook::package {
 namespace {
 
 // A save keeps what it did not change: the comment, and each replaced entry's method, time and mode.
-zip::WritePolicy policy() { return zip::WritePolicy{.keep_comment = true, .replaced_like_source = true, .stored = {}}; }
+// Parts written anew are deflated at the fastest level: a large worksheet part compresses
+// several times faster for a file about a third larger, and every reader inflates any level.
+zip::WritePolicy policy() {
+    return zip::WritePolicy{.keep_comment = true, .replaced_like_source = true, .stored = {}, .deflate_level = 1};
+}
 
 // Two entries of one name would let readers of the same file see different parts.
 Status unique_names(const zip::Archive& archive) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/workbook/eval.hpp"
+#include "core/workbook/formula.hpp"
 
 namespace ovisto::workbook {
 namespace {
@@ -357,6 +359,45 @@ TEST(Recalculation, LargeAreasSumIfAreasKeptAndUnevaluable) {
     EXPECT_TRUE(r.sheets[0].filled.contains(at("A2")));
     EXPECT_TRUE(r.sheets[0].edits.empty());
     EXPECT_FALSE(r.modified);
+}
+
+// After an edit, every formula the edit reaches holds what evaluating it afresh gives, on
+// each sheet apart: whole-column formulas of one text (computed once per recalculation)
+// included, when the column they read holds formulas the edit changes first.
+TEST(Recalculation, AnEditLeavesEveryFormulaAsEvaluatingItAfresh) {
+    Workbook wb = book();
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (int r = 1; r <= 40; ++r) {
+        const std::string n = std::to_string(r);
+        cells.emplace_back("A" + n, r == 20 ? "=C1*2" : std::to_string(r * 3 % 17));
+        cells.emplace_back("B" + n, "=SUM(A:A)");
+        cells.emplace_back("D" + n, r == 1 ? "=A1" : "=D" + std::to_string(r - 1) + "+A" + n);
+        cells.emplace_back("E" + n, "=COUNTIF(A:A,\">\"&A" + n + ")");
+    }
+    cells.emplace_back("C1", "=SUM(F:F)+1");
+    cells.emplace_back("F3", "2");
+    cells.emplace_back("G1", "=SUM(G:G)");  // reads itself: never computed
+    type(wb, cells);
+    type(wb, {{"B1", "=SUM(A:A)"}, {"A1", "=Sheet1!A7"}, {"A2", "5"}}, 1);
+    for (const auto& [sheet, a1, text] : std::vector<std::tuple<std::size_t, std::string, std::string>>{
+             {0, "A7", "100"}, {0, "F3", "40"}, {0, "F9", "-7"}, {1, "A2", "9"}, {0, "A20", "8"}}) {
+        type(wb, {{a1, text}}, sheet);
+        for (std::size_t s = 0; s < wb.sheets.size(); ++s) {
+            for (const auto& [cell, c] : wb.sheets[s].cells) {
+                if (!c.formula || wb.sheets[s].pending.contains(cell)) continue;
+                auto tree = formula::parse(*c.formula);
+                ASSERT_TRUE(tree) << *c.formula;
+                eval::Context ctx{wb.sheets, s};
+                CellValue fresh = ctx.value(*tree);
+                if (fresh.kind == CellValue::Kind::Empty) fresh = CellValue::of_number(0);
+                EXPECT_EQ(c.value, fresh) << "after " << a1 << " := " << text << ", " << CellRange(cell, cell).a1();
+            }
+        }
+    }
+    EXPECT_TRUE(wb.sheets[0].pending.contains(at("G1")));
+    EXPECT_EQ(shown(value_of(wb, "B1", 1)), "109");
+    EXPECT_EQ(shown(value_of(wb, "C1")), "34");
+    EXPECT_EQ(shown(value_of(wb, "A20")), "8");
 }
 
 TEST(Evaluation, OperatorsCoercionsAndFunctions) {
