@@ -64,7 +64,10 @@ for lang in en ru uz kaa; do
   wait_for "the $lang code mode" "s['mode'] == 'code' and s['typing'] is True"
   xdotool type --delay 40 "ada@example.org"
   press Return
-  wait_for "the $lang code step" "s['code_sent'] is True and s['busy'] is False and s['resend_seconds'] == 60" 20
+  # The default delay counts down from 60; a loaded machine may write its first state after
+  # the code was sent a few seconds late, so any value well above the 2 s of the run below
+  # shows the default.
+  wait_for "the $lang code step" "s['code_sent'] is True and s['busy'] is False and 45 < s['resend_seconds'] <= 60" 20
   # Read three times enlarged: at twice, the white label on the blue button drops out in some
   # languages, depending on what else the window shows.
   ocr_scale=3 shoot_until "$lang-2-code" reads_all "$lang" "$langs" login.code login.verify_code ||
