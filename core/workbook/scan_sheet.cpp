@@ -69,7 +69,7 @@ std::optional<std::string_view> interned(std::optional<std::string_view> v, std:
                                          SheetStore& store) {
     if (!v) return std::nullopt;
     for (std::string_view c : common) {
-        if (*v == c) return c;
+        if (v->size() == c.size() && !c.empty() && (*v)[0] == c[0] && *v == c) return c;
     }
     return store.keep(*v);
 }
