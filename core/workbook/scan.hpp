@@ -49,6 +49,19 @@ using Visitor = std::function<void(const TagEvent&)>;
 // failures are Convert "malformed workbook xml: {}".
 Status walk(std::string_view bytes, const Visitor& visit);
 
+// The same walk calling a plain function with its context, for readers of large parts.
+struct WalkSink {
+    void (*visit)(void* context, const TagEvent& event) = nullptr;
+    void* context = nullptr;
+};
+Status walk(std::string_view bytes, WalkSink sink);
+// A callable (a lambda with its captures) lent to the walk without wrapping it in a
+// std::function.
+template <class F>
+Status walk_with(std::string_view bytes, F& visit) {
+    return walk(bytes, WalkSink{[](void* context, const TagEvent& event) { (*static_cast<F*>(context))(event); }, &visit});
+}
+
 // The first unprefixed attribute of that name, normalised; none when absent.
 std::optional<std::string_view> attr(const Tag& tag, std::string_view name);
 // (prefix, value) of the first prefixed attribute whose local name is "id" (r:id).

@@ -90,7 +90,7 @@ Result<SharedXml> shared_strings(std::string_view bytes) {
     std::optional<Item> item;
     std::size_t phonetic = 0;
     std::optional<std::size_t> text_start;
-    auto ok = walk(bytes, [&](const TagEvent& e) {
+    auto visit = [&](const TagEvent& e) {
         if (e.depth == 0) {
             if (e.is_end) {
                 out.root_close = e.start;
@@ -131,7 +131,8 @@ Result<SharedXml> shared_strings(std::string_view bytes) {
             out.strings.push_back(std::move(text));
             item.reset();
         }
-    });
+    };
+    auto ok = walk_with(bytes, visit);
     if (!ok) return Unexpected(ok.error());
     return out;
 }

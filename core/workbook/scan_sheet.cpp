@@ -69,13 +69,20 @@ std::optional<std::string_view> interned(std::optional<std::string_view> v, std:
                                          SheetStore& store) {
     if (!v) return std::nullopt;
     for (std::string_view c : common) {
-        if (*v == c) return c;
+        if (v->size() == c.size() && !c.empty() && (*v)[0] == c[0] && *v == c) return c;
     }
     return store.keep(*v);
 }
 
 constexpr std::string_view kCellTypes[] = {"s", "str", "b", "e", "n", "inlineStr", "d"};
 constexpr std::string_view kFormulaTypes[] = {"shared", "array", "normal", "dataTable"};
+
+bool plain_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '&' || c == '<' || c == '\r') return false;
+    }
+    return true;
+}
 
 ElementSpan element_span(const TagEvent& e) { return {e.start, e.end, e.end, e.is_empty}; }
 
@@ -109,7 +116,9 @@ private:
     std::string_view text(std::size_t from, std::size_t to) {
         if (from > to) return {};
         std::string_view raw = bytes_.substr(from, to - from);
-        // Most content (numbers, formulas, plain words) is kept as written.
+        // Most content (numbers, formulas, plain words) is kept as written: ASCII without
+        // references or carriage returns is seen in one pass.
+        if (plain_ascii(raw)) return store_->keep(raw);
         if (raw.find_first_of("&<\r") == std::string_view::npos && is_valid_utf8(raw)) return store_->keep(raw);
         return store_->keep(xmltext::raw_text(raw));
     }
@@ -145,12 +154,27 @@ private:
             out_.default_row_height = number_f32(attr(e.tag, "defaultRowHeight"));
         } else if (local == "dimension") {
             out_.dimension = Span{e.start, e.end};
+            reserve_rows(e);
         } else if (local == "sheetData") {
             out_.sheet_data = element_span(e);
         } else if (local == "cols" && e.depth == 1) {
             out_.cols = ColsXml{{}, element_span(e)};
             in_cols_ = !e.is_empty;
         }
+    }
+
+    // The used range names the last row: room for that many rows at once spares copying
+    // the rows as they grow. A range the part cannot hold is not trusted.
+    void reserve_rows(const TagEvent& e) {
+        auto ref = attr(e.tag, "ref");
+        if (!ref || !out_.rows.empty()) return;
+        std::string_view last = *ref;
+        if (auto colon = last.find(':'); colon != std::string_view::npos) last.remove_prefix(colon + 1);
+        auto col = parse_column(last, 0);
+        auto rw = col ? parse_row(last, col->end) : std::nullopt;
+        if (!rw) return;
+        const std::size_t rows = std::min<std::size_t>(std::size_t{rw->index} + 1, bytes_.size() / 64);
+        out_.rows.reserve(rows);
     }
 
     void row(const TagEvent& e) {
@@ -199,8 +223,13 @@ private:
             open_row_->cells.push_back(std::move(c));
             return;
         }
-        state_ = CellState{};
-        state_.cell = std::move(c);
+        // A fresh state for the cell, without building one to copy over the old.
+        state_.cell = c;
+        state_.value_start.reset();
+        state_.text_start.reset();
+        state_.formula.reset();
+        state_.formula_open_end = 0;
+        state_.phonetic = 0;
     }
 
     void formula(const TagEvent& e) {
@@ -236,18 +265,18 @@ private:
         std::string_view name = e.name;
         if (name == "c") {
             if (!state_.cell) return;
-            ScannedCell c = std::move(*state_.cell);
-            state_.cell.reset();
-            c.end = e.end;
-            if (open_row_) open_row_->cells.push_back(std::move(c));
-        } else if (name == "f") {
-            auto f = std::move(state_.formula);
-            state_.formula.reset();
-            if (state_.cell && f) {
-                f->text = text(state_.formula_open_end, e.start);
-                f->end = e.end;
-                state_.cell->formula = store_->add(*f);
+            if (open_row_) {
+                open_row_->cells.push_back(*state_.cell);
+                open_row_->cells.back().end = e.end;
             }
+            state_.cell.reset();
+        } else if (name == "f") {
+            if (state_.cell && state_.formula) {
+                state_.formula->text = text(state_.formula_open_end, e.start);
+                state_.formula->end = e.end;
+                state_.cell->formula = store_->add(*state_.formula);
+            }
+            state_.formula.reset();
         } else if (name == "v") {
             auto at = state_.value_start;
             state_.value_start.reset();
@@ -292,7 +321,8 @@ private:
 
 Result<SheetXml> sheet(std::string_view bytes) {
     SheetReader reader(bytes);
-    auto ok = walk(bytes, [&](const TagEvent& e) { reader.on(e); });
+    auto visit = [&reader](const TagEvent& e) { reader.on(e); };
+    auto ok = walk_with(bytes, visit);
     if (!ok) return Unexpected(ok.error());
     return reader.take();
 }

@@ -37,50 +37,72 @@ Status check_encoding(std::string_view bytes) {
     return Unexpected(malformed(fmt::format("unsupported encoding {}", lossy_utf8(*encoding))));
 }
 
+// Element names are a few bytes: a plain loop beats a library search here.
 std::string_view after_colon(std::string_view qname) {
-    auto colon = qname.find(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    for (std::size_t i = 0; i < qname.size(); ++i) {
+        if (qname[i] == ':') return qname.substr(i + 1);
+    }
+    return qname;
 }
 
 }  // namespace
 
 std::string_view Tag::local() const { return after_colon(name); }
 
-Status walk(std::string_view bytes, const Visitor& visit) {
+namespace {
+
+// Turns the scanner's events into tag events for one sink.
+struct Walker {
+    std::string_view bytes;
+    WalkSink sink;
+    TagEvent ev;
+
+    static Status on(void* context, const document::xml::ScanEvent& e) {
+        using K = document::xml::ScanEvent::Kind;
+        auto& w = *static_cast<Walker*>(context);
+        TagEvent& ev = w.ev;
+        if (e.kind == K::Start || e.kind == K::Empty) {
+            ev.is_end = false;
+            ev.is_empty = e.kind == K::Empty;
+            ev.tag = Tag{w.bytes.substr(e.start, e.end - e.start), e.name, e.attrs};
+            ev.name = {};
+        } else if (e.kind == K::End) {
+            ev.is_end = true;
+            ev.is_empty = false;
+            ev.tag = Tag{};
+            ev.name = after_colon(e.name);
+        } else {
+            return {};
+        }
+        ev.start = e.start;
+        ev.end = e.end;
+        ev.depth = e.depth;
+        w.sink.visit(w.sink.context, ev);
+        return {};
+    }
+};
+
+}  // namespace
+
+Status walk(std::string_view bytes, WalkSink sink) {
     if (auto ok = check_encoding(bytes); !ok) return ok;
-    using K = document::xml::ScanEvent::Kind;
     document::xml::ScanOptions options;
     options.error_prefix = kPrefix;
     options.tags_only = true;
-    TagEvent ev;
-    return document::xml::scan(
-        bytes,
-        [&](const document::xml::ScanEvent& e) -> Status {
-            if (e.kind == K::Start || e.kind == K::Empty) {
-                ev.is_end = false;
-                ev.is_empty = e.kind == K::Empty;
-                ev.tag = Tag{bytes.substr(e.start, e.end - e.start), e.name, e.attrs};
-                ev.name = {};
-            } else if (e.kind == K::End) {
-                ev.is_end = true;
-                ev.is_empty = false;
-                ev.tag = Tag{};
-                ev.name = after_colon(e.name);
-            } else {
-                return {};
-            }
-            ev.start = e.start;
-            ev.end = e.end;
-            ev.depth = e.depth;
-            visit(ev);
-            return {};
-        },
-        options);
+    Walker walker{bytes, sink, {}};
+    return document::xml::scan(bytes, document::xml::ScanSink{&Walker::on, &walker}, options);
+}
+
+Status walk(std::string_view bytes, const Visitor& visit) {
+    WalkSink sink{[](void* context, const TagEvent& ev) { (*static_cast<const Visitor*>(context))(ev); },
+                  const_cast<Visitor*>(&visit)};
+    return walk(bytes, sink);
 }
 
 std::optional<std::string_view> attr(const Tag& tag, std::string_view name) {
+    // Names here are short: a differing first byte or length settles most without a compare.
     for (const auto& a : tag.attrs) {
-        if (a.name == name) return a.value;
+        if (a.name.size() == name.size() && (name.empty() || a.name[0] == name[0]) && a.name == name) return a.value;
     }
     return std::nullopt;
 }
@@ -102,9 +124,14 @@ std::string prefix_of(const Tag& tag) {
 
 std::optional<std::uint32_t> number_u32(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    std::string_view s = trim(*text);
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
+    std::string_view s = *text;
+    // Digits at both ends (the usual case) leave nothing to trim and no sign.
+    const bool plain = !s.empty() && s.front() >= '0' && s.front() <= '9' && s.back() >= '0' && s.back() <= '9';
+    if (!plain) {
+        s = trim(s);
+        if (s.starts_with('+')) s.remove_prefix(1);
+        if (s.empty()) return std::nullopt;
+    }
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;

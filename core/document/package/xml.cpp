@@ -279,10 +279,8 @@ namespace {
 // True when `name` is an XML name to expat reading UTF-8. Expat's tables for Latin-1 and
 // UTF-16 input take a few characters as name characters (U+00AA, U+00B5, U+00BA) that its
 // UTF-8 tables refuse, so a name read from such a part would make the UTF-8 we write back
-// unreadable. ASCII names mean the same in every encoding.
+// unreadable. ASCII names mean the same in every encoding and are let through before this.
 bool is_utf8_name(std::string_view name, std::vector<std::string>& known) {
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return true;
     if (std::find(known.begin(), known.end(), name) != known.end()) return true;
     const std::string doc = fmt::format("<{}/>", name);
     XML_Parser p = XML_ParserCreate("UTF-8");
@@ -294,9 +292,22 @@ bool is_utf8_name(std::string_view name, std::vector<std::string>& known) {
     return ok;
 }
 
+// The length of a name expat hands out, and whether any byte of it is past ASCII, in one
+// pass.
+struct MeasuredName {
+    std::string_view name;
+    bool ascii = true;
+};
+MeasuredName measure(const XML_Char* name) {
+    const char* p = name;
+    unsigned char high = 0;
+    while (*p) high |= static_cast<unsigned char>(*p++);
+    return {std::string_view(name, static_cast<std::size_t>(p - name)), high < 0x80};
+}
+
 class Scanner {
 public:
-    Scanner(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options)
+    Scanner(std::string_view bytes, ScanSink visit, const ScanOptions& options)
         : bytes_(bytes), visit_(visit), options_(options) {
         max_depth_ = options.max_depth ? options.max_depth : limits::kXmlMaxDepth;
     }
@@ -401,7 +412,7 @@ private:
 
     void deliver(const ScanEvent& ev) {
         if (visitor_error_ || fault_) return;
-        Status st = visit_(ev);
+        Status st = visit_.visit(visit_.context, ev);
         if (!st) {
             visitor_error_ = std::move(st.error());
             XML_StopParser(p_, XML_FALSE);
@@ -409,9 +420,9 @@ private:
     }
 
     // Stops the parse at a name that could not be written back as UTF-8.
-    bool writable_name(std::string_view name) {
-        if (is_utf8_name(name, utf8_names_)) return true;
-        stop_with_fault(fmt::format("the name {} is not an XML name in UTF-8", lossy_utf8(name)));
+    bool writable_name(MeasuredName name) {
+        if (name.ascii || is_utf8_name(name.name, utf8_names_)) return true;
+        stop_with_fault(fmt::format("the name {} is not an XML name in UTF-8", lossy_utf8(name.name)));
         return false;
     }
 
@@ -436,22 +447,24 @@ private:
             return;
         }
         s->seen_root_ = true;
-        if (!s->writable_name(name)) return;
+        const MeasuredName tag_name = measure(name);
+        if (!s->writable_name(tag_name)) return;
         auto [start, end] = s->span();
         bool empty = s->ends_empty(start, end);
         s->attrs_.clear();
         for (const XML_Char** a = atts; *a; a += 2) {
-            if (!s->writable_name(a[0])) return;
-            s->attrs_.push_back({a[0], a[1]});
+            const MeasuredName attr_name = measure(a[0]);
+            if (!s->writable_name(attr_name)) return;
+            s->attrs_.push_back({attr_name.name, a[1]});
         }
         ScanEvent ev;
         ev.kind = empty ? ScanEvent::Kind::Empty : ScanEvent::Kind::Start;
         ev.start = start;
         ev.end = end;
         ev.depth = s->depth_;
-        ev.name = name;
+        ev.name = tag_name.name;
         ev.attrs = s->attrs_;
-        s->empties_.push_back(empty);
+        s->open_.push_back({tag_name.name, empty});
         ++s->depth_;
         s->deliver(ev);
     }
@@ -459,8 +472,13 @@ private:
     static void on_end(void* ud, const XML_Char* name) {
         auto* s = static_cast<Scanner*>(ud);
         if (s->depth_ > 0) --s->depth_;
-        bool empty = !s->empties_.empty() && s->empties_.back();
-        if (!s->empties_.empty()) s->empties_.pop_back();
+        std::string_view open_name;
+        bool empty = false;
+        if (!s->open_.empty()) {
+            open_name = s->open_.back().name;
+            empty = s->open_.back().empty;
+            s->open_.pop_back();
+        }
         if (empty) return;
         auto [start, end] = s->span();
         ScanEvent ev;
@@ -468,7 +486,8 @@ private:
         ev.start = start;
         ev.end = end;
         ev.depth = s->depth_;
-        ev.name = name;
+        // Expat hands the end tag the start tag's own name, already measured then.
+        ev.name = open_name.data() == name ? open_name : std::string_view(name);
         s->deliver(ev);
     }
 
@@ -499,7 +518,7 @@ private:
 
     static void on_pi(void* ud, const XML_Char* target, const XML_Char* data) {
         auto* s = static_cast<Scanner*>(ud);
-        if (!s->writable_name(target)) return;
+        if (!s->writable_name(measure(target))) return;
         auto [start, end] = s->span();
         ScanEvent ev;
         ev.kind = ScanEvent::Kind::Instruction;
@@ -536,7 +555,7 @@ private:
     }
 
     std::string_view bytes_;
-    const ScanVisitor& visit_;
+    ScanSink visit_;
     const ScanOptions& options_;
     std::size_t max_depth_ = 0;
     XML_Parser p_ = nullptr;
@@ -544,7 +563,11 @@ private:
     std::size_t depth_ = 0;
     bool seen_root_ = false;
     bool in_cdata_ = false;
-    std::vector<bool> empties_;
+    struct OpenTag {
+        std::string_view name;
+        bool empty = false;
+    };
+    std::vector<OpenTag> open_;
     std::vector<ScanEvent::Attr> attrs_;
     std::vector<std::string> utf8_names_;
     std::optional<std::string> fault_;
@@ -555,8 +578,14 @@ private:
 
 }  // namespace
 
+Status scan(std::string_view bytes, ScanSink sink, const ScanOptions& options) {
+    return Scanner(bytes, sink, options).run();
+}
+
 Status scan(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options) {
-    return Scanner(bytes, visit, options).run();
+    ScanSink sink{[](void* context, const ScanEvent& ev) { return (*static_cast<const ScanVisitor*>(context))(ev); },
+                  const_cast<ScanVisitor*>(&visit)};
+    return Scanner(bytes, sink, options).run();
 }
 
 Result<Element> open(const ScanEvent& tag) {

@@ -228,6 +228,14 @@ struct ScanOptions {
 using ScanVisitor = std::function<Status(const ScanEvent&)>;
 Status scan(std::string_view bytes, const ScanVisitor& visit, const ScanOptions& options = {});
 
+// The same scan calling a plain function with its context: readers that see every tag of a
+// large part skip the indirections of a std::function per event.
+struct ScanSink {
+    Status (*visit)(void* context, const ScanEvent& event) = nullptr;
+    void* context = nullptr;
+};
+Status scan(std::string_view bytes, ScanSink sink, const ScanOptions& options = {});
+
 // The element of one start or empty-element tag event (name and attributes, no children).
 Result<Element> open(const ScanEvent& tag);
 
