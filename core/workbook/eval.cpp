@@ -835,8 +835,9 @@ struct KeyHash {
     }
 };
 
+// A formula's tree is not kept: only the formulas a recalculation reaches are parsed again to
+// be evaluated, and a book's worth of trees would be built and taken apart for nothing.
 struct Node {
-    std::optional<Expr> expr;
     std::size_t sheet = 0;
     CellRef cell;
     bool ok = false;
@@ -916,12 +917,12 @@ struct Graph {
     }
 };
 
-std::optional<Expr> parse_whole(const std::string& text) {
-    auto tokens = formula::tokenize(text);
-    if (!tokens) return std::nullopt;
-    formula::Parser p(*tokens);
+// `tokens` is scratch storage kept from one formula to the next.
+std::optional<Expr> parse_whole(const std::string& text, std::vector<formula::Token>& tokens) {
+    if (!formula::tokenize(text, tokens)) return std::nullopt;
+    formula::Parser p(tokens);
     auto e = p.comparison();
-    if (!e || p.pos != tokens->size()) return std::nullopt;
+    if (!e || p.pos != tokens.size()) return std::nullopt;
     return e;
 }
 
@@ -929,6 +930,12 @@ Graph build(const std::vector<Sheet>& sheets) {
     Graph g;
     std::vector<std::string> lowered;
     for (const Sheet& s : sheets) lowered.push_back(names::lower(s.name));
+    std::size_t formulas = 0;
+    for (const Sheet& sh : sheets) {
+        for (const auto& [at, c] : sh.cells) formulas += c.formula && !sh.kept_formulas.contains(at);
+    }
+    g.nodes.reserve(formulas);
+    std::vector<formula::Token> tokens;
     for (std::size_t si = 0; si < sheets.size(); ++si) {
         const Sheet& sh = sheets[si];
         for (const auto& [at, c] : sh.cells) {
@@ -937,9 +944,9 @@ Graph build(const std::vector<Sheet>& sheets) {
             Node node;
             node.sheet = si;
             node.cell = at;
-            node.expr = parse_whole(*c.formula);
-            if (node.expr) {
-                for (const auto& [name, range] : dependencies(*node.expr)) {
+            const std::optional<Expr> expr = parse_whole(*c.formula, tokens);
+            if (expr) {
+                for (const auto& [name, range] : dependencies(*expr)) {
                     std::size_t target = si;
                     if (name) {
                         const std::string want = names::lower(*name);
@@ -956,7 +963,7 @@ Graph build(const std::vector<Sheet>& sheets) {
                     }
                     for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
                 }
-                node.ok = arity_ok(*node.expr) && evaluable(*node.expr);
+                node.ok = arity_ok(*expr) && evaluable(*expr);
             }
             g.nodes.push_back(std::move(node));
         }
@@ -1044,6 +1051,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
         bool stale = false;
     };
     std::unordered_map<std::string, Computed> computed;
+    std::vector<formula::Token> tokens;
     for (std::size_t i : order) {
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
@@ -1062,8 +1070,11 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
                     continue;
                 }
             }
+            // Storing values leaves formula texts as they are: this parses as it did in the build.
+            const Cell* c = sh.cell(node.cell.row, node.cell.column);
+            const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
             Context ctx{sheets, node.sheet, false, &columns};
-            CellValue v = ctx.value(*node.expr);
+            CellValue v = ctx.value(*expr);
             if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
             columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
             if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});

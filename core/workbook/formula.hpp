@@ -95,6 +95,9 @@ bool same_kind(const Token& a, const Token& b);
 
 // The whole text as tokens; empty for a blank text, none when any part does not tokenize.
 std::optional<std::vector<Token>> tokenize(std::string_view text);
+// The same into `out`, replacing what it held and keeping its storage; false when any part
+// does not tokenize (`out` then holds a prefix).
+bool tokenize(std::string_view text, std::vector<Token>& out);
 // The token of the word starting at `start` (its first character starts a name), with its
 // span set; none only when the word is a sheet name followed by "!" and no address.
 std::optional<Token> word(std::string_view text, std::size_t start);

@@ -3,6 +3,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "core/document/chars.hpp"
 #include "core/workbook/cell.hpp"
 
@@ -221,6 +223,15 @@ std::optional<Token> word(std::string_view text, std::size_t start) {
 
 std::optional<std::vector<Token>> tokenize(std::string_view text) {
     std::vector<Token> out;
+    // Every token covers at least one byte: one allocation for the usual short formula
+    // instead of one per doubling.
+    out.reserve(std::min<std::size_t>(text.size(), 32));
+    if (!tokenize(text, out)) return std::nullopt;
+    return out;
+}
+
+bool tokenize(std::string_view text, std::vector<Token>& out) {
+    out.clear();
     std::size_t p = 0;
     while (p < text.size()) {
         std::size_t length = 0;
@@ -256,16 +267,16 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
             }
             case U'"': {
                 auto lit = quoted(text, p, '"');
-                if (!lit) return std::nullopt;
+                if (!lit) return false;
                 t = simple(Kind::Text, p, lit->second - p);
                 t->text = std::move(lit->first);
                 break;
             }
             case U'\'': {
                 auto name = quoted(text, p, '\'');
-                if (!name || name->second >= text.size() || text[name->second] != '!') return std::nullopt;
+                if (!name || name->second >= text.size() || text[name->second] != '!') return false;
                 auto read = address(text, name->second + 1, std::move(name->first));
-                if (!read) return std::nullopt;
+                if (!read) return false;
                 t = reference_token(std::move(*read), p);
                 break;
             }
@@ -277,12 +288,12 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
                         break;
                     }
                 }
-                if (!t) return std::nullopt;
+                if (!t) return false;
                 break;
             }
             case U'$': {
                 auto read = address(text, p, std::nullopt);
-                if (!read) return std::nullopt;
+                if (!read) return false;
                 t = reference_token(std::move(*read), p);
                 break;
             }
@@ -296,12 +307,12 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
                 } else if (is_name_start(c)) {
                     t = word(text, p);
                 }
-                if (!t) return std::nullopt;
+                if (!t) return false;
         }
         p = t->span.end;
         out.push_back(std::move(*t));
     }
-    return out;
+    return true;
 }
 
 }  // namespace ovisto::workbook::formula

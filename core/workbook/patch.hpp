@@ -157,5 +157,7 @@ Result<std::optional<std::string>> row_tag(std::string_view tag, std::optional<s
 std::string size_text(float size);
 // The worksheet part with the changes, sizes and dimension spliced in.
 Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input);
+// The same with `scanned` the scan of exactly `text`.
+Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input, const scan::SheetXml& scanned);
 
 }  // namespace ovisto::workbook::patch

@@ -241,7 +241,10 @@ Result<std::optional<std::string>> row_tag(std::string_view tag, std::optional<s
 Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input) {
     auto scanned = scan::sheet(text);
     if (!scanned) return Unexpected(scanned.error());
-    const scan::SheetXml& sheet = *scanned;
+    return patch_sheet(text, input, *scanned);
+}
+
+Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input, const scan::SheetXml& sheet) {
     if (!sheet.sheet_data) return Unexpected(CoreError::convert("worksheet has no sheetData"));
     const std::string& p = sheet.prefix;
 

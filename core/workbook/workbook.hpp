@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,6 +103,9 @@ struct Sheet {
     float default_width = 8.43f;
     float default_height = 15.0f;
     bool hidden = false;
+    // The scan of the part as read, shared by copies and never changed: saving patches with it
+    // while the part's text is still the package's own, instead of scanning the part again.
+    std::shared_ptr<const scan::SheetXml> scanned;
 
     static Sheet empty(std::string name, Origin origin);
 
@@ -203,7 +207,7 @@ struct Workbook {
 };
 
 // One sheet built from its scanned worksheet part.
-Sheet build_sheet(std::string name, Origin origin, scan::SheetXml sheet, const std::vector<std::string>& shared,
+Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& sheet, const std::vector<std::string>& shared,
                   const style::Styles& styles);
 
 // Line ends made LF; other control characters but tab, and U+007F..U+009F, removed.

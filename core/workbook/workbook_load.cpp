@@ -19,6 +19,9 @@ namespace ovisto::workbook {
 
 namespace {
 
+// Up to this many cells in a book, each sheet's scan is kept for saving.
+constexpr std::size_t kKeptScanCells = 2'000'000;
+
 CoreError missing(std::string_view name) { return CoreError::convert(fmt::format("workbook part {} is missing", name)); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -129,7 +132,7 @@ CoreError too_many_cells() {
 
 }  // namespace
 
-Sheet build_sheet(std::string name, Origin origin, scan::SheetXml xml, const std::vector<std::string>& shared,
+Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, const std::vector<std::string>& shared,
                   const style::Styles& styles) {
     Sheet sh = Sheet::empty(std::move(name), std::move(origin));
     if (xml.default_col_width) {
@@ -359,8 +362,10 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         text->reset();
         cells += cell_count(*xml);
         if (cells > limits::kWorkbookMaxCells) return Unexpected(too_many_cells());
-        Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, std::move(*xml), shared,
-                               wb.styles);
+        auto kept = std::make_shared<const scan::SheetXml>(std::move(*xml));
+        Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, *kept, shared, wb.styles);
+        // Kept for saving up to a bound, so that the largest books do not hold every cell twice.
+        if (cells <= kKeptScanCells) sh.scanned = std::move(kept);
         sh.hidden = entry.hidden;
         wb.sheets.push_back(std::move(sh));
     }

@@ -250,9 +250,13 @@ Result<std::string> Workbook::to_bytes() const {
         // A shifted sheet is patched even without changed cells: its dimension moved.
         if (!reshaped && input.changes.empty() && input.column_widths.empty() && input.row_heights.empty()) continue;
         const std::string& part = origin_part(s.origin);
+        // The scan kept from reading is the scan of the package's bytes of this part, so it
+        // serves while no earlier step (a rename, a shift) replaced them.
+        const bool as_read =
+            s.scanned && std::holds_alternative<OriginRead>(s.origin) && !parts.replaced.contains(part);
         auto text = parts.text(part);
         if (!text) return Unexpected(text.error());
-        auto bytes = patch::patch_sheet(*text, input);
+        auto bytes = as_read ? patch::patch_sheet(*text, input, *s.scanned) : patch::patch_sheet(*text, input);
         if (!bytes) return Unexpected(bytes.error());
         parts.replaced[part] = std::move(*bytes);
     }
