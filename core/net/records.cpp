@@ -37,30 +37,6 @@ std::int64_t int64_text(std::string_view s) {
     return magnitude > kMax ? 0 : static_cast<std::int64_t>(magnitude);
 }
 
-std::string_view type_name(const json& j) {
-    switch (j.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "a boolean";
-        case json::value_t::string:
-            return "a string";
-        case json::value_t::array:
-            return "an array";
-        case json::value_t::object:
-            return "an object";
-        case json::value_t::discarded:
-            return "nothing";
-        default:
-            return "a number";
-    }
-}
-
-CoreError wrong_type(std::string_view key, const json& value, std::string_view expected) {
-    return CoreError::service("invalid type for `" + std::string(key) + "`: " + std::string(type_name(value)) +
-                              ", expected " + std::string(expected));
-}
-
 struct Duplicate {
     std::string key;
 };
@@ -117,13 +93,37 @@ Result<json> object_of(std::string_view text, std::string_view record, std::stri
     auto doc = parse_object_text(text, lenient);
     if (!doc) return Unexpected(CoreError::service(doc.error()));
     if (!doc->is_object()) {
-        return Unexpected(CoreError::service("invalid type: " + std::string(type_name(*doc)) + ", expected struct " +
+        return Unexpected(CoreError::service("invalid type: " + std::string(json_type_name(*doc)) + ", expected struct " +
                                              std::string(record)));
     }
     return std::move(*doc);
 }
 
 }  // namespace
+
+std::string_view json_type_name(const json& j) {
+    switch (j.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "a boolean";
+        case json::value_t::string:
+            return "a string";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::object:
+            return "an object";
+        case json::value_t::discarded:
+            return "nothing";
+        default:
+            return "a number";
+    }
+}
+
+CoreError wrong_type(std::string_view key, const json& value, std::string_view expected) {
+    return CoreError::service("invalid type for `" + std::string(key) + "`: " + std::string(json_type_name(value)) +
+                              ", expected " + std::string(expected));
+}
 
 std::int64_t int64(const json& value) {
     switch (value.type()) {

@@ -30,6 +30,13 @@ std::int64_t int64(const nlohmann::json& value);
 
 // --- reading
 
+// How an error names a JSON value's kind: "null", "a boolean", "a string", "an array",
+// "an object", "a number".
+std::string_view json_type_name(const nlohmann::json& value);
+// A member of the wrong type (Service): "invalid type for `key`: a string, expected u32".
+CoreError wrong_type(std::string_view key, const nlohmann::json& value, std::string_view expected);
+
+
 // The text read as one JSON object; the error (Service) names the expected record when the
 // text holds another kind of value.
 Result<nlohmann::json> json_object(std::string_view text, std::string_view record);

@@ -8,6 +8,7 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/net/account.hpp"
+#include "core/net/records.hpp"
 #include "core/net/connect_stream.hpp"
 #include "core/papers/papers.hpp"
 
@@ -31,25 +32,8 @@ std::string invalid_byte(std::size_t at, unsigned char c) {
     return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
 }
 
-std::string_view json_kind(const json& j) {
-    switch (j.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "a boolean";
-        case json::value_t::string:
-            return "a string";
-        case json::value_t::array:
-            return "an array";
-        case json::value_t::object:
-            return "an object";
-        default:
-            return "a number";
-    }
-}
-
 CoreError wrong(std::string_view what, const json& value, std::string_view expected) {
-    return CoreError::service("invalid type" + std::string(what) + ": " + std::string(json_kind(value)) +
+    return CoreError::service("invalid type" + std::string(what) + ": " + std::string(json_type_name(value)) +
                               ", expected " + std::string(expected));
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/net/account.hpp"
+#include "core/net/records.hpp"
 #include "core/settings/config.hpp"
 
 namespace ovisto::papers {
@@ -18,35 +19,13 @@ namespace {
         if (auto s_ = (expr); !s_) return Unexpected(s_.error()); \
     } while (0)
 
-std::string_view json_kind(const json& j) {
-    switch (j.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "a boolean";
-        case json::value_t::string:
-            return "a string";
-        case json::value_t::array:
-            return "an array";
-        case json::value_t::object:
-            return "an object";
-        default:
-            return "a number";
-    }
-}
-
-CoreError invalid(std::string_view key, const json& value, std::string_view expected) {
-    return CoreError::service("invalid type for `" + std::string(key) + "`: " + std::string(json_kind(value)) +
-                              ", expected " + std::string(expected));
-}
-
 // A member that must be an object of record `record`; null when missing (or null, where
 // `null_absent`).
 Result<const json*> record_member(const json& object, std::string_view key, std::string_view record,
                                   bool null_absent) {
     auto it = object.find(key);
     if (it == object.end() || (null_absent && it->is_null())) return nullptr;
-    if (!it->is_object()) return Unexpected(invalid(key, *it, "struct " + std::string(record)));
+    if (!it->is_object()) return Unexpected(wrong_type(key, *it, "struct " + std::string(record)));
     return &*it;
 }
 
@@ -56,7 +35,7 @@ Status strict_i64(const json& object, std::string_view key, std::int64_t& out) {
     if (it == object.end()) return {};
     if (it->is_number_unsigned()) {
         if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Unexpected(invalid(key, *it, "i64"));
+            return Unexpected(wrong_type(key, *it, "i64"));
         out = static_cast<std::int64_t>(it->get<std::uint64_t>());
         return {};
     }
@@ -64,7 +43,7 @@ Status strict_i64(const json& object, std::string_view key, std::int64_t& out) {
         out = it->get<std::int64_t>();
         return {};
     }
-    return Unexpected(invalid(key, *it, "i64"));
+    return Unexpected(wrong_type(key, *it, "i64"));
 }
 
 Result<LimitInfo> read_limit(const json& object) {
@@ -87,9 +66,9 @@ Result<HistoryItem> read_item(const json& object) {
     OVISTO_PAPERS_TRY(m.text("topic", out.topic));
     OVISTO_PAPERS_TRY(m.text("language", out.language));
     if (auto it = object.find("files"); it != object.end()) {
-        if (!it->is_object()) return Unexpected(invalid("files", *it, "a map"));
+        if (!it->is_object()) return Unexpected(wrong_type("files", *it, "a map"));
         for (auto f = it->begin(); f != it->end(); ++f) {
-            if (!f->is_string()) return Unexpected(invalid(f.key(), *f, "a string"));
+            if (!f->is_string()) return Unexpected(wrong_type(f.key(), *f, "a string"));
             out.files[f.key()] = f->get<std::string>();
         }
     }
@@ -305,9 +284,9 @@ Result<History> History::parse(std::string_view text) {
     if (!doc) return Unexpected(std::move(doc).error());
     History out;
     if (auto it = doc->find("items"); it != doc->end()) {
-        if (!it->is_array()) return Unexpected(invalid("items", *it, "a sequence"));
+        if (!it->is_array()) return Unexpected(wrong_type("items", *it, "a sequence"));
         for (const json& entry : *it) {
-            if (!entry.is_object()) return Unexpected(invalid("items", entry, "struct HistoryItem"));
+            if (!entry.is_object()) return Unexpected(wrong_type("items", entry, "struct HistoryItem"));
             auto item = read_item(entry);
             if (!item) return Unexpected(std::move(item).error());
             out.items.push_back(std::move(*item));
