@@ -31,19 +31,6 @@ std::size_t element_end(std::string_view text, std::size_t start, std::size_t en
     return end;
 }
 
-std::string escape_formula(std::string_view f) {
-    std::string out;
-    out.reserve(f.size());
-    for (char c : f) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string_view own_prefix(std::string_view qname) {
     const auto colon = qname.rfind(':');
@@ -195,7 +182,7 @@ std::string render(std::string_view prefix, CellRef cell, const CellBody& body) 
     if (!body.formula && !body.value && !body.inline_text) return out + "/>";
     out += '>';
     const std::string p(prefix);
-    if (body.formula) out += "<" + p + "f>" + escape_formula(*body.formula) + "</" + p + "f>";
+    if (body.formula) out += "<" + p + "f>" + xmltext::entities(*body.formula) + "</" + p + "f>";
     if (body.value) out += "<" + p + "v>" + xmltext::content(*body.value) + "</" + p + "v>";
     if (body.inline_text) {
         out += "<" + p + "is><" + p + "t";

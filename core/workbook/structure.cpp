@@ -211,19 +211,6 @@ Action area_action(std::optional<std::string_view> value, std::string_view attr,
     return rewrite(std::string(attr), std::move(*moved));
 }
 
-std::string escape_content(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 bool is_formula_element(std::string_view local) {
     return local == "f" || local == "formula" || local == "formula1" || local == "formula2";
@@ -433,7 +420,7 @@ std::variant<std::string, ShiftBlocker> sheet_part(std::string_view text, bool t
                 return;
             }
             const std::string& now = std::get<std::string>(moved);
-            if (now != formula_text) edits.push_back({pending_at, ev.start, escape_content(now)});
+            if (now != formula_text) edits.push_back({pending_at, ev.start, xmltext::entities(now)});
         }
         if (open.empty()) return;
         Open record = std::move(open.back());

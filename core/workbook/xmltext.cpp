@@ -149,6 +149,20 @@ std::string decode(std::string_view text) {
     return out;
 }
 
+std::string entities(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string content(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);

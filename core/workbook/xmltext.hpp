@@ -19,6 +19,9 @@ std::string unescaped(std::string_view text);
 // "_x005F_"; CR and what XML 1.0 forbids (C0 controls but tab and LF, U+FFFE, U+FFFF) as
 // _xHHHH_ so they come back through `decode`; invalid UTF-8 as U+FFFD.
 std::string content(std::string_view text);
+// Only "&", "<" and ">" escaped, every other byte as it is: formula text, which a cell's
+// "f" element holds unchanged.
+std::string entities(std::string_view text);
 // Escaped for an attribute value in double quotes: & < > " '. Characters XML 1.0 forbids and
 // invalid UTF-8 become U+FFFD, so the part stays well-formed.
 std::string attribute(std::string_view text);
