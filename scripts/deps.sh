@@ -94,8 +94,9 @@ if [ ! -s "$FONTS/NotoSans-SemiBold.ttf" ] || [ ! -s "$FONTS/NotoSans-SemiBoldIt
   rm -rf "$tmp"
 fi
 # The CommonMark examples (0.31.2) from their npm package, for the Markdown reader's test: the
-# package's own extractor splits its spec text into examples, written as spec.json (markdown and
-# reference HTML of each, the spec's "→" turned back into the tab it stands for). Test data only,
+# package's own extractor splits the CommonMark document into examples, written as spec.json (the
+# package's file name; markdown and reference HTML of each, CommonMark's "→" turned back into the
+# tab it stands for). Test data only,
 # so it lies with the tests' data and never ships.
 COMMONMARK="$(cd "$(dirname "$0")/.." && pwd)/tests/data/commonmark/spec.json"
 if [ ! -s "$COMMONMARK" ]; then
