@@ -164,6 +164,12 @@ Families font_families() {
 
 // --- pickers
 
+bool family_missing(const RunStyle& shown, const Families& families) {
+    if (!shown.font || !families.ready()) return false;
+    const std::string_view name = shown.font->name();
+    return std::find(families.names->begin(), families.names->end(), name) == families.names->end();
+}
+
 namespace {
 
 constexpr char32_t kCaretDown = 0xE136;
@@ -233,8 +239,7 @@ void popup_spinner_row(const Bar& bar, const Families& families) {
 void family_picker(Ribbon& ribbon, Bar& bar, const RunStyle& shown, const Families& families) {
     std::optional<std::string_view> current;
     if (shown.font) current = shown.font->name();
-    const bool missing =
-        current && families.ready() && std::find(families.names->begin(), families.names->end(), *current) == families.names->end();
+    const bool missing = family_missing(shown, families);
     const std::string label = current ? std::string(*current) : bar.t("editor.font_default");
 
     ImGui::PushID("font-family");
@@ -302,7 +307,8 @@ void size_picker(Ribbon& ribbon, Bar& bar, const RunStyle& shown, const rich::Pa
     const float font_size = ImGui::GetFontSize();
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, std::max(0.0f, (30.0f - font_size) * 0.5f)));
     ImGui::SetNextItemWidth(38.0f);
-    ImGui::InputText("##size", buffer.data(), buffer.size());
+    // A click selects the whole size, so typing replaces it.
+    ImGui::InputText("##size", buffer.data(), buffer.size(), ImGuiInputTextFlags_AutoSelectAll);
     ImGui::PopStyleVar();
     pieces::hover_text(tooltip);
     if (ImGui::IsItemActive()) ribbon.size_text = std::string(buffer.data());

@@ -108,6 +108,9 @@ FamilyLoader& process_family_loader();
 
 // --- pickers
 
+// The shown family is not installed: known only once the list is ready (exact names).
+bool family_missing(const document::RunStyle& shown, const Families& families);
+
 // The family button (150 × 30 px, 112 when compact) and its 240 px popup.
 void family_picker(Ribbon& ribbon, Bar& bar, const document::RunStyle& shown, const Families& families);
 // The size field (38 × 30 px), its 14 px drop-down and the list of sizes.

@@ -3,6 +3,8 @@
 // its id instead of by a hand-measured position.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <utility>
@@ -60,6 +62,11 @@ inline std::vector<Item> sweep(ui::Headless& ui, ImVec2 min, ImVec2 max, float s
         out.push_back({id, ImVec2(sum.x / float(n), sum.y / float(n))});
     }
     ui.move_mouse(ImVec2(-1, -1));
+    if (std::getenv("PROBE_DEBUG")) {
+        std::fprintf(stderr, "sweep %g,%g..%g,%g:", min.x, min.y, max.x, max.y);
+        for (const Item& i : out) std::fprintf(stderr, " [%08x %g,%g]", i.id, i.centre.x, i.centre.y);
+        std::fprintf(stderr, "\n");
+    }
     return out;
 }
 
@@ -73,6 +80,17 @@ inline void click(ui::Headless& ui, ImVec2 at, const std::function<void()>& fram
 inline ImGuiWindow* open_popup() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+}
+
+// The items of the innermost open popup, once its size has settled; none when no popup is open.
+inline std::vector<Item> sweep_popup(ui::Headless& ui, float step, const std::function<void()>& frame_body) {
+    ui.frames(3, frame_body);
+    ImGui::SetCurrentContext(ui.context());
+    ImGuiWindow* popup = open_popup();
+    if (!popup) return {};
+    const ImVec2 min = popup->Pos;
+    const ImVec2 max(popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y);
+    return sweep(ui, min, max, step, frame_body);
 }
 
 }  // namespace ovisto::desktop::editor::ribbon::probe
