@@ -157,6 +157,39 @@ void StockPeer(benchmark::State& state, bool popup) {
     report(state, body_ms, families.size());
 }
 
+// The family popup alone over a list of 1000 names, with and without a query: the filter runs
+// over the whole list every frame.
+void FamilyPopup1000(benchmark::State& state, const char* query) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i)
+        names.push_back((i % 3 == 0 ? "Noto Sans " : i % 3 == 1 ? "Serif Family " : "Mono Face ") + std::to_string(i));
+    const ribbon::Families families{ribbon::FamilyLoader::State::Ready, &names};
+    Setup s;
+    ribbon::Ribbon bar_state;
+    bar_state.font_search = query;
+    const document::RunStyle shown;
+    double body_ms = 0;
+    auto frame = [&] {
+        s.ui.frame([&] {
+            host([&] {
+                if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+                    ImGui::PushID("font-family");
+                    ImGui::OpenPopup("family-popup");
+                    ImGui::PopID();
+                }
+                ribbon::Bar bar{{}, s.i18n, false};
+                const double t0 = cpu_ms();
+                ribbon::family_picker(bar_state, bar, shown, families);
+                body_ms += cpu_ms() - t0;
+            });
+        });
+    };
+    for (int i = 0; i < 5; ++i) frame();
+    body_ms = 0;
+    for (auto _ : state) frame();
+    report(state, body_ms, names.size());
+}
+
 double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
@@ -165,6 +198,9 @@ BENCHMARK_CAPTURE(HomeBody, closed, false)->Unit(benchmark::kMicrosecond)->Repet
 BENCHMARK_CAPTURE(HomeBody, family_popup, true)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("min", minimum);
 BENCHMARK_CAPTURE(StockPeer, closed, false)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("min", minimum);
 BENCHMARK_CAPTURE(StockPeer, family_popup, true)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("min", minimum);
+
+BENCHMARK_CAPTURE(FamilyPopup1000, all, "")->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("min", minimum);
+BENCHMARK_CAPTURE(FamilyPopup1000, query, "SANS")->Unit(benchmark::kMicrosecond)->Repetitions(3)->ComputeStatistics("min", minimum);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -92,6 +92,15 @@ bool family_matches(std::string_view family, std::string_view query) {
     return lowered(family).find(lowered(query)) != std::string::npos;
 }
 
+namespace {
+
+// The filter with the query lowered once for the whole list.
+bool matches_lowered(std::string_view family, std::string_view lowered_query) {
+    return lowered_query.empty() || lowered(family).find(lowered_query) != std::string::npos;
+}
+
+}  // namespace
+
 std::string fit_one_line(ImFont* font, float size, std::string_view text, float max_width) {
     const auto width = [&](std::string_view s) {
         return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
@@ -264,9 +273,10 @@ void family_picker(Ribbon& ribbon, Bar& bar, const RunStyle& shown, const Famili
         ImGui::Spacing();
         if (families.ready()) {
             std::vector<const std::string*> shown_names;
-            const std::string query = ribbon.font_search;
+            const std::string query = lowered(ribbon.font_search);
+            shown_names.reserve(families.names->size());
             for (const std::string& name : *families.names)
-                if (family_matches(name, query)) shown_names.push_back(&name);
+                if (matches_lowered(name, query)) shown_names.push_back(&name);
             const float row = 24.0f + ImGui::GetStyle().ItemSpacing.y;
             const float height = std::min(kPopupMaxHeight, row * static_cast<float>(shown_names.size()));
             if (ImGui::BeginChild("families", ImVec2(0.0f, std::max(height, 1.0f)))) {

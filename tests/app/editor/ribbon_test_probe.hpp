@@ -3,8 +3,6 @@
 // its id instead of by a hand-measured position.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <utility>
@@ -62,11 +60,6 @@ inline std::vector<Item> sweep(ui::Headless& ui, ImVec2 min, ImVec2 max, float s
         out.push_back({id, ImVec2(sum.x / float(n), sum.y / float(n))});
     }
     ui.move_mouse(ImVec2(-1, -1));
-    if (std::getenv("PROBE_DEBUG")) {
-        std::fprintf(stderr, "sweep %g,%g..%g,%g:", min.x, min.y, max.x, max.y);
-        for (const Item& i : out) std::fprintf(stderr, " [%08x %g,%g]", i.id, i.centre.x, i.centre.y);
-        std::fprintf(stderr, "\n");
-    }
     return out;
 }
 
