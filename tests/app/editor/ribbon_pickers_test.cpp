@@ -324,6 +324,50 @@ TEST_F(FamilyPopup, TheDefaultEntryAndAnUnavailableList) {
     EXPECT_EQ(actions[0], style_action(StyleChange::font(std::nullopt)));
 }
 
+TEST_F(FamilyPopup, TheButtonTogglesThePopupAndClicksInsideKeepItOpen) {
+    const std::vector<std::string> list{"Alpha Sans", "Beta Serif"};
+    const Families ready{State::Ready, &list};
+    open(ready);
+    ASSERT_NE(probe::open_popup(), nullptr);
+    const std::vector<probe::Item> items = popup_items(ready);
+    ASSERT_EQ(items.size(), 4u);
+    ui.click(items[0].centre);  // the search box
+    frame(ready);
+    frame(ready);
+    EXPECT_NE(probe::open_popup(), nullptr);
+    ui.click(ImVec2(40, 15));  // the button again
+    frame(ready);
+    frame(ready);
+    frame(ready);
+    EXPECT_EQ(probe::open_popup(), nullptr);
+    EXPECT_TRUE(actions.empty());
+}
+
+TEST(RibbonSizes, TheListOffersTheSeventeenSizesAndSendsTheOneClicked) {
+    const I18n i18n("en");
+    ui::Headless ui;
+    Ribbon ribbon;
+    RunStyle shown;
+    shown.size = 10.5f;
+    std::vector<RibbonAction> actions;
+    auto body = [&] {
+        probe::window(600, [&] {
+            Bar bar{{}, i18n, false};
+            size_picker(ribbon, bar, shown, rich::ParagraphFormat{});
+            actions.insert(actions.end(), bar.actions.begin(), bar.actions.end());
+        });
+    };
+    ui.frame(body);
+    probe::click(ui, ImVec2(38 + 2 + 7, 15), body);  // the drop-down right of the 38 px field
+    ASSERT_NE(probe::open_popup(), nullptr);
+    const std::vector<probe::Item> entries = probe::sweep_popup(ui, 4.0f, body);
+    ASSERT_EQ(entries.size(), kFontSizes.size());
+    probe::click(ui, entries[3].centre, body);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], style_action(StyleChange::set_size(10.5f)));
+    EXPECT_EQ(probe::open_popup(), nullptr);
+}
+
 // --- colours
 
 TEST(RibbonColors, ThePaletteMarksTheCurrentColourAndReturnsTheClick) {
