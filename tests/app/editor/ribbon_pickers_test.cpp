@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -379,6 +380,17 @@ TEST(RibbonColors, ThePaletteMarksTheCurrentColourAndReturnsTheClick) {
         });
     };
     ui.frame(body);
+    // The current colour's swatch has the accent border though the pointer is elsewhere.
+    const auto accent_vertices = [&](int index) {
+        ImGuiWindow* host = ImGui::FindWindowByName("host");
+        const float x = float(index % 5) * 22.0f, y = float(index / 5) * 22.0f;
+        int n = 0;
+        for (const ImDrawVert& v : host->DrawList->VtxBuffer)
+            if (v.col == ui::to_u32(accent()) && v.pos.x >= x && v.pos.x <= x + 20 && v.pos.y >= y && v.pos.y <= y + 20) ++n;
+        return n;
+    };
+    EXPECT_GT(accent_vertices(7), 0);
+    for (int other : {0, 6, 8, 12, 19}) EXPECT_EQ(accent_vertices(other), 0) << other;
     // Five 20 px swatches to a row, 2 px apart: row 2, column 3 is the eighth colour.
     probe::click(ui, ImVec2(2 * 22 + 10, 1 * 22 + 10), body);
     ASSERT_TRUE(picked);
@@ -389,6 +401,22 @@ TEST(RibbonColors, ThePaletteMarksTheCurrentColourAndReturnsTheClick) {
     picked.reset();
     probe::click(ui, ImVec2(5 * 22 + 10, 10), body);  // right of the row
     EXPECT_FALSE(picked);
+}
+
+// The colour of the strip painted under the main part's glyph (the 30 × 30 button at the
+// window's corner), or 0 when none is painted there.
+ImU32 strip_colour() {
+    ImGuiWindow* host = ImGui::FindWindowByName("host");
+    if (!host) return 0;
+    const ImDrawList& draw = *host->DrawList;
+    std::map<ImU32, int> corners;
+    for (const ImDrawVert& v : draw.VtxBuffer)
+        if (v.pos.x >= 6.9f && v.pos.x <= 23.1f && v.pos.y >= 24.2f && v.pos.y <= 27.8f) ++corners[v.col];
+    ImU32 best = 0;
+    int most = 0;
+    for (const auto& [colour, n] : corners)
+        if (n > most) best = colour, most = n;
+    return best;
 }
 
 TEST(RibbonColors, TheMainPartAppliesTheLastPickedColour) {
@@ -408,6 +436,7 @@ TEST(RibbonColors, TheMainPartAppliesTheLastPickedColour) {
             return style_action(highlight ? StyleChange::highlight(c) : StyleChange::color(c));
         };
         ui.frame(body);
+        EXPECT_EQ(strip_colour(), ui::to_u32(ui::hex(highlight ? 0xFFFF00 : 0xC00000)));
         probe::click(ui, ImVec2(15, 15), body);
         ASSERT_EQ(actions.size(), 1u);
         EXPECT_EQ(actions[0], change(highlight ? Rgb{0xFF, 0xFF, 0x00} : Rgb{0xC0, 0x00, 0x00}));
@@ -430,6 +459,8 @@ TEST(RibbonColors, TheMainPartAppliesTheLastPickedColour) {
         probe::click(ui, ImVec2(15, 15), body);
         ASSERT_EQ(actions.size(), 1u);
         EXPECT_EQ(actions[0], change(colours[pick]));
+        // The strip under the glyph shows it: 16 × 3.5 px, from 5.75 to 2.25 px above the bottom.
+        EXPECT_EQ(strip_colour(), ui::to_u32(to_rgba(colours[pick])));
 
         // "Automatic" / "No color" sends no colour and keeps the remembered one.
         probe::click(ui, ImVec2(37, 15), body);
