@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -255,6 +256,43 @@ TEST_F(HomeTab, TheShownStyleIsThePendingTypingStyleUntilTheCaretMoves) {
     editor.typing_style = pending;
     editor.caret_story = StoryId::note(0);
     EXPECT_FALSE(home_inputs(editor).shown.bold);
+}
+
+TEST_F(HomeTab, CompactRibbonOffersTheStylesAsADropDown) {
+    editor.paragraph_format.role = document::Role::heading(2);
+    auto compact = [&] {
+        probe::window(1100, [&] {
+            std::vector<RibbonAction> got = ribbon.body(i18n, editor, spell);
+            actions.insert(actions.end(), got.begin(), got.end());
+        });
+    };
+    ImGuiID drop_down = 0, tile = 0;
+    ui.frames(3, compact);
+    ui.frame([&] {
+        probe::window(1100, [&] {
+            ImGui::PushID("ribbon-body");
+            ImGui::PushID("styles");
+            drop_down = ImGui::GetID("button");
+            ImGui::PushID(static_cast<int>(document::Role::Tag::Heading) * 16 + 2);
+            tile = ImGui::GetID("tile");
+            ImGui::PopID();
+            ImGui::PopID();
+            ImGui::PopID();
+        });
+    });
+    const std::vector<probe::Item> items = probe::sweep(ui, ImVec2(0, 0), ImVec2(1100, 62), 4.0f, compact);
+    const auto found = std::find_if(items.begin(), items.end(), [&](const probe::Item& i) { return i.id == drop_down; });
+    ASSERT_NE(found, items.end()) << "no style drop-down in the compact ribbon";
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const probe::Item& i) { return i.id == tile; }), 0)
+        << "no tiles in the compact ribbon itself";
+    actions.clear();
+    probe::click(ui, found->centre, compact);
+    ASSERT_NE(probe::open_popup(), nullptr);
+    const std::vector<probe::Item> tiles = probe::sweep_popup(ui, 6.0f, compact);
+    ASSERT_EQ(tiles.size(), kGalleryRoles.size());
+    probe::click(ui, tiles[5].centre, compact);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0], command(Command::set_role(document::Role::quote())));
 }
 
 TEST(HomeTools, TooltipsCarryTheShortcutOfTheCommandSent) {
