@@ -112,6 +112,29 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
     char32_t{0xED3E},  // arrows-merge: merge PDFs
+    // Home tab of the editor ribbon
+    char32_t{0xE21E},  // eraser: clear formatting
+    char32_t{0xE2F2},  // list-bullets
+    char32_t{0xE2F6},  // list-numbers
+    char32_t{0xE3DE},  // prohibit: no colour
+    char32_t{0xE480},  // text-align-center
+    char32_t{0xE482},  // text-align-justify
+    char32_t{0xE484},  // text-align-left
+    char32_t{0xE486},  // text-align-right
+    char32_t{0xE536},  // arrows-out-line-vertical: line spacing
+    char32_t{0xE5BE},  // text-b: bold
+    char32_t{0xE5C0},  // text-italic
+    char32_t{0xE5C2},  // text-strikethrough
+    char32_t{0xE5C4},  // text-underline
+    char32_t{0xE6F0},  // paint-brush: format painter
+    char32_t{0xE960},  // paragraph: paragraph settings
+    char32_t{0xEA1C},  // text-outdent
+    char32_t{0xEA1E},  // text-indent
+    char32_t{0xEC76},  // highlighter
+    char32_t{0xEC98},  // text-subscript
+    char32_t{0xEC9A},  // text-superscript
+    char32_t{0xED34},  // text-a-underline: text colour
 };
+
 
 }  // namespace ovisto::desktop::ui::icons
