@@ -104,11 +104,23 @@ void enabled_scope(bool enabled, F&& content) {
     if (!enabled) ImGui::EndDisabled();
 }
 
-// Puts a control of `height` px beside the previous one, centred on the 62 px of big buttons.
-void beside(float top, float height, float spacing = -1.0f) {
-    ImGui::SameLine(0.0f, spacing);
-    ImGui::SetCursorScreenPos(
-        ImVec2(ImGui::GetCursorScreenPos().x, top + std::max(0.0f, (62.0f - height) * 0.5f)));
+// Draws an item `item_height` px high centred in a line `height` px high. In a group of its
+// own, so the offset does not add to the line's height.
+template <class F>
+void centred(float height, float item_height, F&& draw) {
+    ImGui::BeginGroup();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + std::max(0.0f, (height - item_height) * 0.5f)));
+    draw();
+    ImGui::EndGroup();
+}
+
+// A control row 30 px high, items left to right.
+template <class F>
+void control_row(F&& content) {
+    ImGui::BeginGroup();
+    content();
+    ImGui::EndGroup();
 }
 
 // --- insert
@@ -199,15 +211,16 @@ void layout_group(std::string_view key, GroupContext& context) {
         if (bar.big_with(ui::utf8(0xE434), "editor.page_setup", false, std::nullopt, false).clicked)
             bar.actions.push_back(RibbonAction::of(RibbonAction::Kind::PageSetup));
     } else if (key == "editor.group_header_footer") {
-        const float top = ImGui::GetCursorScreenPos().y;
         if (bar.big_with(ui::utf8(0xEB16), "editor.header_footer", editor.header_footer_page.has_value(),
                          std::nullopt, false)
                 .clicked)
             push(bar, Command::of(Tag::EditHeaderFooter));
-        beside(top, ImGui::GetFrameHeight(), 6.0f);
-        bool different = editor.document.section.first_page.has_value();
-        const std::string label = bar.t("editor.different_first") + "###different-first";
-        if (ImGui::Checkbox(label.c_str(), &different)) push(bar, Command::first_page_header(different));
+        ImGui::SameLine(0.0f, 6.0f);
+        centred(62.0f, ImGui::GetFrameHeight(), [&] {
+            bool different = editor.document.section.first_page.has_value();
+            const std::string label = bar.t("editor.different_first") + "###different-first";
+            if (ImGui::Checkbox(label.c_str(), &different)) push(bar, Command::first_page_header(different));
+        });
     } else if (key == "editor.group_paragraph") {
         if (bar.big_with(ui::utf8(0xE960), "editor.paragraph_settings", false, std::nullopt, false).clicked)
             bar.actions.push_back(RibbonAction::of(RibbonAction::Kind::ParagraphSettings));
@@ -220,32 +233,38 @@ void review_group(std::string_view key, GroupContext& context) {
     Bar& bar = context.bar;
     const SpellView& spell = context.spell;
     if (key == "editor.group_proofing") {
-        row([&](Row& r) {
-            r.next(30.0f);
+        control_row([&] {
             if (widgets::sized_tool_button("spell-switch", ui::utf8(0xE606), bar.t("editor.check_spelling"),
                                            ImVec2(30, 30), 17.0f, spell.enabled))
                 bar.actions.push_back(RibbonAction::spell_check(!spell.enabled));
-            r.next(ImGui::GetFrameHeight());
-            ImGui::SetNextItemWidth(150.0f);
-            const std::string preview = spell_combo_text(bar.i18n, spell);
-            if (ImGui::BeginCombo("##ribbon-spell-language", preview.c_str())) {
-                for (const desktop::spell::SpellLanguage& language : spell.languages) {
-                    const std::string label = spell_entry_text(bar.i18n, language) + "###" + language.code;
-                    const bool selected = spell.language && *spell.language == language.code;
-                    if (ImGui::Selectable(label.c_str(), selected))
-                        bar.actions.push_back(RibbonAction::spell_language(language.code));
+            ImGui::SameLine();
+            centred(30.0f, ImGui::GetFrameHeight(), [&] {
+                ImGui::SetNextItemWidth(150.0f);
+                const std::string preview = spell_combo_text(bar.i18n, spell);
+                if (ImGui::BeginCombo("##ribbon-spell-language", preview.c_str())) {
+                    for (const desktop::spell::SpellLanguage& language : spell.languages) {
+                        const std::string label =
+                            spell_entry_text(bar.i18n, language) + "###" + language.code;
+                        const bool selected = spell.language && *spell.language == language.code;
+                        if (ImGui::Selectable(label.c_str(), selected))
+                            bar.actions.push_back(RibbonAction::spell_language(language.code));
+                    }
+                    ImGui::EndCombo();
                 }
-                ImGui::EndCombo();
-            }
+            });
         });
-        row([&](Row& r) {
-            r.next(ImGui::GetFrameHeight());
-            const std::string dictionaries =
-                ui::icon_caption(0xE8F2, bar.t("editor.dictionaries")) + "###dictionaries";
-            if (ImGui::Button(dictionaries.c_str()))
-                bar.actions.push_back(RibbonAction::of(RibbonAction::Kind::Dictionaries));
-            r.next(ImGui::GetTextLineHeight());
-            pieces::text_weak(spell_status_text(bar.i18n, spell.status));
+        control_row([&] {
+            ImGui::Dummy(ImVec2(0, 30));  // the row's height
+            ImGui::SameLine(0.0f, 0.0f);
+            centred(30.0f, ImGui::GetFrameHeight(), [&] {
+                const std::string dictionaries =
+                    ui::icon_caption(0xE8F2, bar.t("editor.dictionaries")) + "###dictionaries";
+                if (ImGui::Button(dictionaries.c_str()))
+                    bar.actions.push_back(RibbonAction::of(RibbonAction::Kind::Dictionaries));
+            });
+            ImGui::SameLine();
+            centred(30.0f, ImGui::GetTextLineHeight(),
+                    [&] { pieces::text_weak(spell_status_text(bar.i18n, spell.status)); });
         });
     } else if (key == "editor.group_find") {
         const auto shortcut = shortcuts::screen_shortcut(ScreenAction::Replace);
