@@ -10,6 +10,7 @@
 #include "app/editor/ui_pieces.hpp"
 #include "app/editor/units.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
 
 namespace ovisto::desktop::editor::ribbon {
 
@@ -115,6 +116,8 @@ bool attach_menu_begin(const BigResponse& button, const char* popup_id) {
     ImGui::SetNextWindowPos(ImVec2(button.min.x, button.max.y));
     const bool open = ImGui::BeginPopup(popup_id);
     storage->SetBool(shown_key, open);
+    // Keyboard navigation is off, so the toolkit would leave the menu open on Escape.
+    if (open && ui::consume_key(ImGuiKey_Escape)) ImGui::CloseCurrentPopup();
     return open;
 }
 

@@ -299,11 +299,22 @@ TEST_F(TabFrames, MarginsAndOrientationMenus) {
     EXPECT_FLOAT_EQ(actions[0].command.page.height, page.width);
 }
 
-TEST_F(TabFrames, AMenuButtonClosesItsOpenMenu) {
+TEST_F(TabFrames, MenusCloseOnTheirButtonOutsideAndOnEscape) {
     locate(RibbonTab::Layout);
     open_menu("Margins");
     ASSERT_NE(top_popup(), nullptr);
     press(big_id("Margins"), "Margins");
+    EXPECT_EQ(top_popup(), nullptr);
+    // A click outside every control.
+    open_menu("Orientation");
+    ASSERT_NE(top_popup(), nullptr);
+    ui.click(ImVec2(1200, 300));
+    ui.frames(2, frame);
+    EXPECT_EQ(top_popup(), nullptr);
+    open_menu("Size");
+    ASSERT_NE(top_popup(), nullptr);
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, frame);
     EXPECT_EQ(top_popup(), nullptr);
     EXPECT_TRUE(actions.empty());
 }
