@@ -8,6 +8,29 @@
 namespace ovisto::desktop::ui::icons {
 
 inline constexpr std::array kUsed = {
+    // Insert, Layout, Review, View and Table tabs
+    char32_t{0xE476},  // table: insert a table
+    char32_t{0xE2E2},  // link: insert a link
+    char32_t{0xE05C},  // arrow-line-down: page break
+    char32_t{0xE2A2},  // hash: page number
+    char32_t{0xEAB8},  // sigma: symbols
+    char32_t{0xE108},  // calendar: date and time
+    char32_t{0xEC9A},  // text-superscript: footnote
+    char32_t{0xE606},  // seal-check: spell checking
+    char32_t{0xE8F2},  // book-open-text: dictionaries
+    char32_t{0xE2F6},  // list-numbers: word count
+    char32_t{0xE0F4},  // browser: web layout
+    char32_t{0xE626},  // frame-corners: margins
+    char32_t{0xEDF2},  // device-rotate: orientation
+    char32_t{0xE434},  // sliders-horizontal: page setup
+    char32_t{0xEB16},  // square-half-bottom: header and footer
+    char32_t{0xE960},  // paragraph: paragraph settings
+    char32_t{0xE5A0},  // rows-plus-top: row above
+    char32_t{0xE59E},  // rows-plus-bottom: row below
+    char32_t{0xE544},  // columns-plus-left: column left
+    char32_t{0xE542},  // columns-plus-right: column right
+    char32_t{0xED3C},  // arrows-split: split a cell
+    // the rest of the interface
     char32_t{0xE036},  // arrow-clockwise: retry
     char32_t{0xE038},  // arrow-counter-clockwise: undo
     char32_t{0xE03E},  // arrow-down: move a file down the list
