@@ -1,4 +1,4 @@
-// Finding ribbon controls in headless frames: a window of a fixed width at the top left, and a
+// Finding ribbon controls in headless frames (the host window is ribbon_frames.hpp's): a
 // pointer sweep that records which item is under each point, so a test clicks a control by
 // its id instead of by a hand-measured position.
 #pragma once
@@ -12,19 +12,11 @@
 #include <imgui_internal.h>
 
 #include "app/ui/headless.hpp"
+#include "tests/app/editor/ribbon_frames.hpp"
 
 namespace ovisto::desktop::editor::ribbon::probe {
 
-// One window whose content area is exactly `width` px wide, at the top left.
-inline void window(float width, const std::function<void()>& body) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(width, 400));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::PopStyleVar();
-    body();
-    ImGui::End();
-}
+using testing::window;
 
 struct Item {
     ImGuiID id = 0;
@@ -70,10 +62,7 @@ inline void click(ui::Headless& ui, ImVec2 at, const std::function<void()>& fram
 }
 
 // The window that the innermost open popup draws into (null when none is open).
-inline ImGuiWindow* open_popup() {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
-}
+inline ImGuiWindow* open_popup() { return testing::top_popup(); }
 
 // The items of the innermost open popup, once its size has settled; none when no popup is open.
 inline std::vector<Item> sweep_popup(ui::Headless& ui, float step, const std::function<void()>& frame_body) {
