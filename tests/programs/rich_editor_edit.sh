@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Under Xvfb: the rich editor over a twelve-page DOCX that LibreOffice makes from a flat
+# OpenDocument sample at test time. Its page count beside our own PDF export of the document
+# and LibreOffice's PDF of the DOCX (pdfinfo); tesseract reads the first page's own header.
+# Then, with xdotool: a word typed into the body and undone, a bold word typed, copied and
+# pasted and seen bold by python3-docx in the saved DOCX, the header edited after a
+# double-click and left with Escape, the image selected and deleted, the spelling menu in
+# hunspell's order with "Add to dictionary" writing the user word file, and a local-file
+# link refused with a toast. Screenshots stay as the run's artifacts.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+name=rich_editor_edit
+xvfb_tools="tesseract soffice pdfinfo hunspell"
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+
+# --- the sample, made by LibreOffice: DOCX from the flat ODT, then LibreOffice's PDF of it
+convert -size 240x120 gradient:royalblue-gold "$work/picture.png"
+/usr/bin/python3 "$(dirname "$0")/rich_editor_sample.py" "$work/sample.fodt" "$work/picture.png"
+office() {
+  timeout $((step_seconds * 2)) soffice "-env:UserInstallation=file://$work/lo" --headless --norestore \
+    --convert-to "$1" --outdir "$2" "$3" >"$work/office.log" 2>&1 || { cat "$work/office.log" >&2; fail "LibreOffice made no $1"; }
+}
+office docx "$work" "$work/sample.fodt"
+[ -s "$work/sample.docx" ] || fail "LibreOffice made no DOCX: $(cat "$work/office.log")"
+mkdir -p "$work/office"
+office pdf "$work/office" "$work/sample.docx"
+pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
+office_pages="$(pdf_pages "$work/office/sample.pdf")"
+[ -n "$office_pages" ] || fail "pdfinfo cannot read LibreOffice's PDF"
+
+# Whether every word of a text is among the words read: `text_read TEXT WORDS-FILE`.
+text_read() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import re, sys
+norm = lambda t: re.sub(r"[^\w\s]", "", t.lower())
+want = norm(sys.argv[1]).split()
+read = norm(open(sys.argv[2]).read()).split()
+sys.exit(0 if want and all(w in read for w in want) else 1)
+PY
+}
+right_click_at() {
+  xdotool mousemove "${1%.*}" "${2%.*}"
+  hold
+  xdotool mousedown 3
+  hold
+  xdotool mouseup 3
+  hold
+}
+double_click_at() {
+  xdotool mousemove "${1%.*}" "${2%.*}"
+  hold
+  xdotool click --repeat 2 --delay 60 1
+  hold
+}
+# Types text into the focused window as a user does.
+type_text() {
+  xdotool type --delay 60 "$1"
+  wait_frames 2
+}
+
+start_app "$probe" "$resources" "$probe_work" "$work/sample.docx"
+focus_window
+wait_for "the pages to settle" "s['settled'] and s['exported'] != 'no'"
+# The page counts are judged at the end, after the editing checks have run.
+faults=()
+editor_pages="$(state_field pages)"
+our_pages=0
+if [ "$(state_field exported)" = yes ]; then
+  our_pages="$(pdf_pages "$probe_work/ours.pdf")"
+  [ -n "$our_pages" ] || faults+=("pdfinfo cannot read our PDF")
+else
+  faults+=("our PDF export failed: $(state_field exported)")
+fi
+echo "$name: pages: editor $editor_pages, our PDF export $our_pages, LibreOffice's PDF $office_pages"
+/usr/bin/python3 - "$editor_pages" "$our_pages" "$office_pages" <<'PY' || faults+=("the page counts are too far apart")
+import sys
+editor, ours, office = map(int, sys.argv[1:])
+ok = editor > 1 and abs(editor - ours) <= 0.05 * ours and abs(editor - office) <= 0.10 * office
+sys.exit(0 if ok else 1)
+PY
+
+# The first page shows its own header, not the default one.
+judge() {
+  ocr_scale=3 all_words "$1" >"$work/$1.read"
+  text_read "Opening Title Banner" "$work/$1.read" && text_read "Marble opens the first page" "$work/$1.read"
+}
+shoot_seconds=30 shoot_until opened judge || fail "tesseract did not read the first page's header: $(cat "$work/opened.read")"
+grep -qi "quarterly" "$work/opened.read" && fail "the first page shows the default header: $(cat "$work/opened.read")"
+
+# --- a word typed into the body, then undone
+click_word opened Marble
+wait_for "the caret in the body" "s['story'] == 'body'"
+type_text "Zephyr"
+wait_for "the typed word" "'Zephyr' in s['text'] and not s['as_opened']"
+shoot typed
+press ctrl+z
+wait_for "undo to restore the document" "s['as_opened']"
+shoot undone
+
+# --- a bold word typed, selected, copied and pasted at the end of the line; the saved DOCX
+press ctrl+b
+type_text "Boldword"
+wait_for "a bold run" "any('Boldword' in b for b in s['bold'])"
+for _ in 1 2 3 4 5 6 7 8; do press shift+Left; done
+press ctrl+c
+press End
+press ctrl+v
+wait_for "the pasted bold run" "sum(b.count('Boldword') for b in s['bold']) == 2 and s['text'].count('Boldword') == 2"
+shoot pasted
+touch "$probe_work/save"
+wait_for "the document saved" "s['saved']"
+/usr/bin/python3 - "$probe_work/saved.docx" <<'PY' || fail "python-docx finds no two bold runs of the pasted word"
+import sys, docx
+runs = [r for p in docx.Document(sys.argv[1]).paragraphs for r in p.runs]
+bold = [r.text for r in runs if r.bold and "Boldword" in r.text]
+print("rich_editor_edit: bold runs in the saved DOCX:", bold)
+sys.exit(0 if sum(t.count("Boldword") for t in bold) == 2 else 1)
+PY
+
+# --- the header: a double-click edits it, Escape leaves
+shoot before-header
+word_box before-header Opening top || fail "no header on before-header: $(all_words before-header)"
+box_centre
+double_click_at "$x" "$y"
+wait_for "header editing" "s['header_editing'] and s['story'] == 'header'"
+shoot header-editing
+press Escape
+wait_for "header editing to end" "not s['header_editing']"
+
+# --- the image: a click between its neighbour lines selects it, Delete removes it
+[ "$(state_field image_runs)" = 1 ] || fail "the opened document shows $(state_field image_runs) images"
+shoot before-image
+word_box before-image Before top || fail "no \"Before\" line: $(all_words before-image)"
+read -r before_left before_top _ before_h _ <<<"$box"
+word_box before-image After top || fail "no \"After\" line: $(all_words before-image)"
+read -r _ after_top _ _ _ <<<"$box"
+click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
+  "$(awk -v a="$before_top" -v h="$before_h" -v b="$after_top" 'BEGIN { printf "%d", (a + h + b) / 2 }')"
+wait_for "the image selected" "s['selected_image']"
+shoot image-selected
+press Delete
+wait_for "the image deleted" "s['image_runs'] == 0"
+shoot image-deleted
+
+# --- the spelling menu: hunspell's suggestions in its order, then Add to dictionary
+expected="$(echo recieve | hunspell -a -d en_US | awk -F': ' '/^&/ { print $2 }')"
+[ -n "$expected" ] || fail "hunspell gives no suggestions for recieve"
+shoot before-menu
+word_box before-menu recieve top || fail "no misspelt word on before-menu: $(all_words before-menu)"
+box_centre
+right_click_at "$x" "$y"
+wait_for "the spelling menu" "s.get('menu_word') == 'recieve' and len(s['menu']) > 0"
+shoot spelling-menu
+/usr/bin/python3 - "$state" "$expected" <<'PY' || fail "the menu's suggestions are not hunspell's"
+import json, sys
+s = json.load(open(sys.argv[1]))
+shown = [text for text, strong in s["menu"] if strong]
+want = [w.strip() for w in sys.argv[2].split(",")][:len(shown)]
+print("rich_editor_edit: suggestions", shown, "hunspell", sys.argv[2])
+sys.exit(0 if shown and shown == want else 1)
+PY
+click_word_when spelling-menu Add
+retry "$step_seconds" grep -qx recieve "$probe_work/words.txt" || fail "the word is not in the user word file"
+wait_for "the menu closed" "len(s['menu']) == 0"
+
+# --- a link to a local file: the context menu's Open link refuses it with a toast
+shoot before-link
+word_box before-link local top || fail "no link on before-link: $(all_words before-link)"
+box_centre
+right_click_at "$x" "$y"
+wait_for "the link menu" "len(s['menu']) > 0"
+shoot link-menu
+click_word_when link-menu Open
+wait_for "the link refused" "s['refused_link'] == 'file:///etc/passwd' and any('file:///etc/passwd' in t for t in s['toasts'])"
+shoot link-refused
+[ "${#faults[@]}" -eq 0 ] || fail "$(printf '%s; ' "${faults[@]}")"
+echo "$name: ok"
