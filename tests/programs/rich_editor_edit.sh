@@ -55,6 +55,8 @@ double_click_at() {
   xdotool click --repeat 2 --delay 60 1
   hold
 }
+# Whether a Python expression over the state holds now: `state_is EXPR`.
+state_is() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$state" "$1"; }
 # Types text into the focused window as a user does.
 type_text() {
   xdotool type --delay 60 "$1"
@@ -94,10 +96,19 @@ grep -qi "quarterly" "$work/opened.read" && fail "the first page shows the defau
 click_word opened Marble
 wait_for "the caret in the body" "s['story'] == 'body'"
 type_text "Zephyr"
-wait_for "the typed word" "'Zephyr' in s['text'] and not s['as_opened']"
+wait_for "the typed word" "'Zephyr' in s['text'] and not s['text_as_opened']"
 shoot typed
-press ctrl+z
-wait_for "undo to restore the document" "s['as_opened']"
+# One undo should take the whole word back; each further one needed is counted.
+undos=0
+until state_is "s['text_as_opened']"; do
+  [ "$undos" -lt 8 ] || fail "undo does not restore the document"
+  press ctrl+z
+  wait_frames 2
+  undos=$((undos + 1))
+done
+echo "$name: undo restored the document after $undos steps"
+[ "$undos" -eq 1 ] || faults+=("the typed word took $undos undo steps")
+state_is "s['as_opened']" || faults+=("undo gave the text back but not the document as opened")
 shoot undone
 
 # --- a bold word typed, selected, copied and pasted at the end of the line; the saved DOCX

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     }
     I18n i18n("en");
     test::StateFile state(work / "state.json");
-    const std::string opened = document::dump(*read);
+    const std::string opened = document::dump(*read), opened_text = read->plain_text();
     editor::rich::RichEditor editor(std::move(*read), 0x5e);
     editor.speller = std::make_shared<const spell::Speller>(std::move(*with_words));
     widgets::toast::Toasts toasts;
@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
             ImGui::SetNextWindowSize(display);
             ImGui::Begin("editor", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
             editor.ui(i18n);
+            editor.shortcuts();  // as the editor screen does after the body
             ImGui::End();
             toasts.show();
 
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
             j["zoom"] = editor.zoom();
             j["exported"] = exported;
             j["as_opened"] = document::dump(editor.document) == opened;
+            j["text_as_opened"] = editor.plain_text() == opened_text;
             j["text"] = editor.plain_text().substr(0, 600);
             body_runs(editor.document, j);
             j["selected_image"] = editor.selected_image.has_value();
