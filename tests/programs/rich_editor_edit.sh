@@ -52,7 +52,15 @@ right_click_at() {
 double_click_at() {
   xdotool mousemove "${1%.*}" "${2%.*}"
   hold
-  xdotool click --repeat 2 --delay 60 1
+  # Each press and release is held for a frame: a toolkit that polls the buttons once a frame
+  # loses a click that begins and ends between two frames.
+  xdotool mousedown 1
+  hold
+  xdotool mouseup 1
+  hold
+  xdotool mousedown 1
+  hold
+  xdotool mouseup 1
   hold
 }
 # Whether a Python expression over the state holds now: `state_is EXPR`.
@@ -135,6 +143,9 @@ PY
 shoot before-header
 word_box before-header Opening top || fail "no header on before-header: $(all_words before-header)"
 box_centre
+# The caret's text area stays active and keeps the bands from seeing the pointer: a click on
+# the grey beside the page lets it go first.
+click_at 30 400
 double_click_at "$x" "$y"
 wait_for "header editing" "s['header_editing'] and s['story'] == 'header'"
 shoot header-editing
