@@ -52,13 +52,11 @@ right_click_at() {
 double_click_at() {
   xdotool mousemove "${1%.*}" "${2%.*}"
   hold
-  # Each press and release is held for a frame: a toolkit that polls the buttons once a frame
-  # loses a click that begins and ends between two frames.
+  # Each press is held for a frame (the toolkit polls the buttons once a frame), and the second
+  # follows within its double-click time.
   xdotool mousedown 1
   hold
-  xdotool mouseup 1
-  hold
-  xdotool mousedown 1
+  xdotool mouseup 1 mousedown 1
   hold
   xdotool mouseup 1
   hold
@@ -102,7 +100,7 @@ grep -qi "quarterly" "$work/opened.read" && fail "the first page shows the defau
 
 # --- a word typed into the body, then undone
 click_word opened Marble
-wait_for "the caret in the body" "s['story'] == 'body'"
+wait_for "the caret in the body" "s['story'] == 'body' and s['focused']"
 type_text "Zephyr"
 wait_for "the typed word" "'Zephyr' in s['text'] and not s['text_as_opened']"
 shoot typed
@@ -120,14 +118,22 @@ state_is "s['as_opened']" || faults+=("undo gave the text back but not the docum
 shoot undone
 
 # --- a bold word typed, selected, copied and pasted at the end of the line; the saved DOCX
+if ! retry 10 state_is "s['focused']"; then
+  faults+=("the body's text area lost the keyboard after undo")
+  shoot refocus
+  click_word refocus Marble
+  wait_for "the body's text area to take the keyboard" "s['focused']"
+fi
 press ctrl+b
 type_text "Boldword"
 wait_for "a bold run" "any('Boldword' in b for b in s['bold'])"
 for _ in 1 2 3 4 5 6 7 8; do press shift+Left; done
 press ctrl+c
+wait_for "the bold word copied" "s['clipboard'] == 'Boldword'"
+lines="$(state_field lines)"
 press End
 press ctrl+v
-wait_for "the pasted bold run" "sum(b.count('Boldword') for b in s['bold']) == 2 and s['text'].count('Boldword') == 2"
+wait_for "the pasted bold run" "sum(b.count('Boldword') for b in s['bold']) == 2 and 'report.Boldword' in s['text'] and s['lines'] == $lines"
 shoot pasted
 touch "$probe_work/save"
 wait_for "the document saved" "s['saved']"

@@ -6,6 +6,7 @@
 // entries and refused links. A request file "save" writes the document to WORK/saved.docx.
 //
 //     rich_editor_edit_probe RESOURCES WORK DOCX
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "app/editor/rich.hpp"
@@ -174,8 +176,14 @@ int main(int argc, char** argv) {
             j["text_as_opened"] = editor.plain_text() == opened_text;
             j["text"] = editor.plain_text().substr(0, 600);
             body_runs(editor.document, j);
+            j["clipboard"] = editor.clipboard ? editor.clipboard->first : "";
+            j["lines"] = std::count(j["text"].get_ref<const std::string&>().begin(),
+                                    j["text"].get_ref<const std::string&>().end(), '\n');
             j["selected_image"] = editor.selected_image.has_value();
             j["header_editing"] = editor.header_footer_page.has_value();
+            // Whether the caret's text area has the keyboard (the key bindings need it).
+            j["focused"] = editor.caret_story &&
+                           ImGui::GetActiveID() == editor::story::widget_id(editor.id, *editor.caret_story);
             j["story"] = editor.caret_story ? story_name(*editor.caret_story) : "";
             nlohmann::json menu = nlohmann::json::array();
             if (editor.context_target && ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
