@@ -155,10 +155,14 @@ box_centre
 # the grey beside the page lets it go first.
 click_at 30 400
 double_click_at "$x" "$y"
-wait_for "header editing" "s['header_editing'] and s['story'] == 'header'"
-shoot header-editing
-press Escape
-wait_for "header editing to end" "not s['header_editing']"
+if retry 20 state_is "s['header_editing'] and s['story'] == 'header'"; then
+  shoot header-editing
+  press Escape
+  wait_for "header editing to end" "not s['header_editing']"
+else
+  faults+=("a double-click on the header did not start editing it")
+  snap header-not-editing
+fi
 
 # --- the image: a click between its neighbour lines selects it, Delete removes it
 [ "$(state_field image_runs)" = 1 ] || fail "the opened document shows $(state_field image_runs) images"
