@@ -164,21 +164,6 @@ else
   snap header-not-editing
 fi
 
-# --- the image: a click between its neighbour lines selects it, Delete removes it
-[ "$(state_field image_runs)" = 1 ] || fail "the opened document shows $(state_field image_runs) images"
-shoot before-image
-word_box before-image Before top || fail "no \"Before\" line: $(all_words before-image)"
-read -r before_left before_top _ before_h _ <<<"$box"
-word_box before-image After top || fail "no \"After\" line: $(all_words before-image)"
-read -r _ after_top _ _ _ <<<"$box"
-click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
-  "$(awk -v a="$before_top" -v h="$before_h" -v b="$after_top" 'BEGIN { printf "%d", (a + h + b) / 2 }')"
-wait_for "the image selected" "s['selected_image']"
-shoot image-selected
-press Delete
-wait_for "the image deleted" "s['image_runs'] == 0"
-shoot image-deleted
-
 # --- the spelling menu: hunspell's suggestions in its order, then Add to dictionary
 expected="$(echo recieve | hunspell -a -d en_US | awk -F': ' '/^&/ { print $2 }')"
 [ -n "$expected" ] || fail "hunspell gives no suggestions for recieve"
@@ -200,15 +185,38 @@ click_word_when spelling-menu Add
 retry "$step_seconds" grep -qx recieve "$probe_work/words.txt" || fail "the word is not in the user word file"
 wait_for "the menu closed" "len(s['menu']) == 0"
 
+# --- the image: a click between its neighbour lines selects it, Delete removes it
+[ "$(state_field image_runs)" = 1 ] || fail "the opened document shows $(state_field image_runs) images"
+shoot before-image
+word_box before-image Before top || fail "no \"Before\" line: $(all_words before-image)"
+read -r before_left before_top _ before_h _ <<<"$box"
+word_box before-image After top || fail "no \"After\" line: $(all_words before-image)"
+read -r _ after_top _ _ _ <<<"$box"
+click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
+  "$(awk -v a="$before_top" -v h="$before_h" -v b="$after_top" 'BEGIN { printf "%d", (a + h + b) / 2 }')"
+wait_for "the image selected" "s['selected_image']"
+shoot image-selected
+press Delete
+wait_for "the image deleted" "s['image_runs'] == 0"
+# The lines after the image stay on the page.
+after_image() { all_words "$1" >"$work/$1.read"; text_read "After the picture comes this line" "$work/$1.read"; }
+shoot_seconds=20 shoot_until image-deleted after_image ||
+  faults+=("the lines after a deleted image are not drawn: $(cat "$work/image-deleted.read")")
+
 # --- a link to a local file: the context menu's Open link refuses it with a toast
 shoot before-link
 word_box before-link local top || fail "no link on before-link: $(all_words before-link)"
 box_centre
 right_click_at "$x" "$y"
-wait_for "the link menu" "len(s['menu']) > 0"
-shoot link-menu
-click_word_when link-menu Open
-wait_for "the link refused" "s['refused_link'] == 'file:///etc/passwd' and any('file:///etc/passwd' in t for t in s['toasts'])"
-shoot link-refused
+if retry 20 state_is "len(s['menu']) > 0"; then
+  shoot link-menu
+  click_word_when link-menu Open
+  wait_for "the link refused" "s['refused_link'] == 'file:///etc/passwd' and any('file:///etc/passwd' in t for t in s['toasts'])"
+  shoot link-refused
+else
+  faults+=("a right-click on a link opens no menu")
+  snap link-no-menu
+fi
+press Escape
 [ "${#faults[@]}" -eq 0 ] || fail "$(printf '%s; ' "${faults[@]}")"
 echo "$name: ok"
