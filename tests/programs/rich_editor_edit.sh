@@ -205,10 +205,9 @@ shoot_seconds=20 shoot_until image-deleted after_image ||
 
 # --- a link to a local file: the context menu's Open link refuses it with a toast
 shoot before-link
-word_box before-link local top || fail "no link on before-link: $(all_words before-link)"
-box_centre
-right_click_at "$x" "$y"
-if retry 20 state_is "len(s['menu']) > 0"; then
+if ! word_box before-link local top; then
+  faults+=("no link to click on the page: $(all_words before-link)")
+elif box_centre && right_click_at "$x" "$y" && retry 20 state_is "len(s['menu']) > 0"; then
   shoot link-menu
   click_word_when link-menu Open
   wait_for "the link refused" "s['refused_link'] == 'file:///etc/passwd' and any('file:///etc/passwd' in t for t in s['toasts'])"
