@@ -167,11 +167,11 @@ const workbook::Sheet* SheetEditor::active_sheet() const {
     return &book->sheets[sheet];
 }
 
-CellRef SheetEditor::last_cell() const {
-    const workbook::Sheet* s = active_sheet();
-    if (!s) return {};
-    const auto [columns, rows] = grid::laid_out(*s);
-    return {rows - 1, columns - 1};
+CellRef SheetEditor::last_cell() {
+    if (!active_sheet()) return {};
+    // The axes are cached by revision: the used range of a big sheet is not scanned per frame.
+    const auto& [columns, rows] = axes();
+    return {rows.count() == 0 ? 0 : rows.count() - 1, columns.count() == 0 ? 0 : columns.count() - 1};
 }
 
 const std::pair<layout::Axis, layout::Axis>& SheetEditor::axes() {

@@ -113,8 +113,8 @@ public:
     bool busy() const { return saving.has_value(); }
     workbook::CellRange selection() const { return workbook::CellRange(active, extent); }
     const workbook::Sheet* active_sheet() const;
-    // The last row and column of the laid-out grid of the active sheet.
-    workbook::CellRef last_cell() const;
+    // The last row and column of the laid-out grid of the active sheet (from the cached axes).
+    workbook::CellRef last_cell();
 
     // --- frame (sheet_frame.cpp)
     SheetRequest show(AppCtx& ctx);
