@@ -8,7 +8,7 @@ namespace {
 
 // A stored cell as a map node: the key, the cell record and the tree's links, rounded up
 // for the allocator; texts and formulas beyond the small-string buffer come on top.
-constexpr std::uint64_t kCellBytes = 160;
+constexpr std::uint64_t kCellBytes = 200;
 constexpr std::uint64_t kFormulaBytes = 96;
 
 bool is_snapshot(const Step& s) { return std::holds_alternative<SnapshotStep>(s); }
