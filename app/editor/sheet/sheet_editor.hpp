@@ -106,6 +106,8 @@ public:
     bool confirm_import = false;  // the question before an import drops unsaved changes
     // Bumped by every change of the workbook; the grid's axes are cached by it.
     std::uint64_t revision = 0;
+    // Where the grid's content (cell A1's header corner) lay on screen in the last frame.
+    ImVec2 grid_origin{};
 
     // --- state
     bool has_unsaved_changes() const { return dirty || (book && book->modified); }
@@ -193,6 +195,19 @@ private:
         std::pair<layout::Axis, layout::Axis> axes;
     };
     AxesCache axes_cache_;
+    // The assistant's source text, by sheet, selection and revision.
+    struct SourceCache {
+        std::size_t sheet = SIZE_MAX;
+        workbook::CellRange range;
+        std::uint64_t revision = UINT64_MAX;
+        std::string text;
+    };
+    SourceCache source_cache_;
+
+public:
+    // The text of the selection the assistant works on: one cell's display text, or a range
+    // as tab-separated display texts.
+    const std::string& assist_source();
 };
 
 // --- free functions of the editor

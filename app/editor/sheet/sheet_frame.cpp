@@ -318,6 +318,22 @@ void SheetEditor::toggle_translate(AppCtx& ctx) {
 
 // --- the frame
 
+const std::string& SheetEditor::assist_source() {
+    const workbook::CellRange range = selection();
+    if (source_cache_.sheet == sheet && source_cache_.range == range && source_cache_.revision == revision)
+        return source_cache_.text;
+    std::string text;
+    if (const workbook::Sheet* s = active_sheet()) {
+        if (range.start == range.end) {
+            if (const workbook::Cell* c = s->cell(active.row, active.column)) text = c->display();
+        } else {
+            text = book->copy_tsv(sheet, range);
+        }
+    }
+    source_cache_ = {sheet, range, revision, std::move(text)};
+    return source_cache_.text;
+}
+
 void SheetEditor::toolbar(AppCtx& ctx, SheetRequest& request) {
     const bool has = book.has_value();
     const auto& t = ctx.i18n;
@@ -420,15 +436,7 @@ SheetRequest SheetEditor::show(AppCtx& ctx) {
     if (assist) {
         ImGui::SameLine(0, 0);
         ImGui::BeginChild("assist", ImVec2(kSidePanelWidth, body_height), true);
-        std::string source;
-        if (const workbook::Sheet* s = active_sheet()) {
-            const workbook::CellRange range = selection();
-            if (range.start == range.end) {
-                if (const workbook::Cell* c = s->cell(active.row, active.column)) source = c->display();
-            } else {
-                source = book->copy_tsv(sheet, range);
-            }
-        }
+        const std::string source = assist_source();
         const auto applied = assist->show(ctx, source);
         ImGui::EndChild();
         if (applied) apply_assist(*applied, ctx);

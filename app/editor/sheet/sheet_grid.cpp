@@ -125,6 +125,7 @@ void SheetEditor::grid_region(AppCtx& ctx) {
 
     ImGui::BeginChild("grid", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
+    grid_origin = origin;
     const ImVec2 content(columns.total + grid::kRowHeaderWidth, rows.total + grid::kColumnHeaderHeight);
     ImGui::InvisibleButton("cells", ImVec2(std::max(content.x, 1.0f), std::max(content.y, 1.0f)));
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);

@@ -98,6 +98,41 @@ TEST_F(SheetFilesTest, ACsvSaveWritesTheActiveSheetAndKeepsWorkbookChangesUnsave
     EXPECT_TRUE(e.has_unsaved_changes()) << "CSV keeps only the active sheet's values";
 }
 
+TEST_F(SheetFilesTest, LibreOfficeReadsTheExportedCsv) {
+    ASSERT_EQ(std::system("command -v soffice >/dev/null"), 0) << "LibreOffice is needed";
+    Result<Workbook> b = Workbook::open(saved_workbook("book.xlsx"));
+    ASSERT_TRUE(b);
+    SheetEditor e = SheetEditor::with(std::move(*b));
+    ASSERT_TRUE(e.write(dir / "table.csv", true, *ctx));
+    ASSERT_TRUE(settle(e, [&] { return !e.busy(); }));
+    const std::string cmd = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+                            "' timeout 180 soffice --headless --norestore --convert-to xlsx --outdir lo table.csv "
+                            ">soffice.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir / "soffice.log");
+    Result<Workbook> back = Workbook::open(dir / "lo" / "table.xlsx");
+    ASSERT_TRUE(back) << back.error().display() << slurp(dir / "soffice.log");
+    EXPECT_EQ(back->sheets[0].cell(0, 0)->display(), "12500");
+    EXPECT_EQ(back->sheets[0].cell(1, 0)->display(), "25000");
+    EXPECT_EQ(back->sheets[0].cell(2, 0)->display(), "a, \"quoted\" text");
+}
+
+TEST_F(SheetFilesTest, ACsvTallerThanASheetIsRefusedAndTheEditorKept) {
+    {
+        std::ofstream out(dir / "tall.csv");
+        for (std::uint32_t r = 0; r <= workbook::kSheetRows; ++r) out << "1\n";
+    }
+    Result<Workbook> b = Workbook::blank();
+    ASSERT_TRUE(b);
+    SheetEditor e = SheetEditor::with(std::move(*b));
+    const std::string id = e.id;
+    e.importing.emplace(ctx->jobs->spawn([file = dir / "tall.csv"](JobContext&) { return Workbook::from_csv_file(file); }));
+    ASSERT_TRUE(settle(e, [&] { return !e.importing; }, 120s));
+    EXPECT_EQ(e.id, id) << "the editor was not replaced";
+    ASSERT_FALSE(ctx->toasts.empty());
+    EXPECT_EQ(ctx->toasts.back().kind, Toast::Kind::Error);
+    EXPECT_NE(ctx->toasts.back().text.find("CSV is larger than a worksheet"), std::string::npos) << ctx->toasts.back().text;
+}
+
 TEST_F(SheetFilesTest, AFailedSaveSaysSoAndChangesNothing) {
     Result<Workbook> b = Workbook::blank();
     ASSERT_TRUE(b);

@@ -78,6 +78,22 @@ TEST_F(SheetFrameTest, ShortcutsSelectFormatAndUndo) {
     EXPECT_EQ(input(0, 0), "");
 }
 
+TEST_F(SheetFrameTest, ClicksSelectCellsAndHeadersAndCommitTheEditFirst) {
+    const ImVec2 o = editor.grid_origin;
+    auto at = [&](float x, float y) { return ImVec2(o.x + x, o.y + y); };
+    editor.begin_edit("typed in A1");
+    host.frames(2, body);
+    host.click(body, at(52 + 64.01f + 10, 24 + 48 + 10), 3);  // B3
+    EXPECT_EQ(input(0, 0), "typed in A1") << "the edit goes to the cell that was active";
+    EXPECT_EQ(editor.selection().a1(), "B3");
+    host.click(body, at(52 + 3 * 64.01f + 20, 10), 3);  // the header of D
+    EXPECT_EQ(editor.selection().a1(), "D1:D200");
+    host.click(body, at(20, 24 + 4 * 24 + 10), 3);  // the header of row 5
+    EXPECT_EQ(editor.selection().a1(), "A5:Z5");
+    host.click(body, at(20, 10), 3);  // the corner
+    EXPECT_EQ(editor.selection().a1(), "A1:Z200");
+}
+
 TEST_F(SheetFrameTest, WithoutAWorkbookOnlyTheToolbarShows) {
     editor = SheetEditor();
     host.frames(3, body);
