@@ -181,9 +181,13 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
     }
 
     // 3. Cells.
+    // One search per row, then the row's stored cells in order: a big sheet costs no more per
+    // visible cell than a small one.
     for (std::uint32_t r = r0; r < r_end; ++r)
-        for (std::uint32_t c = c0; c < c_end; ++c)
-            if (const workbook::Cell* found = sheet.cell(r, c)) cell({r, c}, *found, c_end);
+        for (auto it = sheet.cells.lower_bound(CellRef{r, c0}); it != sheet.cells.end() && it->first.row == r &&
+                                                              it->first.column < c_end;
+             ++it)
+            cell(it->first, it->second, c_end);
 
     // 4. The marching-free outline of a pending cut.
     if (clip && clip->cut && clip->sheet == sheet_index) {

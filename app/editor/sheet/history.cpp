@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace ovisto::desktop::sheet_editor::history {
 
 namespace {
@@ -45,6 +47,13 @@ void History::snapshot(workbook::Workbook copy, std::size_t sheet, workbook::Cel
     trim();
 }
 
+void History::forget() {
+    undo.clear();
+    redo.clear();
+    merge = {};
+    release_memory();
+}
+
 std::size_t History::snapshots() const {
     return static_cast<std::size_t>(std::count_if(undo.begin(), undo.end(), is_snapshot) +
                                     std::count_if(redo.begin(), redo.end(), is_snapshot));
@@ -58,14 +67,25 @@ std::uint64_t History::snapshot_bytes() const {
     return total;
 }
 
+void History::release_memory() {
+#if defined(__GLIBC__)
+    // A dropped copy is millions of small blocks; hand the pages back instead of keeping them
+    // in the allocator's free lists.
+    malloc_trim(0);
+#endif
+}
+
 void History::trim() {
     // Cell steps older than the oldest copy kept go with it: they would re-type onto a state
     // the history can no longer reach.
+    bool trimmed = false;
     while (snapshots() > kMaxSnapshots || (snapshots() > 0 && snapshot_bytes() > byte_cap)) {
         const auto oldest = std::find_if(undo.begin(), undo.end(), is_snapshot);
         if (oldest == undo.end()) break;
         undo.erase(undo.begin(), std::next(oldest));
+        trimmed = true;
     }
+    if (trimmed) release_memory();
 }
 
 Result<std::optional<Place>> travel(std::vector<Step>& from, std::vector<Step>& to, workbook::Workbook& book, bool redo) {

@@ -64,11 +64,18 @@ struct History {
     // Whether a change with this key would be folded into the last step (callers skip the clone).
     bool would_merge(std::size_t sheet, const workbook::CellRange& range, MergeKind kind) const;
 
+    // Whether a copy of this workbook fits under the cap at all; a bigger one would be dropped
+    // at once, so callers skip the copy and forget() the history instead.
+    bool can_hold(const workbook::Workbook& book) const { return estimated_bytes(book) <= byte_cap; }
+    // Every step goes: the states they lead back to can no longer be reached in order.
+    void forget();
+
     std::size_t snapshots() const;
     std::uint64_t snapshot_bytes() const;
 
 private:
     void trim();
+    static void release_memory();
 };
 
 using Place = std::pair<std::size_t, workbook::CellRange>;

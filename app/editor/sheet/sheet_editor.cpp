@@ -178,12 +178,18 @@ const std::pair<layout::Axis, layout::Axis>& SheetEditor::axes() {
     const std::optional<grid::Drag> resize =
         drag && (drag->kind == grid::Drag::Kind::ResizeColumn || drag->kind == grid::Drag::Kind::ResizeRow) ? drag
                                                                                                            : std::nullopt;
-    if (axes_cache_.sheet != sheet || axes_cache_.revision != revision || axes_cache_.drag != resize) {
-        const workbook::Sheet* s = active_sheet();
+    const workbook::Sheet* s = active_sheet();
+    const std::array<std::size_t, 4> shape =
+        s ? std::array<std::size_t, 4>{s->cells.size(), s->row_heights.size() + s->edited_heights.size(),
+                                       s->edited_widths.size(), s->column_spans.size()}
+          : std::array<std::size_t, 4>{};
+    if (axes_cache_.sheet != sheet || axes_cache_.revision != revision || axes_cache_.drag != resize ||
+        axes_cache_.shape != shape) {
         axes_cache_.axes = s ? grid::axes(*s, resize) : std::pair<layout::Axis, layout::Axis>{};
         axes_cache_.sheet = sheet;
         axes_cache_.revision = revision;
         axes_cache_.drag = resize;
+        axes_cache_.shape = shape;
     }
     return axes_cache_.axes;
 }
@@ -306,6 +312,18 @@ bool SheetEditor::guarded(AppCtx& ctx, Op op) {
     if (!book || busy()) return false;
     if (!commit(ctx)) return false;
     const CellRange range = selection();
+    if (!history.can_hold(*book)) {
+        // Too big to keep a copy of: the change is made without one (the model refuses before
+        // its first write), and it cannot be undone.
+        Status done = op(*book);
+        touch();
+        if (!done) {
+            ctx.fail(done.error().display());
+            return false;
+        }
+        history.forget();
+        return true;
+    }
     Workbook copy = book->clone();
     if (Status done = op(*book); !done) {
         *book = std::move(copy);
@@ -408,7 +426,8 @@ void SheetEditor::set_size(history::MergeKind kind, float value, AppCtx& ctx) {
     const CellRange range = selection();
     // A dragged field changes every frame: only the first change of a run copies the workbook.
     std::optional<Workbook> copy;
-    if (!history.would_merge(sheet, range, kind)) copy = book->clone();
+    const bool merging = history.would_merge(sheet, range, kind);
+    if (!merging && history.can_hold(*book)) copy = book->clone();
     const Status s = kind == history::MergeKind::ColumnWidth
                          ? book->set_column_width(sheet, range.start.column, range.end.column, value)
                          : book->set_row_height(sheet, range.start.row, range.end.row, value);
@@ -417,7 +436,10 @@ void SheetEditor::set_size(history::MergeKind kind, float value, AppCtx& ctx) {
         ctx.fail(s.error().display());
         return;
     }
-    if (copy) history.snapshot(std::move(*copy), sheet, range, kind);
+    if (copy)
+        history.snapshot(std::move(*copy), sheet, range, kind);
+    else if (!merging)
+        history.forget();
     touch();
 }
 

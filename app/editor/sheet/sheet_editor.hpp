@@ -7,6 +7,7 @@
 // without a window; the frame (sheet_frame.cpp, sheet_bars.cpp) calls them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -192,6 +193,8 @@ private:
         std::size_t sheet = SIZE_MAX;
         std::uint64_t revision = UINT64_MAX;
         std::optional<grid::Drag> drag;
+        // Cheap facts of the sheet, so a change made past the editor's operations is seen too.
+        std::array<std::size_t, 4> shape{};
         std::pair<layout::Axis, layout::Axis> axes;
     };
     AxesCache axes_cache_;

@@ -90,6 +90,13 @@ TEST_F(SheetHistoryTest, CopiesGoWhileTogetherTheyPassTheMemoryCap) {
     for (int i = 0; i < 6; ++i) editor.format(bold_change(i % 2 == 0), *ctx);
     EXPECT_EQ(editor.history.snapshots(), 3u);
     EXPECT_LE(editor.history.snapshot_bytes(), editor.history.byte_cap);
+    // A workbook bigger than the cap on its own is changed without a copy, and nothing
+    // before it can be undone any more.
+    editor.history.byte_cap = one / 2;
+    editor.format(bold_change(true), *ctx);
+    EXPECT_TRUE(editor.book->format_at(0, 0, 0).bold);
+    EXPECT_TRUE(editor.history.undo.empty());
+    EXPECT_EQ(editor.history.snapshots(), 0u);
 }
 
 TEST_F(SheetHistoryTest, AWidthRunIsOneStepAndUndoEndsTheRun) {
