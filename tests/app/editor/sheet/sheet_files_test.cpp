@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "app/shell/context.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "platform/file_dialog.hpp"
+#include <mutex>
 #include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::sheet_editor {
@@ -131,6 +134,65 @@ TEST_F(SheetFilesTest, ACsvTallerThanASheetIsRefusedAndTheEditorKept) {
     ASSERT_FALSE(ctx->toasts.empty());
     EXPECT_EQ(ctx->toasts.back().kind, Toast::Kind::Error);
     EXPECT_NE(ctx->toasts.back().text.find("CSV is larger than a worksheet"), std::string::npos) << ctx->toasts.back().text;
+}
+
+// The chooser answers with `answer`, from the job's thread; the dialog it was shown is kept.
+struct StandIn {
+    std::mutex mutex;
+    std::vector<platform::FileDialog> shown;
+    std::filesystem::path answer;
+    void install() {
+        widgets::set_chooser([this](const platform::FileDialog& d) {
+            std::lock_guard lock(mutex);
+            shown.push_back(d);
+            return platform::ChooserResult{platform::ChooserResult::Outcome::Chosen, answer, {answer}, {}};
+        });
+    }
+    ~StandIn() {
+        widgets::set_chooser([](const platform::FileDialog& d) { return platform::choose_file(d); });
+    }
+};
+
+TEST_F(SheetFilesTest, SaveAsKeepsTheWorkbookKindAndWritesCsvOnlyWhenAsked) {
+    StandIn chooser;
+    chooser.install();
+    Result<Workbook> b = Workbook::blank();
+    ASSERT_TRUE(b);
+    SheetEditor e = SheetEditor::with(std::move(*b));
+    ASSERT_TRUE(e.book->set_input(0, 0, 0, "7"));
+    chooser.answer = dir / "Copy.txt";
+    ASSERT_TRUE(e.save(*ctx)) << "no output yet: Save asks for a file";
+    ASSERT_TRUE(settle(e, [&] { return !e.choosing && !e.busy(); }));
+    ASSERT_EQ(chooser.shown.size(), 1u);
+    EXPECT_EQ(chooser.shown[0].suggested, std::string(ctx->i18n.t("sheet_editor.untitled")) + ".xlsx");
+    EXPECT_TRUE(std::filesystem::exists(dir / "Copy.xlsx"));
+    EXPECT_EQ(e.path, dir / "Copy.xlsx");
+    EXPECT_FALSE(e.has_unsaved_changes());
+
+    chooser.answer = dir / "table.CSV";
+    ASSERT_TRUE(e.save_as(*ctx));
+    ASSERT_TRUE(settle(e, [&] { return !e.choosing && !e.busy(); }));
+    EXPECT_EQ(chooser.shown.back().suggested, "Copy.xlsx");
+    EXPECT_EQ(slurp(dir / "table.CSV"), "7\n");
+    ASSERT_TRUE(e.output);
+    EXPECT_TRUE(e.output->second);
+
+    // Export PDF through the same chooser: the job's end is reported.
+    chooser.answer = dir / "sheet.pdf";
+    e.export_pdf(*ctx);
+    ASSERT_TRUE(settle(e, [&] { return !e.choosing && e.exports.empty(); }, 60s));
+    ASSERT_FALSE(ctx->toasts.empty());
+    EXPECT_EQ(ctx->toasts.back().kind, Toast::Kind::Error) << "no PDF library in this context's resources: the failure is told";
+}
+
+TEST_F(SheetFilesTest, TranslationWaitsForASavedWorkbook) {
+    Result<Workbook> b = Workbook::blank();
+    ASSERT_TRUE(b);
+    SheetEditor e = SheetEditor::with(std::move(*b));
+    e.toggle_translate(*ctx);
+    EXPECT_FALSE(e.translate);
+    ASSERT_FALSE(ctx->toasts.empty());
+    EXPECT_EQ(ctx->toasts.back().text, ctx->i18n.t("sheet_editor.save_first"));
 }
 
 TEST_F(SheetFilesTest, AFailedSaveSaysSoAndChangesNothing) {
