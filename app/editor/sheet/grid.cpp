@@ -6,7 +6,8 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
-#include "app/ui/widgets.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/text/text_system.hpp"
 
 namespace ovisto::desktop::sheet_editor::grid {
 
@@ -90,11 +91,43 @@ CellRef Geometry::cell_at(ImVec2 p) const {
 
 // --- shapes
 
-Measure imgui_measure() {
-    return [](std::string_view text, const TextFont& f) {
-        ImFont* font = ui::font(f.bold ? ui::Family::Strong : ui::Family::Proportional, f.size);
-        if (!font) return ImVec2(0, 0);
-        return font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+namespace {
+
+ui::text::LayoutJob job_of(std::string_view text, const TextFont& f, ui::Rgba colour) {
+    ui::text::TextFormat format;
+    format.family = f.bold ? "strong" : "proportional";
+    format.size = f.size;
+    format.italics = f.italic;
+    format.color = ui::to_u32(colour);
+    ui::text::LayoutJob job;
+    job.append(text, 0, format);
+    return job;
+}
+
+// Upright text of printable ASCII (numbers, addresses, most labels) is drawn from the baked
+// faces of the same fonts, which costs a fraction of a full layout: a sheet scrolled through
+// fresh numbers every frame stays as fast as a small one. Every other text (any other
+// script, italic) goes through the text engine.
+bool baked(std::string_view text, const TextFont& f) {
+    if (f.italic) return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+ImFont* baked_font(const TextFont& f) { return ui::font(f.bold ? ui::Family::Strong : ui::Family::Proportional, f.size); }
+
+}  // namespace
+
+Measure text_measure() {
+    return [](std::string_view text, const TextFont& f, ui::Rgba colour) {
+        if (baked(text, f)) {
+            ImFont* font = baked_font(f);
+            if (font) return font->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+        }
+        const auto galley = ui::text::TextSystem::current().layout(job_of(text, f, colour));
+        if (!galley || galley->rows.empty()) return ImVec2(0, 0);
+        return ImVec2(galley->max.x - galley->min.x, galley->max.y - galley->min.y);
     };
 }
 
@@ -116,15 +149,32 @@ void render(ImDrawList* list, const std::vector<Shape>& shapes) {
             }
             case Shape::Kind::Text: {
                 if (s.clip_max.x <= s.clip_min.x || s.clip_max.y <= s.clip_min.y) break;
-                ImFont* font = ui::font(s.bold ? ui::Family::Strong : ui::Family::Proportional, s.size);
-                list->PushClipRect(s.clip_min, s.clip_max, true);
-                list->AddText(font, s.size, s.a, col, s.text.data(), s.text.data() + s.text.size());
-                list->PopClipRect();
+                if (const TextFont f{s.bold, s.italic, s.size}; baked(s.text, f) && baked_font(f)) {
+                    list->PushClipRect(s.clip_min, s.clip_max, true);
+                    list->AddText(baked_font(f), s.size, s.a, col, s.text.data(), s.text.data() + s.text.size());
+                    list->PopClipRect();
+                    break;
+                }
+                ui::text::TextSystem& engine = ui::text::TextSystem::current();
+                const auto galley = engine.layout(job_of(s.text, {s.bold, s.italic, s.size}, s.colour));
+                // A laid-out text without rows draws nothing.
+                if (!galley || galley->rows.empty()) break;
+                engine.paint(*list, *galley, s.a, ui::text::Rect{s.clip_min, s.clip_max}, ui::host().textures);
                 break;
             }
             case Shape::Kind::Dashed:
-                for (std::size_t i = 0; i + 1 < s.path.size(); ++i)
-                    ui::dashed_line(list, s.path[i], s.path[i + 1], s.colour, s.width, 4.0f, 4.0f);
+                // 4 on, 4 off, starting afresh at every corner; the dashes do not move.
+                for (std::size_t i = 0; i + 1 < s.path.size(); ++i) {
+                    const ImVec2 a = s.path[i], b = s.path[i + 1];
+                    const float length = std::hypot(b.x - a.x, b.y - a.y);
+                    if (length <= 0) continue;
+                    const ImVec2 unit((b.x - a.x) / length, (b.y - a.y) / length);
+                    for (float at = 0; at < length; at += 8.0f) {
+                        const float end = std::min(at + 4.0f, length);
+                        list->AddLine(ImVec2(a.x + unit.x * at, a.y + unit.y * at), ImVec2(a.x + unit.x * end, a.y + unit.y * end),
+                                      col, s.width);
+                    }
+                }
                 break;
         }
     }
@@ -265,13 +315,13 @@ void Canvas::cell(CellRef at, const workbook::Cell& c, std::uint32_t last_column
             colour = luma(*f.fill_color) < 0.5 ? ui::rgb(255, 255, 255) : ui::rgb(0, 0, 0);
 
         const TextFont font{f.bold, f.italic, kCellFontSize};
-        ImVec2 size = measure(text, font);
+        ImVec2 size = measure(text, font, colour);
         if (number && size.x > w - 8) {
-            const float hash = measure("#", font).x;
+            const float hash = measure("#", font, colour).x;
             const float fit = std::floor((w - 8) / hash);
             const std::size_t count = std::isnan(fit) || fit < 1 ? 1 : static_cast<std::size_t>(std::min(fit, 4096.0f));
             text.assign(count, '#');
-            size = measure(text, font);
+            size = measure(text, font, colour);
         }
         float x = r_min.x + 4;
         if (align == workbook::style::Align::Center)
@@ -314,9 +364,10 @@ void Canvas::header(ImVec2 min, ImVec2 max, std::string_view label, bool highlig
     if (highlighted) fill(min, max, ui::scaled(colors.accent, 0.16f));
     outline(min, max, colors.grid, 1.0f);
     const TextFont font{highlighted, false, kHeaderFontSize};
-    const ImVec2 size = measure(label, font);
+    const ui::Rgba colour = highlighted ? colors.accent : colors.header_text;
+    const ImVec2 size = measure(label, font, colour);
     Shape s = Shape::make(Shape::Kind::Text, ImVec2((min.x + max.x) / 2 - size.x / 2, (min.y + max.y) / 2 - size.y / 2), ImVec2(),
-            highlighted ? colors.accent : colors.header_text);
+                          colour);
     s.text = std::string(label);
     s.bold = highlighted;
     s.size = kHeaderFontSize;

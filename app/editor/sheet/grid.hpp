@@ -106,9 +106,12 @@ struct TextFont {
     bool italic = false;
     float size = kCellFontSize;
 };
-using Measure = std::function<ImVec2(std::string_view text, const TextFont& font)>;
-// Dear ImGui's baked fonts: "strong" for bold, proportional otherwise.
-Measure imgui_measure();
+// The size of `text` laid out in `font` and `colour`; the painter lays the same text out again
+// and finds it in the text engine's cache.
+using Measure = std::function<ImVec2(std::string_view text, const TextFont& font, ui::Rgba colour)>;
+// The text engine's layout: "strong" for bold, proportional otherwise, slanted for italic,
+// fallback faces for any script.
+Measure text_measure();
 // Hands recorded shapes to a draw list.
 void render(ImDrawList* list, const std::vector<Shape>& shapes);
 

@@ -138,7 +138,7 @@ void SheetEditor::grid_region(AppCtx& ctx) {
 
     grid::Canvas canvas{columns, rows, origin, view_min, view_max, window_pos,
                         ImVec2(window_pos.x + window_size.x, window_pos.y + window_size.y), *book, *s,
-                        grid::Colors::from_theme(), grid::imgui_measure(), {}};
+                        grid::Colors::from_theme(), grid::text_measure(), {}};
     canvas.paint(active, extent, clip ? &*clip : nullptr, sheet);
     grid::render(ImGui::GetWindowDrawList(), canvas.shapes);
 

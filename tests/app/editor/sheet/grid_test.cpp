@@ -16,7 +16,7 @@ namespace {
 using workbook::CellRef;
 using workbook::Workbook;
 
-ImVec2 fixed_pitch(std::string_view text, const TextFont&) {
+ImVec2 fixed_pitch(std::string_view text, const TextFont&, ui::Rgba) {
     std::size_t lines = 1, longest = 0, run = 0;
     for (char c : text) {
         if (c == '\n') {

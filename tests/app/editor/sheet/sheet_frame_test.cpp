@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "app/shell/context.hpp"
+#include "app/ui/text/text_system.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::sheet_editor {
@@ -92,6 +93,21 @@ TEST_F(SheetFrameTest, ClicksSelectCellsAndHeadersAndCommitTheEditFirst) {
     EXPECT_EQ(editor.selection().a1(), "A5:Z5");
     host.click(body, at(20, 10), 3);  // the corner
     EXPECT_EQ(editor.selection().a1(), "A1:Z200");
+}
+
+TEST_F(SheetFrameTest, OtherScriptsAndItalicGoThroughTheTextEngine) {
+    ImGui::SetCurrentContext(host.ui.context());
+    const std::size_t before = ui::text::TextSystem::current().cached_layouts();
+    ASSERT_TRUE(editor.book->set_input(0, 0, 0, "Oʻzbekcha matn, русский текст"));
+    ASSERT_TRUE(editor.book->set_input(0, 1, 0, "slanted"));
+    workbook::FormatChange italic;
+    italic.type = workbook::FormatChange::Type::Italic;
+    italic.on = true;
+    ASSERT_TRUE(editor.book->apply_format(0, workbook::CellRange(CellRef{1, 0}, CellRef{1, 0}), italic));
+    editor.revision++;
+    host.frames(2, body);
+    ImGui::SetCurrentContext(host.ui.context());
+    EXPECT_GE(ui::text::TextSystem::current().cached_layouts(), before + 2);
 }
 
 TEST_F(SheetFrameTest, WithoutAWorkbookOnlyTheToolbarShows) {
