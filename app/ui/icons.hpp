@@ -35,7 +35,6 @@ inline constexpr std::array kUsed = {
     char32_t{0xE038},  // arrow-counter-clockwise: undo
     char32_t{0xE03E},  // arrow-down: move a file down the list
     char32_t{0xE058},  // arrow-left: back in a wizard
-    char32_t{0xE05C},  // fill down
     char32_t{0xE06C},  // arrow-right: a direction
     char32_t{0xE08E},  // arrow-up: move a file up the list
     char32_t{0xE094},  // arrows-clockwise: check for model updates
@@ -74,7 +73,6 @@ inline constexpr std::array kUsed = {
     char32_t{0xE272},  // gear-six: manage languages
     char32_t{0xE288},  // globe: document languages
     char32_t{0xE292},  // google-logo: sign in with Google
-    char32_t{0xE296},  // cell borders
     char32_t{0xE2C2},  // house: home
     char32_t{0xE2CA},  // image: images to PDF
     char32_t{0xE2CE},  // info: the PDF component banner
@@ -85,7 +83,6 @@ inline constexpr std::array kUsed = {
     char32_t{0xE310},  // magnifying-glass-plus: zoom in
     char32_t{0xE32A},  // minus: close a list
     char32_t{0xE330},  // moon: dark mode
-    char32_t{0xE392},  // cell fill
     char32_t{0xE396},  // send a question
     char32_t{0xE3AC},  // pen-nib: write a document
     char32_t{0xE3B2},  // pencil-line: editor
@@ -93,17 +90,11 @@ inline constexpr std::array kUsed = {
     char32_t{0xE3B8},  // phone: a phone number
     char32_t{0xE3D0},  // play: start recognition
     char32_t{0xE3D4},  // plus: add files
-    char32_t{0xE3DC},  // print a sheet
-    char32_t{0xE3DE},  // no colour, no borders
     char32_t{0xE428},  // sign-in: sign in
     char32_t{0xE42A},  // sign-out: sign out
-    char32_t{0xE45E},  // outline border
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE46C},  // stop the writing assistant
     char32_t{0xE472},  // sun: light mode
-    char32_t{0xE480},  // centre cells
-    char32_t{0xE484},  // align cells left
-    char32_t{0xE486},  // align cells right
     char32_t{0xE48A},  // text-t: whole words in the find bar
     char32_t{0xE4A2},  // translate
     char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
@@ -113,17 +104,11 @@ inline constexpr std::array kUsed = {
     char32_t{0xE4F2},  // wifi-slash: no connection to the paper service
     char32_t{0xE4F6},  // x: cancel
     char32_t{0xE534},  // arrows-out-line-horizontal: fit width
-    char32_t{0xE536},  // row height
-    char32_t{0xE544},  // insert columns
     char32_t{0xE546},  // columns: side by side
     char32_t{0xE562},  // the local AI provider
     char32_t{0xE586},  // laptop: works offline
     char32_t{0xE596},  // puzzle-piece: a missing outside program
-    char32_t{0xE5A0},  // insert rows
-    char32_t{0xE5A2},  // delete rows
     char32_t{0xE5BC},  // telegram-logo: sign in with Telegram
-    char32_t{0xE5BE},  // bold cells
-    char32_t{0xE5C0},  // italic cells
     char32_t{0xE5DE},  // arrow-square-out: open file
     char32_t{0xE5E8},  // bell-ringing: unread notifications
     char32_t{0xE60C},  // seal-warning: a signed document
@@ -142,8 +127,6 @@ inline constexpr std::array kUsed = {
     char32_t{0xEAB6},  // sidebar: thumbnails
     char32_t{0xEAE0},  // scissors: split a PDF
     char32_t{0xEAF0},  // export
-    char32_t{0xEAF4},  // save as
-    char32_t{0xEB1C},  // import CSV
     char32_t{0xEB1E},  // file-doc: word section
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook
@@ -151,7 +134,6 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB44},  // circle-notch: a busy button
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
-    char32_t{0xEBE4},  // the formula bar
     char32_t{0xED3E},  // arrows-merge: merge PDFs
     // Home tab of the editor ribbon
     char32_t{0xE21E},  // eraser: clear formatting
@@ -175,6 +157,15 @@ inline constexpr std::array kUsed = {
     char32_t{0xEC98},  // text-subscript
     char32_t{0xEC9A},  // text-superscript
     char32_t{0xED34},  // text-a-underline: text colour
+    // the sheet editor
+    char32_t{0xE296},  // cell borders
+    char32_t{0xE392},  // cell fill
+    char32_t{0xE3DC},  // print a sheet
+    char32_t{0xE45E},  // outline border
+    char32_t{0xE5A2},  // delete rows
+    char32_t{0xEAF4},  // save as
+    char32_t{0xEB1C},  // import CSV
+    char32_t{0xEBE4},  // the formula bar
 };
 
 
