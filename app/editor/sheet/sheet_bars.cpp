@@ -284,7 +284,11 @@ void SheetEditor::sheet_tabs(AppCtx& ctx) {
         ImGui::PushID(static_cast<int>(i));
         if (renaming && renaming->first == i) {
             ImGui::SetNextItemWidth(120);
-            ImGui::SetKeyboardFocusHere();
+            // Focus once: asked again every frame, the field would restart its selection.
+            if (focus_rename) {
+                ImGui::SetKeyboardFocusHere();
+                focus_rename = false;
+            }
             const bool escaped = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
             ui::input_string("##rename", "", renaming->second);
             if (ImGui::IsItemDeactivated() || escaped) {
@@ -298,8 +302,10 @@ void SheetEditor::sheet_tabs(AppCtx& ctx) {
             const ImVec2 size = ImGui::CalcTextSize(names[i].c_str());
             if (ImGui::Selectable(ui::label_id(names[i], "tab").c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
                                   ImVec2(size.x + 8, 0))) {
-                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
                     renaming.emplace(i, names[i]);
+                    focus_rename = true;
+                }
                 else
                     select_sheet(i, ctx);
             }

@@ -104,6 +104,7 @@ public:
     bool focus_editor = false;
     bool dirty = false;
     bool reveal = false;
+    bool focus_rename = false;    // one-shot: the tab's rename field takes the keyboard
     bool confirm_import = false;  // the question before an import drops unsaved changes
     // Bumped by every change of the workbook; the grid's axes are cached by it.
     std::uint64_t revision = 0;
