@@ -231,13 +231,20 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
     }
 
     // 3. Cells.
-    // One search per row, then the row's stored cells in order: a big sheet costs no more per
-    // visible cell than a small one.
-    for (std::uint32_t r = r0; r < r_end; ++r)
-        for (auto it = sheet.cells.lower_bound(CellRef{r, c0}); it != sheet.cells.end() && it->first.row == r &&
-                                                              it->first.column < c_end;
-             ++it)
-            cell(it->first, it->second, c_end);
+    // The stored cells in order from the first visible one; a search only to skip cells left or
+    // right of the view, so a dense sheet costs one search a frame however big it is.
+    for (auto it = sheet.cells.lower_bound(CellRef{r0, c0}); it != sheet.cells.end() && it->first.row < r_end;) {
+        const CellRef at = it->first;
+        if (at.column < c0) {
+            it = sheet.cells.lower_bound(CellRef{at.row, c0});
+        } else if (at.column >= c_end) {
+            if (at.row == UINT32_MAX) break;
+            it = sheet.cells.lower_bound(CellRef{at.row + 1, c0});
+        } else {
+            cell(at, it->second, c_end);
+            ++it;
+        }
+    }
 
     // 4. The marching-free outline of a pending cut.
     if (clip && clip->cut && clip->sheet == sheet_index) {

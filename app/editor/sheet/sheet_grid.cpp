@@ -130,6 +130,8 @@ void SheetEditor::grid_region(AppCtx& ctx) {
     ImGui::InvisibleButton("cells", ImVec2(std::max(content.x, 1.0f), std::max(content.y, 1.0f)));
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const bool hovered = ImGui::IsItemHovered();
+    // The in-cell editor is drawn over the cells later and must get the pointer there.
+    ImGui::SetItemAllowOverlap();
     const ImVec2 scroll(ImGui::GetScrollX(), ImGui::GetScrollY());
     const ImVec2 window_pos = ImGui::GetWindowPos();
     const ImVec2 window_size = ImGui::GetWindowSize();
