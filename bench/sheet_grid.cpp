@@ -45,6 +45,8 @@ double resident_mb() {
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
+// Values of one width in both workbooks (seven digits and a fraction), so the peer lays out
+// as much text per cell as the big one and only the sheet's size differs.
 workbook::Workbook numbers(std::uint32_t rows, std::uint32_t columns) {
     Result<workbook::Workbook> made = workbook::Workbook::blank();
     if (!made) {
@@ -55,7 +57,7 @@ workbook::Workbook numbers(std::uint32_t rows, std::uint32_t columns) {
     for (std::uint32_t r = 0; r < rows; ++r)
         for (std::uint32_t c = 0; c < columns; ++c) {
             workbook::Cell cell;
-            cell.value = workbook::CellValue::of_number(double(r) * 10 + c + 0.5);
+            cell.value = workbook::CellValue::of_number(1'000'000.0 + double(r % 100'000) * 10 + c + 0.5);
             sheet.cells.emplace_hint(sheet.cells.end(), workbook::CellRef{r, c}, std::move(cell));
         }
     return std::move(*made);

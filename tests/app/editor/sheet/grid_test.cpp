@@ -235,5 +235,27 @@ TEST(SheetGridPaint, SelectionTintAndOutlinesAndTheCutMark) {
     EXPECT_EQ(paint(book, {1, 1}, {1, 1}, true, &cut).count(Shape::Kind::Dashed, c.accent), 0u);
 }
 
+TEST(SheetGridPaint, OnlyTheCellsInViewAreDrawn) {
+    Workbook book = blank();
+    for (std::uint32_t r = 0; r < 40; ++r)
+        for (std::uint32_t c = 0; c < 30; ++c)
+            ASSERT_TRUE(book.set_input(0, r, c, CellRef{r, c}.to_string()));
+    const auto [columns, rows] = axes(book.sheets[0], std::nullopt);
+    // Scrolled to C5: 300 × 200 points of content from there.
+    const ImVec2 from(columns.start(2), rows.start(4));
+    Canvas canvas{columns, rows, ImVec2(0, 0), from, ImVec2(from.x + 300, from.y + 200), ImVec2(0, 0), ImVec2(300, 200),
+                  book, book.sheets[0], test_colors(true), fixed_pitch, {}};
+    canvas.paint({4, 2}, {4, 2}, nullptr, 0);
+    std::vector<std::string> drawn;
+    for (const Shape& s : canvas.shapes)
+        if (s.kind == Shape::Kind::Text && s.size == kCellFontSize) drawn.push_back(s.text);
+    const std::uint32_t c_end = std::min(columns.index_at(from.x + 300 - kRowHeaderWidth) + 1, columns.count());
+    const std::uint32_t r_end = std::min(rows.index_at(from.y + 200 - kColumnHeaderHeight) + 1, rows.count());
+    std::vector<std::string> expected;
+    for (std::uint32_t r = 4; r < r_end; ++r)
+        for (std::uint32_t c = 2; c < c_end; ++c) expected.push_back(CellRef{r, c}.to_string());
+    EXPECT_EQ(drawn, expected);
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::sheet_editor::grid
