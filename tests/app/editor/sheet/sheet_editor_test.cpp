@@ -202,6 +202,25 @@ TEST_F(SheetEditorTest, ARefusedShiftSaysWhyAndKeepsTheCutMark) {
     EXPECT_EQ(editor.history.undo.size(), 1u);
 }
 
+TEST_F(SheetEditorTest, AHeaderEdgeResizeIsOneStepOverTheSelectedColumns) {
+    const workbook::CellRef last = editor.last_cell();
+    select({0, 1}, {last.row, 3});  // columns B to D, whole
+    editor.finish_resize(grid::Drag{grid::Drag::Kind::ResizeColumn, 2, 145.0f}, *ctx);
+    for (std::uint32_t c : {1u, 2u, 3u}) EXPECT_FLOAT_EQ(*sheet().column_width(c), 20.0f) << c;
+    EXPECT_EQ(editor.history.undo.size(), 1u);
+    editor.finish_resize(grid::Drag{grid::Drag::Kind::ResizeColumn, 5, 3.0f}, *ctx);  // F, outside the selection
+    EXPECT_FLOAT_EQ(*sheet().column_width(5), 1.0f) << "never narrower than one character";
+    EXPECT_FALSE(sheet().column_width(4).has_value());
+    select({1, 0}, {1, 2});  // not whole rows: only the row dragged
+    editor.finish_resize(grid::Drag{grid::Drag::Kind::ResizeRow, 1, 2.0f}, *ctx);
+    EXPECT_FLOAT_EQ(*sheet().row_height(1), 5.0f);
+    EXPECT_FALSE(editor.history.merge.kind.has_value());
+    editor.travel(false, *ctx);
+    editor.travel(false, *ctx);
+    editor.travel(false, *ctx);
+    EXPECT_FALSE(sheet().column_width(2).has_value());
+}
+
 TEST_F(SheetEditorTest, EveryShiftBlockerHasItsTextInEveryCatalogue) {
     using workbook::structure::ShiftBlocker;
     for (int b = 0; b <= static_cast<int>(ShiftBlocker::UnreadableFormula); ++b) {
