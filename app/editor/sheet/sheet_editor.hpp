@@ -140,6 +140,9 @@ public:
     void import_csv(AppCtx& ctx);
     void choose_import(AppCtx& ctx);
     void toggle_translate(AppCtx& ctx);
+    // The workbook's XLSX bytes for a recovery copy, serialised from a clone in a job; none
+    // without a workbook or a job runner. The workbook itself is only read.
+    std::optional<JobHandle<std::string>> recovery_bytes(AppCtx& ctx) const;
 
     // --- undo and cell edits
     void begin_edit(std::optional<std::string> initial);

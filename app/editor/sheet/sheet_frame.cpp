@@ -274,6 +274,11 @@ void SheetEditor::finish_write(Written written, AppCtx& ctx) {
     ctx.notify(Toast::Kind::Success, "sheet_editor.saved");
 }
 
+std::optional<JobHandle<std::string>> SheetEditor::recovery_bytes(AppCtx& ctx) const {
+    if (!book || !ctx.jobs) return std::nullopt;
+    return ctx.jobs->spawn([copy = book->clone()](JobContext&) { return copy.to_bytes(); });
+}
+
 void SheetEditor::export_csv(AppCtx& ctx) {
     if (book) start_choice(Choosing::ExportCsv, ctx);
 }

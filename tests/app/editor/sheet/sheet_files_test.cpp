@@ -185,6 +185,26 @@ TEST_F(SheetFilesTest, SaveAsKeepsTheWorkbookKindAndWritesCsvOnlyWhenAsked) {
     EXPECT_EQ(ctx->toasts.back().kind, Toast::Kind::Error) << "no PDF library in this context's resources: the failure is told";
 }
 
+TEST_F(SheetFilesTest, TheRecoveryCopyIsTheWorkbooksBytesAndLeavesItAlone) {
+    Result<Workbook> b = Workbook::blank();
+    ASSERT_TRUE(b);
+    SheetEditor e = SheetEditor::with(std::move(*b));
+    ASSERT_TRUE(e.book->set_input(0, 2, 1, "=1+2"));
+    std::optional<JobHandle<std::string>> job = e.recovery_bytes(*ctx);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(settle(e, [&] {
+        job->poll();
+        return job->completed;
+    }));
+    auto bytes = job->take_result();
+    ASSERT_TRUE(bytes && *bytes) << (bytes ? ctx->error_text(bytes->error()) : "");
+    Result<Workbook> back = Workbook::from_bytes(std::move(**bytes));
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->sheets[0].cell(2, 1)->display(), "3");
+    EXPECT_TRUE(e.has_unsaved_changes()) << "a recovery copy is not a save";
+    EXPECT_FALSE(SheetEditor().recovery_bytes(*ctx));
+}
+
 TEST_F(SheetFilesTest, TranslationWaitsForASavedWorkbook) {
     Result<Workbook> b = Workbook::blank();
     ASSERT_TRUE(b);
