@@ -241,7 +241,7 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
             if (at.row == UINT32_MAX) break;
             it = sheet.cells.lower_bound(CellRef{at.row + 1, c0});
         } else {
-            cell(at, it->second, c_end);
+            cell(at, it->second);
             ++it;
         }
     }
@@ -290,8 +290,7 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
     outline(corner, corner_end, colors.grid, 1.0f);
 }
 
-void Canvas::cell(CellRef at, const workbook::Cell& c, std::uint32_t last_column) {
-    (void)last_column;
+void Canvas::cell(CellRef at, const workbook::Cell& c) {
     const Geometry geo{columns, rows, origin, view_min};
     const auto [r_min, r_max] = geo.cell_rect(at);
     const workbook::style::CellFormat& f = book.format_at(sheet_index_, at.row, at.column);

@@ -150,7 +150,7 @@ struct Canvas {
     void header(ImVec2 min, ImVec2 max, std::string_view label, bool highlighted);
 
     // Helpers of paint; with the fields above public, the canvas stays an aggregate.
-    void cell(workbook::CellRef at, const workbook::Cell& cell, std::uint32_t last_column);
+    void cell(workbook::CellRef at, const workbook::Cell& cell);
     void fill(ImVec2 a, ImVec2 b, ui::Rgba c);
     void outline(ImVec2 a, ImVec2 b, ui::Rgba c, float width);
     void line(ImVec2 a, ImVec2 b, ui::Rgba c, float width = 1);

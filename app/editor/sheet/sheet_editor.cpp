@@ -4,8 +4,6 @@
 #include <atomic>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "app/shell/context.hpp"
 #include "app/shell/kit.hpp"
 #include "core/base/atomic_write.hpp"
