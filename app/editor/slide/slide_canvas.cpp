@@ -44,6 +44,7 @@ void SlideEditor::canvas(AppCtx& ctx) {
     const ImVec2 wmax{wmin.x + ImGui::GetWindowWidth(), wmin.y + ImGui::GetWindowHeight()};
     const frame_edit::SlideLayout layout = frame_edit::layout_slide(wmin, wmax, deck->size);
     const double s = layout.scale;
+    last_canvas = layout;
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     overlapping_button("slide", layout.min, ImVec2(layout.width(), layout.height()));
