@@ -534,3 +534,47 @@ TEST_F(SlideEditorTest, ExportPdfMakesOnePagePerSlide) {
 
 }  // namespace
 }  // namespace ovisto::desktop::slide_editor
+
+namespace ovisto::desktop::slide_editor {
+namespace {
+
+// Print: the PDF the office suite made reaches the printing system, and the copies go.
+TEST_F(SlideEditorTest, PrintHandsThePdfToTheSpoolerAndLeavesNothingBehind) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path got = dir / "spooled.pdf";
+    ASSERT_TRUE(write_atomic(bin / "lp", "#!/bin/sh\nfor a; do last=\"$a\"; done\ncp \"$last\" \"" + got.string() + "\"\n"));
+    fs::permissions(bin / "lp", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* display = std::getenv("DISPLAY");
+    const std::string old_display = display ? display : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    editor->dispatch(Command::of(K::Print), *ctx);
+    ASSERT_TRUE(editor->export_job);
+    EXPECT_FALSE(editor->enabled(K::Print));
+    EXPECT_FALSE(editor->enabled(K::ExportPdf));
+    const bool done = wait([&] { return !editor->export_job; });
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (display) ::setenv("DISPLAY", old_display.c_str(), 1);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(fs::exists(got)) << (ctx->toasts.empty() ? "" : ctx->toasts.back().text);
+    EXPECT_EQ(test::capture_tool({"head", "-c", "5", got.string()}, 10), "%PDF-");
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.cache / "print")) ++left;
+    EXPECT_EQ(left, 0u);
+}
+
+TEST(SlidePrintDir, OldFilesGoAndNewOnesStay) {
+    test::TempDir dir;
+    const fs::path old_file = dir / "old.pdf", fresh = dir / "fresh.pdf";
+    ASSERT_TRUE(write_atomic(old_file, "x"));
+    ASSERT_TRUE(write_atomic(fresh, "y"));
+    fs::last_write_time(old_file, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    sweep_print_dir(dir.path());
+    EXPECT_FALSE(fs::exists(old_file));
+    EXPECT_TRUE(fs::exists(fresh));
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::slide_editor
