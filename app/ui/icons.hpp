@@ -143,9 +143,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
     char32_t{0xED3E},  // arrows-merge: merge PDFs
-<<<<<<< ours
     char32_t{0xED4A},  // plus-square: insert on a slide
-=======
     // Home tab of the editor ribbon
     char32_t{0xE21E},  // eraser: clear formatting
     char32_t{0xE2F2},  // list-bullets
@@ -168,7 +166,6 @@ inline constexpr std::array kUsed = {
     char32_t{0xEC98},  // text-subscript
     char32_t{0xEC9A},  // text-superscript
     char32_t{0xED34},  // text-a-underline: text colour
->>>>>>> theirs
 };
 
 
