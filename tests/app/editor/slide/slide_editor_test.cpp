@@ -578,3 +578,27 @@ TEST(SlidePrintDir, OldFilesGoAndNewOnesStay) {
 
 }  // namespace
 }  // namespace ovisto::desktop::slide_editor
+
+namespace ovisto::desktop::slide_editor {
+namespace {
+
+// A failed edit is told once per gesture, not once per keystroke or pointer move.
+TEST_F(SlideEditorTest, AFailedEditIsReportedOncePerGesture) {
+    const TextTarget gone = TextTarget::shape(99);
+    editor->edit_text(gone, "a", *ctx);
+    editor->edit_text(gone, "ab", *ctx);
+    editor->edit_frame(99, pres::Frame{1, 2, 3, 4}, *ctx);
+    EXPECT_EQ(ctx->toasts.size(), 1u);
+    EXPECT_EQ(editor->revision, 0u);
+    // A new gesture (here a click that changes the text edited) may tell again.
+    const pres::Slide s = slide();
+    ASSERT_FALSE(s.items.empty());
+    const pres::Frame f = *s.items[0].frame;
+    editor->click_at(f.x + 1, f.y + 1, ImVec2(0, 0), ImVec2(0, 0), ImVec2(100, 100));
+    ASSERT_TRUE(editor->editing);
+    editor->edit_text(gone, "abc", *ctx);
+    EXPECT_EQ(ctx->toasts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::slide_editor
