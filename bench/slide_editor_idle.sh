@@ -31,7 +31,9 @@ measure() {
   printf '' >"$probe_work/idle"
   wait_for "the probe's idle mode" "s['idle'] is True"
   sleep 1
-  local t0 ms0
+  local t0 ms0 f0
+  read_frame
+  f0=$frame
   read_ticks
   t0=$ticks
   clock_ms
@@ -39,6 +41,8 @@ measure() {
   sleep "$seconds"
   read_ticks
   clock_ms
+  read_frame
+  echo "frames/s $(awk -v f=$((frame - f0)) -v ms=$((now_ms - ms0)) 'BEGIN { printf "%.2f", f / (ms / 1000) }')" >&2
   awk -v d=$((ticks - t0)) -v hz="$hz" -v ms=$((now_ms - ms0)) 'BEGIN { printf "%.2f", 100 * d / hz / (ms / 1000) }'
 }
 cp "$deck" "$work/deck.pptx"
