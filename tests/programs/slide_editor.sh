@@ -2,7 +2,8 @@
 # Under Xvfb: the slide editor over a deck LibreOffice made (a title, bullets, a table, a
 # picture and notes). A click on the title and "Salom dunyo" typed with xdotool write the
 # title; the picture dragged 100 points to the right moves by 100 points in EMU (within one
-# point) and keeps its size; Ctrl+S saves. LibreOffice's ODP of the saved deck holds the
+# point) and keeps its size; notes are typed; a rectangle from the format bar's insert menu
+# is dragged 100 points down and deleted with the Delete key; Ctrl+S saves. LibreOffice's ODP of the saved deck holds the
 # typed title, the notes and the picture's new place, and pdftotext of its PDF shows the
 # title. The screenshots stay.
 set -euo pipefail
@@ -10,7 +11,7 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=slide_editor
-xvfb_tools="soffice pdftotext unzip"
+xvfb_tools="tesseract soffice pdftotext unzip"
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
@@ -90,6 +91,44 @@ export px0 py0 pcx0 pcy0
 wait_for "the moved picture" "any(i['kind'] == 2 and i['object'] == 0 and abs(i['frame'][0] - int(os.environ['px0']) - 100 / s['scale']) <= 12700 / s['scale'] * 1.0 and i['frame'][2] == int(os.environ['pcx0']) for i in s['items'])"
 shoot dragged
 
+# Notes typed into the notes field.
+read -r nx ny <<<"$(/usr/bin/python3 -c '
+import json, sys
+l, t, r, b = json.load(open(sys.argv[1]))["notes_rect"]
+print(int((l + r) / 2), int((t + b) / 2))' "$state")"
+click_at "$nx" "$ny"
+press ctrl+End
+xdotool type --delay 120 " Yangi izoh"
+wait_for "the typed notes" "s['notes'].endswith('Yangi izoh')"
+press Escape
+xdotool mousemove 2 2
+
+# A rectangle from the format bar's insert menu, dragged 100 points down, then deleted.
+export items0="$(state_field items | /usr/bin/python3 -c 'import ast, sys; print(len(ast.literal_eval(sys.stdin.read())))')"
+click_word_when toolbar Insert
+click_word_when insert_menu Rectangle
+wait_for "the new rectangle" "len(s['items']) == int(os.environ['items0']) + 1 and s['items'][-1]['geometry'] == 0"
+press Escape
+wait_for "the rectangle selected, not edited" "not s['editing'] and s['selected'] == len(s['items']) - 1"
+shoot inserted
+read -r rx ry <<<"$(centre "i is s['items'][-1]")"
+read -r _ ry0 _ _ <<<"$(/usr/bin/python3 -c 'import json, sys; print(*json.load(open(sys.argv[1]))["items"][-1]["frame"])' "$state")"
+export ry0
+xdotool mousemove "$((rx - 30))" "$((ry - 10))"
+hold
+xdotool mousedown 1
+hold
+for step in 20 40 60 80 100; do
+  xdotool mousemove "$((rx - 30))" "$((ry - 10 + step))"
+  hold
+done
+xdotool mouseup 1
+hold
+wait_for "the moved rectangle" "abs(s['items'][-1]['frame'][1] - int(os.environ['ry0']) - 100 / s['scale']) <= 12700 / s['scale']"
+shoot rectangle_dragged
+press Delete
+wait_for "the deleted rectangle" "len(s['items']) == int(os.environ['items0']) and s['selected'] is None"
+
 # Ctrl+S writes the deck back to its file.
 press ctrl+s
 wait_for "the save" "not s['saving'] and s['revision'] == s['saved_revision'] and s['revision'] > 0"
@@ -102,7 +141,7 @@ soffice "$profile" --headless --norestore --convert-to odp --outdir "$work/peer"
   fail "LibreOffice could not read the saved deck"
 unzip -p "$work/peer/saved.odp" content.xml >"$work/peer/content.xml"
 grep -q "Salom dunyo" "$work/peer/content.xml" || fail "the ODP lacks the typed title"
-grep -q "Speaker notes here" "$work/peer/content.xml" || fail "the ODP lacks the notes"
+grep -q "Yangi izoh" "$work/peer/content.xml" || fail "the ODP lacks the notes"
 soffice "$profile" --headless --norestore --convert-to pdf --outdir "$work/peer" "$work/peer/saved.pptx" >/dev/null 2>&1 ||
   fail "LibreOffice made no PDF of the saved deck"
 pdftotext "$work/peer/saved.pdf" - | grep -q "Salom dunyo" || fail "pdftotext shows no typed title"

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
             const auto& layout = e->last_canvas;
             j["canvas"] = {layout.min.x, layout.min.y, layout.max.x, layout.max.y};
             j["scale"] = layout.scale;
+            j["notes_rect"] = e->notes_rect;
             if (!e->deck->views.empty()) {
                 const auto& slide = e->deck->views[e->current];
                 nlohmann::json items = nlohmann::json::array();
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
                     it["text"] = item.kind == presentation::edit::ItemKind::Text && item.index < slide.shapes.size()
                                      ? slide.shapes[item.index].text()
                                      : std::string();
+                    it["geometry"] = item.kind == presentation::edit::ItemKind::Text && item.index < slide.shapes.size()
+                                         ? int(slide.shapes[item.index].geometry)
+                                         : -1;
                     it["title"] = item.kind == presentation::edit::ItemKind::Text && item.index < slide.shapes.size() &&
                                   slide.shapes[item.index].role == presentation::PlaceholderRole::Title;
                     if (item.frame) {

@@ -182,8 +182,10 @@ public:
     bool gesture_reported = false;
     // Thumbnails painted in the last frame (only the rows in view are).
     std::size_t painted_thumbnails = 0;
-    // Where the canvas put the slide in the last frame (screen points).
+    // Where the canvas put the slide and the notes panel its field in the last frame
+    // (screen points).
     frame_edit::SlideLayout last_canvas;
+    std::array<float, 4> notes_rect{};
 
     bool saving() const { return save_job.has_value(); }
     bool dirty() const { return revision != saved_revision; }

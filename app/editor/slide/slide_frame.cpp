@@ -218,10 +218,16 @@ void SlideEditor::notes_panel(AppCtx& ctx) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float rows = ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2;
     text.reserve(text.size() + 64);
+    // Escape leaves the field keeping what was typed; the toolkit's own Escape would put the
+    // text back as it was when the field was entered, and so undo notes already in the deck.
+    if (const ImGuiID field = ImGui::GetID("##notes"); ImGui::GetActiveID() == field && ui::key_pressed(ImGuiKey_Escape))
+        ImGui::ClearActiveID();
     const bool changed = ImGui::InputTextMultiline("##notes", text.data(), text.capacity() + 1,
                                                    ImVec2(ImGui::GetContentRegionAvail().x, rows),
                                                    ImGuiInputTextFlags_CallbackResize, grow_string, &text);
     if (ImGui::IsItemActivated()) gesture_reported = false;
+    notes_rect = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                  ImGui::GetItemRectMax().y};
     if (text.empty() && !ImGui::IsItemActive()) {
         const ImGuiStyle& st = ImGui::GetStyle();
         const std::string hint(ctx.i18n.t("slides_editor.notes_hint"));
