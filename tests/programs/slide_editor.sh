@@ -3,7 +3,8 @@
 # picture and notes). A click on the title and "Salom dunyo" typed with xdotool write the
 # title; the picture dragged 100 points to the right moves by 100 points in EMU (within one
 # point) and keeps its size; notes are typed; a rectangle from the format bar's insert menu
-# is dragged 100 points down and deleted with the Delete key; Ctrl+S saves. LibreOffice's ODP of the saved deck holds the
+# is dragged 100 points down and deleted with the Delete key; a slide from the layout menu is
+# added and moved up; Ctrl+S saves. LibreOffice's ODP of the saved deck holds the
 # typed title, the notes and the picture's new place, and pdftotext of its PDF shows the
 # title. The screenshots stay.
 set -euo pipefail
@@ -11,7 +12,7 @@ probe="$1"
 artifacts="$2"
 resources="$3"
 name=slide_editor
-xvfb_tools="tesseract soffice pdftotext unzip"
+xvfb_tools="tesseract soffice pdftotext pdfinfo unzip"
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
@@ -129,6 +130,21 @@ shoot rectangle_dragged
 press Delete
 wait_for "the deleted rectangle" "len(s['items']) == int(os.environ['items0']) and s['selected'] is None"
 
+# A new slide from the layout menu, after the current one, then moved up to the front.
+click_word_when toolbar New
+shoot layout_menu
+word_box layout_menu Layout || fail "no layout list: $(all_words layout_menu)"
+box_centre
+click_at "$x" "$((y + 26))"
+wait_for "the added slide" "s['slides'] == 2 and s['current'] == 1"
+read -r ux uy <<<"$(/usr/bin/python3 -c '
+import json, sys
+l, t, r, b = json.load(open(sys.argv[1]))["tools"]["slides_editor.move_up"]
+print(int((l + r) / 2), int((t + b) / 2))' "$state")"
+click_at "$ux" "$uy"
+wait_for "the slide moved up" "s['slides'] == 2 and s['current'] == 0 and s['titles'][1].endswith('Salom dunyo')"
+shoot moved_up
+
 # Ctrl+S writes the deck back to its file.
 press ctrl+s
 wait_for "the save" "not s['saving'] and s['revision'] == s['saved_revision'] and s['revision'] > 0"
@@ -145,5 +161,6 @@ grep -q "Yangi izoh" "$work/peer/content.xml" || fail "the ODP lacks the notes"
 soffice "$profile" --headless --norestore --convert-to pdf --outdir "$work/peer" "$work/peer/saved.pptx" >/dev/null 2>&1 ||
   fail "LibreOffice made no PDF of the saved deck"
 pdftotext "$work/peer/saved.pdf" - | grep -q "Salom dunyo" || fail "pdftotext shows no typed title"
+[ "$(pdfinfo "$work/peer/saved.pdf" | awk '/^Pages:/ { print $2 }')" = 2 ] || fail "the PDF does not have two pages"
 running || fail "the probe ended"
 echo "$name: ok"

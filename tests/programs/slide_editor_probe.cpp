@@ -69,6 +69,15 @@ int main(int argc, char** argv) {
             j["canvas"] = {layout.min.x, layout.min.y, layout.max.x, layout.max.y};
             j["scale"] = layout.scale;
             j["notes_rect"] = e->notes_rect;
+            j["tools"] = e->tool_rects;
+            nlohmann::json titles = nlohmann::json::array();
+            for (const auto& v : e->deck->views) {
+                std::string t;
+                for (const auto& sh : v.shapes)
+                    if (sh.role == presentation::PlaceholderRole::Title) t = sh.text();
+                titles.push_back(t);
+            }
+            j["titles"] = titles;
             if (!e->deck->views.empty()) {
                 const auto& slide = e->deck->views[e->current];
                 nlohmann::json items = nlohmann::json::array();

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,6 +187,8 @@ public:
     // (screen points).
     frame_edit::SlideLayout last_canvas;
     std::array<float, 4> notes_rect{};
+    // The toolbar's buttons by their tooltip key, as last drawn.
+    std::map<std::string, std::array<float, 4>, std::less<>> tool_rects;
 
     bool saving() const { return save_job.has_value(); }
     bool dirty() const { return revision != saved_revision; }

@@ -258,6 +258,8 @@ void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
         if (widgets::sized_tool_button(std::string("###") + key, ui::utf8(glyph), ctx.i18n.t(key), kTool, kGlyph,
                                        false))
             command = Command::of(kind);
+        tool_rects[key] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                           ImGui::GetItemRectMax().y};
         ImGui::EndDisabled();
         ImGui::SameLine();
     };
