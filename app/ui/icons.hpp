@@ -169,10 +169,7 @@ inline constexpr std::array kUsed = {
     // the sheet editor
     char32_t{0xE296},  // cell borders
     char32_t{0xE392},  // cell fill
-    char32_t{0xE3DC},  // print a sheet
-    char32_t{0xE45E},  // outline border
     char32_t{0xE5A2},  // delete rows
-    char32_t{0xEAF4},  // save as
     char32_t{0xEB1C},  // import CSV
     char32_t{0xEBE4},  // the formula bar
 };
