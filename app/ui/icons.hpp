@@ -21,6 +21,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE0CE},  // bell: no unread notification
     char32_t{0xE0E6},  // book-open: viewer
     char32_t{0xE0EE},  // briefcase: a business plan
+    char32_t{0xE0F4},  // browser: web layout
     char32_t{0xE136},  // caret-down: next page, menus
     char32_t{0xE138},  // caret-left: previous match
     char32_t{0xE13A},  // caret-right: next match
@@ -33,6 +34,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE18A},  // circle: a language not chosen
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
+    char32_t{0xE1BC},  // code: monospace font
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE1FE},  // dots-three: the toolbar's "more" menu
     char32_t{0xE208},  // dots-three: ad options
@@ -67,11 +69,13 @@ inline constexpr std::array kUsed = {
     char32_t{0xE3B8},  // phone: a phone number
     char32_t{0xE3D0},  // play: start recognition
     char32_t{0xE3D4},  // plus: add files
+    char32_t{0xE3DC},  // printer: print a document
     char32_t{0xE428},  // sign-in: sign in
     char32_t{0xE42A},  // sign-out: sign out
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE46C},  // stop the writing assistant
     char32_t{0xE472},  // sun: light mode
+    char32_t{0xE476},  // table: table preview
     char32_t{0xE48A},  // text-t: whole words in the find bar
     char32_t{0xE4A2},  // translate
     char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
@@ -88,6 +92,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE5BC},  // telegram-logo: sign in with Telegram
     char32_t{0xE5DE},  // arrow-square-out: open file
     char32_t{0xE5E8},  // bell-ringing: unread notifications
+    char32_t{0xE606},  // seal-check: spelling language
     char32_t{0xE60C},  // seal-warning: a signed document
     char32_t{0xE610},  // cpu: core model
     char32_t{0xE61E},  // file-arrow-up: drop overlay
@@ -104,6 +109,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xEAB6},  // sidebar: thumbnails
     char32_t{0xEAE0},  // scissors: split a PDF
     char32_t{0xEAF0},  // export
+    char32_t{0xEAF4},  // floppy-disk-back: save as
     char32_t{0xEB1E},  // file-doc: word section
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook
@@ -111,6 +117,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB44},  // circle-notch: a busy button
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
+    char32_t{0xEC96},  // text-columns: wrap lines
     char32_t{0xED3E},  // arrows-merge: merge PDFs
 };
 
