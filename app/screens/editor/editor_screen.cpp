@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/centres/spell.hpp"
 #include "app/shell/context.hpp"
@@ -220,7 +221,7 @@ void EditorScreen::start(const StartChoice& choice, AppCtx& ctx) {
     close_document();
     origin = Origin{Origin::Kind::Native, 0};
     body.kind = Body::Kind::Rich;
-    body.rich = std::make_unique<RichEditor>(std::move(doc), ImGui::GetID("rich"));
+    body.rich = std::make_unique<RichEditor>(std::move(doc), ImHashStr("rich", 0, id));
 }
 
 // --- taking the open job's result
@@ -246,7 +247,7 @@ void EditorScreen::poll_load(AppCtx& ctx) {
         if (saves_in_place) target = SavedTo{*path, static_cast<SaveFormat>(rich->origin.sub_kind)};
         body = Body{};
         body.kind = Body::Kind::Rich;
-        body.rich = std::make_unique<RichEditor>(std::move(rich->document), ImGui::GetID("rich"));
+        body.rich = std::make_unique<RichEditor>(std::move(rich->document), ImHashStr("rich", 0, id));
         return;
     }
     auto& plain = std::get<LoadedPlain>(loaded);
@@ -255,7 +256,7 @@ void EditorScreen::poll_load(AppCtx& ctx) {
     body = Body{};
     body.kind = Body::Kind::Plain;
     body.plain = std::make_unique<PlainEditor>(std::move(plain.text), std::move(plain.encoding), std::move(plain.bytes),
-                                               plain.read_only, ImGui::GetID("plain"));
+                                               plain.read_only, ImHashStr("plain", 0, id));
     const std::string ext = lower_extension(*path);
     body.plain->delimiter = desktop::editor::plain::Delimiter::for_extension(ext);
     body.plain->monospace = monospace_for(ext);
@@ -286,6 +287,18 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
         return document::text::encode(p.text, utf8);
     });
     if (!ticked) ctx.fail(ticked.error().display());
+}
+
+void EditorScreen::reopen_with(std::string_view encoding) {
+    if (!body.plain) return;
+    PlainEditor& p = *body.plain;
+    const std::string_view raw(reinterpret_cast<const char*>(p.extra.data()), p.extra.size());
+    document::text::DecodedText decoded = document::text::decode_with(raw, encoding);
+    p.text = std::move(decoded.text);
+    p.encoding = std::move(decoded.encoding);
+    p.modified = false;
+    ++p.revision;
+    p.text_changed();
 }
 
 // --- the frame
@@ -435,16 +448,16 @@ void EditorScreen::show(AppCtx& ctx) {
     StatusOut out = status_bar(ctx);
     if (out.word_count)
         apply_ribbon({desktop::editor::ribbon::RibbonAction::of(desktop::editor::ribbon::RibbonAction::Kind::WordCount)}, ctx);
-    if (out.reopen && body.plain) {
-        PlainEditor& p = *body.plain;
-        const std::string_view raw(reinterpret_cast<const char*>(p.extra.data()), p.extra.size());
-        document::text::DecodedText decoded = document::text::decode_with(raw, *out.reopen);
-        p.text = std::move(decoded.text);
-        p.encoding = std::move(decoded.encoding);
-        p.modified = false;
-        p.text_changed();
-    }
+    if (out.reopen) reopen_with(*out.reopen);
     ImGui::PopID();
 }
+
+}  // namespace ovisto::desktop::screens::editor
+
+#include "app/screens/editor/make_editor.hpp"
+
+namespace ovisto::desktop::screens::editor {
+
+std::unique_ptr<Screen> make_editor_screen() { return std::make_unique<EditorScreen>(); }
 
 }  // namespace ovisto::desktop::screens::editor

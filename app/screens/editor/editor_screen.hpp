@@ -213,6 +213,8 @@ public:
     void keep_recovery(AppCtx& ctx);
     void apply_ribbon(const std::vector<desktop::editor::ribbon::RibbonAction>& actions, AppCtx& ctx);
     void screen_action(desktop::editor::shortcuts::ScreenAction action, AppCtx& ctx);
+    // Decodes the plain editor's kept file bytes again in `encoding`, replacing its text.
+    void reopen_with(std::string_view encoding);
     // Ctrl+Shift+S, Ctrl+S, zoom, Escape and the screen actions of this frame's input.
     void shortcuts(AppCtx& ctx);
 
