@@ -13,6 +13,8 @@
 #include "core/document/formats.hpp"
 #include "core/document/image_info.hpp"
 #include "core/document/io.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml.hpp"
 #include "core/document/pdf_export/export.hpp"
 #include "core/fonts/catalog.hpp"
 #include "platform/print.hpp"
@@ -86,8 +88,51 @@ std::vector<PromptChoice> choices_of(Prompt::Kind kind) {
 
 // --- the jobs
 
+namespace {
+
+constexpr std::string_view kOdtText = "application/vnd.oasis.opendocument.text";
+constexpr std::string_view kOdtTemplate = "application/vnd.oasis.opendocument.text-template";
+
+}  // namespace
+
+Result<std::string> odt_with_media_type(std::string bytes, std::string_view media_type) {
+    namespace pkg = document::package;
+    namespace xml = document::xml;
+    auto package = pkg::Package::open(bytes);
+    if (!package) return std::unexpected(package.error());
+    auto mimetype = package->read("mimetype");
+    if (!mimetype) return std::unexpected(mimetype.error());
+    if (*mimetype && **mimetype == media_type) return bytes;
+    package->put("mimetype", std::string(media_type));
+    auto manifest = package->read("META-INF/manifest.xml");
+    if (!manifest) return std::unexpected(manifest.error());
+    if (*manifest) {
+        auto root = xml::parse(**manifest);
+        if (!root) return std::unexpected(root.error());
+        for (xml::Element& entry : root->elements_mut()) {
+            if (!entry.is("file-entry") || entry.attr("full-path") != std::optional<std::string_view>("/")) continue;
+            for (auto& [name, value] : entry.attrs)
+                if (xml::local(name) == "media-type") value = std::string(media_type);
+        }
+        package->put("META-INF/manifest.xml", xml::serialize(*root));
+    }
+    const std::string stored[] = {"mimetype"};
+    return std::move(*package).finish(stored);
+}
+
+
 Status save_document(const Document& document, const fs::path& path, SaveFormat format, const Kit& kit,
                      const JobContext& job) {
+    if (format == SaveFormat::Odt) {
+        // What a patched source says is not what the target is: a template read and saved as
+        // .odt is a text, an .ott keeps the template type.
+        auto bytes = document::write(document, DocFormat::Odt);
+        if (!bytes) return std::unexpected(bytes.error());
+        const bool as_template = lower_ascii(extension_text(path)) == "ott";
+        auto typed = odt_with_media_type(std::move(*bytes), as_template ? kOdtTemplate : kOdtText);
+        if (!typed) return std::unexpected(typed.error());
+        return document::write_atomically(path, *typed);
+    }
     if (is_word_kind(format)) return document::save(document, path, word_kind(format));
     if (format == SaveFormat::Pdf) {
         auto engine = kit.pdf_engine();

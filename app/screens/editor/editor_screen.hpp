@@ -116,6 +116,9 @@ Result<Loaded> load(const std::filesystem::path& path, DocumentKind kind,
 Status save_document(const Document& document, const std::filesystem::path& path, SaveFormat format, const Kit& kit,
                      const JobContext& job);
 
+// An ODT package whose "mimetype" and manifest root entry name `media_type`.
+Result<std::string> odt_with_media_type(std::string bytes, std::string_view media_type);
+
 // The print job's body: exports into `folder` under a name of its own and removes the
 // leftovers of earlier prints; the PDF's path.
 Result<std::filesystem::path> print_export(const Document& document, const Kit& kit, const std::filesystem::path& folder,
