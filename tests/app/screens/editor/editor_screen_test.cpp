@@ -185,6 +185,22 @@ TEST(EditorScreen, SaveAsWritesEveryFormatItsPeerReads) {
     }
 }
 
+TEST(EditorScreen, Word97IsWrittenThroughTheOfficeSuiteAndLibreOfficeReadsIt) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "legacy.docx");
+    e.open(docx);
+    e.s.save_as(*e.ctx);  // cancelled: only the offered formats are looked at
+    ASSERT_EQ(e.dialogs.size(), 1u);
+    EXPECT_EQ(e.dialogs[0].filters.back().patterns, std::vector<std::string>{"*.doc"}) << "DOC is offered last";
+    const fs::path out = e.dir / "legacy.doc";
+    e.s.save_to(out, SaveFormat::Doc, *e.ctx, false);
+    e.settle();
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(e.s.target->format, SaveFormat::Doc);
+    const std::string text = soffice_text(out, e.dir / "peer");
+    EXPECT_NE(text.find("Hello bold world"), std::string::npos) << text;
+}
+
 TEST(EditorScreen, EditsMadeWhileASaveRunsStayUnsaved) {
     Editor e;
     e.open(e.copy_in(office_docx(), "race.docx"));
