@@ -137,6 +137,8 @@ void EditorScreen::document_actions(AppCtx& ctx) {
         ctx.pending = NavRequest{{}, Intent{Intent::Kind::Text, e->plain_text(), 0}, Route::TextTranslate};
     }
     bits::hover(tr(ctx.i18n, "viewer.action_translate_hint"));
+    ImGui::SameLine();
+    alphabet_menu(ctx);
 }
 
 void EditorScreen::toolbar(AppCtx& ctx) {

@@ -368,6 +368,7 @@ void EditorScreen::show(AppCtx& ctx) {
     poll_save(ctx);
     poll_print(ctx);
     poll_picture(ctx);
+    poll_transliteration(ctx);
     prompt_modal(ctx);
 
     if (body.kind == Body::Kind::MissingTool) {

@@ -31,6 +31,7 @@
 #include "core/document/package/kind.hpp"
 #include "core/document/text_encoding.hpp"
 #include "core/jobs/jobs.hpp"
+#include "core/translate/transliterate.hpp"
 
 namespace ovisto::desktop::screens::editor {
 
@@ -207,12 +208,16 @@ public:
     void export_pdf(AppCtx& ctx);
     void print(AppCtx& ctx);
     void insert_picture(AppCtx& ctx);
+    // Converts the document's alphabet in a job; the result applies only at the revision it
+    // started from.
+    void transliterate(const translate::Transliteration& choice, AppCtx& ctx);
 
     // --- one frame's steps, in the order show runs them
     void poll_load(AppCtx& ctx);
     void poll_save(AppCtx& ctx);
     void poll_print(AppCtx& ctx);
     void poll_picture(AppCtx& ctx);
+    void poll_transliteration(AppCtx& ctx);
     void keep_recovery(AppCtx& ctx);
     void apply_ribbon(const std::vector<desktop::editor::ribbon::RibbonAction>& actions, AppCtx& ctx);
     void screen_action(desktop::editor::shortcuts::ScreenAction action, AppCtx& ctx);
@@ -233,6 +238,7 @@ public:
     void prompt_modal(AppCtx& ctx);
     void empty_state(AppCtx& ctx);
     void document_actions(AppCtx& ctx);
+    void alphabet_menu(AppCtx& ctx);
 
     bool dirty() const;
     bool saving() const { return save_job.has_value(); }
@@ -243,6 +249,7 @@ public:
     std::optional<Tracked<SavedTo>> save_job;
     std::optional<Tracked<std::filesystem::path>> print_job;
     std::optional<Tracked<Picture>> picture_job;
+    std::optional<Tracked<std::vector<std::string>>> transliteration;
     Body body;
     desktop::editor::find::FindBar find;
     desktop::editor::ribbon::Ribbon ribbon;

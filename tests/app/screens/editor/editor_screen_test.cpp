@@ -66,7 +66,7 @@ struct Editor {
         for (int i = 0; i < n; ++i) frame();
     }
     void settle() {
-        host.settle([&] { s.show(*ctx); }, [&] { return s.load_job || s.save_job || s.print_job; }, 120s);
+        host.settle([&] { s.show(*ctx); }, [&] { return s.load_job || s.save_job || s.print_job || s.transliteration; }, 120s);
     }
     void open(const fs::path& p) {
         s.open(p, *ctx);
@@ -199,6 +199,38 @@ TEST(EditorScreen, Word97IsWrittenThroughTheOfficeSuiteAndLibreOfficeReadsIt) {
     EXPECT_EQ(e.s.target->format, SaveFormat::Doc);
     const std::string text = soffice_text(out, e.dir / "peer");
     EXPECT_NE(text.find("Hello bold world"), std::string::npos) << text;
+}
+
+TEST(EditorScreen, LatinToCyrillicKeepsTheRunsAndTypingDuringTheJobDropsIt) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "script.docx");
+    e.open(docx);
+    ASSERT_TRUE(e.s.body.rich);
+    const translate::Transliteration latin_uz{translate::ScriptLanguage::Uzbek, translate::Script::Latin};
+
+    // Typing while the job runs: the result no longer fits the runs and is dropped.
+    e.s.transliterate(latin_uz, *e.ctx);
+    ASSERT_TRUE(e.s.transliteration);
+    e.type("new ");
+    e.settle();
+    EXPECT_EQ(e.s.body.rich->document.plain_text().rfind("new Hello bold world", 0), 0u);
+    ASSERT_FALSE(e.ctx->toasts.empty());
+    EXPECT_EQ(e.ctx->toasts.items().back().text, e.ctx->i18n.t("office_editor.text_changed"));
+
+    e.s.transliterate(latin_uz, *e.ctx);
+    e.settle();
+    const std::string converted = e.s.body.rich->document.plain_text();
+    EXPECT_EQ(converted.find("Hello"), std::string::npos) << converted;
+    e.s.save(*e.ctx);
+    e.settle();
+    const std::string dump = python(kDocxDump, docx);
+    // "bold" is still a bold run of its own, now in Cyrillic.
+    EXPECT_NE(dump.find("B|болд"), std::string::npos) << dump;
+    const std::string text = soffice_text(docx, e.dir / "peer");
+    EXPECT_NE(text.find("болд"), std::string::npos) << text;
+    // One undo step puts the Latin text back.
+    e.s.body.rich->apply(desktop::editor::rich::Command::of(desktop::editor::rich::Command::Tag::Undo));
+    EXPECT_NE(e.s.body.rich->document.plain_text().find("Hello bold world"), std::string::npos);
 }
 
 TEST(EditorScreen, EditsMadeWhileASaveRunsStayUnsaved) {
