@@ -155,10 +155,10 @@ void EditorScreen::toolbar(AppCtx& ctx) {
         ImGui::Separator();
         desktop::editor::ribbon::SpellView spell;
         if (ctx.spelling) {
+            spell.languages = ctx.spelling->languages();
+            spell.language = ctx.spelling->current_language();
+            spell.status = ctx.spelling->status();
             spell.enabled = ctx.spelling->enabled;
-            spell.language = ctx.spelling->current_language().value_or(std::string());
-            for (const auto& st : ctx.spelling->states)
-                if (st.installed) spell.installed.push_back(st.entry.code);
         }
         const std::vector<desktop::editor::ribbon::RibbonAction> actions = ribbon.body(ctx.i18n, *body.rich, spell);
         apply_ribbon(actions, ctx);
