@@ -60,3 +60,46 @@ TEST(EditorSaveKill, EveryKilledSaveLeavesTheOldOrTheNewFile) {
 
 }  // namespace
 }  // namespace ovisto::desktop::screens::editor
+
+namespace ovisto::desktop::screens::editor {
+namespace {
+
+// A PNG's signature and IHDR chunk claiming `w` × `h` pixels (the CRC is not checked by a
+// header probe).
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+    std::string s = "\x89PNG\r\n\x1a\n";
+    s += std::string("\0\0\0\x0dIHDR", 8);
+    for (std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+    s += std::string("\x08\x06\0\0\0", 5);
+    s += std::string(4, '\0');
+    return s;
+}
+
+TEST(EditorPicture, ThePictureHeaderIsCheckedBeforeItIsInserted) {
+    test::ScratchDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"small.PNG", png_header(640, 480), true},
+        {"huge.png", png_header(70'000, 70'000), false},
+        {"text.png", "not a picture at all", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = dir / c.name;
+        test::write_bytes(p, c.bytes);
+        auto picture = read_picture(p);
+        EXPECT_EQ(picture.has_value(), c.ok) << c.name << ": " << (picture ? "" : picture.error().display());
+        if (picture) {
+            EXPECT_EQ(picture->extension, "png");
+        }
+    }
+    auto missing = read_picture(dir / "gone.png");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("gone.png"), std::string::npos) << missing.error().display();
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::screens::editor
