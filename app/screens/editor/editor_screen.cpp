@@ -265,6 +265,21 @@ void EditorScreen::poll_load(AppCtx& ctx) {
 // --- recovery copies
 
 void EditorScreen::keep_recovery(AppCtx& ctx) {
+    const auto now = recovery::Clock::now();
+    if (recovery_job) {
+        recovery_job->handle.poll();
+        if (recovery_job->handle.completed) {
+            std::optional<JobResult<std::string>> bytes = recovery_job->handle.take_result();
+            const std::uint64_t gen = recovery_job->generation;
+            recovery_job.reset();
+            recovery_due = now + recovery::kInterval;
+            // A copy of a document saved or replaced meanwhile is not written.
+            if (bytes && gen == generation && dirty() && autosave) {
+                if (!*bytes) ctx.fail(ctx.error_text(bytes->error()));
+                else if (auto w = autosave->write(**bytes); !w) ctx.fail(w.error().display());
+            }
+        }
+    }
     if (!dirty()) return;
     const EditorBody* e = body.editor();
     if (!e || e->read_only()) return;
@@ -275,16 +290,35 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
             path ? recovery::RecoveryDoc::for_path(*path, ext)
                  : recovery::RecoveryDoc::untitled("untitled-" + ext, tr(ctx.i18n, "office_editor.untitled"), ext);
         autosave.emplace(ctx.paths, std::move(doc));
+        recovery_due = now + recovery::kInterval;
     }
-    Result<bool> ticked = autosave->tick(recovery::Clock::now(), true, [&]() -> Result<std::string> {
-        if (body.rich) return document::write(body.rich->document, DocFormat::Docx);
-        // As a save would write it; UTF-8 when the file's encoding cannot hold every character.
-        const PlainEditor& p = *body.plain;
-        auto bytes = document::text::encode_checked(p.text, p.encoding);
-        if (bytes) return std::move(*bytes);
-        document::text::TextEncoding utf8 = p.encoding;
-        utf8.encoding = "UTF-8";
-        return document::text::encode(p.text, utf8);
+    if (recovery_in_job && body.rich) {
+        if (!recovery_job && now >= recovery_due && ctx.jobs)
+            recovery_job.emplace(Tracked<std::string>{ctx.jobs->spawn([doc = body.rich->document](JobContext&) {
+                                                          return document::write(doc, DocFormat::Docx);
+                                                      }),
+                                                      generation, body.rich->revision});
+        return;
+    }
+    Result<bool> ticked = autosave->tick(now, true, [&]() -> Result<std::string> {
+        const auto t0 = recovery::Clock::now();
+        Result<std::string> bytes;
+        if (body.rich) {
+            bytes = document::write(body.rich->document, DocFormat::Docx);
+        } else {
+            // As a save would write it; UTF-8 when the file's encoding cannot hold every character.
+            const PlainEditor& p = *body.plain;
+            auto checked = document::text::encode_checked(p.text, p.encoding);
+            if (checked) {
+                bytes = std::move(*checked);
+            } else {
+                document::text::TextEncoding utf8 = p.encoding;
+                utf8.encoding = "UTF-8";
+                bytes = document::text::encode(p.text, utf8);
+            }
+        }
+        if (recovery::Clock::now() - t0 > kRecoveryFrameBudget) recovery_in_job = true;
+        return bytes;
     });
     if (!ticked) ctx.fail(ticked.error().display());
 }

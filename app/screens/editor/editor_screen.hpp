@@ -104,6 +104,10 @@ struct LoadedPlain {
 };
 using Loaded = std::variant<LoadedRich, LoadedPlain>;
 
+// A recovery copy that takes longer than this to serialise on the UI thread is made in a job
+// from then on.
+inline constexpr std::chrono::milliseconds kRecoveryFrameBudget{50};
+
 // Files above this size open read-only.
 inline constexpr std::uint64_t kReadOnlyAbove = 20'971'520;
 
@@ -250,6 +254,10 @@ public:
     std::optional<Tracked<std::filesystem::path>> print_job;
     std::optional<Tracked<Picture>> picture_job;
     std::optional<Tracked<std::vector<std::string>>> transliteration;
+    // Recovery copies of a document whose copy took too long for a frame are made in a job.
+    std::optional<Tracked<std::string>> recovery_job;
+    bool recovery_in_job = false;
+    recovery::Clock::time_point recovery_due{};
     Body body;
     desktop::editor::find::FindBar find;
     desktop::editor::ribbon::Ribbon ribbon;
