@@ -21,6 +21,7 @@
 #include "app/screens/editor/editor_screen.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/headless.hpp"
+#include "core/document/io.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 
@@ -28,13 +29,14 @@ using namespace ovisto;
 using namespace ovisto::desktop;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using document::Document;
 
 namespace {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct Run {
-    double open_ms = 0, save_ms = 0, longest_frame_ms = 0;
+    double open_ms = 0, save_ms = 0, longest_frame_ms = 0, recovery_ms = 0, serialise_ms = 0;
     bool ok = false;
 };
 
@@ -80,6 +82,13 @@ Run one_run(const fs::path& work, const fs::path& docx) {
         r.longest_frame_ms = std::max(r.longest_frame_ms, ms_since(f0));
     }
     r.save_ms = ms_since(t1);
+    // A recovery copy: the frame copies the document (measured here), a job serialises it.
+    const auto t2 = Clock::now();
+    Document copy = screen.body.rich->document;
+    r.recovery_ms = ms_since(t2);
+    const auto t3 = Clock::now();
+    auto bytes = document::write(copy, document::DocFormat::Docx);
+    r.serialise_ms = bytes ? ms_since(t3) : -1;
     r.ok = !screen.has_unsaved_changes();
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -111,7 +120,7 @@ int main() {
     {
         std::ofstream(docx, std::ios::binary) << bench::long_docx();
     }
-    std::vector<double> open, save, longest, peer;
+    std::vector<double> open, save, longest, recovery, serialise, peer;
     for (int i = 0; i < 3; ++i) {
         const Run r = one_run(work, docx);
         if (!r.ok) {
@@ -121,6 +130,8 @@ int main() {
         open.push_back(r.open_ms);
         save.push_back(r.save_ms);
         longest.push_back(r.longest_frame_ms);
+        recovery.push_back(r.recovery_ms);
+        serialise.push_back(r.serialise_ms);
     }
     (void)soffice_ms(work, docx);  // LibreOffice's first start makes its profile; not counted
     for (int i = 0; i < 3; ++i) peer.push_back(soffice_ms(work, docx));
@@ -130,6 +141,11 @@ int main() {
     std::printf("open to first page: min %.1f ms, median %.1f ms\n", open_min, open_med);
     std::printf("save in place: min %.1f ms, median %.1f ms\n", save_min, save_med);
     std::printf("longest frame while saving: min %.1f ms, median %.1f ms (target <= 50 ms)\n", frame_min, frame_med);
+    const auto [rec_min, rec_med] = min_median(recovery);
+    const auto [ser_min, ser_med] = min_median(serialise);
+    std::printf("autosave: the frame's document copy min %.1f ms, median %.1f ms; the job's DOCX min %.1f ms, "
+                "median %.1f ms\n",
+                rec_min, rec_med, ser_min, ser_med);
     if (peer.front() > 0) {
         const auto [peer_min, peer_med] = min_median(peer);
         std::printf("soffice --convert-to odt: min %.1f ms, median %.1f ms\n", peer_min, peer_med);

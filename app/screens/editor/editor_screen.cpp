@@ -264,6 +264,16 @@ void EditorScreen::poll_load(AppCtx& ctx) {
 
 // --- recovery copies
 
+// A text's recovery copy as a save would write it; UTF-8 when the file's encoding cannot hold
+// every character.
+std::string recovery_text(const std::string& text, const document::text::TextEncoding& encoding) {
+    auto checked = document::text::encode_checked(text, encoding);
+    if (checked) return std::move(*checked);
+    document::text::TextEncoding utf8 = encoding;
+    utf8.encoding = "UTF-8";
+    return document::text::encode(text, utf8);
+}
+
 void EditorScreen::keep_recovery(AppCtx& ctx) {
     const auto now = recovery::Clock::now();
     if (recovery_job) {
@@ -292,31 +302,28 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
         autosave.emplace(ctx.paths, std::move(doc));
         recovery_due = now + recovery::kInterval;
     }
-    if (recovery_in_job && body.rich) {
-        if (!recovery_job && now >= recovery_due && ctx.jobs)
-            recovery_job.emplace(Tracked<std::string>{ctx.jobs->spawn([doc = body.rich->document](JobContext&) {
-                                                          return document::write(doc, DocFormat::Docx);
-                                                      }),
-                                                      generation, body.rich->revision});
+    // A document's copy is written from a copy of it in a job: serialising a long one takes
+    // longer than a frame. A text goes the same way once its copy took too long.
+    if (body.rich || recovery_in_job) {
+        if (!recovery_job && now >= recovery_due && ctx.jobs) {
+            std::function<Result<std::string>()> produce;
+            if (body.rich) {
+                produce = [doc = body.rich->document] { return document::write(doc, DocFormat::Docx); };
+            } else {
+                produce = [text = body.plain->text, encoding = body.plain->encoding]() -> Result<std::string> {
+                    return recovery_text(text, encoding);
+                };
+            }
+            const std::uint64_t at = body.rich ? body.rich->revision : body.plain->revision;
+            recovery_job.emplace(Tracked<std::string>{
+                ctx.jobs->spawn([produce = std::move(produce)](JobContext&) { return produce(); }), generation, at});
+        }
         return;
     }
     Result<bool> ticked = autosave->tick(now, true, [&]() -> Result<std::string> {
         const auto t0 = recovery::Clock::now();
         Result<std::string> bytes;
-        if (body.rich) {
-            bytes = document::write(body.rich->document, DocFormat::Docx);
-        } else {
-            // As a save would write it; UTF-8 when the file's encoding cannot hold every character.
-            const PlainEditor& p = *body.plain;
-            auto checked = document::text::encode_checked(p.text, p.encoding);
-            if (checked) {
-                bytes = std::move(*checked);
-            } else {
-                document::text::TextEncoding utf8 = p.encoding;
-                utf8.encoding = "UTF-8";
-                bytes = document::text::encode(p.text, utf8);
-            }
-        }
+        bytes = recovery_text(body.plain->text, body.plain->encoding);
         if (recovery::Clock::now() - t0 > kRecoveryFrameBudget) recovery_in_job = true;
         return bytes;
     });

@@ -136,6 +136,9 @@ struct Picture {
 };
 Result<Picture> read_picture(const std::filesystem::path& path);
 
+// A text's recovery copy: encoded as a save would, UTF-8 where its encoding cannot hold a character.
+std::string recovery_text(const std::string& text, const document::text::TextEncoding& encoding);
+
 // The plain editor's settings from an extension: monospace for anything but prose texts.
 bool monospace_for(std::string_view extension);
 

@@ -233,6 +233,31 @@ TEST(EditorScreen, LatinToCyrillicKeepsTheRunsAndTypingDuringTheJobDropsIt) {
     EXPECT_NE(e.s.body.rich->document.plain_text().find("Hello bold world"), std::string::npos);
 }
 
+TEST(EditorScreen, ChangedDocumentsAndTextsGetRecoveryCopiesThatASaveRemoves) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "rescue.docx");
+    e.open(docx);
+    e.type("rescued ");
+    e.frame();  // the copy is prepared, due after the interval
+    ASSERT_TRUE(e.s.autosave);
+    EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
+    e.s.recovery_due = {};  // the interval has passed
+    e.frame();
+    ASSERT_TRUE(e.s.recovery_job) << "a document's copy is serialised in a job";
+    e.host.run_until([&] { e.s.show(*e.ctx); }, [&] { return !e.s.recovery_job; });
+    auto entries = recovery::pending_at(e.ctx->paths, recovery::WallClock::now());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].extension, "docx");
+    EXPECT_EQ(entries[0].original, docx);
+    e.s.save(*e.ctx);
+    e.settle();
+    EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
+
+    // A text in a code page that cannot hold what was typed: its copy is UTF-8.
+    EXPECT_EQ(recovery_text("x\u02BB", {"windows-1251", document::text::LineEnding::Lf, false}), "x\u02BB");
+    EXPECT_EQ(recovery_text("\u0416", {"windows-1251", document::text::LineEnding::Lf, false}), "\xC6");
+}
+
 TEST(EditorScreen, EditsMadeWhileASaveRunsStayUnsaved) {
     Editor e;
     e.open(e.copy_in(office_docx(), "race.docx"));
