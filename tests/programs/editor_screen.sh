@@ -24,10 +24,10 @@ wait_for "the document" "s['loaded'] and not s['dirty'] and 'Hello bold world' i
 focus_window
 wait_frames 5
 xdotool type --delay 120 "Typed "
-wait_for "the typed word" "s['text'].startswith('Typed ')"
+wait_for "the typed word" "s['text'].startswith('Typed ')" 60
 press ctrl+b
 xdotool type --delay 120 "Strong "
-wait_for "the bold word" "s['text'].startswith('Typed Strong ')"
+wait_for "the bold word" "s['text'].startswith('Typed Strong ')" 60
 shoot typed
 press ctrl+s
 wait_for "the save" "not s['dirty'] and not s['saving']" 60
