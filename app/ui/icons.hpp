@@ -56,6 +56,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE18A},  // circle: a language not chosen
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
+    char32_t{0xE1BC},  // code: monospace font
     char32_t{0xE1CA},  // copy: copy the result or a command
     char32_t{0xE1DA},  // cube: an embedded object on a slide
     char32_t{0xE1FE},  // dots-three: the toolbar's "more" menu
@@ -142,6 +143,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB44},  // circle-notch: a busy button
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
+    char32_t{0xEC96},  // text-columns: wrap lines
     char32_t{0xED3E},  // arrows-merge: merge PDFs
     char32_t{0xED4A},  // plus-square: insert on a slide
     // Home tab of the editor ribbon
