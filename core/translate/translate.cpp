@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -17,17 +19,39 @@ namespace ovisto::translate {
 
 struct ChunkTask::State {
     Work work;
+    Launch launch;
+    bool launched = false;
     std::optional<Result<std::string>> result;
     std::exception_ptr failure;
     std::function<void()> hook;
     bool hook_called = false;
     CancelToken abandon;
 
+    // Set once the result (or the failure) is in, by whichever thread produced it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+
     void succeeded() {
         if (hook && !hook_called) {
             hook_called = true;
             hook();
         }
+    }
+    void mark_finished() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+    }
+    bool is_finished() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+    void wait_finished() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return finished; });
     }
     void run() {
         try {
@@ -38,6 +62,17 @@ struct ChunkTask::State {
             failure = std::current_exception();
         }
         work = nullptr;  // drops whatever the work captured, on the working thread
+        mark_finished();
+    }
+    void complete(Result<std::string> r) {
+        if (r) succeeded();
+        {
+            std::lock_guard lock(mutex);
+            if (finished) return;
+            result.emplace(std::move(r));
+            finished = true;
+        }
+        changed.notify_all();
     }
 };
 
@@ -52,6 +87,13 @@ ChunkTask ChunkTask::deferred(Work work) {
     ChunkTask t;
     t.state_ = std::make_shared<State>();
     t.state_->work = std::move(work);
+    return t;
+}
+
+ChunkTask ChunkTask::launched(Launch launch) {
+    ChunkTask t;
+    t.state_ = std::make_shared<State>();
+    t.state_->launch = std::move(launch);
     return t;
 }
 
@@ -73,6 +115,9 @@ void ChunkTask::abandon_and_join() {
     if (thread_.joinable()) {
         state_->abandon.cancel();
         thread_.join();
+    } else if (state_ && state_->launched && !state_->is_finished()) {
+        state_->abandon.cancel();
+        state_->wait_finished();
     }
 }
 
@@ -81,7 +126,24 @@ void ChunkTask::on_success(std::function<void()> hook) {
 }
 
 void ChunkTask::start() {
-    if (!state_ || thread_.joinable()) return;
+    if (!state_ || thread_.joinable() || state_->launched) return;
+    if (state_->launch) {
+        state_->launched = true;
+        Launch launch = std::exchange(state_->launch, nullptr);
+        try {
+            launch(state_->abandon, [state = state_](Result<std::string> r) { state->complete(std::move(r)); });
+        } catch (...) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (!state_->finished) {
+                    state_->failure = std::current_exception();
+                    state_->finished = true;
+                }
+            }
+            state_->changed.notify_all();
+        }
+        return;
+    }
     if (state_->result) {
         if (*state_->result) state_->succeeded();
         return;
@@ -94,9 +156,22 @@ void ChunkTask::start() {
     }
 }
 
+bool ChunkTask::wait_done(const CancelToken& stop) {
+    if (!state_ || (!thread_.joinable() && !state_->launched)) return true;
+    std::unique_lock lock(state_->mutex);
+    while (!state_->finished) {
+        if (stop.is_cancelled()) return false;
+        state_->changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 Result<std::string> ChunkTask::wait() {
     if (!state_) return Unexpected(CoreError::config("empty chunk task"));
-    if (thread_.joinable()) {
+    if (state_->launch) start();
+    if (state_->launched) {
+        state_->wait_finished();
+    } else if (thread_.joinable()) {
         thread_.join();
     } else if (!state_->result && !state_->failure && state_->work) {
         state_->run();
@@ -110,7 +185,8 @@ Result<std::string> ChunkTask::wait() {
 
 Result<std::string> ChunkTask::run(const CancelToken& abandon) {
     if (!state_) return Unexpected(CoreError::config("empty chunk task"));
-    if (!thread_.joinable() && !state_->result && state_->work) state_->abandon = abandon;
+    if (!thread_.joinable() && !state_->launched && !state_->result && (state_->work || state_->launch))
+        state_->abandon = abandon;
     return wait();
 }
 
@@ -215,6 +291,9 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
     while (next < pieces.size() || !window.empty()) {
         while (window.size() < limit && next < pieces.size()) window.push_back(start_piece(pieces[next++]));
         Slot& front = window.front();
+        // A cancelled job does not wait out the requests in flight: dropping the window
+        // abandons them, and their transfers end at once.
+        if (!front.task.wait_done(ctx.token)) return Unexpected(CoreError::cancelled());
         auto result = front.task.wait();
         // A failure drops the window: every outstanding task is abandoned and waited for.
         if (!result) return Unexpected(result.error());
@@ -260,10 +339,18 @@ Result<std::unique_ptr<OnlineEngine>> OnlineEngine::create(const TranslateSettin
 
 Result<std::vector<Language>> OnlineEngine::languages() const { return language_catalog(); }
 
+// The request goes onto the HTTP client's transfer loop: chunks in flight cost no thread
+// each, and they share the client's connections.
 ChunkTask OnlineEngine::translate_chunk(std::string_view text, std::string_view source,
                                         std::string_view target) const {
-    return ChunkTask::deferred([this, text, source, target](const CancelToken& abandon) {
-        return request(text, source, target, &abandon);
+    return ChunkTask::launched([this, text, source, target](const CancelToken& abandon, ChunkTask::Completion done) {
+        http::Request req = http::Request::post(endpoint_, request_body(text, source, target, result_case_),
+                                                "application/json");
+        req.token = abandon;
+        client_.start(std::move(req), [done = std::move(done)](Result<http::Response> response) {
+            if (!response) return done(Unexpected(std::move(response).error()));
+            done(parse_reply(response->status, response->body));
+        });
     });
 }
 

@@ -169,6 +169,7 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     // Idle keep-alive connections would otherwise hold the stop for up to five seconds.
     impl->server.set_keep_alive_timeout(1);
     impl->server.set_read_timeout(5, 0);
+    impl->server.set_tcp_nodelay(true);
 
     impl->port = impl->server.bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) {
