@@ -533,8 +533,16 @@ class Loop {
 public:
     static constexpr std::size_t kMaxSpare = 16;
 
+    // Idle connections kept for the next requests. curl's default sizes the cache by the
+    // transfers running at the moment, so a moment with one transfer would close the others'
+    // connections just before the next requests want them.
+    static constexpr long kMaxConnections = 16;
+
     explicit Loop(Client::Impl& client) : client_(client), multi_(curl_multi_init()) {
-        if (multi_) thread_ = std::thread([this] { run(); });
+        if (!multi_) return;
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
+        thread_ = std::thread([this] { run(); });
+        loop_id_ = thread_.get_id();
     }
 
     ~Loop() {
@@ -551,6 +559,12 @@ public:
     bool usable() const { return multi_ != nullptr && thread_.joinable(); }
 
     void submit(std::unique_ptr<Pending> p) {
+        // A completion that starts the next request needs no wake-up: the loop looks at its
+        // own queue before it waits again.
+        if (std::this_thread::get_id() == loop_id_) {
+            local_.push_back(std::move(p));
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             if (!stopping_) {
@@ -645,10 +659,12 @@ private:
         const int check_ms = static_cast<int>(Client::kCancelCheck.count());
         for (;;) {
             std::vector<std::unique_ptr<Pending>> fresh;
+            fresh.swap(local_);
             bool stopping = false;
             {
                 std::lock_guard lock(mutex_);
-                fresh.swap(queued_);
+                for (auto& p : queued_) fresh.push_back(std::move(p));
+                queued_.clear();
                 stopping = stopping_;
             }
             if (stopping) {
@@ -689,6 +705,8 @@ private:
             }
             for (Pending* p : stopped) end(p, CURLE_ABORTED_BY_CALLBACK);
 
+            // Requests started by this round's completions go out before any wait.
+            if (!local_.empty()) continue;
             // curl shortens the wait to its own next timer; sockets and wake-ups end it early.
             const int wait_ms = watched ? check_ms : 60'000;
             curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
@@ -701,6 +719,8 @@ private:
     std::vector<std::unique_ptr<Pending>> queued_;
     bool stopping_ = false;
     // The loop thread's own.
+    std::thread::id loop_id_;
+    std::vector<std::unique_ptr<Pending>> local_;
     std::vector<std::unique_ptr<Pending>> active_;
     std::vector<CURL*> spare_;
     std::thread thread_;

@@ -25,6 +25,7 @@ struct ChunkTask::State {
     std::exception_ptr failure;
     std::function<void()> hook;
     bool hook_called = false;
+    std::function<void()> notify;
     CancelToken abandon;
 
     // Set once the result (or the failure) is in, by whichever thread produced it.
@@ -44,6 +45,7 @@ struct ChunkTask::State {
             finished = true;
         }
         changed.notify_all();
+        if (notify) notify();
     }
     bool is_finished() {
         std::lock_guard lock(mutex);
@@ -73,6 +75,7 @@ struct ChunkTask::State {
             finished = true;
         }
         changed.notify_all();
+        if (notify) notify();
     }
 };
 
@@ -123,6 +126,21 @@ void ChunkTask::abandon_and_join() {
 
 void ChunkTask::on_success(std::function<void()> hook) {
     if (state_) state_->hook = std::move(hook);
+}
+
+void ChunkTask::on_finished(std::function<void()> notify) {
+    if (state_) state_->notify = std::move(notify);
+}
+
+bool ChunkTask::runs_inline() const {
+    return state_ && !thread_.joinable() && !state_->launched && !state_->result && !state_->failure &&
+           (state_->work || state_->launch);
+}
+
+bool ChunkTask::settled() const {
+    if (!state_) return true;
+    if (thread_.joinable() || state_->launched) return state_->is_finished();
+    return static_cast<bool>(state_->result) || static_cast<bool>(state_->failure);
 }
 
 void ChunkTask::start() {
@@ -270,6 +288,7 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
         std::size_t text;
         ChunkTask task;
     };
+    std::function<void()> notify;  // set below when pieces run in parallel
     const auto start_piece = [&](const Piece& piece) -> Slot {
         if (piece.segment.kind == Segment::Kind::Keep) {
             return {piece.text, ChunkTask::ready(std::string(piece.segment.text))};
@@ -281,25 +300,138 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
             ctx.emit(n, total, "translating");
         });
         // One at a time needs no worker thread: wait() runs the work right here.
-        if (limit > 1) task.start();
+        if (limit > 1) {
+            task.on_finished(notify);
+            task.start();
+        }
         return {piece.text, std::move(task)};
     };
 
     std::vector<std::string> out(texts.size());
     std::deque<Slot> window;  // started pieces, in list order, not yet collected
     std::size_t next = 0;
-    while (next < pieces.size() || !window.empty()) {
-        while (window.size() < limit && next < pieces.size()) window.push_back(start_piece(pieces[next++]));
-        Slot& front = window.front();
+
+    if (limit == 1) {
+        // One at a time: each piece runs on this thread as it is collected.
+        while (next < pieces.size()) {
+            Slot slot = start_piece(pieces[next++]);
+            auto result = slot.task.wait();
+            if (!result) return Unexpected(result.error());
+            out[slot.text] += *result;
+        }
+        return out;
+    }
+
+    // Several in flight. Whoever sees a piece finish advances the window: it collects the
+    // finished pieces at its front, in list order, and starts the next ones, so a request
+    // that completes on the HTTP client's loop starts its successor there without a round
+    // trip through this thread. Only one thread advances at a time (`busy`); one that finds
+    // it taken leaves a note (`again`) for the one advancing. Pieces running on threads of
+    // their own are collected only here.
+    struct Driver {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool busy = false;
+        bool again = false;
+        bool closed = false;  // this call is returning: nobody advances any more
+        bool woken = false;
+        bool complete = false;
+        std::optional<CoreError> error;
+        std::exception_ptr thrown;
+        std::function<void(bool)> advance;
+    };
+    auto driver = std::make_shared<Driver>();
+    enum class Step { Waiting, Complete, Failed };
+    // Collects what can be collected and starts what may start; `here` is this call's own
+    // thread. Runs only on the thread that holds `busy`.
+    const auto advance_once = [&](bool here, std::optional<CoreError>& error) -> Step {
+        for (;;) {
+            while (!window.empty()) {
+                ChunkTask& task = window.front().task;
+                const bool ready = here ? task.settled() || task.runs_inline() : task.settled() && !task.threaded();
+                if (!ready) break;
+                auto result = task.wait();
+                if (!result) {
+                    error = std::move(result).error();
+                    return Step::Failed;
+                }
+                out[window.front().text] += *result;
+                window.pop_front();
+            }
+            bool started = false;
+            while (window.size() < limit && next < pieces.size()) {
+                window.push_back(start_piece(pieces[next++]));
+                started = true;
+            }
+            if (window.empty()) return Step::Complete;
+            if (!started) return Step::Waiting;
+        }
+    };
+    driver->advance = [&advance_once, d = driver.get()](bool here) {
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->closed || d->complete || d->error || d->thrown) return;
+            if (d->busy) {
+                d->again = true;
+                return;
+            }
+            d->busy = true;
+        }
+        for (;;) {
+            std::optional<CoreError> error;
+            std::exception_ptr thrown;
+            Step step = Step::Failed;
+            try {
+                step = advance_once(here, error);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            std::lock_guard lock(d->mutex);
+            if (step == Step::Complete) d->complete = true;
+            if (error) d->error = std::move(error);
+            if (thrown) d->thrown = thrown;
+            if (!d->again || step != Step::Waiting) {
+                d->busy = false;
+                d->again = false;
+                d->changed.notify_all();
+                return;
+            }
+            d->again = false;
+        }
+    };
+    notify = [weak = std::weak_ptr<Driver>(driver)] {
+        if (auto d = weak.lock()) {
+            d->advance(false);
+            {
+                std::lock_guard lock(d->mutex);
+                d->woken = true;
+            }
+            d->changed.notify_all();
+        }
+    };
+
+    bool cancelled = false;
+    for (;;) {
+        driver->advance(true);
+        std::unique_lock lock(driver->mutex);
+        if (driver->complete || driver->error || driver->thrown) break;
         // A cancelled job does not wait out the requests in flight: dropping the window
         // abandons them, and their transfers end at once.
-        if (!front.task.wait_done(ctx.token)) return Unexpected(CoreError::cancelled());
-        auto result = front.task.wait();
-        // A failure drops the window: every outstanding task is abandoned and waited for.
-        if (!result) return Unexpected(result.error());
-        out[front.text] += *result;
-        window.pop_front();
+        if (ctx.is_cancelled()) {
+            cancelled = true;
+            break;
+        }
+        driver->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return driver->woken; });
+        driver->woken = false;
     }
+    {
+        std::unique_lock lock(driver->mutex);
+        driver->closed = true;
+        driver->changed.wait(lock, [&] { return !driver->busy; });
+    }
+    if (driver->thrown) std::rethrow_exception(driver->thrown);  // the window's tasks are dropped on the way out
+    if (driver->error) return Unexpected(std::move(*driver->error));
+    if (cancelled && !driver->complete) return Unexpected(CoreError::cancelled());
     return out;
 }
 

@@ -63,6 +63,16 @@ public:
 
     // Called on the working thread right after the work yields a translation.
     void on_success(std::function<void()> hook);
+    // Called on the thread that finishes a started task (its own thread, or whichever thread
+    // completes a launch), once its result is in.
+    void on_finished(std::function<void()> notify);
+    // Whether wait() would return at once.
+    bool settled() const;
+    // Whether the work runs on a thread of the task's own: such a task is waited for only by
+    // the thread that holds it, never from its own thread.
+    bool threaded() const { return thread_.joinable(); }
+    // Whether wait() would run the work on the calling thread (deferred and not started).
+    bool runs_inline() const;
     // Starts the work on a thread of its own; nothing when it is ready or already started.
     void start();
     // The result, waiting for a started task or running an unstarted one on this thread. An
