@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <set>
@@ -174,6 +175,18 @@ int main(int argc, char** argv) {
     const auto seen = server.requests();
     std::set<int> connections;
     for (const auto& r : seen) connections.insert(r.remote_port);
+    // Connections open at once: a connection counts from its first request to its last.
+    std::map<int, std::pair<std::size_t, std::size_t>> span;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        auto [it, fresh] = span.try_emplace(seen[i].remote_port, i, i);
+        if (!fresh) it->second.second = i;
+    }
+    std::size_t most_open = 0;
+    for (std::size_t i = 0; i < seen.size(); i += 97) {
+        std::size_t open = 0;
+        for (const auto& [port, range] : span) open += range.first <= i && i <= range.second;
+        most_open = std::max(most_open, open);
+    }
     const Runs floor = [&] {
         InProcess in_process;
         Runs r;
@@ -182,8 +195,9 @@ int main(int argc, char** argv) {
     }();
     const Runs py = peer(docx);
     const double mb = static_cast<double>(fs::file_size(docx)) / 1e6;
-    std::printf("DOCX %.2f MB, %llu segments, %zu requests per run over %zu connections (parallel_requests %zu)\n", mb,
-                static_cast<unsigned long long>(translated), seen.size() / 3, connections.size(),
+    std::printf("DOCX %.2f MB, %llu segments, %zu requests per run; %zu connections in all, at most %zu open at once "
+                "(parallel_requests %zu; the server ends a connection after 1,000 requests)\n",
+                mb, static_cast<unsigned long long>(translated), seen.size() / 3, connections.size(), most_open,
                 settings.parallel_requests);
     std::printf("translation run through the client:  min %.1f ms, median %.1f ms\n", run.min() * 1e3,
                 run.median() * 1e3);
