@@ -218,15 +218,19 @@ int main(int argc, char** argv) {
     auto prepared = doc_translate::extract_file(docx);
     doc_translate::Selection all;
     for (const auto& s : prepared->segments) all.insert(s.id);
+    // Cancelled once the first slow requests are with the server.
+    const std::size_t before = server.requests().size();
+    Clock::time_point cancelled_at;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (server.requests().size() < before + 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelled_at = Clock::now();
         token.cancel();
     });
-    const auto t0 = Clock::now();
     auto cancelled = doc_translate::translate_selected(docx, cancelled_out, all, translator,
                                                        JobContext(token, nullptr), prepared->sha256);
-    const double cancel_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() - 300.0;
+    const auto ended = Clock::now();
     canceller.join();
+    const double cancel_ms = std::chrono::duration<double, std::milli>(ended - cancelled_at).count();
     std::printf("cancel mid-run (replies take 2 s): call ended %.1f ms after the cancel, %s, output file %s\n", cancel_ms,
                 cancelled ? "succeeded (wrong)" : cancelled.error().display().c_str(),
                 fs::exists(cancelled_out) ? "written (wrong)" : "absent");

@@ -557,6 +557,7 @@ public:
     }
 
     bool usable() const { return multi_ != nullptr && thread_.joinable(); }
+    void wake() { curl_multi_wakeup(multi_); }
 
     void submit(std::unique_ptr<Pending> p) {
         // A completion that starts the next request needs no wake-up: the loop looks at its
@@ -753,6 +754,11 @@ void Client::start(Request request, Completion done) const {
     p->request = std::move(request);
     p->done = std::move(done);
     loop->submit(std::move(p));
+}
+
+void Client::wake() const {
+    std::lock_guard lock(impl_->loop_mutex);
+    if (impl_->loop) impl_->loop->wake();
 }
 
 Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers& handlers) const {

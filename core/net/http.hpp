@@ -116,6 +116,9 @@ public:
     // cache, so a connection that finished a request carries the next one. A set token ends
     // the transfer within kCancelCheck.
     void start(Request request, Completion done) const;
+    // Has the transfer loop look at its requests' tokens now rather than at its next check:
+    // called after setting a token, so the transfer ends at once.
+    void wake() const;
     static constexpr std::chrono::milliseconds kCancelCheck{50};
 
     const ClientOptions& options() const;

@@ -26,6 +26,7 @@ struct ChunkTask::State {
     std::function<void()> hook;
     bool hook_called = false;
     std::function<void()> notify;
+    std::function<void()> nudge;  // from the launch: makes the work look at `abandon` now
     CancelToken abandon;
 
     // Set once the result (or the failure) is in, by whichever thread produced it.
@@ -114,12 +115,22 @@ ChunkTask& ChunkTask::operator=(ChunkTask&& other) noexcept {
 
 ChunkTask::~ChunkTask() { abandon_and_join(); }
 
+void ChunkTask::abandon() {
+    if (!state_) return;
+    if (thread_.joinable()) {
+        state_->abandon.cancel();
+    } else if (state_->launched && !state_->is_finished()) {
+        state_->abandon.cancel();
+        if (state_->nudge) state_->nudge();
+    }
+}
+
 void ChunkTask::abandon_and_join() {
     if (thread_.joinable()) {
         state_->abandon.cancel();
         thread_.join();
     } else if (state_ && state_->launched && !state_->is_finished()) {
-        state_->abandon.cancel();
+        abandon();
         state_->wait_finished();
     }
 }
@@ -149,7 +160,8 @@ void ChunkTask::start() {
         state_->launched = true;
         Launch launch = std::exchange(state_->launch, nullptr);
         try {
-            launch(state_->abandon, [state = state_](Result<std::string> r) { state->complete(std::move(r)); });
+            state_->nudge =
+                launch(state_->abandon, [state = state_](Result<std::string> r) { state->complete(std::move(r)); });
         } catch (...) {
             {
                 std::lock_guard lock(state_->mutex);
@@ -429,7 +441,10 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
         driver->closed = true;
         driver->changed.wait(lock, [&] { return !driver->busy; });
     }
-    if (driver->thrown) std::rethrow_exception(driver->thrown);  // the window's tasks are dropped on the way out
+    // Whatever is still in flight is abandoned all at once, then waited for as the window goes.
+    if (!driver->complete)
+        for (Slot& slot : window) slot.task.abandon();
+    if (driver->thrown) std::rethrow_exception(driver->thrown);
     if (driver->error) return Unexpected(std::move(*driver->error));
     if (cancelled && !driver->complete) return Unexpected(CoreError::cancelled());
     return out;
@@ -483,6 +498,9 @@ ChunkTask OnlineEngine::translate_chunk(std::string_view text, std::string_view 
             if (!response) return done(Unexpected(std::move(response).error()));
             done(parse_reply(response->status, response->body));
         });
+        // Called only while the task lives, hence while this engine does; it holds no copy of
+        // the client, so the last copy never goes on the transfer loop's own thread.
+        return std::function<void()>([this] { client_.wake(); });
     });
 }
 

@@ -48,7 +48,9 @@ public:
     using Work = std::function<Result<std::string>(const CancelToken& abandon)>;
     // Called exactly once, from any thread.
     using Completion = std::function<void(Result<std::string>)>;
-    using Launch = std::function<void(const CancelToken& abandon, Completion done)>;
+    // Sets the work going; what it returns (may be empty) is called after the abandon token
+    // was set, to have the work look at it at once.
+    using Launch = std::function<std::function<void()>(const CancelToken& abandon, Completion done)>;
 
     static ChunkTask ready(Result<std::string> result);
     static ChunkTask deferred(Work work);
@@ -66,6 +68,9 @@ public:
     // Called on the thread that finishes a started task (its own thread, or whichever thread
     // completes a launch), once its result is in.
     void on_finished(std::function<void()> notify);
+    // Sets the abandon token of a started task that has not finished, without waiting: a
+    // caller dropping several tasks abandons them all first, so they end together.
+    void abandon();
     // Whether wait() would return at once.
     bool settled() const;
     // Whether the work runs on a thread of the task's own: such a task is waited for only by
