@@ -56,8 +56,14 @@ int main(int argc, char** argv) {
     });
     // Text: three runs a side, each of ours on a fresh copy of the file (a document read for
     // the first time, nothing kept from an earlier run).
-    std::vector<double> ours_runs, peer_runs, again_runs, search_runs;
+    std::vector<double> ours_runs, peer_runs, again_runs, search_runs, cold_search_runs;
     for (int i = 0; i < 3; ++i) {
+        // A search of a document nothing was read from: every text page is built.
+        const fs::path cold = dir / ("cold-" + std::to_string(i) + ".pdf");
+        fs::copy_file(pdf, cold, fs::copy_options::overwrite_existing);
+        auto unread = engine->open(cold);
+        if (!unread) return 1;
+        cold_search_runs.push_back(seconds([&] { (void)engine->search(*unread, "the"); }));
         const fs::path copy = dir / ("book-" + std::to_string(i) + ".pdf");
         fs::copy_file(pdf, copy, fs::copy_options::overwrite_existing);
         auto fresh = engine->open(copy);
@@ -84,9 +90,10 @@ int main(int argc, char** argv) {
     std::printf("page text, first read: ours min %.3f s median %.3f s; pdftotext (poppler-utils, whole file to "
                 "/dev/null) min %.3f s median %.3f s; speed-up of medians %.2f (goal >= 3.00)\n",
                 min_of(ours_runs), ours_text, min_of(peer_runs), peer_text, peer_text / ours_text);
-    std::printf("then a search over the read pages: min %.3f s median %.3f s; every page's text again: min %.3f s "
-                "median %.3f s\n",
-                min_of(search_runs), median_of(search_runs), min_of(again_runs), median_of(again_runs));
+    std::printf("search of an unread document: min %.3f s median %.3f s; then a search over the read pages: min %.3f s "
+                "median %.3f s; every page's text again: min %.3f s median %.3f s\n",
+                min_of(cold_search_runs), median_of(cold_search_runs), min_of(search_runs), median_of(search_runs),
+                min_of(again_runs), median_of(again_runs));
     fs::remove_all(dir);
     return 0;
 }
