@@ -177,6 +177,14 @@ double field(const std::string& json, const std::string& key) {
     return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
 }
 
+// A string value of a flat JSON object (no escapes inside: the peer's own text).
+std::string text_field(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return "?";
+    const std::size_t from = at + key.size() + 5;
+    return json.substr(from, json.find('"', from) - from);
+}
+
 std::string read_all(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream ss;
@@ -320,6 +328,7 @@ int main(int argc, char** argv) {
                 torch_lat / mt_lat, field(mt_json, "tokens"), field(torch_json, "tokens"),
                 field(mt_json, "peak_rss_kb") / 1024, field(torch_json, "peak_rss_kb") / 1024,
                 same ? "same tokens" : "tokens differ");
+            std::printf("%-12s %-5s   peer: %s\n", s.name, tname, text_field(torch_json, "peer").c_str());
             std::fflush(stdout);
         }
     }
