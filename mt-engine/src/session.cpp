@@ -79,10 +79,12 @@ Tensor* Session::mask(Graph& g, std::initializer_list<std::int64_t> shape, const
 }
 
 Tensor* Session::layer_norm(Graph& g, Tensor* x, const Norm& n) {
-    return g.add(g.mul(g.norm(x, model_.hparams.norm_eps), n.weight), n.bias);
+    return g.layer_norm(x, model_.hparams.norm_eps, n.weight, n.bias);
 }
 
-static Tensor* linear(Graph& g, Tensor* x, const Linear& l) { return g.add(g.mul_mat(l.weight, x), l.bias); }
+static Tensor* linear(Graph& g, Tensor* x, const Linear& l, Tensor* residual = nullptr, bool relu = false) {
+    return g.linear(l.weight, x, l.bias, residual, relu);
+}
 
 // q [hd, tokens, heads, seqs], k and v [hd, keys, heads, seqs]; the result is
 // [d_model, tokens, seqs].
@@ -106,9 +108,10 @@ Tensor* Session::attend(Graph& g, Tensor* q, Tensor* k, Tensor* v, Tensor* m, st
 }
 
 Tensor* Session::feed_forward(Graph& g, Tensor* x, const FeedForward& ffn) {
-    Tensor* h = linear(g, layer_norm(g, x, ffn.norm), ffn.up);
-    h = model_.hparams.activation == 1 ? g.gelu(h) : g.relu(h);
-    return g.add(linear(g, h, ffn.down), x);
+    const bool gelu = model_.hparams.activation == 1;
+    Tensor* h = linear(g, layer_norm(g, x, ffn.norm), ffn.up, nullptr, !gelu);
+    if (gelu) h = g.gelu(h);
+    return linear(g, h, ffn.down, x);
 }
 
 // --- encoding
@@ -173,7 +176,7 @@ void Session::encode(const Route& route, const std::vector<std::vector<std::int3
             return g.permute(g.reshape(linear(g, h, l), {hd, heads, L, N}), 0, 2, 1, 3);
         };
         Tensor* a = attend(g, split(at.q), split(at.k), split(at.v), m, L, N, hd);
-        x = g.add(linear(g, a, at.o), x);
+        x = linear(g, a, at.o, x);
         x = feed_forward(g, x, layer->ffn);
     }
     x = layer_norm(g, x, model_.weights.enc_norm);
@@ -231,7 +234,7 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
                 return g.permute(v, 0, 2, 1, 3);
             };
             Tensor* a = attend(g, q, past(&self_.keys[l]), past(&self_.values[l]), nullptr, 1, H, hd);
-            x = g.add(linear(g, a, at.o), x);
+            x = linear(g, a, at.o, x);
         }
         {
             const Attention& at = layer.cross_attn;
@@ -243,7 +246,7 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
                 return g.permute(v, 0, 2, 1, 3);
             };
             Tensor* a = attend(g, q, enc(&cross_.keys[l]), enc(&cross_.values[l]), cmask, B, N, hd);
-            x = g.add(linear(g, g.reshape(a, {d, 1, H}), at.o), x);
+            x = linear(g, g.reshape(a, {d, 1, H}), at.o, x);
         }
         x = feed_forward(g, x, layer.ffn);
     }

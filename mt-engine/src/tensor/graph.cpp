@@ -222,6 +222,40 @@ Tensor* Graph::mul_mat(Tensor* a, Tensor* b) {
     return add_node(std::move(t));
 }
 
+namespace {
+
+bool plain_vector(const Tensor* v, std::int64_t n) {
+    return v != nullptr && v->type == DType::F32 && v->n_dims() == 1 && v->ne[0] == n && v->nb[0] == 4;
+}
+
+}  // namespace
+
+Tensor* Graph::linear(Tensor* w, Tensor* x, Tensor* bias, Tensor* residual, bool relu) {
+    Tensor* t = mul_mat(w, x);
+    const bool fuse_bias = bias == nullptr || plain_vector(bias, t->ne[0]);
+    const bool fuse_residual = residual == nullptr || (residual->type == DType::F32 &&
+                                                       residual->ne == t->ne && residual->is_contiguous());
+    if (fuse_bias && fuse_residual) {
+        t->src[2] = bias;
+        t->src[3] = residual;
+        t->iparam = relu ? 1 : 0;
+        return t;
+    }
+    if (bias != nullptr) t = add(t, bias);
+    if (relu) t = this->relu(t);
+    return residual != nullptr ? add(t, residual) : t;
+}
+
+Tensor* Graph::layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias) {
+    Tensor* t = norm(a, eps);
+    if (plain_vector(weight, a->ne[0]) && plain_vector(bias, a->ne[0])) {
+        t->src[1] = weight;
+        t->src[2] = bias;
+        return t;
+    }
+    return add(mul(t, weight), bias);
+}
+
 Tensor* Graph::soft_max(Tensor* a, Tensor* mask, float scale) {
     require(a->type == DType::F32, "soft_max: operand must be f32");
     if (mask != nullptr) {

@@ -60,6 +60,15 @@ public:
     // [k, m, ...] x [k, n, ...] -> [m, n, ...]: each output is a dot product of a
     // row of a (the weight, as GGUF stores it) and a row of b; a broadcasts over b.
     Tensor* mul_mat(Tensor* a, Tensor* b);
+    // mul_mat(w, x) + bias, then relu when asked, then + residual. The sums are
+    // made in the product's own pass over its output when bias is a plain f32
+    // vector of the output's rows and residual a contiguous f32 tensor of the
+    // output's shape, as separate nodes otherwise: the same values either way.
+    // bias and residual may be null.
+    Tensor* linear(Tensor* w, Tensor* x, Tensor* bias, Tensor* residual = nullptr, bool relu = false);
+    // norm(a, eps) * weight + bias in one pass over each row when both are plain
+    // f32 vectors of a row's length, as separate nodes otherwise.
+    Tensor* layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias);
     Tensor* soft_max(Tensor* a, Tensor* mask, float scale);  // softmax(a * scale + mask) over dim 0
     Tensor* log(Tensor* a);
     Tensor* relu(Tensor* a);

@@ -216,6 +216,10 @@ void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
                 ctx.k->add_scalar_f32(out, x, -mean, n);
                 const float var = ctx.k->dot_f32(out, out, n) / static_cast<float>(n);
                 ctx.k->scale_f32(out, out, 1.0f / std::sqrt(var + dst.fparam), n);
+                if (dst.src[1] != nullptr) {  // a layer norm's gain and shift, as their own nodes would
+                    ctx.k->mul_f32(out, out, dst.src[1]->ptr<float>(), n);
+                    ctx.k->add_f32(out, out, dst.src[2]->ptr<float>(), n);
+                }
                 break;
             }
             default:
