@@ -4,6 +4,7 @@
 // of one 20-token sentence, and both engines' token counts.
 //
 // Usage: mt_translate [--large] [--threads N] [--types f32,f16,q8_0]
+//                     [--attention auto|fused|unfused]
 // Models are generated once into $TMPDIR/mt_translate_bench.
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -193,9 +194,10 @@ std::string read_all(const fs::path& p) {
 }
 
 // Child mode: load, translate, print one JSON object (peak memory is this process's).
-int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads) {
+int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads, int flash) {
     mt::LoadParams params;
     params.n_threads = threads;
+    params.flash_attention = flash;
     mt::Model model({model_path}, params);
     const int vocab = model.hparams.vocab_size;
     const auto srcs = sources(kSources, kSourceLen, vocab, 1);
@@ -203,6 +205,7 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads)
     const std::int32_t limit = mt::output_limit(kSourceLen, 2.0f, 10, 512, cap);
     const std::int32_t lat_limit = mt::output_limit(kLatencyLen, 2.0f, 10, 512, cap);
     const auto lat_src = sources(1, kLatencyLen, vocab, 2)[0];
+    mt::Session session(model);
     {
         auto flat = [](const std::vector<std::int32_t>& v) {
             const std::string l = json_list({v});
@@ -213,9 +216,9 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads)
             << ",\"limits\":" << flat(std::vector<std::int32_t>(kSources, limit)) << ",\"beam\":" << kBeam
             << ",\"batch\":" << kBatch << ",\"latency_source\":" << flat(lat_src)
             << ",\"latency_limit\":" << lat_limit << ",\"start\":" << kStart << ",\"eos\":" << kEos
-            << ",\"pad\":" << kPad << "}";
+            << ",\"pad\":" << kPad << ",\"half_cache\":"
+            << (session.cache_type() == mt::DType::F16 ? "true" : "false") << "}";
     }
-    mt::Session session(model);
     const mt::Route route = model.route("", "");
     mt::SearchConfig cfg;
     cfg.beam = kBeam;
@@ -245,8 +248,9 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads)
     getrusage(RUSAGE_SELF, &ru);
     std::printf(
         "{\"tokens\":%zu,\"seconds\":%.4f,\"latency_ms\":%.3f,\"peak_rss_kb\":%ld,\"encode_ms\":%.1f,"
-        "\"decode_ms\":%.1f}\n",
-        tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms);
+        "\"decode_ms\":%.1f,\"attention\": \"%s\"}\n",
+        tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms,
+        model.flash_attention ? "fused" : "unfused");
     return 0;
 }
 
@@ -279,15 +283,21 @@ std::string cpu_flags() {
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--engine")
-        return run_engine(argv[2], argv[3], std::atoi(argv[4]));
+        return run_engine(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? std::atoi(argv[5]) : 0);
     bool large = false;
     int threads = 4;
+    int flash = 0;
     std::string types = "f32,f16,q8_0";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--large") large = true;
         if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         if (a == "--types" && i + 1 < argc) types = argv[++i];
+        // The attention path: the engine's automatic choice, or forced off or on.
+        if (a == "--attention" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            flash = v == "unfused" ? 1 : v == "fused" ? 2 : 0;
+        }
     }
     std::printf("nproc %u, SIMD: %s, kernels %s, threads %d\n", std::thread::hardware_concurrency(),
                 cpu_flags().c_str(), mt::kernels::best().name, threads);
@@ -308,7 +318,7 @@ int main(int argc, char** argv) {
             const fs::path model = dir / (std::string(s.name) + "-" + tname + ".gguf");
             if (!fs::exists(model)) generate(model, s, type);
             const std::string mt_json = capture(self + " --engine " + model.string() + " " + dir.string() +
-                                                " " + std::to_string(threads));
+                                                " " + std::to_string(threads) + " " + std::to_string(flash));
             std::printf("%-12s %-5s   engine: %s", s.name, tname, mt_json.c_str());
             std::fflush(stdout);
             const std::string torch_json =

@@ -6,7 +6,7 @@ and the same beam search, so both produce the same tokens for equal work.
 Usage: mt_translate_torch.py MODEL SOURCES_JSON THREADS OUT_TOKENS_JSON
 SOURCES_JSON: {"sources": [[ids]], "limits": [n], "beam": B, "batch": N,
                "latency_source": [ids], "latency_limit": n, "start": id,
-               "eos": id, "pad": id}
+               "eos": id, "pad": id, "half_cache": bool (optional)}
 Prints one JSON object: tokens, seconds, latency_ms, peak_rss_kb, and the
 peer's configuration (every thread pool sized to THREADS, passive OpenMP
 waiting: see mt_torch_peer.py).
@@ -214,6 +214,9 @@ def main():
     with open(sources_path) as f:
         job = json.load(f)
     m = Model(model_path)
+    # The engine's caches are half precision for any model not in f32 and
+    # wherever it takes the fused attention path: the job says which.
+    m.half_cache = job.get("half_cache", m.half_cache)
     with torch.inference_mode():
         results = []
         start = time.perf_counter()

@@ -328,37 +328,70 @@ void Session::grow() {
     reserve_step(reserved_output_, reserved_k_);
 }
 
+// Each hypothesis that takes another's history gets it by one copy in place: a
+// row is overwritten only after every row that reads it was copied, in waves;
+// a cycle (two hypotheses trading histories) saves one of its rows aside first.
 void Session::reorder(const std::vector<std::int32_t>& parents) {
     const std::size_t H = std::size_t(sources_) * beam_;
     if (parents.size() != H) fail("parent count does not match hypotheses");
-    // Only hypotheses that take another's history are rewritten.
-    std::vector<std::int32_t> from;
-    std::vector<std::int64_t> to;
+    std::vector<std::int64_t> from(H, -1);  // the source of row i, or -1 where it keeps its own
+    std::vector<int> readers(H, 0);         // moves still to read row i
+    std::size_t pending = 0;
     for (std::size_t i = 0; i < H; ++i) {
         if (parents[i] < 0 || parents[i] >= static_cast<std::int32_t>(H)) fail("parent outside the hypotheses");
         if (parents[i] != static_cast<std::int32_t>(i)) {
-            from.push_back(parents[i]);
-            to.push_back(static_cast<std::int64_t>(i));
+            from[i] = parents[i];
+            ++readers[static_cast<std::size_t>(parents[i])];
+            ++pending;
         }
     }
-    if (from.empty() || position_ == 0) return;
-    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H), moved = std::int64_t(from.size());
+    if (pending == 0 || position_ == 0) return;
+    std::vector<std::int64_t> plan;         // (to, from, wave) per move
+    std::vector<std::int32_t> saved;        // rows gathered aside before any move
+    std::vector<std::int64_t> spare_of(H, -1);
+    int waves = 0;
+    while (pending > 0) {
+        std::vector<std::size_t> ready;
+        for (std::size_t i = 0; i < H; ++i)
+            if (from[i] != -1 && readers[i] == 0) ready.push_back(i);
+        if (ready.empty()) {
+            // Every pending target is still read: a cycle. Save one row of it.
+            std::size_t i = 0;
+            while (from[i] == -1) ++i;
+            spare_of[i] = static_cast<std::int64_t>(saved.size());
+            saved.push_back(static_cast<std::int32_t>(i));
+            readers[i] = 0;
+            continue;
+        }
+        for (std::size_t i : ready) {
+            const std::int64_t f = from[i];
+            plan.insert(plan.end(), {static_cast<std::int64_t>(i), spare_of[f] >= 0 ? -spare_of[f] - 1 : f, waves});
+            if (spare_of[f] < 0) --readers[static_cast<std::size_t>(f)];
+            from[i] = -1;
+            --pending;
+        }
+        ++waves;
+    }
+    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H);
     const std::size_t es = type_bytes(cache_type_);
     Graph g;
-    Tensor* src = g.input(DType::I32, {moved});
-    g.set_input(src, std::span<const std::int32_t>(from));
-    Tensor* dst = g.input(DType::I64, {moved});
-    g.set_input(dst, std::span<const std::int64_t>(to));
-    // Every gather reads the old histories before any row is written back.
-    std::vector<std::pair<Tensor*, Tensor*>> moves;
+    Tensor* moves = g.input(DType::I64, {3, std::int64_t(plan.size() / 3)});
+    g.set_input(moves, std::span<const std::int64_t>(plan));
+    Tensor* aside = nullptr;
+    if (!saved.empty()) {
+        aside = g.input(DType::I32, {std::int64_t(saved.size())});
+        g.set_input(aside, std::span<const std::int32_t>(saved));
+    }
+    // The rows set aside are all read before any row moves.
+    std::vector<std::pair<Tensor*, Tensor*>> states;
     for (std::size_t l = 0; l < self_.keys.size(); ++l) {
         for (Tensor* state : {&self_.keys[l], &self_.values[l]}) {
             const std::size_t stride = std::size_t(capacity_) * d * es;
             Tensor* history = g.view(state, {std::int64_t(position_) * d, rows}, {stride}, 0);
-            moves.emplace_back(history, g.get_rows(history, src));
+            states.emplace_back(history, aside != nullptr ? g.get_rows(history, aside) : nullptr);
         }
     }
-    for (auto [history, gathered] : moves) g.set_rows(history, gathered, dst);
+    for (auto [history, spare] : states) g.move_rows(history, moves, spare, waves);
     decode_ms += run(g);
 }
 

@@ -310,6 +310,27 @@ Tensor* Graph::set_rows(Tensor* dst, Tensor* src, Tensor* rows) {
     return add_node(std::move(t));
 }
 
+Tensor* Graph::move_rows(Tensor* dst, Tensor* plan, Tensor* spare, int waves) {
+    require(plan->type == DType::I64 && plan->ne[0] == 3 && plan->ne[2] == 1 && plan->ne[3] == 1,
+            "move_rows: the plan must be i64 [3, moves]");
+    require(float_like(dst->type) && dst->ne[2] == 1 && dst->ne[3] == 1 && dst->rows_contiguous(),
+            "move_rows: rows of a two-dimensional float tensor");
+    require(spare == nullptr || (float_like(spare->type) && spare->ne[0] == dst->ne[0] && spare->ne[2] == 1 &&
+                                 spare->ne[3] == 1),
+            "move_rows: spare rows must match the destination's");
+    require(waves >= 0, "move_rows: negative wave count");
+    Tensor t = *dst;
+    t.op = Op::MoveRows;
+    t.src = {plan, spare, dst, nullptr};
+    t.view_src = dst;
+    t.view_offset = 0;
+    t.data = nullptr;
+    t.is_output = false;
+    t.iparam = waves;
+    t.name.clear();
+    return add_node(std::move(t));
+}
+
 Tensor* Graph::flash_attn(Tensor* q, Tensor* k, Tensor* v, Tensor* mask, float scale) {
     require(q->type == DType::F32, "flash_attn: queries must be f32");
     require((k->type == DType::F16 || k->type == DType::F32) && v->type == k->type,

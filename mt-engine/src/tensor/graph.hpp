@@ -76,6 +76,13 @@ public:
     Tensor* argmax(Tensor* a);                                 // i32 [ne1, ne2, ne3]
     Tensor* top_k(Tensor* a, int k);                           // i32 [k, ne1, ne2, ne3], best first
     Tensor* set_rows(Tensor* dst, Tensor* src, Tensor* rows);  // rows: i64; returns a view of dst
+    // Copies whole rows of dst over other rows of dst, each once and in place:
+    // plan is i64 [3, moves], each column (to, from, wave). The waves run in
+    // order, the moves of one wave in parallel; a row is overwritten only in a
+    // wave after every move reading it. from < 0 reads row -from - 1 of spare
+    // (rows gathered from dst before, which breaks cycles); spare may be null.
+    // Returns a view of dst.
+    Tensor* move_rows(Tensor* dst, Tensor* plan, Tensor* spare, int waves);
     // q [d, nq, h, b] f32; k [d, nk, hk, b]; v [dv, nk, hk, b]; mask [nk, >=nq, ., .] or null.
     // Result [dv, h, nq, b], accumulated in f32.
     Tensor* flash_attn(Tensor* q, Tensor* k, Tensor* v, Tensor* mask, float scale);
