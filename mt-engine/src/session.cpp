@@ -100,8 +100,8 @@ Tensor* Session::attend(Graph& g, Tensor* q, Tensor* k, Tensor* v, Tensor* m, st
     } else {
         Tensor* scores = g.soft_max(g.mul_mat(k, q), m, scale);  // [keys, tokens, heads, seqs]
         // The values are read transposed where they lie: no per-step copy of the cache.
-        Tensor* vt = g.permute(v, 1, 0, 2, 3);   // [keys, hd, heads, seqs]
-        Tensor* a = g.mul_mat(vt, scores);       // [hd, tokens, heads, seqs]
+        Tensor* vt = g.permute(v, 1, 0, 2, 3);  // [keys, hd, heads, seqs]
+        Tensor* a = g.mul_mat(vt, scores);      // [hd, tokens, heads, seqs]
         out = g.cont(g.permute(a, 0, 2, 1, 3));
     }
     return g.reshape(out, {d, tokens, sequences});
@@ -338,7 +338,8 @@ void Session::reorder(const std::vector<std::int32_t>& parents) {
     std::vector<int> readers(H, 0);         // moves still to read row i
     std::size_t pending = 0;
     for (std::size_t i = 0; i < H; ++i) {
-        if (parents[i] < 0 || parents[i] >= static_cast<std::int32_t>(H)) fail("parent outside the hypotheses");
+        if (parents[i] < 0 || parents[i] >= static_cast<std::int32_t>(H))
+            fail("parent outside the hypotheses");
         if (parents[i] != static_cast<std::int32_t>(i)) {
             from[i] = parents[i];
             ++readers[static_cast<std::size_t>(parents[i])];
@@ -346,8 +347,8 @@ void Session::reorder(const std::vector<std::int32_t>& parents) {
         }
     }
     if (pending == 0 || position_ == 0) return;
-    std::vector<std::int64_t> plan;         // (to, from, wave) per move
-    std::vector<std::int32_t> saved;        // rows gathered aside before any move
+    std::vector<std::int64_t> plan;   // (to, from, wave) per move
+    std::vector<std::int32_t> saved;  // rows gathered aside before any move
     std::vector<std::int64_t> spare_of(H, -1);
     int waves = 0;
     while (pending > 0) {
@@ -365,7 +366,8 @@ void Session::reorder(const std::vector<std::int32_t>& parents) {
         }
         for (std::size_t i : ready) {
             const std::int64_t f = from[i];
-            plan.insert(plan.end(), {static_cast<std::int64_t>(i), spare_of[f] >= 0 ? -spare_of[f] - 1 : f, waves});
+            plan.insert(plan.end(),
+                        {static_cast<std::int64_t>(i), spare_of[f] >= 0 ? -spare_of[f] - 1 : f, waves});
             if (spare_of[f] < 0) --readers[static_cast<std::size_t>(f)];
             from[i] = -1;
             --pending;

@@ -258,7 +258,8 @@ TEST_F(SessionTest, ReorderGivesEachHypothesisItsParentsHistory) {
             for (const Tensor* t : states()) {
                 std::vector<float> v(6 * cap * d);
                 for (std::size_t h = 0; h < 6; ++h)
-                    for (std::size_t e = 0; e < used; ++e) v[h * cap * d + e] = cache_value(*t, h * cap * d + e);
+                    for (std::size_t e = 0; e < used; ++e)
+                        v[h * cap * d + e] = cache_value(*t, h * cap * d + e);
                 before.push_back(std::move(v));
             }
             session.reorder(order);

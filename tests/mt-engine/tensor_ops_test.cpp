@@ -204,7 +204,8 @@ TEST(TensorOps, LayerNormInOnePassEqualsSeparateNodes) {
                 Tensor* x = h.leaf(g, DType::F32, {67, 5, 2}, xv);
                 Tensor* w = h.leaf(g, gain_type, {67}, wv);
                 Tensor* b = h.leaf(g, DType::F32, {67}, bv);
-                Tensor* out = g.output(fused ? g.layer_norm(x, 1e-5f, w, b) : g.add(g.mul(g.norm(x, 1e-5f), w), b));
+                Tensor* out =
+                    g.output(fused ? g.layer_norm(x, 1e-5f, w, b) : g.add(g.mul(g.norm(x, 1e-5f), w), b));
                 Executor ex(2, &table);
                 ex.run(g);
                 for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {

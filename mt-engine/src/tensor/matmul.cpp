@@ -116,8 +116,8 @@ float* out_base(const Tensor& dst, const Tensor& b, std::int64_t batch) {
 // after they are stored, while they are still in cache. c is output (m0, first
 // column); the residual has the output's contiguous layout, so it sits at the
 // same byte offset.
-void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ldc, std::int64_t m0, std::int64_t rows,
-            std::int64_t nc) {
+void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ldc, std::int64_t m0,
+            std::int64_t rows, std::int64_t nc) {
     const Tensor* bias = dst.src[2];
     const Tensor* residual = dst.src[3];
     if (bias == nullptr && residual == nullptr && dst.iparam == 0) return;
@@ -128,7 +128,8 @@ void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ld
         if (b != nullptr) k.add_f32(col, col, b, rows);
         if (dst.iparam != 0) k.relu_f32(col, col, rows);
         if (residual != nullptr) {
-            const auto* r = reinterpret_cast<const float*>(residual->bytes() + at) + j * static_cast<std::int64_t>(ldc);
+            const auto* r =
+                reinterpret_cast<const float*>(residual->bytes() + at) + j * static_cast<std::int64_t>(ldc);
             k.add_f32(col, col, r, rows);
         }
     }
@@ -297,7 +298,8 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                     for (std::int64_t blk = 0; blk < nblk; ++blk) {
                         xd[blk * nr + j] = 0.0f;
                         xs[blk * nr + j] = 0;
-                        for (int k4 = 0; k4 < 8; ++k4) std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 0, 4);
+                        for (int k4 = 0; k4 < 8; ++k4)
+                            std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 0, 4);
                     }
                 }
             }
@@ -417,7 +419,9 @@ void gemv_transposed(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     }
 }
 
-std::int64_t clamp_parts(std::int64_t items, std::int64_t most) { return std::clamp<std::int64_t>(items, 1, most); }
+std::int64_t clamp_parts(std::int64_t items, std::int64_t most) {
+    return std::clamp<std::int64_t>(items, 1, most);
+}
 
 }  // namespace
 
@@ -426,7 +430,8 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
     const Tensor& node = flatten(original, flat);
     const Dims d = dims(node);
     const std::int64_t t = threads;
-    if (transposed(*node.src[0])) return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
+    if (transposed(*node.src[0]))
+        return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
     if (phase > 1) return 0;
     std::int64_t items;
     if (integer_path(node, d, k)) {
