@@ -90,6 +90,12 @@ void push_run(ui::text::LayoutJob& job, const Run& run, std::optional<char32_t> 
               const ui::text::TextFormat& format) {
     if (from >= to) return;
     const std::string& text = run.text.str();
+    if (!atom && from == 0 && to >= run.char_len() && text.find("\xE2\x80\xA8") == std::string::npos &&
+        text.find(document::chars::kObject) == std::string::npos) {
+        // The common run: its text as it stands.
+        job.append(text, 0, format);
+        return;
+    }
     std::string out;
     std::size_t index = 0;
     for (std::size_t at = 0; at < text.size() && index < to; ++index) {

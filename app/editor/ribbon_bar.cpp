@@ -212,6 +212,12 @@ void Row::next(float item_height) {
     first_ = false;
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetCursorScreenPos().x, top_ + std::max(0.0f, (height_ - item_height) * 0.5f)));
+    // The item stays where it is put, and the row as high as its tallest item: Dear ImGui would
+    // move a framed item down to the text baseline of a taller one before it, and would count
+    // that one's height again from the lower place.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CurrLineTextBaseOffset = 0.0f;
+    window->DC.CurrLineSize.y = 0.0f;
 }
 
 void row(const std::function<void(Row&)>& content) {

@@ -16,6 +16,7 @@
 
 #include <imgui.h>
 
+#include "app/centres/spell.hpp"
 #include "app/editor/ribbon.hpp"
 #include "app/editor/rich.hpp"
 #include "app/shell/i18n.hpp"
@@ -31,11 +32,13 @@ std::string_view tab_key(RibbonTab tab);
 // Home to View, and Table last while the caret is in a table cell.
 std::vector<RibbonTab> visible_tabs(bool in_table);
 
-// The spelling state the toolbar hands to the ribbon's Review tab.
+// The spelling state the toolbar hands to the ribbon's Review tab, made each frame from the
+// spelling centre and only read by the ribbon.
 struct SpellView {
+    std::vector<desktop::spell::SpellLanguage> languages;  // the catalogue's dictionaries, in catalogue order
+    std::optional<std::string> language;                   // the code in use, when there is one
+    desktop::spell::SpellStatus status;
     bool enabled = false;
-    std::string language;                // the code in use
-    std::vector<std::string> installed;  // codes with a dictionary at hand
 };
 
 // Below this available width the ribbon is compact (62 px high, big buttons without captions).
@@ -55,6 +58,11 @@ struct Ribbon {
     void tabs(const I18n& i18n, bool in_table);
     // The active tab's groups; the actions clicked in this frame, in click order.
     std::vector<RibbonAction> body(const I18n& i18n, rich::RichEditor& editor, const SpellView& spell);
+
+    // Insert, Layout, Review, View and Table tabs
+    // The symbol sections; the symbol clicked in this frame, moved to the front of
+    // `recent_symbols`.
+    std::optional<std::string> symbol_picker(const I18n& i18n);
 };
 
 // --- groups
@@ -98,6 +106,10 @@ struct GroupContext {
     Bar& bar;
     rich::RichEditor& editor;
     const SpellView& spell;
+
+    // Insert, Layout, Review, View and Table tabs
+    // The caret summary of the frame, asked for once by the first group that needs it.
+    std::optional<rich::CaretInfo> caret = std::nullopt;
 };
 // Draws the controls of the group `key` of `tab`.
 void group_content(RibbonTab tab, std::string_view key, GroupContext& context);

@@ -207,9 +207,7 @@ void RichEditor::request_focus(std::size_t start, std::size_t end) {
 namespace {
 
 std::optional<edit::FlowSegment> flow_at(std::span<const Block> blocks, std::size_t first) {
-    for (const auto& s : edit::segments(blocks))
-        if (s.kind == edit::FlowSegment::Kind::Flow && s.first == first) return s;
-    return std::nullopt;
+    return edit::flow_segment(blocks, first);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ constexpr ImWchar kTextRanges[] = {
     0x2010, 0x2027,                                  // dashes, quotes ‘ ’ “ ”, bullet, ellipsis
     0x2030, 0x203A,                                  // per mille, guillemets ‹ ›
     0x20AC, 0x20AC,                                  // euro
+    0x20BD, 0x20BD,                                  // rouble
     0x2116, 0x2116,                                  // №
     0x2122, 0x2122,                                  // ™
     0x2190, 0x2199,                                  // arrows ← ↑ → ↓ ↔ ↕
@@ -35,7 +36,10 @@ constexpr ImWchar kTextRanges[] = {
     0xFFFD, 0xFFFD,                                  // replacement character
     0,
 };
-constexpr ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2700, 0x27BF, 0x25A0, 0x25FF, 0};
+// The symbol faces also carry the few mathematical signs the symbol picker offers (∞ ≈ ≠ ≤ ≥),
+// which Noto Sans lacks.
+constexpr ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2700, 0x27BF, 0x25A0, 0x25FF, 0x221E, 0x221E,
+                                     0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265, 0};
 constexpr ImWchar kMonoRanges[] = {0x0020, 0x00FF, 0x0100, 0x024F, 0x02B9, 0x02BC, 0x0400, 0x052F, 0x2010,
                                    0x2027, 0x2190, 0x2199, 0x2500, 0x257F, 0xFFFD, 0xFFFD, 0};
 

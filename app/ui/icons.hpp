@@ -8,6 +8,29 @@
 namespace ovisto::desktop::ui::icons {
 
 inline constexpr std::array kUsed = {
+    // Insert, Layout, Review, View and Table tabs
+    char32_t{0xE476},  // table: insert a table
+    char32_t{0xE2E2},  // link: insert a link
+    char32_t{0xE05C},  // arrow-line-down: page break
+    char32_t{0xE2A2},  // hash: page number
+    char32_t{0xEAB8},  // sigma: symbols
+    char32_t{0xE108},  // calendar: date and time
+    char32_t{0xEC9A},  // text-superscript: footnote
+    char32_t{0xE606},  // seal-check: spell checking
+    char32_t{0xE8F2},  // book-open-text: dictionaries
+    char32_t{0xE2F6},  // list-numbers: word count
+    char32_t{0xE0F4},  // browser: web layout
+    char32_t{0xE626},  // frame-corners: margins
+    char32_t{0xEDF2},  // device-rotate: orientation
+    char32_t{0xE434},  // sliders-horizontal: page setup
+    char32_t{0xEB16},  // square-half-bottom: header and footer
+    char32_t{0xE960},  // paragraph: paragraph settings
+    char32_t{0xE5A0},  // rows-plus-top: row above
+    char32_t{0xE59E},  // rows-plus-bottom: row below
+    char32_t{0xE544},  // columns-plus-left: column left
+    char32_t{0xE542},  // columns-plus-right: column right
+    char32_t{0xED3C},  // arrows-split: split a cell
+    // the rest of the interface
     char32_t{0xE036},  // arrow-clockwise: retry
     char32_t{0xE038},  // arrow-counter-clockwise: undo
     char32_t{0xE03E},  // arrow-down: move a file down the list
@@ -112,6 +135,29 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
     char32_t{0xED3E},  // arrows-merge: merge PDFs
+    // Home tab of the editor ribbon
+    char32_t{0xE21E},  // eraser: clear formatting
+    char32_t{0xE2F2},  // list-bullets
+    char32_t{0xE2F6},  // list-numbers
+    char32_t{0xE3DE},  // prohibit: no colour
+    char32_t{0xE480},  // text-align-center
+    char32_t{0xE482},  // text-align-justify
+    char32_t{0xE484},  // text-align-left
+    char32_t{0xE486},  // text-align-right
+    char32_t{0xE536},  // arrows-out-line-vertical: line spacing
+    char32_t{0xE5BE},  // text-b: bold
+    char32_t{0xE5C0},  // text-italic
+    char32_t{0xE5C2},  // text-strikethrough
+    char32_t{0xE5C4},  // text-underline
+    char32_t{0xE6F0},  // paint-brush: format painter
+    char32_t{0xE960},  // paragraph: paragraph settings
+    char32_t{0xEA1C},  // text-outdent
+    char32_t{0xEA1E},  // text-indent
+    char32_t{0xEC76},  // highlighter
+    char32_t{0xEC98},  // text-subscript
+    char32_t{0xEC9A},  // text-superscript
+    char32_t{0xED34},  // text-a-underline: text colour
 };
+
 
 }  // namespace ovisto::desktop::ui::icons

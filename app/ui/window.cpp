@@ -209,8 +209,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
     Impl& impl = *impl_;
     ImGui::SetCurrentContext(impl.context);
     if (Status ready = setup(); !ready) return ready;
-    // A few frames after every event let Dear ImGui settle hover states and
-    // layouts measured in one frame and placed in the next.
+    // Frames drawn after the one an event asked for, without waiting for the next event.
     int settle = 3;
     while (!host_.quit) {
         if (settle > 0) {
@@ -229,8 +228,6 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
             }
         }
         const auto now = Repaint::Clock::now();
-        const auto deadline = host_.repaint->deadline();
-        const bool timed = deadline && *deadline <= now;
         host_.repaint->clear_deadline_if_passed(now);
         const bool requested = host_.repaint->take_immediate();
 
@@ -257,8 +254,14 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         for (bool down : io.MouseDown) input = input || down;
         for (bool down : io.KeysDown) input = input || down;
         host_.any_input = input;
-        if (input || requested || timed)
+        // Input settles over three frames (hover states, layouts measured in one frame and
+        // placed in the next); news from a job or a widget's request over one more, for what it
+        // changed to be measured and placed; a timed frame (a clock, a countdown, a due poll)
+        // over none, so a once-a-second clock draws once a second.
+        if (input)
             settle = 3;
+        else if (requested)
+            settle = std::max(settle - 1, 1);
         else if (settle > 0)
             --settle;
 

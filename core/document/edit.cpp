@@ -279,13 +279,29 @@ Flow slice(std::span<const Paragraph> flow, std::size_t start, std::size_t end) 
     return copy;
 }
 
+namespace {
+
+// A paragraph the text flows take: any but one holding a picture.
+bool in_flow(const Block& block) {
+    const Paragraph* p = as_paragraph(block);
+    return p && std::none_of(p->runs.begin(), p->runs.end(), [](const Run& r) { return r.image; });
+}
+
+}  // namespace
+
+std::optional<FlowSegment> flow_segment(std::span<const Block> blocks, std::size_t first) {
+    if (first >= blocks.size() || !in_flow(blocks[first]) || (first > 0 && in_flow(blocks[first - 1])))
+        return std::nullopt;
+    std::size_t last = first + 1;
+    while (last < blocks.size() && in_flow(blocks[last])) ++last;
+    return FlowSegment::flow(first, last);
+}
+
 std::vector<FlowSegment> segments(std::span<const Block> blocks) {
     std::vector<FlowSegment> out;
     std::optional<std::size_t> open;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Paragraph* p = as_paragraph(blocks[i]);
-        bool editable =
-            p && std::none_of(p->runs.begin(), p->runs.end(), [](const Run& r) { return r.image; });
+        const bool editable = in_flow(blocks[i]);
         if (editable) {
             if (!open) open = i;
             continue;
@@ -311,15 +327,12 @@ void ensure_editable(std::vector<Block>& blocks) {
 namespace detail {
 
 std::optional<std::pair<FlowSegment, Flow>> take_flow(std::vector<Block>& blocks, std::size_t first) {
-    for (const auto& seg : segments(blocks)) {
-        if (seg.kind != FlowSegment::Kind::Flow || seg.first != first) continue;
-        Flow flow;
-        flow.reserve(seg.last - seg.first);
-        for (std::size_t i = seg.first; i < seg.last; ++i)
-            flow.push_back(std::move(*as_paragraph(blocks[i])));
-        return std::pair{seg, std::move(flow)};
-    }
-    return std::nullopt;
+    const auto seg = flow_segment(blocks, first);
+    if (!seg) return std::nullopt;
+    Flow flow;
+    flow.reserve(seg->last - seg->first);
+    for (std::size_t i = seg->first; i < seg->last; ++i) flow.push_back(std::move(*as_paragraph(blocks[i])));
+    return std::pair{*seg, std::move(flow)};
 }
 
 void put_flow(std::vector<Block>& blocks, const FlowSegment& segment, Flow flow) {

@@ -79,6 +79,9 @@ Flow slice(std::span<const Paragraph> flow, std::size_t start, std::size_t end);
 
 // The division of a block list into flows and other blocks.
 std::vector<FlowSegment> segments(std::span<const Block> blocks);
+// The flow that starts at block `first`, found from there alone (as `segments` would give
+// it); none when no flow starts there.
+std::optional<FlowSegment> flow_segment(std::span<const Block> blocks, std::size_t first);
 // Appends an empty paragraph so that the body ends with an editable flow.
 void ensure_editable(std::vector<Block>& blocks);
 

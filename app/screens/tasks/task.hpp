@@ -151,7 +151,9 @@ private:
     void result_section(AppCtx& ctx) {
         if (!job) return;
         bool was_finished = false;
-        switch (detail::result_step(ctx, *job, was_finished)) {
+        const auto outcome = detail::result_step(ctx, *job, was_finished);
+        if constexpr (requires { flow.result_note(ctx, *job); }) flow.result_note(ctx, *job);
+        switch (outcome) {
             case detail::Outcome::StartOver:
                 job.reset();
                 files.clear();

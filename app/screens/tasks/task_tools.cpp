@@ -117,7 +117,7 @@ Result<std::vector<fs::path>> split_job(const Kit& kit, const ToolOptions& optio
 }
 
 Status one_output(const Kit& kit, Tool tool, const ToolOptions& options, const std::vector<fs::path>& inputs,
-                  const fs::path& out, const JobContext& job) {
+                  const fs::path& out, const JobContext& job, CompressReport* report) {
     const fs::path& first = inputs.front();
     auto indices = [&]() -> Result<std::vector<std::size_t>> {
         auto count = page_count(kit, first);
@@ -147,6 +147,11 @@ Status one_output(const Kit& kit, Tool tool, const ToolOptions& options, const s
         case Tool::Compress: {
             auto saved = ops::compress(first, out, job);
             if (!saved) return Unexpected(std::move(saved).error());
+            if (report) {
+                std::error_code ec;
+                const auto before = fs::file_size(first, ec);
+                *report = CompressReport{ec ? 0 : static_cast<std::uint64_t>(before), *saved};
+            }
             return {};
         }
         case Tool::Images:
@@ -160,14 +165,15 @@ Status one_output(const Kit& kit, Tool tool, const ToolOptions& options, const s
 }  // namespace
 
 Result<std::vector<fs::path>> execute(const Kit& kit, Tool tool, const ToolOptions& options,
-                                      const std::vector<fs::path>& files, const JobContext& job) {
+                                      const std::vector<fs::path>& files, const JobContext& job,
+                                      CompressReport* report) {
     if (files.empty()) return Unexpected(CoreError::config(""));
     if (auto c = job.check(); !c) return Unexpected(c.error());
     const fs::path& first = files.front();
     if (tool == Tool::Split) return split_job(kit, options, first, job);
     auto out = files::create_unique(first.parent_path() / fmt::format("{}_{}.pdf", stem_of(first), info(tool).key));
     if (!out) return Unexpected(std::move(out).error());
-    Status done = one_output(kit, tool, options, files, *out, job);
+    Status done = one_output(kit, tool, options, files, *out, job, report);
     // A cancel that came after the tool's last check still leaves no file behind, so a job
     // reported as cancelled never wrote anything and a finished one is never called cancelled.
     if (done) done = job.commit();
@@ -316,8 +322,25 @@ void ToolsFlow::apply_intent(const Intent& intent) {
 
 JobHandle<std::vector<fs::path>> ToolsFlow::start(AppCtx& ctx, const std::vector<fs::path>& files) {
     if (!ctx.jobs) return task::unstarted<std::vector<fs::path>>();
+    auto report = tool == Tool::Compress ? std::make_shared<CompressReport>() : nullptr;
+    compress_report_ = report;
     return ctx.jobs->spawn([kit = ctx.kit(), tool = tool, options = static_cast<const ToolOptions&>(*this),
-                            files = files](JobContext& job) { return execute(kit, tool, options, files, job); });
+                            files = files, report](JobContext& job) {
+        return execute(kit, tool, options, files, job, report.get());
+    });
+}
+
+std::string compress_summary(const i18n::I18n& catalogues, const CompressReport& report) {
+    if (report.saved == 0) return std::string(catalogues.t("tools.compress_not_smaller"));
+    const std::uint64_t percent = report.before == 0 ? 0 : (report.saved * 100 + report.before / 2) / report.before;
+    return catalogues.tf("tools.compress_saved",
+                        {{"saved", files::human_size(catalogues, report.saved)}, {"percent", std::to_string(percent)}});
+}
+
+void ToolsFlow::result_note(AppCtx& ctx, const JobHandle<std::vector<fs::path>>& job) const {
+    if (!compress_report_ || !job.completed || !job.result || !job.result->has_value()) return;
+    ImGui::Dummy(ImVec2(0, 6.0f));
+    ui::text_weak(compress_summary(ctx.i18n, *compress_report_));
 }
 
 }  // namespace ovisto::desktop::screens::tools

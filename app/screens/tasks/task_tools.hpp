@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,13 +55,23 @@ Result<std::vector<std::size_t>> page_indices(std::string_view text, std::size_t
 // Whether the watermark text has a character the watermark font cannot draw (past U+00FF).
 bool beyond_latin1(std::string_view text);
 
+// What a compression did: the input's size and the bytes it saved (0: not made smaller, the
+// output is a copy).
+struct CompressReport {
+    std::uint64_t before = 0;
+    std::uint64_t saved = 0;
+};
+// The result line of a compression: how much smaller the file became, or that it could not be
+// made smaller.
+std::string compress_summary(const i18n::I18n& catalogues, const CompressReport& report);
+
 // Runs one tool on the job's thread. Outputs are claimed under a free name before they are
 // written ("report_merge.pdf", "report_merge (2).pdf", the folder "report_split (2)"), so no
 // existing file is ever replaced, and a failure leaves nothing behind but what split wrote
 // complete before it.
 Result<std::vector<std::filesystem::path>> execute(const Kit& kit, Tool tool, const ToolOptions& options,
                                                    const std::vector<std::filesystem::path>& files,
-                                                   const JobContext& job);
+                                                   const JobContext& job, CompressReport* report = nullptr);
 
 class ToolsFlow : public ToolOptions {
 public:
@@ -83,6 +94,8 @@ public:
         return false;
     }
     JobHandle<std::vector<std::filesystem::path>> start(AppCtx& ctx, const std::vector<std::filesystem::path>& files);
+    // Below the outputs of a finished compression: the bytes it saved.
+    void result_note(AppCtx& ctx, const JobHandle<std::vector<std::filesystem::path>>& job) const;
     // Intent::tool selects its tool and keeps every option as it is.
     void apply_intent(const Intent& intent);
 
@@ -93,6 +106,9 @@ public:
 
 private:
     void pages_field(AppCtx& ctx, std::string_view title_key, std::string_view hint_key);
+    // Filled by the last started compression's job before it reports its end, read once the
+    // handle has that end (the job channel orders the two).
+    std::shared_ptr<CompressReport> compress_report_;
 };
 
 }  // namespace ovisto::desktop::screens::tools

@@ -2,9 +2,10 @@
 // a paragraph; `Inline` turns one paragraph's text into styled runs. Reading never fails:
 // what is not recognised stays text.
 //
-// Every search ahead that a construct needs (an emphasis closer, the "](" of a link, a
-// backtick run) is answered from tables made once per paragraph, so a paragraph is read
-// in time linear in its length whatever it holds.
+// Every search ahead that a construct needs (an emphasis closer, a backtick run, the links of
+// the paragraph) is answered from tables made once per paragraph, and a link's destination is
+// looked for within a bounded window, so a paragraph is read in time linear in its length
+// whatever it holds.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -212,9 +213,29 @@ public:
     void parse();
 
 private:
-    bool toggle(bool& flag, std::string_view delimiter, bool underscore);
-    std::optional<Bracketed> bracketed(std::size_t start);
-    void push(std::string_view s) { paragraph_.push_text(s, style_); }
+    bool toggle(int style, std::string_view delimiter, bool underscore);
+    // The inline link or image whose text opens with the "[" at `open`, if there is one.
+    const Bracketed* link_at(std::size_t open);
+    void find_links();
+    std::optional<Bracketed> destination(std::size_t close);
+    // Past the code span whose opening backticks start at `at`, or kNone when they open none.
+    std::size_t code_span_end(std::size_t at);
+    // Text in the current style; never into an open delimiter's run, which a closer empties,
+    // nor into a matched range, whose runs keep their style.
+    // A line end between the paragraph's lines is a space of its text.
+    void push(std::string_view s) {
+        std::string spaced;
+        if (s.find('\n') != std::string_view::npos) {
+            spaced.assign(s);
+            std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+            s = spaced;
+        }
+        if (!s.empty() && paragraph_.runs.size() == delimiter_run_ + 1) {
+            paragraph_.runs.push_back(Run::from_text(std::string(s), style_));
+        } else {
+            paragraph_.push_text(s, style_);
+        }
+    }
     std::optional<char32_t> char_before(std::size_t at) const;
     std::optional<char32_t> char_at(std::size_t at) const;
     // The first position >= from where `needle` starts, or kNone.
@@ -232,20 +253,34 @@ private:
     std::vector<Image>& images_;
     html::NoteLabels& labels_;
     // Lazily built search tables.
-    std::vector<std::size_t> next_link_, next_paren_, next_angle_, next_bracket_;
+    std::vector<std::size_t> next_bracket_;
+    std::unordered_map<std::size_t, Bracketed> links_at_;
+    bool links_found_ = false;
     std::vector<std::uint32_t> ticks_;  // backticks in a row from each position
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> tick_runs_;  // starts of whole runs, by length
-    // An open bold, italic or strike: its delimiter waits as a run of its own, dropped when a
-    // closer comes and kept as text when none does.
+    // Emphasis, CommonMark's way within one flag per style: each style keeps a stack of open
+    // delimiters, each waiting as a text run of its own. A closer matches the nearest opener
+    // of its character; its run is emptied, and the runs since it are a matched range, kept
+    // in the style whatever happens to openers around them. An opener no closer matches is
+    // text, and what followed it loses the style but for matched ranges.
     struct Opener {
         std::size_t run = kNone;
-        std::size_t end = 0;  // the text position just past the delimiter
+        std::size_t end = 0;     // the text position just past the delimiter
+        std::size_t length = 0;  // of the whole run of the delimiter's character
+        char mark = 0;
+        bool both = false;       // the run could close as well as open
     };
-    Opener openers_[3];
+    struct Range {
+        std::size_t from, to;  // runs [from, to)
+    };
+    std::vector<Opener> openers_[3];
+    std::vector<Range> matched_[3];
     bool had_opener_ = false;
-    Opener& opener_for(const bool& flag) {
-        return &flag == &style_.bold ? openers_[0] : &flag == &style_.italic ? openers_[1] : openers_[2];
-    }
+    std::size_t delimiter_run_ = kNone;  // the last opener's run, or the last run of a matched range
+    static constexpr bool RunStyle::*kStyles[3] = {&RunStyle::bold, &RunStyle::italic, &RunStyle::strike};
+    // Takes the openers of `style` from `index` up off its stack; when none stays below them,
+    // the runs after the lowest lose the style, but for matched ranges.
+    void drop_openers(int style, std::size_t index);
     void close_unmatched();
     std::size_t closers_[5] = {kNone - 1, kNone - 1, kNone - 1, kNone - 1, kNone - 1};
 };
@@ -289,7 +324,7 @@ std::size_t Inline::last_closer(std::string_view delimiter) {
     return found;
 }
 
-bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
+bool Inline::toggle(int style, std::string_view delimiter, bool underscore) {
     if (text_.compare(pos_, delimiter.size(), delimiter) != 0) return false;
     // Flanking is decided by the characters around the whole run of the delimiter's
     // character: the second "*" of " **b" is no closer. A very long run is looked into only
@@ -311,50 +346,82 @@ bool Inline::toggle(bool& flag, std::string_view delimiter, bool underscore) {
     };
     const bool left = !ws(after) && (!punct(after) || ws(before) || punct(before));
     const bool right = !ws(before) && (!punct(before) || ws(after) || punct(after));
-    bool applies = false;
-    Opener& opener = opener_for(flag);
-    if (flag) {
-        // Nothing between opener and closer is no emphasis: both stay text.
-        // Emphasis does not reach into a link from outside it: "*[bar*](/url)" has none.
-        const bool across = !links_.empty() && opener.end <= links_.back().start;
-        applies = right && (!underscore || !left || punct(after)) && pos_ > opener.end && !across;
-    } else {
-        const std::size_t closer = last_closer(delimiter);
-        applies = left && (!underscore || !right || punct(before)) && closer != kNone &&
-                  closer > pos_ + delimiter.size();
-    }
-    if (!applies) return false;
-    if (flag) {
-        const std::size_t gone = opener.run;
-        paragraph_.runs.erase(paragraph_.runs.begin() + static_cast<std::ptrdiff_t>(gone));
-        for (Opener& o : openers_) {
-            if (o.run != kNone && o.run > gone) --o.run;
+    const std::size_t length = last - first;
+    const bool opens = left && (!underscore || !right || punct(before));
+    const bool closes = right && (!underscore || !left || punct(after));
+    std::vector<Opener>& stack = openers_[style];
+    if (closes) {
+        // The nearest opener of the same character that may pair with this closer. Emphasis
+        // does not reach into a link from outside it ("*[bar*](/url)" has none). The rule of
+        // three: when either run could both open and close, their lengths may not add up to a
+        // multiple of three unless both are multiples of three ("*foo**bar*" is one emphasis
+        // around "foo**bar").
+        const std::size_t link_start = links_.empty() ? 0 : links_.back().start;
+        for (std::size_t i = stack.size(); i-- > 0;) {
+            const Opener& o = stack[i];
+            if (!links_.empty() && o.end <= link_start) break;
+            if (o.mark != mark || pos_ <= o.end) continue;
+            if ((o.both || (left && right)) && (o.length + length) % 3 == 0 && !(o.length % 3 == 0 && length % 3 == 0))
+                continue;
+            // Openers of other styles opened after this one are text now.
+            for (int other = 0; other < 3; ++other) {
+                if (other == style) continue;
+                std::vector<Opener>& others = openers_[other];
+                std::size_t first_inside = others.size();
+                while (first_inside > 0 && others[first_inside - 1].run > o.run) --first_inside;
+                if (first_inside < others.size()) drop_openers(other, first_inside);
+            }
+            const std::size_t run = o.run;
+            if (i + 1 < stack.size()) stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(i) + 1, stack.end());
+            stack.pop_back();
+            paragraph_.runs[run].text.clear();
+            matched_[style].push_back(Range{run + 1, paragraph_.runs.size()});
+            style_.*kStyles[style] = !stack.empty();
+            delimiter_run_ = paragraph_.runs.size() - 1;  // the range ends here
+            pos_ += delimiter.size();
+            return true;
         }
-        opener = Opener{};
-    } else {
-        paragraph_.runs.push_back(Run::from_text(std::string(delimiter), style_));
-        opener = Opener{paragraph_.runs.size() - 1, pos_ + delimiter.size()};
-        had_opener_ = true;
     }
-    flag = !flag;
+    const std::size_t closer = opens ? last_closer(delimiter) : kNone;
+    if (closer == kNone || closer <= pos_ + delimiter.size()) return false;
+    paragraph_.runs.push_back(Run::from_text(std::string(delimiter), style_));
+    stack.push_back(Opener{paragraph_.runs.size() - 1, pos_ + delimiter.size(), length, mark, left && right});
+    delimiter_run_ = paragraph_.runs.size() - 1;
+    style_.*kStyles[style] = true;
+    had_opener_ = true;
     pos_ += delimiter.size();
     return true;
+}
+
+void Inline::drop_openers(int style, std::size_t index) {
+    std::vector<Opener>& stack = openers_[style];
+    if (index >= stack.size()) return;
+    const std::size_t lowest = stack[index].run;
+    stack.resize(index);
+    if (!stack.empty()) return;
+    style_.*kStyles[style] = false;
+    // The ranges are in the order they closed, so by their ends; a run is in one exactly when
+    // the lowest start among the ranges ending after it lies at or before it. One sweep down
+    // to the opener, so each run is looked at once per style however many ranges there are.
+    const std::vector<Range>& kept = matched_[style];
+    std::size_t next = kept.size();
+    std::size_t lowest_from = kNone;
+    for (std::size_t r = paragraph_.runs.size(); r-- > lowest + 1;) {
+        while (next > 0 && kept[next - 1].to > r) lowest_from = std::min(lowest_from, kept[--next].from);
+        if (lowest_from > r) paragraph_.runs[r].style.*kStyles[style] = false;
+    }
 }
 
 // At the paragraph's end: an opener no closer matched is text, and what followed it is not
 // in its style.
 void Inline::close_unmatched() {
     if (!had_opener_) return;
-    bool RunStyle::*const flags[3] = {&RunStyle::bold, &RunStyle::italic, &RunStyle::strike};
-    for (int k = 0; k < 3; ++k) {
-        if (openers_[k].run == kNone) continue;
-        for (std::size_t r = openers_[k].run + 1; r < paragraph_.runs.size(); ++r) paragraph_.runs[r].style.*flags[k] = false;
-        style_.*flags[k] = false;
-        openers_[k] = Opener{};
-    }
+    for (int k = 0; k < 3; ++k) drop_openers(k, 0);
+    // Emptied delimiters go; neighbours of one style become one run.
     std::vector<Run> merged;
     merged.reserve(paragraph_.runs.size());
     for (Run& run : paragraph_.runs) {
+        if (run.is_text_run() && run.text.empty() && !run.wrapper && !run.revision) continue;
         if (!merged.empty()) {
             Run& last = merged.back();
             if (last.is_text_run() && run.is_text_run() && !last.wrapper && !run.wrapper && !last.revision &&
@@ -368,61 +435,159 @@ void Inline::close_unmatched() {
     paragraph_.runs = std::move(merged);
 }
 
-// What may follow a link's address before its ")": nothing, or a title in quotes or
-// parentheses without an unescaped closing character inside.
-bool is_link_title(std::string_view title) {
-    if (title.empty()) return true;
-    const char first = title.front();
-    const char want = first == '(' ? ')' : first;
-    if (title.size() < 2 || (first != '"' && first != '\'' && first != '(') || title.back() != want)
-        return false;
-    for (std::size_t i = 1; i + 1 < title.size(); ++i) {
-        if (title[i] == '\\') {
-            if (i + 2 == title.size()) return false;  // the closing character is escaped
-            ++i;
-        } else if (title[i] == want || (first == '(' && title[i] == '(')) {
-            return false;
+// A link's destination and title in the parentheses right after the "]" at `close`: an
+// address in angle brackets (no "<" or line break inside) or a bare one (no white space,
+// parentheses balanced up to 32 deep), then white space and an optional title in quotes or
+// parentheses, then ")". Each part is looked for within a bounded window, so a paragraph of
+// unclosed brackets is still read in linear time; a longer address is no link and stays text.
+std::optional<Bracketed> Inline::destination(std::size_t close) {
+    constexpr std::size_t kWindow = 2048;
+    const std::size_t n = text_.size();
+    std::size_t j = close + 1;
+    if (j >= n || text_[j] != '(') return std::nullopt;
+    ++j;
+    auto skip_space = [&] {
+        const std::size_t from = j;
+        while (j < n && is_space(text_[j])) ++j;
+        return j > from;
+    };
+    skip_space();
+    std::string_view url;
+    bool angle = false;
+    if (j < n && text_[j] == '<') {
+        std::size_t k = j + 1;
+        const std::size_t limit = std::min(n, j + kWindow);
+        while (k < limit && text_[k] != '>') {
+            if (text_[k] == '<' || text_[k] == '\n') return std::nullopt;
+            k += text_[k] == '\\' && k + 1 < limit ? 2 : 1;
         }
+        if (k >= limit) return std::nullopt;
+        url = text_.substr(j + 1, k - j - 1);
+        angle = true;
+        j = k + 1;
+    } else {
+        std::size_t k = j;
+        const std::size_t limit = std::min(n, j + kWindow);
+        int depth = 0;
+        while (k < limit) {
+            const char c = text_[k];
+            if (c == '\\' && k + 1 < limit && is_ascii_punct(text_[k + 1])) {
+                k += 2;
+                continue;
+            }
+            if (is_space(c) || static_cast<unsigned char>(c) < 0x20) break;
+            if (c == '(') {
+                if (++depth > 32) return std::nullopt;
+            } else if (c == ')') {
+                if (depth == 0) break;
+                --depth;
+            }
+            ++k;
+        }
+        if (k >= limit || depth != 0) return std::nullopt;
+        url = text_.substr(j, k - j);
+        j = k;
     }
-    return true;
+    const bool spaced = skip_space();
+    if (j < n && text_[j] != ')') {
+        // A title, set off from the address by white space.
+        const char first = text_[j];
+        if (!spaced || (first != '"' && first != '\'' && first != '(')) return std::nullopt;
+        const char want = first == '(' ? ')' : first;
+        std::size_t k = j + 1;
+        const std::size_t limit = std::min(n, j + kWindow);
+        while (k < limit && text_[k] != want) {
+            if (first == '(' && text_[k] == '(') return std::nullopt;
+            k += text_[k] == '\\' && k + 1 < limit ? 2 : 1;
+        }
+        if (k >= limit) return std::nullopt;
+        j = k + 1;
+        skip_space();
+    }
+    if (j >= n || text_[j] != ')') return std::nullopt;
+    return Bracketed{close, j + 1, url, angle};
 }
 
-std::optional<Bracketed> Inline::bracketed(std::size_t start) {
-    const std::size_t close = next_of(next_link_, "](", start);
-    if (close == kNone) return std::nullopt;
-    const std::size_t open = close + 2;
-    // An address in angle brackets may hold spaces and parentheses, but no "<" and no escaped
-    // ">" at its end; one that does not close so is no link.
-    if (open < text_.size() && text_[open] == '<') {
-        const std::size_t gt = next_of(next_angle_, ">", open + 1);
-        if (gt == kNone || text_[gt - 1] == '\\') return std::nullopt;
-        const std::string_view url = text_.substr(open + 1, gt - open - 1);
-        if (url.find('<') != std::string_view::npos) return std::nullopt;
-        const std::size_t paren = next_of(next_paren_, ")", gt + 1);
-        if (paren == kNone || !is_link_title(trim(text_.substr(gt + 1, paren - gt - 1)))) return std::nullopt;
-        return Bracketed{close, paren + 1, url, true};
+std::size_t Inline::code_span_end(std::size_t at) {
+    if (ticks_.empty()) {
+        ticks_.assign(text_.size() + 1, 0);
+        for (std::size_t i = text_.size(); i-- > 0;) ticks_[i] = text_[i] == '`' ? ticks_[i + 1] + 1 : 0;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            if (ticks_[i] > 0 && (i == 0 || text_[i - 1] != '`')) tick_runs_[ticks_[i]].push_back(i);
+        }
     }
-    std::size_t paren = next_of(next_paren_, ")", open);
-    if (paren == kNone) return std::nullopt;
-    // A bare address holds no white space; after it only a title may follow ("[link](/my uri)"
-    // is no link and stays text). A title in parentheses ends at the ")" before the link's.
-    std::string_view inside = trim(text_.substr(open, paren - open));
-    std::size_t gap = 0;
-    while (gap < inside.size() && !is_space(inside[gap])) ++gap;
-    std::string_view title = trim(inside.substr(gap));
-    if (title.starts_with('(')) {
-        const std::size_t next = next_of(next_paren_, ")", paren + 1);
-        if (next == kNone) return std::nullopt;
-        title = trim(text_.substr(open, next - open)).substr(gap);
-        title = trim(title);
-        paren = next;
+    // The span closes at the next run of exactly as many backticks; a longer or shorter run
+    // inside is content.
+    const std::uint32_t n = ticks_[at];
+    auto it = tick_runs_.find(n);
+    if (it == tick_runs_.end()) return kNone;
+    auto next = std::lower_bound(it->second.begin(), it->second.end(), at + n);
+    return next == it->second.end() ? kNone : *next + n;
+}
+
+// Every inline link and image of the paragraph, found in one pass as CommonMark matches
+// brackets: a "]" closes the nearest open "[" and makes a link when a destination follows;
+// code spans, autolinks and inline HTML bind tighter than brackets, so a "]" inside them
+// closes nothing; a link holds no other link, at any depth, while an image may.
+void Inline::find_links() {
+    links_found_ = true;
+    struct Open {
+        std::size_t at;
+        bool image;
+        std::size_t links_before;  // links found before this bracket opened
+    };
+    std::vector<Open> open;
+    std::size_t links = 0;
+    const std::size_t n = text_.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = text_[i];
+        if (c == '\\') {
+            i += i + 1 < n && (is_ascii_punct(text_[i + 1]) || text_[i + 1] == '\n') ? 2 : 1;
+        } else if (c == '`') {
+            const std::size_t end = code_span_end(i);
+            i = end != kNone ? end : i + ticks_[i];
+        } else if (c == '<') {
+            const std::size_t len = angle_literal(text_.substr(i));
+            i += len ? len : 1;
+        } else if (c == '[' || (c == '!' && i + 1 < n && text_[i + 1] == '[')) {
+            const bool image = c == '!';
+            const std::size_t at = image ? i + 1 : i;
+            if (!image && at + 1 < n && text_[at + 1] == '^') {
+                const std::size_t end = text_.find(']', at + 2);
+                const std::string_view label =
+                    end == std::string_view::npos ? std::string_view() : text_.substr(at + 2, end - at - 2);
+                if (!label.empty() && !has_whitespace(label)) {
+                    i = end + 1;
+                    continue;
+                }
+            }
+            open.push_back(Open{at, image, links});
+            i = at + 1;
+        } else if (c == ']' && !open.empty()) {
+            const Open o = open.back();
+            open.pop_back();
+            auto link = destination(i);
+            if (link && (o.image || links == o.links_before)) {
+                links_at_.emplace(o.at, *link);
+                if (!o.image) ++links;
+                i = link->after;
+            } else {
+                ++i;
+            }
+        } else {
+            ++i;
+        }
     }
-    if (!is_link_title(title)) return std::nullopt;
-    return Bracketed{close, paren + 1, text_.substr(open, paren - open), false};
+}
+
+const Bracketed* Inline::link_at(std::size_t open) {
+    if (!links_found_) find_links();
+    auto it = links_at_.find(open);
+    return it == links_at_.end() ? nullptr : &it->second;
 }
 
 void Inline::image() {
-    auto link = bracketed(pos_ + 2);
+    const Bracketed* link = link_at(pos_ + 1);
     if (!link) {
         push("!");
         ++pos_;
@@ -470,33 +635,22 @@ bool Inline::tag() {
 }
 
 void Inline::code_span() {
-    if (ticks_.empty()) {
-        ticks_.assign(text_.size() + 1, 0);
-        for (std::size_t i = text_.size(); i-- > 0;) ticks_[i] = text_[i] == '`' ? ticks_[i + 1] + 1 : 0;
-        for (std::size_t i = 0; i < text_.size(); ++i) {
-            if (ticks_[i] > 0 && (i == 0 || text_[i - 1] != '`')) tick_runs_[ticks_[i]].push_back(i);
-        }
-    }
-    // The span closes at the next run of exactly as many backticks; a longer or shorter run
-    // inside is content.
+    const std::size_t end = code_span_end(pos_);
     const std::uint32_t n = ticks_[pos_];
-    const std::size_t from = pos_ + n;
-    std::size_t at = kNone;
-    if (auto it = tick_runs_.find(n); it != tick_runs_.end()) {
-        auto next = std::lower_bound(it->second.begin(), it->second.end(), from);
-        if (next != it->second.end()) at = *next;
-    }
-    if (at == kNone) {
+    if (end == kNone) {
         push(text_.substr(pos_, n));
-        pos_ = from;
+        pos_ += n;
         return;
     }
-    std::string_view content = text_.substr(from, at - from);
+    // Line ends inside a span are spaces; one space at each end is dropped when both are
+    // there and the content is not all spaces.
+    std::string content(text_.substr(pos_ + n, end - n - pos_ - n));
+    std::replace(content.begin(), content.end(), '\n', ' ');
     if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
-        content.find_first_not_of(' ') != std::string_view::npos)
+        content.find_first_not_of(' ') != std::string::npos)
         content = content.substr(1, content.size() - 2);
     push(content);
-    pos_ = at + n;
+    pos_ = end;
 }
 
 void Inline::parse() {
@@ -527,13 +681,13 @@ void Inline::parse() {
             case '_': {
                 const bool underscore = c == '_';
                 const char pair[2] = {c, c};
-                if (pos_ + 1 < n && text_[pos_ + 1] == c && toggle(style_.bold, std::string_view(pair, 2), underscore))
+                if (pos_ + 1 < n && text_[pos_ + 1] == c && toggle(0, std::string_view(pair, 2), underscore))
                     continue;
-                if (toggle(style_.italic, std::string_view(pair, 1), underscore)) continue;
+                if (toggle(1, std::string_view(pair, 1), underscore)) continue;
                 break;
             }
             case '~':
-                if (toggle(style_.strike, "~~", false)) continue;
+                if (toggle(2, "~~", false)) continue;
                 break;
             case '<':
                 if (tag()) continue;
@@ -555,7 +709,7 @@ void Inline::parse() {
                         }
                     }
                 }
-                if (auto link = bracketed(pos_ + 1)) {
+                if (const Bracketed* link = link_at(pos_)) {
                     links_.push_back(LinkEnd{style_.link, link->close, link->after, pos_});
                     std::string_view url = link->angle ? link->url : first_word(link->url);
                     if (!link->angle) {
@@ -569,6 +723,12 @@ void Inline::parse() {
                 break;
             }
             case '\\':
+                // A backslash at a line's end is a hard break (inside a code span it is text).
+                if (pos_ + 1 < n && text_[pos_ + 1] == '\n') {
+                    push(kLineBreak);
+                    pos_ += 2;
+                    continue;
+                }
                 if (pos_ + 1 < n && is_ascii_punct(text_[pos_ + 1])) {
                     push(text_.substr(pos_ + 1, 1));
                     pos_ += 2;
@@ -620,7 +780,11 @@ private:
     std::vector<Image> images_;
     std::vector<std::string_view> pending_;
     Template template_;
-    std::vector<std::size_t> list_indents_;
+    // The open list items, outermost first: the marker's indentation and the content's column.
+    struct Item {
+        std::size_t indent, content;
+    };
+    std::vector<Item> list_indents_;
     html::NoteLabels labels_;
     std::string_view fence_;
     bool in_note_ = false;
@@ -650,14 +814,16 @@ void Reader::flush() {
         std::size_t slashes = 0;
         while (slashes < line.size() && line[line.size() - 1 - slashes] == '\\') ++slashes;
         if (slashes % 2 == 1) {
-            joined += line.substr(0, line.size() - 1);
-            joined += kLineBreak;
+            joined += line;
+            joined += '\n';
         } else if (line.ends_with("  ")) {
             joined += trim_end(line);
             joined += kLineBreak;
         } else {
+            // The line end stays for the inline reader (an address in angle brackets holds
+            // none); it reads as a space.
             joined += trim_end(line);
-            joined += ' ';
+            joined += '\n';
         }
     }
     pending_.clear();
@@ -882,15 +1048,27 @@ Document Reader::read(std::string_view text) {
             (trim(item.substr(marker->first)).empty() ||
              (marker->second == ListKind::Numbered && !item.starts_with("1.") && !item.starts_with("1)"))))
             marker.reset();
+        // A marker opens an item nested in the innermost open item whose content column it
+        // reaches, else a sibling; indented four columns past its container's content it is no
+        // marker (a continuation line, or what CommonMark reads as indented code).
+        std::size_t open_items = list_indents_.size();
+        if (marker) {
+            while (open_items > 0 && list_indents_[open_items - 1].content > indent) --open_items;
+            const std::size_t container = open_items > 0 ? list_indents_[open_items - 1].content : 0;
+            if (indent >= container + 4) marker.reset();
+        }
         if (marker) {
             flush();
             if (quote) template_.role = Role::quote();
-            while (!list_indents_.empty() && list_indents_.back() >= indent) list_indents_.pop_back();
+            list_indents_.resize(open_items);
             const std::size_t level = std::min<std::size_t>(list_indents_.size(), 255);
-            list_indents_.push_back(indent);
+            const std::string_view after = item.substr(marker->first);
+            const std::size_t spaces = after.size() - trim_start(after).size();
+            const std::size_t gap = spaces == 0 || spaces > 4 || trim(after).empty() ? 1 : spaces;
+            list_indents_.push_back(Item{indent, indent + marker->first + gap});
             template_.list = marker->second;
             template_.level = static_cast<std::uint8_t>(level);
-            pending_.push_back(trim_start(item.substr(marker->first)));
+            pending_.push_back(trim_start(after));
             continue;
         }
         // 12. paragraph line

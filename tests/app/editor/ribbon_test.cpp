@@ -170,6 +170,31 @@ TEST(RibbonRow, ItemsSideBySideCentredInTheRow) {
     EXPECT_FLOAT_EQ(at[2].y, 110.0f);
     EXPECT_LT(at[0].x, at[1].x);
     EXPECT_LT(at[1].x, at[2].x);
+
+    // Framed items of several heights: each sits centred where it is placed (no baseline
+    // matching moves it), and the row stays as high as its tallest item.
+    at.clear();
+    ImVec2 row_min, row_max;
+    ui.frame([&] {
+        window(600, [&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, 100));
+            row([&](Row& r) {
+                r.next(30);
+                ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 8));
+                ImGui::Button("tall", ImVec2(40, 30));
+                ImGui::PopStyleVar();
+                at.push_back(ImGui::GetItemRectMin());
+                r.next(ImGui::GetFontSize());
+                ImGui::SmallButton("small");
+                at.push_back(ImGui::GetItemRectMin());
+            });
+            row_min = ImGui::GetItemRectMin();
+            row_max = ImGui::GetItemRectMax();
+        });
+    });
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_FLOAT_EQ(at[1].y, 100.0f + (30.0f - ImGui::GetFontSize()) * 0.5f);
+    EXPECT_FLOAT_EQ(row_max.y - row_min.y, 30.0f);
 }
 
 TEST(RibbonBar, TooltipsAndKeysWithAndWithoutAShortcut) {

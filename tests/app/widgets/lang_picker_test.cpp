@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/ui/headless.hpp"
+#include "tests/app/ui/field_typing.hpp"
 #include "core/translate/languages.hpp"
 
 #include <algorithm>
@@ -147,6 +148,19 @@ TEST(LanguageCombo, EnterPicksTheFirstRecentLanguage) {
     EXPECT_EQ(selection, "de");
     EXPECT_TRUE(search.empty());
     EXPECT_FALSE(take_combo_action());
+
+    // Ctrl+A selects what the search field holds, so typing replaces it.
+    ui.click(ImVec2(box.x + 20, box.y + 8));
+    ui.frames(3, body);
+    ASSERT_TRUE(popup);
+    ui::test::Typist typist(ui, body);
+    typist.type("ger");
+    EXPECT_EQ(search, "ger");
+    typist.key(ImGuiKey_A, true);
+    typist.type("ru");
+    EXPECT_EQ(search, "ru");
+    ui.press_key(ImGuiKey_Escape);
+    ui.frames(2, body);
 
     // Over an empty list the selection is cleared.
     const std::vector<Language> none;

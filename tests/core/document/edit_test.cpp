@@ -324,6 +324,14 @@ TEST(EditSegments, FlowsAndBlocks) {
     EXPECT_EQ(segments(blocks), (std::vector<FlowSegment>{FlowSegment::flow(0, 2), FlowSegment::block(2),
                                                           FlowSegment::block(3), FlowSegment::flow(4, 5)}));
     EXPECT_TRUE(segments(std::vector<Block>{}).empty());
+    // The flow that starts at a block, found from there, is the one the whole division gives;
+    // a block inside a flow, a table, a picture and the end start none.
+    for (std::size_t first = 0; first <= blocks.size(); ++first) {
+        std::optional<FlowSegment> whole;
+        for (const FlowSegment& s : segments(blocks))
+            if (s.kind == FlowSegment::Kind::Flow && s.first == first) whole = s;
+        EXPECT_EQ(flow_segment(blocks, first), whole) << first;
+    }
 }
 
 TEST(EditEnsureEditable, AppendsOnlyWhenNeeded) {

@@ -142,6 +142,25 @@ TEST_F(ToolsJob, PageListsAndTheirErrors) {
 }
 
 // A job cancelled before it starts writes nothing; the engine's own failure is the job's.
+// A compression reports the input's size and what it saved, which is what the output lacks;
+// the result line says so, or that nothing could be saved.
+TEST_F(ToolsJob, CompressionReportsTheBytesSaved) {
+    write_pdf(docs / "big.pdf", 30);
+    CompressReport report;
+    auto out = execute(*kit, Tool::Compress, {}, {docs / "big.pdf"}, JobContext::silent(), &report);
+    ASSERT_TRUE(out) << out.error().display();
+    const auto before = fs::file_size(docs / "big.pdf");
+    EXPECT_EQ(report.before, before);
+    ASSERT_GT(report.saved, 0u);
+    EXPECT_EQ(report.saved, before - fs::file_size(out->front()));
+
+    ctx.i18n.locale = i18n::Locale::En;
+    const std::string saved = compress_summary(ctx.i18n, CompressReport{4000, 1000});
+    EXPECT_NE(saved.find("smaller (25% less)"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(files::human_size(ctx.i18n, 1000)), std::string::npos) << saved;
+    EXPECT_EQ(compress_summary(ctx.i18n, CompressReport{4000, 0}), ctx.i18n.t("tools.compress_not_smaller"));
+}
+
 TEST_F(ToolsJob, CancelledOrUnreadableLeavesNothing) {
     write_pdf(docs / "c.pdf", 2);
     test::write_file(docs / "broken.pdf", "not a pdf");

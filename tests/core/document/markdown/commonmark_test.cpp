@@ -92,17 +92,12 @@ std::size_t first_lost(const std::u32string& reference, const std::u32string& ou
     return std::u32string::npos;
 }
 
-// Examples that still lose text, by number. Outside the subset the reader takes: indented code
-// blocks do not exist (four columns make a paragraph line, read inline) and reference links are
-// not resolved. Still open: list items under deep indentation, code spans and raw HTML that take
-// precedence over a link around them, the rule of three and nearest-opener choice of delimiter
-// runs, links nested in link text or with nested parentheses, and a backslash line end inside a
-// code span. Any other example that loses text fails the test; a listed one that keeps all its
-// text is reported, to be taken off the list.
+// Examples outside the subset the reader takes, by number: indented code blocks do not exist
+// (four columns make a paragraph line, read inline) and reference links are not resolved. Any
+// other example that loses text fails the test; a listed one that keeps all its text is
+// reported, to be taken off the list.
 const std::set<int> kOutsideSubset = {18,  36,  48,  49,  69,  70,  85,  87, 110,
-                                      134, 231, 289, 216, 532, 534, 535, 564};
-const std::set<int> kOpen = {238, 312, 313, 342, 525, 412, 417, 471, 472, 491,
-                             497, 512, 513, 514, 518, 519, 524, 526, 641};
+                                      134, 231, 289, 216, 534, 535, 564};
 
 TEST(CommonMarkExamples, NoCharacterOfTheTextIsLost) {
     const std::filesystem::path path = std::filesystem::path(OVISTO_TEST_DATA) / "commonmark/spec.json";
@@ -118,7 +113,7 @@ TEST(CommonMarkExamples, NoCharacterOfTheTextIsLost) {
         const std::u32string ours = visible(ours_text);
         const std::size_t lost = first_lost(reference, ours);
         const int number = e.at("example").get<int>();
-        const bool listed = kOutsideSubset.contains(number) || kOpen.contains(number);
+        const bool listed = kOutsideSubset.contains(number);
         if (lost == std::u32string::npos) {
             ++passed;
             if (listed) std::printf("example %d keeps all its text now: take it off the list\n", number);

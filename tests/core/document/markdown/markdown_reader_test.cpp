@@ -66,6 +66,12 @@ TEST(MarkdownReader, LineRules) {
         {"# closed ##\n", {"H1 closed"}},
         {"# C#\n", {"H1 C#"}},
         {"- a\n  - b\n- c\n\t- d\n", {"P -0 a", "P -1 b", "P -0 c", "P -1 d"}},
+        // an item nests only from its parent's content column on; four columns past its
+        // container's content a marker is text
+        {"- a\n - b\n  - c\n   - d\n    - e\n", {"P -0 a", "P -0 b", "P -0 c", "P -0 d - e"}},
+        {"- a\n    - b\n", {"P -0 a", "P -1 b"}},
+        {"1. a\n\n  2. b\n\n    3. c\n", {"P #0 a", "P #0 b", "P 3. c"}},
+        {"> foo\n    - bar\n", {"Q foo - bar"}},
         {"1) one\n12. twelve\n1.5 more\n", {"P #0 one", "P #0 twelve 1.5 more"}},
         {"> quoted\ngoes on\n", {"Q quoted goes on"}},
         {"> a\n>\n> b\n", {"Q a", "Q b"}},
@@ -152,7 +158,13 @@ TEST(MarkdownReader, InlineStyles) {
         // a delimiter that nothing closes stays text, and so does what it would have styled
         {"_(_foo)", {{"_(_foo)"}}},
         {"*a **b", {{"*a **b"}}},
-        {"x **a* y", {{"x "}, {"*a", false, true}, {" y"}}},
+        {"x **a* y", {{"x *"}, {"a", false, true}, {" y"}}},
+        // a closer takes the nearest opener of its character; openers of another style between
+        // them are text; the rule of three
+        {"**foo **bar baz**", {{"**foo "}, {"bar baz", true}}},
+        {"**a **b** c", {{"**a "}, {"b", true}, {" c"}}},
+        {"*foo**bar*", {{"foo**bar", false, true}}},
+        {"*foo __bar *baz bim__ bam*", {{"foo ", false, true}, {"bar *baz bim", true, true}, {" bam", false, true}}},
         {"**open _and_ on", {{"**open "}, {"and", false, true}, {" on"}}},
         {"~~a", {{"~~a"}}},
         {"*a* _b", {{"a", false, true}, {" _b"}}},
@@ -180,6 +192,17 @@ TEST(MarkdownReader, InlineStyles) {
         {"*[bar*](/u)", {{"*"}, {"bar*", false, false, false, false, VerticalAlign::Baseline, "/u"}}},
         {"*<a title=\"*\">", {{"*<a title=\"*\">"}}},
         {"<https://x.org/\\*>", {{"<https://x.org/\\*>"}}},
+        // brackets pair up; a link holds no link; code spans and tags bind tighter than brackets
+        {"[link [foo [bar]]](/uri)", {{"link [foo [bar]]", false, false, false, false, VerticalAlign::Baseline, "/uri"}}},
+        {"[foo [bar](/uri)](/uri)", {{"[foo "}, {"bar", false, false, false, false, VerticalAlign::Baseline, "/uri"}, {"](/uri)"}}},
+        {"[link] bar](/uri)", {{"[link] bar](/uri)"}}},
+        {"[not a `link](/foo`)", {{"[not a link](/foo)"}}},
+        {"[foo <bar attr=\"](baz)\">", {{"[foo <bar attr=\"](baz)\">"}}},
+        {"[link](foo(and(bar)))", {{"link", false, false, false, false, VerticalAlign::Baseline, "foo(and(bar))"}}},
+        {"[link](foo(and(bar))", {{"[link](foo(and(bar))"}}},
+        {"[link](<foo\nbar>)", {{"[link](<foo bar>)"}}},
+        // a backslash line end inside a code span is text
+        {"`code\\\nspan`", {{"code\\ span"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(styled(para(read(c.text), 0)), c.runs) << c.text;
 }
