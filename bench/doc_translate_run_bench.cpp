@@ -2,18 +2,24 @@
 // run: a 300-page DOCX that LibreOffice makes from flat XML written here, translated whole
 // against an instant upper-casing server on 127.0.0.1 (read, extract, one request list per
 // section, apply, write a new file), against python-docx reading it, upper-casing every run
-// and saving it. The file is kept in the working directory between runs.
+// and saving it. The file is kept in the working directory between runs. Each side runs
+// three times; min and median are printed, with the number of connections the server saw.
 //   doc_translate_run_bench [work dir]
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,38 +53,61 @@ fs::path make(const fs::path& dir, const std::string& name, const std::string& f
     return out;
 }
 
-// Seconds per run (best of three) and the number of segments translated.
-std::pair<double, std::uint64_t> ours(const fs::path& file, const ovisto::doc_translate::engine::SegmentTranslator& translator) {
-    using namespace ovisto;
-    double best = 1e9;
-    std::uint64_t translated = 0;
-    for (int i = 0; i < 3; ++i) {
-        const fs::path out = file.parent_path() / "pages.kaa.docx";
-        fs::remove(out);
-        auto t0 = Clock::now();
-        auto prepared = doc_translate::extract_file(file);
-        if (!prepared) {
-            std::fprintf(stderr, "extract failed: %s\n", prepared.error().display().c_str());
-            std::exit(1);
-        }
-        doc_translate::Selection all;
-        for (const auto& s : prepared->segments) all.insert(s.id);
-        auto run = doc_translate::translate_selected(file, out, all, translator, JobContext::silent(), prepared->sha256);
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (!run) {
-            std::fprintf(stderr, "translation failed: %s\n", run.error().display().c_str());
-            std::exit(1);
-        }
-        translated = run->report.translated;
-        best = std::min(best, s);
+struct Runs {
+    std::vector<double> seconds;
+    double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double median() const {
+        auto v = seconds;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
     }
-    return {best, translated};
+};
+
+// One run: extract, translate every segment, write a new file.
+double one_run(const fs::path& file, const fs::path& out, const ovisto::doc_translate::engine::SegmentTranslator& translator,
+               std::uint64_t* translated) {
+    using namespace ovisto;
+    fs::remove(out);
+    auto t0 = Clock::now();
+    auto prepared = doc_translate::extract_file(file);
+    if (!prepared) {
+        std::fprintf(stderr, "extract failed: %s\n", prepared.error().display().c_str());
+        std::exit(1);
+    }
+    doc_translate::Selection all;
+    for (const auto& s : prepared->segments) all.insert(s.id);
+    auto run = doc_translate::translate_selected(file, out, all, translator, JobContext::silent(), prepared->sha256);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!run) {
+        std::fprintf(stderr, "translation failed: %s\n", run.error().display().c_str());
+        std::exit(1);
+    }
+    if (translated) *translated = run->report.translated;
+    return s;
 }
 
-double peer(const fs::path& file) {
+Runs ours(const fs::path& file, const ovisto::doc_translate::engine::SegmentTranslator& translator,
+          std::uint64_t* translated) {
+    Runs r;
+    for (int i = 0; i < 3; ++i) r.seconds.push_back(one_run(file, file.parent_path() / "pages.kaa.docx", translator, translated));
+    return r;
+}
+
+// The same document work with the service taken out: every text upper-cased in process.
+class InProcess final : public ovisto::doc_translate::engine::SegmentTranslator {
+public:
+    ovisto::Result<std::vector<std::string>> translate(const std::vector<std::string>& texts,
+                                                       const ovisto::JobContext&) const override {
+        std::vector<std::string> out = texts;
+        for (auto& t : out)
+            for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }
+};
+
+Runs peer(const fs::path& file) {
     const std::string script =
         "import sys,time,docx\n"
-        "best=1e9\n"
         "for _ in range(3):\n"
         " t=time.perf_counter()\n"
         " d=docx.Document(sys.argv[1])\n"
@@ -87,21 +116,22 @@ double peer(const fs::path& file) {
         "  for r in p.runs:\n"
         "   r.text=r.text.upper(); n+=1\n"
         " d.save(sys.argv[2])\n"
-        " best=min(best,time.perf_counter()-t)\n"
-        "print(best, n)\n";
+        " print(time.perf_counter()-t, n)\n";
     const fs::path py = file.parent_path() / "peer_run.py";
     std::ofstream(py) << script;
     const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' '" +
                             (file.parent_path() / "pages.peer.docx").string() + "'";
     FILE* p = popen(cmd.c_str(), "r");
+    Runs r;
     double s = 0;
     unsigned long n = 0;
-    if (!p || std::fscanf(p, "%lf %lu", &s, &n) != 2) {
+    while (p && std::fscanf(p, "%lf %lu", &s, &n) == 2) r.seconds.push_back(s);
+    if (p) pclose(p);
+    if (r.seconds.size() != 3) {
         std::fprintf(stderr, "the Python peer failed (python3-docx)\n");
         std::exit(1);
     }
-    pclose(p);
-    return s;
+    return r;
 }
 
 }  // namespace
@@ -110,17 +140,20 @@ int main(int argc, char** argv) {
     using namespace ovisto;
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
-    std::printf("nproc %u, simd %s\n", std::thread::hardware_concurrency(), bench::simd_flags().c_str());
+    std::printf("nproc %u, simd %s, threads: the caller, the HTTP client's transfer loop, 16 server workers\n",
+                std::thread::hardware_concurrency(), bench::simd_flags().c_str());
     const auto docx = make(dir, "pages", translation_fodt(), "docx:MS Word 2007 XML", "docx");
 
     test::LoopbackServer server;
-    server.handle("POST", "/api/v1/translate", [](const test::Captured& req) {
+    std::atomic<bool> slow{false};
+    server.handle("POST", "/api/v1/translate", [&slow](const test::Captured& req) {
         test::Reply reply;
         auto body = nlohmann::json::parse(req.body, nullptr, false);
         std::string text = body.is_discarded() ? std::string() : body["body"]["text"].get<std::string>();
         for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         reply.content_type = "application/json";
         reply.body = nlohmann::json{{"result", text}}.dump();
+        if (slow) reply.delay = std::chrono::milliseconds(2000);
         return reply;
     });
     translate::TranslateSettings settings;
@@ -137,12 +170,69 @@ int main(int argc, char** argv) {
     }
     auto translator = doc_translate::engine::ClientTranslator::translation(*client, "en", "kaa");
 
-    auto [run_s, translated] = ours(docx, translator);
-    const double peer_s = peer(docx);
+    std::uint64_t translated = 0;
+    const Runs run = ours(docx, translator, &translated);
+    const auto seen = server.requests();
+    std::set<int> connections;
+    for (const auto& r : seen) connections.insert(r.remote_port);
+    // Connections open at once: a connection counts from its first request to its last.
+    std::map<int, std::pair<std::size_t, std::size_t>> span;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        auto [it, fresh] = span.try_emplace(seen[i].remote_port, i, i);
+        if (!fresh) it->second.second = i;
+    }
+    std::size_t most_open = 0;
+    for (std::size_t i = 0; i < seen.size(); i += 97) {
+        std::size_t open = 0;
+        for (const auto& [port, range] : span) open += range.first <= i && i <= range.second;
+        most_open = std::max(most_open, open);
+    }
+    const Runs floor = [&] {
+        InProcess in_process;
+        Runs r;
+        for (int i = 0; i < 3; ++i) r.seconds.push_back(one_run(docx, dir / "pages.upper.docx", in_process, nullptr));
+        return r;
+    }();
+    const Runs py = peer(docx);
     const double mb = static_cast<double>(fs::file_size(docx)) / 1e6;
-    std::printf("DOCX %.2f MB, %llu segments, %zu requests per run: translation run %.1f ms, "
-                "python-docx upper-case and save %.1f ms, ratio %.1fx (target 3x)\n",
-                mb, static_cast<unsigned long long>(translated), server.requests().size() / 3, run_s * 1e3,
-                peer_s * 1e3, peer_s / run_s);
+    std::printf("DOCX %.2f MB, %llu segments, %zu requests per run; %zu connections in all, at most %zu open at once "
+                "(parallel_requests %zu; the server ends a connection after 1,000 requests)\n",
+                mb, static_cast<unsigned long long>(translated), seen.size() / 3, connections.size(), most_open,
+                settings.parallel_requests);
+    std::printf("translation run through the client:  min %.1f ms, median %.1f ms\n", run.min() * 1e3,
+                run.median() * 1e3);
+    std::printf("  the same run translated in process: min %.1f ms, median %.1f ms\n", floor.min() * 1e3,
+                floor.median() * 1e3);
+    std::printf("python-docx (python3-docx from Debian, /usr/bin/python3, one process, Document(), every run's text "
+                "upper-cased, save): min %.1f ms, median %.1f ms\n",
+                py.min() * 1e3, py.median() * 1e3);
+    std::printf("time ratio ours/python-docx: min %.2f, median %.2f (target <= 1.0)\n", run.min() / py.min(),
+                run.median() / py.median());
+
+    // Cancel mid-run against a slow service: how long the call takes to end once the job is
+    // cancelled, and whether anything was written.
+    slow = true;
+    CancelToken token;
+    const fs::path cancelled_out = dir / "pages.cancelled.docx";
+    fs::remove(cancelled_out);
+    auto prepared = doc_translate::extract_file(docx);
+    doc_translate::Selection all;
+    for (const auto& s : prepared->segments) all.insert(s.id);
+    // Cancelled once the first slow requests are with the server.
+    const std::size_t before = server.requests().size();
+    Clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        while (server.requests().size() < before + 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelled_at = Clock::now();
+        token.cancel();
+    });
+    auto cancelled = doc_translate::translate_selected(docx, cancelled_out, all, translator,
+                                                       JobContext(token, nullptr), prepared->sha256);
+    const auto ended = Clock::now();
+    canceller.join();
+    const double cancel_ms = std::chrono::duration<double, std::milli>(ended - cancelled_at).count();
+    std::printf("cancel mid-run (replies take 2 s): call ended %.1f ms after the cancel, %s, output file %s\n", cancel_ms,
+                cancelled ? "succeeded (wrong)" : cancelled.error().display().c_str(),
+                fs::exists(cancelled_out) ? "written (wrong)" : "absent");
     return 0;
 }

@@ -83,11 +83,11 @@ std::string cpu_flags() {
     return "?";
 }
 
-// One peer process per thread count, with OpenBLAS's own pool sized to match.
+// One peer process per thread count; the script sizes every pool it can start
+// (PyTorch's, OpenBLAS's) to that count and reports how it is configured.
 std::string run_torch(const std::vector<const mt::cases::OpCase*>& shapes, int threads) {
     const std::string n = std::to_string(threads);
-    std::string cmd =
-        "OPENBLAS_NUM_THREADS=" + n + " OMP_NUM_THREADS=" + n + " /usr/bin/python3 " MT_TORCH_SCRIPT " " + n;
+    std::string cmd = "/usr/bin/python3 " MT_TORCH_SCRIPT " " + n;
     for (const auto* c : shapes) {
         cmd += " " + std::to_string(c->d1) + " " + std::to_string(c->d0) + " " + std::to_string(c->d2);
     }
@@ -154,6 +154,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("\nPyTorch on %s\n", json.substr(0, json.find("\"results\"")).c_str());
+    for (std::size_t at = json.find("\"peer\": \""); at != std::string::npos;
+         at = json.find("\"peer\": \"", at + 1)) {
+        const std::size_t from = at + 9;
+        std::printf("peer: %s\n", json.substr(from, json.find('"', from) - from).c_str());
+    }
     std::printf("%-30s %7s %10s %10s %10s %8s %10s\n", "product", "threads", "ours", "torch f32", "ratio",
                 "vs our f32", "torch int8");
     for (const auto* c : shapes) {

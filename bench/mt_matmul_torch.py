@@ -1,27 +1,24 @@
 #!/usr/bin/python3
 """Times the engine's benchmark matrix products in PyTorch on this machine.
 
-Usage: mt_matmul_torch.py THREADS M K N [M K N ...]; prints one JSON object.
-Run it with OPENBLAS_NUM_THREADS=THREADS so OpenBLAS's own pool matches the
-thread count. Refuses (exit 3) when torch runs on the reference BLAS instead of
-OpenBLAS.
+Usage: mt_matmul_torch.py THREADS M K N [M K N ...]; prints one JSON object
+with the peer's configuration (every thread pool sized to THREADS, passive
+OpenMP waiting: see mt_torch_peer.py). Refuses (exit 3) when torch runs on the
+reference BLAS instead of OpenBLAS.
 """
 import json
+import os
 import statistics
 import sys
 import time
 
-import torch
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mt_torch_peer  # noqa: E402
 
+if len(sys.argv) > 1:
+    mt_torch_peer.configure_environment(int(sys.argv[1]))
 
-def loaded_blas():
-    libs = set()
-    with open("/proc/self/maps") as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 6 and ("blas" in parts[-1] or "mkl" in parts[-1]):
-                libs.add(parts[-1])
-    return sorted(libs)
+import torch  # noqa: E402
 
 
 def rate(fn, flops, min_time=0.1, repetitions=5):
@@ -47,14 +44,11 @@ def main():
     threads = int(sys.argv[1])
     shapes = [tuple(int(v) for v in sys.argv[i:i + 3]) for i in range(2, len(sys.argv), 3)]
     torch.manual_seed(1)
-    # Touch a BLAS product once so the library is loaded before we look.
-    torch.randn(64, 64) @ torch.randn(64, 64)
-    libs = loaded_blas()
+    peer, libs = mt_torch_peer.configure_torch(torch, threads)
     if not any("openblas" in l for l in libs) or any("/blas/libblas" in l for l in libs):
         print(json.dumps({"error": "torch does not run on OpenBLAS", "blas": libs}))
         sys.exit(3)
-    out = {"torch": torch.__version__, "blas": libs, "results": []}
-    torch.set_num_threads(threads)
+    out = {"torch": torch.__version__, "blas": libs, "peer": mt_torch_peer.describe(peer), "results": []}
     for m, k, n in shapes:
         w = torch.randn(m, k)
         x = torch.randn(n, k)

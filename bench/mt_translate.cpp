@@ -3,7 +3,8 @@
 // batch 16. Prints output tokens per second, peak memory, the median latency
 // of one 20-token sentence, and both engines' token counts.
 //
-// Usage: mt_translate [--large] [--threads N] [--types f32,f16,q8_0]
+// Usage: mt_translate [--large | --large-only] [--threads N] [--types f32,f16,q8_0]
+//                     [--attention auto|fused|unfused]
 // Models are generated once into $TMPDIR/mt_translate_bench.
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -177,6 +178,14 @@ double field(const std::string& json, const std::string& key) {
     return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
 }
 
+// A string value of a flat JSON object (no escapes inside: the peer's own text).
+std::string text_field(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return "?";
+    const std::size_t from = at + key.size() + 5;
+    return json.substr(from, json.find('"', from) - from);
+}
+
 std::string read_all(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream ss;
@@ -184,10 +193,74 @@ std::string read_all(const fs::path& p) {
     return ss.str();
 }
 
+// Bytes one decoder step reads from the weights: every decoder layer but the
+// cross-attention keys and values (read once, by the encoder), and the output
+// projection. The encoder's bytes are read once per sentence.
+std::size_t bytes_of(const mt::Linear& l) { return l.weight->nbytes() + l.bias->nbytes(); }
+
+std::size_t step_weight_bytes(const mt::Model& model, const mt::Route& route) {
+    std::size_t n = route.output->nbytes();
+    for (const mt::DecoderLayer& l : model.weights.decoder) {
+        for (const mt::Linear* x :
+             {&l.self_attn.norm, &l.self_attn.q, &l.self_attn.k, &l.self_attn.v, &l.self_attn.o,
+              &l.cross_attn.norm, &l.cross_attn.q, &l.cross_attn.o, &l.ffn.norm, &l.ffn.up, &l.ffn.down})
+            n += bytes_of(*x);
+    }
+    return n;
+}
+
+std::size_t encoder_weight_bytes(const mt::Model& model, const mt::Route& route) {
+    std::size_t n = 0;
+    for (const mt::EncoderLayer* l : route.encoder) {
+        for (const mt::Linear* x : {&l->self_attn.norm, &l->self_attn.q, &l->self_attn.k, &l->self_attn.v,
+                                    &l->self_attn.o, &l->ffn.norm, &l->ffn.up, &l->ffn.down})
+            n += bytes_of(*x);
+    }
+    for (const mt::DecoderLayer& l : model.weights.decoder)
+        n += bytes_of(l.cross_attn.k) + bytes_of(l.cross_attn.v);
+    return n;
+}
+
+// Read bandwidth of `threads` threads on the cores this process runs on: each
+// sums its share of a buffer far larger than the caches; best of 5 passes, GB/s.
+double read_bandwidth(int threads) {
+    constexpr std::size_t kBytes = std::size_t(512) << 20;
+    const std::size_t n = kBytes / sizeof(std::uint64_t);
+    std::vector<std::uint64_t> buf(n, 1);
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads));
+    double best = 0.0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                const std::size_t b = n * t / threads, e = n * (t + 1) / threads;
+                std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+                for (std::size_t i = b; i + 4 <= e; i += 4) {
+                    a0 += buf[i];
+                    a1 += buf[i + 1];
+                    a2 += buf[i + 2];
+                    a3 += buf[i + 3];
+                }
+                sums[static_cast<std::size_t>(t)] = a0 + a1 + a2 + a3;
+            });
+        }
+        for (auto& th : pool) th.join();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::max(best, static_cast<double>(kBytes) / s / 1e9);
+    }
+    std::uint64_t all = 0;
+    for (auto v : sums) all += v;
+    if (all != n / 4 * 4)
+        std::fprintf(stderr, "bandwidth pass summed %llu\n", static_cast<unsigned long long>(all));
+    return best;
+}
+
 // Child mode: load, translate, print one JSON object (peak memory is this process's).
-int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads) {
+int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads, int flash) {
     mt::LoadParams params;
     params.n_threads = threads;
+    params.flash_attention = flash;
     mt::Model model({model_path}, params);
     const int vocab = model.hparams.vocab_size;
     const auto srcs = sources(kSources, kSourceLen, vocab, 1);
@@ -195,6 +268,7 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads)
     const std::int32_t limit = mt::output_limit(kSourceLen, 2.0f, 10, 512, cap);
     const std::int32_t lat_limit = mt::output_limit(kLatencyLen, 2.0f, 10, 512, cap);
     const auto lat_src = sources(1, kLatencyLen, vocab, 2)[0];
+    mt::Session session(model);
     {
         auto flat = [](const std::vector<std::int32_t>& v) {
             const std::string l = json_list({v});
@@ -205,9 +279,9 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads)
             << ",\"limits\":" << flat(std::vector<std::int32_t>(kSources, limit)) << ",\"beam\":" << kBeam
             << ",\"batch\":" << kBatch << ",\"latency_source\":" << flat(lat_src)
             << ",\"latency_limit\":" << lat_limit << ",\"start\":" << kStart << ",\"eos\":" << kEos
-            << ",\"pad\":" << kPad << "}";
+            << ",\"pad\":" << kPad
+            << ",\"half_cache\":" << (session.cache_type() == mt::DType::F16 ? "true" : "false") << "}";
     }
-    mt::Session session(model);
     const mt::Route route = model.route("", "");
     mt::SearchConfig cfg;
     cfg.beam = kBeam;
@@ -233,12 +307,22 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads)
     std::size_t tokens = 0;
     for (const auto& r : results) tokens += r.size();
     std::ofstream(job_dir / "engine_tokens.json") << json_list(results);
-    rusage ru{};
+    rusage ru{};  // before the bandwidth pass's buffer
     getrusage(RUSAGE_SELF, &ru);
+    // The one-sentence bound: the weights each of its steps reads, and the
+    // encoder's once, at the bandwidth these cores reach.
+    const double gbps = read_bandwidth(threads);
+    const double step_mb = static_cast<double>(step_weight_bytes(model, route)) / 1e6;
+    const double bound_ms =
+        (static_cast<double>(encoder_weight_bytes(model, route)) / 1e6 + lat_limit * step_mb) /
+        gbps;  // MB over GB/s: ms
+
     std::printf(
         "{\"tokens\":%zu,\"seconds\":%.4f,\"latency_ms\":%.3f,\"peak_rss_kb\":%ld,\"encode_ms\":%.1f,"
-        "\"decode_ms\":%.1f}\n",
-        tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms);
+        "\"decode_ms\":%.1f,\"attention\": \"%s\",\"bandwidth_gbps\":%.1f,\"step_weights_mb\":%.1f,"
+        "\"latency_bound_ms\":%.1f}\n",
+        tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms,
+        model.flash_attention ? "fused" : "unfused", gbps, step_mb, bound_ms);
     return 0;
 }
 
@@ -271,15 +355,22 @@ std::string cpu_flags() {
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--engine")
-        return run_engine(argv[2], argv[3], std::atoi(argv[4]));
-    bool large = false;
+        return run_engine(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? std::atoi(argv[5]) : 0);
+    bool large = false, large_only = false;
     int threads = 4;
+    int flash = 0;
     std::string types = "f32,f16,q8_0";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--large") large = true;
+        if (a == "--large-only") large = large_only = true;
         if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
         if (a == "--types" && i + 1 < argc) types = argv[++i];
+        // The attention path: the engine's automatic choice, or forced off or on.
+        if (a == "--attention" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            flash = v == "unfused" ? 1 : v == "fused" ? 2 : 0;
+        }
     }
     std::printf("nproc %u, SIMD: %s, kernels %s, threads %d\n", std::thread::hardware_concurrency(),
                 cpu_flags().c_str(), mt::kernels::best().name, threads);
@@ -289,9 +380,11 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / "mt_translate_bench";
     fs::create_directories(dir);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    std::printf("%-12s %-5s | %9s %9s %7s | %9s %9s %7s | %6s %6s | %8s %8s\n", "model", "type", "mt tok/s",
-                "torch", "ratio", "mt lat ms", "torch", "ratio", "mt tok", "torch", "mt MB", "torch MB");
-    std::vector<Size> sizes = {kSmall};
+    std::printf("%-12s %-5s | %9s %9s %7s | %9s %9s %7s %8s %7s | %6s %6s | %8s %8s\n", "model", "type",
+                "mt tok/s", "torch", "ratio", "mt lat ms", "torch", "ratio", "bound ms", "x bound", "mt tok",
+                "torch", "mt MB", "torch MB");
+    std::vector<Size> sizes;
+    if (!large_only) sizes.push_back(kSmall);
     if (large) sizes.push_back(kLarge);
     for (const Size& s : sizes) {
         for (const auto& [tname, type] : {std::pair{"f32", mt::DType::F32}, std::pair{"f16", mt::DType::F16},
@@ -300,7 +393,7 @@ int main(int argc, char** argv) {
             const fs::path model = dir / (std::string(s.name) + "-" + tname + ".gguf");
             if (!fs::exists(model)) generate(model, s, type);
             const std::string mt_json = capture(self + " --engine " + model.string() + " " + dir.string() +
-                                                " " + std::to_string(threads));
+                                                " " + std::to_string(threads) + " " + std::to_string(flash));
             std::printf("%-12s %-5s   engine: %s", s.name, tname, mt_json.c_str());
             std::fflush(stdout);
             const std::string torch_json =
@@ -315,11 +408,15 @@ int main(int argc, char** argv) {
                 capture("/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open('" +
                         (dir / "torch_tokens.json").string() + "')), separators=(',', ':')), end='')\"");
             std::printf(
-                "%-12s %-5s | %9.1f %9.1f %6.2fx | %9.1f %9.1f %6.2fx | %6.0f %6.0f | %8.0f %8.0f %s\n",
+                "%-12s %-5s | %9.1f %9.1f %6.2fx | %9.1f %9.1f %6.2fx %8.1f %6.2fx | %6.0f %6.0f | %8.0f "
+                "%8.0f "
+                "%s\n",
                 s.name, tname, mt_rate, torch_rate, mt_rate / torch_rate, mt_lat, torch_lat,
-                torch_lat / mt_lat, field(mt_json, "tokens"), field(torch_json, "tokens"),
-                field(mt_json, "peak_rss_kb") / 1024, field(torch_json, "peak_rss_kb") / 1024,
-                same ? "same tokens" : "tokens differ");
+                torch_lat / mt_lat, field(mt_json, "latency_bound_ms"),
+                mt_lat / field(mt_json, "latency_bound_ms"), field(mt_json, "tokens"),
+                field(torch_json, "tokens"), field(mt_json, "peak_rss_kb") / 1024,
+                field(torch_json, "peak_rss_kb") / 1024, same ? "same tokens" : "tokens differ");
+            std::printf("%-12s %-5s   peer: %s\n", s.name, tname, text_field(torch_json, "peer").c_str());
             std::fflush(stdout);
         }
     }

@@ -6,8 +6,10 @@ and the same beam search, so both produce the same tokens for equal work.
 Usage: mt_translate_torch.py MODEL SOURCES_JSON THREADS OUT_TOKENS_JSON
 SOURCES_JSON: {"sources": [[ids]], "limits": [n], "beam": B, "batch": N,
                "latency_source": [ids], "latency_limit": n, "start": id,
-               "eos": id, "pad": id}
-Prints one JSON object: tokens, seconds, latency_ms, peak_rss_kb.
+               "eos": id, "pad": id, "half_cache": bool (optional)}
+Prints one JSON object: tokens, seconds, latency_ms, peak_rss_kb, and the
+peer's configuration (every thread pool sized to THREADS, passive OpenMP
+waiting: see mt_torch_peer.py).
 """
 import json
 import math
@@ -17,11 +19,12 @@ import statistics
 import sys
 import time
 
-# OpenBLAS runs its own pool (one thread per core by default); give it the
-# same thread count as the engine, or a busy machine makes it spin and yield.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mt_torch_peer  # noqa: E402
+
+# Every pool sized to the asked count before numpy or torch starts one.
 if len(sys.argv) > 3:
-    os.environ.setdefault("OPENBLAS_NUM_THREADS", sys.argv[3])
-    os.environ.setdefault("OMP_NUM_THREADS", sys.argv[3])
+    mt_torch_peer.configure_environment(int(sys.argv[3]))
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -207,10 +210,13 @@ def search(m, sources, limits, B, start, eos, pad):
 
 def main():
     model_path, sources_path, threads, out_path = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-    torch.set_num_threads(threads)
+    peer, _ = mt_torch_peer.configure_torch(torch, threads)
     with open(sources_path) as f:
         job = json.load(f)
     m = Model(model_path)
+    # The engine's caches are half precision for any model not in f32 and
+    # wherever it takes the fused attention path: the job says which.
+    m.half_cache = job.get("half_cache", m.half_cache)
     with torch.inference_mode():
         results = []
         start = time.perf_counter()
@@ -228,7 +234,8 @@ def main():
     print(json.dumps({"tokens": sum(len(r) for r in results), "seconds": seconds,
                       "latency_ms": statistics.median(lat),
                       "peak_rss_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
-                      "torch": torch.__version__, "threads": torch.get_num_threads()}))
+                      "torch": torch.__version__, "threads": torch.get_num_threads(),
+                      "peer": mt_torch_peer.describe(peer)}))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "app/shell/screen_jobs.hpp"
 #include "app/screens/ai/ai_screen.hpp"
 #include "app/screens/ask/ask_screen.hpp"
+#include "app/screens/editor/make_editor.hpp"
 #include "app/screens/home.hpp"
 #include "app/screens/models/models.hpp"
 #include "app/screens/ocr/ocr_screen.hpp"
@@ -33,6 +34,8 @@ std::unique_ptr<Screen> create(Route route, AppCtx& ctx) {
         }
         case Route::Viewer:
             return std::make_unique<viewer::ViewerScreen>();
+        case Route::Editor:
+            return editor::make_editor_screen();
         case Route::Languages:
             return std::make_unique<languages::LanguagesScreen>(screen_jobs::languages_env(ctx));
         case Route::Tools:

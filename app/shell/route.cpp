@@ -170,10 +170,8 @@ std::vector<Route> suggestions_for(FileKind kind) {
 
 std::optional<Route> opening(const std::filesystem::path& path) {
     const DocumentKind kind = DocumentKind::detect(path);
-    // Office packages and their legacy binaries open in the editors; OpenDocument sheets
-    // and decks are shown by the viewer.
-    if (auto family = deck_or_workbook(kind); family && *family != PackageFamily::OpenDocument)
-        return Route::Editor;
+    // Workbooks and decks of every family are shown by the viewer's previews until their
+    // editors join the editor screen.
     // Hunspell's .dic and .aff are text that the sniffing would send to the editor;
     // they are dictionary data, which no screen opens.
     if (files::kind_of(path) == FileKind::Dictionary) return std::nullopt;

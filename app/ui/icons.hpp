@@ -56,7 +56,9 @@ inline constexpr std::array kUsed = {
     char32_t{0xE18A},  // circle: a language not chosen
     char32_t{0xE1A0},  // clock-counter-clockwise: history
     char32_t{0xE1AA},  // cloud: online source
+    char32_t{0xE1BC},  // code: monospace font
     char32_t{0xE1CA},  // copy: copy the result or a command
+    char32_t{0xE1DA},  // cube: an embedded object on a slide
     char32_t{0xE1FE},  // dots-three: the toolbar's "more" menu
     char32_t{0xE208},  // dots-three: ad options
     char32_t{0xE20C},  // download-simple: models
@@ -83,6 +85,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE310},  // magnifying-glass-plus: zoom in
     char32_t{0xE32A},  // minus: close a list
     char32_t{0xE330},  // moon: dark mode
+    char32_t{0xE348},  // note: speaker notes
     char32_t{0xE396},  // send a question
     char32_t{0xE3AC},  // pen-nib: write a document
     char32_t{0xE3B2},  // pencil-line: editor
@@ -90,14 +93,18 @@ inline constexpr std::array kUsed = {
     char32_t{0xE3B8},  // phone: a phone number
     char32_t{0xE3D0},  // play: start recognition
     char32_t{0xE3D4},  // plus: add files
+    char32_t{0xE3DC},  // printer: print
+    char32_t{0xE3F0},  // rectangle: a rectangle shape
     char32_t{0xE428},  // sign-in: sign in
     char32_t{0xE42A},  // sign-out: sign out
+    char32_t{0xE45E},  // square: a rounded rectangle shape
     char32_t{0xE466},  // stack: PDF tools
     char32_t{0xE46C},  // stop the writing assistant
     char32_t{0xE472},  // sun: light mode
     char32_t{0xE48A},  // text-t: whole words in the find bar
     char32_t{0xE4A2},  // translate
     char32_t{0xE4A6},  // trash: delete pages, remove a model, remove a spelling dictionary
+    char32_t{0xE4A8},  // trash-simple: delete a shape
     char32_t{0xE4C4},  // user-circle: profile
     char32_t{0xE4E0},  // warning: no API key stored
     char32_t{0xE4E2},  // warning-circle: an error line
@@ -116,6 +123,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xE61E},  // file-arrow-up: drop overlay
     char32_t{0xE62C},  // graduation-cap: papers
     char32_t{0xE654},  // presentation: a slide deck
+    char32_t{0xE67C},  // tree-structure: a diagram on a slide
     char32_t{0xE6A2},  // sparkle: AI
     char32_t{0xE6EE},  // text-aa: text translation
     char32_t{0xE702},  // file-pdf: document section
@@ -127,6 +135,7 @@ inline constexpr std::array kUsed = {
     char32_t{0xEAB6},  // sidebar: thumbnails
     char32_t{0xEAE0},  // scissors: split a PDF
     char32_t{0xEAF0},  // export
+    char32_t{0xEAF4},  // floppy-disk-back: save as
     char32_t{0xEB1E},  // file-doc: word section
     char32_t{0xEB20},  // file-ppt: a presentation
     char32_t{0xEB22},  // file-xls: a workbook
@@ -134,7 +143,9 @@ inline constexpr std::array kUsed = {
     char32_t{0xEB44},  // circle-notch: a busy button
     char32_t{0xEB6A},  // microsoft-word-logo: edit in Word
     char32_t{0xEBB6},  // scan: OCR
+    char32_t{0xEC96},  // text-columns: wrap lines
     char32_t{0xED3E},  // arrows-merge: merge PDFs
+    char32_t{0xED4A},  // plus-square: insert on a slide
     // Home tab of the editor ribbon
     char32_t{0xE21E},  // eraser: clear formatting
     char32_t{0xE2F2},  // list-bullets
@@ -157,6 +168,12 @@ inline constexpr std::array kUsed = {
     char32_t{0xEC98},  // text-subscript
     char32_t{0xEC9A},  // text-superscript
     char32_t{0xED34},  // text-a-underline: text colour
+    // the sheet editor
+    char32_t{0xE296},  // cell borders
+    char32_t{0xE392},  // cell fill
+    char32_t{0xE5A2},  // delete rows
+    char32_t{0xEB1C},  // import CSV
+    char32_t{0xEBE4},  // the formula bar
 };
 
 

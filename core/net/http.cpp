@@ -5,10 +5,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace ovisto::http {
 
@@ -166,6 +168,8 @@ struct Slot {
 // Connections are pooled by keeping finished slots, and no connection is ever used by two
 // threads at once (curl does not support sharing a connection cache across concurrent
 // threads). DNS answers and TLS sessions are shared between the slots.
+class Loop;
+
 struct Client::Impl {
     static constexpr std::size_t kMaxIdle = 8;
 
@@ -174,11 +178,12 @@ struct Client::Impl {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex idle_mutex;
     std::vector<Slot> idle;
+    // The transfer loop behind `start`, made on its first use.
+    std::mutex loop_mutex;
+    std::unique_ptr<Loop> loop;
 
-    ~Impl() {
-        for (Slot& slot : idle) close(slot);  // before the share they use
-        if (share) curl_share_cleanup(share);
-    }
+    ~Impl();
+    Loop* transfer_loop();
 
     static void close(Slot& slot) {
         if (slot.easy) curl_easy_cleanup(slot.easy);
@@ -390,15 +395,13 @@ struct Lease {
     Lease& operator=(const Lease&) = delete;
 };
 
-// How often a quiet transfer wakes to look at its token and its read time-out.
-constexpr int kPollMs = 100;
-
-// Runs the transfer to its end, waking at least every kPollMs; our own stops (cancel, stall)
-// are set on `t` and end the transfer early.
+// Runs the transfer to its end, waking at least every Client::kCancelCheck; our own stops
+// (cancel, stall) are set on `t` and end the transfer early.
 CURLcode drive(Lease& lease, Transfer& t) {
     CURLM* m = lease.slot.multi;
     if (curl_multi_add_handle(m, lease.slot.easy) != CURLM_OK) return CURLE_FAILED_INIT;
     lease.added = true;
+    const int wait_ms = static_cast<int>(Client::kCancelCheck.count());
     for (;;) {
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -408,48 +411,38 @@ CURLcode drive(Lease& lease, Transfer& t) {
         }
         if (running == 0) return CURLE_OK;
         if (t.check_stops()) return CURLE_ABORTED_BY_CALLBACK;
-        if (curl_multi_poll(m, nullptr, 0, kPollMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (curl_multi_poll(m, nullptr, 0, wait_ms, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
     }
 }
 
-}  // namespace
-
-Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers& handlers) const {
-    if (auto s = check_url(request.url); !s) return Unexpected(s.error());
-    if (request.token) {
-        if (auto s = request.token->check(); !s) return Unexpected(s.error());
-    }
-    const ClientOptions& opt = impl_->options;
-
-    Lease easy(impl_.get());
-    if (!easy.slot.easy) return Unexpected(network_error("cannot start an HTTP request"));
-    for (const auto& h : request.headers) {
-        if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
-            h.name.find(':') != std::string::npos) {
-            return Unexpected(network_error("invalid request header \"" + h.name + "\""));
+// Puts the request on `h`: every option, the header list (owned by the caller through
+// `headers`) and our callbacks into `t`. An error for a request we refuse to send.
+Status configure(CURL* h, const Request& request, const ClientOptions& opt, CURLSH* share, curl_slist*& headers,
+                 Transfer& t, char* errbuf) {
+    for (const auto& hd : request.headers) {
+        if (hd.name.empty() || has_line_break(hd.name) || has_line_break(hd.value) ||
+            hd.name.find(':') != std::string::npos) {
+            return Unexpected(network_error("invalid request header \"" + hd.name + "\""));
         }
         // "Name;" is curl's way to send a header with an empty value.
-        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* next = curl_slist_append(easy.headers, line.c_str());
+        std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+        curl_slist* next = curl_slist_append(headers, line.c_str());
         if (!next) return Unexpected(network_error("out of memory while building a request"));
-        easy.headers = next;
+        headers = next;
     }
     // No "Expect: 100-continue" round trip for larger bodies.
     if (!find_header(request.headers, "Expect")) {
-        if (curl_slist* next = curl_slist_append(easy.headers, "Expect:")) easy.headers = next;
+        if (curl_slist* next = curl_slist_append(headers, "Expect:")) headers = next;
     }
 
-    Transfer t;
-    t.easy = easy.slot.easy;
+    t.easy = h;
     t.request = &request;
-    t.handlers = &handlers;
     t.read_timeout = opt.timeouts.read;
 
-    CURL* h = easy.slot.easy;
-    const std::string ua(kUserAgent);
+    // curl copies string options; only the body is used in place.
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, ua.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.data());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Only http and https, for the request and for every redirect: a server must not be able
     // to point us at file://, ftp:// or anything else curl could speak.
@@ -480,14 +473,14 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
         }
         // curl would label a body without a type as a form; send no type instead.
         if (!find_header(request.headers, "Content-Type")) {
-            if (curl_slist* next = curl_slist_append(easy.headers, "Content-Type:")) easy.headers = next;
+            if (curl_slist* next = curl_slist_append(headers, "Content-Type:")) headers = next;
         }
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -496,24 +489,296 @@ Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    return {};
+}
 
-    const CURLcode code = drive(easy, t);
-    if (t.thrown) std::rethrow_exception(t.thrown);  // a handler's exception is the caller's
+// What an ended transfer comes to. A handler's exception is left in t.thrown for the caller.
+Result<ResponseHead> outcome(CURLcode code, Transfer& t, const char* errbuf, const ClientOptions& opt) {
     if (t.stop) return Unexpected(std::move(*t.stop));
     if (t.stalled) {
         return Unexpected(network_error("request to " + redact_url(t.effective_url()) +
                                         " timed out: no data for " + seconds_text(*opt.timeouts.read)));
     }
     if (code != CURLE_OK) {
-        std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
         return Unexpected(
             network_error("request to " + redact_url(t.effective_url()) + " failed: " + detail));
     }
     if (auto s = t.deliver_head(); !s) return Unexpected(std::move(s).error());
     return std::move(t.head);
+}
+
+// --- the transfer loop
+
+// One request of the loop, owned by it from submission to completion.
+struct Pending {
+    Request request;
+    Client::Completion done;
+    std::string body;
+    StreamHandlers handlers;
+    Transfer t;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+};
+
+}  // namespace
+
+// One thread driving one multi handle: every request started on a client runs here, woken by
+// its sockets and curl's own timers. Tokens and read time-outs are looked at every
+// kCancelCheck while a transfer that has one runs; an idle loop sleeps until woken.
+class Loop {
+public:
+    static constexpr std::size_t kMaxSpare = 16;
+
+    // Idle connections kept for the next requests. curl's default sizes the cache by the
+    // transfers running at the moment, so a moment with one transfer would close the others'
+    // connections just before the next requests want them.
+    static constexpr long kMaxConnections = 16;
+
+    explicit Loop(Client::Impl& client) : client_(client), multi_(curl_multi_init()) {
+        if (!multi_) return;
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxConnections);
+        thread_ = std::thread([this] { run(); });
+        loop_id_ = thread_.get_id();
+    }
+
+    ~Loop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        if (multi_) curl_multi_wakeup(multi_);
+        if (thread_.joinable()) thread_.join();
+        for (CURL* e : spare_) curl_easy_cleanup(e);
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+
+    bool usable() const { return multi_ != nullptr && thread_.joinable(); }
+    void wake() { curl_multi_wakeup(multi_); }
+
+    void submit(std::unique_ptr<Pending> p) {
+        // A completion that starts the next request needs no wake-up: the loop looks at its
+        // own queue before it waits again.
+        if (std::this_thread::get_id() == loop_id_) {
+            local_.push_back(std::move(p));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                queued_.push_back(std::move(p));
+                p = nullptr;
+            }
+        }
+        if (p) {
+            complete(*p, Unexpected(CoreError::cancelled()));
+            return;
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+private:
+    static void complete(Pending& p, Result<Response> result) {
+        try {
+            p.done(std::move(result));
+        } catch (...) {
+            // A completion must not throw; the loop goes on for the other requests.
+        }
+    }
+
+    void release(Pending& p) {
+        if (p.headers) curl_slist_free_all(p.headers);
+        p.headers = nullptr;
+        if (!p.easy) return;
+        curl_easy_reset(p.easy);
+        if (spare_.size() < kMaxSpare) {
+            spare_.push_back(p.easy);
+        } else {
+            curl_easy_cleanup(p.easy);
+        }
+        p.easy = nullptr;
+    }
+
+    void begin(std::unique_ptr<Pending> p) {
+        if (!spare_.empty()) {
+            p->easy = spare_.back();
+            spare_.pop_back();
+        } else {
+            p->easy = curl_easy_init();
+        }
+        if (!p->easy) {
+            complete(*p, Unexpected(network_error("cannot start an HTTP request")));
+            return;
+        }
+        Pending* raw = p.get();
+        raw->handlers.on_data = [raw](std::string_view piece) -> Status {
+            raw->body.append(piece);
+            return {};
+        };
+        raw->t.handlers = &raw->handlers;
+        if (auto ok = configure(raw->easy, raw->request, client_.options, client_.share, raw->headers, raw->t,
+                                raw->errbuf.data());
+            !ok) {
+            release(*raw);
+            complete(*raw, Unexpected(ok.error()));
+            return;
+        }
+        curl_easy_setopt(raw->easy, CURLOPT_PRIVATE, raw);
+        if (curl_multi_add_handle(multi_, raw->easy) != CURLM_OK) {
+            release(*raw);
+            complete(*raw, Unexpected(network_error("cannot start an HTTP request")));
+            return;
+        }
+        active_.push_back(std::move(p));
+    }
+
+    void end(Pending* p, CURLcode code) {
+        curl_multi_remove_handle(multi_, p->easy);
+        Result<Response> result = Unexpected(network_error("out of memory during an HTTP request"));
+        if (!p->t.thrown) {
+            auto head = outcome(code, p->t, p->errbuf.data(), client_.options);
+            if (head) {
+                Response r;
+                static_cast<ResponseHead&>(r) = std::move(*head);
+                r.body = std::move(p->body);
+                result = std::move(r);
+            } else {
+                result = Unexpected(std::move(head).error());
+            }
+        }
+        release(*p);
+        auto it = std::find_if(active_.begin(), active_.end(), [p](const auto& a) { return a.get() == p; });
+        std::unique_ptr<Pending> owned = std::move(*it);
+        active_.erase(it);
+        complete(*owned, std::move(result));
+    }
+
+    void run() {
+        const int check_ms = static_cast<int>(Client::kCancelCheck.count());
+        for (;;) {
+            std::vector<std::unique_ptr<Pending>> fresh;
+            fresh.swap(local_);
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& p : queued_) fresh.push_back(std::move(p));
+                queued_.clear();
+                stopping = stopping_;
+            }
+            if (stopping) {
+                for (auto& p : fresh) complete(*p, Unexpected(CoreError::cancelled()));
+                while (!active_.empty()) {
+                    active_.back()->t.stop = CoreError::cancelled();
+                    end(active_.back().get(), CURLE_ABORTED_BY_CALLBACK);
+                }
+                return;
+            }
+            for (auto& p : fresh) {
+                // A token set before the request left never reaches the wire.
+                if (p->request.token && p->request.token->is_cancelled()) {
+                    complete(*p, Unexpected(CoreError::cancelled()));
+                    continue;
+                }
+                begin(std::move(p));
+            }
+
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Pending* p = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &p);
+                const CURLcode code = msg->data.result;
+                if (p) end(p, code);
+            }
+            bool watched = false;
+            std::vector<Pending*> stopped;
+            for (const auto& p : active_) {
+                if (p->t.check_stops()) {
+                    stopped.push_back(p.get());
+                } else if (p->request.token || p->t.read_timeout) {
+                    watched = true;
+                }
+            }
+            for (Pending* p : stopped) end(p, CURLE_ABORTED_BY_CALLBACK);
+
+            // Requests started by this round's completions go out before any wait.
+            if (!local_.empty()) continue;
+            // curl shortens the wait to its own next timer; sockets and wake-ups end it early.
+            const int wait_ms = watched ? check_ms : 60'000;
+            curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+        }
+    }
+
+    Client::Impl& client_;
+    CURLM* multi_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Pending>> queued_;
+    bool stopping_ = false;
+    // The loop thread's own.
+    std::thread::id loop_id_;
+    std::vector<std::unique_ptr<Pending>> local_;
+    std::vector<std::unique_ptr<Pending>> active_;
+    std::vector<CURL*> spare_;
+    std::thread thread_;
+};
+
+Client::Impl::~Impl() {
+    loop.reset();  // its transfers use the share
+    for (Slot& slot : idle) close(slot);
+    if (share) curl_share_cleanup(share);
+}
+
+Loop* Client::Impl::transfer_loop() {
+    std::lock_guard lock(loop_mutex);
+    if (!loop) {
+        auto made = std::make_unique<Loop>(*this);
+        if (!made->usable()) return nullptr;
+        loop = std::move(made);
+    }
+    return loop.get();
+}
+
+void Client::start(Request request, Completion done) const {
+    if (auto s = check_url(request.url); !s) return done(Unexpected(s.error()));
+    if (request.token) {
+        if (auto s = request.token->check(); !s) return done(Unexpected(s.error()));
+    }
+    Loop* loop = impl_->transfer_loop();
+    if (!loop) return done(Unexpected(network_error("cannot set up the HTTP client")));
+    auto p = std::make_unique<Pending>();
+    p->request = std::move(request);
+    p->done = std::move(done);
+    loop->submit(std::move(p));
+}
+
+void Client::wake() const {
+    std::lock_guard lock(impl_->loop_mutex);
+    if (impl_->loop) impl_->loop->wake();
+}
+
+Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers& handlers) const {
+    if (auto s = check_url(request.url); !s) return Unexpected(s.error());
+    if (request.token) {
+        if (auto s = request.token->check(); !s) return Unexpected(s.error());
+    }
+    const ClientOptions& opt = impl_->options;
+
+    Lease easy(impl_.get());
+    if (!easy.slot.easy) return Unexpected(network_error("cannot start an HTTP request"));
+    Transfer t;
+    t.handlers = &handlers;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    if (auto ok = configure(easy.slot.easy, request, opt, impl_->share, easy.headers, t, errbuf.data()); !ok)
+        return Unexpected(ok.error());
+
+    const CURLcode code = drive(easy, t);
+    if (t.thrown) std::rethrow_exception(t.thrown);  // a handler's exception is the caller's
+    return outcome(code, t, errbuf.data(), opt);
 }
 
 Result<Response> Client::send(const Request& request) const {

@@ -1,8 +1,9 @@
 // core/net: HTTP clients and the client of the vendor's desktop service.
 // The program's HTTP clients: every service gets its client from one of the constructors
 // here, so all send the same user agent and differ only in redirects and time-outs.
-// Transfers run on libcurl (kept out of this header); a request blocks the calling thread,
-// which is the job's own thread for background work.
+// Transfers run on libcurl (kept out of this header). `send` and `stream` block the calling
+// thread, which is the job's own thread for background work; `start` hands a request to the
+// client's transfer loop and returns at once, so one thread can keep many requests in flight.
 #pragma once
 
 #include <chrono>
@@ -106,6 +107,19 @@ public:
     Result<Response> send(const Request& request) const;
     // The body through callbacks, for downloads and streamed replies.
     Result<ResponseHead> stream(const Request& request, const StreamHandlers& handlers) const;
+
+    // What `send` would return, delivered once to a callback.
+    using Completion = std::function<void(Result<Response>)>;
+    // Starts the request on the client's transfer loop and returns at once; `done` runs exactly
+    // once, on the loop's thread (or on this one when the request is refused before it is
+    // sent), and must not block. All requests started on one client share one connection
+    // cache, so a connection that finished a request carries the next one. A set token ends
+    // the transfer within kCancelCheck.
+    void start(Request request, Completion done) const;
+    // Has the transfer loop look at its requests' tokens now rather than at its next check:
+    // called after setting a token, so the transfer ends at once.
+    void wake() const;
+    static constexpr std::chrono::milliseconds kCancelCheck{50};
 
     const ClientOptions& options() const;
 

@@ -8,10 +8,9 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
-#include <stb/stb_image.h>
-#include <webp/decode.h>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
 #include "core/pdf/ops.hpp"
 #include "core/pdf/ops_doc.hpp"
@@ -40,42 +39,10 @@ struct Pixels {
 
 Result<Pixels> decode(const std::string& bytes, const std::filesystem::path& path) {
     const std::string shown = path.string();
-    auto fail = [&](const std::string& why) { return Unexpected(CoreError::pdf(fmt::format("{}: {}", shown, why))); };
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("not an image this program can read");
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const int size = static_cast<int>(bytes.size());
-    int w = 0, h = 0, comp = 0;
-    bool webp = false;
-    // The decoder itself refuses some huge PNG headers with a vague message: the size named
-    // in the header is checked against the cap first.
-    if (bytes.size() >= 24 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-        const std::uint64_t pw = (std::uint64_t{be16(bytes, 16)} << 16) | be16(bytes, 18);
-        const std::uint64_t ph = (std::uint64_t{be16(bytes, 20)} << 16) | be16(bytes, 22);
-        if (pw * ph > limits::kImageMaxPixels)
-            return fail(fmt::format("the image has {}x{} pixels, more than the limit of {}", pw, ph,
-                                    limits::kImageMaxPixels));
-    }
-    if (!stbi_info_from_memory(data, size, &w, &h, &comp)) {
-        if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail("not an image this program can read");
-        webp = true;
-        comp = 4;
-    }
-    if (w <= 0 || h <= 0) return fail("the image has no pixels");
-    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
-    if (pixels > limits::kImageMaxPixels)
-        return fail(fmt::format("the image has {}x{} pixels, more than the limit of {}", w, h, limits::kImageMaxPixels));
-    std::string rgba;
-    if (webp) {
-        uint8_t* out = WebPDecodeRGBA(data, bytes.size(), &w, &h);
-        if (!out) return fail("the WebP image cannot be decoded");
-        rgba.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(w) * h * 4);
-        WebPFree(out);
-    } else {
-        unsigned char* out = stbi_load_from_memory(data, size, &w, &h, &comp, 4);
-        if (!out) return fail(stbi_failure_reason() ? stbi_failure_reason() : "the image cannot be decoded");
-        rgba.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(w) * h * 4);
-        stbi_image_free(out);
-    }
+    Result<image::Rgba> decoded = image::decode_rgba(bytes);
+    if (!decoded) return Unexpected(CoreError::pdf(fmt::format("{}: {}", shown, decoded.error().text)));
+    const int w = int(decoded->width), h = int(decoded->height), comp = decoded->channels;
+    std::string rgba = std::move(decoded->pixels);
     Pixels result;
     result.width = static_cast<std::uint32_t>(w);
     result.height = static_cast<std::uint32_t>(h);

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -213,18 +214,39 @@ Result<const Library*> bind_pdfium(const fs::path& dir, LibraryCheck check) {
 // takes long holds only the callers of that same document. MuPDF guards what its documents
 // share (the resource store, fonts) with its own locks, and each thread has its own context.
 
+// Text pages that page_text and search built, kept with their pages while the document stays
+// open, so reading a page's text and searching the document build each text page once. The
+// budget counts the characters of the kept pages (a character's box costs some 24 bytes); a
+// page that does not fit is built and dropped as before, so a long book keeps its first pages
+// rather than churning.
+struct TextPages {
+    static constexpr std::size_t kMaxChars = std::size_t{1} << 20;
+    struct Kept {
+        FPDF_PAGE page = nullptr;
+        FPDF_TEXTPAGE text = nullptr;
+    };
+    std::unordered_map<std::uint32_t, Kept> pages;
+    std::size_t chars = 0;
+};
+
 struct OpenDocument {
     DocumentKey key;
     FPDF_DOCUMENT document = nullptr;
     bool repaired = false;
     std::mutex use;  // held while an operation works in `document`
+    TextPages text;  // guarded by `use`
 
     OpenDocument(DocumentKey k, FPDF_DOCUMENT d, bool r) : key(std::move(k)), document(d), repaired(r) {}
     OpenDocument(const OpenDocument&) = delete;
     OpenDocument& operator=(const OpenDocument&) = delete;
     ~OpenDocument() {
-        if (document)
-            if (const Library* lib = bound()) lib->FPDF_CloseDocument(document);
+        const Library* lib = bound();
+        if (!lib) return;
+        for (auto& [index, kept] : text.pages) {  // pages before their document
+            lib->FPDFText_ClosePage(kept.text);
+            lib->FPDF_ClosePage(kept.page);
+        }
+        if (document) lib->FPDF_CloseDocument(document);
     }
 };
 
@@ -303,7 +325,7 @@ Result<T> with_document(const fs::path& path, const std::optional<std::string>& 
     const DocumentPtr& doc = *entry;
     std::lock_guard use(doc->use);
     try {
-        if constexpr (std::is_invocable_v<Op&, const Library&, FPDF_DOCUMENT, const OpenDocument&>)
+        if constexpr (std::is_invocable_v<Op&, const Library&, FPDF_DOCUMENT, OpenDocument&>)
             return op(*bound(), doc->document, *doc);
         else
             return op(*bound(), doc->document);
@@ -414,6 +436,7 @@ public:
     Page& operator=(const Page&) = delete;
     explicit operator bool() const { return page_ != nullptr; }
     FPDF_PAGE get() const { return page_; }
+    FPDF_PAGE release() { return std::exchange(page_, nullptr); }
 
 private:
     const Library& lib_;
@@ -430,6 +453,7 @@ public:
     TextPage& operator=(const TextPage&) = delete;
     explicit operator bool() const { return text_ != nullptr; }
     FPDF_TEXTPAGE get() const { return text_; }
+    FPDF_TEXTPAGE release() { return std::exchange(text_, nullptr); }
 
 private:
     const Library& lib_;
@@ -445,6 +469,37 @@ Status check_page(const PdfDocument& doc, std::uint32_t page) {
     if (page >= 65536 || page >= doc.pages)
         return Unexpected(CoreError::pdf(fmt::format("page {} out of range (0..{})", page, doc.pages)));
     return {};
+}
+
+// A page with its text page: the document's kept pair, else one built now (under `limits`)
+// and kept when the budget allows. A pair that is not kept stays owned by `page` and `text`,
+// which the caller holds for as long as it uses the pair.
+struct PageText {
+    FPDF_PAGE page = nullptr;
+    FPDF_TEXTPAGE text = nullptr;
+};
+
+Result<PageText> text_page(const Library& lib, FPDF_DOCUMENT d, OpenDocument& doc, std::uint32_t index,
+                           const WorkLimits& limits, std::optional<Page>& page, std::optional<TextPage>& text) {
+    if (auto it = doc.text.pages.find(index); it != doc.text.pages.end())
+        return PageText{it->second.page, it->second.text};
+    page.emplace(lib, d, index);
+    if (!*page) return Unexpected(page_failure(lib));
+    {
+        LimitScope scope(lib, limits);
+        text.emplace(lib, page->get());
+        if (std::optional<CoreError> stopped = scope.aborted()) return Unexpected(std::move(*stopped));
+    }
+    if (!*text) return Unexpected(page_failure(lib));
+    PageText out{page->get(), text->get()};
+    // Its length as page text (UTF-16 units, line breaks included) stands for its size.
+    const int n = lib.FPDFText_GetBoundedText(out.text, -1e30, 1e30, 1e30, -1e30, nullptr, 0);
+    const std::size_t chars = static_cast<std::size_t>(std::max(n, 0)) + 1;
+    if (doc.text.chars + chars <= TextPages::kMaxChars) {
+        doc.text.pages.emplace(index, TextPages::Kept{page->release(), text->release()});
+        doc.text.chars += chars;
+    }
+    return out;
 }
 
 std::u16string to_utf16(std::string_view utf8) {
@@ -692,30 +747,31 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
 
 Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t index, const WorkLimits& limits) const {
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
-    return with_document<std::string>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<std::string> {
-        Page page(lib, d, index);
-        if (!page) return Unexpected(page_failure(lib));
-        LimitScope scope(lib, limits);
-        TextPage text(lib, page.get());
-        if (std::optional<CoreError> stopped = scope.aborted()) return Unexpected(std::move(*stopped));
-        if (!text) return Unexpected(page_failure(lib));
+    return with_document<std::string>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d,
+                                                                  OpenDocument& entry) -> Result<std::string> {
+        std::optional<Page> own_page;
+        std::optional<TextPage> own_text;
+        Result<PageText> pt = text_page(lib, d, entry, index, limits, own_page, own_text);
+        if (!pt) return Unexpected(pt.error());
+        const FPDF_PAGE page = pt->page;
+        const FPDF_TEXTPAGE text = pt->text;
         // The whole page in user space: the displayed page's corners mapped back, so a crop
         // box away from the origin or a turned page loses nothing.
-        const float w = lib.FPDF_GetPageWidthF(page.get()), h = lib.FPDF_GetPageHeightF(page.get());
+        const float w = lib.FPDF_GetPageWidthF(page), h = lib.FPDF_GetPageHeightF(page);
         const int sx = std::max(1, static_cast<int>(std::ceil(w))), sy = std::max(1, static_cast<int>(std::ceil(h)));
         double left = 1e300, right = -1e300, bottom = 1e300, top = -1e300;
         for (auto [dx, dy] : {std::pair{0, 0}, std::pair{sx, 0}, std::pair{0, sy}, std::pair{sx, sy}}) {
             double px = 0, py = 0;
-            lib.FPDF_DeviceToPage(page.get(), 0, 0, sx, sy, 0, dx, dy, &px, &py);
+            lib.FPDF_DeviceToPage(page, 0, 0, sx, sy, 0, dx, dy, &px, &py);
             left = std::min(left, px);
             right = std::max(right, px);
             bottom = std::min(bottom, py);
             top = std::max(top, py);
         }
-        const int n = lib.FPDFText_GetBoundedText(text.get(), left, top, right, bottom, nullptr, 0);
+        const int n = lib.FPDFText_GetBoundedText(text, left, top, right, bottom, nullptr, 0);
         if (n <= 0) return std::string();
         std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1);
-        const int got = lib.FPDFText_GetBoundedText(text.get(), left, top, right, bottom, buf.data(), n + 1);
+        const int got = lib.FPDFText_GetBoundedText(text, left, top, right, bottom, buf.data(), n + 1);
         return from_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, n)));
     });
 }
@@ -727,31 +783,32 @@ Result<std::vector<SearchHit>> PdfEngine::search(const PdfDocument& doc, std::st
     std::u16string wide = to_utf16(query);
     std::vector<unsigned short> needle(wide.begin(), wide.end());
     needle.push_back(0);
-    return with_document<Hits>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<Hits> {
+    return with_document<Hits>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d,
+                                                           OpenDocument& entry) -> Result<Hits> {
         Hits hits;
         const int n = lib.FPDF_GetPageCount(d);
         for (int i = 0; i < n; ++i) {
-            Page page(lib, d, static_cast<std::uint32_t>(i));
-            if (!page) return Unexpected(page_failure(lib));
-            LimitScope scope(lib, limits);
-            TextPage text(lib, page.get());
-            if (std::optional<CoreError> stopped = scope.aborted()) return Unexpected(std::move(*stopped));
-            if (!text) return Unexpected(page_failure(lib));
-            const float w = lib.FPDF_GetPageWidthF(page.get()), h = lib.FPDF_GetPageHeightF(page.get());
-            FPDF_SCHHANDLE find = lib.FPDFText_FindStart(text.get(), needle.data(), 0, 0);
+            std::optional<Page> own_page;
+            std::optional<TextPage> own_text;
+            Result<PageText> pt = text_page(lib, d, entry, static_cast<std::uint32_t>(i), limits, own_page, own_text);
+            if (!pt) return Unexpected(pt.error());
+            const FPDF_PAGE page = pt->page;
+            const FPDF_TEXTPAGE text = pt->text;
+            const float w = lib.FPDF_GetPageWidthF(page), h = lib.FPDF_GetPageHeightF(page);
+            FPDF_SCHHANDLE find = lib.FPDFText_FindStart(text, needle.data(), 0, 0);
             if (!find) return Unexpected(page_failure(lib));
             // One hit per match, in reading order: stepping through hits steps through matches.
             while (lib.FPDFText_FindNext(find)) {
                 SearchHit hit{static_cast<std::uint32_t>(i), {}};
                 const int start = lib.FPDFText_GetSchResultIndex(find);
                 const int count = lib.FPDFText_GetSchCount(find);
-                const int rects = lib.FPDFText_CountRects(text.get(), start, count);
+                const int rects = lib.FPDFText_CountRects(text, start, count);
                 for (int r = 0; r < rects; ++r) {
                     double l = 0, t = 0, rt = 0, b = 0;
-                    if (!lib.FPDFText_GetRect(text.get(), r, &l, &t, &rt, &b)) continue;
+                    if (!lib.FPDFText_GetRect(text, r, &l, &t, &rt, &b)) continue;
                     float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
                     for (auto [px, py] : {std::pair{l, t}, std::pair{rt, t}, std::pair{l, b}, std::pair{rt, b}}) {
-                        auto [dx, dy] = to_display(lib, page.get(), w, h, px, py);
+                        auto [dx, dy] = to_display(lib, page, w, h, px, py);
                         x0 = std::min(x0, static_cast<float>(dx));
                         x1 = std::max(x1, static_cast<float>(dx));
                         y0 = std::min(y0, static_cast<float>(dy));

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -17,17 +19,42 @@ namespace ovisto::translate {
 
 struct ChunkTask::State {
     Work work;
+    Launch launch;
+    bool launched = false;
     std::optional<Result<std::string>> result;
     std::exception_ptr failure;
     std::function<void()> hook;
     bool hook_called = false;
+    std::function<void()> notify;
+    std::function<void()> nudge;  // from the launch: makes the work look at `abandon` now
     CancelToken abandon;
+
+    // Set once the result (or the failure) is in, by whichever thread produced it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
 
     void succeeded() {
         if (hook && !hook_called) {
             hook_called = true;
             hook();
         }
+    }
+    void mark_finished() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        changed.notify_all();
+        if (notify) notify();
+    }
+    bool is_finished() {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
+    void wait_finished() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return finished; });
     }
     void run() {
         try {
@@ -38,6 +65,18 @@ struct ChunkTask::State {
             failure = std::current_exception();
         }
         work = nullptr;  // drops whatever the work captured, on the working thread
+        mark_finished();
+    }
+    void complete(Result<std::string> r) {
+        if (r) succeeded();
+        {
+            std::lock_guard lock(mutex);
+            if (finished) return;
+            result.emplace(std::move(r));
+            finished = true;
+        }
+        changed.notify_all();
+        if (notify) notify();
     }
 };
 
@@ -55,6 +94,13 @@ ChunkTask ChunkTask::deferred(Work work) {
     return t;
 }
 
+ChunkTask ChunkTask::launched(Launch launch) {
+    ChunkTask t;
+    t.state_ = std::make_shared<State>();
+    t.state_->launch = std::move(launch);
+    return t;
+}
+
 ChunkTask::ChunkTask(ChunkTask&& other) noexcept
     : state_(std::move(other.state_)), thread_(std::move(other.thread_)) {}
 
@@ -69,10 +115,23 @@ ChunkTask& ChunkTask::operator=(ChunkTask&& other) noexcept {
 
 ChunkTask::~ChunkTask() { abandon_and_join(); }
 
+void ChunkTask::abandon() {
+    if (!state_) return;
+    if (thread_.joinable()) {
+        state_->abandon.cancel();
+    } else if (state_->launched && !state_->is_finished()) {
+        state_->abandon.cancel();
+        if (state_->nudge) state_->nudge();
+    }
+}
+
 void ChunkTask::abandon_and_join() {
     if (thread_.joinable()) {
         state_->abandon.cancel();
         thread_.join();
+    } else if (state_ && state_->launched && !state_->is_finished()) {
+        abandon();
+        state_->wait_finished();
     }
 }
 
@@ -80,8 +139,41 @@ void ChunkTask::on_success(std::function<void()> hook) {
     if (state_) state_->hook = std::move(hook);
 }
 
+void ChunkTask::on_finished(std::function<void()> notify) {
+    if (state_) state_->notify = std::move(notify);
+}
+
+bool ChunkTask::runs_inline() const {
+    return state_ && !thread_.joinable() && !state_->launched && !state_->result && !state_->failure &&
+           (state_->work || state_->launch);
+}
+
+bool ChunkTask::settled() const {
+    if (!state_) return true;
+    if (thread_.joinable() || state_->launched) return state_->is_finished();
+    return static_cast<bool>(state_->result) || static_cast<bool>(state_->failure);
+}
+
 void ChunkTask::start() {
-    if (!state_ || thread_.joinable()) return;
+    if (!state_ || thread_.joinable() || state_->launched) return;
+    if (state_->launch) {
+        state_->launched = true;
+        Launch launch = std::exchange(state_->launch, nullptr);
+        try {
+            state_->nudge =
+                launch(state_->abandon, [state = state_](Result<std::string> r) { state->complete(std::move(r)); });
+        } catch (...) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (!state_->finished) {
+                    state_->failure = std::current_exception();
+                    state_->finished = true;
+                }
+            }
+            state_->changed.notify_all();
+        }
+        return;
+    }
     if (state_->result) {
         if (*state_->result) state_->succeeded();
         return;
@@ -94,9 +186,22 @@ void ChunkTask::start() {
     }
 }
 
+bool ChunkTask::wait_done(const CancelToken& stop) {
+    if (!state_ || (!thread_.joinable() && !state_->launched)) return true;
+    std::unique_lock lock(state_->mutex);
+    while (!state_->finished) {
+        if (stop.is_cancelled()) return false;
+        state_->changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 Result<std::string> ChunkTask::wait() {
     if (!state_) return Unexpected(CoreError::config("empty chunk task"));
-    if (thread_.joinable()) {
+    if (state_->launch) start();
+    if (state_->launched) {
+        state_->wait_finished();
+    } else if (thread_.joinable()) {
         thread_.join();
     } else if (!state_->result && !state_->failure && state_->work) {
         state_->run();
@@ -110,7 +215,8 @@ Result<std::string> ChunkTask::wait() {
 
 Result<std::string> ChunkTask::run(const CancelToken& abandon) {
     if (!state_) return Unexpected(CoreError::config("empty chunk task"));
-    if (!thread_.joinable() && !state_->result && state_->work) state_->abandon = abandon;
+    if (!thread_.joinable() && !state_->launched && !state_->result && (state_->work || state_->launch))
+        state_->abandon = abandon;
     return wait();
 }
 
@@ -194,6 +300,7 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
         std::size_t text;
         ChunkTask task;
     };
+    std::function<void()> notify;  // set below when pieces run in parallel
     const auto start_piece = [&](const Piece& piece) -> Slot {
         if (piece.segment.kind == Segment::Kind::Keep) {
             return {piece.text, ChunkTask::ready(std::string(piece.segment.text))};
@@ -205,22 +312,141 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
             ctx.emit(n, total, "translating");
         });
         // One at a time needs no worker thread: wait() runs the work right here.
-        if (limit > 1) task.start();
+        if (limit > 1) {
+            task.on_finished(notify);
+            task.start();
+        }
         return {piece.text, std::move(task)};
     };
 
     std::vector<std::string> out(texts.size());
     std::deque<Slot> window;  // started pieces, in list order, not yet collected
     std::size_t next = 0;
-    while (next < pieces.size() || !window.empty()) {
-        while (window.size() < limit && next < pieces.size()) window.push_back(start_piece(pieces[next++]));
-        Slot& front = window.front();
-        auto result = front.task.wait();
-        // A failure drops the window: every outstanding task is abandoned and waited for.
-        if (!result) return Unexpected(result.error());
-        out[front.text] += *result;
-        window.pop_front();
+
+    if (limit == 1) {
+        // One at a time: each piece runs on this thread as it is collected.
+        while (next < pieces.size()) {
+            Slot slot = start_piece(pieces[next++]);
+            auto result = slot.task.wait();
+            if (!result) return Unexpected(result.error());
+            out[slot.text] += *result;
+        }
+        return out;
     }
+
+    // Several in flight. Whoever sees a piece finish advances the window: it collects the
+    // finished pieces at its front, in list order, and starts the next ones, so a request
+    // that completes on the HTTP client's loop starts its successor there without a round
+    // trip through this thread. Only one thread advances at a time (`busy`); one that finds
+    // it taken leaves a note (`again`) for the one advancing. Pieces running on threads of
+    // their own are collected only here.
+    struct Driver {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool busy = false;
+        bool again = false;
+        bool closed = false;  // this call is returning: nobody advances any more
+        bool woken = false;
+        bool complete = false;
+        std::optional<CoreError> error;
+        std::exception_ptr thrown;
+        std::function<void(bool)> advance;
+    };
+    auto driver = std::make_shared<Driver>();
+    enum class Step { Waiting, Complete, Failed };
+    // Collects what can be collected and starts what may start; `here` is this call's own
+    // thread. Runs only on the thread that holds `busy`.
+    const auto advance_once = [&](bool here, std::optional<CoreError>& error) -> Step {
+        for (;;) {
+            while (!window.empty()) {
+                ChunkTask& task = window.front().task;
+                const bool ready = here ? task.settled() || task.runs_inline() : task.settled() && !task.threaded();
+                if (!ready) break;
+                auto result = task.wait();
+                if (!result) {
+                    error = std::move(result).error();
+                    return Step::Failed;
+                }
+                out[window.front().text] += *result;
+                window.pop_front();
+            }
+            bool started = false;
+            while (window.size() < limit && next < pieces.size()) {
+                window.push_back(start_piece(pieces[next++]));
+                started = true;
+            }
+            if (window.empty()) return Step::Complete;
+            if (!started) return Step::Waiting;
+        }
+    };
+    driver->advance = [&advance_once, d = driver.get()](bool here) {
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->closed || d->complete || d->error || d->thrown) return;
+            if (d->busy) {
+                d->again = true;
+                return;
+            }
+            d->busy = true;
+        }
+        for (;;) {
+            std::optional<CoreError> error;
+            std::exception_ptr thrown;
+            Step step = Step::Failed;
+            try {
+                step = advance_once(here, error);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            std::lock_guard lock(d->mutex);
+            if (step == Step::Complete) d->complete = true;
+            if (error) d->error = std::move(error);
+            if (thrown) d->thrown = thrown;
+            if (!d->again || step != Step::Waiting) {
+                d->busy = false;
+                d->again = false;
+                d->changed.notify_all();
+                return;
+            }
+            d->again = false;
+        }
+    };
+    notify = [weak = std::weak_ptr<Driver>(driver)] {
+        if (auto d = weak.lock()) {
+            d->advance(false);
+            {
+                std::lock_guard lock(d->mutex);
+                d->woken = true;
+            }
+            d->changed.notify_all();
+        }
+    };
+
+    bool cancelled = false;
+    for (;;) {
+        driver->advance(true);
+        std::unique_lock lock(driver->mutex);
+        if (driver->complete || driver->error || driver->thrown) break;
+        // A cancelled job does not wait out the requests in flight: dropping the window
+        // abandons them, and their transfers end at once.
+        if (ctx.is_cancelled()) {
+            cancelled = true;
+            break;
+        }
+        driver->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return driver->woken; });
+        driver->woken = false;
+    }
+    {
+        std::unique_lock lock(driver->mutex);
+        driver->closed = true;
+        driver->changed.wait(lock, [&] { return !driver->busy; });
+    }
+    // Whatever is still in flight is abandoned all at once, then waited for as the window goes.
+    if (!driver->complete)
+        for (Slot& slot : window) slot.task.abandon();
+    if (driver->thrown) std::rethrow_exception(driver->thrown);
+    if (driver->error) return Unexpected(std::move(*driver->error));
+    if (cancelled && !driver->complete) return Unexpected(CoreError::cancelled());
     return out;
 }
 
@@ -260,10 +486,21 @@ Result<std::unique_ptr<OnlineEngine>> OnlineEngine::create(const TranslateSettin
 
 Result<std::vector<Language>> OnlineEngine::languages() const { return language_catalog(); }
 
+// The request goes onto the HTTP client's transfer loop: chunks in flight cost no thread
+// each, and they share the client's connections.
 ChunkTask OnlineEngine::translate_chunk(std::string_view text, std::string_view source,
                                         std::string_view target) const {
-    return ChunkTask::deferred([this, text, source, target](const CancelToken& abandon) {
-        return request(text, source, target, &abandon);
+    return ChunkTask::launched([this, text, source, target](const CancelToken& abandon, ChunkTask::Completion done) {
+        http::Request req = http::Request::post(endpoint_, request_body(text, source, target, result_case_),
+                                                "application/json");
+        req.token = abandon;
+        client_.start(std::move(req), [done = std::move(done)](Result<http::Response> response) {
+            if (!response) return done(Unexpected(std::move(response).error()));
+            done(parse_reply(response->status, response->body));
+        });
+        // Called only while the task lives, hence while this engine does; it holds no copy of
+        // the client, so the last copy never goes on the transfer loop's own thread.
+        return std::function<void()>([this] { client_.wake(); });
     });
 }
 

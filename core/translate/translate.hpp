@@ -35,18 +35,26 @@ using config::TranslateSettings;
 
 // --- chunk tasks
 
-// One chunk translation as an engine hands it out: either ready at once, or work that runs
-// when the client starts it (on a worker thread of its own) or when a wrapping engine runs
-// it inline. The work is given an abandon token: it is set when the client drops the task
-// before it finished (a failure elsewhere in the call), and a transfer watching it ends
-// early. Dropping a started task sets that token and waits for the work to end, so the
-// texts and the engine it borrows outlive it.
+// One chunk translation as an engine hands it out: ready at once; work that runs when the
+// client starts it (on a worker thread of its own) or when a wrapping engine runs it inline;
+// or a launch that sets the work going elsewhere (a request on the HTTP client's transfer
+// loop) and reports back through a completion, with no thread of the task's own. The work
+// is given an abandon token: it is set when the client drops the task before it finished (a
+// failure elsewhere in the call, a cancelled job), and a transfer watching it ends early.
+// Dropping a started task sets that token and waits for the work to end, so the texts and
+// the engine it borrows outlive it.
 class ChunkTask {
 public:
     using Work = std::function<Result<std::string>(const CancelToken& abandon)>;
+    // Called exactly once, from any thread.
+    using Completion = std::function<void(Result<std::string>)>;
+    // Sets the work going; what it returns (may be empty) is called after the abandon token
+    // was set, to have the work look at it at once.
+    using Launch = std::function<std::function<void()>(const CancelToken& abandon, Completion done)>;
 
     static ChunkTask ready(Result<std::string> result);
     static ChunkTask deferred(Work work);
+    static ChunkTask launched(Launch launch);
 
     ChunkTask() = default;
     ChunkTask(ChunkTask&& other) noexcept;
@@ -57,11 +65,27 @@ public:
 
     // Called on the working thread right after the work yields a translation.
     void on_success(std::function<void()> hook);
+    // Called on the thread that finishes a started task (its own thread, or whichever thread
+    // completes a launch), once its result is in.
+    void on_finished(std::function<void()> notify);
+    // Sets the abandon token of a started task that has not finished, without waiting: a
+    // caller dropping several tasks abandons them all first, so they end together.
+    void abandon();
+    // Whether wait() would return at once.
+    bool settled() const;
+    // Whether the work runs on a thread of the task's own: such a task is waited for only by
+    // the thread that holds it, never from its own thread.
+    bool threaded() const { return thread_.joinable(); }
+    // Whether wait() would run the work on the calling thread (deferred and not started).
+    bool runs_inline() const;
     // Starts the work on a thread of its own; nothing when it is ready or already started.
     void start();
     // The result, waiting for a started task or running an unstarted one on this thread. An
     // exception the work threw is rethrown here, on the caller's thread. Call once.
     Result<std::string> wait();
+    // Waits until the started task has its result (true) or `stop` is set (false, checked
+    // every few milliseconds). A task that is not started, or runs inline, counts as done.
+    bool wait_done(const CancelToken& stop);
     // Runs the work on this thread with the caller's abandon token (engines that wrap
     // another engine's task).
     Result<std::string> run(const CancelToken& abandon);

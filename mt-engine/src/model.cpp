@@ -82,6 +82,7 @@ Model::Model(const std::vector<std::filesystem::path>& paths, const LoadParams& 
     } else {
         fail("unsupported architecture '" + arch + "'");
     }
+    choose_attention(params);
 }
 
 Model::~Model() = default;
@@ -98,6 +99,17 @@ void Model::init_backends(const LoadParams& params) {
     backends.name = backends.cpu.name;
     flash_attention =
         params.flash_attention == 2 || (params.flash_attention == 0 && !backends.primary().is_cpu);
+}
+
+// On the CPU the automatic setting takes the fused attention for wide models:
+// measured there (d_model 1024, the translation benchmark's large model) it is
+// faster with the same tokens and keeps half-size caches, hundreds of MB less;
+// at d_model 512 the two paths run at the same speed, and the unfused one
+// keeps f32 caches.
+void Model::choose_attention(const LoadParams& params) {
+    constexpr std::int32_t kFusedFromWidth = 1024;
+    if (params.flash_attention == 0 && backends.primary().is_cpu && hparams.d_model >= kFusedFromWidth)
+        flash_attention = true;
 }
 
 void Model::read_hparams(const Bundle& bundle) {

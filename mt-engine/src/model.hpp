@@ -113,6 +113,7 @@ public:
 
 private:
     void init_backends(const LoadParams& params);
+    void choose_attention(const LoadParams& params);
     void read_hparams(const Bundle& bundle);
     void load_m2m100(Bundle& bundle);
     void load_modular(Bundle& bundle);

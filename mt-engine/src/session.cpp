@@ -79,10 +79,12 @@ Tensor* Session::mask(Graph& g, std::initializer_list<std::int64_t> shape, const
 }
 
 Tensor* Session::layer_norm(Graph& g, Tensor* x, const Norm& n) {
-    return g.add(g.mul(g.norm(x, model_.hparams.norm_eps), n.weight), n.bias);
+    return g.layer_norm(x, model_.hparams.norm_eps, n.weight, n.bias);
 }
 
-static Tensor* linear(Graph& g, Tensor* x, const Linear& l) { return g.add(g.mul_mat(l.weight, x), l.bias); }
+static Tensor* linear(Graph& g, Tensor* x, const Linear& l, Tensor* residual = nullptr, bool relu = false) {
+    return g.linear(l.weight, x, l.bias, residual, relu);
+}
 
 // q [hd, tokens, heads, seqs], k and v [hd, keys, heads, seqs]; the result is
 // [d_model, tokens, seqs].
@@ -98,17 +100,18 @@ Tensor* Session::attend(Graph& g, Tensor* q, Tensor* k, Tensor* v, Tensor* m, st
     } else {
         Tensor* scores = g.soft_max(g.mul_mat(k, q), m, scale);  // [keys, tokens, heads, seqs]
         // The values are read transposed where they lie: no per-step copy of the cache.
-        Tensor* vt = g.permute(v, 1, 0, 2, 3);   // [keys, hd, heads, seqs]
-        Tensor* a = g.mul_mat(vt, scores);       // [hd, tokens, heads, seqs]
+        Tensor* vt = g.permute(v, 1, 0, 2, 3);  // [keys, hd, heads, seqs]
+        Tensor* a = g.mul_mat(vt, scores);      // [hd, tokens, heads, seqs]
         out = g.cont(g.permute(a, 0, 2, 1, 3));
     }
     return g.reshape(out, {d, tokens, sequences});
 }
 
 Tensor* Session::feed_forward(Graph& g, Tensor* x, const FeedForward& ffn) {
-    Tensor* h = linear(g, layer_norm(g, x, ffn.norm), ffn.up);
-    h = model_.hparams.activation == 1 ? g.gelu(h) : g.relu(h);
-    return g.add(linear(g, h, ffn.down), x);
+    const bool gelu = model_.hparams.activation == 1;
+    Tensor* h = linear(g, layer_norm(g, x, ffn.norm), ffn.up, nullptr, !gelu);
+    if (gelu) h = g.gelu(h);
+    return linear(g, h, ffn.down, x);
 }
 
 // --- encoding
@@ -173,7 +176,7 @@ void Session::encode(const Route& route, const std::vector<std::vector<std::int3
             return g.permute(g.reshape(linear(g, h, l), {hd, heads, L, N}), 0, 2, 1, 3);
         };
         Tensor* a = attend(g, split(at.q), split(at.k), split(at.v), m, L, N, hd);
-        x = g.add(linear(g, a, at.o), x);
+        x = linear(g, a, at.o, x);
         x = feed_forward(g, x, layer->ffn);
     }
     x = layer_norm(g, x, model_.weights.enc_norm);
@@ -231,7 +234,7 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
                 return g.permute(v, 0, 2, 1, 3);
             };
             Tensor* a = attend(g, q, past(&self_.keys[l]), past(&self_.values[l]), nullptr, 1, H, hd);
-            x = g.add(linear(g, a, at.o), x);
+            x = linear(g, a, at.o, x);
         }
         {
             const Attention& at = layer.cross_attn;
@@ -243,7 +246,7 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
                 return g.permute(v, 0, 2, 1, 3);
             };
             Tensor* a = attend(g, q, enc(&cross_.keys[l]), enc(&cross_.values[l]), cmask, B, N, hd);
-            x = g.add(linear(g, g.reshape(a, {d, 1, H}), at.o), x);
+            x = linear(g, g.reshape(a, {d, 1, H}), at.o, x);
         }
         x = feed_forward(g, x, layer.ffn);
     }
@@ -325,37 +328,72 @@ void Session::grow() {
     reserve_step(reserved_output_, reserved_k_);
 }
 
+// Each hypothesis that takes another's history gets it by one copy in place: a
+// row is overwritten only after every row that reads it was copied, in waves;
+// a cycle (two hypotheses trading histories) saves one of its rows aside first.
 void Session::reorder(const std::vector<std::int32_t>& parents) {
     const std::size_t H = std::size_t(sources_) * beam_;
     if (parents.size() != H) fail("parent count does not match hypotheses");
-    // Only hypotheses that take another's history are rewritten.
-    std::vector<std::int32_t> from;
-    std::vector<std::int64_t> to;
+    std::vector<std::int64_t> from(H, -1);  // the source of row i, or -1 where it keeps its own
+    std::vector<int> readers(H, 0);         // moves still to read row i
+    std::size_t pending = 0;
     for (std::size_t i = 0; i < H; ++i) {
-        if (parents[i] < 0 || parents[i] >= static_cast<std::int32_t>(H)) fail("parent outside the hypotheses");
+        if (parents[i] < 0 || parents[i] >= static_cast<std::int32_t>(H))
+            fail("parent outside the hypotheses");
         if (parents[i] != static_cast<std::int32_t>(i)) {
-            from.push_back(parents[i]);
-            to.push_back(static_cast<std::int64_t>(i));
+            from[i] = parents[i];
+            ++readers[static_cast<std::size_t>(parents[i])];
+            ++pending;
         }
     }
-    if (from.empty() || position_ == 0) return;
-    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H), moved = std::int64_t(from.size());
+    if (pending == 0 || position_ == 0) return;
+    std::vector<std::int64_t> plan;   // (to, from, wave) per move
+    std::vector<std::int32_t> saved;  // rows gathered aside before any move
+    std::vector<std::int64_t> spare_of(H, -1);
+    int waves = 0;
+    while (pending > 0) {
+        std::vector<std::size_t> ready;
+        for (std::size_t i = 0; i < H; ++i)
+            if (from[i] != -1 && readers[i] == 0) ready.push_back(i);
+        if (ready.empty()) {
+            // Every pending target is still read: a cycle. Save one row of it.
+            std::size_t i = 0;
+            while (from[i] == -1) ++i;
+            spare_of[i] = static_cast<std::int64_t>(saved.size());
+            saved.push_back(static_cast<std::int32_t>(i));
+            readers[i] = 0;
+            continue;
+        }
+        for (std::size_t i : ready) {
+            const std::int64_t f = from[i];
+            plan.insert(plan.end(),
+                        {static_cast<std::int64_t>(i), spare_of[f] >= 0 ? -spare_of[f] - 1 : f, waves});
+            if (spare_of[f] < 0) --readers[static_cast<std::size_t>(f)];
+            from[i] = -1;
+            --pending;
+        }
+        ++waves;
+    }
+    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H);
     const std::size_t es = type_bytes(cache_type_);
     Graph g;
-    Tensor* src = g.input(DType::I32, {moved});
-    g.set_input(src, std::span<const std::int32_t>(from));
-    Tensor* dst = g.input(DType::I64, {moved});
-    g.set_input(dst, std::span<const std::int64_t>(to));
-    // Every gather reads the old histories before any row is written back.
-    std::vector<std::pair<Tensor*, Tensor*>> moves;
+    Tensor* moves = g.input(DType::I64, {3, std::int64_t(plan.size() / 3)});
+    g.set_input(moves, std::span<const std::int64_t>(plan));
+    Tensor* aside = nullptr;
+    if (!saved.empty()) {
+        aside = g.input(DType::I32, {std::int64_t(saved.size())});
+        g.set_input(aside, std::span<const std::int32_t>(saved));
+    }
+    // The rows set aside are all read before any row moves.
+    std::vector<std::pair<Tensor*, Tensor*>> states;
     for (std::size_t l = 0; l < self_.keys.size(); ++l) {
         for (Tensor* state : {&self_.keys[l], &self_.values[l]}) {
             const std::size_t stride = std::size_t(capacity_) * d * es;
             Tensor* history = g.view(state, {std::int64_t(position_) * d, rows}, {stride}, 0);
-            moves.emplace_back(history, g.get_rows(history, src));
+            states.emplace_back(history, aside != nullptr ? g.get_rows(history, aside) : nullptr);
         }
     }
-    for (auto [history, gathered] : moves) g.set_rows(history, gathered, dst);
+    for (auto [history, spare] : states) g.move_rows(history, moves, spare, waves);
     decode_ms += run(g);
 }
 

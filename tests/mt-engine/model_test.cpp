@@ -9,6 +9,7 @@
 #include "error.hpp"
 #include "model_fixture.hpp"
 #include "modules.hpp"
+#include "session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mt {
@@ -158,6 +159,31 @@ struct Broken {
     std::function<std::string()> message;
     bool modular = false;
 };
+
+// On the CPU the automatic attention setting takes the fused path for wide
+// models only; an explicit setting always wins. The session's caches follow.
+TEST_F(ModelTest, AutomaticAttentionFollowsTheModelsWidth) {
+    struct Case {
+        int d_model;
+        std::int32_t setting;
+        bool fused;
+    };
+    const Case cases[] = {{512, 0, false}, {1024, 0, true}, {1024, 1, false}, {512, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.d_model) + " setting " + std::to_string(c.setting));
+        test::ModelSpec spec;
+        spec.d_model = c.d_model;
+        spec.enc_layers = 1;
+        spec.dec_layers = 1;
+        spec.ffn = 8;
+        LoadParams p;
+        p.flash_attention = c.setting;
+        Model m({m2m100(spec)}, p);
+        EXPECT_EQ(m.flash_attention, c.fused);
+        Session session(m);
+        EXPECT_EQ(session.cache_type(), c.fused ? DType::F16 : DType::F32);
+    }
+}
 
 TEST_F(ModelTest, BrokenModelsFailWithTheirMessage) {
     const int V = vocab();

@@ -216,5 +216,66 @@ TEST_F(SessionTest, ReorderAndErrors) {
     EXPECT_EQ(a.ids, c.ids);
 }
 
+// After a reorder every hypothesis holds exactly the history its parent held:
+// moves that fan out, chains, and cycles that trade histories, on f32 and on
+// half-precision caches.
+TEST_F(SessionTest, ReorderGivesEachHypothesisItsParentsHistory) {
+    const std::vector<std::vector<std::int32_t>> parents = {
+        {0, 0, 2, 3, 4, 5},  // one move
+        {1, 1, 1, 3, 3, 3},  // fan-out from rows that keep their own
+        {1, 0, 2, 3, 5, 4},  // two swaps
+        {1, 2, 0, 4, 5, 3},  // two three-cycles
+        {5, 0, 1, 2, 3, 4},  // one rotation of every row
+        {1, 0, 0, 2, 2, 1},  // a swap whose rows are also read elsewhere
+    };
+    test::ModelSpec spec;
+    spec.seed = 42;
+    for (const bool flash : {false, true}) {
+        Built b = build(false, spec, flash);
+        const Route route = b.model->route("", "");
+        Session session(*b.model);
+        for (const auto& order : parents) {
+            SCOPED_TRACE(::testing::PrintToString(order) + (flash ? " half caches" : " f32 caches"));
+            session.encode(route, random_sources({4, 3, 5}, b.vocab, 7), 2, 12);
+            StepResult r;
+            for (int p = 0; p < 3; ++p) {
+                std::vector<std::int32_t> tokens;
+                for (int h = 0; h < 6; ++h) tokens.push_back(5 + 3 * h + p);
+                session.step(tokens, StepOutput::None, 0, r);
+            }
+            const std::size_t d = static_cast<std::size_t>(spec.d_model);
+            const std::size_t cap = static_cast<std::size_t>(session.capacity());
+            const std::size_t used = static_cast<std::size_t>(session.position()) * d;
+            std::vector<std::vector<float>> before;
+            auto states = [&] {
+                std::vector<const Tensor*> all;
+                for (std::size_t l = 0; l < session.self_state().keys.size(); ++l) {
+                    all.push_back(&session.self_state().keys[l]);
+                    all.push_back(&session.self_state().values[l]);
+                }
+                return all;
+            };
+            for (const Tensor* t : states()) {
+                std::vector<float> v(6 * cap * d);
+                for (std::size_t h = 0; h < 6; ++h)
+                    for (std::size_t e = 0; e < used; ++e)
+                        v[h * cap * d + e] = cache_value(*t, h * cap * d + e);
+                before.push_back(std::move(v));
+            }
+            session.reorder(order);
+            const auto after = states();
+            for (std::size_t st = 0; st < after.size(); ++st) {
+                for (std::size_t h = 0; h < 6; ++h) {
+                    const std::size_t from = static_cast<std::size_t>(order[h]);
+                    for (std::size_t e = 0; e < used; ++e) {
+                        ASSERT_EQ(cache_value(*after[st], h * cap * d + e), before[st][from * cap * d + e])
+                            << "state " << st << " hypothesis " << h << " element " << e;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mt

@@ -118,6 +118,105 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
     }
 }
 
+// A linear layer's bias, relu and residual made inside the product give the
+// very values of the separate nodes (the engine's tokens must not move), on
+// every path of the product, and fall back to separate nodes where the operands
+// are not plain f32.
+struct LinearCase {
+    const char* name;
+    DType type;
+    std::int64_t k, m, n, b2;
+    bool relu, residual;
+    DType bias_type;  // not f32: the additions stay separate nodes
+    bool a_transposed;
+};
+
+const LinearCase kLinear[] = {
+    {"f32_gemv_bias", DType::F32, 64, 37, 3, 1, false, false, DType::F32, false},
+    {"f32_gemv_residual", DType::F32, 64, 37, 4, 2, false, true, DType::F32, false},
+    {"f32_tiles_relu", DType::F32, 300, 37, 19, 1, true, false, DType::F32, false},
+    {"f32_tiles_residual", DType::F32, 96, 45, 70, 1, false, true, DType::F32, false},
+    {"f32_step_columns", DType::F32, 64, 19, 1, 37, false, true, DType::F32, false},
+    {"f16_tiles_relu_residual", DType::F16, 130, 21, 17, 1, true, true, DType::F32, false},
+    {"q8_0_tiles", DType::Q8_0, 288, 25, 40, 1, true, true, DType::F32, false},
+    {"q8_0_gemv", DType::Q8_0, 96, 13, 1, 45, false, true, DType::F32, false},
+    {"f32_transposed_weight", DType::F32, 23, 17, 3, 4, false, true, DType::F32, true},
+    {"f16_bias_separate", DType::F32, 40, 12, 9, 1, true, true, DType::F16, false},
+};
+
+TEST(TensorOps, LinearAdditionsInsideTheProductEqualSeparateNodes) {
+    for (const LinearCase& c : kLinear) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(c.name) + " on " + table.name);
+            Host h;
+            const auto wv = h.random(c.k * c.m * (c.a_transposed ? c.b2 : 1));
+            const auto xv = h.random(c.k * c.n * c.b2);
+            const auto bv = h.random(c.m);
+            const auto rv = h.random(c.m * c.n * c.b2);
+            std::vector<float> got, want;
+            std::size_t fused_nodes = 0, plain_nodes = 0;
+            for (const bool fused : {true, false}) {
+                Graph g;
+                Tensor* w = c.a_transposed ? g.transpose(h.leaf(g, c.type, {c.m, c.k, c.b2}, wv))
+                                           : h.leaf(g, c.type, {c.k, c.m}, wv);
+                Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
+                Tensor* bias = h.leaf(g, c.bias_type, {c.m}, bv);
+                Tensor* res = c.residual ? h.leaf(g, DType::F32, {c.m, c.n, c.b2}, rv) : nullptr;
+                Tensor* out;
+                if (fused) {
+                    out = g.linear(w, x, bias, res, c.relu);
+                } else {
+                    out = g.add(g.mul_mat(w, x), bias);
+                    if (c.relu) out = g.relu(out);
+                    if (res != nullptr) out = g.add(out, res);
+                }
+                g.output(out);
+                (fused ? fused_nodes : plain_nodes) = g.size();
+                Executor ex(3, &table);
+                ex.run(g);
+                auto& dst = fused ? got : want;
+                for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                    dst.push_back(at(*out, i0, i1, i2, i3));
+                });
+            }
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "element " << i;
+            if (c.bias_type == DType::F32) {
+                EXPECT_LT(fused_nodes, plain_nodes);
+            } else {
+                EXPECT_EQ(fused_nodes, plain_nodes);
+            }
+        });
+    }
+}
+
+TEST(TensorOps, LayerNormInOnePassEqualsSeparateNodes) {
+    for (const DType gain_type : {DType::F32, DType::F16}) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::string(table.name) + (gain_type == DType::F32 ? " f32 gain" : " f16 gain"));
+            Host h;
+            const auto xv = h.random(67 * 5 * 2, -3.0f, 3.0f);
+            const auto wv = h.random(67, 0.5f, 1.5f);
+            const auto bv = h.random(67);
+            std::vector<float> got, want;
+            for (const bool fused : {true, false}) {
+                Graph g;
+                Tensor* x = h.leaf(g, DType::F32, {67, 5, 2}, xv);
+                Tensor* w = h.leaf(g, gain_type, {67}, wv);
+                Tensor* b = h.leaf(g, DType::F32, {67}, bv);
+                Tensor* out =
+                    g.output(fused ? g.layer_norm(x, 1e-5f, w, b) : g.add(g.mul(g.norm(x, 1e-5f), w), b));
+                Executor ex(2, &table);
+                ex.run(g);
+                for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                    (fused ? got : want).push_back(at(*out, i0, i1, i2, i3));
+                });
+            }
+            ASSERT_EQ(got, want);
+        });
+    }
+}
+
 // --- element-wise with broadcasting
 
 struct BinaryCase {

@@ -87,16 +87,24 @@ wait_until() {
 }
 
 # Xvfb picks a free display itself, but servers of parallel runs starting together can still
-# meet on one, and the one that loses ends. A server is taken once it answers on its display;
-# one that ended or does not answer is started again.
-xvfb_answers() { [ -s "$work/display" ] && xdpyinfo -display ":$(head -n1 "$work/display")" >/dev/null 2>&1; }
+# meet on one: the one that loses names the display, then ends, and meanwhile the other's
+# answer there looks like its own (until that run ends and takes its server along). A server
+# is taken once it answers on its display and is still running a moment later; one that ended
+# or does not answer is started again.
+xvfb_answers() {
+  [ -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null &&
+    xdpyinfo -display ":$(head -n1 "$work/display")" >/dev/null 2>&1
+}
 xvfb_settled() { xvfb_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; }
 for _ in 1 2 3 4 5; do
   rm -f "$work/display"
   Xvfb -displayfd 4 -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   retry 20 xvfb_settled || true
-  xvfb_answers && break
+  if xvfb_answers; then
+    sleep 0.5
+    xvfb_answers && break
+  fi
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""

@@ -169,6 +169,12 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     // Idle keep-alive connections would otherwise hold the stop for up to five seconds.
     impl->server.set_keep_alive_timeout(1);
     impl->server.set_read_timeout(5, 0);
+    // Answer at once, as a real front end does: without it the header and the body of a
+    // reply leave as two segments and the second waits for the client's delayed ACK.
+    impl->server.set_tcp_nodelay(true);
+    // Keep connections for as many requests as a common front end does (cpp-httplib closes
+    // after five by default), so tests can see whether a client reuses its connections.
+    impl->server.set_keep_alive_max_count(1000);
 
     impl->port = impl->server.bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) {

@@ -5,9 +5,7 @@
 // question mark written as the escaped byte "\'3f": pandoc drops the character after a
 // literal "?" fallback, and every reader skips the escaped byte the same way.
 #include <fmt/format.h>
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
-#include <webp/decode.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +14,7 @@
 #include <limits>
 
 #include "core/base/ascii.hpp"
+#include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
@@ -40,21 +39,10 @@ std::optional<std::string> to_png(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     auto size = image_pixel_size(bytes);
     if (!size || size->width == 0 || size->height == 0 || !within_pixel_cap(bytes)) return std::nullopt;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    int w = 0, h = 0, comp = 0;
-    std::string rgba;
-    if (WebPGetInfo(data, bytes.size(), &w, &h)) {
-        std::uint8_t* out = WebPDecodeRGBA(data, bytes.size(), &w, &h);
-        if (!out) return std::nullopt;
-        rgba.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(w) * h * 4);
-        WebPFree(out);
-    } else {
-        unsigned char* out = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &comp, 4);
-        if (!out) return std::nullopt;
-        rgba.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(w) * h * 4);
-        stbi_image_free(out);
-    }
-    if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxPixels) return std::nullopt;
+    Result<image::Rgba> decoded = image::decode_rgba(bytes);
+    if (!decoded) return std::nullopt;
+    const int w = int(decoded->width), h = int(decoded->height);
+    const std::string& rgba = decoded->pixels;
     std::string png;
     auto sink = [](void* context, void* chunk, int n) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(chunk), static_cast<std::size_t>(n));

@@ -222,6 +222,40 @@ Tensor* Graph::mul_mat(Tensor* a, Tensor* b) {
     return add_node(std::move(t));
 }
 
+namespace {
+
+bool plain_vector(const Tensor* v, std::int64_t n) {
+    return v != nullptr && v->type == DType::F32 && v->n_dims() == 1 && v->ne[0] == n && v->nb[0] == 4;
+}
+
+}  // namespace
+
+Tensor* Graph::linear(Tensor* w, Tensor* x, Tensor* bias, Tensor* residual, bool relu) {
+    Tensor* t = mul_mat(w, x);
+    const bool fuse_bias = bias == nullptr || plain_vector(bias, t->ne[0]);
+    const bool fuse_residual = residual == nullptr || (residual->type == DType::F32 &&
+                                                       residual->ne == t->ne && residual->is_contiguous());
+    if (fuse_bias && fuse_residual) {
+        t->src[2] = bias;
+        t->src[3] = residual;
+        t->iparam = relu ? 1 : 0;
+        return t;
+    }
+    if (bias != nullptr) t = add(t, bias);
+    if (relu) t = this->relu(t);
+    return residual != nullptr ? add(t, residual) : t;
+}
+
+Tensor* Graph::layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias) {
+    Tensor* t = norm(a, eps);
+    if (plain_vector(weight, a->ne[0]) && plain_vector(bias, a->ne[0])) {
+        t->src[1] = weight;
+        t->src[2] = bias;
+        return t;
+    }
+    return add(mul(t, weight), bias);
+}
+
 Tensor* Graph::soft_max(Tensor* a, Tensor* mask, float scale) {
     require(a->type == DType::F32, "soft_max: operand must be f32");
     if (mask != nullptr) {
@@ -272,6 +306,27 @@ Tensor* Graph::set_rows(Tensor* dst, Tensor* src, Tensor* rows) {
     t.view_offset = 0;
     t.data = nullptr;
     t.is_output = false;
+    t.name.clear();
+    return add_node(std::move(t));
+}
+
+Tensor* Graph::move_rows(Tensor* dst, Tensor* plan, Tensor* spare, int waves) {
+    require(plan->type == DType::I64 && plan->ne[0] == 3 && plan->ne[2] == 1 && plan->ne[3] == 1,
+            "move_rows: the plan must be i64 [3, moves]");
+    require(float_like(dst->type) && dst->ne[2] == 1 && dst->ne[3] == 1 && dst->rows_contiguous(),
+            "move_rows: rows of a two-dimensional float tensor");
+    require(spare == nullptr || (float_like(spare->type) && spare->ne[0] == dst->ne[0] && spare->ne[2] == 1 &&
+                                 spare->ne[3] == 1),
+            "move_rows: spare rows must match the destination's");
+    require(waves >= 0, "move_rows: negative wave count");
+    Tensor t = *dst;
+    t.op = Op::MoveRows;
+    t.src = {plan, spare, dst, nullptr};
+    t.view_src = dst;
+    t.view_offset = 0;
+    t.data = nullptr;
+    t.is_output = false;
+    t.iparam = waves;
     t.name.clear();
     return add_node(std::move(t));
 }

@@ -60,6 +60,15 @@ public:
     // [k, m, ...] x [k, n, ...] -> [m, n, ...]: each output is a dot product of a
     // row of a (the weight, as GGUF stores it) and a row of b; a broadcasts over b.
     Tensor* mul_mat(Tensor* a, Tensor* b);
+    // mul_mat(w, x) + bias, then relu when asked, then + residual. The sums are
+    // made in the product's own pass over its output when bias is a plain f32
+    // vector of the output's rows and residual a contiguous f32 tensor of the
+    // output's shape, as separate nodes otherwise: the same values either way.
+    // bias and residual may be null.
+    Tensor* linear(Tensor* w, Tensor* x, Tensor* bias, Tensor* residual = nullptr, bool relu = false);
+    // norm(a, eps) * weight + bias in one pass over each row when both are plain
+    // f32 vectors of a row's length, as separate nodes otherwise.
+    Tensor* layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias);
     Tensor* soft_max(Tensor* a, Tensor* mask, float scale);  // softmax(a * scale + mask) over dim 0
     Tensor* log(Tensor* a);
     Tensor* relu(Tensor* a);
@@ -67,6 +76,13 @@ public:
     Tensor* argmax(Tensor* a);                                 // i32 [ne1, ne2, ne3]
     Tensor* top_k(Tensor* a, int k);                           // i32 [k, ne1, ne2, ne3], best first
     Tensor* set_rows(Tensor* dst, Tensor* src, Tensor* rows);  // rows: i64; returns a view of dst
+    // Copies whole rows of dst over other rows of dst, each once and in place:
+    // plan is i64 [3, moves], each column (to, from, wave). The waves run in
+    // order, the moves of one wave in parallel; a row is overwritten only in a
+    // wave after every move reading it. from < 0 reads row -from - 1 of spare
+    // (rows gathered from dst before, which breaks cycles); spare may be null.
+    // Returns a view of dst.
+    Tensor* move_rows(Tensor* dst, Tensor* plan, Tensor* spare, int waves);
     // q [d, nq, h, b] f32; k [d, nk, hk, b]; v [dv, nk, hk, b]; mask [nk, >=nq, ., .] or null.
     // Result [dv, h, nq, b], accumulated in f32.
     Tensor* flash_attn(Tensor* q, Tensor* k, Tensor* v, Tensor* mask, float scale);

@@ -111,11 +111,40 @@ float* out_base(const Tensor& dst, const Tensor& b, std::int64_t batch) {
     return reinterpret_cast<float*>(dst.bytes() + i2 * dst.nb[2] + i3 * dst.nb[3]);
 }
 
+// What a linear layer adds to its product (Graph::linear): the bias, then relu,
+// then the residual, applied to nc output columns of rows m0 .. m0 + rows right
+// after they are stored, while they are still in cache. c is output (m0, first
+// column); the residual has the output's contiguous layout, so it sits at the
+// same byte offset.
+void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ldc, std::int64_t m0,
+            std::int64_t rows, std::int64_t nc) {
+    const Tensor* bias = dst.src[2];
+    const Tensor* residual = dst.src[3];
+    if (bias == nullptr && residual == nullptr && dst.iparam == 0) return;
+    const float* b = bias != nullptr ? bias->ptr<float>() + m0 : nullptr;
+    const std::ptrdiff_t at = reinterpret_cast<std::byte*>(c) - dst.bytes();
+    for (std::int64_t j = 0; j < nc; ++j) {
+        float* col = c + j * static_cast<std::int64_t>(ldc);
+        if (b != nullptr) k.add_f32(col, col, b, rows);
+        if (dst.iparam != 0) k.relu_f32(col, col, rows);
+        if (residual != nullptr) {
+            const auto* r =
+                reinterpret_cast<const float*>(residual->bytes() + at) + j * static_cast<std::int64_t>(ldc);
+            k.add_f32(col, col, r, rows);
+        }
+    }
+}
+
+// Activations whose rows are already contiguous f32 are read where they lie:
+// no copy, and no phase (with its wait for every thread) before the products.
+bool gemv_direct(const Tensor& b) { return b.type == DType::F32 && b.nb[0] == 4; }
+
 void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
     const Tensor& a = *dst.src[0];
     const Tensor& b = *dst.src[1];
     const kernels::Table& k = *ctx.k;
-    if (ctx.phase == 0) {
+    const bool direct = gemv_direct(b);
+    if (ctx.phase == 0 && !direct) {
         const Range r = split(d.batches * d.n, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             copy_strided(b, b_row(b, item / d.n, item % d.n), packed + item * d.k, 1, d.k);
@@ -130,23 +159,26 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / groups;
             const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
-            const float* x = packed + batch * d.n * d.k;
+            const float* xs[kGemvMaxN];
+            for (std::int64_t n = 0; n < d.n; ++n)
+                xs[n] = direct ? b_row(b, batch, n) : packed + (batch * d.n + n) * d.k;
             float* c = out_base(dst, b, batch);
             for (std::int64_t m = m0; m < m1; ++m) {
                 const std::byte* row = a_row(a, b, batch, m);
                 float acc[kGemvMaxN] = {};
                 if (a.type == DType::F32) {
                     for (std::int64_t n = 0; n < d.n; ++n)
-                        acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), x + n * d.k, d.k);
+                        acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), xs[n], d.k);
                 } else if (a.type == DType::F16) {
                     for (std::int64_t n = 0; n < d.n; ++n)
-                        acc[n] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), x + n * d.k, d.k);
+                        acc[n] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), xs[n], d.k);
                 } else {
                     kernels::to_f32(k, a.type, row, buf, d.k);
-                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, x + n * d.k, d.k);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, xs[n], d.k);
                 }
                 for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
             }
+            finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
         }
     }
 }
@@ -216,8 +248,9 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
             // One transposed write per tile: column j of the tile is row n of the output.
             for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-                k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc,
-                             c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
+                float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
+                k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc, out, ldc);
+                finish(dst, k, out, ldc, m0, rows, nc);
             }
         }
     }
@@ -265,7 +298,8 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                     for (std::int64_t blk = 0; blk < nblk; ++blk) {
                         xd[blk * nr + j] = 0.0f;
                         xs[blk * nr + j] = 0;
-                        for (int k4 = 0; k4 < 8; ++k4) std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 0, 4);
+                        for (int k4 = 0; k4 < 8; ++k4)
+                            std::memset(xq + (blk * 32 + k4 * 4) * nr + j * 4, 0, 4);
                     }
                 }
             }
@@ -302,8 +336,9 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 float* t = acc + panel * mr * nr;
                 k.q8_tile(w, stride, rows, xq, xd, xs, nblk, t);
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-                k.store_tile(t, rows, static_cast<int>(nr), nc,
-                             c + panel * nr * static_cast<std::int64_t>(ldc), ldc);
+                float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
+                k.store_tile(t, rows, static_cast<int>(nr), nc, out, ldc);
+                finish(dst, k, out, ldc, m0, rows, nc);
             }
         }
     }
@@ -380,10 +415,13 @@ void gemv_transposed(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                     c[m] += s * bf16_to_f32(reinterpret_cast<const std::uint16_t*>(row)[m]);
             }
         }
+        finish(dst, k, c, ldc, 0, d.m, 1);
     }
 }
 
-std::int64_t clamp_parts(std::int64_t items, std::int64_t most) { return std::clamp<std::int64_t>(items, 1, most); }
+std::int64_t clamp_parts(std::int64_t items, std::int64_t most) {
+    return std::clamp<std::int64_t>(items, 1, most);
+}
 
 }  // namespace
 
@@ -392,14 +430,17 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
     const Tensor& node = flatten(original, flat);
     const Dims d = dims(node);
     const std::int64_t t = threads;
-    if (transposed(*node.src[0])) return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
+    if (transposed(*node.src[0]))
+        return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
     if (phase > 1) return 0;
     std::int64_t items;
     if (integer_path(node, d, k)) {
         const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
         items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.q8_mr - 1) / k.q8_mr);
     } else if (d.n <= kGemvMaxN) {
-        items = phase == 0 ? d.batches * d.n : d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
+        const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
+        if (gemv_direct(*node.src[1])) return phase == 0 ? static_cast<int>(clamp_parts(products, 8 * t)) : 0;
+        items = phase == 0 ? d.batches * d.n : products;
     } else {
         const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
         items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.gemm_mr - 1) / k.gemm_mr);

@@ -216,6 +216,10 @@ void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
                 ctx.k->add_scalar_f32(out, x, -mean, n);
                 const float var = ctx.k->dot_f32(out, out, n) / static_cast<float>(n);
                 ctx.k->scale_f32(out, out, 1.0f / std::sqrt(var + dst.fparam), n);
+                if (dst.src[1] != nullptr) {  // a layer norm's gain and shift, as their own nodes would
+                    ctx.k->mul_f32(out, out, dst.src[1]->ptr<float>(), n);
+                    ctx.k->add_f32(out, out, dst.src[2]->ptr<float>(), n);
+                }
                 break;
             }
             default:
@@ -343,6 +347,36 @@ void compute_set_rows(const Tensor& dst, const ComputeCtx& ctx) {
     }
 }
 
+// One wave (the phase) of a row move; the wave's moves are dealt to the parts in turn.
+void compute_move_rows(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& plan = *dst.src[0];
+    const Tensor* spare = dst.src[1];
+    const std::size_t per = row_scratch(dst.ne[0]);
+    float* s0 = thread_scratch(ctx, per, 0);
+    std::int64_t seen = 0;
+    for (std::int64_t j = 0; j < plan.ne[1]; ++j) {
+        const auto* col = reinterpret_cast<const std::int64_t*>(plan.bytes() + j * plan.nb[1]);
+        if (col[2] != ctx.phase) continue;
+        if (seen++ % ctx.nth != ctx.ith) continue;
+        const std::int64_t to = col[0], from = col[1];
+        const bool from_spare = from < 0;
+        const std::int64_t row = from_spare ? -from - 1 : from;
+        const std::int64_t rows = from_spare ? (spare != nullptr ? spare->ne[1] : 0) : dst.ne[1];
+        if (to < 0 || to >= dst.ne[1] || row >= rows) {
+            ctx.errors->set("move_rows: move " + std::to_string(from) + " -> " + std::to_string(to) +
+                            " outside the rows");
+            return;
+        }
+        std::byte* out = dst.bytes() + to * dst.nb[1];
+        const Tensor& src = from_spare ? *spare : dst;
+        if (src.type == dst.type && src.rows_contiguous()) {
+            std::memcpy(out, src.bytes() + row * src.nb[1], dst.row_size());
+        } else {
+            store_row(dst.type, out, dst.nb[0], load_row(src, row, 0, 0, s0, *ctx.k), dst.ne[0], *ctx.k);
+        }
+    }
+}
+
 void compute_cpy(const Tensor& dst, const ComputeCtx& ctx) {
     const Tensor& src = *dst.src[0];
     if (same_shape(src, dst)) {
@@ -444,6 +478,10 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
 
 int parts(const Tensor& node, int phase, int threads, const kernels::Table& k) {
     if (node.op == Op::MulMat) return mul_mat_parts(node, phase, threads, k);
+    if (node.op == Op::MoveRows) {
+        if (phase >= node.iparam) return 0;
+        return static_cast<int>(std::clamp<std::int64_t>(node.src[0]->ne[1], 1, 4 * std::int64_t(threads)));
+    }
     if (phase > 0) return 0;
     // A few parts per thread balance uneven rows and late threads; rows are the unit.
     std::int64_t units = node.nrows();
@@ -484,6 +522,7 @@ std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
         case Op::TopK:
         case Op::GetRows:
         case Op::SetRows:
+        case Op::MoveRows:
         case Op::Cpy:
         case Op::SoftMax:
         case Op::Scale:
@@ -527,6 +566,9 @@ void compute(const Tensor& node, const ComputeCtx& ctx) {
             return;
         case Op::SetRows:
             compute_set_rows(node, ctx);
+            return;
+        case Op::MoveRows:
+            compute_move_rows(node, ctx);
             return;
         case Op::Cpy:
             compute_cpy(node, ctx);

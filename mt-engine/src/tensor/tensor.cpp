@@ -34,6 +34,8 @@ const char* op_name(Op op) {
             return "top_k";
         case Op::SetRows:
             return "set_rows";
+        case Op::MoveRows:
+            return "move_rows";
         case Op::FlashAttn:
             return "flash_attn";
         case Op::Cpy:

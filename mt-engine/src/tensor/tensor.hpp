@@ -31,6 +31,7 @@ enum class Op : std::uint8_t {
     Argmax,
     TopK,
     SetRows,
+    MoveRows,
     FlashAttn,
     Cpy,  // converting copy into another tensor (also cont and cast)
 };

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
 
 #include "core/base/atomic_write.hpp"
@@ -215,6 +217,41 @@ INSTANTIATE_TEST_SUITE_P(Families, TranslationRunFamily,
                              std::replace(n.begin(), n.end(), '.', '_');
                              return n;
                          });
+
+// A job cancelled while its chunks are with the service ends as cancelled without waiting
+// for the slow replies, and leaves nothing in the folder: no output, no temporary file.
+TEST(TranslationRunOffice, CancelMidRunLeavesNoOutputFile) {
+    UpperServer upper;
+    CancelToken token;
+    std::atomic<int> answered{0};
+    upper.server.handle("POST", "/api/v1/translate", [&](const ovisto::test::Captured& req) {
+        ovisto::test::Reply reply;
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        reply.content_type = "application/json";
+        reply.body = nlohmann::json{{"result", upper_ascii(body["body"]["text"].get<std::string>())}}.dump();
+        // A few answers come back, then the user cancels and the service turns slow.
+        if (answered.fetch_add(1) == 5) token.cancel();
+        if (answered.load() > 5) reply.delay = std::chrono::milliseconds(8000);
+        return reply;
+    });
+    auto client = translate::TranslateClient::create(upper.settings());
+    ASSERT_TRUE(client) << client.error().display();
+    auto translator = engine::ClientTranslator::translation(*client, "en", "kaa");
+    ovisto::test::TempDir work;
+    const auto source = work.path() / "doc.docx";
+    fs::copy_file(doc_translate::test::office_fixtures() / "doc.docx", source);
+    auto prepared = extract_file(source);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    const auto begun = std::chrono::steady_clock::now();
+    auto run = translate_selected(source, default_output_name(source, "kaa"), everything(*prepared), translator,
+                                  JobContext(token, nullptr), prepared->sha256);
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().is(ErrorKind::Cancelled)) << run.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(4000));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"doc.docx"});
+}
 
 TEST(TranslationRunOffice, SheetRenamesLeaveOtherWorkbooksReferencesAlone) {
     // A formula into another workbook written into a LibreOffice workbook by hand: the rename

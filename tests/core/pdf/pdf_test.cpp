@@ -493,6 +493,51 @@ TEST(PdfEngine, KeepsFourDocumentsLeastRecentlyUsedOut) {
     EXPECT_EQ(PdfEngine::open_count_for_testing(), 4u);
 }
 
+// Text pages are kept between calls: reading every page's text, then searching, then reading
+// again gives what a copy of the file read for the first time gives, in either order; a file
+// rewritten on disk is read afresh, its kept pages with it.
+TEST(PdfEngine, KeptTextPagesGiveWhatFreshOnesGive) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    const fs::path hand = hand_fixture(tmp.path());
+    for (const fs::path& pdf : {lo_fixture(), hand}) {
+        SCOPED_TRACE(pdf.filename().string());
+        const fs::path first = tmp / ("first-" + pdf.filename().string());
+        const fs::path second = tmp / ("second-" + pdf.filename().string());
+        fs::copy_file(pdf, first);
+        fs::copy_file(pdf, second);
+        Result<PdfDocument> a = e.open(first);
+        Result<PdfDocument> b = e.open(second);
+        ASSERT_TRUE(a && b);
+        const std::vector<std::string> queries = {"text", "QUICK BROWN", "привет", "zebra", "Turned page"};
+        // `a`: text first, then searches; `b`: searches first, then text.
+        std::vector<std::string> text_a, text_b;
+        for (std::uint32_t p = 0; p < a->pages; ++p) text_a.push_back(e.page_text(*a, p).value());
+        std::vector<std::vector<SearchHit>> hits_a, hits_b;
+        for (const auto& q : queries) hits_a.push_back(e.search(*a, q).value());
+        for (const auto& q : queries) hits_b.push_back(e.search(*b, q).value());
+        for (std::uint32_t p = 0; p < b->pages; ++p) text_b.push_back(e.page_text(*b, p).value());
+        EXPECT_EQ(text_a, text_b);
+        EXPECT_EQ(hits_a, hits_b);
+        for (std::uint32_t p = 0; p < a->pages; ++p) EXPECT_EQ(e.page_text(*a, p).value(), text_a[p]);
+        for (std::size_t q = 0; q < queries.size(); ++q) EXPECT_EQ(e.search(*a, queries[q]).value(), hits_a[q]);
+    }
+
+    HandPage before;
+    before.lines = {{72, 700, 12, "Words before"}};
+    const fs::path changing = tmp / "changing.pdf";
+    test::write_file(changing, test::hand_pdf({before}));
+    Result<PdfDocument> doc = e.open(changing);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(words(e.page_text(*doc, 0).value()), (std::vector<std::string>{"Words", "before"}));
+    HandPage after;
+    after.lines = {{72, 700, 12, "Other words after the change"}};
+    test::write_file(changing, test::hand_pdf({after}));
+    EXPECT_EQ(words(e.page_text(*doc, 0).value()), words("Other words after the change"));
+    EXPECT_EQ(e.search(*doc, "before").value().size(), 0u);
+    EXPECT_EQ(e.search(*doc, "after").value().size(), 1u);
+}
+
 // Every creation call: fonts (Latin, Cyrillic, Uzbek, bold by outline), rectangles, a line,
 // an image and a link.
 Status draw_sample(PdfBuilder& b) {

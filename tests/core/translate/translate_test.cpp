@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -382,4 +383,89 @@ TEST(OnlineEngine, UnreachableAndInvalidEndpointsAreNetworkErrors) {
     auto client = TranslateClient::create(settings(1800, 4, "http://127.0.0.1:1", 5));
     ASSERT_TRUE(client);
     EXPECT_EQ(client->engine().languages()->front().code, "eng_Latn");
+}
+
+// Many one-chunk texts against a service whose replies finish out of order: the results keep
+// input order, the service never has more than parallel_requests requests at once, and the
+// client keeps that many connections and no more, one after another request.
+TEST(OnlineEngine, ChunksInFlightStayWithinParallelRequestsOverReusedConnections) {
+    for (const std::size_t parallel : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(parallel);
+        test::LoopbackServer server;
+        ASSERT_NE(server.port(), 0);
+        std::atomic<int> in_flight{0};
+        std::atomic<int> most{0};
+        server.handle("POST", "/api/v1/translate", [&](const test::Captured& req) {
+            const int now = in_flight.fetch_add(1) + 1;
+            int prev = most.load();
+            while (now > prev && !most.compare_exchange_weak(prev, now)) {
+            }
+            const auto at = req.body.find("\"text\":\"t");
+            const int n = std::atoi(req.body.c_str() + at + 9);
+            // Every third chunk dawdles, so later ones overtake it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 6 : 1));
+            in_flight.fetch_sub(1);
+            test::Reply reply;
+            reply.content_type = "application/json";
+            reply.body = "{\"result\":\"T" + std::to_string(n) + "\"}";
+            return reply;
+        });
+        auto client = TranslateClient::create(settings(1800, parallel, server.url("/"), 10));
+        ASSERT_TRUE(client);
+        std::vector<std::string> texts, want;
+        for (int i = 0; i < 60; ++i) {
+            texts.push_back("t" + std::to_string(i));
+            want.push_back("T" + std::to_string(i));
+        }
+        auto log = std::make_shared<ProgressLog>();
+        auto out = client->translate_many(texts, "uzn_Latn", "kaa", recording(log));
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(*out, want);
+        EXPECT_LE(most.load(), static_cast<int>(parallel));
+        if (parallel > 1) {
+            EXPECT_GT(most.load(), 1) << "requests were never in flight together";
+        }
+        std::set<int> ports;
+        for (const auto& r : server.requests("/api/v1/translate")) ports.insert(r.remote_port);
+        EXPECT_LE(ports.size(), parallel);
+        // One report per chunk, counting up to the total.
+        ASSERT_EQ(log->events.size(), texts.size());
+        std::set<std::uint64_t> steps;
+        for (const auto& p : log->events) steps.insert(p.done);
+        EXPECT_EQ(steps.size(), texts.size());
+        EXPECT_EQ(*steps.rbegin(), texts.size());
+    }
+}
+
+// A cancelled job does not wait for slow replies: the requests in flight end, no new ones
+// start, and the call fails as cancelled.
+TEST(OnlineEngine, CancelEndsRequestsInFlight) {
+    test::LoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    test::Reply slow;
+    slow.delay = 8000ms;
+    slow.content_type = "application/json";
+    slow.body = R"({"result":"late"})";
+    server.on("POST", "/api/v1/translate", slow);
+    auto client = TranslateClient::create(settings(1800, 4, server.url("/"), 30));
+    ASSERT_TRUE(client);
+    const std::vector<std::string> texts = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    CancelToken token;
+    std::atomic<bool> over{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!over && server.count("/api/v1/translate") < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        cancelled_at = std::chrono::steady_clock::now();
+        token.cancel();
+    });
+    auto out = client->translate_many(texts, "uzn_Latn", "kaa", JobContext(token, nullptr));
+    const auto ended = std::chrono::steady_clock::now();
+    over = true;
+    canceller.join();
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().is(ErrorKind::Cancelled)) << out.error().display();
+    EXPECT_LT(ended - cancelled_at, 2000ms);
+    EXPECT_EQ(server.count("/api/v1/translate"), 4u);
 }

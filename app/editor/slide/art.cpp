@@ -1,0 +1,458 @@
+#include "app/editor/slide/art.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/text/text_system.hpp"
+#include "app/ui/textures.hpp"
+#include "core/base/image_decode.hpp"
+#include "core/document/chars.hpp"
+
+namespace ovisto::desktop::slide_editor::art {
+
+// --- units and small geometry
+
+ImU32 to_u32(const pres::Rgb& c) { return IM_COL32(c.r, c.g, c.b, 255); }
+
+float role_size(pres::PlaceholderRole role) {
+    switch (role) {
+        case pres::PlaceholderRole::Title:
+            return 44.0f;
+        case pres::PlaceholderRole::Body:
+            return 24.0f;
+        case pres::PlaceholderRole::Other:
+            break;
+    }
+    return 18.0f;
+}
+
+float default_size(const pres::TextShape& shape) { return shape.size.value_or(role_size(shape.role)); }
+
+float round_rect_radius(float width, float height) {
+    const double r = std::round(double(std::min(width, height)) * 0.1667);
+    return float(std::clamp(r, 0.0, 255.0));
+}
+
+Arrow right_arrow(ImVec2 min, ImVec2 max) {
+    const float w = max.x - min.x, h = max.y - min.y;
+    const float cy = (min.y + max.y) * 0.5f;
+    const float head = std::min(w, h * 0.5f);
+    const float neck = max.x - head;
+    Arrow a;
+    a.head_length = head;
+    a.shaft_min = {min.x, cy - h / 4};
+    a.shaft_max = {neck, cy + h / 4};
+    a.head = {ImVec2(neck, min.y), ImVec2(max.x, cy), ImVec2(neck, max.y)};
+    a.outline = {ImVec2(min.x, cy - h / 4), ImVec2(neck, cy - h / 4), ImVec2(neck, min.y), ImVec2(max.x, cy),
+                 ImVec2(neck, max.y),       ImVec2(neck, cy + h / 4), ImVec2(min.x, cy + h / 4)};
+    return a;
+}
+
+ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size) {
+    if (size.first > 0 && size.second > 0) return {160.0f, float(160.0 * double(size.second) / double(size.first))};
+    return {160.0f, 90.0f};
+}
+
+// --- Styler and text
+
+text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,
+                             std::optional<float> minimum) {
+    text::TextFormat f;
+    float size = float(double(style.size.value_or(default_size)) * kEmuPerPoint * scale);
+    if (minimum) size = std::max(size, *minimum);
+    f.size = size;
+    f.family = style.bold ? text::kStrong : text::kProportional;
+    f.color = style.color ? to_u32(*style.color) : default_color;
+    f.italics = style.italic;
+    if (style.underline) {
+        f.underline = 1.0f;
+        f.underline_color = f.color;
+    }
+    return f;
+}
+
+Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 default_color, float default_size,
+                    double scale, std::optional<float> minimum) {
+    Styler s;
+    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+        const pres::TextParagraph& para = paragraphs[p];
+        for (const pres::TextRun& run : para.runs) {
+            const text::TextFormat f = char_format(run.style, default_color, default_size, scale, minimum);
+            s.formats.insert(s.formats.end(), pres::runs::char_count(run.text), f);
+        }
+        if (p + 1 < paragraphs.size())
+            s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum));
+        s.levels.push_back(para.level);
+    }
+    if (!s.formats.empty())
+        s.trailing = s.formats.back();
+    else if (!paragraphs.empty())
+        s.trailing = char_format(paragraphs.back().end, default_color, default_size, scale, minimum);
+    else
+        s.trailing = char_format({}, default_color, default_size, scale, minimum);
+    s.indent = float(457200.0 * scale);
+    return s;
+}
+
+text::LayoutJob Styler::job(std::string_view body, float width) const {
+    text::LayoutJob job;
+    job.text = std::string(body);
+    job.wrap_width = std::max(width, 1.0f);
+    std::size_t paragraph = 0;
+    std::size_t index = 0;
+    bool paragraph_start = true;
+    const text::TextFormat* current = nullptr;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t len = 1;
+        const char32_t c = document::chars::decode(body, at, &len);
+        const text::TextFormat& f = index < formats.size() ? formats[index] : trailing;
+        if (paragraph_start || current == nullptr || !(f == *current)) {
+            if (!job.sections.empty()) job.sections.back().end = at;
+            text::LayoutSection section;
+            section.start = at;
+            section.end = body.size();
+            section.format = f;
+            if (paragraph_start) section.leading_space = paragraph < levels.size() ? float(levels[paragraph]) * indent : 0.0f;
+            job.sections.push_back(std::move(section));
+            current = &f;
+        }
+        paragraph_start = c == U'\n';
+        if (paragraph_start) ++paragraph;
+        at += len;
+        ++index;
+    }
+    if (!job.sections.empty()) job.sections.back().end = body.size();
+    // An empty body still has the height of one row in the trailing format (the caret's).
+    if (job.sections.empty()) {
+        text::LayoutSection section;
+        section.format = trailing;
+        section.leading_space = levels.empty() ? 0.0f : float(levels[0]) * indent;
+        job.sections.push_back(std::move(section));
+    }
+    return job;
+}
+
+std::string paragraphs_text(const std::vector<pres::TextParagraph>& paragraphs) {
+    std::string out;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i) out += '\n';
+        out += paragraphs[i].text();
+    }
+    return out;
+}
+
+std::shared_ptr<const text::Galley> aligned(std::shared_ptr<const text::Galley> galley, pres::TextAlign align,
+                                            float width) {
+    if (!galley || align == pres::TextAlign::Left) return galley;
+    const float f = align == pres::TextAlign::Center ? 0.5f : 1.0f;
+    auto out = std::make_shared<text::Galley>(*galley);
+    for (text::Row& r : out->rows) r.translate(ImVec2(std::floor((width - r.content_width) * f), 0));
+    out->update_bounds();
+    return out;
+}
+
+std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_view body, pres::TextAlign align,
+                                            float width) {
+    const text::LayoutJob job = styler.job(body, width);
+    return aligned(text::TextSystem::current().layout(job), align, std::max(width, 1.0f));
+}
+
+std::optional<TextPlacement> place_text(ImVec2 min, ImVec2 max, const Styler& styler, std::string_view body,
+                                        pres::TextAlign align, double scale, pres::TextAnchor anchor) {
+    if (body.empty() || styler.trailing.size < kSmallestText) return std::nullopt;
+    TextPlacement p;
+    const float ix = float(kInsetX * scale), iy = float(kInsetY * scale);
+    p.inner_min = {min.x + ix, min.y + iy};
+    p.inner_max = {max.x - ix, max.y - iy};
+    p.galley = lay_out(styler, body, align, p.inner_max.x - p.inner_min.x);
+    const float h = p.galley->max.y;
+    float y = p.inner_min.y;
+    if (anchor == pres::TextAnchor::Bottom)
+        y = p.inner_max.y - h;
+    else if (anchor == pres::TextAnchor::Middle)
+        y = (p.inner_min.y + p.inner_max.y) * 0.5f - h * 0.5f;
+    p.origin = {p.inner_min.x, y};
+    return p;
+}
+
+void paint_text(ImDrawList& draw, ImVec2 min, ImVec2 max, const Styler& styler, std::string_view body,
+                pres::TextAlign align, double scale, pres::TextAnchor anchor) {
+    const std::optional<TextPlacement> p = place_text(min, max, styler, body, align, scale, anchor);
+    if (!p) return;
+    const ImVec2 cmin = draw.GetClipRectMin(), cmax = draw.GetClipRectMax();
+    text::Rect clip{ImVec2(std::max(cmin.x, min.x), std::max(cmin.y, min.y)),
+                    ImVec2(std::min(cmax.x, max.x), std::min(cmax.y, max.y))};
+    if (clip.max.x <= clip.min.x || clip.max.y <= clip.min.y) return;
+    text::TextSystem::current().paint(draw, *p->galley, p->origin, clip, ui::host().textures);
+}
+
+// --- Grid
+
+std::optional<Grid> Grid::make(const pres::SlideTable& table, ImVec2 slide_min, ImVec2 slide_max, std::int64_t cx) {
+    if (!table.frame || table.columns.empty() || table.rows.empty()) return std::nullopt;
+    const double g = double(slide_max.x - slide_min.x) / double(cx < 2 ? 1 : cx);
+    Grid out;
+    double x = double(slide_min.x) + double(table.frame->x) * g;
+    out.xs.push_back(float(x));
+    for (std::int64_t w : table.columns) out.xs.push_back(float(x += double(w) * g));
+    double y = double(slide_min.y) + double(table.frame->y) * g;
+    out.ys.push_back(float(y));
+    for (const pres::TableRow& r : table.rows) out.ys.push_back(float(y += double(r.height) * g));
+    return out;
+}
+
+namespace {
+
+// The far edge index of a span starting at `first`, clamped to the last edge.
+std::size_t span_end(std::size_t first, std::uint64_t span, std::size_t edges) {
+    const std::uint64_t room = edges - 1 - first;
+    return first + std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(span, 1), room));
+}
+
+}  // namespace
+
+std::optional<std::pair<ImVec2, ImVec2>> Grid::cell(const pres::SlideTable& table, std::size_t row,
+                                                    std::size_t column) const {
+    if (row >= table.rows.size() || row + 1 >= ys.size()) return std::nullopt;
+    const auto& cells = table.rows[row].cells;
+    if (column >= cells.size() || column + 1 >= xs.size()) return std::nullopt;
+    const pres::TableCell& c = cells[column];
+    const std::size_t k2 = span_end(column, c.grid_span, xs.size());
+    const std::size_t r2 = span_end(row, c.row_span, ys.size());
+    return std::pair{ImVec2(xs[column], ys[row]), ImVec2(xs[k2], ys[r2])};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Grid::hit(const pres::SlideTable& table, ImVec2 p) const {
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        const auto& cells = table.rows[r].cells;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            if (cells[k].merged) continue;
+            const auto rect = cell(table, r, k);
+            if (!rect) continue;
+            if (rect->first.y <= p.y && p.y <= rect->second.y && rect->first.x <= p.x && p.x <= rect->second.x)
+                return std::pair{r, k};
+        }
+    }
+    return std::nullopt;
+}
+
+// --- pictures
+
+ImageFormat sniff_image(std::string_view b) {
+    if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n") return ImageFormat::Png;
+    if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return ImageFormat::Jpeg;
+    if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return ImageFormat::Gif;
+    if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return ImageFormat::WebP;
+    if (b.size() >= 2 && b.substr(0, 2) == "BM") return ImageFormat::Bmp;
+    return ImageFormat::Other;
+}
+
+struct PictureCache::Entry {
+    std::optional<JobHandle<Decoded>> job;
+    ui::Texture texture;
+    bool failed = false;
+};
+
+std::shared_ptr<const std::string> PictureCache::lookup(pres::Presentation& deck, const std::string& part) {
+    if (auto it = bytes.find(part); it != bytes.end()) return it->second;
+    std::shared_ptr<const std::string> found;
+    if (std::optional<std::string> data = deck.part_bytes(part); data && sniff_image(*data) != ImageFormat::Other)
+        found = std::make_shared<const std::string>(std::move(*data));
+    bytes.emplace(part, found);
+    return found;
+}
+
+ImTextureID PictureCache::texture(const std::string& part, const std::shared_ptr<const std::string>& data) {
+    auto it = textures.find(part);
+    if (it == textures.end()) {
+        if (!runner || !uploads || !data) return ImTextureID{};
+        auto entry = std::make_shared<Entry>();
+        const int limit = std::max(1, uploads->max_size());
+        ++decodes_started;
+        entry->job.emplace(runner->spawn([data, limit](JobContext&) -> Result<Decoded> {
+            Result<image::Rgba> img = image::decode_rgba(*data);
+            if (!img) return Unexpected(img.error());
+            Decoded out;
+            const std::span<const std::uint8_t> px(reinterpret_cast<const std::uint8_t*>(img->pixels.data()),
+                                                   img->pixels.size());
+            if (int(img->width) > limit || int(img->height) > limit) {
+                out.rgba = ui::fit_within(int(img->width), int(img->height), px, limit, &out.width, &out.height);
+            } else {
+                out.width = int(img->width), out.height = int(img->height);
+                out.rgba.assign(px.begin(), px.end());
+            }
+            return out;
+        }));
+        it = textures.emplace(part, std::move(entry)).first;
+    }
+    Entry& e = *it->second;
+    if (e.job) {
+        e.job->poll();
+        if (std::optional<JobResult<Decoded>> r = e.job->take_result()) {
+            e.job.reset();
+            if (*r && uploads)
+                e.texture = uploads->upload((*r)->width, (*r)->height, (*r)->rgba);
+            e.failed = !e.texture;
+        }
+    }
+    return e.texture ? e.texture.id() : ImTextureID{};
+}
+
+char32_t object_icon(pres::ObjectKind kind) {
+    switch (kind) {
+        case pres::ObjectKind::Picture:
+            return 0xE2CA;
+        case pres::ObjectKind::Chart:
+            return 0xE150;
+        case pres::ObjectKind::Diagram:
+            return 0xE67C;
+        case pres::ObjectKind::Embedded:
+        case pres::ObjectKind::Other:
+            break;
+    }
+    return 0xE1DA;
+}
+
+// --- SlideArt
+
+namespace {
+
+void ellipse_path(ImDrawList& draw, ImVec2 min, ImVec2 max) {
+    const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
+    const float rx = (max.x - min.x) * 0.5f, ry = (max.y - min.y) * 0.5f;
+    const int segments = std::clamp(int(std::max(rx, ry) * 0.5f), 12, 96);
+    for (int i = 0; i < segments; ++i) {
+        const float t = 2.0f * std::numbers::pi_v<float> * float(i) / float(segments);
+        draw.PathLineTo(ImVec2(c.x + rx * std::cos(t), c.y + ry * std::sin(t)));
+    }
+}
+
+}  // namespace
+
+void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
+    draw.AddRectFilled(min, max, kPage);
+    const double s = double(max.x - min.x) / double(deck.size.first < 2 ? 1 : deck.size.first);
+    auto rect = [&](const pres::Frame& f) {
+        const ImVec2 a{float(min.x + double(f.x) * s), float(min.y + double(f.y) * s)};
+        return std::pair{a, ImVec2(float(a.x + double(f.cx) * s), float(a.y + double(f.cy) * s))};
+    };
+    for (const pres::SlideObject& o : slide.objects) {
+        if (!o.frame) continue;
+        const auto [a, b] = rect(*o.frame);
+        paint_object(draw, a, b, o);
+    }
+    for (std::size_t t = 0; t < slide.tables.size(); ++t) paint_table(draw, min, max, t, slide.tables[t], s, overlay);
+    for (std::size_t i = 0; i < slide.shapes.size(); ++i) {
+        const pres::TextShape& shape = slide.shapes[i];
+        if (!shape.frame) continue;
+        const auto [a, b] = rect(*shape.frame);
+        paint_shape(draw, a, b, i, shape, s, overlay);
+    }
+}
+
+void SlideArt::paint_object(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::SlideObject& object) const {
+    if (object.image) {
+        if (std::shared_ptr<const std::string> data = images.lookup(deck, *object.image)) {
+            if (ImTextureID tex = images.texture(*object.image, data); tex != ImTextureID{}) {
+                draw.AddImage(tex, min, max);
+                return;
+            }
+        }
+    }
+    draw.AddRectFilled(min, max, kPlaceholderBox);
+    const float m = std::min(0.3f * std::min(max.x - min.x, max.y - min.y), 40.0f);
+    if (m < kSmallestText) return;
+    text::TextFormat f;
+    f.family = text::kProportional;
+    f.size = m;
+    f.color = kPlaceholderIcon;
+    text::LayoutJob job;
+    job.append(ui::utf8(object_icon(object.kind)), 0, f);
+    const std::shared_ptr<const text::Galley> g = text::TextSystem::current().layout(job);
+    const ImVec2 at{(min.x + max.x - g->max.x) * 0.5f, (min.y + max.y - g->max.y) * 0.5f};
+    text::TextSystem::current().paint(draw, *g, at, text::Rect{draw.GetClipRectMin(), draw.GetClipRectMax()},
+                                      ui::host().textures);
+}
+
+void SlideArt::paint_table(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t index, const pres::SlideTable& table,
+                           double scale, const Overlay* overlay) const {
+    const std::optional<Grid> grid = Grid::make(table, min, max, deck.size.first);
+    if (!grid) return;
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        const auto& cells = table.rows[r].cells;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const pres::TableCell& cell = cells[k];
+            if (cell.merged) continue;
+            const auto box = grid->cell(table, r, k);
+            if (!box) continue;
+            draw.AddRectFilled(box->first, box->second, cell.fill ? to_u32(*cell.fill) : kPage);
+            draw.AddRect(box->first, box->second, kCellBorder, 0.0f, 0, 1.0f);
+            if (overlay && overlay->editing == pres::edit::TextTarget::cell(index, r, k)) continue;
+            const Styler styler = Styler::make(cell.paragraphs, kText, kTableTextSize, scale);
+            paint_text(draw, box->first, box->second, styler, cell.text(), pres::TextAlign::Left, scale, cell.anchor);
+        }
+    }
+}
+
+void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t index, const pres::TextShape& shape,
+                           double scale, const Overlay* overlay) const {
+    if (shape.fill || shape.line) {
+        const ImU32 fill = shape.fill ? to_u32(*shape.fill) : 0;
+        const ImU32 line = shape.line ? to_u32(*shape.line) : 0;
+        // Strokes lie inside the edge.
+        const ImVec2 in_min{min.x + 0.5f, min.y + 0.5f}, in_max{max.x - 0.5f, max.y - 0.5f};
+        switch (shape.geometry) {
+            case pres::edit::Geometry::RoundRect: {
+                const float r = round_rect_radius(max.x - min.x, max.y - min.y);
+                if (shape.fill) draw.AddRectFilled(min, max, fill, r);
+                if (shape.line) draw.AddRect(in_min, in_max, line, r, 0, 1.0f);
+                break;
+            }
+            case pres::edit::Geometry::Ellipse:
+                if (shape.fill) {
+                    ellipse_path(draw, min, max);
+                    draw.PathFillConvex(fill);
+                }
+                if (shape.line) {
+                    ellipse_path(draw, min, max);
+                    draw.PathStroke(line, ImDrawFlags_Closed, 1.0f);
+                }
+                break;
+            case pres::edit::Geometry::RightArrow: {
+                const Arrow a = right_arrow(min, max);
+                if (shape.fill) {
+                    if (a.shaft_max.x > a.shaft_min.x) draw.AddRectFilled(a.shaft_min, a.shaft_max, fill);
+                    draw.AddTriangleFilled(a.head[0], a.head[1], a.head[2], fill);
+                }
+                if (shape.line) draw.AddPolyline(a.outline.data(), int(a.outline.size()), line, ImDrawFlags_Closed, 1.0f);
+                break;
+            }
+            case pres::edit::Geometry::Rect:
+            case pres::edit::Geometry::Other:
+                if (shape.fill) draw.AddRectFilled(min, max, fill);
+                if (shape.line) draw.AddRect(in_min, in_max, line, 0.0f, 0, 1.0f);
+                break;
+        }
+    }
+    if (overlay && overlay->editing == pres::edit::TextTarget::shape(index)) return;
+    if (overlay && shape.placeholder && shape.is_empty()) {
+        draw.AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), kHint, 0.0f, 0, 1.0f);
+        const std::string& hint = shape.role == pres::PlaceholderRole::Title  ? overlay->title_hint
+                                  : shape.role == pres::PlaceholderRole::Body ? overlay->body_hint
+                                                                              : overlay->other_hint;
+        Styler styler;
+        styler.trailing.family = text::kProportional;
+        styler.trailing.size = std::max(0.0f, float(double(default_size(shape)) * kEmuPerPoint * scale));
+        styler.trailing.color = kHint;
+        paint_text(draw, min, max, styler, hint, shape.align, scale, shape.anchor);
+        return;
+    }
+    const ImU32 colour = shape.color ? to_u32(*shape.color) : kText;
+    const Styler styler = Styler::make(shape.paragraphs, colour, default_size(shape), scale);
+    paint_text(draw, min, max, styler, shape.text(), shape.align, scale, shape.anchor);
+}
+
+}  // namespace ovisto::desktop::slide_editor::art

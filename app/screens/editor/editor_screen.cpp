@@ -1,0 +1,505 @@
+#include "app/screens/editor/editor_screen.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/centres/spell.hpp"
+#include "app/shell/context.hpp"
+#include "app/shell/files.hpp"
+#include "app/ui/host.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "app/widgets/tool_missing.hpp"
+#include "core/base/atomic_write.hpp"
+#include "core/convert/convert_office.hpp"
+#include "core/doc_translate/doc_translate.hpp"
+#include "core/document/formats.hpp"
+#include "core/document/io.hpp"
+#include "core/document/package/preserved.hpp"
+
+namespace ovisto::desktop::screens::editor {
+
+namespace fs = std::filesystem;
+using document::kind::DocClass;
+using EditorBody = desktop::editor::EditorBody;
+
+namespace {
+
+// The extension of a path, lower-cased ASCII; empty when there is none.
+std::string lower_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return ext;
+}
+
+std::optional<fs::path> office_suite(const AppCtx& ctx) { return convert::find_soffice(ctx.settings.tools.soffice_path); }
+
+}  // namespace
+
+bool monospace_for(std::string_view extension) {
+    static constexpr std::string_view prose[] = {"", "md", "txt", "rst", "srt", "vtt", "sub", "text", "markdown"};
+    return std::find(std::begin(prose), std::end(prose), extension) == std::end(prose);
+}
+
+// --- the open job
+
+Result<Loaded> load(const fs::path& path, DocumentKind kind, const std::optional<fs::path>& soffice,
+                    const fs::path& imported, const JobContext& job) {
+    if (kind.doc_class == DocClass::Rich) {
+        auto doc = document::read_path(path, static_cast<DocFormat>(kind.sub_kind));
+        if (!doc) return std::unexpected(doc.error());
+        return Loaded{LoadedRich{std::move(*doc), Origin{Origin::Kind::Native, kind.sub_kind}}};
+    }
+    if (kind.doc_class == DocClass::Legacy) {
+        if (!soffice) return std::unexpected(CoreError::tool_missing("LibreOffice", ""));
+        std::error_code ec;
+        fs::create_directories(imported, ec);
+        if (ec) return std::unexpected(CoreError::io(imported, ec));
+        // A name of its own per import, so two imports of one file never share a copy.
+        auto out = files::create_unique(imported / (path.stem().string() + ".docx"));
+        if (!out) return std::unexpected(out.error());
+        auto converted = convert::soffice_convert(*soffice, path, convert::Format::Docx, *out, job);
+        if (!converted) {
+            fs::remove(*out, ec);
+            return std::unexpected(converted.error());
+        }
+        auto doc = document::read_path(*converted, DocFormat::Docx);
+        if (!doc) return std::unexpected(doc.error());
+        return Loaded{LoadedRich{std::move(*doc), Origin{Origin::Kind::Imported, kind.sub_kind}}};
+    }
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    document::text::DecodedText decoded = document::text::decode(*bytes);
+    LoadedPlain plain;
+    plain.text = std::move(decoded.text);
+    plain.encoding = std::move(decoded.encoding);
+    plain.read_only = bytes->size() > kReadOnlyAbove;
+    plain.bytes.assign(bytes->begin(), bytes->end());
+    return Loaded{std::move(plain)};
+}
+
+// --- opening and requests
+
+void EditorScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
+    if (files.empty()) return;
+    request(Request::open(std::move(files.front())), ctx);
+}
+
+std::optional<std::string> EditorScreen::header_title() const {
+    if (!path) return std::nullopt;
+    return files::file_name(*path);
+}
+
+bool EditorScreen::dirty() const {
+    const EditorBody* e = body.editor();
+    return e && e->is_dirty();
+}
+
+bool EditorScreen::has_unsaved_changes() const { return dirty(); }
+
+void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
+    // OpenDocument sheets and decks are offered for translation here; every other workbook
+    // and deck is shown by the viewer's previews.
+    if (auto family = doc_translate::deck_or_workbook(file)) {
+        if (family->value != doc_translate::DocFormat::OpenDocument) {
+            ctx.open_document(file);
+            return;
+        }
+        reset(file, ctx);
+        new_generation();
+        body = Body{};
+        if (doc_translate::needs_import(file) && !office_suite(ctx)) {
+            body.kind = Body::Kind::MissingTool;
+            return;
+        }
+        body.kind = Body::Kind::Translate;
+        body.translate = std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(file, ctx));
+        return;
+    }
+    const DocumentKind kind = DocumentKind::detect(file);
+    if (kind.doc_class != DocClass::Rich && kind.doc_class != DocClass::Text && kind.doc_class != DocClass::Legacy) {
+        ctx.open_document(file);
+        return;
+    }
+    reset(file, ctx);
+    new_generation();
+    body = Body{};
+    const std::optional<fs::path> soffice = office_suite(ctx);
+    if (kind.doc_class == DocClass::Legacy && !soffice) {
+        body.kind = Body::Kind::MissingTool;
+        return;
+    }
+    if (!ctx.jobs) return;
+    const fs::path imported = ctx.paths.cache / "imported";
+    load_job.emplace(Tracked<Loaded>{ctx.jobs->spawn([file, kind, soffice, imported](JobContext& job) {
+                                         return load(file, kind, soffice, imported, job);
+                                     }),
+                                     generation, 0});
+}
+
+void EditorScreen::reset(const fs::path& file, AppCtx& ctx) {
+    if (autosave) autosave->discard();
+    autosave.reset();
+    auto kept = document::preserved::preserved_file(file);
+    preserved = kept ? kept->size() : 0;
+    ctx.remember_file(file);
+    (void)ctx.persist_ui();
+    find.query.clear();
+    find.replacement.clear();
+    find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
+    dialog.reset();
+    prompt.reset();
+    target.reset();
+    origin.reset();
+    load_job.reset();
+    path = file;
+}
+
+void EditorScreen::close_document() {
+    if (autosave) autosave->discard();
+    autosave.reset();
+    preserved = 0;
+    find.query.clear();
+    find.replacement.clear();
+    find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
+    dialog.reset();
+    prompt.reset();
+    path.reset();
+    target.reset();
+    origin.reset();
+    load_job.reset();
+    body = Body{};
+    new_generation();
+}
+
+void EditorScreen::request(Request r, AppCtx& ctx) {
+    if (dirty()) {
+        prompt = Prompt{Prompt::Kind::Unsaved, std::move(r), {}, {}, 0};
+        return;
+    }
+    carry_out(r, ctx);
+}
+
+void EditorScreen::carry_out(const Request& r, AppCtx& ctx) {
+    switch (r.kind) {
+        case Request::Kind::Open:
+            open(r.path, ctx);
+            break;
+        case Request::Kind::Browse: {
+            const platform::FileDialog d = widgets::documents_dialog(platform::FileDialog{}, ctx.i18n);
+            const platform::ChooserResult chosen = widgets::choose(d);
+            if (chosen.outcome == platform::ChooserResult::Outcome::Chosen) open(chosen.path, ctx);
+            else if (chosen.outcome == platform::ChooserResult::Outcome::Failed) ctx.fail(chosen.detail);
+            break;
+        }
+        case Request::Kind::Close:
+            close_document();
+            break;
+    }
+}
+
+void EditorScreen::start(const StartChoice& choice, AppCtx& ctx) {
+    switch (choice.kind) {
+        case StartChoice::Kind::Open:
+            request(Request::open(choice.path), ctx);
+            return;
+        case StartChoice::Kind::Browse:
+            request(Request::browse(), ctx);
+            return;
+        case StartChoice::Kind::New:
+            break;
+    }
+    // Only word documents start here; workbooks and decks have no editor on this screen.
+    if (choice.family != 0) return;
+    Document doc = word_document(ctx.i18n, choice.template_);
+    close_document();
+    origin = Origin{Origin::Kind::Native, 0};
+    body.kind = Body::Kind::Rich;
+    body.rich = std::make_unique<RichEditor>(std::move(doc), ImHashStr("rich", 0, id));
+}
+
+// --- taking the open job's result
+
+void EditorScreen::poll_load(AppCtx& ctx) {
+    if (!load_job) return;
+    load_job->handle.poll();
+    if (!load_job->handle.completed) return;
+    std::optional<JobResult<Loaded>> result = load_job->handle.take_result();
+    const std::uint64_t gen = load_job->generation;
+    load_job.reset();
+    if (!result || gen != generation) return;
+    if (!*result) {
+        ctx.report(result->error());
+        return;
+    }
+    if (!path) return;
+    Loaded& loaded = **result;
+    if (auto* rich = std::get_if<LoadedRich>(&loaded)) {
+        origin = rich->origin;
+        const bool saves_in_place =
+            rich->origin.kind == Origin::Kind::Native && rich->origin.sub_kind != static_cast<std::uint8_t>(SaveFormat::Rtfd);
+        if (saves_in_place) target = SavedTo{*path, static_cast<SaveFormat>(rich->origin.sub_kind)};
+        body = Body{};
+        body.kind = Body::Kind::Rich;
+        body.rich = std::make_unique<RichEditor>(std::move(rich->document), ImHashStr("rich", 0, id));
+        return;
+    }
+    auto& plain = std::get<LoadedPlain>(loaded);
+    origin = Origin{Origin::Kind::Text, 0};
+    if (!plain.read_only) target = SavedTo{*path, SaveFormat::Plain};
+    body = Body{};
+    body.kind = Body::Kind::Plain;
+    body.plain = std::make_unique<PlainEditor>(std::move(plain.text), std::move(plain.encoding), std::move(plain.bytes),
+                                               plain.read_only, ImHashStr("plain", 0, id));
+    const std::string ext = lower_extension(*path);
+    body.plain->delimiter = desktop::editor::plain::Delimiter::for_extension(ext);
+    body.plain->monospace = monospace_for(ext);
+}
+
+// --- recovery copies
+
+// A text's recovery copy as a save would write it; UTF-8 when the file's encoding cannot hold
+// every character.
+std::string recovery_text(const std::string& text, const document::text::TextEncoding& encoding) {
+    auto checked = document::text::encode_checked(text, encoding);
+    if (checked) return std::move(*checked);
+    document::text::TextEncoding utf8 = encoding;
+    utf8.encoding = "UTF-8";
+    return document::text::encode(text, utf8);
+}
+
+void EditorScreen::keep_recovery(AppCtx& ctx) {
+    const auto now = recovery::Clock::now();
+    if (recovery_job) {
+        recovery_job->handle.poll();
+        if (recovery_job->handle.completed) {
+            std::optional<JobResult<std::string>> bytes = recovery_job->handle.take_result();
+            const std::uint64_t gen = recovery_job->generation;
+            recovery_job.reset();
+            recovery_due = now + recovery::kInterval;
+            // A copy of a document saved or replaced meanwhile is not written.
+            if (bytes && gen == generation && dirty() && autosave) {
+                if (!*bytes) ctx.fail(ctx.error_text(bytes->error()));
+                else if (auto w = autosave->write(**bytes); !w) ctx.fail(w.error().display());
+            }
+        }
+    }
+    if (!dirty()) return;
+    const EditorBody* e = body.editor();
+    if (!e || e->read_only()) return;
+    if (!autosave) {
+        std::string ext = body.rich ? "docx" : (path ? lower_extension(*path) : "txt");
+        if (ext.empty()) ext = "txt";
+        recovery::RecoveryDoc doc =
+            path ? recovery::RecoveryDoc::for_path(*path, ext)
+                 : recovery::RecoveryDoc::untitled("untitled-" + ext, tr(ctx.i18n, "office_editor.untitled"), ext);
+        autosave.emplace(ctx.paths, std::move(doc));
+        recovery_due = now + recovery::kInterval;
+    }
+    // A document's copy is written from a copy of it in a job: serialising a long one takes
+    // longer than a frame. A text goes the same way once its copy took too long.
+    if (body.rich || recovery_in_job) {
+        if (!recovery_job && now >= recovery_due && ctx.jobs) {
+            std::function<Result<std::string>()> produce;
+            if (body.rich) {
+                produce = [doc = body.rich->document] { return document::write(doc, DocFormat::Docx); };
+            } else {
+                produce = [text = body.plain->text, encoding = body.plain->encoding]() -> Result<std::string> {
+                    return recovery_text(text, encoding);
+                };
+            }
+            const std::uint64_t at = body.rich ? body.rich->revision : body.plain->revision;
+            recovery_job.emplace(Tracked<std::string>{
+                ctx.jobs->spawn([produce = std::move(produce)](JobContext&) { return produce(); }), generation, at});
+        }
+        return;
+    }
+    Result<bool> ticked = autosave->tick(now, true, [&]() -> Result<std::string> {
+        const auto t0 = recovery::Clock::now();
+        Result<std::string> bytes;
+        bytes = recovery_text(body.plain->text, body.plain->encoding);
+        if (recovery::Clock::now() - t0 > kRecoveryFrameBudget) recovery_in_job = true;
+        return bytes;
+    });
+    if (!ticked) ctx.fail(ticked.error().display());
+}
+
+void EditorScreen::reopen_with(std::string_view encoding) {
+    if (!body.plain) return;
+    PlainEditor& p = *body.plain;
+    const std::string_view raw(reinterpret_cast<const char*>(p.extra.data()), p.extra.size());
+    document::text::DecodedText decoded = document::text::decode_with(raw, encoding);
+    p.text = std::move(decoded.text);
+    p.encoding = std::move(decoded.encoding);
+    p.modified = false;
+    ++p.revision;
+    p.text_changed();
+}
+
+// --- the frame
+
+void EditorScreen::shortcuts(AppCtx& ctx) {
+    using desktop::editor::shortcuts::ScreenAction;
+    ImGuiIO& io = ImGui::GetIO();
+    ui::Host& host = ui::host();
+    auto take = [&](int code, bool shift) {
+        if (code < 0 || code >= IM_ARRAYSIZE(io.KeysDown) || host.consumed_keys.contains(code)) return false;
+        if (!io.KeyCtrl || io.KeyShift != shift || !ImGui::IsKeyPressed(code, false)) return false;
+        host.consumed_keys.insert(code);
+        return true;
+    };
+    constexpr int kS = 'S', kEqual = 61, kMinus = 45, kKpAdd = 334, kKpSubtract = 333;
+    // Ctrl+Shift+S is taken before Ctrl+S is looked at, so one press never does both.
+    const bool save_as_pressed = take(kS, true);
+    const bool save_pressed = !save_as_pressed && take(kS, false);
+    const bool zoom_in = take(kEqual, false) || take(kEqual, true) || take(kKpAdd, false);
+    const bool zoom_out = take(kMinus, false) || take(kKpSubtract, false);
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+
+    std::vector<desktop::editor::shortcuts::Press> presses = desktop::editor::shortcuts::frame_presses();
+    std::vector<ScreenAction> actions = desktop::editor::shortcuts::screen_actions(presses);
+    using desktop::editor::shortcuts::Key;
+    for (const auto& p : presses) {
+        if (!p.consumed) continue;
+        // The letters of the screen actions are their own key codes.
+        if (p.key == Key::K) host.consumed_keys.insert('K');
+        if (p.key == Key::P) host.consumed_keys.insert('P');
+        if (p.key == Key::H) host.consumed_keys.insert('H');
+        if (p.key == Key::F) host.consumed_keys.insert('F');
+    }
+
+    if (save_as_pressed) save_as(ctx);
+    else if (save_pressed) save(ctx);
+    if (EditorBody* e = body.editor()) {
+        if (zoom_in) e->set_zoom(e->zoom() * 1.1f);
+        if (zoom_out) e->set_zoom(e->zoom() / 1.1f);
+        if (escape && !dialog && find.open) find.close(*e);
+    }
+    for (ScreenAction a : actions) screen_action(a, ctx);
+}
+
+void EditorScreen::screen_action(desktop::editor::shortcuts::ScreenAction action, AppCtx& ctx) {
+    using desktop::editor::shortcuts::ScreenAction;
+    switch (action) {
+        case ScreenAction::InsertLink:
+            if (body.rich && body.rich->editable)
+                dialog = desktop::editor::dialogs::Dialog{desktop::editor::dialogs::LinkDialog::from(body.rich->caret())};
+            break;
+        case ScreenAction::Print:
+            print(ctx);
+            break;
+        case ScreenAction::Find:
+            find.show_find();
+            break;
+        case ScreenAction::Replace:
+            find.show_replace_row();
+            break;
+    }
+}
+
+void EditorScreen::show(AppCtx& ctx) {
+    ImGui::PushID(static_cast<int>(id));
+    poll_load(ctx);
+    poll_save(ctx);
+    poll_print(ctx);
+    poll_picture(ctx);
+    poll_transliteration(ctx);
+    prompt_modal(ctx);
+
+    if (body.kind == Body::Kind::MissingTool) {
+        if (widgets::tool_missing(ctx, widgets::MissingTool::LibreOffice, path.value_or(fs::path())) && path)
+            open(*path, ctx);
+        ImGui::PopID();
+        return;
+    }
+    keep_recovery(ctx);
+
+    if (body.kind == Body::Kind::Translate) {
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        const float width = std::max(0.0f, std::min(avail.x, 920.0f) - 24.0f);
+        const float height = std::max(0.0f, avail.y - 24.0f);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - width) * 0.5f);
+        widgets::PageAction action = widgets::PageAction::None;
+        if (ImGui::BeginChild("translate-page", ImVec2(width, height))) action = body.translate->page_ui(ctx);
+        ImGui::EndChild();
+        if (action == widgets::PageAction::AnotherFile) request(Request::browse(), ctx);
+        else if (action == widgets::PageAction::Close) close_document();
+        ImGui::PopID();
+        return;
+    }
+
+    EditorBody* e = body.editor();
+    if (!e) {
+        if (!load_job && !path) {
+            if (auto choice = start_page(ctx)) start(*choice, ctx);
+        } else {
+            empty_state(ctx);
+        }
+        ImGui::PopID();
+        return;
+    }
+
+    if (body.rich) {
+        std::shared_ptr<const spell::Speller> speller;
+        if (ctx.spelling) speller = ctx.spelling->current();
+        if (body.rich->speller != speller) body.rich->speller = speller;
+        body.rich->toasts = &ctx.toasts;
+    }
+    if (dialog) {
+        desktop::editor::dialogs::Outcome outcome = dialog->show("dialog", ctx.i18n);
+        if (outcome.kind != desktop::editor::dialogs::Outcome::Kind::Open) {
+            if (outcome.kind == desktop::editor::dialogs::Outcome::Kind::Apply && body.rich)
+                for (auto& c : outcome.commands) body.rich->apply(std::move(c));
+            dialog.reset();
+        }
+    }
+    shortcuts(ctx);
+    e = body.editor();
+    if (!e) {
+        ImGui::PopID();
+        return;
+    }
+    if (body.rich) body.rich->shortcuts();
+
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
+    toolbar(ctx);
+    ImGui::PopStyleVar();
+    e = body.editor();
+    if (!e) {
+        ImGui::PopID();
+        return;
+    }
+    ImGui::Separator();
+    if (find.open) {
+        if (auto replaced = find.ui(ctx.i18n, *e))
+            ctx.toast(ctx.i18n.tf("office_editor.replaced", {{"count", std::to_string(*replaced)}}), Toast::Kind::Info);
+        ImGui::Separator();
+    }
+    // The status line sits at the bottom: the body gets the height above it.
+    const float status_height = ImGui::GetFrameHeightWithSpacing() + 8.0f;
+    const float body_height = std::max(40.0f, ImGui::GetContentRegionAvail().y - status_height);
+    if (ImGui::BeginChild("document", ImVec2(0, body_height), false, ImGuiWindowFlags_NoScrollbar)) e->ui(ctx.i18n);
+    ImGui::EndChild();
+    ImGui::Separator();
+    StatusOut out = status_bar(ctx);
+    if (out.word_count)
+        apply_ribbon({desktop::editor::ribbon::RibbonAction::of(desktop::editor::ribbon::RibbonAction::Kind::WordCount)}, ctx);
+    if (out.reopen) reopen_with(*out.reopen);
+    ImGui::PopID();
+}
+
+}  // namespace ovisto::desktop::screens::editor
+
+#include "app/screens/editor/make_editor.hpp"
+
+namespace ovisto::desktop::screens::editor {
+
+std::unique_ptr<Screen> make_editor_screen() { return std::make_unique<EditorScreen>(); }
+
+}  // namespace ovisto::desktop::screens::editor

@@ -1,0 +1,33 @@
+// Decoding the picture formats documents carry (PNG, JPEG, GIF, WebP, BMP) into straight
+// RGBA pixels, with the size the header names checked against the pixel cap before any
+// pixel is decoded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.hpp"
+
+namespace ovisto::image {
+
+struct Rgba {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string pixels;  // width × height × 4 bytes, straight alpha
+    int channels = 4;    // what the file stores: 1 or 2 for grey images
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The size the header names; none when the bytes are no image this decoder reads.
+std::optional<Size> probe(std::string_view bytes);
+// The pixels; fails with `what` in the message ("not an image this program can read", the
+// pixel cap, a broken stream).
+Result<Rgba> decode_rgba(std::string_view bytes);
+
+}  // namespace ovisto::image

@@ -1,0 +1,123 @@
+// Whole frames of the sheet editor in a headless Dear ImGui context: typing starts an edit in
+// the cell, Enter writes it and moves down, and the Ctrl shortcuts reach the selection.
+#include "app/editor/sheet/sheet_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "app/shell/context.hpp"
+#include "app/ui/text/text_system.hpp"
+#include "tests/app/app_fixture.hpp"
+
+namespace ovisto::desktop::sheet_editor {
+namespace {
+
+using workbook::CellRef;
+
+class SheetFrameTest : public test::AppTest {
+protected:
+    void SetUp() override {
+        make_context();
+        Result<workbook::Workbook> b = workbook::Workbook::blank();
+        ASSERT_TRUE(b) << b.error().display();
+        editor = SheetEditor::with(std::move(*b));
+        host.frames(3, body);
+    }
+    std::string input(std::uint32_t row, std::uint32_t column) const {
+        const workbook::Cell* c = editor.book->sheets[0].cell(row, column);
+        return c ? c->input() : std::string();
+    }
+    // Characters typed before the next frame.
+    void type(std::string_view text) {
+        ImGui::SetCurrentContext(host.ui.context());
+        for (char c : text) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+    }
+    void press(int key, bool ctrl = false, bool shift = false) {
+        ImGui::SetCurrentContext(host.ui.context());
+        ImGui::GetIO().KeyCtrl = ctrl;
+        ImGui::GetIO().KeyShift = shift;
+        host.ui.press_key(key);
+        host.frame(body);
+        ImGui::GetIO().KeyCtrl = false;
+        ImGui::GetIO().KeyShift = false;
+        host.frames(2, body);
+    }
+    SheetEditor editor;
+    SheetRequest request = SheetRequest::None;
+    std::function<void()> body = [this] { request = editor.show(*ctx); };
+    test::HostFrames host{"host", ImVec2(1100, 700)};
+};
+
+TEST_F(SheetFrameTest, TypingEditsTheCellAndEnterWritesItAndMovesDown) {
+    type("12500");
+    host.frame(body);
+    ASSERT_TRUE(editor.editing);
+    EXPECT_TRUE(editor.in_cell);
+    host.frames(2, body);
+    press(ImGuiKey_Enter);
+    EXPECT_EQ(input(0, 0), "12500");
+    EXPECT_FALSE(editor.editing);
+    EXPECT_EQ(editor.active, (CellRef{1, 0}));
+    EXPECT_EQ(editor.history.undo.size(), 1u);
+}
+
+TEST_F(SheetFrameTest, ShortcutsSelectFormatAndUndo) {
+    ASSERT_TRUE(editor.book->set_input(0, 0, 0, "x"));
+    press('A', true);
+    EXPECT_EQ(editor.selection().a1(), "A1:Z200");
+    press('B', true);
+    EXPECT_TRUE(editor.book->format_at(0, 0, 0).bold);
+    EXPECT_TRUE(editor.book->format_at(0, 199, 25).bold);
+    press('Z', true);
+    EXPECT_FALSE(editor.book->format_at(0, 0, 0).bold);
+    press('Z', true, true);
+    EXPECT_TRUE(editor.book->format_at(0, 0, 0).bold);
+    press(ImGuiKey_DownArrow, false, true);
+    EXPECT_EQ(editor.extent, (CellRef{200, 25})) << "moves are not bounded by the laid-out grid";
+    press(ImGuiKey_Delete);
+    EXPECT_EQ(input(0, 0), "");
+}
+
+TEST_F(SheetFrameTest, ClicksSelectCellsAndHeadersAndCommitTheEditFirst) {
+    const ImVec2 o = editor.grid_origin;
+    auto at = [&](float x, float y) { return ImVec2(o.x + x, o.y + y); };
+    editor.begin_edit("typed in A1");
+    host.frames(2, body);
+    host.click(body, at(52 + 64.01f + 10, 24 + 48 + 10), 3);  // B3
+    EXPECT_EQ(input(0, 0), "typed in A1") << "the edit goes to the cell that was active";
+    EXPECT_EQ(editor.selection().a1(), "B3");
+    host.click(body, at(52 + 3 * 64.01f + 20, 10), 3);  // the header of D
+    EXPECT_EQ(editor.selection().a1(), "D1:D200");
+    host.click(body, at(20, 24 + 4 * 24 + 10), 3);  // the header of row 5
+    EXPECT_EQ(editor.selection().a1(), "A5:Z5");
+    host.click(body, at(20, 10), 3);  // the corner
+    EXPECT_EQ(editor.selection().a1(), "A1:Z200");
+}
+
+TEST_F(SheetFrameTest, OtherScriptsAndItalicGoThroughTheTextEngine) {
+    ImGui::SetCurrentContext(host.ui.context());
+    const std::size_t before = ui::text::TextSystem::current().cached_layouts();
+    ASSERT_TRUE(editor.book->set_input(0, 0, 0, "Oʻzbekcha matn, русский текст"));
+    ASSERT_TRUE(editor.book->set_input(0, 1, 0, "slanted"));
+    workbook::FormatChange italic;
+    italic.type = workbook::FormatChange::Type::Italic;
+    italic.on = true;
+    ASSERT_TRUE(editor.book->apply_format(0, workbook::CellRange(CellRef{1, 0}, CellRef{1, 0}), italic));
+    editor.revision++;
+    host.frames(2, body);
+    ImGui::SetCurrentContext(host.ui.context());
+    EXPECT_GE(ui::text::TextSystem::current().cached_layouts(), before + 2);
+}
+
+TEST_F(SheetFrameTest, WithoutAWorkbookOnlyTheToolbarShows) {
+    editor = SheetEditor();
+    host.frames(3, body);
+    EXPECT_EQ(request, SheetRequest::None);
+    type("x");
+    host.frames(2, body);
+    EXPECT_FALSE(editor.editing);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::sheet_editor

@@ -1,0 +1,423 @@
+// The slide renderer: outline geometry, thumbnail sizes, the per-character formats of text
+// bodies and their layout jobs, table grids, picture sniffing and decoding, and every deck
+// of the corpus painted without a fault.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/editor/slide/art.hpp"
+#include "app/ui/headless.hpp"
+#include "app/ui/host.hpp"
+#include "app/ui/text/font_store.hpp"
+#include "app/ui/text/text_system.hpp"
+#include "core/base/image_decode.hpp"
+#include "core/fonts/catalog.hpp"
+#include "core/pdf/image_encode.hpp"
+
+namespace ovisto::desktop::slide_editor::art {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// The built-in faces from the source tree, so text is laid out with real glyphs.
+const bool kFonts = (fonts::set_builtin_dir(fs::path(OVISTO_SOURCE_DIR) / "resources" / "fonts"), true);
+
+pres::TextRun run(std::string text, pres::TextRunStyle style = {}) { return {std::move(text), style}; }
+
+pres::TextParagraph para(std::vector<pres::TextRun> runs, pres::TextRunStyle end = {}, std::uint8_t level = 0) {
+    pres::TextParagraph p;
+    p.runs = std::move(runs);
+    p.end = end;
+    p.level = level;
+    return p;
+}
+
+TEST(Geometry, RoundRectRadiusIsASixthOfTheShortSideWithinAByte) {
+    EXPECT_EQ(round_rect_radius(100, 40), 7);
+    EXPECT_EQ(round_rect_radius(40, 100), 7);
+    EXPECT_EQ(round_rect_radius(3000, 2000), 255);
+    EXPECT_EQ(round_rect_radius(0, 50), 0);
+    EXPECT_EQ(round_rect_radius(-30, 50), 0);
+}
+
+TEST(Geometry, RightArrowHeadIsHalfTheHeightAndTheShaftHalfAsTall) {
+    const Arrow a = right_arrow(ImVec2(0, 0), ImVec2(200, 60));
+    EXPECT_EQ(a.head_length, 30);
+    EXPECT_EQ(a.shaft_max.y - a.shaft_min.y, 30);
+    EXPECT_EQ(a.shaft_min.x, 0);
+    EXPECT_EQ(a.shaft_max.x, 170);
+    EXPECT_EQ(a.head[1].x, 200);
+    EXPECT_EQ(a.head[1].y, 30);
+    EXPECT_EQ(a.outline[3].x, 200);
+    // A frame narrower than half its height is all head: the shaft has no length.
+    const Arrow thin = right_arrow(ImVec2(10, 0), ImVec2(30, 60));
+    EXPECT_EQ(thin.head_length, 20);
+    EXPECT_EQ(thin.shaft_max.x, thin.shaft_min.x);
+    EXPECT_EQ(thin.head[0].x, 10);
+}
+
+TEST(Geometry, ThumbnailsFollowTheDecksRatio) {
+    const struct {
+        std::pair<std::int64_t, std::int64_t> size;
+        float height;
+    } cases[] = {{{12192000, 6858000}, 90}, {{9144000, 6858000}, 120}, {{0, 0}, 90}, {{9144000, -1}, 90}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(thumbnail_size(c.size).x, 160);
+        EXPECT_FLOAT_EQ(thumbnail_size(c.size).y, c.height);
+    }
+}
+
+TEST(Styler, OneFormatPerCharacterAndOneForEachParagraphBreak) {
+    pres::TextRunStyle bold;
+    bold.bold = true;
+    bold.size = 20;
+    bold.color = pres::Rgb{200, 0, 0};
+    pres::TextRunStyle under;
+    under.underline = true;
+    under.italic = true;
+    pres::TextRunStyle end;
+    end.size = 30;
+    const std::vector<pres::TextParagraph> ps = {para({run("Sa", bold), run("lom ")}, end),
+                                                 para({run("дунё", under)}, {}, 2)};
+    const double s = 640.0 / 9144000.0;  // 4:3 drawn 640 wide
+    const Styler st = Styler::make(ps, kText, 18, s);
+    const std::string text = paragraphs_text(ps);
+    EXPECT_EQ(text, "Salom \nдунё");
+    ASSERT_EQ(st.formats.size(), 11u);  // 6 + the break + 4 Cyrillic letters
+    EXPECT_EQ(st.formats[0].family, text::kStrong);
+    EXPECT_NEAR(st.formats[0].size, 20 * 12700 * s, 1e-4);
+    EXPECT_EQ(st.formats[0].color, IM_COL32(200, 0, 0, 255));
+    EXPECT_EQ(st.formats[2].family, text::kProportional);
+    EXPECT_NEAR(st.formats[2].size, 16.0, 1e-4);  // 18 points on a 640-wide 4:3 slide
+    EXPECT_EQ(st.formats[2].color, kText);
+    EXPECT_NEAR(st.formats[6].size, 30 * 12700 * s, 1e-4);  // the break takes the end style
+    EXPECT_TRUE(st.formats[7].italics);
+    EXPECT_EQ(st.formats[7].underline, 1.0f);
+    EXPECT_EQ(st.formats[7].underline_color, kText);
+    EXPECT_EQ(st.trailing, st.formats.back());
+    EXPECT_EQ(st.levels, (std::vector<std::uint8_t>{0, 2}));
+    EXPECT_NEAR(st.indent, 457200 * s, 1e-4);
+
+    // Without characters the trailing format is the last paragraph's end; without paragraphs
+    // the plain default.
+    const Styler empty = Styler::make({para({}, end)}, kText, 18, s);
+    EXPECT_TRUE(empty.formats.empty());
+    EXPECT_NEAR(empty.trailing.size, 30 * 12700 * s, 1e-4);
+    const Styler none = Styler::make({}, IM_COL32(1, 2, 3, 255), 24, s);
+    EXPECT_NEAR(none.trailing.size, 24 * 12700 * s, 1e-4);
+    EXPECT_EQ(none.trailing.color, IM_COL32(1, 2, 3, 255));
+    EXPECT_EQ(none.trailing.family, text::kProportional);
+}
+
+TEST(Styler, TheEditorsMinimumRaisesSmallText) {
+    pres::TextRunStyle six;
+    six.size = 6;
+    const double s = 180.0 / 12192000.0;  // a thumbnail-sized slide
+    const Styler shown = Styler::make({para({run("ab", six)})}, kText, 18, s);
+    EXPECT_LT(shown.formats[0].size, kSmallestText);
+    const Styler editing = Styler::make({para({run("ab", six)})}, kText, 18, s, 13.0f);
+    EXPECT_EQ(editing.formats[0].size, 13.0f);
+    EXPECT_EQ(editing.trailing.size, 13.0f);
+}
+
+TEST(Styler, JobCutsSectionsAtFormatChangesAndParagraphsAndIndentsFirstLines) {
+    pres::TextRunStyle bold;
+    bold.bold = true;
+    const std::vector<pres::TextParagraph> ps = {para({run("ab"), run("c", bold)}), para({run("de")}, {}, 1),
+                                                 para({run("f")}, {}, 3)};
+    const double s = 1.0 / 12700.0;  // one screen point per point
+    const Styler st = Styler::make(ps, kText, 18, s);
+    // Two characters more than the body: typed text continues in the trailing format.
+    const std::string typed = paragraphs_text(ps) + "gh";
+    const text::LayoutJob job = st.job(typed, 0);
+    EXPECT_EQ(job.wrap_width, 1.0f);
+    ASSERT_EQ(job.sections.size(), 5u);
+    auto piece = [&](std::size_t i) {
+        return job.text.substr(job.sections[i].start, job.sections[i].end - job.sections[i].start);
+    };
+    EXPECT_EQ(piece(0), "ab");
+    EXPECT_EQ(piece(1), "c");
+    EXPECT_EQ(piece(2), "\n");   // the break takes the paragraph's end style, not the bold run's
+    EXPECT_EQ(piece(3), "de\n");  // a new paragraph starts a section even with the same format
+    EXPECT_EQ(piece(4), "fgh");
+    EXPECT_EQ(job.sections[0].leading_space, 0);
+    EXPECT_EQ(job.sections[1].leading_space, 0);  // not a paragraph's first section
+    EXPECT_EQ(job.sections[2].leading_space, 0);
+    EXPECT_FLOAT_EQ(job.sections[3].leading_space, float(457200 * s));
+    EXPECT_FLOAT_EQ(job.sections[4].leading_space, float(3 * 457200 * s));
+    EXPECT_EQ(job.sections[1].format.family, text::kStrong);
+    EXPECT_EQ(job.sections[4].format, st.trailing);
+
+    // An empty body keeps one empty section, so the caret has a row to stand in.
+    const text::LayoutJob blank = Styler::make({}, kText, 18, s).job("", 100);
+    ASSERT_EQ(blank.sections.size(), 1u);
+    EXPECT_EQ(blank.sections[0].start, blank.sections[0].end);
+}
+
+class PaintTest : public ::testing::Test {
+protected:
+    void SetUp() override { ui.host.textures = &ui.textures; }
+    ui::Headless ui{ImVec2(1280, 800)};
+    // The vertices a body adds to a draw list.
+    int drawn(const Styler& st, std::string_view body, ImVec2 min, ImVec2 max, pres::TextAnchor anchor, double s) {
+        int count = 0;
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1280, 800));
+            ImGui::Begin("paint");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            const int before = d.VtxBuffer.Size;
+            paint_text(d, min, max, st, body, pres::TextAlign::Left, s, anchor);
+            count = d.VtxBuffer.Size - before;
+            ImGui::End();
+        });
+        return count;
+    }
+};
+
+TEST_F(PaintTest, SmallTrailingTextIsLeftOutAndTheRestSitsAtItsAnchor) {
+    const double s = 180.0 / 12192000.0;
+    pres::TextRunStyle big, ten, six;
+    big.size = 60, ten.size = 10, six.size = 6;
+    // The limit is tested on the trailing format only: 10 points come out near 1.9 screen points.
+    EXPECT_GT(drawn(Styler::make({para({run("Hello", big), run("x", ten)})}, kText, 18, s), "Hellox", {100, 100},
+                    {280, 200}, pres::TextAnchor::Top, s),
+              0);
+    EXPECT_EQ(drawn(Styler::make({para({run("Hello", big), run("x", six)})}, kText, 18, s), "Hellox", {100, 100},
+                    {280, 200}, pres::TextAnchor::Top, s),
+              0);
+    EXPECT_EQ(drawn(Styler::make({}, kText, 18, s), "", {0, 0}, {180, 100}, pres::TextAnchor::Top, s), 0);
+
+    // Placement: insets of 0.1 and 0.05 inch, the anchors, text taller than its frame above T.
+    const double one = 1.0 / 12700.0;
+    const Styler st = Styler::make({para({run("Word")})}, kText, 18, one);
+    const ImVec2 min{100, 100}, max{400, 300};
+    std::optional<TextPlacement> top, middle, bottom;
+    ui.frame([&] {
+        top = place_text(min, max, st, "Word", pres::TextAlign::Left, one, pres::TextAnchor::Top);
+        middle = place_text(min, max, st, "Word", pres::TextAlign::Left, one, pres::TextAnchor::Middle);
+        bottom = place_text(min, max, st, "Word", pres::TextAlign::Left, one, pres::TextAnchor::Bottom);
+    });
+    ASSERT_TRUE(top && middle && bottom);
+    EXPECT_FLOAT_EQ(top->inner_min.x, 107.2f);
+    EXPECT_FLOAT_EQ(top->origin.y, 103.6f);
+    const float h = top->galley->max.y;
+    EXPECT_GT(h, 10);
+    EXPECT_FLOAT_EQ(bottom->origin.y, 296.4f - h);
+    EXPECT_FLOAT_EQ(middle->origin.y, 200.0f - h / 2);
+}
+
+TEST_F(PaintTest, AlignmentPlacesRowsAboutTheAnchorPoint) {
+    const double one = 1.0 / 12700.0;
+    const Styler st = Styler::make({para({run("Hi")})}, kText, 18, one);
+    std::shared_ptr<const text::Galley> left, centre, right;
+    ui.frame([&] {
+        left = lay_out(st, "Hi", pres::TextAlign::Left, 300);
+        centre = lay_out(st, "Hi", pres::TextAlign::Center, 300);
+        right = lay_out(st, "Hi", pres::TextAlign::Right, 300);
+    });
+    const float w = left->rows[0].content_width;
+    EXPECT_EQ(left->rows[0].min.x, 0);
+    EXPECT_NEAR(centre->rows[0].min.x, (300 - w) / 2, 1.0);
+    EXPECT_NEAR(right->rows[0].min.x, 300 - w, 1.0);
+}
+
+pres::SlideTable table_2x3() {
+    pres::SlideTable t;
+    t.frame = pres::Frame{12700 * 10, 12700 * 20, 0, 0};  // cx and cy are not used
+    t.columns = {12700 * 100, 12700 * 50, 12700 * 30};
+    for (int r = 0; r < 2; ++r) {
+        pres::TableRow row;
+        row.height = 12700 * 40;
+        row.cells.resize(3);
+        t.rows.push_back(row);
+    }
+    return t;
+}
+
+TEST(Grid, EdgesFollowColumnsAndRowsAndSpansClampToTheLastEdge) {
+    pres::SlideTable t = table_2x3();
+    t.rows[0].cells[0].grid_span = 2;
+    t.rows[0].cells[1].merged = true;
+    t.rows[0].cells[2].grid_span = 3;  // reaches past the last column
+    t.rows[1].cells[2].row_span = 9;
+    // One screen point per point: the slide is 1000 points wide.
+    const auto grid = Grid::make(t, ImVec2(0, 0), ImVec2(1000, 500), 12700 * 1000);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->xs, (std::vector<float>{10, 110, 160, 190}));
+    EXPECT_EQ(grid->ys, (std::vector<float>{20, 60, 100}));
+    const auto merged = grid->cell(t, 0, 0);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->second.x, 160);
+    EXPECT_EQ(grid->cell(t, 0, 2)->second.x, 190);
+    EXPECT_EQ(grid->cell(t, 1, 2)->second.y, 100);
+    EXPECT_FALSE(grid->cell(t, 2, 0));
+    EXPECT_FALSE(grid->cell(t, 0, 3));
+
+    struct Case {
+        ImVec2 p;
+        std::optional<std::pair<std::size_t, std::size_t>> want;
+    };
+    using Cell = std::pair<std::size_t, std::size_t>;
+    const Case cases[] = {
+        {{130, 30}, Cell{0, 0}},      // inside the merge: its first cell, never the continuation
+        {{160, 60}, Cell{0, 0}},      // a shared corner: the upper, then the left cell
+        {{10, 20}, Cell{0, 0}},       // the outer corner is inside
+        {{170, 80}, Cell{1, 2}},      //
+        {{190, 100}, Cell{1, 2}},     // the far corner
+        {{9, 30}, std::nullopt},      // left of the table
+        {{50, 101}, std::nullopt},    // below it
+    };
+    for (const Case& c : cases) EXPECT_EQ(grid->hit(t, c.p), c.want) << c.p.x << "," << c.p.y;
+
+    pres::SlideTable no_frame = table_2x3();
+    no_frame.frame.reset();
+    EXPECT_FALSE(Grid::make(no_frame, ImVec2(0, 0), ImVec2(100, 100), 1000));
+    pres::SlideTable no_columns = table_2x3();
+    no_columns.columns.clear();
+    EXPECT_FALSE(Grid::make(no_columns, ImVec2(0, 0), ImVec2(100, 100), 1000));
+    pres::SlideTable no_rows = table_2x3();
+    no_rows.rows.clear();
+    EXPECT_FALSE(Grid::make(no_rows, ImVec2(0, 0), ImVec2(100, 100), 1000));
+}
+
+std::string png_of(std::uint32_t w, std::uint32_t h) {
+    pdf::RgbaImage img;
+    img.width = w, img.height = h;
+    img.pixels.assign(std::size_t(w) * h * 4, 200);
+    auto png = pdf::encode_png(img, 72);
+    EXPECT_TRUE(png) << png.error();
+    return png ? *png : std::string();
+}
+
+TEST(Pictures, ShownFormatsAreKnownByTheirSignature) {
+    const struct {
+        std::string bytes;
+        ImageFormat want;
+    } cases[] = {
+        {png_of(2, 2), ImageFormat::Png},
+        {"\xFF\xD8\xFF\xE0rest"s, ImageFormat::Jpeg},
+        {"GIF89a...."s, ImageFormat::Gif},
+        {"GIF87a...."s, ImageFormat::Gif},
+        {"RIFF\x10\0\0\0WEBPVP8 "s, ImageFormat::WebP},
+        {"RIFF\x10\0\0\0WAVEfmt "s, ImageFormat::Other},
+        {"BM\x36\0\0\0"s, ImageFormat::Bmp},
+        {"II*\0tiff"s, ImageFormat::Other},
+        {"\x01\0\0\0 EMF"s, ImageFormat::Other},
+        {"<svg/>", ImageFormat::Other},
+        {"", ImageFormat::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sniff_image(c.bytes), c.want) << c.bytes.size();
+}
+
+TEST(Pictures, TheDecoderChecksTheDeclaredSizeFirst) {
+    const std::string small = png_of(3, 2);
+    const Result<image::Rgba> ok = image::decode_rgba(small);
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(ok->width, 3u);
+    EXPECT_EQ(ok->pixels.size(), 3u * 2 * 4);
+    // The same picture claiming 70000 × 70000 pixels is refused before any decoding.
+    std::string huge = small;
+    huge[16] = 0, huge[17] = 1, huge[18] = 0x11, huge[19] = 0x70;
+    huge[20] = 0, huge[21] = 1, huge[22] = 0x11, huge[23] = 0x70;
+    const Result<image::Rgba> refused = image::decode_rgba(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("more than the limit"), std::string::npos);
+    EXPECT_FALSE(image::decode_rgba("not a picture"));
+}
+
+// Every deck of the corpus, every slide, painted on the canvas and as a thumbnail.
+TEST(SlideArtCorpus, EveryDeckPaintsWithoutAFault) {
+    fs::path dir;
+    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx",
+                              fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"})
+        if (fs::is_directory(p)) dir = p;
+    ASSERT_FALSE(dir.empty()) << "the corpus of presentations is missing";
+    ui::Headless ui(ImVec2(1280, 800));
+    ui.host.textures = &ui.textures;
+    std::size_t decks = 0, slides = 0, opened = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".pptx") continue;
+        ++decks;
+        Result<pres::Presentation> deck = pres::Presentation::open(entry.path());
+        if (!deck) continue;  // the reader's own tests hold its refusals
+        ++opened;
+        PictureCache cache;
+        Overlay overlay;
+        overlay.title_hint = "Title", overlay.body_hint = "Body", overlay.other_hint = "Text";
+        for (const pres::Slide& slide : deck->views) {
+            ++slides;
+            ui.frame([&] {
+                ImGui::Begin("corpus");
+                ImDrawList& d = *ImGui::GetWindowDrawList();
+                SlideArt{*deck, cache, 1}.paint(d, ImVec2(0, 0), ImVec2(1280, 720), slide, &overlay);
+                SlideArt{*deck, cache, 1}.paint(d, ImVec2(0, 0), ImVec2(160, 90), slide, nullptr);
+                ImGui::End();
+            });
+        }
+    }
+    EXPECT_EQ(decks, 66u);
+    EXPECT_GT(opened, 60u);
+    EXPECT_GT(slides, 60u);
+}
+
+TEST(SlideArt, ABlankSlideIsAWhitePageAndPicturesDecodeOffTheFrame) {
+    ui::Headless ui(ImVec2(800, 600));
+    ui.host.textures = &ui.textures;
+    Result<JobRunner> runner = JobRunner::create([] {});
+    ASSERT_TRUE(runner);
+    Result<pres::Presentation> deck = pres::Presentation::blank();
+    ASSERT_TRUE(deck) << deck.error().display();
+    pres::Slide empty;
+    PictureCache cache;
+    int vertices = 0;
+    ui.frame([&] {
+        ImGui::Begin("blank");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        const int before = d.VtxBuffer.Size;
+        SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), empty, nullptr);
+        vertices = d.VtxBuffer.Size - before;
+        ImGui::End();
+    });
+    EXPECT_EQ(vertices, 4);  // one filled rectangle
+
+    // A picture: the placeholder until its decode job ends, then the texture, decoded once.
+    Result<std::size_t> item = deck->insert_image(0, png_of(40, 30));
+    ASSERT_TRUE(item) << item.error().display();
+    const pres::Slide slide = deck->views[0];
+    ASSERT_FALSE(slide.objects.empty());
+    cache.runner = &*runner;
+    cache.uploads = &ui.textures;
+    const std::string part = *slide.objects[0].image;
+    const auto frame_has_image = [&] {
+        bool textured = false;
+        ui.frame([&] {
+            ImGui::Begin("picture");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
+            const ImTextureID tex = cache.texture(part, cache.bytes[part]);
+            for (const ImDrawCmd& cmd : d.CmdBuffer)
+                if (tex != ImTextureID{} && cmd.TextureId == tex && cmd.ElemCount > 0) textured = true;
+            ImGui::End();
+        });
+        return textured;
+    };
+    bool shown = false;
+    for (int i = 0; i < 400 && !shown; ++i) {
+        shown = frame_has_image() && ui.backend.alive > 0;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown) << ui.backend.created << " made, " << cache.textures.size() << " textures, "
+                       << slide.objects[0].image.value_or("no image part");
+    EXPECT_EQ(cache.decodes_started, 1u);
+    frame_has_image();
+    EXPECT_EQ(cache.decodes_started, 1u);
+    EXPECT_GE(ui.backend.created, 1);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::slide_editor::art

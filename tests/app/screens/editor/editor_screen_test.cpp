@@ -1,0 +1,497 @@
+#include "app/screens/editor/editor_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <imgui.h>
+
+#include "app/shell/context.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "core/document/formats.hpp"
+#include "core/document/io.hpp"
+#include "tests/app/app_fixture.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+
+namespace ovisto::desktop::screens::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A DOCX made by LibreOffice from a small RTF: "Hello bold world", "bold" in bold. Made once
+// per test binary.
+fs::path office_docx() {
+    const fs::path dir = test::shared_fixtures("editor-screen-docx", "hello-bold-v1", [](const fs::path& d) {
+        test::write_bytes(d / "hello.rtf", "{\\rtf1\\ansi Hello {\\b bold} world\\par Second line\\par}");
+        return !test::soffice_convert(d / "hello.rtf", "docx:MS Word 2007 XML", "docx", d, d / "profile").empty();
+    });
+    return dir / "hello.docx";
+}
+
+// Standard output of a Python snippet run by Debian's interpreter on `path`.
+std::string python(const std::string& script, const fs::path& path) {
+    return test::capture_tool({"/usr/bin/python3", "-c", script, path.string()}, 60);
+}
+
+std::string soffice_text(const fs::path& file, const fs::path& out_dir) {
+    const fs::path txt = test::soffice_convert(file, "txt:Text (encoded):UTF8", "txt", out_dir, out_dir / "profile");
+    return txt.empty() ? std::string("<no conversion>") : test::read_bytes(txt);
+}
+
+struct Editor {
+    test::TempDir dir;
+    std::unique_ptr<AppCtx> ctx = test::app_context(test::app_paths(dir, test::build_resources()));
+    test::HostFrames host{"central", ImVec2(1240, 820)};
+    EditorScreen s;
+    std::vector<platform::FileDialog> dialogs;  // every chooser the screen opened
+    std::optional<fs::path> answer;             // what the chooser answers; none cancels
+
+    Editor() {
+        widgets::set_chooser([this](const platform::FileDialog& d) {
+            dialogs.push_back(d);
+            platform::ChooserResult r;
+            if (answer) {
+                r.outcome = platform::ChooserResult::Outcome::Chosen;
+                r.path = *answer;
+                r.paths = {*answer};
+            }
+            return r;
+        });
+    }
+    ~Editor() { widgets::set_chooser({}); }
+
+    void frame() { host.frame([&] { s.show(*ctx); }); }
+    void frames_of(int n) {
+        for (int i = 0; i < n; ++i) frame();
+    }
+    void settle() {
+        host.settle([&] { s.show(*ctx); }, [&] { return s.load_job || s.save_job || s.print_job || s.transliteration; }, 120s);
+    }
+    void open(const fs::path& p) {
+        s.open(p, *ctx);
+        settle();
+    }
+    // Types at the start of the body as the text area would.
+    void type(std::string_view text) {
+        RichEditor& r = *s.body.rich;
+        r.caret_story = r.stories().front();
+        r.selection = {0, 0};
+        r.insert_text(text);
+    }
+    // One frame with Ctrl (and Shift) held and `key` pressed.
+    void chord(int key, bool shift) {
+        ImGui::SetCurrentContext(host.ui.context());
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeyShift = shift;
+        host.ui.press_key(key);
+        frame();
+        io.KeyCtrl = io.KeyShift = false;
+        frame();  // released, so the next chord is a new press
+    }
+    fs::path copy_in(const fs::path& from, const std::string& name) {
+        const fs::path to = dir / name;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        return to;
+    }
+};
+
+constexpr const char* kDocxDump = R"(
+import sys, docx
+d = docx.Document(sys.argv[1])
+for p in d.paragraphs:
+    print("P|" + p.text + "|" + str(p.alignment))
+    for r in p.runs:
+        if r.bold: print("B|" + r.text)
+for t in d.tables:
+    for row in t.rows: print("R|" + "/".join(c.text for c in row.cells))
+)";
+
+TEST(EditorScreen, ALibreOfficeDocxOpensTypedWordsAndCtrlSSaveInPlace) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "letter.docx");
+    e.open(docx);
+    ASSERT_TRUE(e.s.body.rich);
+    ASSERT_TRUE(e.s.target);
+    EXPECT_EQ(e.s.target->path, docx);
+    EXPECT_EQ(e.s.target->format, SaveFormat::Docx);
+    EXPECT_EQ(e.s.origin, (Origin{Origin::Kind::Native, 0}));
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+
+    e.type("Typed words ");
+    e.s.body.rich->apply(desktop::editor::rich::Command::insert_table(2, 2));
+    EXPECT_TRUE(e.s.has_unsaved_changes());
+    e.chord('S', false);
+    EXPECT_TRUE(e.dialogs.empty()) << "Save with a target never asks";
+    e.settle();
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+    EXPECT_EQ(e.s.path, docx);
+
+    const std::string dump = python(kDocxDump, docx);
+    // The table went in at the caret, after the typed words.
+    EXPECT_NE(dump.find("P|Typed words"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("P|Hello bold world"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("B|bold"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("R|"), std::string::npos) << dump;
+    const std::string text = soffice_text(docx, e.dir / "peer");
+    EXPECT_NE(text.find("Typed words"), std::string::npos) << text;
+    EXPECT_NE(text.find("Second line"), std::string::npos) << text;
+}
+
+TEST(EditorScreen, SaveAsWritesEveryFormatItsPeerReads) {
+    Editor e;
+    e.open(e.copy_in(office_docx(), "source.docx"));
+    ASSERT_TRUE(e.s.body.rich);
+    const struct {
+        const char* ext;
+        SaveFormat format;
+        std::vector<std::string> peer;  // empty: LibreOffice's text export
+    } cases[] = {
+        {"odt", SaveFormat::Odt, {}},
+        {"rtf", SaveFormat::Rtf, {}},
+        {"html", SaveFormat::Html, {"pandoc", "-t", "plain"}},
+        {"markdown", SaveFormat::Md, {"pandoc", "-f", "markdown", "-t", "plain"}},
+        {"txt", SaveFormat::Txt, {"cat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const fs::path out = e.dir / (std::string("out.") + c.ext);
+        e.answer = out;
+        e.dialogs.clear();
+        e.s.save_as(*e.ctx);
+        ASSERT_EQ(e.dialogs.size(), 1u);
+        EXPECT_TRUE(e.dialogs[0].save);
+        // The offered filters are the rich formats, DOCX first.
+        ASSERT_GE(e.dialogs[0].filters.size(), 7u);
+        EXPECT_EQ(e.dialogs[0].filters[0].patterns, std::vector<std::string>{"*.docx"});
+        if (e.s.prompt) {
+            // Bold does not survive plain text: the lossy prompt asks first.
+            EXPECT_EQ(e.s.prompt->kind, Prompt::Kind::Lossy);
+            EXPECT_EQ(e.s.prompt->format, c.format);
+            const Prompt p = *e.s.prompt;
+            e.s.prompt.reset();
+            e.s.answer(p, PromptChoice::SaveAnyway, *e.ctx);
+        }
+        e.settle();
+        ASSERT_TRUE(fs::exists(out));
+        EXPECT_EQ(e.s.target->format, c.format);
+        EXPECT_EQ(e.s.path, out);
+        std::vector<std::string> argv = c.peer;
+        const std::string text = argv.empty() ? soffice_text(out, e.dir / ("peer-" + std::string(c.ext)))
+                                              : (argv.push_back(out.string()), test::capture_tool(argv, 60));
+        EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+        EXPECT_NE(text.find("world"), std::string::npos) << text;
+    }
+}
+
+TEST(EditorScreen, Word97IsWrittenThroughTheOfficeSuiteAndLibreOfficeReadsIt) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "legacy.docx");
+    e.open(docx);
+    e.s.save_as(*e.ctx);  // cancelled: only the offered formats are looked at
+    ASSERT_EQ(e.dialogs.size(), 1u);
+    EXPECT_EQ(e.dialogs[0].filters.back().patterns, std::vector<std::string>{"*.doc"}) << "DOC is offered last";
+    const fs::path out = e.dir / "legacy.doc";
+    e.s.save_to(out, SaveFormat::Doc, *e.ctx, false);
+    e.settle();
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(e.s.target->format, SaveFormat::Doc);
+    const std::string text = soffice_text(out, e.dir / "peer");
+    EXPECT_NE(text.find("Hello bold world"), std::string::npos) << text;
+}
+
+TEST(EditorScreen, LatinToCyrillicKeepsTheRunsAndTypingDuringTheJobDropsIt) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "script.docx");
+    e.open(docx);
+    ASSERT_TRUE(e.s.body.rich);
+    const translate::Transliteration latin_uz{translate::ScriptLanguage::Uzbek, translate::Script::Latin};
+
+    // Typing while the job runs: the result no longer fits the runs and is dropped.
+    e.s.transliterate(latin_uz, *e.ctx);
+    ASSERT_TRUE(e.s.transliteration);
+    e.type("new ");
+    e.settle();
+    EXPECT_EQ(e.s.body.rich->document.plain_text().rfind("new Hello bold world", 0), 0u);
+    ASSERT_FALSE(e.ctx->toasts.empty());
+    EXPECT_EQ(e.ctx->toasts.items().back().text, e.ctx->i18n.t("office_editor.text_changed"));
+
+    e.s.transliterate(latin_uz, *e.ctx);
+    e.settle();
+    const std::string converted = e.s.body.rich->document.plain_text();
+    EXPECT_EQ(converted.find("Hello"), std::string::npos) << converted;
+    e.s.save(*e.ctx);
+    e.settle();
+    const std::string dump = python(kDocxDump, docx);
+    // "bold" is still a bold run of its own, now in Cyrillic.
+    EXPECT_NE(dump.find("B|болд"), std::string::npos) << dump;
+    const std::string text = soffice_text(docx, e.dir / "peer");
+    EXPECT_NE(text.find("болд"), std::string::npos) << text;
+    // One undo step puts the Latin text back.
+    e.s.body.rich->apply(desktop::editor::rich::Command::of(desktop::editor::rich::Command::Tag::Undo));
+    EXPECT_NE(e.s.body.rich->document.plain_text().find("Hello bold world"), std::string::npos);
+}
+
+TEST(EditorScreen, ChangedDocumentsAndTextsGetRecoveryCopiesThatASaveRemoves) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "rescue.docx");
+    e.open(docx);
+    e.type("rescued ");
+    e.frame();  // the copy is prepared, due after the interval
+    ASSERT_TRUE(e.s.autosave);
+    EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
+    e.s.recovery_due = {};  // the interval has passed
+    e.frame();
+    ASSERT_TRUE(e.s.recovery_job) << "a document's copy is serialised in a job";
+    e.host.run_until([&] { e.s.show(*e.ctx); }, [&] { return !e.s.recovery_job; });
+    auto entries = recovery::pending_at(e.ctx->paths, recovery::WallClock::now());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].extension, "docx");
+    EXPECT_EQ(entries[0].original, docx);
+    e.s.save(*e.ctx);
+    e.settle();
+    EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
+
+    // A text in a code page that cannot hold what was typed: its copy is UTF-8.
+    EXPECT_EQ(recovery_text("x\u02BB", {"windows-1251", document::text::LineEnding::Lf, false}), "x\u02BB");
+    EXPECT_EQ(recovery_text("\u0416", {"windows-1251", document::text::LineEnding::Lf, false}), "\xC6");
+}
+
+TEST(EditorScreen, EditsMadeWhileASaveRunsStayUnsaved) {
+    Editor e;
+    e.open(e.copy_in(office_docx(), "race.docx"));
+    ASSERT_TRUE(e.s.body.rich);
+    e.type("first ");
+    e.s.save(*e.ctx);
+    ASSERT_TRUE(e.s.save_job);
+    e.type("second ");  // typed before the frame takes the result
+    e.settle();
+    EXPECT_TRUE(e.s.has_unsaved_changes());
+    e.s.save(*e.ctx);
+    e.settle();
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+}
+
+TEST(EditorScreen, AResultForAReplacedDocumentIsDropped) {
+    Editor e;
+    const fs::path a = e.copy_in(office_docx(), "a.docx"), b = e.copy_in(office_docx(), "b.docx");
+    e.open(a);
+    e.type("for a ");
+    e.s.save(*e.ctx);
+    e.s.open(b, *e.ctx);  // replaced before the save is taken
+    e.settle();
+    EXPECT_EQ(e.s.path, b);
+    EXPECT_EQ(e.s.target->path, b);
+    ASSERT_TRUE(e.s.body.rich);
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+}
+
+TEST(EditorScreen, CtrlShiftSOpensOnlySaveAs) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "keys.docx");
+    e.open(docx);
+    e.type("x");
+    e.chord('S', true);
+    EXPECT_EQ(e.dialogs.size(), 1u);
+    EXPECT_FALSE(e.s.save_job) << "the cancelled Save as writes nothing, and Save did not run";
+    EXPECT_EQ(e.dialogs[0].suggested, "keys.docx");
+    EXPECT_EQ(e.dialogs[0].start_dir, e.dir.path());
+    e.chord('S', false);
+    EXPECT_EQ(e.dialogs.size(), 1u);
+    EXPECT_TRUE(e.s.save_job);
+    e.settle();
+}
+
+TEST(EditorScreen, DontSaveThenACancelledBrowseKeepsTheEditsGuarded) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "guard.docx");
+    const fs::path other = e.copy_in(office_docx(), "other.docx");
+    e.open(docx);
+    e.type("unsaved ");
+    const RichEditor* shown = e.s.body.rich.get();
+
+    e.s.request(Request::browse(), *e.ctx);
+    ASSERT_TRUE(e.s.prompt);
+    EXPECT_EQ(e.s.prompt->kind, Prompt::Kind::Unsaved);
+    EXPECT_TRUE(e.dialogs.empty()) << "nothing happens before the answer";
+    Prompt p = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(p, PromptChoice::Discard, *e.ctx);
+    EXPECT_EQ(e.dialogs.size(), 1u);
+    EXPECT_EQ(e.s.body.rich.get(), shown);
+    EXPECT_TRUE(e.s.has_unsaved_changes());
+
+    // Cancel forgets the request; Save writes first, then opens the other file.
+    e.s.request(Request::open(other), *e.ctx);
+    p = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(p, PromptChoice::Cancel, *e.ctx);
+    EXPECT_EQ(e.s.path, docx);
+    EXPECT_FALSE(e.s.pending);
+    e.s.request(Request::open(other), *e.ctx);
+    p = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(p, PromptChoice::Save, *e.ctx);
+    e.settle();
+    EXPECT_EQ(e.s.path, other);
+    EXPECT_NE(python(kDocxDump, docx).find("unsaved Hello"), std::string::npos);
+}
+
+// The prompt's buttons through the modal itself: Escape answers Cancel.
+TEST(EditorScreen, EscapeOnTheUnsavedPromptKeepsTheDocument) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "esc.docx");
+    e.open(docx);
+    e.type("y");
+    e.s.request(Request::close(), *e.ctx);
+    e.frame();
+    ASSERT_TRUE(e.s.prompt);
+    e.host.ui.press_key(ImGui::GetKeyIndex(ImGuiKey_Escape));
+    e.frame();
+    e.frame();
+    EXPECT_FALSE(e.s.prompt);
+    EXPECT_FALSE(e.s.pending);
+    EXPECT_TRUE(e.s.body.rich);
+    EXPECT_EQ(e.s.path, docx);
+}
+
+TEST(EditorScreen, ACp1251TextShowsItsEncodingAndAsksBeforeLosingCharacters) {
+    Editor e;
+    const std::string utf8 = "Привет, мир\r\nВторая строка\r\n";
+    const fs::path src = e.dir / "utf8.txt", file = e.dir / "cp1251.txt";
+    test::write_bytes(src, utf8);
+    ASSERT_EQ(test::run_tool({"sh", "-c", "iconv -f UTF-8 -t CP1251 \"$0\" > \"$1\"", src.string(), file.string()}, 20), 0);
+    e.open(file);
+    ASSERT_TRUE(e.s.body.plain);
+    PlainEditor& p = *e.s.body.plain;
+    EXPECT_EQ(encoding_button_text(p.encoding), "Windows-1251 \u00B7 CRLF");
+    ASSERT_TRUE(e.s.target);
+    EXPECT_EQ(e.s.target->format, SaveFormat::Plain);
+
+    p.text += "\u02BB";
+    p.modified = true;
+    ++p.revision;
+    p.text_changed();
+    e.s.save(*e.ctx);
+    ASSERT_TRUE(e.s.prompt);
+    EXPECT_EQ(e.s.prompt->kind, Prompt::Kind::Unmappable);
+    EXPECT_EQ(e.s.prompt->count, 1u);
+    EXPECT_FALSE(e.s.save_job);
+    const Prompt pr = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(pr, PromptChoice::SaveAnyway, *e.ctx);
+    e.settle();
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+    EXPECT_EQ(test::read_bytes(file), utf8 + "\u02BB");
+    EXPECT_EQ(encoding_button_text(e.s.body.plain->encoding), "UTF-8 \u00B7 CRLF");
+
+    // Reopening decodes the bytes kept from opening, whatever was typed since.
+    const std::string original_koi8 =
+        test::capture_tool({"sh", "-c", "iconv -f UTF-8 -t CP1251 \"$0\" | iconv -f KOI8-R -t UTF-8", src.string()}, 20);
+    e.s.reopen_with("KOI8-R");
+    std::string expected = original_koi8;
+    for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.replace(at, 2, "\n");
+    EXPECT_EQ(e.s.body.plain->text, expected);
+    EXPECT_EQ(e.s.body.plain->encoding.encoding, "KOI8-R");
+}
+
+TEST(EditorScreen, TheEncodingMenuOffersTenEncodingsInOrder) {
+    std::vector<std::string> labels;
+    for (std::string_view enc : menu_encodings()) labels.push_back(document::text::encoding_label(enc));
+    EXPECT_EQ(labels, (std::vector<std::string>{"UTF-8", "UTF-16 LE", "UTF-16 BE", "Windows-1251", "KOI8-R", "CP866",
+                                                "Windows-1252", "ISO-8859-5", "KOI8-U", "Windows-1254"}));
+    document::text::TextEncoding bom{"UTF-8", document::text::LineEnding::CrLf, true};
+    EXPECT_EQ(encoding_button_text(bom), "UTF-8 BOM \u00B7 CRLF");
+}
+
+TEST(EditorScreen, PlainFilesByExtensionAndSize) {
+    Editor e;
+    const struct {
+        const char* name;
+        bool monospace;
+    } cases[] = {{"a.csv", true}, {"a.txt", false}, {"a.srt", false}, {"a.log", true}};
+    for (const auto& c : cases) {
+        const fs::path f = e.dir / c.name;
+        test::write_bytes(f, "x,y\n1,2\n");
+        e.open(f);
+        ASSERT_TRUE(e.s.body.plain) << c.name;
+        EXPECT_EQ(e.s.body.plain->monospace, c.monospace) << c.name;
+        EXPECT_FALSE(e.s.body.plain->read_only()) << c.name;
+    }
+    const fs::path big = e.dir / "big.txt";
+    test::write_bytes(big, std::string(25u << 20, 'a'));
+    e.open(big);
+    ASSERT_TRUE(e.s.body.plain);
+    EXPECT_TRUE(e.s.body.plain->read_only());
+    EXPECT_FALSE(e.s.target) << "a read-only text has nowhere to save without asking";
+}
+
+TEST(EditorScreen, WorkbooksAndDecksGoToTheViewerAndOnlyTheFirstFileOpens) {
+    Editor e;
+    const fs::path sheet = "/work/shared/corpora/xlsx";
+    fs::path first_xlsx;
+    for (const auto& entry : fs::directory_iterator(sheet))
+        if (entry.path().extension() == ".xlsx") {
+            first_xlsx = entry.path();
+            break;
+        }
+    ASSERT_FALSE(first_xlsx.empty());
+    e.s.open(first_xlsx, *e.ctx);
+    ASSERT_TRUE(e.ctx->pending);
+    EXPECT_EQ(e.ctx->pending->route, Route::Viewer);
+    EXPECT_FALSE(e.s.path);
+
+    const fs::path a = e.dir / "one.txt", b = e.dir / "two.txt";
+    test::write_bytes(a, "one");
+    test::write_bytes(b, "two");
+    e.s.open_files({a, b}, *e.ctx);
+    e.settle();
+    EXPECT_EQ(e.s.path, a);
+    ASSERT_TRUE(e.s.body.plain);
+    EXPECT_EQ(e.s.body.plain->text, "one");
+}
+
+TEST(EditorScreen, TheLetterTemplateSavesWithRightAlignedSenderLines) {
+    Editor e;
+    const Document letter = word_document(e.ctx->i18n, 1);
+    ASSERT_EQ(letter.blocks.size(), 8u);
+    const Document report = word_document(e.ctx->i18n, 2);
+    EXPECT_TRUE(std::get<document::Paragraph>(report.blocks[0]).style.role.is(document::Role::Tag::Title));
+    EXPECT_EQ(std::get<document::Paragraph>(report.blocks[1]).style.role, document::Role::heading(1));
+    EXPECT_TRUE(std::get<document::Paragraph>(report.blocks[4]).style.list.has_value());
+    EXPECT_EQ(word_document(e.ctx->i18n, 3).blocks.size(), 1u);
+
+    e.s.start(StartChoice{StartChoice::Kind::New, 0, 1, {}}, *e.ctx);
+    ASSERT_TRUE(e.s.body.rich);
+    EXPECT_FALSE(e.s.target);
+    const fs::path out = e.dir / "letter.docx";
+    e.answer = out;
+    e.s.save(*e.ctx);  // no target yet: Save asks where
+    ASSERT_EQ(e.dialogs.size(), 1u);
+    EXPECT_EQ(e.dialogs[0].suggested, "Untitled.docx");
+    e.settle();
+    const std::string dump = python(kDocxDump, out);
+    EXPECT_NE(dump.find("P|Organization name, address, phone|RIGHT"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("P|Date: ____|RIGHT"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("P|Dear ____,|None"), std::string::npos) << dump;
+}
+
+TEST(EditorScreen, FramesDrawEveryBodyWithoutAJobWaiting) {
+    Editor e;
+    e.frame();  // the start page
+    const fs::path docx = e.copy_in(office_docx(), "frames.docx");
+    e.s.open(docx, *e.ctx);
+    e.frame();  // the empty state while loading
+    e.settle();
+    ASSERT_TRUE(e.s.body.rich);
+    e.frames_of(5);
+    const fs::path txt = e.dir / "frames.txt";
+    test::write_bytes(txt, "plain text\n");
+    e.open(txt);
+    e.frames_of(5);
+    EXPECT_TRUE(e.s.body.plain);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::screens::editor

@@ -1,0 +1,48 @@
+// The office editor screen in the shell's window, handed a document as the command line
+// hands one. Once the document shows, the caret goes to the start of its body, for a run that
+// types with xdotool and saves with Ctrl+S. The state file holds what the screen shows.
+//
+//     editor_screen_probe RESOURCES WORK DOCUMENT
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/screens/editor/editor_screen.hpp"
+#include "app/shell/app.hpp"
+#include "tests/programs/probe.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+
+int main(int argc, char** argv) {
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "DOCUMENT", 1);
+    if (!start) return 2;
+    const std::filesystem::path document = start->args[0];
+    screens::editor::EditorScreen* screen = nullptr;
+    bool focused = false;
+    return test::run_probe(
+        *start, test::probe_settings(), "editor screen probe",
+        [&](app::OvistoApp& application) {
+            auto s = std::make_unique<screens::editor::EditorScreen>();
+            screen = s.get();
+            application.screens[Route::Editor] = std::move(s);
+            application.ctx().navigate(Route::Editor, {document});
+        },
+        [&](app::OvistoApp& application) {
+            nlohmann::json j;
+            const auto& body = screen->body;
+            if (body.rich && !focused) {
+                body.rich->focus_start();
+                focused = true;
+            }
+            j["route"] = static_cast<int>(application.current_route);
+            j["loaded"] = static_cast<bool>(body.rich);
+            j["dirty"] = screen->has_unsaved_changes();
+            j["saving"] = screen->saving();
+            j["path"] = screen->path ? screen->path->string() : std::string();
+            j["text"] = body.rich ? body.rich->document.plain_text() : std::string();
+            j["toasts"] = test::toast_texts(application.ctx());
+            return j;
+        });
+}
