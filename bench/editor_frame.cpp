@@ -23,24 +23,15 @@
 #include "bench/machine_context.hpp"
 #include "core/fonts/catalog.hpp"
 #include "core/pdf/image_encode.hpp"
+#include "bench/process_clock.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
 
 namespace {
 
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double resident_mb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
+using ovisto::bench::cpu_ms;
+using ovisto::bench::resident_mb;
 
 std::string picture(std::uint32_t w, std::uint32_t h) {
     pdf::RgbaImage im;

@@ -20,6 +20,7 @@
 #include "app/ui/text/text_system.hpp"
 #include "bench/machine_context.hpp"
 #include "core/fonts/catalog.hpp"
+#include "bench/process_clock.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -27,15 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using ovisto::bench::cpu_ms;
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The thread's processor time in ms: on a loaded machine it shows what waiting for a core hides.
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 document::Run run(std::string text, document::RunStyle style = {}) { return document::Run::from_text(std::move(text), style); }
 
 // Body paragraphs of about 60 words in four styles, a heading every 20, a numbered list item

@@ -22,6 +22,7 @@
 #include "app/ui/headless.hpp"
 #include "app/ui/text/text_area.hpp"
 #include "bench/machine_context.hpp"
+#include "bench/process_clock.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -29,13 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using ovisto::bench::cpu_ms;
 
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string text_of(std::size_t bytes) {
     std::string s;

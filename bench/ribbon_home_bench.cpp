@@ -24,6 +24,7 @@
 #include "app/ui/headless.hpp"
 #include "bench/machine_context.hpp"
 #include "core/document/model.hpp"
+#include "bench/process_clock.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -31,11 +32,7 @@ using namespace ovisto::desktop::editor;
 
 namespace {
 
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using ovisto::bench::cpu_ms;
 
 const std::vector<std::string>& loaded_families() {
     ribbon::FamilyLoader& loader = ribbon::process_family_loader();
