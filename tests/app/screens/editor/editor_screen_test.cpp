@@ -429,7 +429,11 @@ TEST(EditorScreen, PlainFilesByExtensionAndSize) {
 
 TEST(EditorScreen, WorkbooksAndDecksGoToTheViewerAndOnlyTheFirstFileOpens) {
     Editor e;
-    const fs::path sheet = "/work/shared/corpora/xlsx";
+    // The shared corpora sit beside the project (a worktree is one level deeper than the main tree).
+    fs::path sheet;
+    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); sheet.empty() && !p.empty() && p != p.parent_path(); p = p.parent_path())
+        if (fs::exists(p / "shared" / "corpora" / "xlsx")) sheet = p / "shared" / "corpora" / "xlsx";
+    ASSERT_FALSE(sheet.empty()) << "the shared xlsx corpus is missing";
     fs::path first_xlsx;
     for (const auto& entry : fs::directory_iterator(sheet))
         if (entry.path().extension() == ".xlsx") {
