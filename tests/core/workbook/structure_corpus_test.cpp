@@ -8,18 +8,14 @@
 #include <string>
 
 #include "core/workbook/workbook.hpp"
+#include "tests/support/corpora.hpp"
 
 using namespace ovisto::workbook;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path corpus() {
-    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-        if (fs::exists(p / "shared" / "corpora" / "xlsx")) return p / "shared" / "corpora" / "xlsx";
-    }
-    return fs::path(OVISTO_SOURCE_DIR) / ".." / "shared" / "corpora" / "xlsx";
-}
+fs::path corpus() { return ovisto::test::shared_corpus("xlsx"); }
 
 // The cells that hold something, by position.
 std::set<CellRef> filled(const Sheet& sheet) {

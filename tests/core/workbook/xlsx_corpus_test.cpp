@@ -21,19 +21,14 @@
 #include "core/workbook/style.hpp"
 #include "core/workbook/xmltext.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 using namespace ovisto::workbook;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path corpus() {
-    // The corpora sit beside the project (a worktree is one level deeper than the main tree).
-    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-        if (fs::exists(p / "shared" / "corpora" / "xlsx")) return p / "shared" / "corpora" / "xlsx";
-    }
-    return fs::path(OVISTO_SOURCE_DIR) / ".." / "shared" / "corpora" / "xlsx";
-}
+fs::path corpus() { return ovisto::test::shared_corpus("xlsx"); }
 
 // Parts we refuse on purpose, by file: the reason is the test's message.
 const std::map<std::string, std::string> kRefusedParts = {

@@ -14,18 +14,14 @@
 
 #include "core/workbook/workbook.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 using namespace ovisto::workbook;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path corpus() {
-    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-        if (fs::exists(p / "shared" / "corpora" / "xlsx")) return p / "shared" / "corpora" / "xlsx";
-    }
-    return fs::path(OVISTO_SOURCE_DIR) / ".." / "shared" / "corpora" / "xlsx";
-}
+fs::path corpus() { return ovisto::test::shared_corpus("xlsx"); }
 
 constexpr const char* kDump = R"PY(
 import json, sys, os, datetime

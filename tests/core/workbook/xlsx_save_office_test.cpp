@@ -22,6 +22,7 @@
 #include "core/workbook/template.hpp"
 #include "core/workbook/workbook.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 using namespace ovisto::workbook;
 namespace fs = std::filesystem;
@@ -117,12 +118,7 @@ constexpr const char* kRecalcProfile = R"XCU(<?xml version="1.0" encoding="UTF-8
 </oor:items>
 )XCU";
 
-fs::path corpus() {
-    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-        if (fs::exists(p / "shared" / "corpora" / "xlsx")) return p / "shared" / "corpora" / "xlsx";
-    }
-    return fs::path(OVISTO_SOURCE_DIR) / ".." / "shared" / "corpora" / "xlsx";
-}
+fs::path corpus() { return ovisto::test::shared_corpus("xlsx"); }
 
 // The openpyxl-made workbook and the same after LibreOffice saved it.
 fs::path fixtures() {

@@ -12,6 +12,7 @@
 #include "core/document/io.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace ovisto::desktop::screens::editor {
 namespace {
@@ -429,11 +430,8 @@ TEST(EditorScreen, PlainFilesByExtensionAndSize) {
 
 TEST(EditorScreen, WorkbooksAndDecksGoToTheViewerAndOnlyTheFirstFileOpens) {
     Editor e;
-    // The shared corpora sit beside the project (a worktree is one level deeper than the main tree).
-    fs::path sheet;
-    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); sheet.empty() && !p.empty() && p != p.parent_path(); p = p.parent_path())
-        if (fs::exists(p / "shared" / "corpora" / "xlsx")) sheet = p / "shared" / "corpora" / "xlsx";
-    ASSERT_FALSE(sheet.empty()) << "the shared xlsx corpus is missing";
+    const fs::path sheet = test::shared_corpus("xlsx");
+    ASSERT_TRUE(fs::is_directory(sheet)) << "the shared xlsx corpus is missing: " << sheet;
     fs::path first_xlsx;
     for (const auto& entry : fs::directory_iterator(sheet))
         if (entry.path().extension() == ".xlsx") {
