@@ -274,19 +274,15 @@ void EditorScreen::save_to(const fs::path& file, SaveFormat format, AppCtx& ctx,
 }
 
 void EditorScreen::poll_save(AppCtx& ctx) {
-    if (!save_job) return;
-    save_job->handle.poll();
-    if (!save_job->handle.completed) return;
-    std::optional<JobResult<SavedTo>> result = save_job->handle.take_result();
-    const std::uint64_t gen = save_job->generation, at = save_job->revision;
-    save_job.reset();
-    if (!result) return;
-    if (!*result) {
+    std::optional<Finished<SavedTo>> done = take_finished(save_job);
+    if (!done) return;
+    const std::uint64_t gen = done->generation, at = done->revision;
+    if (!done->result) {
         pending.reset();
-        ctx.report(result->error());
+        ctx.report(done->result.error());
         return;
     }
-    const SavedTo saved = **result;
+    const SavedTo saved = *done->result;
     // A save of a document that is no longer shown changes nothing of the one shown now.
     if (gen == generation && saved.format != SaveFormat::Pdf) {
         if (autosave) autosave->discard();
@@ -364,17 +360,13 @@ void EditorScreen::print(AppCtx& ctx) {
 }
 
 void EditorScreen::poll_print(AppCtx& ctx) {
-    if (!print_job) return;
-    print_job->handle.poll();
-    if (!print_job->handle.completed) return;
-    std::optional<JobResult<fs::path>> result = print_job->handle.take_result();
-    print_job.reset();
-    if (!result) return;
-    if (!*result) {
-        ctx.report(result->error());
+    std::optional<Finished<fs::path>> done = take_finished(print_job);
+    if (!done) return;
+    if (!done->result) {
+        ctx.report(done->result.error());
         return;
     }
-    const fs::path pdf = **result;
+    const fs::path pdf = *done->result;
     auto printed = platform::print_pdf(pdf);
     // The spooler has its own copy once print_pdf returns.
     std::error_code ec;
@@ -395,19 +387,15 @@ void EditorScreen::insert_picture(AppCtx& ctx) {
 }
 
 void EditorScreen::poll_picture(AppCtx& ctx) {
-    if (!picture_job) return;
-    picture_job->handle.poll();
-    if (!picture_job->handle.completed) return;
-    std::optional<JobResult<Picture>> result = picture_job->handle.take_result();
-    const std::uint64_t gen = picture_job->generation;
-    picture_job.reset();
-    if (!result || gen != generation) return;
-    if (!*result) {
-        ctx.report(result->error());
+    std::optional<Finished<Picture>> done = take_finished(picture_job);
+    if (!done || done->generation != generation) return;
+    if (!done->result) {
+        ctx.report(done->result.error());
         return;
     }
     if (body.rich)
-        body.rich->apply(desktop::editor::rich::Command::insert_image(std::move((*result)->bytes), std::move((*result)->extension)));
+        body.rich->apply(desktop::editor::rich::Command::insert_image(std::move(done->result->bytes),
+                                                                      std::move(done->result->extension)));
 }
 
 // --- ribbon actions

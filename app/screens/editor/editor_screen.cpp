@@ -143,37 +143,32 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
                                      generation, 0});
 }
 
-void EditorScreen::reset(const fs::path& file, AppCtx& ctx) {
+void EditorScreen::forget_document() {
     if (autosave) autosave->discard();
     autosave.reset();
+    find.query.clear();
+    find.replacement.clear();
+    find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
+    dialog.reset();
+    prompt.reset();
+    target.reset();
+    origin.reset();
+    load_job.reset();
+}
+
+void EditorScreen::reset(const fs::path& file, AppCtx& ctx) {
+    forget_document();
     auto kept = document::preserved::preserved_file(file);
     preserved = kept ? kept->size() : 0;
     ctx.remember_file(file);
     (void)ctx.persist_ui();
-    find.query.clear();
-    find.replacement.clear();
-    find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
-    dialog.reset();
-    prompt.reset();
-    target.reset();
-    origin.reset();
-    load_job.reset();
     path = file;
 }
 
 void EditorScreen::close_document() {
-    if (autosave) autosave->discard();
-    autosave.reset();
+    forget_document();
     preserved = 0;
-    find.query.clear();
-    find.replacement.clear();
-    find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
-    dialog.reset();
-    prompt.reset();
     path.reset();
-    target.reset();
-    origin.reset();
-    load_job.reset();
     body = Body{};
     new_generation();
 }
@@ -227,19 +222,14 @@ void EditorScreen::start(const StartChoice& choice, AppCtx& ctx) {
 // --- taking the open job's result
 
 void EditorScreen::poll_load(AppCtx& ctx) {
-    if (!load_job) return;
-    load_job->handle.poll();
-    if (!load_job->handle.completed) return;
-    std::optional<JobResult<Loaded>> result = load_job->handle.take_result();
-    const std::uint64_t gen = load_job->generation;
-    load_job.reset();
-    if (!result || gen != generation) return;
-    if (!*result) {
-        ctx.report(result->error());
+    std::optional<Finished<Loaded>> done = take_finished(load_job);
+    if (!done || done->generation != generation) return;
+    if (!done->result) {
+        ctx.report(done->result.error());
         return;
     }
     if (!path) return;
-    Loaded& loaded = **result;
+    Loaded& loaded = *done->result;
     if (auto* rich = std::get_if<LoadedRich>(&loaded)) {
         origin = rich->origin;
         const bool saves_in_place =
@@ -276,18 +266,12 @@ std::string recovery_text(const std::string& text, const document::text::TextEnc
 
 void EditorScreen::keep_recovery(AppCtx& ctx) {
     const auto now = recovery::Clock::now();
-    if (recovery_job) {
-        recovery_job->handle.poll();
-        if (recovery_job->handle.completed) {
-            std::optional<JobResult<std::string>> bytes = recovery_job->handle.take_result();
-            const std::uint64_t gen = recovery_job->generation;
-            recovery_job.reset();
-            recovery_due = now + recovery::kInterval;
-            // A copy of a document saved or replaced meanwhile is not written.
-            if (bytes && gen == generation && dirty() && autosave) {
-                if (!*bytes) ctx.fail(ctx.error_text(bytes->error()));
-                else if (auto w = autosave->write(**bytes); !w) ctx.fail(w.error().display());
-            }
+    if (std::optional<Finished<std::string>> done = take_finished(recovery_job)) {
+        recovery_due = now + recovery::kInterval;
+        // A copy of a document saved or replaced meanwhile is not written.
+        if (done->generation == generation && dirty() && autosave) {
+            if (!done->result) ctx.fail(ctx.error_text(done->result.error()));
+            else if (auto w = autosave->write(*done->result); !w) ctx.fail(w.error().display());
         }
     }
     if (!dirty()) return;

@@ -184,6 +184,28 @@ struct Tracked {
     std::uint64_t revision = 0;
 };
 
+// A tracked job's outcome once it has ended, with the generation and revision it started at.
+template <class T>
+struct Finished {
+    JobResult<T> result;
+    std::uint64_t generation = 0;
+    std::uint64_t revision = 0;
+};
+
+// Polls the job in `slot`; once it has ended, empties the slot and gives its outcome. Nothing
+// while it runs or when there is none.
+template <class T>
+std::optional<Finished<T>> take_finished(std::optional<Tracked<T>>& slot) {
+    if (!slot) return std::nullopt;
+    slot->handle.poll();
+    if (!slot->handle.completed) return std::nullopt;
+    std::optional<JobResult<T>> result = slot->handle.take_result();
+    const std::uint64_t generation = slot->generation, revision = slot->revision;
+    slot.reset();
+    if (!result) return std::nullopt;
+    return Finished<T>{std::move(*result), generation, revision};
+}
+
 struct SavedTo {
     std::filesystem::path path;
     SaveFormat format = SaveFormat::Docx;
@@ -200,6 +222,9 @@ public:
     void open(const std::filesystem::path& file, AppCtx& ctx);
     void reset(const std::filesystem::path& file, AppCtx& ctx);
     void close_document();
+    // What belongs to the open document and goes with it: its recovery copy, the find bar's
+    // query and switches, dialogs, prompt, save target and pending open.
+    void forget_document();
     void request(Request r, AppCtx& ctx);
     // Carries a request out without the unsaved-changes guard.
     void carry_out(const Request& r, AppCtx& ctx);

@@ -31,18 +31,14 @@ void EditorScreen::transliterate(const translate::Transliteration& choice, AppCt
 }
 
 void EditorScreen::poll_transliteration(AppCtx& ctx) {
-    if (!transliteration) return;
-    transliteration->handle.poll();
-    if (!transliteration->handle.completed) return;
-    std::optional<JobResult<std::vector<std::string>>> result = transliteration->handle.take_result();
-    const std::uint64_t gen = transliteration->generation, at = transliteration->revision;
-    transliteration.reset();
-    if (!result || gen != generation) return;
-    if (!*result) {
-        ctx.report(result->error());
+    std::optional<Finished<std::vector<std::string>>> done = take_finished(transliteration);
+    if (!done || done->generation != generation) return;
+    if (!done->result) {
+        ctx.report(done->result.error());
         return;
     }
-    std::vector<std::string>& texts = **result;
+    const std::uint64_t at = done->revision;
+    std::vector<std::string>& texts = *done->result;
     // The texts were taken at one revision; written into a text that moved since, they would
     // land on the wrong runs.
     const std::uint64_t now = body.rich ? body.rich->revision : body.plain ? body.plain->revision : at + 1;
