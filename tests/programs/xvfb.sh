@@ -86,32 +86,43 @@ wait_until() {
   retry "$step_seconds" "$@" || { snap "timeout-${what// /-}"; fail "timed out waiting for $what"; }
 }
 
-# Xvfb picks a free display itself, but servers of parallel runs starting together can still
-# meet on one: the one that loses names the display, then ends, and meanwhile the other's
-# answer there looks like its own (until that run ends and takes its server along). A server
-# is taken once it answers on its display and is still running a moment later; one that ended
-# or does not answer is started again.
-xvfb_answers() {
-  [ -s "$work/display" ] && kill -0 "$xvfb_pid" 2>/dev/null &&
-    xdpyinfo -display ":$(head -n1 "$work/display")" >/dev/null 2>&1
+# The display: a number of the run's own, never one Xvfb picks by scanning. Servers of parallel
+# runs that scan together can meet on one number, where the loser may answer for a moment or
+# take the winner's socket file with it, and a run then talks to a server that ends with
+# another run. So each run reserves a number with a lock of its own (held by this shell and
+# its children, Xvfb among them, so a server that outlives a killed run keeps its number),
+# starts Xvfb on it, and takes the server only once it answers and the X lock file of that
+# display names its process. A number whose server cannot start (another X server holds it)
+# gives way to the next.
+xvfb_owned() {
+  local owner=""
+  kill -0 "$xvfb_pid" 2>/dev/null || return 1
+  { read -r owner <"/tmp/.X$xvfb_display-lock"; } 2>/dev/null || true
+  [ "${owner// /}" = "$xvfb_pid" ] && xdpyinfo -display ":$xvfb_display" >/dev/null 2>&1
 }
-xvfb_settled() { xvfb_answers || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-for _ in 1 2 3 4 5; do
-  rm -f "$work/display"
-  Xvfb -displayfd 4 -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 4>"$work/display" 2>"$work/xvfb.log" &
+xvfb_settled() { xvfb_owned || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+xvfb_display=""
+xvfb_locks=/tmp/ovisto-xvfb-locks
+mkdir -p "$xvfb_locks" && { chmod 1777 "$xvfb_locks" 2>/dev/null || true; }
+for _ in $(seq 1 40); do
+  candidate=$(( 1000 + (RANDOM * 32768 + RANDOM + $$) % 30000 ))
+  [ -e "/tmp/.X$candidate-lock" ] && continue
+  exec {xvfb_lock}>"$xvfb_locks/$candidate" || continue
+  if ! flock -n "$xvfb_lock"; then exec {xvfb_lock}>&-; continue; fi
+  xvfb_display=$candidate
+  Xvfb ":$xvfb_display" -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  retry 20 xvfb_settled || true
-  if xvfb_answers; then
-    sleep 0.5
-    xvfb_answers && break
-  fi
+  retry 60 xvfb_settled || true
+  xvfb_owned && break
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
-  sleep 0.$((RANDOM % 9 + 1))
+  exec {xvfb_lock}>&-
+  xvfb_display=""
 done
-xvfb_answers || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(head -n1 "$work/display")"
+echo "${xvfb_display:-}" >"$work/display"
+xvfb_owned || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$xvfb_display"
 export HOME="${xvfb_home:-$work/home}"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_RUNTIME_DIR="$work/run" LIBGL_ALWAYS_SOFTWARE=1
