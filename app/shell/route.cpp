@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/doc_translate/doc_translate.hpp"
 #include "core/document/package/kind.hpp"
 
 namespace ovisto::desktop::route {
@@ -170,8 +171,8 @@ std::vector<Route> suggestions_for(FileKind kind) {
 
 std::optional<Route> opening(const std::filesystem::path& path) {
     const DocumentKind kind = DocumentKind::detect(path);
-    // Workbooks and decks of every family are shown by the viewer's previews until their
-    // editors join the editor screen.
+    // Workbooks and decks of the Office families, legacy included, open in their editors;
+    // OpenDocument and the other families are shown by the viewer's previews.
     // Hunspell's .dic and .aff are text that the sniffing would send to the editor;
     // they are dictionary data, which no screen opens.
     if (files::kind_of(path) == FileKind::Dictionary) return std::nullopt;
@@ -179,9 +180,14 @@ std::optional<Route> opening(const std::filesystem::path& path) {
         case DocClass::Pdf:
         case DocClass::Djvu:
         case DocClass::Image:
+            return Route::Viewer;
         case DocClass::Spreadsheet:
         case DocClass::Presentation:
-            return Route::Viewer;
+        {
+            const auto family = doc_translate::deck_or_workbook(path);
+            const bool edited = family && family->value != doc_translate::DocFormat::OpenDocument;
+            return edited ? Route::Editor : Route::Viewer;
+        }
         case DocClass::Rich:
         case DocClass::Text:
         case DocClass::Legacy:

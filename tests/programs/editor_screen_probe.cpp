@@ -1,6 +1,7 @@
 // The office editor screen in the shell's window, handed a document as the command line
-// hands one. Once the document shows, the caret goes to the start of its body, for a run that
-// types with xdotool and saves with Ctrl+S. The state file holds what the screen shows.
+// hands one. Once a word document shows, the caret goes to the start of its body, for a run
+// that types with xdotool and saves with Ctrl+S; a workbook shows in the sheet editor with
+// its first cell active. The state file holds what the screen shows.
 //
 //     editor_screen_probe RESOURCES WORK DOCUMENT
 #include <memory>
@@ -42,6 +43,32 @@ int main(int argc, char** argv) {
             j["saving"] = screen->saving();
             j["path"] = screen->path ? screen->path->string() : std::string();
             j["text"] = body.rich ? body.rich->document.plain_text() : std::string();
+            if (const auto* sheet = body.sheet.get()) {
+                nlohmann::json cells = nlohmann::json::object();
+                nlohmann::json bold = nlohmann::json::array();
+                nlohmann::json names = nlohmann::json::array();
+                const bool ready = sheet->book && !sheet->loading;
+                if (ready) {
+                    for (const auto& named : sheet->book->sheets) names.push_back(named.name);
+                    if (const workbook::Sheet* active = sheet->active_sheet()) {
+                        for (const auto& [at, cell] : active->cells) {
+                            if (at.row >= 40 || at.column >= 10) continue;
+                            cells[at.to_string()] = cell.input();
+                            if (sheet->book->format_at(sheet->sheet, at.row, at.column).bold) bold.push_back(at.to_string());
+                        }
+                    }
+                }
+                j["sheet"] = {{"loaded", ready},
+                              {"active", sheet->active.to_string()},
+                              {"editing", sheet->editing.has_value()},
+                              {"sheet", sheet->sheet},
+                              {"names", names},
+                              {"cells", cells},
+                              {"bold", bold},
+                              {"busy", sheet->busy() || sheet->choosing.has_value()},
+                              {"grid", {sheet->grid_origin.x, sheet->grid_origin.y}}};
+                j["saving"] = sheet->busy();
+            }
             j["toasts"] = test::toast_texts(application.ctx());
             return j;
         });

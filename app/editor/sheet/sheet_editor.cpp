@@ -194,6 +194,14 @@ const std::pair<layout::Axis, layout::Axis>& SheetEditor::axes() {
 
 // --- undo and cell edits
 
+bool SheetEditor::edit_changes_cell() const {
+    if (!editing) return false;
+    std::string held;
+    if (const workbook::Sheet* s = active_sheet())
+        if (const workbook::Cell* c = s->cell(active.row, active.column)) held = c->input();
+    return *editing != held;
+}
+
 void SheetEditor::begin_edit(std::optional<std::string> initial) {
     extent = active;
     std::string text;

@@ -113,6 +113,8 @@ public:
 
     // --- state
     bool has_unsaved_changes() const { return dirty || (book && book->modified); }
+    // A cell edit is open and its text differs from what the cell holds.
+    bool edit_changes_cell() const;
     // A save is running: nothing may edit the workbook until it is back.
     bool busy() const { return saving.has_value(); }
     workbook::CellRange selection() const { return workbook::CellRange(active, extent); }

@@ -114,7 +114,11 @@ void SheetEditor::frame_keys(AppCtx& ctx) {
         return;
     }
     if (named(ImGuiKey_Delete) || named(ImGuiKey_Backspace)) clear(ctx);
-    if (std::string typed = typed_text(); !typed.empty()) begin_edit(std::move(typed));
+    if (std::string typed = typed_text(); !typed.empty()) {
+        begin_edit(std::move(typed));
+        // Taken: the cell editor drawn later in this frame must not add them again.
+        ImGui::GetIO().InputQueueCharacters.resize(0);
+    }
 }
 
 void SheetEditor::grid_region(AppCtx& ctx) {
@@ -250,22 +254,40 @@ void SheetEditor::cell_editor(AppCtx& ctx, const grid::Geometry& geo, ImVec2 vie
     ImGui::SetCursorScreenPos(a);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 2));
     ImGui::SetNextItemWidth(b.x - a.x);
+    const ImGuiID field = ImGui::GetID("##cell-edit");
+    // The Enter or Tab that started this edit in the frame's keys must not also end it.
+    const bool waiting = focus_editor;
     if (focus_editor) {
+        // Until the field has the keyboard, what is typed goes to the end of the edit here:
+        // the field would take it only once active, and a field given the keyboard starts
+        // with all its text selected, so the next key would replace what was typed first.
+        ImGuiIO& io = ImGui::GetIO();
+        if (ImGui::GetActiveID() != field) {
+            *editing += typed_text();
+            io.InputQueueCharacters.resize(0);
+        }
         ImGui::SetKeyboardFocusHere();
-        focus_editor = false;
     }
     std::string text = *editing;
     const bool changed = ui::input_string("##cell-edit", "", text);
     ImGui::PopStyleVar();
     if (changed) editing = text;
+    if (focus_editor && ImGui::IsItemActive()) {
+        // The caret at the end of the text, nothing selected, as typing into a cell expects.
+        if (ImGuiInputTextState* st = ImGui::GetInputTextState(field)) {
+            st->Stb.cursor = st->CurLenW;
+            st->ClearSelection();
+        }
+        focus_editor = false;
+    }
     const bool lost = ImGui::IsItemDeactivated();
     if (named(ImGuiKey_Escape)) {
         editing.reset();
         in_cell = false;
         return;
     }
-    const bool enter = named(ImGuiKey_Enter) || named(ImGuiKey_KeyPadEnter);
-    const bool tab = named(ImGuiKey_Tab);
+    const bool enter = !waiting && (named(ImGuiKey_Enter) || named(ImGuiKey_KeyPadEnter));
+    const bool tab = !waiting && named(ImGuiKey_Tab);
     if (enter || tab || lost) {
         if (!commit(ctx)) return;
         const bool shifted = ImGui::GetIO().KeyShift;

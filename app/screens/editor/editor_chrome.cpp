@@ -13,6 +13,7 @@
 #include "app/viewer/chrome.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/job_view.hpp"
+#include "core/doc_translate/doc_translate.hpp"
 #include "core/document/formats.hpp"
 
 namespace ovisto::desktop::screens::editor {
@@ -129,13 +130,74 @@ void EditorScreen::file_controls(AppCtx& ctx) {
     }
 }
 
+bool EditorScreen::file_translatable() const {
+    if (!path || !origin) return false;
+    const bool from_word = origin->kind == Origin::Kind::Native ||
+                           (origin->kind == Origin::Kind::Imported &&
+                            origin->sub_kind == static_cast<std::uint8_t>(document::kind::LegacyFormat::Doc));
+    return from_word && doc_translate::supports(*path);
+}
+
+void EditorScreen::toggle_translate(AppCtx& ctx) {
+    if (translate) {
+        translate.reset();
+        return;
+    }
+    if (file_translatable()) {
+        translate = std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(*path, ctx));
+        return;
+    }
+    if (const desktop::editor::EditorBody* e = body.editor())
+        ctx.pending = NavRequest{{}, Intent{Intent::Kind::Text, e->plain_text(), 0}, Route::TextTranslate};
+}
+
+void EditorScreen::body_with_panel(desktop::editor::EditorBody& editor, float height, AppCtx& ctx) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    float right = 0;
+    if (translate) {
+        translate_width = std::clamp(translate_width, 96.0f, std::max(96.0f, width - 120.0f));
+        right = std::min(translate_width, std::max(0.0f, width - 1.0f));
+    }
+    if (ImGui::BeginChild("document", ImVec2(std::max(1.0f, width - right), height), false, ImGuiWindowFlags_NoScrollbar))
+        editor.ui(ctx.i18n);
+    ImGui::EndChild();
+    if (!translate) return;
+    // A grip on the panel's edge resizes it.
+    ImGui::SameLine(0, 0);
+    const ImVec2 edge = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(edge.x - 3, edge.y));
+    ImGui::InvisibleButton("translate-grip", ImVec2(6, height));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    if (ImGui::IsItemActive()) translate_width -= ImGui::GetIO().MouseDelta.x;
+    ImGui::SetCursorScreenPos(edge);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
+    bool open = true;
+    if (ImGui::BeginChild("translate-side", ImVec2(right, height), true, ImGuiWindowFlags_AlwaysUseWindowPadding))
+        open = translate->ui(ctx, dirty());
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    // Closing while a translation runs keeps the panel.
+    if (!open && !translate->translate_job) translate.reset();
+}
+
+std::optional<Request> EditorScreen::slides_bar(AppCtx& ctx) {
+    std::optional<Request> out;
+    ImGui::PushID("slides-nav");
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 8.0f);
+    if (tool("home", 0xE2C2, tr(ctx.i18n, "office_editor.home"), false)) out = Request::close();
+    ImGui::SameLine();
+    if (tool("open", 0xE256, tr(ctx.i18n, "viewer.open"), false)) out = Request::browse();
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+    return out;
+}
+
 void EditorScreen::document_actions(AppCtx& ctx) {
     // Sends the document's text to the translation screen.
     const desktop::editor::EditorBody* e = body.editor();
     const std::string label = with_icon(0xE4A2, tr(ctx.i18n, "viewer.action_translate")) + "###translate";
-    if (ImGui::Button(label.c_str(), ImVec2(0, 34)) && e) {
-        ctx.pending = NavRequest{{}, Intent{Intent::Kind::Text, e->plain_text(), 0}, Route::TextTranslate};
-    }
+    if (ImGui::Button(label.c_str(), ImVec2(0, 34)) && e) toggle_translate(ctx);
     bits::hover(tr(ctx.i18n, "viewer.action_translate_hint"));
     ImGui::SameLine();
     alphabet_menu(ctx);

@@ -198,6 +198,15 @@ Result<Picture> read_picture(const fs::path& path) {
 // --- saving
 
 void EditorScreen::save(AppCtx& ctx) {
+    // The sheet and slide editors save their own documents (the unsaved-changes prompt's Save).
+    if (body.sheet) {
+        body.sheet->save(ctx);
+        return;
+    }
+    if (body.slides) {
+        body.slides->dispatch(slide_editor::Command::of(slide_editor::Command::Kind::Save), ctx);
+        return;
+    }
     if (!body.editor()) return;
     if (target) {
         const SavedTo t = *target;

@@ -12,10 +12,12 @@
 #include "app/shell/files.hpp"
 #include "app/ui/host.hpp"
 #include "app/widgets/file_picker.hpp"
+#include "app/widgets/job_view.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/convert/convert_office.hpp"
 #include "core/doc_translate/doc_translate.hpp"
+#include "core/doc_translate/legacy.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"
 #include "core/document/package/preserved.hpp"
@@ -92,11 +94,17 @@ void EditorScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
 }
 
 std::optional<std::string> EditorScreen::header_title() const {
+    // The sheet and slide editors keep their own path: Save As there renames the document;
+    // a converted older file shows the name it was opened under until then.
+    if (body.sheet && body.sheet->path) return files::file_name(*body.sheet->path);
+    if (body.slides && body.slides->path) return files::file_name(*body.slides->path);
     if (!path) return std::nullopt;
     return files::file_name(*path);
 }
 
 bool EditorScreen::dirty() const {
+    if (body.sheet) return body.sheet->has_unsaved_changes() || body.sheet->edit_changes_cell();
+    if (body.slides) return body.slides->dirty();
     const EditorBody* e = body.editor();
     return e && e->is_dirty();
 }
@@ -104,13 +112,11 @@ bool EditorScreen::dirty() const {
 bool EditorScreen::has_unsaved_changes() const { return dirty(); }
 
 void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
-    // OpenDocument sheets and decks are offered for translation here; every other workbook
-    // and deck is shown by the viewer's previews.
+    // Decks and workbooks have their editors; OpenDocument sheets and decks, which neither
+    // edits, are offered for translation.
     if (auto family = doc_translate::deck_or_workbook(file)) {
-        if (family->value != doc_translate::DocFormat::OpenDocument) {
-            ctx.open_document(file);
-            return;
-        }
+        if (family->value == doc_translate::DocFormat::Presentation) return open_deck(file, ctx);
+        if (family->value == doc_translate::DocFormat::Spreadsheet) return open_workbook(file, ctx);
         reset(file, ctx);
         new_generation();
         body = Body{};
@@ -143,6 +149,57 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
                                      generation, 0});
 }
 
+void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
+    reset(file, ctx);
+    new_generation();
+    body = Body{};
+    if (!doc_translate::needs_import(file)) {
+        body.kind = Body::Kind::Slides;
+        body.slides = SlideEditor::open(file, ctx);
+        return;
+    }
+    const std::optional<fs::path> soffice = office_suite(ctx);
+    if (!soffice) {
+        body.kind = Body::Kind::MissingTool;
+        return;
+    }
+    if (!ctx.jobs) return;
+    body.kind = Body::Kind::Converting;
+    const fs::path imported = ctx.paths.cache / "imported";
+    body.converting.emplace(ctx.jobs->spawn([file, soffice, imported](JobContext& job) {
+        return doc_translate::import_for_translation(soffice, file, imported, job);
+    }));
+}
+
+void EditorScreen::open_workbook(const fs::path& file, AppCtx& ctx) {
+    reset(file, ctx);
+    new_generation();
+    body = Body{};
+    if (doc_translate::needs_import(file) && !office_suite(ctx)) {
+        body.kind = Body::Kind::MissingTool;
+        return;
+    }
+    // The sheet editor reads the file in a job of its own, converting an older workbook first.
+    body.kind = Body::Kind::Sheet;
+    body.sheet = std::make_unique<SheetEditor>(SheetEditor::open(file, ctx));
+}
+
+void EditorScreen::poll_converting(AppCtx& ctx) {
+    if (!body.converting) return;
+    body.converting->poll();
+    if (!body.converting->completed) return;
+    std::optional<JobResult<fs::path>> result = body.converting->take_result();
+    body.converting.reset();
+    if (!result) return;
+    if (!*result) {
+        ctx.report(result->error());
+        close_document();
+        return;
+    }
+    body.kind = Body::Kind::Slides;
+    body.slides = SlideEditor::imported(**result, ctx);
+}
+
 void EditorScreen::forget_document() {
     if (autosave) autosave->discard();
     autosave.reset();
@@ -150,6 +207,7 @@ void EditorScreen::forget_document() {
     find.replacement.clear();
     find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
     dialog.reset();
+    translate.reset();
     prompt.reset();
     target.reset();
     origin.reset();
@@ -210,8 +268,19 @@ void EditorScreen::start(const StartChoice& choice, AppCtx& ctx) {
         case StartChoice::Kind::New:
             break;
     }
-    // Only word documents start here; workbooks and decks have no editor on this screen.
-    if (choice.family != 0) return;
+    if (choice.family == 1) {
+        close_document();
+        body.kind = Body::Kind::Sheet;
+        body.sheet = std::make_unique<SheetEditor>(SheetEditor::from_template(choice.template_, ctx));
+        return;
+    }
+    if (choice.family != 0) {
+        // A deck always starts blank.
+        close_document();
+        body.kind = Body::Kind::Slides;
+        body.slides = SlideEditor::with(presentation::Presentation::blank(), ctx);
+        return;
+    }
     Document doc = word_document(ctx.i18n, choice.template_);
     close_document();
     origin = Origin{Origin::Kind::Native, 0};
@@ -275,6 +344,7 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
         }
     }
     if (!dirty()) return;
+    if (body.sheet || body.slides) return keep_office_recovery(ctx);
     const EditorBody* e = body.editor();
     if (!e || e->read_only()) return;
     if (!autosave) {
@@ -312,6 +382,74 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
         return bytes;
     });
     if (!ticked) ctx.fail(ticked.error().display());
+}
+
+void EditorScreen::keep_office_recovery(AppCtx& ctx) {
+    const auto now = recovery::Clock::now();
+    if (!autosave) {
+        std::optional<fs::path> file;
+        std::string ext;
+        if (body.sheet) {
+            file = body.sheet->path;
+            if (file) ext = lower_extension(sheet_editor::workbook_output(*file));
+            if (ext.empty()) ext = "xlsx";
+        } else {
+            file = body.slides->path;
+            ext = body.slides->extension.empty() ? std::string("pptx") : body.slides->extension;
+        }
+        recovery::RecoveryDoc doc =
+            file ? recovery::RecoveryDoc::for_path(*file, ext)
+                 : recovery::RecoveryDoc::untitled("untitled-" + ext, tr(ctx.i18n, "office_editor.untitled"), ext);
+        autosave.emplace(ctx.paths, std::move(doc));
+        recovery_due = now + recovery::kInterval;
+    }
+    if (recovery_job || now < recovery_due || !ctx.jobs) return;
+    // Serialising a large workbook or deck takes longer than a frame: a copy is written in a job.
+    std::optional<JobHandle<std::string>> job;
+    if (body.sheet) {
+        job = body.sheet->recovery_bytes(ctx);
+    } else if (body.slides->deck && !body.slides->saving()) {
+        job = ctx.jobs->spawn([copy = presentation::Presentation(*body.slides->deck)](JobContext&) { return copy.to_bytes(); });
+    }
+    if (job) recovery_job.emplace(Tracked<std::string>{std::move(*job), generation, 0});
+}
+
+void EditorScreen::show_sheet(AppCtx& ctx) {
+    const bool was_dirty = dirty();
+    const sheet_editor::SheetRequest asked = body.sheet->show(ctx);
+    if (was_dirty && !dirty() && autosave) {
+        autosave->discard();
+        autosave.reset();
+    }
+    if (pending && body.sheet && !body.sheet->busy() && !body.sheet->choosing) {
+        // The save the prompt asked for ended: clean, the waiting request goes ahead; still
+        // changed (cancelled or failed), it is dropped.
+        std::optional<Request> r = std::move(pending);
+        pending.reset();
+        if (!dirty()) return carry_out(*r, ctx);
+    }
+    if (asked == sheet_editor::SheetRequest::Home) request(Request::close(), ctx);
+    else if (asked == sheet_editor::SheetRequest::Open) request(Request::browse(), ctx);
+}
+
+void EditorScreen::show_slides(AppCtx& ctx) {
+    if (pending && !body.slides->saving() && !body.slides->chooser_job) {
+        std::optional<Request> r = std::move(pending);
+        pending.reset();
+        if (!dirty()) {
+            if (autosave) autosave->discard();
+            autosave.reset();
+            return carry_out(*r, ctx);
+        }
+    }
+    std::optional<Request> asked = slides_bar(ctx);
+    const bool was_dirty = dirty();
+    body.slides->show(ctx);
+    if (was_dirty && !dirty() && autosave) {
+        autosave->discard();
+        autosave.reset();
+    }
+    if (asked) request(std::move(*asked), ctx);
 }
 
 void EditorScreen::reopen_with(std::string_view encoding) {
@@ -404,6 +542,27 @@ void EditorScreen::show(AppCtx& ctx) {
     }
     keep_recovery(ctx);
 
+    if (body.kind == Body::Kind::Converting) {
+        poll_converting(ctx);
+        if (body.converting) {
+            const std::string name = path ? files::file_name(*path) : std::string();
+            ImGui::Dummy(ImVec2(0, 24));
+            widgets::job_view::progress_labeled(ctx.i18n, *body.converting, name);
+            ImGui::PopID();
+            return;
+        }
+    }
+    if (body.slides) {
+        show_slides(ctx);
+        ImGui::PopID();
+        return;
+    }
+    if (body.sheet) {
+        show_sheet(ctx);
+        ImGui::PopID();
+        return;
+    }
+
     if (body.kind == Body::Kind::Translate) {
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         const float width = std::max(0.0f, std::min(avail.x, 920.0f) - 24.0f);
@@ -468,8 +627,7 @@ void EditorScreen::show(AppCtx& ctx) {
     // The status line sits at the bottom: the body gets the height above it.
     const float status_height = ImGui::GetFrameHeightWithSpacing() + 8.0f;
     const float body_height = std::max(40.0f, ImGui::GetContentRegionAvail().y - status_height);
-    if (ImGui::BeginChild("document", ImVec2(0, body_height), false, ImGuiWindowFlags_NoScrollbar)) e->ui(ctx.i18n);
-    ImGui::EndChild();
+    body_with_panel(*e, body_height, ctx);
     ImGui::Separator();
     StatusOut out = status_bar(ctx);
     if (out.word_count)

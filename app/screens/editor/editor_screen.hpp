@@ -24,6 +24,8 @@
 #include "app/editor/plain.hpp"
 #include "app/editor/ribbon_bar.hpp"
 #include "app/editor/rich.hpp"
+#include "app/editor/sheet/sheet_editor.hpp"
+#include "app/editor/slide/slide_editor.hpp"
 #include "app/screens/screen.hpp"
 #include "app/shell/kit.hpp"
 #include "app/viewer/doc_translate_panel.hpp"
@@ -37,6 +39,8 @@ namespace ovisto::desktop::screens::editor {
 
 using desktop::editor::plain::PlainEditor;
 using desktop::editor::rich::RichEditor;
+using desktop::sheet_editor::SheetEditor;
+using desktop::slide_editor::SlideEditor;
 using document::DocFormat;
 using document::Document;
 using document::kind::DocumentKind;
@@ -163,11 +167,15 @@ std::vector<std::filesystem::path> start_recent(const std::vector<std::filesyste
 // --- the screen
 
 struct Body {
-    enum class Kind : std::uint8_t { Empty, MissingTool, Rich, Plain, Translate };
+    enum class Kind : std::uint8_t { Empty, MissingTool, Rich, Plain, Translate, Sheet, Slides, Converting };
     Kind kind = Kind::Empty;
     std::unique_ptr<RichEditor> rich;
     std::unique_ptr<PlainEditor> plain;
     std::unique_ptr<widgets::DocTranslatePanel> translate;
+    std::unique_ptr<SheetEditor> sheet;
+    std::unique_ptr<SlideEditor> slides;
+    // Converting: an older deck the office suite turns into a PPTX.
+    std::optional<JobHandle<std::filesystem::path>> converting;
 
     desktop::editor::EditorBody* editor() const {
         if (rich) return rich.get();
@@ -220,6 +228,9 @@ public:
 
     // --- opening and requests
     void open(const std::filesystem::path& file, AppCtx& ctx);
+    // A deck or a workbook: the slide or sheet editor, an older deck converted first.
+    void open_deck(const std::filesystem::path& file, AppCtx& ctx);
+    void open_workbook(const std::filesystem::path& file, AppCtx& ctx);
     void reset(const std::filesystem::path& file, AppCtx& ctx);
     void close_document();
     // What belongs to the open document and goes with it: its recovery copy, the find bar's
@@ -250,7 +261,16 @@ public:
     void poll_print(AppCtx& ctx);
     void poll_picture(AppCtx& ctx);
     void poll_transliteration(AppCtx& ctx);
+    // The older deck's conversion: the slide editor over its PPTX, or the failure reported.
+    void poll_converting(AppCtx& ctx);
     void keep_recovery(AppCtx& ctx);
+    // A deck's or workbook's recovery copy: the bytes serialised from a copy in a job.
+    void keep_office_recovery(AppCtx& ctx);
+    // The frames of the sheet and slide bodies, with the request waiting for a save.
+    void show_sheet(AppCtx& ctx);
+    void show_slides(AppCtx& ctx);
+    // The bar above the slide editor: back to the start page, open another file.
+    std::optional<Request> slides_bar(AppCtx& ctx);
     void apply_ribbon(const std::vector<desktop::editor::ribbon::RibbonAction>& actions, AppCtx& ctx);
     void screen_action(desktop::editor::shortcuts::ScreenAction action, AppCtx& ctx);
     // Decodes the plain editor's kept file bytes again in `encoding`, replacing its text.
@@ -270,6 +290,13 @@ public:
     void prompt_modal(AppCtx& ctx);
     void empty_state(AppCtx& ctx);
     void document_actions(AppCtx& ctx);
+    // The Translate button: closes the side panel; else opens it for a word document read
+    // from a file the translator takes; else sends the text to the text translation screen.
+    void toggle_translate(AppCtx& ctx);
+    // Whether the side panel can translate the open document's file.
+    bool file_translatable() const;
+    // The body's editor with the translation side panel on its right, `height` high.
+    void body_with_panel(desktop::editor::EditorBody& editor, float height, AppCtx& ctx);
     void alphabet_menu(AppCtx& ctx);
 
     bool dirty() const;
@@ -290,6 +317,9 @@ public:
     desktop::editor::find::FindBar find;
     desktop::editor::ribbon::Ribbon ribbon;
     std::optional<desktop::editor::dialogs::Dialog> dialog;
+    // The document translation side panel beside a word document, and its width.
+    std::unique_ptr<widgets::DocTranslatePanel> translate;
+    float translate_width = 400.0f;
     std::optional<Prompt> prompt;
     std::optional<Request> pending;
     std::optional<recovery::Autosave> autosave;

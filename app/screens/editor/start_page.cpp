@@ -1,5 +1,7 @@
 #include "app/screens/editor/editor_screen.hpp"
 
+#include <span>
+
 #include <imgui.h>
 
 #include "app/shell/context.hpp"
@@ -65,6 +67,47 @@ struct Tile {
 constexpr Tile kWordTiles[] = {{0, 0xE236, "office_editor.template_blank"},
                                {1, 0xE23A, "office_editor.template_letter"},
                                {2, 0xE23A, "office_editor.template_report"}};
+constexpr Tile kSheetTiles[] = {{0, 0xE236, "office_editor.template_blank"},
+                                {3, 0xE23A, "office_editor.template_budget"},
+                                {4, 0xE23A, "office_editor.template_contacts"}};
+constexpr Tile kDeckTiles[] = {{0, 0xE236, "office_editor.template_blank"}};
+
+struct Family {
+    std::uint8_t kind;
+    char32_t icon;
+    std::string_view key;
+    std::span<const Tile> tiles;
+};
+constexpr Family kFamilies[] = {{0, 0xEB1E, "office_editor.new_word", kWordTiles},
+                                {1, 0xEB22, "office_editor.new_sheet", kSheetTiles},
+                                {2, 0xEB20, "office_editor.new_slides", kDeckTiles}};
+
+// One kind's heading and its template tiles, wrapping when they do not fit.
+std::optional<StartChoice> family_row(const I18n& i18n, const Family& family) {
+    std::optional<StartChoice> choice;
+    {
+        ui::FontScope strong(ui::Family::Strong, 16.0f);
+        bits::label(glyph(family.icon) + "  " + tr(i18n, family.key));
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+    const ImVec2 tile(168, 92);
+    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    bool first = true;
+    for (const Tile& t : family.tiles) {
+        if (!first) {
+            ImGui::SameLine();
+            if (ImGui::GetCursorScreenPos().x + tile.x > right) ImGui::NewLine();
+        }
+        first = false;
+        const std::string label = glyph(t.icon) + "\n" + tr(i18n, t.key) + "###tile-" + std::to_string(family.kind) +
+                                  "-" + std::to_string(t.number);
+        if (ImGui::Button(label.c_str(), tile)) choice = StartChoice{StartChoice::Kind::New, family.kind, t.number, {}};
+        if (ImGui::IsItemHovered())
+            ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                                ui::to_u32(widgets::accent(widgets::dark_style())), 8.0f, 0, 1.0f);
+    }
+    return choice;
+}
 
 }  // namespace
 
@@ -114,18 +157,9 @@ std::optional<StartChoice> start_page(AppCtx& ctx) {
         }
         bits::weak(tr(i18n, "office_editor.start_hint"));
         ImGui::Dummy(ImVec2(0, 12));
-        {
-            ui::FontScope strong(ui::Family::Strong, 16.0f);
-            bits::label(glyph(0xEB1E) + "  " + tr(i18n, "office_editor.new_word"));
-        }
-        ImGui::Dummy(ImVec2(0, 6));
-        for (const Tile& t : kWordTiles) {
-            if (t.number > 0) ImGui::SameLine();
-            const std::string label = glyph(t.icon) + "\n" + tr(i18n, t.key) + "###tile-" + std::to_string(t.number);
-            if (ImGui::Button(label.c_str(), ImVec2(168, 92))) choice = StartChoice{StartChoice::Kind::New, 0, t.number, {}};
-            if (ImGui::IsItemHovered())
-                ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                                    ui::to_u32(widgets::accent(widgets::dark_style())), 8.0f, 0, 1.0f);
+        for (const Family& f : kFamilies) {
+            if (auto picked = family_row(i18n, f)) choice = picked;
+            if (f.kind != 2) ImGui::Dummy(ImVec2(0, 12));
         }
         ImGui::Dummy(ImVec2(0, 12));
         ImGui::Separator();

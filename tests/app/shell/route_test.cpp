@@ -58,7 +58,7 @@ TEST_F(Files, OpeningPicksTheScreenByContentThenByExtension) {
         std::optional<Route> route;
     } cases[] = {
         {"a.pdf", Route::Viewer},       {"scan.PNG", Route::Viewer},        {"notes.txt", Route::Editor},
-        {"letter.docx", Route::Editor}, {"sheet.xlsx", Route::Viewer},      {"deck.pptx", Route::Viewer},
+        {"letter.docx", Route::Editor}, {"sheet.xlsx", Route::Editor},      {"deck.pptx", Route::Editor},
         {"sheet.ods", Route::Viewer},   {"eng.traineddata", Route::Models}, {"uz.dic", std::nullopt},
         {"blob.bin", std::nullopt},     {"missing.pdf", std::nullopt},
     };

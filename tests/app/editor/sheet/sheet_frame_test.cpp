@@ -62,6 +62,31 @@ TEST_F(SheetFrameTest, TypingEditsTheCellAndEnterWritesItAndMovesDown) {
     EXPECT_EQ(editor.history.undo.size(), 1u);
 }
 
+// One character a frame, as a person types: the first starts the edit, and neither it nor a
+// character typed while the cell's field takes the keyboard is lost or replaced. Enter on a
+// filled cell edits it with the caret at the end.
+TEST_F(SheetFrameTest, CharactersTypedOneByOneAllReachTheCell) {
+    for (const char* key : {"1", "2", "5", "0", "0"}) {
+        type(key);
+        host.frame(body);
+    }
+    host.frames(2, body);
+    type("7");
+    host.frames(2, body);
+    ASSERT_TRUE(editor.editing);
+    EXPECT_EQ(*editor.editing, "125007");
+    press(ImGuiKey_Enter);
+    EXPECT_EQ(input(0, 0), "125007");
+
+    press(ImGuiKey_UpArrow);
+    press(ImGuiKey_Enter);  // edits A1 again
+    ASSERT_TRUE(editor.editing);
+    type("8");
+    host.frames(2, body);
+    press(ImGuiKey_Enter);
+    EXPECT_EQ(input(0, 0), "1250078") << "typing after Enter adds to the end, it does not replace";
+}
+
 TEST_F(SheetFrameTest, ShortcutsSelectFormatAndUndo) {
     ASSERT_TRUE(editor.book->set_input(0, 0, 0, "x"));
     press('A', true);

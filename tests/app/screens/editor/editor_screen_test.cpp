@@ -428,30 +428,208 @@ TEST(EditorScreen, PlainFilesByExtensionAndSize) {
     EXPECT_FALSE(e.s.target) << "a read-only text has nowhere to save without asking";
 }
 
-TEST(EditorScreen, WorkbooksAndDecksGoToTheViewerAndOnlyTheFirstFileOpens) {
+// Frames until the sheet or slide body and the screen have no job running.
+void settle_office(Editor& e) {
+    e.host.settle([&] { e.s.show(*e.ctx); },
+                  [&] {
+                      const Body& b = e.s.body;
+                      return b.converting || e.s.load_job || e.s.recovery_job ||
+                             (b.sheet && (b.sheet->loading || b.sheet->busy() || b.sheet->choosing)) ||
+                             (b.slides && (b.slides->load_job || b.slides->saving() || b.slides->chooser_job));
+                  },
+                  180s);
+}
+
+fs::path corpus_file(std::string_view kind, std::string_view name) {
+    const fs::path p = test::shared_corpus(kind) / name;
+    EXPECT_TRUE(fs::exists(p)) << "the shared corpus file is missing: " << p;
+    return p;
+}
+
+TEST(EditorScreen, WorkbooksAndDecksOpenInTheirEditorsAndOnlyTheFirstFileOpens) {
     Editor e;
-    const fs::path sheet = test::shared_corpus("xlsx");
-    ASSERT_TRUE(fs::is_directory(sheet)) << "the shared xlsx corpus is missing: " << sheet;
-    fs::path first_xlsx;
-    for (const auto& entry : fs::directory_iterator(sheet))
-        if (entry.path().extension() == ".xlsx") {
-            first_xlsx = entry.path();
-            break;
-        }
-    ASSERT_FALSE(first_xlsx.empty());
-    e.s.open(first_xlsx, *e.ctx);
+    const fs::path book = e.copy_in(corpus_file("xlsx", "1900_Calendar.xlsx"), "calendar.xlsx");
+    e.s.open_files({book, e.dir / "ignored.xlsx"}, *e.ctx);
+    EXPECT_FALSE(e.ctx->pending) << "a workbook stays on the editor screen";
+    EXPECT_EQ(e.s.path, book);
+    settle_office(e);
+    ASSERT_TRUE(e.s.body.sheet);
+    EXPECT_EQ(e.s.body.kind, Body::Kind::Sheet);
+    ASSERT_TRUE(e.s.body.sheet->book);
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+    EXPECT_EQ(e.ctx->ui.recent.front(), book);
+
+    const fs::path deck = e.copy_in(corpus_file("pptx", "feat-sld-slides.pptx"), "slides.pptx");
+    e.s.request(Request::open(deck), *e.ctx);
+    settle_office(e);
+    ASSERT_TRUE(e.s.body.slides);
+    EXPECT_FALSE(e.s.body.sheet) << "the workbook is gone";
+    ASSERT_TRUE(e.s.body.slides->deck);
+    EXPECT_EQ(e.s.body.slides->path, deck);
+    e.frames_of(3);
+
+    // OpenDocument decks and sheets are offered for translation; a PDF goes to the viewer and
+    // leaves the deck where it was.
+    const fs::path pdf = e.dir / "a.pdf";
+    test::write_bytes(pdf, "%PDF-1.4\n%%EOF\n");
+    e.s.open(pdf, *e.ctx);
     ASSERT_TRUE(e.ctx->pending);
     EXPECT_EQ(e.ctx->pending->route, Route::Viewer);
-    EXPECT_FALSE(e.s.path);
+    EXPECT_TRUE(e.s.body.slides);
+}
 
-    const fs::path a = e.dir / "one.txt", b = e.dir / "two.txt";
-    test::write_bytes(a, "one");
-    test::write_bytes(b, "two");
-    e.s.open_files({a, b}, *e.ctx);
-    e.settle();
-    EXPECT_EQ(e.s.path, a);
-    ASSERT_TRUE(e.s.body.plain);
-    EXPECT_EQ(e.s.body.plain->text, "one");
+TEST(EditorScreen, TheStartPageMakesWorkbooksFromTemplatesAndBlankDecks) {
+    Editor e;
+    e.s.start(StartChoice{StartChoice::Kind::New, 1, sheet_editor::kBudgetTemplate, {}}, *e.ctx);
+    ASSERT_TRUE(e.s.body.sheet);
+    ASSERT_TRUE(e.s.body.sheet->book);
+    const workbook::Sheet* budget = e.s.body.sheet->active_sheet();
+    ASSERT_TRUE(budget);
+    const workbook::Cell* heading = budget->cell(0, 0);
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->input(), "Category");
+    EXPECT_FALSE(e.s.path);
+    e.frames_of(3);
+
+    e.s.start(StartChoice{StartChoice::Kind::New, 2, 0, {}}, *e.ctx);
+    EXPECT_FALSE(e.s.body.sheet);
+    ASSERT_TRUE(e.s.body.slides);
+    ASSERT_TRUE(e.s.body.slides->deck);
+    EXPECT_FALSE(e.s.body.slides->path);
+    EXPECT_FALSE(e.s.has_unsaved_changes()) << "a blank deck is clean";
+    e.frames_of(3);
+}
+
+// A changed workbook: the close request asks first; Save writes the file through the sheet
+// editor and the close goes ahead once it is clean; a cancelled Save As keeps the workbook
+// open and changed.
+TEST(EditorScreen, AChangedWorkbookIsGuardedSavedAndKeptInARecoveryCopy) {
+    Editor e;
+    const fs::path book = e.copy_in(corpus_file("xlsx", "1900_Calendar.xlsx"), "guarded.xlsx");
+    e.open(book);
+    settle_office(e);
+    ASSERT_TRUE(e.s.body.sheet && e.s.body.sheet->book);
+    SheetEditor& sheet = *e.s.body.sheet;
+    sheet.active = workbook::CellRef{20, 3};
+    sheet.begin_edit("4242");
+    EXPECT_TRUE(e.s.has_unsaved_changes()) << "an open cell edit that changes the cell counts";
+    ASSERT_TRUE(sheet.commit(*e.ctx));
+    EXPECT_TRUE(e.s.has_unsaved_changes());
+
+    // The recovery copy: made in a job once due, as an XLSX beside the original's name.
+    e.frame();
+    ASSERT_TRUE(e.s.autosave);
+    e.s.recovery_due = {};
+    e.frame();
+    ASSERT_TRUE(e.s.recovery_job);
+    e.host.run_until([&] { e.s.show(*e.ctx); }, [&] { return !e.s.recovery_job; });
+    auto entries = recovery::pending_at(e.ctx->paths, recovery::WallClock::now());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].extension, "xlsx");
+    EXPECT_EQ(entries[0].original, book);
+    auto copy = workbook::Workbook::open(entries[0].data);
+    ASSERT_TRUE(copy) << copy.error().display();
+
+    e.s.request(Request::close(), *e.ctx);
+    ASSERT_TRUE(e.s.prompt);
+    EXPECT_EQ(e.s.prompt->kind, Prompt::Kind::Unsaved);
+    EXPECT_TRUE(e.s.body.sheet) << "nothing happens before the answer";
+    const Prompt asked = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(asked, PromptChoice::Save, *e.ctx);
+    settle_office(e);
+    e.frames_of(2);
+    EXPECT_FALSE(e.s.body.sheet) << "the close went ahead after the save";
+    EXPECT_FALSE(e.s.path);
+    EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
+    auto saved = workbook::Workbook::open(book);
+    ASSERT_TRUE(saved) << saved.error().display();
+    const workbook::Cell* cell = saved->sheets.front().cell(20, 3);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->input(), "4242");
+
+    // A new workbook has nowhere to save: Save asks, and a cancelled chooser keeps it.
+    e.s.start(StartChoice{StartChoice::Kind::New, 1, 0, {}}, *e.ctx);
+    ASSERT_TRUE(e.s.body.sheet);
+    e.s.body.sheet->begin_edit("kept");
+    ASSERT_TRUE(e.s.body.sheet->commit(*e.ctx));
+    e.s.request(Request::close(), *e.ctx);
+    ASSERT_TRUE(e.s.prompt);
+    const Prompt again = *e.s.prompt;
+    e.s.prompt.reset();
+    e.answer.reset();
+    e.s.answer(again, PromptChoice::Save, *e.ctx);
+    settle_office(e);
+    e.frames_of(2);
+    ASSERT_TRUE(e.s.body.sheet) << "a cancelled save keeps the workbook";
+    EXPECT_TRUE(e.s.has_unsaved_changes());
+    EXPECT_FALSE(e.s.pending) << "the close is not carried out by a later save";
+}
+
+// An older deck is converted by the office suite, then edited as an untitled PPTX; a changed
+// deck closes only after Save As wrote it.
+TEST(EditorScreen, AnOlderDeckIsConvertedAndAChangedDeckSavesBeforeClosing) {
+    Editor e;
+    const fs::path source = e.copy_in(corpus_file("pptx", "feat-sld-slides.pptx"), "old.pptx");
+    const fs::path ppt = test::soffice_convert(source, "ppt", "ppt", e.dir / "ppt", e.dir / "lo");
+    ASSERT_FALSE(ppt.empty()) << "LibreOffice made no .ppt";
+    e.s.open(ppt, *e.ctx);
+    EXPECT_EQ(e.s.body.kind, Body::Kind::Converting);
+    e.frame();  // the conversion's progress
+    settle_office(e);
+    ASSERT_TRUE(e.s.body.slides);
+    ASSERT_TRUE(e.s.body.slides->deck);
+    EXPECT_FALSE(e.s.body.slides->path) << "a converted deck is untitled until saved";
+    EXPECT_TRUE(e.s.has_unsaved_changes());
+    EXPECT_EQ(e.s.path, ppt);
+
+    const fs::path target = e.dir / "saved.pptx";
+    e.answer = target;
+    e.s.request(Request::close(), *e.ctx);
+    ASSERT_TRUE(e.s.prompt);
+    const Prompt asked = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(asked, PromptChoice::Save, *e.ctx);
+    settle_office(e);
+    e.frames_of(2);
+    EXPECT_FALSE(e.s.body.slides) << "the close went ahead after the save";
+    ASSERT_TRUE(fs::exists(target));
+    auto reread = presentation::Presentation::open(target);
+    ASSERT_TRUE(reread) << reread.error().display();
+    EXPECT_GE(reread->views.size(), 1u);
+}
+
+// Translate opens the side panel for a word document read from a file the translator takes,
+// and closes it again; a new document or a text goes to the text translation screen.
+TEST(EditorScreen, TranslateOpensTheSidePanelOrSendsTheText) {
+    Editor e;
+    e.open(e.copy_in(office_docx(), "translated.docx"));
+    ASSERT_TRUE(e.s.body.rich);
+    e.s.toggle_translate(*e.ctx);
+    ASSERT_TRUE(e.s.translate);
+    EXPECT_FALSE(e.ctx->pending);
+    e.frames_of(3);  // the document and the panel beside it
+    e.s.toggle_translate(*e.ctx);
+    EXPECT_FALSE(e.s.translate);
+
+    e.s.toggle_translate(*e.ctx);
+    const fs::path txt = e.dir / "note.txt";
+    test::write_bytes(txt, "Salom dunyo\n");
+    e.open(txt);
+    EXPECT_FALSE(e.s.translate) << "the panel goes with the document";
+    e.s.toggle_translate(*e.ctx);
+    EXPECT_FALSE(e.s.translate);
+    ASSERT_TRUE(e.ctx->pending);
+    EXPECT_EQ(e.ctx->pending->route, Route::TextTranslate);
+    ASSERT_TRUE(e.ctx->pending->intent);
+    EXPECT_EQ(e.ctx->pending->intent->text, "Salom dunyo\n");
+
+    e.ctx->pending.reset();
+    e.s.start(StartChoice{StartChoice::Kind::New, 0, 0, {}}, *e.ctx);
+    e.s.toggle_translate(*e.ctx);
+    EXPECT_FALSE(e.s.translate) << "a new document has no file to translate";
+    ASSERT_TRUE(e.ctx->pending);
+    EXPECT_EQ(e.ctx->pending->route, Route::TextTranslate);
 }
 
 TEST(EditorScreen, TheLetterTemplateSavesWithRightAlignedSenderLines) {

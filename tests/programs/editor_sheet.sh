@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Under Xvfb: the office editor screen opens a workbook LibreOffice made (numbers, a formula, a
+# date, a bold filled heading, a wide column, two sheets) in the sheet editor; tesseract reads
+# its cells. With xdotool: a number typed and Enter, a formula, Ctrl+B, Ctrl+C and Ctrl+V into
+# the next column, Ctrl+Z twice and Ctrl+Shift+Z, then Ctrl+S. openpyxl reads the values, the
+# formula, the bold cell, the width and the sheet names back; LibreOffice's CSV shows the
+# values. Every step waits on the probe's state; screenshots stay in the artifacts.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+name=editor_sheet
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+
+doc="$work/doc"
+mkdir -p "$doc/made"
+/usr/bin/python3 - "$doc/made/budget.xlsx" <<'PY' || fail "openpyxl made no workbook"
+import datetime, sys
+import openpyxl
+from openpyxl.styles import Font, PatternFill
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Data"
+ws["A1"], ws["B1"], ws["C1"] = "Item", "Amount", "Paid"
+for c in ("A1", "B1", "C1"):
+    ws[c].font = Font(bold=True)
+    ws[c].fill = PatternFill("solid", fgColor="FFD966")
+ws["A2"], ws["B2"], ws["C2"] = "Rent", 1000, datetime.date(2026, 3, 1)
+ws["A3"], ws["B3"], ws["C3"] = "Salary", 2000, datetime.date(2026, 3, 5)
+ws["A4"], ws["B4"] = "Total", "=SUM(B2:B3)"
+ws.column_dimensions["A"].width = 24
+wb.create_sheet("Notes")["A1"] = "Remarks"
+wb.save(sys.argv[1])
+PY
+# LibreOffice writes the workbook the run opens.
+timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to "xlsx:Calc MS Excel 2007 XML" --outdir "$doc" "$doc/made/budget.xlsx" >"$work/soffice.log" 2>&1 ||
+  fail "LibreOffice made no XLSX: $(cat "$work/soffice.log")"
+file="$doc/budget.xlsx"
+[ -f "$file" ] || fail "LibreOffice made no XLSX"
+
+start_app "$probe" "$resources" "$probe_work" "$file"
+wait_for "the workbook" "s['sheet']['loaded'] and s['sheet']['names'] == ['Data', 'Notes'] and s['sheet']['cells'].get('B4') == '=SUM(B2:B3)'" 60
+focus_window
+wait_frames 5
+# The cells as drawn, rows 2 to 5 of columns A to C, read as one block (the grid lines would
+# split sparse reading): the texts, the numbers and the formula's value.
+cells_crop() {
+  /usr/bin/python3 -c '
+import json, sys
+x, y = json.load(open(sys.argv[1]))["sheet"]["grid"]
+print("330x104+%d+%d" % (x + 52, y + 48))' "$state"
+}
+read_cells() { ocr_crop="$(cells_crop)" ocr_psm=6 ocr_scale=3 has_any_case "$@"; }
+shoot_until 1-opened read_cells Rent Salary Total 1000 2000 3000 ||
+  fail "the grid does not show the workbook: $(ocr_crop="$(cells_crop)" ocr_psm=6 ocr_scale=3 all_words 1-opened)"
+
+# A number in A5, then a formula in B5.
+for _ in 1 2 3 4; do press Down; done
+wait_for "the cell A5" "s['sheet']['active'] == 'A5'" 30
+xdotool type --delay 120 "12500"
+press Return
+wait_for "the typed number" "s['sheet']['cells'].get('A5') == '12500' and s['sheet']['active'] == 'A6' and s['dirty']" 60
+press Up
+press Right
+wait_for "the cell B5" "s['sheet']['active'] == 'B5'" 30
+xdotool type --delay 120 "=SUM(B2:B3)"
+press Return
+wait_for "the formula" "s['sheet']['cells'].get('B5') == '=SUM(B2:B3)'" 60
+press Up
+wait_for "the cell B5 again" "s['sheet']['active'] == 'B5' and not s['sheet']['editing']" 30
+press ctrl+b
+wait_for "the bold cell" "'B5' in s['sheet']['bold']" 30
+# Copy B5 and paste it into C5: the reference moves with the cell.
+press ctrl+c
+press Right
+wait_for "the cell C5" "s['sheet']['active'] == 'C5'" 30
+press ctrl+v
+wait_for "the pasted formula" "s['sheet']['cells'].get('C5', '').startswith('=SUM(')" 30
+shoot 2-edited
+# Two steps back: the paste and the bold; one forward: the bold again.
+press ctrl+z
+wait_for "the paste undone" "'C5' not in s['sheet']['cells'] or s['sheet']['cells']['C5'] == ''" 30
+press ctrl+z
+wait_for "the bold undone" "'B5' not in s['sheet']['bold']" 30
+press ctrl+shift+z
+wait_for "the bold redone" "'B5' in s['sheet']['bold'] and s['sheet']['cells'].get('B5') == '=SUM(B2:B3)'" 30
+press ctrl+s
+wait_for "the save" "not s['dirty'] and not s['sheet']['busy']" 60
+# The selection's outline off the row, so the block reads whole.
+press Down
+press Down
+wait_for "the cell B7" "s['sheet']['active'] == 'B7'" 30
+shoot_until 3-saved read_cells 12500 3000 ||
+  fail "the saved grid does not show the new cells: $(ocr_crop="$(cells_crop)" ocr_psm=6 ocr_scale=3 all_words 3-saved)"
+
+/usr/bin/python3 - "$file" <<'PY' || fail "openpyxl does not read the edits back"
+import sys
+import openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print("editor_sheet: openpyxl reads sheets", wb.sheetnames)
+assert wb.sheetnames == ["Data", "Notes"], wb.sheetnames
+ws = wb["Data"]
+cells = {c: ws[c].value for c in ("A1", "B2", "B3", "B4", "A5", "B5", "C5")}
+print("editor_sheet: cells", cells, "B5 bold", ws["B5"].font.b, "A width", ws.column_dimensions["A"].width)
+assert cells["A5"] == 12500, cells
+assert cells["B5"] == "=SUM(B2:B3)", cells
+assert cells["C5"] in (None, ""), cells
+assert cells["B4"] == "=SUM(B2:B3)" and cells["B2"] == 1000 and cells["A1"] == "Item", cells
+assert ws["B5"].font.b, "B5 is not bold"
+assert ws["A1"].font.b, "the heading lost its bold"
+assert abs(ws.column_dimensions["A"].width - 24) < 1.0, ws.column_dimensions["A"].width
+assert wb["Notes"]["A1"].value == "Remarks"
+PY
+timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to csv --outdir "$work/csv" "$file" >>"$work/soffice.log" 2>&1 || true
+csv="$work/csv/budget.csv"
+grep -q "^12500,3000" "$csv" || fail "LibreOffice's CSV lacks the new row: $(cat "$csv" 2>/dev/null)"
+echo "$name: LibreOffice computes the row: $(grep '^12500' "$csv")"
+
+stop_app
+echo "$name: ok (screenshots in $artifacts)"
