@@ -24,6 +24,7 @@
 #include "app/screens/screen.hpp"
 #include "app/ui/host.hpp"
 #include "core/pdf/image_encode.hpp"
+#include "core/fonts/catalog.hpp"
 #include "core/presentation/presentation.hpp"
 #include "tests/programs/probe.hpp"
 
@@ -308,6 +309,9 @@ public:
 int main(int argc, char** argv) {
     std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "");
     if (!start) return 2;
+    // The faces the app ships (its slides are drawn with them), not the fallbacks found when the
+    // program's folder has no resources beside it.
+    fonts::set_builtin_dir(start->paths.resources / "fonts");
     // The decks, built, saved and read back as LibreOffice will read them.
     std::vector<pres::Presentation> decks;
     nlohmann::json all = nlohmann::json::array();
