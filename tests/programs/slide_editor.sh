@@ -3,10 +3,12 @@
 # picture and notes). A click on the title and "Salom dunyo" typed with xdotool write the
 # title; the picture dragged 100 points to the right moves by 100 points in EMU (within one
 # point) and keeps its size; notes are typed; a rectangle from the format bar's insert menu
-# is dragged 100 points down and deleted with the Delete key; a slide from the layout menu is
-# added and moved up; Ctrl+S saves. LibreOffice's ODP of the saved deck holds the
-# typed title, the notes and the picture's new place, and pdftotext of its PDF shows the
-# title. The screenshots stay.
+# is dragged 100 points down and deleted with the Delete key; the picture's corner dragged
+# makes it larger with its ratio kept; a text box from the insert menu is typed into and made
+# bold with the format bar's Bold button; a slide from the layout menu is added and moved up;
+# Ctrl+S saves. LibreOffice's ODP of the saved deck holds the typed title, the notes, the
+# bold text box and the picture's new size, and pdftotext of its PDF shows the title and the
+# text box. The screenshots stay.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -130,6 +132,51 @@ shoot rectangle_dragged
 press Delete
 wait_for "the deleted rectangle" "len(s['items']) == int(os.environ['items0']) and s['selected'] is None"
 
+# The picture's bottom-right corner dragged 80 points right and 30 down: the picture grows
+# from its top-left corner, which stays, and keeps its ratio (the height rules here).
+read -r cx cy <<<"$(centre "i['kind'] == 2 and i['object'] == 0")"
+click_at "$cx" "$cy"
+wait_for "the picture selected" "s['selected'] is not None and s['items'][s['selected']]['kind'] == 2"
+read -r px1 py1 pcx1 pcy1 <<<"$(picture_frame)"
+read -r hx hy <<<"$(/usr/bin/python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))
+l, t, r, b = s["items"][s["selected"]]["rect"]
+print(int(round(r)), int(round(b)))' "$state")"
+export px1 py1 pcx1 pcy1
+xdotool mousemove "$hx" "$hy"
+hold
+xdotool mousedown 1
+hold
+for step in 10 20 30 40 50 60 70 80; do
+  xdotool mousemove "$((hx + step))" "$((hy + step * 3 / 8))"
+  hold
+done
+xdotool mouseup 1
+hold
+wait_for "the grown picture" "any(i['kind'] == 2 and i['object'] == 0 and i['frame'][0] == int(os.environ['px1']) and i['frame'][1] == int(os.environ['py1']) and abs(i['frame'][3] - int(os.environ['pcy1']) - 30 / s['scale']) <= 12700 / s['scale'] and abs(i['frame'][2] / i['frame'][3] - int(os.environ['pcx1']) / int(os.environ['pcy1'])) < 0.005 for i in s['items'])"
+read -r _ _ pcx2 pcy2 <<<"$(picture_frame)"
+shoot picture_grown
+press Escape
+
+# A text box from the insert menu, typed into, then made bold with the format bar's Bold.
+export items0="$(state_field items | /usr/bin/python3 -c 'import ast, sys; print(len(ast.literal_eval(sys.stdin.read())))')"
+click_word_when toolbar Insert
+click_word_when insert_menu Text
+wait_for "the new text box" "len(s['items']) == int(os.environ['items0']) + 1 and s['items'][-1]['kind'] == 0 and s['editing']"
+xdotool type --delay 120 "Yangi matn"
+wait_for "the typed text box" "s['items'][-1]['text'] == 'Yangi matn' and not s['items'][-1]['bold']"
+read -r bx by <<<"$(/usr/bin/python3 -c '
+import json, sys
+l, t, r, b = json.load(open(sys.argv[1]))["tools"]["slides_editor.bold"]
+print(int((l + r) / 2), int((t + b) / 2))' "$state")"
+click_at "$bx" "$by"
+wait_for "the bold text box" "s['items'][-1]['text'] == 'Yangi matn' and s['items'][-1]['bold']"
+shoot bold_text_box
+press Escape
+wait_for "the editing ended" "not s['editing']"
+xdotool mousemove 2 2
+
 # A new slide from the layout menu, after the current one, then moved up to the front.
 click_word_when toolbar New
 shoot layout_menu
@@ -158,9 +205,37 @@ soffice "$profile" --headless --norestore --convert-to odp --outdir "$work/peer"
 unzip -p "$work/peer/saved.odp" content.xml >"$work/peer/content.xml"
 grep -q "Salom dunyo" "$work/peer/content.xml" || fail "the ODP lacks the typed title"
 grep -q "Yangi izoh" "$work/peer/content.xml" || fail "the ODP lacks the notes"
+# The bold text box and the picture's new size, as LibreOffice read them.
+/usr/bin/python3 - "$work/peer/content.xml" "$pcx2" "$pcy2" <<'PY' || fail "the ODP lacks the bold text box or the picture's size"
+import sys
+import xml.etree.ElementTree as ET
+NS = {"style": "urn:oasis:names:tc:opendocument:xmlns:style:1.0", "fo": "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0",
+      "text": "urn:oasis:names:tc:opendocument:xmlns:text:1.0", "draw": "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0",
+      "svg": "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"}
+q = lambda p, n: "{%s}%s" % (NS[p], n)
+root = ET.parse(sys.argv[1]).getroot()
+bold = {s.get(q("style", "name")) for s in root.iter(q("style", "style"))
+        if any(t.get(q("fo", "font-weight")) == "bold" for t in s.iter(q("style", "text-properties")))}
+marked = [e for e in root.iter() if e.tag in (q("text", "span"), q("text", "p")) and "Yangi matn" in "".join(e.itertext())
+          and e.get(q("text", "style-name")) in bold]
+if not marked:
+    sys.exit("no bold run holds the typed text")
+EMU = {"cm": 360000, "mm": 36000, "in": 914400, "pt": 12700}
+def emu(length):
+    for unit, f in EMU.items():
+        if length.endswith(unit):
+            return float(length[:-len(unit)]) * f
+    raise ValueError(length)
+want = int(sys.argv[2]), int(sys.argv[3])
+sizes = [(emu(f.get(q("svg", "width"))), emu(f.get(q("svg", "height")))) for f in root.iter(q("draw", "frame"))
+         if f.find(q("draw", "image")) is not None]
+if not any(abs(w - want[0]) <= 6350 and abs(h - want[1]) <= 6350 for w, h in sizes):
+    sys.exit(f"no picture of {want} EMU among {sizes}")
+PY
 soffice "$profile" --headless --norestore --convert-to pdf --outdir "$work/peer" "$work/peer/saved.pptx" >/dev/null 2>&1 ||
   fail "LibreOffice made no PDF of the saved deck"
 pdftotext "$work/peer/saved.pdf" - | grep -q "Salom dunyo" || fail "pdftotext shows no typed title"
+pdftotext "$work/peer/saved.pdf" - | grep -q "Yangi matn" || fail "pdftotext shows no typed text box"
 [ "$(pdfinfo "$work/peer/saved.pdf" | awk '/^Pages:/ { print $2 }')" = 2 ] || fail "the PDF does not have two pages"
 running || fail "the probe ended"
 echo "$name: ok"

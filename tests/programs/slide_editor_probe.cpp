@@ -1,7 +1,9 @@
 // The slide editor in the shell's window over a deck given on the command line. The state
 // file holds the deck as the editor sees it (slides, texts, notes, the frames of the first
 // slide's items in EMU and on the screen), the selection, the text being edited and the
-// change counters, so a run can click, type and drag and then check what the deck became.
+// change counters and whether a text shape's runs are all bold, so a run can click, type and
+// drag and then check what the deck became. The toolbar's and the format bar's buttons are
+// there by their tooltip keys (`tools`).
 //
 //     slide_editor_probe RESOURCES WORK DECK
 #include <memory>
@@ -13,6 +15,7 @@
 #include "app/editor/slide/slide_editor.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/host.hpp"
+#include "core/fonts/catalog.hpp"
 #include "tests/programs/probe.hpp"
 
 using namespace ovisto;
@@ -43,6 +46,9 @@ nlohmann::json frame_json(const presentation::Frame& f) { return {f.x, f.y, f.cx
 int main(int argc, char** argv) {
     std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "DECK", 1);
     if (!start) return 2;
+    // The faces the app ships (its slides are drawn with them), not the fallbacks found when the
+    // program's folder has no resources beside it.
+    fonts::set_builtin_dir(start->paths.resources / "fonts");
     SlideHost* host = nullptr;
     return test::run_probe(
         *start, test::probe_settings(), "slide editor probe",
@@ -93,6 +99,17 @@ int main(int argc, char** argv) {
                                          : -1;
                     it["title"] = item.kind == presentation::edit::ItemKind::Text && item.index < slide.shapes.size() &&
                                   slide.shapes[item.index].role == presentation::PlaceholderRole::Title;
+                    // Whether every run of a text shape with text is bold.
+                    bool bold = false;
+                    if (item.kind == presentation::edit::ItemKind::Text && item.index < slide.shapes.size()) {
+                        bold = true;
+                        std::size_t runs = 0;
+                        for (const auto& para : slide.shapes[item.index].paragraphs)
+                            for (const auto& run : para.runs)
+                                if (!run.text.empty()) ++runs, bold = bold && run.style.bold;
+                        bold = bold && runs > 0;
+                    }
+                    it["bold"] = bold;
                     if (item.frame) {
                         it["frame"] = frame_json(*item.frame);
                         const auto [a, b] = slide_editor::frame_edit::frame_rect(*item.frame, layout.min, layout.scale);

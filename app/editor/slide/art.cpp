@@ -39,7 +39,9 @@ float round_rect_radius(float width, float height) {
 Arrow right_arrow(ImVec2 min, ImVec2 max) {
     const float w = max.x - min.x, h = max.y - min.y;
     const float cy = (min.y + max.y) * 0.5f;
-    const float head = std::min(w, h * 0.5f);
+    // DrawingML's "rightArrow" at its default adjustments: the head as long as half the
+    // shorter side, so a frame narrower than tall keeps a shaft as LibreOffice draws it.
+    const float head = std::min(w, h) * 0.5f;
     const float neck = max.x - head;
     Arrow a;
     a.head_length = head;

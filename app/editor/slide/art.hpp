@@ -54,7 +54,7 @@ float role_size(pres::PlaceholderRole role);
 float round_rect_radius(float width, float height);
 
 // A right arrow inside a frame: the shaft half as tall as the frame, the head as long as
-// half the height (never longer than the frame).
+// half the frame's shorter side.
 struct Arrow {
     ImVec2 shaft_min, shaft_max;
     std::array<ImVec2, 3> head;

@@ -41,6 +41,12 @@ void separator() {
                                         ui::to_u32(theme::current().border));
 }
 
+// The last item's rectangle, as the editor keeps its buttons' places.
+std::array<float, 4> item_rect() {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    return {a.x, a.y, b.x, b.y};
+}
+
 std::string shortest(float v) {
     std::string s = fmt::format("{}", v);
     return s;
@@ -105,6 +111,7 @@ void SlideEditor::format_bar(AppCtx& ctx, const FormatState& state, std::optiona
     const bool bold = state.style && state.style->bold;
     if (widgets::sized_tool_button("###bold", ui::utf8(0xE5BE), t.t("slides_editor.bold"), kTool, 18, bold))
         command = Command::formatting(format_bar::bold_format(state.style));
+    tool_rects["slides_editor.bold"] = item_rect();
     ImGui::SameLine();
     if (ImGui::Button((ui::utf8(0xE6EE) + "###color").c_str(), ImVec2(0, kTool.y))) ImGui::OpenPopup("color_menu");
     {
@@ -160,6 +167,7 @@ void SlideEditor::format_bar(AppCtx& ctx, const FormatState& state, std::optiona
     if (widgets::sized_tool_button("###delete_shape", ui::utf8(0xE4A8), t.t("slides_editor.delete_shape"), kTool, 18,
                                    false))
         command = Command::of(Command::Kind::DeleteItem);
+    tool_rects["slides_editor.delete_shape"] = item_rect();
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
 }

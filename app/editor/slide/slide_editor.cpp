@@ -25,6 +25,17 @@ std::atomic<std::uint64_t> NEXT_EDITOR{0};
 
 namespace {
 
+OfficeFinder& office_finder() {
+    static OfficeFinder finder;
+    return finder;
+}
+
+// The office suite that export and print hand the deck to; none when it is not installed.
+std::optional<fs::path> find_office(const AppCtx& ctx) {
+    const OfficeFinder& finder = office_finder();
+    return finder ? finder(ctx.settings.tools.soffice_path) : convert::find_soffice(ctx.settings.tools.soffice_path);
+}
+
 std::string lower_extension(const fs::path& path) {
     std::string ext = files::file_name(path.extension());
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -48,6 +59,8 @@ std::string unique_suffix() {
 }
 
 }  // namespace
+
+void set_office_finder(OfficeFinder finder) { office_finder() = std::move(finder); }
 
 // --- PDF job
 
@@ -150,7 +163,7 @@ void SlideEditor::save_to(const fs::path& target, AppCtx& ctx) {
 
 void SlideEditor::export_pdf(std::optional<fs::path> target, bool print, AppCtx& ctx) {
     if (export_job || !deck || !ctx.jobs) return;
-    const std::optional<fs::path> soffice = convert::find_soffice(ctx.settings.tools.soffice_path);
+    const std::optional<fs::path> soffice = find_office(ctx);
     if (!soffice) {
         ctx.missing_tool = 0;
         return;
@@ -389,6 +402,11 @@ void SlideEditor::dispatch(const Command& c, AppCtx& ctx) {
             if (edit(deck->move_slide(current, current + 1))) reset_selection(), ++current;
             break;
         case K::ExportPdf:
+            // Without the office suite no PDF can be made: say so before asking where to put it.
+            if (!export_job && !find_office(ctx)) {
+                ctx.missing_tool = 0;
+                break;
+            }
             begin_chooser(Chosen::Purpose::ExportPdf, ctx);
             break;
         case K::Print:

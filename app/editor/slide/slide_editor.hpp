@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +117,10 @@ Result<std::filesystem::path> render_pdf(const pres::Presentation& deck, const P
                                          const JobContext& job);
 // Removes files older than a day from the print directory (what earlier runs left there).
 void sweep_print_dir(const std::filesystem::path& dir);
+// Where export and print look for the office suite, given the settings' program path:
+// convert::find_soffice unless a test put another search in place (an empty one restores it).
+using OfficeFinder = std::function<std::optional<std::filesystem::path>(const std::optional<std::string>&)>;
+void set_office_finder(OfficeFinder finder);
 
 // What a chooser job answered: the path, and for a picture its bytes.
 struct Chosen {
@@ -187,7 +192,7 @@ public:
     // (screen points).
     frame_edit::SlideLayout last_canvas;
     std::array<float, 4> notes_rect{};
-    // The toolbar's buttons by their tooltip key, as last drawn.
+    // The toolbar's and the format bar's buttons by their tooltip key, as last drawn.
     std::map<std::string, std::array<float, 4>, std::less<>> tool_rects;
 
     bool saving() const { return save_job.has_value(); }

@@ -44,7 +44,7 @@ TEST(Geometry, RoundRectRadiusIsASixthOfTheShortSideWithinAByte) {
     EXPECT_EQ(round_rect_radius(-30, 50), 0);
 }
 
-TEST(Geometry, RightArrowHeadIsHalfTheHeightAndTheShaftHalfAsTall) {
+TEST(Geometry, RightArrowHeadIsHalfTheShorterSideAndTheShaftHalfAsTall) {
     const Arrow a = right_arrow(ImVec2(0, 0), ImVec2(200, 60));
     EXPECT_EQ(a.head_length, 30);
     EXPECT_EQ(a.shaft_max.y - a.shaft_min.y, 30);
@@ -53,11 +53,16 @@ TEST(Geometry, RightArrowHeadIsHalfTheHeightAndTheShaftHalfAsTall) {
     EXPECT_EQ(a.head[1].x, 200);
     EXPECT_EQ(a.head[1].y, 30);
     EXPECT_EQ(a.outline[3].x, 200);
-    // A frame narrower than half its height is all head: the shaft has no length.
+    // A frame narrower than tall: the head is half the width, as LibreOffice draws
+    // DrawingML's arrow, and the shaft keeps the other half.
     const Arrow thin = right_arrow(ImVec2(10, 0), ImVec2(30, 60));
-    EXPECT_EQ(thin.head_length, 20);
-    EXPECT_EQ(thin.shaft_max.x, thin.shaft_min.x);
-    EXPECT_EQ(thin.head[0].x, 10);
+    EXPECT_EQ(thin.head_length, 10);
+    EXPECT_EQ(thin.shaft_min.x, 10);
+    EXPECT_EQ(thin.shaft_max.x, 20);
+    EXPECT_EQ(thin.shaft_max.y - thin.shaft_min.y, 30);
+    EXPECT_EQ(thin.head[0].x, 20);
+    EXPECT_EQ(thin.head[0].y, 0);
+    EXPECT_EQ(thin.head[2].y, 60);
 }
 
 TEST(Geometry, ThumbnailsFollowTheDecksRatio) {

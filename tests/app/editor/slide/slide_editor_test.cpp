@@ -12,6 +12,7 @@
 #include "core/fonts/catalog.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "core/base/atomic_write.hpp"
+#include "core/convert/convert_office.hpp"
 #include "core/pdf/image_encode.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
@@ -563,6 +564,45 @@ TEST_F(SlideEditorTest, PrintHandsThePdfToTheSpoolerAndLeavesNothingBehind) {
     std::size_t left = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths.cache / "print")) ++left;
     EXPECT_EQ(left, 0u);
+}
+
+// Without the office suite (no program at the settings' path, none on PATH) export and print
+// ask for it with the missing-tool notice: no chooser first, no job, no toast, the deck as it was.
+TEST_F(SlideEditorTest, WithoutTheOfficeSuiteExportAndPrintAskForIt) {
+    ctx->settings.tools.soffice_path = (dir / "nowhere" / "soffice").string();
+    const fs::path empty_bin = dir / "empty-bin";
+    fs::create_directories(empty_bin);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty_bin.string().c_str(), 1);
+    std::vector<std::optional<std::string>> asked;
+    set_office_finder([&](const std::optional<std::string>& configured) -> std::optional<fs::path> {
+        asked.push_back(configured);
+        std::optional<fs::path> found = convert::find_soffice(configured);
+        // Debian's place of the suite, which no setting moves, stands for a machine without it.
+        if (found == fs::path("/usr/lib/libreoffice/program/soffice")) return std::nullopt;
+        return found;
+    });
+    editor->dispatch(Command::add_slide(0), *ctx);
+    const std::uint64_t revision = editor->revision;
+    const std::size_t toasts = ctx->toasts.size();
+    answer = dir / "deck.pdf";
+    for (const K kind : {K::Print, K::ExportPdf}) {
+        ctx->missing_tool.reset();
+        editor->dispatch(Command::of(kind), *ctx);
+        wait([&] { return !editor->chooser_job; });
+        EXPECT_EQ(ctx->missing_tool, std::optional<std::uint8_t>(0)) << int(kind);
+        EXPECT_FALSE(editor->export_job) << int(kind);
+        EXPECT_FALSE(editor->printing) << int(kind);
+    }
+    set_office_finder({});
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_FALSE(fs::exists(dir / "deck.pdf"));
+    EXPECT_FALSE(fs::exists(paths.cache / "print"));
+    EXPECT_EQ(ctx->toasts.size(), toasts);
+    EXPECT_EQ(editor->revision, revision);
+    ASSERT_EQ(asked.size(), 2u);
+    for (const auto& a : asked) EXPECT_EQ(a, ctx->settings.tools.soffice_path);
 }
 
 TEST(SlidePrintDir, OldFilesGoAndNewOnesStay) {
