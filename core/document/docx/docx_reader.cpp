@@ -213,6 +213,10 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
 
     const Styles& styles = parts.styles;
     Element ppr = first_child(p, "pPr") ? *first_child(p, "pPr") : w("pPr");
+    // A paragraph that starts a new page, by its own property or its style's: the model holds
+    // that as a page break before it (the property stays in the kept markup, and the writer
+    // leaves the break to it). Inside a table, as in Word, the property does nothing.
+    const bool breaks_before = !nested && styles.page_break_before(ppr);
     ParagraphProps props;
     ParagraphStyle& style = props.style;
 
@@ -320,6 +324,16 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
             }
         }
     }
+    // A paragraph of its own style that ends with a page break, as LibreOffice ends a chapter:
+    // the break follows the paragraph as a block, which the layout breaks the page at, and its
+    // run stays in the kept markup after the content, where the writer puts it back.
+    bool breaks_after = false;
+    if (!split && !nested && pieces.size() > 1 && pieces.back().kind == Piece::Kind::PageBreak &&
+        pieces.back().run.style == RunStyle{} && !pieces.back().run.wrapper && !pieces.back().run.revision) {
+        pieces.pop_back();
+        markers.after.insert(markers.after.begin(), page_break_run());
+        breaks_after = true;
+    }
     std::vector<std::vector<Run>> groups(1);
     for (Piece& piece : pieces) {
         if (piece.kind == Piece::Kind::PageBreak && split) {
@@ -373,6 +387,9 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
         for (const Element& m : markers.before) produced.emplace_back(docx_native(m, visible_text(m)));
         for (const Element& m : markers.after) produced.emplace_back(docx_native(m, visible_text(m)));
     }
+    // Not before the first block, where it starts no page.
+    if (breaks_before && built && !out.empty()) out.emplace_back(PageBreak{});
+    if (breaks_after && built) produced.emplace_back(PageBreak{});
     for (Block& b : produced) {
         if (const Paragraph* para = std::get_if<Paragraph>(&b); para && !nested && is_rule(*para)) {
             out.emplace_back(Rule{});

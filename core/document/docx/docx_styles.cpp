@@ -162,6 +162,7 @@ std::optional<StyleDef> StyleDef::parse(const Element& element) {
         if (const Element* outline = ppr->child("outlineLvl")) {
             if (auto v = outline->attr("val")) d.outline_level = parse_u8(*v);
         }
+        if (const Element* brk = ppr->child("pageBreakBefore")) d.page_break_before = is_on(*brk);
     }
     return d;
 }
@@ -226,6 +227,21 @@ std::optional<ListRef> Styles::list(std::string_view id) const {
         if (d->list) return d->list;
     }
     return std::nullopt;
+}
+
+bool Styles::page_break_before(std::string_view id) const {
+    for (const StyleDef* d : chain(id)) {
+        if (d->page_break_before) return *d->page_break_before;
+    }
+    return false;
+}
+
+bool Styles::page_break_before(const Element& ppr) const {
+    if (const Element* brk = ppr.child("pageBreakBefore")) return is_on(*brk);
+    if (const Element* ps = ppr.child("pStyle")) {
+        if (auto v = ps->attr("val")) return page_break_before(*v);
+    }
+    return false;
 }
 
 std::string Styles::canonical(const Preset& preset) const {

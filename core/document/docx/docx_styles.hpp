@@ -53,6 +53,7 @@ struct StyleDef {
     std::optional<std::string> based_on;
     std::optional<ListRef> list;
     std::optional<std::uint8_t> outline_level;
+    std::optional<bool> page_break_before;  // "pageBreakBefore" in the style's own "pPr"
     bool is_character = false;
 
     // None for table and numbering styles and for styles without an id.
@@ -74,6 +75,11 @@ public:
     // Never body.
     std::optional<Role> role(std::string_view id) const;
     std::optional<ListRef> list(std::string_view id) const;
+    // Whether a paragraph of this style starts a new page: the nearest style of the chain that
+    // says so decides; no for an unknown id.
+    bool page_break_before(std::string_view id) const;
+    // The same for a paragraph's "pPr": its own "pageBreakBefore" first, else its style's.
+    bool page_break_before(const xml::Element& ppr) const;
     // The id `preset` should use here; "Zq" + the standard id when that id means something else.
     std::string canonical(const Preset& preset) const;
     // `canonical`, adding the built-in definition when no style has that id yet.

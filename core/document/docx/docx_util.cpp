@@ -133,6 +133,19 @@ std::optional<Element> only_child(std::span<const Node> nodes, std::string_view 
     return *e;
 }
 
+bool is_page_break_run(const Element& element) {
+    if (!element.is("r")) return false;
+    const Element* only = nullptr;
+    for (const Element& c : element.elements()) {
+        if (c.is("rPr") && c.children.empty()) continue;
+        if (only) return false;
+        only = &c;
+    }
+    return only && only->is("br") && only->attr("type") == std::optional<std::string_view>("page");
+}
+
+Element page_break_run() { return w("r").with_child(w("br").with_attr("w:type", "page")); }
+
 // --- reading values
 
 bool is_on(const Element& element) {

@@ -58,6 +58,10 @@ xml::Element wel();
 // A copy of the node when `nodes` is exactly one element of that local name.
 std::optional<xml::Element> only_child(std::span<const xml::Node> nodes, std::string_view local_name);
 
+// A run that holds only a page break ("w:r" with one "w:br" of type "page"), and a new one.
+bool is_page_break_run(const xml::Element& element);
+xml::Element page_break_run();
+
 // --- reading values
 
 // A toggle ("b", "i"...): off only for a first "val" of "0", "off", "none" or "false".

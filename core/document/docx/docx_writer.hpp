@@ -61,6 +61,8 @@ public:
     bool patching = false;
     // The framed drop cap paragraph that goes before the paragraph just made, when it began it.
     std::optional<xml::Element> drop_cap_frame;
+    // The paragraph just made ends with the page break that follows it as a block.
+    bool carried_break_after = false;
 
     Writer(const Document& document, Parts& parts, package::Package& package)
         : document(document), parts(parts), package(package) {}
@@ -72,7 +74,11 @@ public:
     void leave();
 
     // --- paragraphs
-    Result<xml::Element> paragraph(const Paragraph& paragraph);
+    // `after_break` and `before_break`: whether a page break block comes right before and right
+    // after the paragraph in the body (none for the first paragraph and inside tables and
+    // notes, where a paragraph's own page breaks are left as they are).
+    Result<xml::Element> paragraph(const Paragraph& paragraph, std::optional<bool> after_break = std::nullopt,
+                                   std::optional<bool> before_break = std::nullopt);
     Result<std::vector<xml::Element>> paragraph_elements(const std::vector<Paragraph>& paragraphs);
     std::optional<ListRef> inherited_list(const std::vector<xml::Node>& ppr_children) const;
 

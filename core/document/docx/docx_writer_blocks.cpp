@@ -174,15 +174,39 @@ void Writer::leave() {
 
 Result<std::vector<Element>> Writer::blocks() {
     std::vector<Element> out;
-    for (const Block& block : document.blocks) {
+    const auto break_paragraph = [] { return w("p").with_child(w("r").with_child(w("br").with_attr("w:type", "page"))); };
+    // A page break waits for the block after it: a paragraph that starts a new page by its own
+    // property or its style's carries it, so it is not written twice.
+    bool pending_break = false;
+    // The paragraph before ends with the break that comes next.
+    bool carried = false;
+    const std::vector<Block>& all = document.blocks;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Block& block = all[i];
+        if (std::holds_alternative<PageBreak>(block)) {
+            if (std::exchange(carried, false)) continue;
+            if (pending_break) out.push_back(break_paragraph());
+            pending_break = true;
+            continue;
+        }
+        carried = false;
+        const bool after_break = std::exchange(pending_break, false);
         if (const auto* p = std::get_if<Paragraph>(&block)) {
-            auto e = paragraph(*p);
+            // The first paragraph's own page break starts no page and is left as it is.
+            const bool at_start = out.empty();
+            const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
+            auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
             if (!e) return std::unexpected(e.error());
+            const Element* ppr = e->child("pPr");
+            const bool carries_before = !at_start && ppr && parts.styles.page_break_before(*ppr);
+            if (after_break && !carries_before) out.push_back(break_paragraph());
             if (drop_cap_frame) out.push_back(*std::exchange(drop_cap_frame, std::nullopt));
             out.push_back(std::move(*e));
-        } else if (std::holds_alternative<PageBreak>(block)) {
-            out.push_back(w("p").with_child(w("r").with_child(w("br").with_attr("w:type", "page"))));
-        } else if (std::holds_alternative<Rule>(block)) {
+            carried = carried_break_after;
+            continue;
+        }
+        if (after_break) out.push_back(break_paragraph());
+        if (std::holds_alternative<Rule>(block)) {
             Element bottom = w("bottom");
             bottom.attrs = {{"w:val", "single"}, {"w:sz", "6"}, {"w:space", "1"}, {"w:color", "auto"}};
             out.push_back(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
@@ -206,6 +230,7 @@ Result<std::vector<Element>> Writer::blocks() {
             out.push_back(std::move(*e));
         }
     }
+    if (pending_break) out.push_back(break_paragraph());
     return out;
 }
 

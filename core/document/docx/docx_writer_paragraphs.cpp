@@ -161,8 +161,10 @@ std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::
 
 }  // namespace
 
-Result<Element> Writer::paragraph(const Paragraph& paragraph) {
+Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                  std::optional<bool> before_break) {
     drop_cap_frame.reset();
+    carried_break_after = false;
     // A block-level fragment kept in a placeholder paragraph goes back as it was.
     if (paragraph.runs.size() == 1) {
         if (auto root = package::parse_native(paragraph.runs[0].native, DocFormat::Docx, patching);
@@ -198,6 +200,13 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph) {
     const ParagraphStyle& st = paragraph.style;
     apply_role(ppr, st.role);
     apply_list(ppr, st.list);
+    // A page break read from the paragraph's property and since removed: the property goes,
+    // and one its style still sets is turned off.
+    if (after_break && !*after_break && parts.styles.page_break_before(ppr)) {
+        remove_named(ppr.children, "pageBreakBefore");
+        if (parts.styles.page_break_before(ppr)) ppr.push(w("pageBreakBefore").with_attr("w:val", "0"));
+        sort_by_schema(ppr.children, kParagraphOrder);
+    }
 
     if (st.align != Align::Start) {
         const Element* jc = ppr.child("jc");
@@ -280,9 +289,18 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph) {
 
     package::Markers markers;
     if (source) {
+        // The kept properties are `ppr` above: only what stood around the content is a marker
+        // (as a marker too, the properties were written twice).
         std::vector<const Element*> kids;
-        for (const Element& c : source->elements()) kids.push_back(&c);
+        for (const Element& c : source->elements())
+            if (!c.is("pPr")) kids.push_back(&c);
         markers = package::Markers::split(kids, "w:r");
+    }
+    // The page break the paragraph ended with when read: written back while the break block
+    // still follows, left out once it was deleted.
+    if (before_break && !markers.after.empty() && is_page_break_run(markers.after.front())) {
+        if (*before_break) carried_break_after = true;
+        else markers.after.erase(markers.after.begin());
     }
 
     auto content = paragraph_content(trimmed ? *trimmed : paragraph.runs);

@@ -293,7 +293,8 @@ Markers Markers::split(std::span<const xml::Element* const> elements, std::strin
     Markers m;
     bool is_after = false;
     for (const xml::Element* e : elements) {
-        if (e->name == separator) {
+        // The separator is an empty element of that name; one with content is a kept element.
+        if (e->name == separator && e->children.empty() && e->attrs.empty()) {
             is_after = true;
             continue;
         }

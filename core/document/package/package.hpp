@@ -98,7 +98,8 @@ struct Markers {
     // Appends `before`, then (only when `after` is not empty) an empty `separator` element
     // and `after`.
     void write_into(xml::Element& target, std::string_view separator) const;
-    // The inverse of write_into over the given elements.
+    // The inverse of write_into over the given elements: the first empty `separator` element
+    // divides them.
     static Markers split(std::span<const xml::Element* const> elements, std::string_view separator);
 };
 

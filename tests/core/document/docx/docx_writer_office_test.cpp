@@ -3,6 +3,8 @@
 // for the main part; edited source tables keep each row's and cell's own properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,6 +202,61 @@ std::vector<std::string> untouched(const fs::path& zip) {
     for (const auto& e : test::zipinfo_entries(zip))
         if (!e.starts_with("word/document.xml ")) out.push_back(e);
     return out;
+}
+
+// Chapters whose style starts a new page, as LibreOffice writes them: read as page breaks, and
+// saved back with as many pages as LibreOffice gives its own file, whether the document was
+// edited or not.
+TEST(DocxWriterOffice, ChaptersThatStartPagesKeepTheirPages) {
+    test::ScratchDir dir;
+    std::string chapters;
+    for (int i = 1; i <= 4; ++i)
+        chapters += "<text:h text:style-name=\"Chapter\" text:outline-level=\"1\">Chapter " + std::to_string(i) +
+                    "</text:h><text:p>Words of chapter " + std::to_string(i) + ".</text:p>";
+    test::write_bytes(dir / "chapters.fodt",
+                      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                      R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+                      R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+                      R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+                      R"( xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")"
+                      R"( office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">)"
+                      R"(<office:styles><style:style style:name="Chapter" style:family="paragraph">)"
+                      R"(<style:paragraph-properties fo:break-before="page"/></style:style></office:styles>)"
+                      R"(<office:body><office:text>)" +
+                          chapters + R"(</office:text></office:body></office:document>)");
+    const fs::path source = test::soffice_convert(dir / "chapters.fodt", "docx:MS Word 2007 XML", ".docx", dir.path(), profile_dir());
+    ASSERT_FALSE(source.empty());
+    const auto pages = [&](const fs::path& docx, const char* folder) {
+        const fs::path pdf = test::soffice_convert(docx, "pdf", ".pdf", dir / folder, profile_dir());
+        EXPECT_FALSE(pdf.empty()) << "LibreOffice made no PDF of " << docx;
+        const std::string info = test::capture_tool({"pdfinfo", pdf.string()}, 60);
+        std::smatch m;
+        return std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))")) ? std::stoi(m[1]) : -1;
+    };
+    ASSERT_EQ(pages(source, "pdf-source"), 4);
+
+    Document d = read_file_ok(source);
+    EXPECT_EQ(std::count_if(d.blocks.begin(), d.blocks.end(), [](const Block& b) { return std::holds_alternative<PageBreak>(b); }), 3)
+        << dump(d);
+    ASSERT_TRUE(save(d, dir / "saved.docx", DocFormat::Docx));
+    EXPECT_EQ(pages(dir / "saved.docx", "pdf-saved"), 4);
+    // Every paragraph keeps one property list (Word refuses a file with two).
+    const std::string saved_xml = test::capture_tool({"unzip", "-p", (dir / "saved.docx").string(), "word/document.xml"}, 60);
+    ASSERT_FALSE(saved_xml.empty());
+    EXPECT_EQ(saved_xml.find("</w:pPr><w:pPr>"), std::string::npos) << saved_xml;
+
+    // A word typed into the first chapter: the whole body is written anew.
+    for (Block& b : d.blocks)
+        if (auto* p = std::get_if<Paragraph>(&b); p && !p->runs.empty() && p->runs[0].is_text_run()) {
+            p->runs[0].text += " edited";
+            break;
+        }
+    ASSERT_TRUE(save(d, dir / "edited.docx", DocFormat::Docx));
+    EXPECT_EQ(pages(dir / "edited.docx", "pdf-edited"), 4);
+    const Document again = read_file_ok(dir / "edited.docx");
+    EXPECT_EQ(std::count_if(again.blocks.begin(), again.blocks.end(),
+                            [](const Block& b) { return std::holds_alternative<PageBreak>(b); }),
+              3);
 }
 
 TEST(DocxWriterOffice, FixturesRoundTripUntouched) {

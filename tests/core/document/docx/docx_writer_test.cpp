@@ -163,6 +163,82 @@ TEST(DocxWriterBlocks, BreaksRulesAndKeptForeignBlocks) {
     EXPECT_EQ(xml_of(*kids[4]), R"(<w:p><w:r/></w:p>)");
 }
 
+// A paragraph that starts a new page by its own property or its style's reads as a page break
+// before it. Written back, the property carries that break, so no break paragraph is added;
+// once the break is deleted, the property goes, or is turned off when its style sets it.
+TEST(DocxWriterBlocks, PageBreaksBeforeParagraphsRoundTrip) {
+    DocxParts parts;
+    parts.styles =
+        R"(<w:style w:type="paragraph" w:styleId="Chapter"><w:name w:val="Chapter"/><w:pPr><w:pageBreakBefore/></w:pPr></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="Part"><w:name w:val="Part"/><w:basedOn w:val="Chapter"/></w:style>)";
+    const auto p = [](const std::string& ppr, const char* text) {
+        return "<w:p>" + (ppr.empty() ? std::string() : "<w:pPr>" + ppr + "</w:pPr>") + "<w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    const std::string br = R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
+    const std::string ends_with_break =
+        R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t>a</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>)";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* kinds;
+        int breaks;  // break paragraphs written
+    };
+    const Case cases[] = {
+        {"own property", p("", "a") + p("<w:pageBreakBefore/>", "b"), "PBP", 0},
+        {"turned off", p("", "a") + p(R"(<w:pageBreakBefore w:val="0"/>)", "b"), "PP", 0},
+        {"style", p("", "a") + p(R"(<w:pStyle w:val="Chapter"/>)", "b"), "PBP", 0},
+        {"inherited", p("", "a") + p(R"(<w:pStyle w:val="Part"/>)", "b"), "PBP", 0},
+        {"style turned off", p("", "a") + p(R"(<w:pStyle w:val="Chapter"/><w:pageBreakBefore w:val="false"/>)", "b"), "PP",
+         0},
+        {"first paragraph", p("<w:pageBreakBefore/>", "a") + p("", "b"), "PP", 0},
+        {"after a break paragraph", p("", "a") + br + p("<w:pageBreakBefore/>", "b"), "PBBP", 1},
+        {"in a table", "<w:tbl><w:tr><w:tc>" + p("", "a") + p("<w:pageBreakBefore/>", "b") + "</w:tc></w:tr></w:tbl>", "T",
+         0},
+        // LibreOffice ends a chapter's last paragraph with the break.
+        {"ending a styled paragraph", ends_with_break + p("", "b"), "PBP", 1},
+        {"ending a plain paragraph", R"(<w:p><w:r><w:t>a</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>)" + p("", "b"),
+         "PBP", 1},
+    };
+    const auto kinds = [](const Document& d) {
+        std::string out;
+        for (const Block& b : d.blocks) out += "PTBRN"[b.index()];
+        return out;
+    };
+    const auto breaks = [](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = text.find(R"(w:type="page")"); at != std::string::npos; at = text.find(R"(w:type="page")", at + 1))
+            ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parts.body = c.body;
+        const Document d = read_ok(make_docx(parts));
+        EXPECT_EQ(kinds(d), c.kinds) << dump(d);
+        const std::string bytes = write_ok(d);
+        const std::string written = entries(bytes).bytes["word/document.xml"];
+        EXPECT_EQ(breaks(written), c.breaks) << written;
+        EXPECT_EQ(written.find("</w:pPr><w:pPr>"), std::string::npos) << "one property list a paragraph: " << written;
+        EXPECT_EQ(kinds(read_ok(bytes)), c.kinds) << written;
+    }
+
+    // The break deleted in the editor: the paragraph no longer starts or ends a page.
+    for (const std::string& body :
+         {p("", "a") + p("<w:pageBreakBefore/>", "b"), p("", "a") + p(R"(<w:pStyle w:val="Chapter"/>)", "b"),
+          ends_with_break + p("", "b")}) {
+        SCOPED_TRACE(body);
+        parts.body = body;
+        Document d = read_ok(make_docx(parts));
+        ASSERT_EQ(kinds(d), "PBP");
+        d.blocks.erase(d.blocks.begin() + 1);
+        const std::string bytes = write_ok(d);
+        const std::string written = entries(bytes).bytes["word/document.xml"];
+        EXPECT_EQ(kinds(read_ok(bytes)), "PP") << written;
+        EXPECT_EQ(breaks(written), 0) << written;
+    }
+}
+
 TEST(DocxWriterBlocks, NewTableGridWidthsAndSpans) {
     struct Case {
         std::size_t columns;
