@@ -15,6 +15,7 @@
 
 using namespace ovisto;
 using namespace ovisto::desktop;
+using ovisto::desktop::sheet_editor::SheetEditor;
 
 int main(int argc, char** argv) {
     std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "DOCUMENT", 1);
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
         },
         [&](app::OvistoApp& application) {
             nlohmann::json j;
-            const auto& body = screen->body;
+            auto& body = screen->body;
             if (body.rich && !focused) {
                 body.rich->focus_start();
                 focused = true;
@@ -66,7 +67,18 @@ int main(int argc, char** argv) {
                               {"cells", cells},
                               {"bold", bold},
                               {"busy", sheet->busy() || sheet->choosing.has_value()},
-                              {"grid", {sheet->grid_origin.x, sheet->grid_origin.y}}};
+                              {"grid", {sheet->grid_origin.x, sheet->grid_origin.y}},
+                              {"tabs", sheet->tab_rects},
+                              {"add_sheet", sheet->add_sheet_rect},
+                              {"renaming", sheet->renaming.has_value()}};
+                if (ready) {
+                    // Column A's right edge on the screen, and its width as the workbook stores it.
+                    SheetEditor& editor = *body.sheet;
+                    j["sheet"]["a_edge"] = editor.grid_origin.x + sheet_editor::grid::kRowHeaderWidth +
+                                           editor.axes().first.end(0);
+                    j["sheet"]["a_width"] = editor.book->sheets[editor.sheet].column_width(0).value_or(
+                        editor.book->sheets[editor.sheet].default_width);
+                }
                 j["saving"] = sheet->busy();
             }
             j["toasts"] = test::toast_texts(application.ctx());

@@ -2,8 +2,9 @@
 # Under Xvfb: the office editor screen opens a workbook LibreOffice made (numbers, a formula, a
 # date, a bold filled heading, a wide column, two sheets) in the sheet editor; tesseract reads
 # its cells. With xdotool: a number typed and Enter, a formula, Ctrl+B, Ctrl+C and Ctrl+V into
-# the next column, Ctrl+Z twice and Ctrl+Shift+Z, then Ctrl+S. openpyxl reads the values, the
-# formula, the bold cell, the width and the sheet names back; LibreOffice's CSV shows the
+# the next column, Ctrl+Z twice and Ctrl+Shift+Z, a column widened by dragging its header's
+# edge, a tab renamed by a double-click, a new sheet, then Ctrl+S. openpyxl reads the values,
+# the formula, the bold cell, the width and the sheet names back; LibreOffice's CSV shows the
 # values. Every step waits on the probe's state; screenshots stay in the artifacts.
 set -euo pipefail
 probe="$1"
@@ -86,22 +87,69 @@ press ctrl+z
 wait_for "the bold undone" "'B5' not in s['sheet']['bold']" 30
 press ctrl+shift+z
 wait_for "the bold redone" "'B5' in s['sheet']['bold'] and s['sheet']['cells'].get('B5') == '=SUM(B2:B3)'" 30
+
+# Column A wider by a drag on its header's right edge, held frame by frame.
+sheet_value() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1]))["sheet"]; print(eval(sys.argv[2]))' "$state" "$1"; }
+read -r ex ey <<<"$(sheet_value '"%d %d" % (s["a_edge"], s["grid"][1] + 12)')"
+width_before="$(sheet_value 's["a_width"]')"
+xdotool mousemove "$ex" "$ey"
+hold
+xdotool mousedown 1
+hold
+for step in 10 20 30 40 50; do
+  xdotool mousemove "$((ex + step))" "$ey"
+  hold
+done
+xdotool mouseup 1
+hold
+wait_for "the wider column" "s['sheet']['a_width'] > $width_before + 4" 30
+width_after="$(sheet_value 's["a_width"]')"
+
+# The first tab renamed by a double-click (each press held for a frame), a new sheet added,
+# then back to the first.
+tab_centre() { sheet_value '"%d %d" % ((s["tabs"]['"$1"'][0] + s["tabs"]['"$1"'][2]) / 2, (s["tabs"]['"$1"'][1] + s["tabs"]['"$1"'][3]) / 2)'; }
+read -r tx ty <<<"$(tab_centre 0)"
+xdotool mousemove "$tx" "$ty"
+hold
+xdotool mousedown 1
+hold
+xdotool mouseup 1
+hold
+xdotool mousedown 1
+hold
+xdotool mouseup 1
+hold
+wait_for "the rename field" "s['sheet']['renaming']" 30
+xdotool type --delay 120 "Budget"
+press Return
+wait_for "the renamed tab" "s['sheet']['names'][0] == 'Budget' and not s['sheet']['renaming']" 30
+read -r ax ay <<<"$(sheet_value '"%d %d" % ((s["add_sheet"][0] + s["add_sheet"][2]) / 2, (s["add_sheet"][1] + s["add_sheet"][3]) / 2)')"
+click_at "$ax" "$ay"
+wait_for "the new sheet" "len(s['sheet']['names']) == 3" 30
+new_sheet="$(sheet_value 's["names"][2]')"
+read -r tx ty <<<"$(tab_centre 0)"
+click_at "$tx" "$ty"
+wait_for "the first sheet again" "s['sheet']['sheet'] == 0 and s['sheet']['cells'].get('A5') == '12500'" 30
+shoot 2b-sheets
+
 press ctrl+s
 wait_for "the save" "not s['dirty'] and not s['sheet']['busy']" 60
-# The selection's outline off the row, so the block reads whole.
+# The selection's outline off the new row (the tab's click went back to the sheet's first
+# cell), so the block reads whole.
 press Down
 press Down
-wait_for "the cell B7" "s['sheet']['active'] == 'B7'" 30
+wait_for "the selection below the new row" "int(s['sheet']['active'][1:]) > 5 or int(s['sheet']['active'][1:]) < 5" 30
 shoot_until 3-saved read_cells 12500 3000 ||
   fail "the saved grid does not show the new cells: $(ocr_crop="$(cells_crop)" ocr_psm=6 ocr_scale=3 all_words 3-saved)"
 
-/usr/bin/python3 - "$file" <<'PY' || fail "openpyxl does not read the edits back"
+/usr/bin/python3 - "$file" "$width_after" "$new_sheet" <<'PY' || fail "openpyxl does not read the edits back"
 import sys
 import openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
+width, new_sheet = float(sys.argv[2]), sys.argv[3]
 print("editor_sheet: openpyxl reads sheets", wb.sheetnames)
-assert wb.sheetnames == ["Data", "Notes"], wb.sheetnames
-ws = wb["Data"]
+assert wb.sheetnames == ["Budget", "Notes", new_sheet], wb.sheetnames
+ws = wb["Budget"]
 cells = {c: ws[c].value for c in ("A1", "B2", "B3", "B4", "A5", "B5", "C5")}
 print("editor_sheet: cells", cells, "B5 bold", ws["B5"].font.b, "A width", ws.column_dimensions["A"].width)
 assert cells["A5"] == 12500, cells
@@ -110,7 +158,7 @@ assert cells["C5"] in (None, ""), cells
 assert cells["B4"] == "=SUM(B2:B3)" and cells["B2"] == 1000 and cells["A1"] == "Item", cells
 assert ws["B5"].font.b, "B5 is not bold"
 assert ws["A1"].font.b, "the heading lost its bold"
-assert abs(ws.column_dimensions["A"].width - 24) < 1.0, ws.column_dimensions["A"].width
+assert abs(ws.column_dimensions["A"].width - width) <= 0.1, (ws.column_dimensions["A"].width, width)
 assert wb["Notes"]["A1"].value == "Remarks"
 PY
 timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \

@@ -52,11 +52,14 @@ right_click_at() {
 double_click_at() {
   xdotool mousemove "${1%.*}" "${2%.*}"
   hold
-  # Each press is held for a frame (the toolkit polls the buttons once a frame), and the second
-  # follows within its double-click time.
+  # Each press and each release is held for a frame (the toolkit polls the buttons once a
+  # frame: a release and a press between two frames read as one long press), and the second
+  # press follows within its double-click time.
   xdotool mousedown 1
   hold
-  xdotool mouseup 1 mousedown 1
+  xdotool mouseup 1
+  hold
+  xdotool mousedown 1
   hold
   xdotool mouseup 1
   hold

@@ -280,6 +280,11 @@ void SheetEditor::sheet_tabs(AppCtx& ctx) {
     std::vector<std::string> names;
     if (book)
         for (const workbook::Sheet& s : book->sheets) names.push_back(s.name);
+    const auto item_rect = [] {
+        const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        return std::array<float, 4>{a.x, a.y, b.x, b.y};
+    };
+    tab_rects.assign(names.size(), {});
     for (std::size_t i = 0; i < names.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (renaming && renaming->first == i) {
@@ -291,6 +296,7 @@ void SheetEditor::sheet_tabs(AppCtx& ctx) {
             }
             const bool escaped = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
             ui::input_string("##rename", "", renaming->second);
+            tab_rects[i] = item_rect();
             if (ImGui::IsItemDeactivated() || escaped) {
                 // Escape keeps the old name: the field is left without renaming.
                 std::string name = std::move(renaming->second);
@@ -309,6 +315,7 @@ void SheetEditor::sheet_tabs(AppCtx& ctx) {
                 else
                     select_sheet(i, ctx);
             }
+            tab_rects[i] = item_rect();
             if (selected)
                 ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                                     ui::to_u32(theme::current().border), 4.0f);
@@ -317,9 +324,10 @@ void SheetEditor::sheet_tabs(AppCtx& ctx) {
         ImGui::PopID();
         ImGui::SameLine();
     }
-    if (widgets::sized_tool_button("add-sheet", ui::utf8(0xE3D4), ctx.i18n.t("sheet_editor.add_sheet"), ImVec2(34, 34), 18.0f,
-                                   false))
-        add_sheet(ctx);
+    const bool add = widgets::sized_tool_button("add-sheet", ui::utf8(0xE3D4), ctx.i18n.t("sheet_editor.add_sheet"),
+                                                ImVec2(34, 34), 18.0f, false);
+    add_sheet_rect = item_rect();
+    if (add) add_sheet(ctx);
 }
 
 }  // namespace ovisto::desktop::sheet_editor

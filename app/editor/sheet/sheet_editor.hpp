@@ -110,6 +110,9 @@ public:
     std::uint64_t revision = 0;
     // Where the grid's content (cell A1's header corner) lay on screen in the last frame.
     ImVec2 grid_origin{};
+    // The sheet tabs and the new-sheet button as last drawn (left, top, right, bottom).
+    std::vector<std::array<float, 4>> tab_rects;
+    std::array<float, 4> add_sheet_rect{};
 
     // --- state
     bool has_unsaved_changes() const { return dirty || (book && book->modified); }
