@@ -103,10 +103,12 @@ std::vector<MenuEntry> RichEditor::context_menu_entries(const i18n::I18n& i18n) 
         separator();
     }
     const CaretInfo info = caret();
-    if (info.link) {
-        const std::string address(info.link->name());
+    // The link that was clicked, else the one at the caret; removing works on the caret's.
+    if (const std::optional<document::Symbol> link = target.link ? target.link : info.link) {
+        const std::string address(link->name());
         button(label("editor.open_link"), [this, address, &i18n] { open_document_link(address, &i18n); });
-        button(label("editor.remove_link"), [this] { apply(Command::of(Command::Tag::RemoveLink)); });
+        if (info.link == link)
+            button(label("editor.remove_link"), [this] { apply(Command::of(Command::Tag::RemoveLink)); });
         separator();
     }
     if (!info.selected.empty()) {

@@ -79,6 +79,22 @@ const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display)
     return slot ? &*slot : nullptr;
 }
 
+void RichEditor::delete_image(std::size_t index) {
+    Snapshot before = snapshot_state();
+    for (auto& block : document.blocks) {
+        auto* p = std::get_if<document::Paragraph>(&block);
+        if (!p) continue;
+        const auto has = [&](const document::Run& r) { return r.image == index; };
+        if (std::none_of(p->runs.begin(), p->runs.end(), has)) continue;
+        record(std::move(before));
+        std::erase_if(p->runs, has);
+        selected_image.reset();
+        edit::ensure_editable(document.blocks);
+        ++revision;
+        return;
+    }
+}
+
 void RichEditor::image_paragraph(std::size_t b, layout::Pager& st, ImVec2 origin) {
     const ViewGeometry& g = st.geometry;
     const page::Metrics m = page::metrics(g);
@@ -182,20 +198,12 @@ void RichEditor::image_paragraph(std::size_t b, layout::Pager& st, ImVec2 origin
             const ImGuiIO& io = ImGui::GetIO();
             if (del && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper) {
                 (ui::key_pressed(ImGuiKey_Delete) ? ui::consume_key(ImGuiKey_Delete) : ui::consume_key(ImGuiKey_Backspace));
+                // Deleting now would change the body's blocks under the page loop that is
+                // walking them (this paragraph would join the text around it): the next frame
+                // deletes it before it lays anything out.
                 if (ImGui::GetActiveID() == 0) {
-                    Snapshot before = snapshot_state();
-                    for (auto& block : document.blocks) {
-                        auto* p = std::get_if<document::Paragraph>(&block);
-                        if (!p) continue;
-                        const auto has = [&](const document::Run& r) { return r.image == index; };
-                        if (std::none_of(p->runs.begin(), p->runs.end(), has)) continue;
-                        record(std::move(before));
-                        std::erase_if(p->runs, has);
-                        selected_image.reset();
-                        edit::ensure_editable(document.blocks);
-                        ++revision;
-                        break;
-                    }
+                    image_to_delete = index;
+                    ui::host().repaint->request();
                 }
             }
         }

@@ -66,6 +66,8 @@ struct ContextTarget {
     StoryId story;
     document::edit::Range range;
     bool misspelled = false;
+    // The link under the pointer; the caret may stand elsewhere.
+    std::optional<document::Symbol> link;
 };
 
 // A decoded image on the GPU: the pixel size it was decoded at, after any scaling down.
@@ -382,6 +384,8 @@ public:
                       float width, float zoom);
     // An image paragraph and a table placed by the body painter, advancing its pagination.
     void image_paragraph(std::size_t block, layout::Pager& st, ImVec2 origin);
+    // Removes image `index` from the paragraph that holds it, as one undo step.
+    void delete_image(std::size_t index);
     void table_block(std::size_t block, layout::Pager& st, ImVec2 origin);
     // The texture of an image, decoded once at most twice `display` px wide; none when it
     // cannot be decoded (remembered, never retried).
@@ -419,6 +423,9 @@ public:
     std::optional<std::size_t> header_footer_page;
     std::optional<std::size_t> revealed_note;
     std::optional<std::size_t> selected_image;
+    // An image the user deleted, taken out of the document at the start of the next frame:
+    // the page loop that saw the key walks the body's blocks as they were when it began.
+    std::optional<std::size_t> image_to_delete;
     std::optional<std::pair<float, float>> image_drag;
     std::optional<std::pair<float, float>> column_drag;
     std::optional<std::size_t> page_request;

@@ -47,6 +47,7 @@ ImGuiID context_popup(ImGuiID editor) { return ImHashStr("rich-context-menu", 0,
 void RichEditor::ui(const i18n::I18n& i18n) {
     ui::text::TextSystem& engine = ui::text::TextSystem::current();
     fonts::install_pending(engine);
+    if (image_to_delete) delete_image(*std::exchange(image_to_delete, std::nullopt));
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool comments = show_comments && !document.comments.empty();
@@ -132,6 +133,8 @@ Flow RichEditor::run_story(const StoryId& s, Flow paragraphs, story::StoryInput 
         target.story = s;
         target.range = {w.start, w.end};
         target.misspelled = !target.word.empty() && speller && !speller->misspelled(target.word).empty();
+        // The style of the character under the pointer (the one before offset o + 1).
+        target.link = edit::style_at(out.paragraphs, o + 1).link;
         context_target = std::move(target);
         ImGui::OpenPopupEx(context_popup(id), ImGuiPopupFlags_NoOpenOverExistingPopup);
     }

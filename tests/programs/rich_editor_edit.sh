@@ -212,8 +212,11 @@ if ! word_box before-link local top; then
   faults+=("no link to click on the page: $(all_words before-link)")
 elif box_centre && right_click_at "$x" "$y" && retry 20 state_is "len(s['menu']) > 0"; then
   shoot link-menu
-  click_word_when link-menu Open
-  wait_for "the link refused" "s['refused_link'] == 'file:///etc/passwd' and any('file:///etc/passwd' in t for t in s['toasts'])"
+  # "Open" exactly: the header's "Opening" above would match the word's start.
+  word_match=exact click_word_when link-menu Open
+  # LibreOffice's DOCX holds the link relative to the file ("../../etc/passwd"); either form is
+  # a local file, refused with a toast that names it.
+  wait_for "the link refused" "s['refused_link'].endswith('etc/passwd') and any('etc/passwd' in t for t in s['toasts'])"
   shoot link-refused
 else
   faults+=("a right-click on a link opens no menu")

@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
     }
     const fs::path resources = argv[1], work = argv[2], source = argv[3];
     fs::create_directories(work);
+    // The faces the app ships, as the app sets them at start: the editor draws and exports with
+    // them, not with the fallbacks found when the program's folder has no resources beside it.
+    fonts::set_builtin_dir(resources / "fonts");
     Result<document::Document> read = document::read_path(source, document::DocFormat::Docx);
     if (!read) {
         std::fprintf(stderr, "rich_editor_edit_probe: %s\n", read.error().display().c_str());

@@ -17,8 +17,6 @@ namespace ovisto::document::pdf_export {
 
 namespace {
 
-constexpr unsigned long kUnknownLibraryError = 1;
-
 pdf::PdfColor color(Rgb c) { return {c.r, c.g, c.b, 255}; }
 
 // A JPEG the file can carry as it is: 8 bits, gray or RGB, baseline or progressive.
@@ -133,7 +131,8 @@ Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> load_fonts(pdf::P
             const FaceIndex f = t->look.face;
             std::optional<pdf::PdfBuilder::FontId> id = try_face(f);
             if (!id && !faces[f].fallbacks.empty()) id = try_face(faces[f].fallbacks.front());
-            if (!id) return Unexpected(pdf::pdf_error(kUnknownLibraryError));
+            // Named, not the library's unknown error: no file of this face or its fallback embeds.
+            if (!id) return Unexpected(CoreError::pdf(fmt::format("no font to embed for \"{}\"", faces[f].face.family)));
             fonts.emplace(f, *id);
         }
     }

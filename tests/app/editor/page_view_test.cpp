@@ -429,6 +429,7 @@ TEST_F(PageFrames, ImageCornerDragResizesWithOneUndoAndDeleteRemoves) {
     ImGui::ClearActiveID();
     gui.press_key(ImGuiKey_Delete);
     gui.frame(editor_window(e));
+    frames(e, 1);  // taken out before the next frame lays the page out
     EXPECT_FALSE(e.selected_image) << ImGui::GetActiveID();
     bool any = false;
     for (const auto& b : e.document.blocks)
@@ -441,6 +442,38 @@ TEST_F(PageFrames, ImageCornerDragResizesWithOneUndoAndDeleteRemoves) {
         if (const auto* p = std::get_if<Paragraph>(&b))
             for (const auto& r : p->runs) any |= r.image.has_value();
     EXPECT_TRUE(any) << "one undo brings it back";
+}
+
+// Deleting an image whose paragraph stands between text: the paragraphs after it keep their
+// text (deleting while the page loop walked the blocks moved the following text into the
+// image's paragraph's place and emptied the rest).
+TEST_F(PageFrames, DeletingAnImageKeepsTheTextAroundIt) {
+    document::Document d;
+    d.images.push_back(document::Image{document::SharedBytes(png(120, 60)), "png", std::nullopt, 90, 45});
+    Paragraph picture;
+    picture.runs.push_back(document::Run::image_run(0));
+    d.blocks = {Paragraph::plain("Before the picture"), picture, Paragraph::plain("After the picture"),
+                Paragraph::plain("A noted sentence"), Paragraph::plain("See the file")};
+    RichEditor e(std::move(d), 7);
+    frames(e, 2);
+    e.selected_image = 0;
+    frames(e, 1);
+    ImGui::SetCurrentContext(gui.context());
+    ImGui::ClearActiveID();
+    gui.press_key(ImGuiKey_Delete);
+    gui.frame(editor_window(e));
+    frames(e, 3);
+    std::vector<std::string> texts;
+    for (const auto& b : e.document.blocks)
+        if (const auto* p = std::get_if<Paragraph>(&b)) {
+            for (const auto& r : p->runs) EXPECT_FALSE(r.image) << "the image is gone";
+            if (!p->text().empty()) texts.push_back(p->text());
+        }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Before the picture", "After the picture", "A noted sentence", "See the file"}));
+    e.apply(rich::Command::of(rich::Command::Tag::Undo));
+    frames(e, 1);
+    ASSERT_EQ(e.document.blocks.size(), 5u);
+    EXPECT_EQ(std::get<Paragraph>(e.document.blocks[3]).text(), "A noted sentence") << "one undo gives the document back";
 }
 
 TEST_F(PageFrames, UndecodableImageIsRememberedAndNeverRetried) {
