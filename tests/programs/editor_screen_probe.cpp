@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "app/screens/editor/editor_screen.hpp"
@@ -34,6 +35,13 @@ int main(int argc, char** argv) {
         [&](app::OvistoApp& application) {
             nlohmann::json j;
             auto& body = screen->body;
+            // A key the run presses once counts once: on a loaded machine the frame after a
+            // press can take longer than the repeat delay, and an arrow held that long moves
+            // the cell twice.
+            ImGui::GetIO().KeyRepeatDelay = 3600.0f;
+            // Likewise a double-click made of two clicks held a frame each: slow frames can
+            // stretch it past the toolkit's 0.3 s.
+            ImGui::GetIO().MouseDoubleClickTime = 5.0f;
             if (body.rich && !focused) {
                 body.rich->focus_start();
                 focused = true;
