@@ -105,20 +105,11 @@ hold
 wait_for "the wider column" "s['sheet']['a_width'] > $width_before + 4" 30
 width_after="$(sheet_value 's["a_width"]')"
 
-# The first tab renamed by a double-click (each press held for a frame), a new sheet added,
+# The first tab renamed by a double-click, a new sheet added,
 # then back to the first.
 tab_centre() { sheet_value '"%d %d" % ((s["tabs"]['"$1"'][0] + s["tabs"]['"$1"'][2]) / 2, (s["tabs"]['"$1"'][1] + s["tabs"]['"$1"'][3]) / 2)'; }
 read -r tx ty <<<"$(tab_centre 0)"
-xdotool mousemove "$tx" "$ty"
-hold
-xdotool mousedown 1
-hold
-xdotool mouseup 1
-hold
-xdotool mousedown 1
-hold
-xdotool mouseup 1
-hold
+double_click_at "$tx" "$ty"
 wait_for "the rename field" "s['sheet']['renaming']" 30
 xdotool type --delay 120 "Budget"
 press Return

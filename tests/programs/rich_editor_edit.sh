@@ -49,21 +49,6 @@ right_click_at() {
   xdotool mouseup 3
   hold
 }
-double_click_at() {
-  xdotool mousemove "${1%.*}" "${2%.*}"
-  hold
-  # Each press and each release is held for a frame (the toolkit polls the buttons once a
-  # frame: a release and a press between two frames read as one long press), and the second
-  # press follows within its double-click time.
-  xdotool mousedown 1
-  hold
-  xdotool mouseup 1
-  hold
-  xdotool mousedown 1
-  hold
-  xdotool mouseup 1
-  hold
-}
 # Whether a Python expression over the state holds now: `state_is EXPR`.
 state_is() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$state" "$1"; }
 # Types text into the focused window as a user does.

@@ -240,6 +240,21 @@ click_at() {
   xdotool mouseup 1
   hold
 }
+# Moves the pointer there, then double-clicks: `double_click_at X Y`. Each press and each
+# release is held for a frame (a release and a press between two frames read as one long
+# press), and the second press follows within the double-click time.
+double_click_at() {
+  xdotool mousemove "${1%.*}" "${2%.*}"
+  hold
+  xdotool mousedown 1
+  hold
+  xdotool mouseup 1
+  hold
+  xdotool mousedown 1
+  hold
+  xdotool mouseup 1
+  hold
+}
 # Gives the window the keyboard.
 focus_window() { xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null || true; }
 

@@ -117,9 +117,7 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
     if (auto family = doc_translate::deck_or_workbook(file)) {
         if (family->value == doc_translate::DocFormat::Presentation) return open_deck(file, ctx);
         if (family->value == doc_translate::DocFormat::Spreadsheet) return open_workbook(file, ctx);
-        reset(file, ctx);
-        new_generation();
-        body = Body{};
+        replace_with(file, ctx);
         if (doc_translate::needs_import(file) && !office_suite(ctx)) {
             body.kind = Body::Kind::MissingTool;
             return;
@@ -133,9 +131,7 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
         ctx.open_document(file);
         return;
     }
-    reset(file, ctx);
-    new_generation();
-    body = Body{};
+    replace_with(file, ctx);
     const std::optional<fs::path> soffice = office_suite(ctx);
     if (kind.doc_class == DocClass::Legacy && !soffice) {
         body.kind = Body::Kind::MissingTool;
@@ -150,9 +146,7 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
 }
 
 void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
-    reset(file, ctx);
-    new_generation();
-    body = Body{};
+    replace_with(file, ctx);
     if (!doc_translate::needs_import(file)) {
         body.kind = Body::Kind::Slides;
         body.slides = SlideEditor::open(file, ctx);
@@ -172,9 +166,7 @@ void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
 }
 
 void EditorScreen::open_workbook(const fs::path& file, AppCtx& ctx) {
-    reset(file, ctx);
-    new_generation();
-    body = Body{};
+    replace_with(file, ctx);
     if (doc_translate::needs_import(file) && !office_suite(ctx)) {
         body.kind = Body::Kind::MissingTool;
         return;
@@ -221,6 +213,12 @@ void EditorScreen::reset(const fs::path& file, AppCtx& ctx) {
     ctx.remember_file(file);
     (void)ctx.persist_ui();
     path = file;
+}
+
+void EditorScreen::replace_with(const fs::path& file, AppCtx& ctx) {
+    reset(file, ctx);
+    new_generation();
+    body = Body{};
 }
 
 void EditorScreen::close_document() {

@@ -232,6 +232,8 @@ public:
     void open_deck(const std::filesystem::path& file, AppCtx& ctx);
     void open_workbook(const std::filesystem::path& file, AppCtx& ctx);
     void reset(const std::filesystem::path& file, AppCtx& ctx);
+    // `reset`, then an empty body of a new generation: the step before a file's body is made.
+    void replace_with(const std::filesystem::path& file, AppCtx& ctx);
     void close_document();
     // What belongs to the open document and goes with it: its recovery copy, the find bar's
     // query and switches, dialogs, prompt, save target and pending open.

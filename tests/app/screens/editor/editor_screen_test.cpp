@@ -440,6 +440,15 @@ void settle_office(Editor& e) {
                   180s);
 }
 
+// Answers the unsaved-changes prompt with Save, then lets the save and the waiting request end.
+void save_and_settle(Editor& e) {
+    const Prompt asked = *e.s.prompt;
+    e.s.prompt.reset();
+    e.s.answer(asked, PromptChoice::Save, *e.ctx);
+    settle_office(e);
+    e.frames_of(2);
+}
+
 fs::path corpus_file(std::string_view kind, std::string_view name) {
     const fs::path p = test::shared_corpus(kind) / name;
     EXPECT_TRUE(fs::exists(p)) << "the shared corpus file is missing: " << p;
@@ -534,11 +543,7 @@ TEST(EditorScreen, AChangedWorkbookIsGuardedSavedAndKeptInARecoveryCopy) {
     ASSERT_TRUE(e.s.prompt);
     EXPECT_EQ(e.s.prompt->kind, Prompt::Kind::Unsaved);
     EXPECT_TRUE(e.s.body.sheet) << "nothing happens before the answer";
-    const Prompt asked = *e.s.prompt;
-    e.s.prompt.reset();
-    e.s.answer(asked, PromptChoice::Save, *e.ctx);
-    settle_office(e);
-    e.frames_of(2);
+    save_and_settle(e);
     EXPECT_FALSE(e.s.body.sheet) << "the close went ahead after the save";
     EXPECT_FALSE(e.s.path);
     EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
@@ -555,12 +560,8 @@ TEST(EditorScreen, AChangedWorkbookIsGuardedSavedAndKeptInARecoveryCopy) {
     ASSERT_TRUE(e.s.body.sheet->commit(*e.ctx));
     e.s.request(Request::close(), *e.ctx);
     ASSERT_TRUE(e.s.prompt);
-    const Prompt again = *e.s.prompt;
-    e.s.prompt.reset();
     e.answer.reset();
-    e.s.answer(again, PromptChoice::Save, *e.ctx);
-    settle_office(e);
-    e.frames_of(2);
+    save_and_settle(e);
     ASSERT_TRUE(e.s.body.sheet) << "a cancelled save keeps the workbook";
     EXPECT_TRUE(e.s.has_unsaved_changes());
     EXPECT_FALSE(e.s.pending) << "the close is not carried out by a later save";
@@ -587,11 +588,7 @@ TEST(EditorScreen, AnOlderDeckIsConvertedAndAChangedDeckSavesBeforeClosing) {
     e.answer = target;
     e.s.request(Request::close(), *e.ctx);
     ASSERT_TRUE(e.s.prompt);
-    const Prompt asked = *e.s.prompt;
-    e.s.prompt.reset();
-    e.s.answer(asked, PromptChoice::Save, *e.ctx);
-    settle_office(e);
-    e.frames_of(2);
+    save_and_settle(e);
     EXPECT_FALSE(e.s.body.slides) << "the close went ahead after the save";
     ASSERT_TRUE(fs::exists(target));
     auto reread = presentation::Presentation::open(target);
