@@ -118,8 +118,10 @@ void account_menu(AppCtx& ctx) {
     }
 
     // 4. A browser sign-in waits: cancel, or the notice and a spinner.
-    if (sized_tool_button("cancel_login", ui::utf8(kCancelGlyph), t.t("account.cancel_login"), ImVec2(34.0f, 34.0f),
-                          18.0f, false)) {
+    const bool cancel = sized_tool_button("cancel_login", ui::utf8(kCancelGlyph), t.t("account.cancel_login"),
+                                          ImVec2(34.0f, 34.0f), 18.0f, false);
+    ui::remember_place("cancel_login");
+    if (cancel) {
         centre.cancel_login();
         ImGui::PopID();
         return;

@@ -219,6 +219,7 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const bool clicked = ImGui::InvisibleButton("login_close", ImVec2(34.0f, 34.0f));
+        ui::remember_place("login_close");
         ImFont* font = ui::font(ui::Family::Proportional, 18.0f);
         const std::string glyph = ui::utf8(kCloseGlyph);
         const ImVec2 extent = font->CalcTextSizeA(18.0f, FLT_MAX, 0.0f, glyph.c_str());

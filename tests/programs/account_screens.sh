@@ -4,7 +4,12 @@
 # counts down from the full delay (60); in English an e-mail typed with spaces reaches the
 # server trimmed and the password as typed, a wrong password reads as such, the profile screen
 # shows the avatar and the usage card, the resend link comes without input once a 2 s delay is
-# over, and the deletion dialog opens from its intent. Afterwards no password, code or token
+# over, and the deletion dialog opens from its intent; the create mode reads a taken address,
+# and the password mode a refused request, a 503, a server that is down and one that stalls
+# past the time-out, each by its text; the dialog closed mid-attempt keeps nothing, even once
+# the late answer comes; the account menu waits for the browser and its cancel gives the
+# sign-in button back without a message; the profile shows placeholders while its details
+# load, and an error card whose Try again brings them. Afterwards no password, code or token
 # is found in the home folder or the program's output. Screenshots of every state stay in the
 # artifacts.
 set -euo pipefail
@@ -76,7 +81,14 @@ for lang in en ru uz kaa; do
 done
 
 # --- English: typing, the server's view, failures, the profile, the resend link
-start_app "$probe" "$resources" "$probe_work" en 2 "$logo"
+# A stand-in browser records what it is asked to open.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$@" >>"$work/opened.txt"
+OPENER
+chmod +x "$work/bin/xdg-open"
+start_app env PATH="$work/bin:$PATH" "$probe" "$resources" "$probe_work" en 2 "$logo"
 wait_for "the profile screen" "s['route'] == 'profile' and s.get('loaded') is True"
 request open-login
 wait_for "the login dialog with the focus in its first field" "s['open'] is True and s['typing'] is True"
@@ -131,6 +143,106 @@ xdotool type --delay 40 "424242"
 press Return
 wait_for "the code sign-in" "s.get('signed_in') is True and s['open'] is False"
 shoot en-7-signed-in
+
+# --- English: the server's answers, closing mid-attempt, the account menu's waiting state,
+# the profile's placeholders and error card
+dialog_crop=480x820+380+0
+# Reads the dialog until the words given show: `dialog_reads SHOT WORDS...`.
+dialog_reads() {
+  local shot="$1"
+  shift
+  ocr_scale=3 ocr_crop="$dialog_crop" shoot_until "$shot" has_words "$@" ||
+    fail "$shot: not read: $* in $(ocr_scale=3 ocr_crop="$dialog_crop" all_words "$shot")"
+}
+request sign-out
+wait_for "the sign-out" "s.get('signed_in') is False"
+request open-login
+request mode-signup
+wait_for "the create mode" "s['open'] is True and s['mode'] == 'signup'"
+request fill-signup
+wait_for "the filled form" "s['signup_filled']"
+shoot en-8-signup
+request submit
+wait_for "the address taken" "s['failure'] == 4 and s['busy'] is False"
+dialog_reads en-9-taken already exists
+
+# In the password mode: a refused request, a 503, a server that is down and one that stalls
+# past the time-out each give their text.
+request mode-password
+wait_for "the password mode" "s['mode'] == 'password'"
+request fill-login
+request login-503
+request submit
+wait_for "the 503" "s['failure'] == 6 and s['busy'] is False"
+dialog_reads en-10-unavailable Could sign
+request login-invalid
+request submit
+wait_for "the refused request" "s['failure'] == 0 and s['busy'] is False"
+dialog_reads en-11-invalid Fill required
+request login-normal
+request server-down
+request submit
+wait_for "the server down" "s['failure'] == 5 and s['busy'] is False"
+dialog_reads en-12-down internet
+request server-up
+request timeout-2
+request login-stall
+request submit
+wait_for "the attempt to a stalled server" "s['busy'] is True"
+wait_for "the time-out" "s['failure'] == 5 and s['busy'] is False" 15
+dialog_reads en-13-stalled internet
+request timeout-10
+wait_for "the stalled answer" "s['stalls_done'] == 1" 15
+
+# Closed while the server is still answering: nothing is kept, even once its answer comes.
+request fill-login
+request submit
+wait_for "the attempt" "s['busy'] is True and 'login_close' in s['places']"
+place_centre login_close || fail "no place for the dialog's close button"
+click_at "$x" "$y"
+wait_for "the dialog closed mid-attempt" "s['open'] is False and s['busy'] is False"
+wait_for "the server's late answer" "s['stalls_done'] == 2" 15
+wait_frames 5
+wait_for "still signed out" "s.get('signed_in') is False and s['password_empty'] is True"
+request login-normal
+
+# The account menu while a browser sign-in waits; its Cancel gives the sign-in button back and
+# says nothing.
+rm -f "$work/opened.txt"
+request browser
+wait_for "the browser sign-in" "s.get('waiting') is True and 'cancel_login' in s['places']"
+wait_until "the address at the browser" grep -q "^https\?://" "$work/opened.txt"
+menu_crop=520x48+720+0
+ocr_scale=3 ocr_crop="$menu_crop" shoot_until en-14-waiting has_words Finish browser ||
+  fail "no waiting notice: $(ocr_scale=3 ocr_crop="$menu_crop" all_words en-14-waiting)"
+toasts_before="$(state_field toasts)"
+place_centre cancel_login || fail "no place for the cancel button"
+click_at "$x" "$y"
+wait_for "the sign-in button back" "s.get('waiting') is False and all(t in $toasts_before for t in s['toasts'])"
+ocr_scale=3 ocr_crop="$menu_crop" shoot_until en-15-sign-in has_words Sign ||
+  fail "no sign-in button: $(ocr_scale=3 ocr_crop="$menu_crop" all_words en-15-sign-in)"
+
+# The profile while its details load shows placeholders; when they fail, the error card whose
+# Try again brings them.
+request details-stall
+request open-login
+request fill-login
+request submit
+wait_for "signed in, the details loading" "s.get('signed_in') is True and s.get('syncing') is True and s.get('profile') is False"
+shoot en-16-placeholders
+wait_for "the details" "s.get('profile') is True and not s.get('syncing')"
+request sign-out
+wait_for "the second sign-out" "s.get('signed_in') is False"
+request details-fail
+request open-login
+request fill-login
+request submit
+wait_for "the failed details" "s.get('signed_in') is True and s.get('sync_error') is True"
+shoot_until en-17-error has_words Could load Try || fail "no error card: $(all_words en-17-error)"
+request details-normal
+click_word en-17-error Try
+wait_for "the details after Try again" "s.get('profile') is True and s.get('sync_error') is False"
+shoot_until en-18-profile has_words Usage || fail "no usage card after Try again: $(all_words en-18-profile)"
 stop_app
 
 # --- no secret on disk or in the output

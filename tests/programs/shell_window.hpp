@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <imgui.h>
+
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/window.hpp"
@@ -44,6 +46,10 @@ inline int run_shell(const AppPaths& paths, const config::Settings& settings, co
     ui::Window& w = **window;
     Status result = w.run(
         [&]() -> Status {
+            // A key the run presses once counts once: on a loaded machine the frame after a
+            // press can outlast the toolkit's repeat delay, and a Tab held that long moves the
+            // focus twice.
+            ImGui::GetIO().KeyRepeatDelay = 3600.0f;
             auto repaint = w.repaint();
             auto runner = JobRunner::create([repaint] { repaint->request(); });
             if (!runner) return Unexpected(runner.error());
