@@ -39,9 +39,44 @@ public:
         return &formulas_.back().back();
     }
 
+    // The cells of one row at a time: a row's cells stay together in one chunk, so the row is
+    // a span of it, and a sheet's cells cost a few allocations rather than one per row.
+    void begin_row() { row_first_ = cells_.empty() ? 0 : cells_.back().size(); }
+
+    void add_cell(const ScannedCell& c) {
+        if (cells_.empty() || cells_.back().size() == cells_.back().capacity()) next_cell_chunk();
+        cells_.back().push_back(c);
+        ++cell_count_;
+    }
+
+    // The cells added since the row began.
+    std::span<const ScannedCell> row_cells() const {
+        if (cells_.empty()) return {};
+        const auto& chunk = cells_.back();
+        return std::span<const ScannedCell>(chunk).subspan(row_first_);
+    }
+
 private:
     static constexpr std::size_t kBlock = 64 * 1024;
     static constexpr std::size_t kFormulaChunk = 4096;
+    // Chunks grow with the sheet, from a few kilobytes for a small one up to a few megabytes.
+    static constexpr std::size_t kFirstCells = 256;
+    static constexpr std::size_t kMostCells = 32 * 1024;
+
+    // A fresh chunk, taking along the cells of the row being read.
+    void next_cell_chunk() {
+        const std::size_t open = cells_.empty() ? 0 : cells_.back().size() - row_first_;
+        const std::size_t room = std::max({kFirstCells, std::min(cell_count_, kMostCells), 2 * open});
+        std::vector<ScannedCell> chunk;
+        chunk.reserve(room);
+        if (open != 0) {
+            auto& last = cells_.back();
+            chunk.insert(chunk.end(), last.end() - static_cast<std::ptrdiff_t>(open), last.end());
+            last.resize(row_first_);
+        }
+        cells_.push_back(std::move(chunk));
+        row_first_ = 0;
+    }
 
     char* room(std::size_t n) {
         if (n > left_) {
@@ -60,6 +95,9 @@ private:
     char* at_ = nullptr;
     std::size_t left_ = 0;
     std::vector<std::vector<ScannedFormula>> formulas_;
+    std::vector<std::vector<ScannedCell>> cells_;
+    std::size_t row_first_ = 0;
+    std::size_t cell_count_ = 0;
 };
 
 namespace {
@@ -190,12 +228,10 @@ private:
         row.close_start = e.start;
         row.empty = e.is_empty;
         if (e.is_empty) {
-            out_.rows.push_back(std::move(row));
+            out_.rows.push_back(row);
         } else {
-            // Rows of a sheet are mostly alike: room for as many cells as the last one had
-            // spares the reallocations that freed blocks make slow.
-            row.cells.reserve(last_cells_);
-            open_row_ = std::move(row);
+            store_->begin_row();
+            open_row_ = row;
         }
     }
 
@@ -220,7 +256,7 @@ private:
         c.start = c.open_start = e.start;
         c.end = c.open_end = e.end;
         if (e.is_empty) {
-            open_row_->cells.push_back(std::move(c));
+            store_->add_cell(c);
             return;
         }
         // A fresh state for the cell, without building one to copy over the old.
@@ -266,8 +302,8 @@ private:
         if (name == "c") {
             if (!state_.cell) return;
             if (open_row_) {
-                open_row_->cells.push_back(*state_.cell);
-                open_row_->cells.back().end = e.end;
+                state_.cell->end = e.end;
+                store_->add_cell(*state_.cell);
             }
             state_.cell.reset();
         } else if (name == "f") {
@@ -293,8 +329,8 @@ private:
         } else if (name == "row") {
             if (!open_row_) return;
             open_row_->close_start = e.start;
-            last_cells_ = std::min<std::size_t>(open_row_->cells.size(), 1024);
-            out_.rows.push_back(std::move(*open_row_));
+            open_row_->cells = store_->row_cells();
+            out_.rows.push_back(*open_row_);
             open_row_.reset();
         } else if (name == "cols") {
             if (out_.cols && e.depth == 1) {
@@ -314,12 +350,16 @@ private:
     std::uint32_t row_counter_ = 0;
     std::uint32_t column_counter_ = 0;
     bool in_cols_ = false;
-    std::size_t last_cells_ = 0;
 };
 
 }  // namespace
 
 Result<SheetXml> sheet(std::string_view bytes) {
+    {
+        SheetReader reader(bytes);
+        auto visit = [&reader](const TagEvent& e) { reader.on(e); };
+        if (quick_walk_with(bytes, visit)) return reader.take();
+    }
     SheetReader reader(bytes);
     auto visit = [&reader](const TagEvent& e) { reader.on(e); };
     auto ok = walk_with(bytes, visit);
