@@ -892,8 +892,8 @@ struct KeyHash {
 struct Node {
     std::size_t sheet = 0;
     CellRef cell;
-    bool ok = false;
-    bool wide = false;  // reads an area too large to list its cells
+    bool parsed = false;  // whether it can be evaluated is asked only of the formulas reached
+    bool wide = false;    // reads an area too large to list its cells
 };
 
 struct Large {
@@ -1015,7 +1015,7 @@ Graph build(const std::vector<Sheet>& sheets) {
                     }
                     for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
                 }
-                node.ok = arity_ok(*expr) && evaluable(*expr);
+                node.parsed = true;
             }
             g.nodes.push_back(std::move(node));
         }
@@ -1108,7 +1108,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
     for (std::size_t i : order) {
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
-        if (node.ok) {
+        if (node.parsed) {
             std::string key;
             if (node.wide) {
                 const Cell* c = sh.cell(node.cell.row, node.cell.column);
@@ -1124,15 +1124,20 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
                 }
             }
             // Storing values leaves formula texts as they are: this parses as it did in the build.
+            // Only formulas that evaluate are ever remembered above, so a text found there is one.
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
-            Context ctx{sheets, node.sheet, false, &columns, &sorted};
-            CellValue v = ctx.value(*expr);
-            if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
-            columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
-            if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
-            store(sheets, node.sheet, node.cell, std::move(v), out);
-        } else {
+            if (arity_ok(*expr) && evaluable(*expr)) {
+                Context ctx{sheets, node.sheet, false, &columns, &sorted};
+                CellValue v = ctx.value(*expr);
+                if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
+                columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
+                if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
+                store(sheets, node.sheet, node.cell, std::move(v), out);
+                continue;
+            }
+        }
+        {
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             CellValue v = c && c->value.kind != CellValue::Kind::Empty ? c->value : error("#NAME?");
             columns.set_pending(sheets, node.sheet, node.cell, true);
