@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/huge_pages.hpp"
+
 namespace ovisto::zip {
 
 namespace {
@@ -212,6 +214,7 @@ struct Archive::Impl {
         // a bound) spares copying a large part once more when the string would double.
         const std::uint64_t trusted = whole ? std::uint64_t{kWholeReserve} : std::uint64_t{16u << 20};
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, trusted})));
+        prefer_huge_pages(out.data(), out.capacity());
         char buf[kChunk];
         char in[kChunk];
         bool ended = false;  // the raw deflate stream reached its end
