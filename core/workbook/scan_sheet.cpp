@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/base/huge_pages.hpp"
 #include "core/base/utf8.hpp"
 #include "core/workbook/cell.hpp"
 #include "core/workbook/xmltext.hpp"
@@ -279,6 +280,7 @@ private:
         if (!rw) return;
         const std::size_t rows = std::min<std::size_t>(std::size_t{rw->index} + 1, bytes_.size() / 64);
         out_.rows.reserve(rows);
+        prefer_huge_pages(out_.rows.data(), out_.rows.capacity() * sizeof(ScannedRow));
     }
 
     void row(const TagEvent& e) {
