@@ -127,6 +127,7 @@ public:
 
     // The cells added since the row began.
     std::span<const ScannedCell> row_cells() const {
+        if (!cells_) return {};
         return {cells_ + row_first_, cells_used_ - row_first_};
     }
 
