@@ -124,6 +124,8 @@ int main() {
     (void)scan::sheet(**sheet);
     const auto warm_sheet = three_runs([&] { (void)scan::sheet(**sheet); });
     const auto walk_only = three_runs([&] { (void)scan::walk(**sheet, [](const scan::TagEvent&) {}); });
+    auto nothing = [](const scan::TagEvent&) {};
+    const auto quick_only = three_runs([&] { (void)scan::quick_walk_with(**sheet, nothing); });
     const auto lint = [&](const char* part) {
         return three_runs([&] { ovisto::bench::run({"/usr/bin/xmllint", "--stream", "--noout", (dir / part).string()}); });
     };
@@ -132,7 +134,9 @@ int main() {
     std::printf("worksheet: %zu bytes, %zu formulas\n", sheet->value().size(), formulas);
     std::printf("  scan::sheet           min %.4f s  median %.4f s\n", ours_sheet.min, ours_sheet.median);
     std::printf("  scan::sheet, heap kept  min %.4f s  median %.4f s\n", warm_sheet.min, warm_sheet.median);
-    std::printf("  scan::walk alone      min %.4f s  median %.4f s\n", walk_only.min, walk_only.median);
+    std::printf("  scan::walk alone      min %.4f s  median %.4f s  (the general parser)\n", walk_only.min, walk_only.median);
+    std::printf("  scan::quick_walk alone  min %.4f s  median %.4f s  (what scan::sheet walks with)\n", quick_only.min,
+                quick_only.median);
     std::printf("  xmllint --stream      min %.4f s  median %.4f s\n", peer_sheet.min, peer_sheet.median);
     std::printf("  ratio (ours / xmllint, min)  %.2f, heap kept %.2f\n", ours_sheet.min / peer_sheet.min,
                 warm_sheet.min / peer_sheet.min);

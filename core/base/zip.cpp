@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/huge_pages.hpp"
+
 namespace ovisto::zip {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr std::uint16_t kDosTime0 = 0;
 constexpr std::uint32_t kRegularFile = 0100000;
 constexpr std::uint32_t kDefaultMode = 0100644;
 constexpr std::size_t kChunk = 64 * 1024;
+// The most a whole read reserves up front on its entry's claim.
+constexpr std::size_t kWholeReserve = std::size_t{128} << 20;
 
 std::string error_text(zip_error_t* error) {
     std::string text = zip_error_strerror(error);
@@ -205,8 +209,12 @@ struct Archive::Impl {
         } closer{f, &z, raw};
         const std::uint64_t cap = whole ? e.size : max;
         std::string out;
-        // The header's size is a claim; reserve only what is cheap to be wrong about.
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, 16u << 20})));
+        // The header's size is a claim; reserve only what is cheap to be wrong about. A whole
+        // read's claim has passed the entry, ratio and total limits: room for all of it (up to
+        // a bound) spares copying a large part once more when the string would double.
+        const std::uint64_t trusted = whole ? std::uint64_t{kWholeReserve} : std::uint64_t{16u << 20};
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, trusted})));
+        prefer_huge_pages(out.data(), out.capacity());
         char buf[kChunk];
         char in[kChunk];
         bool ended = false;  // the raw deflate stream reached its end

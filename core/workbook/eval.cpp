@@ -546,6 +546,57 @@ CellValue Context::value(const Expr& e) {
     return error("#VALUE!");
 }
 
+// COUNTIF of a one-column area against "<", ">", "<=" or ">=" a number: only numbers can pass
+// (texts, booleans, errors and blanks have no order against a number), and a NaN cell compares
+// equal to every number. None when the sorted numbers do not apply.
+namespace {
+
+std::optional<std::uint64_t> ordered_count(Context& ctx, const Area& area, const Criterion& c) {
+    if (!ctx.columns || !ctx.sorted || area.range.start.column != area.range.end.column) return std::nullopt;
+    if (c.kind != Criterion::Kind::Target || c.target.kind != Operand::Kind::Number || std::isnan(c.target.number)) {
+        return std::nullopt;
+    }
+    if (c.op != Operator::Less && c.op != Operator::Greater && c.op != Operator::LessEqual &&
+        c.op != Operator::GreaterEqual) {
+        return std::nullopt;
+    }
+    const auto key = std::tuple(area.sheet, area.range.start.column, area.range.start.row, area.range.end.row);
+    auto it = ctx.sorted->areas.find(key);
+    if (it == ctx.sorted->areas.end()) {
+        SortedColumns::Numbers numbers;
+        const bool was_stale = ctx.stale;
+        ctx.stale = false;
+        ctx.walk(area, [&](CellRef, const CellValue& v) {
+            if (v.kind != CellValue::Kind::Number) return true;
+            if (std::isnan(v.number)) {
+                ++numbers.nan;
+            } else {
+                numbers.sorted.push_back(v.number);
+            }
+            return true;
+        });
+        numbers.pending = ctx.stale;
+        ctx.stale = was_stale;
+        std::sort(numbers.sorted.begin(), numbers.sorted.end());
+        it = ctx.sorted->areas.emplace(key, std::move(numbers)).first;
+    }
+    const SortedColumns::Numbers& n = it->second;
+    if (n.pending) ctx.stale = true;
+    const double t = c.target.number;
+    const auto below = static_cast<std::uint64_t>(std::lower_bound(n.sorted.begin(), n.sorted.end(), t) - n.sorted.begin());
+    const auto upto = static_cast<std::uint64_t>(std::upper_bound(n.sorted.begin(), n.sorted.end(), t) - n.sorted.begin());
+    const std::uint64_t all = n.sorted.size();
+    switch (c.op) {
+        case Operator::Less: return below;
+        case Operator::Greater: return all - upto;
+        case Operator::LessEqual: return upto + n.nan;
+        case Operator::GreaterEqual: return all - below + n.nan;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 CellValue Context::call(const Expr& e) {
     const auto bounds = arity(e.text);
     if (!bounds) return error("#NAME?");
@@ -694,6 +745,7 @@ CellValue Context::call(const Expr& e) {
         const Criterion c = Criterion::of(value(args[1]));
         if (c.kind == Criterion::Kind::Error) return c.err;
         if (name == "COUNTIF") {
+            if (auto n = ordered_count(*this, crit, c)) return CellValue::of_number(static_cast<double>(*n));
             std::uint64_t visited = 0, matches = 0;
             walk(crit, [&](CellRef, const CellValue& v) {
                 ++visited;
@@ -840,8 +892,8 @@ struct KeyHash {
 struct Node {
     std::size_t sheet = 0;
     CellRef cell;
-    bool ok = false;
-    bool wide = false;  // reads an area too large to list its cells
+    bool parsed = false;  // whether it can be evaluated is asked only of the formulas reached
+    bool wide = false;    // reads an area too large to list its cells
 };
 
 struct Large {
@@ -963,7 +1015,7 @@ Graph build(const std::vector<Sheet>& sheets) {
                     }
                     for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
                 }
-                node.ok = arity_ok(*expr) && evaluable(*expr);
+                node.parsed = true;
             }
             g.nodes.push_back(std::move(node));
         }
@@ -1051,11 +1103,12 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
         bool stale = false;
     };
     std::unordered_map<std::string, Computed> computed;
+    SortedColumns sorted;
     std::vector<formula::Token> tokens;
     for (std::size_t i : order) {
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
-        if (node.ok) {
+        if (node.parsed) {
             std::string key;
             if (node.wide) {
                 const Cell* c = sh.cell(node.cell.row, node.cell.column);
@@ -1071,15 +1124,20 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
                 }
             }
             // Storing values leaves formula texts as they are: this parses as it did in the build.
+            // Only formulas that evaluate are ever remembered above, so a text found there is one.
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
-            Context ctx{sheets, node.sheet, false, &columns};
-            CellValue v = ctx.value(*expr);
-            if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
-            columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
-            if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
-            store(sheets, node.sheet, node.cell, std::move(v), out);
-        } else {
+            if (arity_ok(*expr) && evaluable(*expr)) {
+                Context ctx{sheets, node.sheet, false, &columns, &sorted};
+                CellValue v = ctx.value(*expr);
+                if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
+                columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
+                if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
+                store(sheets, node.sheet, node.cell, std::move(v), out);
+                continue;
+            }
+        }
+        {
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             CellValue v = c && c->value.kind != CellValue::Kind::Empty ? c->value : error("#NAME?");
             columns.set_pending(sheets, node.sheet, node.cell, true);

@@ -4,7 +4,9 @@
 
 #include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,11 +72,25 @@ struct ColumnIndex {
     void set_pending(std::vector<Sheet>& all, std::size_t sheet, CellRef cell, bool on);
 };
 
+// The numbers of one-column areas, sorted once, for the criteria that order cells against a
+// number: how many pass is then two searches instead of a walk. Only for areas whose values can
+// no longer change while it is used: within one recalculation, every cell of an area is final
+// once the first formula reading it is computed (the formulas of the area come before it).
+struct SortedColumns {
+    struct Numbers {
+        std::vector<double> sorted;  // NaN left out
+        std::size_t nan = 0;
+        bool pending = false;        // a pending cell lies in the area
+    };
+    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, std::uint32_t>, Numbers> areas;
+};
+
 struct Context {
     const std::vector<Sheet>& sheets;
     std::size_t sheet = 0;
     bool stale = false;
     const ColumnIndex* columns = nullptr;
+    SortedColumns* sorted = nullptr;  // with `columns`: areas whose values are final
 
     CellValue value(const formula::Expr& e);
     CellValue cell(std::size_t sheet, std::uint32_t row, std::uint32_t column);

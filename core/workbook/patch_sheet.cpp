@@ -235,12 +235,42 @@ Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input, 
     if (!sheet.sheet_data) return Unexpected(CoreError::convert("worksheet has no sheetData"));
     const std::string& p = sheet.prefix;
 
-    std::map<std::uint32_t, const scan::ScannedRow*> rows;
-    for (const auto& r : sheet.rows) rows.try_emplace(r.index, &r);
+    // The first row of each index, by index (parts write rows in order: mostly no sort).
+    using RowAt = std::pair<std::uint32_t, const scan::ScannedRow*>;
+    std::vector<RowAt> rows;
+    rows.reserve(sheet.rows.size());
+    for (const auto& r : sheet.rows) rows.emplace_back(r.index, &r);
+    auto by_index = [](const RowAt& a, const RowAt& b) { return a.first < b.first; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_index)) std::stable_sort(rows.begin(), rows.end(), by_index);
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const RowAt& a, const RowAt& b) { return a.first == b.first; }),
+               rows.end());
+    auto row_of = [&rows](std::uint32_t r) -> const scan::ScannedRow* {
+        auto it = std::lower_bound(rows.begin(), rows.end(), r, [](const RowAt& a, std::uint32_t i) { return a.first < i; });
+        return it != rows.end() && it->first == r ? it->second : nullptr;
+    };
 
-    std::map<std::uint32_t, std::vector<std::pair<CellRef, const Change*>>> by_row;
-    for (const auto& [at, change] : input.changes) by_row[at.row].emplace_back(at, &change);
-    for (const auto& [r, h] : input.row_heights) by_row.try_emplace(r);
+    // The changes row by row (the map runs in row order), with the rows only a height touches.
+    std::vector<std::pair<CellRef, const Change*>> items;
+    items.reserve(input.changes.size());
+    for (const auto& [at, change] : input.changes) items.emplace_back(at, &change);
+    struct RowChanges {
+        std::uint32_t row;
+        std::span<const std::pair<CellRef, const Change*>> changes;
+    };
+    std::vector<RowChanges> by_row;
+    {
+        std::size_t i = 0;
+        auto h = input.row_heights.begin();
+        while (i < items.size() || h != input.row_heights.end()) {
+            std::uint32_t r = i < items.size() ? items[i].first.row : h->first;
+            if (h != input.row_heights.end()) r = std::min(r, h->first);
+            std::size_t j = i;
+            while (j < items.size() && items[j].first.row == r) ++j;
+            by_row.push_back({r, std::span(items).subspan(i, j - i)});
+            i = j;
+            if (h != input.row_heights.end() && h->first == r) ++h;
+        }
+    }
 
     std::vector<Replacement> out;
     if (!input.column_widths.empty()) {
@@ -259,9 +289,9 @@ Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input, 
         std::string cell_text;
         for (const auto& [at, b] : bodies) cell_text += render(p, at, b);
 
-        auto found = rows.find(r);
-        if (found != rows.end() && !found->second->empty) {
-            const scan::ScannedRow& row = *found->second;
+        const scan::ScannedRow* found = row_of(r);
+        if (found && !found->empty) {
+            const scan::ScannedRow& row = *found;
             std::optional<std::pair<std::uint32_t, std::uint32_t>> inserted;
             for (const auto& [at, change] : changes) {
                 const scan::ScannedCell* cell = nullptr;
@@ -325,8 +355,8 @@ Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input, 
             continue;
         }
         if (bodies.empty() && !height) continue;
-        if (found != rows.end()) {
-            const scan::ScannedRow& row = *found->second;
+        if (found) {
+            const scan::ScannedRow& row = *found;
             const std::string_view source = text.substr(row.open_start, row.open_end - row.open_start);
             std::optional<std::pair<std::uint32_t, std::uint32_t>> span;
             if (!bodies.empty()) span = std::pair{bodies.front().first.column, bodies.back().first.column};

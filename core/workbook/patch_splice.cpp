@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/huge_pages.hpp"
 #include "core/base/utf8.hpp"
 #include "core/document/package/xml.hpp"
 
@@ -133,6 +134,7 @@ std::string splice(std::string_view text, std::vector<Replacement> replacements)
     });
     std::string out;
     out.reserve(text.size());
+    prefer_huge_pages(out.data(), out.capacity());
     std::size_t cursor = 0;
     for (const auto& r : replacements) {
         // Offsets past the text or backwards would be our own bug; such an edit is dropped.

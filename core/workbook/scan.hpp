@@ -62,6 +62,16 @@ Status walk_with(std::string_view bytes, F& visit) {
     return walk(bytes, WalkSink{[](void* context, const TagEvent& event) { (*static_cast<F*>(context))(event); }, &visit});
 }
 
+// The same events over the plain XML large parts are written in, read without the general
+// parser: false when the part holds anything else (comments, instructions, CDATA, a document
+// type, references in attribute values, names beyond ASCII) or a fault. Some events may have
+// been delivered by then: the caller starts over with a fresh visitor and `walk`.
+bool quick_walk(std::string_view bytes, WalkSink sink);
+template <class F>
+bool quick_walk_with(std::string_view bytes, F& visit) {
+    return quick_walk(bytes, WalkSink{[](void* context, const TagEvent& event) { (*static_cast<F*>(context))(event); }, &visit});
+}
+
 // The first unprefixed attribute of that name, normalised; none when absent.
 std::optional<std::string_view> attr(const Tag& tag, std::string_view name);
 // (prefix, value) of the first prefixed attribute whose local name is "id" (r:id).
@@ -185,8 +195,9 @@ struct ColumnWidth {
     friend bool operator==(const ColumnWidth&, const ColumnWidth&) = default;
 };
 
-// The texts of cells and formulas are views into storage their SheetXml owns (shared by its
-// copies): they stay valid as long as the SheetXml or a copy of it does, not the part's bytes.
+// The texts of cells and formulas, the formulas and the rows' cells are views into storage their
+// SheetXml owns (shared by its copies): they stay valid as long as the SheetXml or a copy of it
+// does, not the part's bytes.
 struct ScannedFormula {
     std::string_view text;
     std::optional<std::string_view> formula_type;
@@ -210,13 +221,13 @@ struct ScannedCell {
     std::size_t open_end = 0;
 };
 
-// Where a sheet's cell texts and formulas live: blocks that never move once written.
+// Where a sheet's cells, their texts and formulas live: blocks that never move once written.
 class SheetStore;
 
 struct ScannedRow {
     std::uint32_t index = 0;
     std::optional<float> height;
-    std::vector<ScannedCell> cells;
+    std::span<const ScannedCell> cells;  // into the sheet's one cell array, in its SheetXml's store
     std::size_t open_start = 0;
     std::size_t open_end = 0;
     std::size_t close_start = 0;  // `open_start` for a self-closing row

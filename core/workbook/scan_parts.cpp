@@ -80,7 +80,10 @@ Result<RelsXml> relationships(std::string_view bytes) {
     return out;
 }
 
-Result<SharedXml> shared_strings(std::string_view bytes) {
+namespace {
+
+// One reading of the shared strings, by the quick walk (none when it gave up) or the general one.
+std::optional<Result<SharedXml>> read_shared(std::string_view bytes, bool quick) {
     SharedXml out;
     out.root_close = bytes.size();
     struct Item {
@@ -132,9 +135,20 @@ Result<SharedXml> shared_strings(std::string_view bytes) {
             item.reset();
         }
     };
+    if (quick) {
+        if (!quick_walk_with(bytes, visit)) return std::nullopt;
+        return out;
+    }
     auto ok = walk_with(bytes, visit);
     if (!ok) return Unexpected(ok.error());
     return out;
+}
+
+}  // namespace
+
+Result<SharedXml> shared_strings(std::string_view bytes) {
+    if (auto quick = read_shared(bytes, true)) return std::move(*quick);
+    return std::move(*read_shared(bytes, false));
 }
 
 Result<WorkbookXml> workbook(std::string_view bytes) {

@@ -2,22 +2,101 @@
 // byte positions worksheet patching splices into.
 #include "core/workbook/scan.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/huge_pages.hpp"
 #include "core/base/utf8.hpp"
 #include "core/workbook/cell.hpp"
 #include "core/workbook/xmltext.hpp"
 
 namespace ovisto::workbook::scan {
 
-// Texts go into large blocks and formulas into fixed-capacity chunks, so a sheet of many
+namespace {
+
+static_assert(std::is_trivially_copyable_v<ScannedCell> && std::is_trivially_destructible_v<ScannedCell>);
+static_assert(std::is_trivially_copyable_v<ScannedFormula> && std::is_trivially_destructible_v<ScannedFormula>);
+
+// One block of a store. From 2 MB on a block is whole huge pages where the system offers them:
+// a large sheet's scan is tens of megabytes written once, and taking them 4 KB at a time costs
+// more than the scan itself on many machines (virtual ones most).
+class Slab {
+public:
+    static constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+    explicit Slab(std::size_t size) {
+        if (size >= kHuge) {
+            size = (size + kHuge - 1) / kHuge * kHuge;
+            // Over-map by one huge page, then cut to an aligned range.
+            void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (raw != MAP_FAILED) {
+                auto* base = static_cast<char*>(raw);
+                const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+                char* aligned = base + ((kHuge - at % kHuge) % kHuge);
+                if (aligned != base) ::munmap(base, static_cast<std::size_t>(aligned - base));
+                const std::size_t tail = static_cast<std::size_t>(base + size + kHuge - (aligned + size));
+                if (tail != 0) ::munmap(aligned + size, tail);
+                ::madvise(aligned, size, MADV_HUGEPAGE);
+                data_ = aligned;
+                size_ = size;
+                mapped_ = true;
+                return;
+            }
+        }
+        data_ = static_cast<char*>(::operator new(size));
+        size_ = size;
+    }
+    Slab(Slab&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_), mapped_(o.mapped_) {}
+    Slab& operator=(Slab&&) = delete;
+    ~Slab() {
+        if (!data_) return;
+        if (mapped_) {
+            ::munmap(data_, size_);
+        } else {
+            ::operator delete(data_);
+        }
+    }
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// Blocks that double from a few kilobytes, so a small sheet stays small, up to huge pages.
+class Slabs {
+public:
+    // A fresh block of at least `need` bytes.
+    Slab& next(std::size_t need) {
+        const std::size_t size = std::max(need, next_);
+        next_ = std::min(next_ * 2, Slab::kHuge);
+        slabs_.emplace_back(size);
+        return slabs_.back();
+    }
+
+private:
+    std::size_t next_ = 16 * 1024;
+    std::vector<Slab> slabs_;
+};
+
+}  // namespace
+
+// Texts and formulas go into one run of blocks and cells into another, so a sheet of many
 // cells costs a few allocations rather than several per cell, and nothing written moves.
 class SheetStore {
 public:
     std::string_view keep(std::string_view s) {
         if (s.empty()) return {};
-        char* at = room(s.size());
+        char* at = room(s.size(), 1);
         std::memcpy(at, s.data(), s.size());
         return {at, s.size()};
     }
@@ -25,41 +104,68 @@ public:
     std::string_view join(std::string_view a, std::string_view b) {
         if (a.empty()) return keep(b);
         if (b.empty()) return a;
-        char* at = room(a.size() + b.size());
+        char* at = room(a.size() + b.size(), 1);
         std::memcpy(at, a.data(), a.size());
         std::memcpy(at + a.size(), b.data(), b.size());
         return {at, a.size() + b.size()};
     }
 
     const ScannedFormula* add(const ScannedFormula& f) {
-        if (formulas_.empty() || formulas_.back().size() == formulas_.back().capacity()) {
-            formulas_.emplace_back().reserve(kFormulaChunk);
-        }
-        formulas_.back().push_back(f);
-        return &formulas_.back().back();
+        void* at = room(sizeof(ScannedFormula), alignof(ScannedFormula));
+        return ::new (at) ScannedFormula(f);
+    }
+
+    // The cells of one row at a time: a row's cells stay together in one block, so the row is
+    // a span of it.
+    void begin_row() { row_first_ = cells_used_; }
+
+    void add_cell(const ScannedCell& c) {
+        if (cells_used_ == cells_room_) next_cell_block();
+        ::new (cells_ + cells_used_) ScannedCell(c);
+        ++cells_used_;
+    }
+
+    // The cells added since the row began.
+    std::span<const ScannedCell> row_cells() const {
+        if (!cells_) return {};
+        return {cells_ + row_first_, cells_used_ - row_first_};
     }
 
 private:
-    static constexpr std::size_t kBlock = 64 * 1024;
-    static constexpr std::size_t kFormulaChunk = 4096;
-
-    char* room(std::size_t n) {
-        if (n > left_) {
-            const std::size_t size = std::max(n, kBlock);
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            at_ = blocks_.back().get();
-            left_ = size;
-        }
-        char* at = at_;
-        at_ += n;
-        left_ -= n;
-        return at;
+    // A fresh block, taking along the cells of the row being read.
+    void next_cell_block() {
+        const std::size_t open = cells_used_ - row_first_;
+        Slab& slab = cell_slabs_.next(std::max<std::size_t>(2 * open, 64) * sizeof(ScannedCell));
+        auto* fresh = reinterpret_cast<ScannedCell*>(slab.data());
+        if (open != 0) std::memcpy(static_cast<void*>(fresh), cells_ + row_first_, open * sizeof(ScannedCell));
+        cells_ = fresh;
+        cells_room_ = slab.size() / sizeof(ScannedCell);
+        cells_used_ = open;
+        row_first_ = 0;
     }
 
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* at_ = nullptr;
-    std::size_t left_ = 0;
-    std::vector<std::vector<ScannedFormula>> formulas_;
+    char* room(std::size_t n, std::size_t align) {
+        std::size_t at = (used_ + align - 1) / align * align;
+        if (!block_ || at + n > block_size_) {
+            Slab& slab = slabs_.next(n + align);
+            block_ = slab.data();
+            block_size_ = slab.size();
+            used_ = 0;
+            at = 0;
+        }
+        used_ = at + n;
+        return block_ + at;
+    }
+
+    Slabs slabs_;
+    char* block_ = nullptr;
+    std::size_t block_size_ = 0;
+    std::size_t used_ = 0;
+    Slabs cell_slabs_;
+    ScannedCell* cells_ = nullptr;
+    std::size_t cells_room_ = 0;
+    std::size_t cells_used_ = 0;
+    std::size_t row_first_ = 0;
 };
 
 namespace {
@@ -175,6 +281,7 @@ private:
         if (!rw) return;
         const std::size_t rows = std::min<std::size_t>(std::size_t{rw->index} + 1, bytes_.size() / 64);
         out_.rows.reserve(rows);
+        prefer_huge_pages(out_.rows.data(), out_.rows.capacity() * sizeof(ScannedRow));
     }
 
     void row(const TagEvent& e) {
@@ -190,12 +297,10 @@ private:
         row.close_start = e.start;
         row.empty = e.is_empty;
         if (e.is_empty) {
-            out_.rows.push_back(std::move(row));
+            out_.rows.push_back(row);
         } else {
-            // Rows of a sheet are mostly alike: room for as many cells as the last one had
-            // spares the reallocations that freed blocks make slow.
-            row.cells.reserve(last_cells_);
-            open_row_ = std::move(row);
+            store_->begin_row();
+            open_row_ = row;
         }
     }
 
@@ -220,7 +325,7 @@ private:
         c.start = c.open_start = e.start;
         c.end = c.open_end = e.end;
         if (e.is_empty) {
-            open_row_->cells.push_back(std::move(c));
+            store_->add_cell(c);
             return;
         }
         // A fresh state for the cell, without building one to copy over the old.
@@ -266,8 +371,8 @@ private:
         if (name == "c") {
             if (!state_.cell) return;
             if (open_row_) {
-                open_row_->cells.push_back(*state_.cell);
-                open_row_->cells.back().end = e.end;
+                state_.cell->end = e.end;
+                store_->add_cell(*state_.cell);
             }
             state_.cell.reset();
         } else if (name == "f") {
@@ -293,8 +398,8 @@ private:
         } else if (name == "row") {
             if (!open_row_) return;
             open_row_->close_start = e.start;
-            last_cells_ = std::min<std::size_t>(open_row_->cells.size(), 1024);
-            out_.rows.push_back(std::move(*open_row_));
+            open_row_->cells = store_->row_cells();
+            out_.rows.push_back(*open_row_);
             open_row_.reset();
         } else if (name == "cols") {
             if (out_.cols && e.depth == 1) {
@@ -314,12 +419,16 @@ private:
     std::uint32_t row_counter_ = 0;
     std::uint32_t column_counter_ = 0;
     bool in_cols_ = false;
-    std::size_t last_cells_ = 0;
 };
 
 }  // namespace
 
 Result<SheetXml> sheet(std::string_view bytes) {
+    {
+        SheetReader reader(bytes);
+        auto visit = [&reader](const TagEvent& e) { reader.on(e); };
+        if (quick_walk_with(bytes, visit)) return reader.take();
+    }
     SheetReader reader(bytes);
     auto visit = [&reader](const TagEvent& e) { reader.on(e); };
     auto ok = walk_with(bytes, visit);

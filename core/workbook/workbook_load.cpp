@@ -215,14 +215,17 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
                     }
                 } else {
                     cell.formula = formula::display_text(f.text);
-                    sh.stored_formulas[at] = std::string(f.text);
+                    // Each place comes once, mostly in order: the end is the usual place.
+                    sh.stored_formulas.emplace_hint(sh.stored_formulas.end(), at, f.text);
                 }
             }
             cell.style = c.style;
             const style::CellFormat& fmt =
                 c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
             cell.format = fmt.number_format;
-            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) sh.cells[at] = std::move(cell);
+            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
+                sh.cells.emplace_hint(sh.cells.end(), at, std::move(cell));
+            }
         }
     }
 

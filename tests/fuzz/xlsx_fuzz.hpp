@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/workbook/package.hpp"
 #include "core/workbook/patch.hpp"
@@ -25,8 +26,34 @@ inline void check_span(std::size_t start, std::size_t end, std::size_t size) {
     if (start > end || end > size) __builtin_trap();
 }
 
+// The quick walk reads a part only as the general walk does: same events, and never a part the
+// general walk refuses.
+inline void check_quick_walk(std::string_view part) {
+    using namespace ovisto::workbook;
+    std::vector<std::string> quick, general;
+    auto record = [](std::vector<std::string>& into) {
+        return [&into](const scan::TagEvent& e) {
+            std::string line = std::to_string(e.start) + ' ' + std::to_string(e.end) + ' ' + std::to_string(e.depth) +
+                               (e.is_end ? " end " : e.is_empty ? " empty " : " start ");
+            line += e.is_end ? e.name : e.tag.raw;
+            for (const auto& a : e.tag.attrs) {
+                line += '\n';
+                line += a.name;
+                line += '=';
+                line += a.value;
+            }
+            into.push_back(std::move(line));
+        };
+    };
+    auto to_quick = record(quick);
+    if (!scan::quick_walk_with(part, to_quick)) return;
+    auto to_general = record(general);
+    if (!scan::walk_with(part, to_general) || quick != general) __builtin_trap();
+}
+
 inline void xlsx_part_one(std::string_view part) {
     using namespace ovisto::workbook;
+    check_quick_walk(part);
     const auto walks = [](std::string_view text) { return scan::walk(text, [](const scan::TagEvent&) {}).has_value(); };
     if (!walks(part)) return;
     if (auto s = scan::sheet(part)) {

@@ -181,3 +181,40 @@ TEST(WorkbookScan, ColumnsAndSizes) {
 }
 
 }  // namespace
+
+// A sheet's cells live in blocks of its store, a row always within one: rows of every length,
+// many more cells than the first blocks hold, each row still sees its own cells, and a copy of
+// the scan keeps them after the first is gone.
+TEST(WorkbookScan, RowsKeepTheirCellsAcrossStoreBlocks) {
+    const std::uint32_t lengths[] = {1, 700, 3, 0, 5000, 64, 129, 20000, 2, 9000};
+    std::string sheet = "<worksheet " + kNs + "><sheetData>";
+    std::uint32_t r = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::uint32_t n : lengths) {
+            ++r;
+            sheet += "<row r=\"" + std::to_string(r) + "\">";
+            for (std::uint32_t c = 0; c < n; ++c) sheet += "<c><v>" + std::to_string(r * 100000 + c) + "</v></c>";
+            sheet += "</row>";
+        }
+    }
+    sheet += "</sheetData></worksheet>";
+    std::optional<scan::SheetXml> copy;
+    {
+        auto s = scan::sheet(sheet);
+        ASSERT_TRUE(s) << s.error().display();
+        copy = *s;
+    }
+    ASSERT_EQ(copy->rows.size(), 30u);
+    for (std::size_t i = 0; i < copy->rows.size(); ++i) {
+        const auto& row = copy->rows[i];
+        const std::uint32_t n = lengths[i % std::size(lengths)];
+        ASSERT_EQ(row.cells.size(), n) << "row " << row.index;
+        for (std::uint32_t c = 0; c < n; ++c) {
+            const auto& cell = row.cells[c];
+            ASSERT_EQ(cell.row, row.index);
+            ASSERT_EQ(cell.column, c);
+            ASSERT_EQ(cell.value, std::optional<std::string_view>(std::to_string((row.index + 1) * 100000 + c)));
+            ASSERT_EQ(slice(sheet, cell.start, cell.end), "<c><v>" + std::string(*cell.value) + "</v></c>");
+        }
+    }
+}

@@ -400,6 +400,47 @@ TEST(Recalculation, AnEditLeavesEveryFormulaAsEvaluatingItAfresh) {
     EXPECT_EQ(shown(value_of(wb, "A20")), "8");
 }
 
+// COUNTIF ordering a column against a number counts the column's numbers only, the same way
+// whichever path computes it: a recalculation sorts the column once, a fresh evaluation walks
+// it. A pending cell in the column leaves the count pending on both.
+TEST(Recalculation, CountsAgainstANumberMatchAFreshWalk) {
+    Workbook wb = book();
+    type(wb, {{"A1", "5"}, {"A2", "-3"}, {"A3", "5"}, {"A4", "0"}, {"A5", "abc"}, {"A6", "TRUE"}, {"A7", "=1/0"},
+              {"A9", "12.5"}, {"A10", "=A1*2"}, {"A11", "5"}, {"C1", "=C1+1"}});
+    ASSERT_TRUE(wb.set_text(0, 11, 0, "7"));  // A12 holds the text "7"
+    struct Case {
+        const char* criterion;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"\"<5\"", "2"},   {"\">5\"", "2"},     {"\"<=5\"", "5"},    {"\">=5\"", "5"},   {"\">-10\"", "7"},
+        {"\"<-10\"", "0"}, {"\">=12.5\"", "1"}, {"\"<100\"", "7"},   {"\"<=-3\"", "1"},  {"\"=5\"", "3"},
+        {"\"<>5\"", "1048572"},   {"\">7\"", "2"},     {"\">\"&A10", "1"}, {"\"<\"&A4", "1"},
+    };
+    std::vector<std::pair<std::string, std::string>> formulas;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        formulas.emplace_back("B" + std::to_string(i + 1), std::string("=COUNTIF(A:A,") + cases[i].criterion + ")");
+        formulas.emplace_back("D" + std::to_string(i + 1), std::string("=COUNTIF(E:E,") + cases[i].criterion + ")");
+    }
+    type(wb, formulas);
+    type(wb, {{"E1", "1"}, {"E2", "=C1"}, {"E3", "9"}});
+    type(wb, {{"A3", "6"}, {"A3", "5"}});  // a fresh recalculation over both columns
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string b = "B" + std::to_string(i + 1);
+        EXPECT_EQ(shown(value_of(wb, b)), cases[i].count) << cases[i].criterion;
+        for (const std::string& cell : {b, "D" + std::to_string(i + 1)}) {
+            const Cell* c = wb.sheets[0].cell(at(cell).row, at(cell).column);
+            ASSERT_TRUE(c && c->formula);
+            auto tree = formula::parse(*c->formula);
+            ASSERT_TRUE(tree);
+            eval::Context ctx{wb.sheets, 0};
+            EXPECT_EQ(c->value, ctx.value(*tree)) << cell << " " << *c->formula;
+            EXPECT_EQ(wb.sheets[0].pending.contains(at(cell)), ctx.stale) << cell << " " << *c->formula;
+        }
+        EXPECT_TRUE(wb.sheets[0].pending.contains(at("D" + std::to_string(i + 1))));
+    }
+}
+
 TEST(Evaluation, OperatorsCoercionsAndFunctions) {
     Workbook wb = book({"Sheet1", "Данные"});
     type(wb, {{"A1", "10"}, {"A2", "abc"}, {"A3", "TRUE"}, {"A4", "5"}, {"A5", "apple"}, {"B1", "x"}},

@@ -1,0 +1,343 @@
+// The quick tag walk: worksheets and shared strings are large and written in a small, regular
+// part of XML (a declaration, elements, attributes without references, character data). This
+// walk reads exactly that part by itself, checking every rule the general parser would, and
+// gives up on anything else: comments, instructions, CDATA, a document type, references in
+// attribute values, names beyond ASCII, and every fault. Its events are the general walk's.
+#include "core/workbook/scan.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/base/limits.hpp"
+
+namespace ovisto::workbook::scan {
+
+namespace {
+
+using Attr = document::xml::ScanEvent::Attr;
+
+enum : std::uint8_t {
+    kName = 1,       // may go on a name
+    kNameStart = 2,  // may begin a name
+    kSpace = 4,      // blank between markup
+    kPlainText = 8,  // character data needing no further look
+    kPlainValue = 16,  // an attribute value byte kept as it is
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) t[c] |= kPlainText | kPlainValue;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= kName | kNameStart;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kName | kNameStart;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= kName;
+    t['_'] |= kName | kNameStart;
+    t[':'] |= kName | kNameStart;
+    t['-'] |= kName;
+    t['.'] |= kName;
+    for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kSpace;
+    // Line ends and tabs are plain in character data; in attribute values they are replaced.
+    t['\t'] |= kPlainText;
+    t['\n'] |= kPlainText;
+    t['\r'] |= kPlainText;
+    t['&'] &= static_cast<std::uint8_t>(~(kPlainText | kPlainValue));
+    t['<'] &= static_cast<std::uint8_t>(~(kPlainText | kPlainValue));
+    t[']'] &= static_cast<std::uint8_t>(~kPlainText);
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kClass = make_classes();
+
+inline bool is(char c, std::uint8_t what) { return (kClass[static_cast<unsigned char>(c)] & what) != 0; }
+
+// The length of the UTF-8 sequence at `p` if it encodes an XML character (U+FFFE and U+FFFF
+// are none), else 0.
+std::size_t xml_char_length(const unsigned char* p, const unsigned char* end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const unsigned char c = p[0];
+    auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+        if (c == 0xED && p[1] > 0x9F) return 0;  // surrogates
+        if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0;
+        if (c == 0xF4 && p[1] > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+bool xml_char(std::uint32_t v) {
+    if (v < 0x20) return v == 0x9 || v == 0xA || v == 0xD;
+    if (v >= 0xD800 && v <= 0xDFFF) return false;
+    if (v == 0xFFFE || v == 0xFFFF) return false;
+    return v <= 0x10FFFF;
+}
+
+class Quick {
+public:
+    Quick(std::string_view bytes, WalkSink sink) : bytes_(bytes), sink_(sink) {}
+
+    bool run() {
+        p_ = 0;
+        if (bytes_.starts_with("\xEF\xBB\xBF")) p_ = 3;
+        if (bytes_.substr(p_).starts_with("<?xml") && !declaration()) return false;
+        skip_space();
+        if (!at('<') || p_ + 1 >= bytes_.size() || !is(bytes_[p_ + 1], kNameStart)) return false;
+        for (;;) {
+            if (p_ >= bytes_.size()) return false;  // an element left open
+            if (bytes_[p_] != '<') {
+                if (!text()) return false;
+                continue;
+            }
+            if (p_ + 1 >= bytes_.size()) return false;
+            const char next = bytes_[p_ + 1];
+            if (next == '/') {
+                if (!end_tag()) return false;
+            } else if (is(next, kNameStart)) {
+                if (!start_tag()) return false;
+            } else {
+                return false;  // comments, instructions, CDATA, faults
+            }
+            if (open_.empty()) break;
+        }
+        // After the root only blanks: anything else is for the general parser to judge.
+        skip_space();
+        return p_ == bytes_.size();
+    }
+
+private:
+    bool at(char c) const { return p_ < bytes_.size() && bytes_[p_] == c; }
+
+    void skip_space() {
+        while (p_ < bytes_.size() && is(bytes_[p_], kSpace)) ++p_;
+    }
+
+    bool skip_literal(std::string_view s) {
+        if (!bytes_.substr(p_).starts_with(s)) return false;
+        p_ += s.size();
+        return true;
+    }
+
+    // "=" with optional blanks around it, then a quoted value; the value's bytes.
+    std::optional<std::string_view> quoted_after_eq() {
+        skip_space();
+        if (!at('=')) return std::nullopt;
+        ++p_;
+        skip_space();
+        if (!at('"') && !at('\'')) return std::nullopt;
+        const char q = bytes_[p_++];
+        const std::size_t from = p_;
+        while (p_ < bytes_.size() && bytes_[p_] != q) ++p_;
+        if (p_ >= bytes_.size()) return std::nullopt;
+        return bytes_.substr(from, p_++ - from);
+    }
+
+    static bool ascii_iequals(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            char x = a[i];
+            if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+            if (x != b[i]) return false;
+        }
+        return true;
+    }
+
+    // <?xml version="1.0" [encoding="UTF-8"] [standalone="yes"|"no"] ?>, nothing else.
+    bool declaration() {
+        p_ += 5;
+        const std::size_t before = p_;
+        skip_space();
+        if (p_ == before || !skip_literal("version")) return false;
+        auto version = quoted_after_eq();
+        if (!version || *version != "1.0") return false;
+        bool had_space = skip_spaces_counted();
+        if (had_space && skip_literal("encoding")) {
+            auto encoding = quoted_after_eq();
+            if (!encoding || !ascii_iequals(*encoding, "UTF-8")) return false;
+            had_space = skip_spaces_counted();
+        }
+        if (had_space && skip_literal("standalone")) {
+            auto standalone = quoted_after_eq();
+            if (!standalone || (*standalone != "yes" && *standalone != "no")) return false;
+            skip_space();
+        }
+        return skip_literal("?>");
+    }
+
+    bool skip_spaces_counted() {
+        const std::size_t before = p_;
+        skip_space();
+        return p_ != before;
+    }
+
+    // Character data up to the next '<', checked as the general parser checks it.
+    bool text() {
+        const auto* s = reinterpret_cast<const unsigned char*>(bytes_.data());
+        const auto* end = s + bytes_.size();
+        const auto* p = s + p_;
+        while (p < end) {
+            const unsigned char c = *p;
+            if (kClass[c] & kPlainText) {
+                ++p;
+                continue;
+            }
+            if (c == '<') break;
+            if (c == ']') {
+                if (end - p >= 3 && p[1] == ']' && p[2] == '>') return false;
+                ++p;
+                continue;
+            }
+            if (c == '&') {
+                const std::size_t n = reference(p, end);
+                if (n == 0) return false;
+                p += n;
+                continue;
+            }
+            if (c < 0x80) return false;  // control characters
+            const std::size_t n = xml_char_length(p, end);
+            if (n == 0) return false;
+            p += n;
+        }
+        p_ = static_cast<std::size_t>(p - s);
+        return true;
+    }
+
+    // The length of a predefined entity or character reference at `p`, else 0.
+    static std::size_t reference(const unsigned char* p, const unsigned char* end) {
+        const std::string_view rest(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+        for (std::string_view e : {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"}) {
+            if (rest.starts_with(e)) return e.size();
+        }
+        if (!rest.starts_with("&#")) return 0;
+        std::size_t i = 2;
+        const bool hex = i < rest.size() && rest[i] == 'x';
+        if (hex) ++i;
+        std::uint32_t v = 0;
+        const std::size_t digits_from = i;
+        for (; i < rest.size() && rest[i] != ';'; ++i) {
+            const char c = rest[i];
+            std::uint32_t d = 0;
+            if (c >= '0' && c <= '9') {
+                d = static_cast<std::uint32_t>(c - '0');
+            } else if (hex && c >= 'a' && c <= 'f') {
+                d = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (hex && c >= 'A' && c <= 'F') {
+                d = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else {
+                return 0;
+            }
+            v = v * (hex ? 16 : 10) + d;
+            if (v > 0x10FFFF) return 0;
+        }
+        if (i >= rest.size() || i == digits_from || !xml_char(v)) return 0;
+        return i + 1;
+    }
+
+    std::string_view name() {
+        const std::size_t from = p_;
+        while (p_ < bytes_.size() && is(bytes_[p_], kName)) ++p_;
+        // A byte past ASCII may go on a name: the general parser decides those.
+        if (p_ < bytes_.size() && static_cast<unsigned char>(bytes_[p_]) >= 0x80) return {};
+        return bytes_.substr(from, p_ - from);
+    }
+
+    // An attribute value kept as written: no references, no blanks that would be replaced.
+    bool plain_value(std::string_view v) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+        const auto* end = p + v.size();
+        while (p < end) {
+            if (kClass[*p] & kPlainValue) {
+                ++p;
+                continue;
+            }
+            if (*p < 0x80) return false;
+            const std::size_t n = xml_char_length(p, end);
+            if (n == 0) return false;
+            p += n;
+        }
+        return true;
+    }
+
+    bool start_tag() {
+        const std::size_t start = p_;
+        if (open_.size() >= limits::kXmlMaxDepth) return false;
+        ++p_;
+        const std::string_view qname = name();
+        if (qname.empty()) return false;
+        attrs_.clear();
+        bool empty = false;
+        for (;;) {
+            const bool spaced = skip_spaces_counted();
+            if (p_ >= bytes_.size()) return false;
+            if (bytes_[p_] == '>') {
+                ++p_;
+                break;
+            }
+            if (bytes_[p_] == '/') {
+                if (p_ + 1 >= bytes_.size() || bytes_[p_ + 1] != '>') return false;
+                p_ += 2;
+                empty = true;
+                break;
+            }
+            if (!spaced || !is(bytes_[p_], kNameStart)) return false;
+            const std::string_view attr_name = name();
+            if (attr_name.empty()) return false;
+            auto value = quoted_after_eq();
+            if (!value || !plain_value(*value)) return false;
+            for (const Attr& a : attrs_) {
+                if (a.name == attr_name) return false;  // a repeated attribute
+            }
+            attrs_.push_back({attr_name, *value});
+        }
+        ev_.is_end = false;
+        ev_.is_empty = empty;
+        ev_.start = start;
+        ev_.end = p_;
+        ev_.depth = open_.size();
+        ev_.tag = Tag{bytes_.substr(start, p_ - start), qname, attrs_};
+        ev_.name = {};
+        if (!empty) open_.push_back(qname);
+        sink_.visit(sink_.context, ev_);
+        return true;
+    }
+
+    bool end_tag() {
+        const std::size_t start = p_;
+        p_ += 2;
+        const std::string_view qname = name();
+        if (qname.empty() || open_.empty() || open_.back() != qname) return false;
+        skip_space();
+        if (!at('>')) return false;
+        ++p_;
+        open_.pop_back();
+        ev_.is_end = true;
+        ev_.is_empty = false;
+        ev_.start = start;
+        ev_.end = p_;
+        ev_.depth = open_.size();
+        ev_.tag = Tag{};
+        ev_.name = Tag{{}, qname, {}}.local();
+        sink_.visit(sink_.context, ev_);
+        return true;
+    }
+
+    std::string_view bytes_;
+    WalkSink sink_;
+    std::size_t p_ = 0;
+    std::vector<std::string_view> open_;
+    std::vector<Attr> attrs_;
+    TagEvent ev_;
+};
+
+}  // namespace
+
+bool quick_walk(std::string_view bytes, WalkSink sink) { return Quick(bytes, sink).run(); }
+
+}  // namespace ovisto::workbook::scan
