@@ -65,7 +65,7 @@ place_centre() {
   /usr/bin/python3 -c 'import json,sys; r = json.load(open(sys.argv[1]))[sys.argv[2]][sys.argv[3]]; print("%d %d" % ((r[0] + r[2]) / 2, (r[1] + r[3]) / 2))' "$state" "$1" "$2"
 }
 wait_for "the table LibreOffice wrote" "s['tables'] == [2] and not s['in_table']" 30
-click_word_when 4-table Alpha
+word_match=exact click_word_when 4-table Alpha
 wait_for "the caret in the table" "s['in_table'] and 'editor.tab_table' in s['places']" 30
 read -r px py <<<"$(place_centre places editor.tab_table)"
 click_at "$px" "$py"
@@ -87,17 +87,27 @@ PY
 
 # --- quitting with unsaved edits: Cancel keeps the app and the edits
 # Back into the table's text (the ribbon's click may have taken the keyboard).
-click_word_when 5b-row Gamma
+word_match=exact click_word_when 5b-row Gamma
 wait_for "the caret in the last row" "s['in_table']" 30
 xdotool type --delay 120 "Pending "
 wait_for "the unsaved word" "'Pending' in s['text'] and s['dirty']" 60
 "$wm_close" "$window" || fail "close request not sent"
 wait_for "the quit dialog" "s['quit_dialog'] and s['quit_window']" 30
-quit_crop() {
-  /usr/bin/python3 -c 'import json,sys; x, y, w, h = json.load(open(sys.argv[1]))["quit_window"]; print(f"{w + 8}x{h + 8}+{max(x - 4, 0)}+{max(y - 4, 0)}")' "$state"
+# The dialog is read alone, enlarged, where it is drawn now (it settles a frame after it
+# appears): `dialog_word SHOT WINDOW WORD [PREP]`, WINDOW being the state's key for it.
+dialog_crop() {
+  /usr/bin/python3 -c 'import json,sys; x, y, w, h = json.load(open(sys.argv[1]))[sys.argv[2]]; print(f"{w + 8}x{h + 8}+{max(x - 4, 0)}+{max(y - 4, 0)}")' "$state" "$1"
 }
-ocr_crop="$(quit_crop)" ocr_prep="-colorspace gray -threshold 60%" ocr_scale=3 word_match=exact \
-  click_word_when 6-quit-asked Cancel
+dialog_word() {
+  local crop
+  crop="$(dialog_crop "$2")" || return 1
+  ocr_crop="$crop" ocr_prep="${4:-}" ocr_scale=3 word_match=exact word_box "$1" "$3"
+}
+# Thresholded, so the title bar's outline does not swallow the buttons' words.
+shoot_until 6-quit-asked dialog_word quit_window Cancel "-colorspace gray -threshold 60%" ||
+  fail "no Cancel on the quit dialog: $(ocr_crop="$(dialog_crop quit_window)" ocr_scale=3 all_words 6-quit-asked)"
+box_centre
+click_at "$x" "$y"
 wait_for "the dialog gone, the edits kept" "not s['quit_dialog'] and s['dirty'] and 'Pending' in s['text']" 30
 running || fail "Cancel closed the app"
 shoot 7-kept
@@ -115,16 +125,10 @@ assert not any("Pending" in c for c in cells) and not any("Pending" in p.text fo
 PY
 start_app "$probe" "$resources" "$probe_work"
 wait_for "the recovery dialog" "s['recovery_offered'] == 1 and s['recovery_window']" 60
-recovery_crop() {
-  /usr/bin/python3 -c 'import json,sys; x, y, w, h = json.load(open(sys.argv[1]))["recovery_window"]; print(f"{w + 8}x{h + 8}+{max(x - 4, 0)}+{max(y - 4, 0)}")' "$state"
-}
 # "Restore" is light text on the accent: read as drawn, else in grey levels turned around.
-restore_box() {
-  word_match=exact word_box "$1" Restore ||
-    ocr_prep="-colorspace gray -negate" word_match=exact word_box "$1" Restore
-}
-ocr_crop="$(recovery_crop)" ocr_scale=3 shoot_until 8-recovery restore_box ||
-  fail "no Restore on the recovery dialog: $(ocr_crop="$(recovery_crop)" ocr_scale=3 all_words 8-recovery)"
+restore_box() { dialog_word "$1" recovery_window Restore || dialog_word "$1" recovery_window Restore "-colorspace gray -negate"; }
+shoot_until 8-recovery restore_box ||
+  fail "no Restore on the recovery dialog: $(ocr_crop="$(dialog_crop recovery_window)" ocr_scale=3 all_words 8-recovery)"
 box_centre
 click_at "$x" "$y"
 wait_for "the restored copy" "s['loaded'] and 'Pending' in s['text'] and s['path'] and s['path'] != '$file' and s['recovery_offered'] == 0" 60
