@@ -77,12 +77,19 @@ else:
 print("%dx%d+%d+%d" % (right - left, h - 4, left, y + 2))' "$state" "$1"
 }
 letters="A B C D E F G H"
+# Tesseract may read only those capitals; the grey letters on their light band keep their
+# strokes through a threshold at 75 %.
+header_read() { ocr_crop="$(column_crop "$2")" ocr_psm="$3" ocr_scale=4 ocr_chars=ABCDEFGH ocr_prep="${4:-}" all_words "$1" | tr -d ' '; }
 header_letters() {
-  local shot="$1" band i=0 letter read
-  band="$(ocr_crop="$(column_crop band)" ocr_psm=7 ocr_scale=4 all_words "$shot")"
-  [ "$(echo $band)" = "$letters" ] && { echo "$name: the header band reads $band"; return 0; }
+  local shot="$1" prep band i letter read
+  for prep in "-colorspace gray -threshold 75%" "-colorspace gray -threshold 60%" ""; do
+    band="$(header_read "$shot" band 7 "$prep")"
+    [ "$band" = "${letters// /}" ] && { echo "$name: the header band reads $letters"; return 0; }
+  done
+  i=0
   for letter in $letters; do
-    read="$(ocr_crop="$(column_crop "$i")" ocr_psm=10 ocr_scale=4 all_words "$shot" | tr -d ' ')"
+    read="$(header_read "$shot" "$i" 10 "-colorspace gray -threshold 75%")"
+    [ "$read" = "$letter" ] || read="$(header_read "$shot" "$i" 10)"
     [ "$read" = "$letter" ] || { echo "band \"$band\"; column $((i + 1)) reads \"$read\"" >"$work/header.read"; return 1; }
     i=$((i + 1))
   done
