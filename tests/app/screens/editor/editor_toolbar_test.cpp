@@ -8,8 +8,10 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <nlohmann/json.hpp>
 
 #include "app/screens/editor/editor_screen.hpp"
+#include "app/ui/fonts.hpp"
 #include "tests/app/screens/editor/editor_fixture.hpp"
 
 namespace ovisto::desktop::screens::editor {
@@ -209,6 +211,73 @@ TEST(EditorAssistant, ThePanelStandsBesideTheDocumentWritesIntoItAndGoesWithIt) 
     EXPECT_EQ(e.s.path, other);
     EXPECT_FALSE(e.s.assist) << "the assistant goes with the document";
     EXPECT_FALSE(child_named(e, "assist-side"));
+}
+
+// One message of a Connect stream.
+std::string envelope(std::string_view payload) {
+    std::string out(1, '\0');
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((n >> shift) & 0xFF);
+    out += payload;
+    return out;
+}
+
+// The whole road against a loopback assistant service: the toggle clicked, the selection sent,
+// the streamed text shown, and the panel's Replace writing it into the document.
+TEST(EditorAssistant, ASelectionRewrittenByTheServiceReplacesItInTheDocument) {
+    test::LoopbackServer server;
+    test::Reply status;
+    status.status = 200;
+    status.content_type = "application/json";
+    status.body = R"({"usage":{"used":1,"limit":10,"remaining":9},"operations":["OPERATION_REWRITE"],"languages":[]})";
+    server.on("POST", "/ovisto.assist.v1.AssistService/GetStatus", status);
+    test::Reply write;
+    write.content_type = "application/connect+json";
+    write.pieces = {envelope(R"({"started":{"usage":{"limit":10,"remaining":8}}})") +
+                        envelope(nlohmann::json{{"delta", {{"text", "Howdy"}}}}.dump()) +
+                        envelope(R"({"done":{"finishReason":"stop","usage":{"limit":10,"remaining":8}}})")};
+    server.on("POST", "/ovisto.assist.v1.AssistService/Write", write);
+
+    Editor e;
+    e.ctx->settings.account.api_base_url = test::base_of(server);
+    e.ctx->secrets = MemoryStore::shared();
+    e.ctx->account.emplace(e.ctx->secrets);
+    Session session;
+    session.token = "access-token";
+    session.refresh_token = "refresh-token";
+    session.expires_at = 4'000'000'000ull;
+    e.ctx->account->guard->adopt_stored(session);
+    e.ctx->account->session = session;
+
+    e.open(e.copy_in(office_docx(), "service.docx"));
+    ASSERT_TRUE(e.s.body.rich);
+    e.frames_of(2);
+    e.click_tool("assist");
+    ASSERT_TRUE(e.s.assist);
+    auto body = [&] { e.s.show(*e.ctx); };
+    ASSERT_TRUE(e.host.run_until(body, [&] { return e.s.assist->status.has_value(); }));
+
+    RichEditor& r = *e.s.body.rich;
+    r.caret_story = r.stories().front();
+    r.selection = {0, 5};
+    ASSERT_EQ(r.caret().selected, "Hello");
+    // What the panel's Write button sends for the document's selection.
+    e.s.assist->start(*e.ctx, e.s.assist->request(r.caret().selected));
+    ASSERT_TRUE(e.host.run_until(body, [&] { return e.s.assist->result.has_value(); }));
+    const auto sent = server.requests("/ovisto.assist.v1.AssistService/Write").at(0).body;
+    EXPECT_NE(sent.find(R"("text":"Hello")"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("EDITOR_WORD"), std::string::npos) << sent;
+
+    // Replace, clicked inside the side panel.
+    const ImGuiWindow* side = child_named(e, "assist-side");
+    ASSERT_TRUE(side);
+    const std::string replace = ui::icon_caption(0xE182, e.ctx->i18n.t("assist.replace"));
+    const ImGuiID seed = ImHashStr("assist-panel", 0, side->ID);
+    r.selection = {0, 5};
+    e.host.press(body, ImHashStr(replace.c_str(), 0, seed), 2);
+    EXPECT_FALSE(e.s.assist->result) << "the text was taken";
+    EXPECT_EQ(r.document.plain_text().rfind("Howdy bold world", 0), 0u) << r.document.plain_text();
+    EXPECT_TRUE(e.s.has_unsaved_changes());
 }
 
 }  // namespace
