@@ -65,8 +65,9 @@ float button_width(const std::string& text) {
 std::string translate_text(const I18n& i18n) { return with_icon(0xE4A2, tr(i18n, "viewer.action_translate")); }
 
 // The 9 × 24 slot with a centred vertical line.
-void vertical_separator() {
+void vertical_separator(bool wrap = false) {
     ImGui::SameLine();
+    if (wrap && ImGui::GetCursorPosX() + 9 > ImGui::GetWindowContentRegionMax().x) ImGui::NewLine();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float height = 24.0f, top = at.y + (ImGui::GetFrameHeight() > height ? (ImGui::GetFrameHeight() - height) / 2 : 0);
     ImGui::Dummy(ImVec2(9, height));
@@ -123,6 +124,11 @@ std::optional<std::string> encoding_menu(const I18n& i18n, document::text::TextE
 
 // --- toolbar
 
+void EditorScreen::next_item(float width) {
+    ImGui::SameLine();
+    if (wrap_row && ImGui::GetCursorPosX() + width > ImGui::GetWindowContentRegionMax().x) ImGui::NewLine();
+}
+
 void EditorScreen::find_button(AppCtx& ctx) {
     if (tool(tool_rects, "find", 0xE30C, tip_with(ctx.i18n, "editor.find", shortcuts::ScreenAction::Find), find.open))
         find.show_find();
@@ -131,21 +137,21 @@ void EditorScreen::find_button(AppCtx& ctx) {
 void EditorScreen::file_controls(AppCtx& ctx) {
     const I18n& i18n = ctx.i18n;
     if (tool(tool_rects, "home", 0xE2C2, tr(i18n, "office_editor.home"), false)) request(Request::close(), ctx);
-    ImGui::SameLine();
+    next_item(kTool.x);
     if (tool(tool_rects, "open", 0xE256, tr(i18n, "viewer.open"), false)) request(Request::browse(), ctx);
-    ImGui::SameLine();
+    next_item(kTool.x);
     if (tool(tool_rects, "save", 0xE248, tr(i18n, "office_editor.save"), dirty(), !saving())) save(ctx);
-    ImGui::SameLine();
+    next_item(kTool.x);
     if (tool(tool_rects, "save-as", 0xEAF4, tr(i18n, "office_editor.save_as"), false, !saving())) save_as(ctx);
     if (body.rich) {
-        ImGui::SameLine();
+        next_item(kTool.x);
         if (tool(tool_rects, "export-pdf", 0xE702, tr(i18n, "office_editor.export_pdf"), false, !saving())) export_pdf(ctx);
     }
-    ImGui::SameLine();
+    next_item(kTool.x);
     if (tool(tool_rects, "print", 0xE3DC, tip_with(i18n, "office_editor.print", shortcuts::ScreenAction::Print), false, !print_job))
         print(ctx);
     if (save_job || print_job) {
-        ImGui::SameLine();
+        next_item(ImGui::GetFontSize());
         bits::spinner();
     }
 }
@@ -306,37 +312,41 @@ void EditorScreen::toolbar(AppCtx& ctx) {
         apply_ribbon(actions, ctx);
         return;
     }
+    // The simple row wraps where it runs out of width.
+    wrap_row = true;
     file_controls(ctx);
-    vertical_separator();
+    vertical_separator(true);
     if (body.plain) {
         PlainEditor& p = *body.plain;
         if (tool(tool_rects, "wrap", 0xEC96, tr(ctx.i18n, "office_editor.wrap"), p.wrap)) p.wrap = !p.wrap;
-        ImGui::SameLine();
+        next_item(kTool.x);
         if (tool(tool_rects, "mono", 0xE1BC, tr(ctx.i18n, "office_editor.monospace"), p.monospace)) p.monospace = !p.monospace;
         if (p.delimiter) {
-            ImGui::SameLine();
+            next_item(kTool.x);
             if (tool(tool_rects, "table", 0xE476, tr(ctx.i18n, "office_editor.table_preview"), p.table_view)) p.table_view = !p.table_view;
         }
     }
-    vertical_separator();
+    vertical_separator(true);
+    next_item(kTool.x);
     find_button(ctx);
     if (desktop::editor::EditorBody* e = body.editor()) {
-        ImGui::SameLine();
+        next_item(kTool.x);
         if (tool(tool_rects, "zoom-out", 0xE30E, tr(ctx.i18n, "viewer.zoom_out"), false)) e->set_zoom(e->zoom() / 1.1f);
-        ImGui::SameLine();
+        next_item(52);
         const std::string z = zoom_label(e->zoom()) + "###zoom-reset";
         const bool reset = ImGui::Button(z.c_str(), ImVec2(52, 34));
         place(tool_rects, "zoom-reset");
         if (reset) e->set_zoom(1.0f);
         bits::hover(tr(ctx.i18n, "viewer.zoom_reset"));
-        ImGui::SameLine();
+        next_item(kTool.x);
         if (tool(tool_rects, "zoom-in", 0xE310, tr(ctx.i18n, "viewer.zoom_in"), false)) e->set_zoom(e->zoom() * 1.1f);
     }
     // The document actions at the right edge.
-    ImGui::SameLine();
-    ImGui::SetCursorPosX(
-        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - document_actions_width(ctx.i18n)));
+    const float actions = document_actions_width(ctx.i18n);
+    next_item(actions);
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - actions));
     document_actions(ctx);
+    wrap_row = false;
 }
 
 // --- status bar

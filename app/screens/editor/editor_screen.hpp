@@ -287,6 +287,9 @@ public:
 
     // --- chrome (editor_chrome.cpp)
     void toolbar(AppCtx& ctx);
+    // The next toolbar item of `width` beside the last; on a new line when the row wraps
+    // (`wrap_row`) and the item would not fit.
+    void next_item(float width);
     void file_controls(AppCtx& ctx);
     void find_button(AppCtx& ctx);
     // The word processor's row ends, from the right edge, with the document actions, the
@@ -342,6 +345,8 @@ public:
     float assist_width = 400.0f;
     // The toolbar's controls as last drawn, by their ids: min x, min y, max x, max y.
     std::map<std::string, std::array<float, 4>, std::less<>> tool_rects;
+    // The simple row is being drawn: it wraps where the word processor's row does not.
+    bool wrap_row = false;
     std::optional<Prompt> prompt;
     std::optional<Request> pending;
     std::optional<recovery::Autosave> autosave;

@@ -54,7 +54,8 @@ struct Editor {
     std::vector<platform::FileDialog> dialogs;  // every chooser the screen opened
     std::optional<fs::path> answer;             // what the chooser answers; none cancels
 
-    Editor() {
+    // A host window `width` wide.
+    explicit Editor(float width = 1240.0f) : host("central", ImVec2(width, 820)) {
         widgets::set_chooser([this](const platform::FileDialog& d) {
             dialogs.push_back(d);
             platform::ChooserResult r;

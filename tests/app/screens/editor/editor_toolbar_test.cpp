@@ -2,6 +2,7 @@
 // where the screen drew it, in a headless window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -159,6 +160,29 @@ TEST(EditorToolbar, ThePlainRowTogglesItsViewsAndZooms) {
     EXPECT_TRUE(e.s.tool_rects.contains("wrap"));
     EXPECT_TRUE(e.s.tool_rects.contains("mono"));
     EXPECT_FALSE(e.s.tool_rects.contains("table")) << "a text without a delimiter has no table preview";
+}
+
+// The simple row keeps one line in a wide window and wraps in a narrow one, every control
+// inside the window.
+TEST(EditorToolbar, ThePlainRowWrapsWhereItRunsOutOfWidth) {
+    for (const float width : {1240.0f, 420.0f}) {
+        SCOPED_TRACE(width);
+        Editor e(width);
+        const fs::path csv = e.dir / "wrap.csv";
+        test::write_bytes(csv, "a,b\n");
+        e.open(csv);
+        ASSERT_TRUE(e.s.body.plain);
+        e.frames_of(2);
+        ImGui::SetCurrentContext(e.host.ui.context());
+        const float right = ImGui::FindWindowByName("central")->ContentRegionRect.Max.x;
+        std::vector<float> rows;
+        for (const auto& [id, r] : e.s.tool_rects) {
+            EXPECT_LE(r[2], right + 0.5f) << id << " is cut off";
+            if (std::find(rows.begin(), rows.end(), r[1]) == rows.end()) rows.push_back(r[1]);
+        }
+        if (width > 1000) EXPECT_EQ(rows.size(), 1u);
+        else EXPECT_GT(rows.size(), 1u);
+    }
 }
 
 TEST(EditorAssistant, ThePanelStandsBesideTheDocumentWritesIntoItAndGoesWithIt) {
