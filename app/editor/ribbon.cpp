@@ -72,7 +72,9 @@ void Bar::command(std::string_view icon, std::string_view tip_key, bool selected
 
 BigResponse Bar::big_with(std::string_view icon, std::string_view label_key, bool selected,
                           const std::optional<shortcuts::Combo>& shortcut, bool with_caret) const {
-    return big_button(icon, t(label_key), tip(i18n, label_key, shortcut), selected, compact, with_caret);
+    BigResponse response = big_button(icon, t(label_key), tip(i18n, label_key, shortcut), selected, compact, with_caret);
+    if (places) (*places)[std::string(label_key)] = {response.min.x, response.min.y, response.max.x, response.max.y};
+    return response;
 }
 
 ui::Rgba accent() { return widgets::accent(widgets::dark_style()); }

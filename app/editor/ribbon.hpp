@@ -5,7 +5,10 @@
 //   --- buttons   Bar, BigResponse, big_button, big_button_size
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +69,16 @@ struct BigResponse {
     bool hovered = false;
 };
 
+// Where controls were last drawn, by their catalogue key: min x, min y, max x, max y in screen
+// points.
+using Places = std::map<std::string, std::array<float, 4>, std::less<>>;
+
 // Builds the buttons of one ribbon frame and collects their clicks in click order.
 struct Bar {
     std::vector<RibbonAction> actions;
     const I18n& i18n;
     bool compact = false;  // the ribbon is under 1180 px: big buttons drop their captions
+    Places* places = nullptr;  // where the big buttons went, when given
 
     // The catalogue text (the key itself when missing).
     std::string t(std::string_view key) const;

@@ -39,6 +39,8 @@ std::vector<RibbonTab> visible_tabs(bool in_table) {
 
 void Ribbon::tabs(const I18n& i18n, bool in_table) {
     if (!in_table && tab == RibbonTab::Table) tab = RibbonTab::Home;
+    // The strip starts each frame's places; the body adds its buttons after it.
+    places.clear();
     const ImVec4 accent_colour = ui::to_vec4(accent());
     ImGui::PushID("ribbon-tabs");
     bool first = true;
@@ -58,6 +60,8 @@ void Ribbon::tabs(const I18n& i18n, bool in_table) {
         }
         if (coloured) ImGui::PopStyleColor();
         ImGui::PopStyleColor();
+        places[std::string(tab_key(each))] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                              ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y};
         if (active) {
             const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
             ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x + 6, max.y - 1), ImVec2(max.x - 6, max.y - 1),
@@ -100,7 +104,7 @@ std::vector<GroupSpec> tab_groups(RibbonTab tab) {
 std::vector<RibbonAction> Ribbon::body(const I18n& i18n, rich::RichEditor& editor, const SpellView& spell) {
     const bool compact = is_compact(ImGui::GetContentRegionAvail().x);
     const float height = body_height(compact);
-    Bar bar{{}, i18n, compact};
+    Bar bar{{}, i18n, compact, &places};
     Flow flow;
     flow.compact = compact;
 

@@ -52,6 +52,8 @@ struct Ribbon {
     std::vector<std::string> recent_symbols;                               // most recent first, at most 10
     std::string font_search;
     std::optional<std::string> size_text;
+    // The tabs and big buttons as last drawn, by their catalogue keys.
+    Places places;
 
     // The tab strip in the current row; a click switches `tab`. Table falls back to Home
     // when the caret has left the table.

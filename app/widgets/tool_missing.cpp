@@ -5,6 +5,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
@@ -59,6 +60,11 @@ bool tool_missing(AppCtx& ctx, MissingTool tool, const std::filesystem::path& fi
         centre(width);
         ImGui::BeginGroup();
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        // The card takes the width left of the region's right edge: that edge is the column's
+        // while the card is drawn, or the card would reach the window's edge off centre.
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        const float work_right = window->WorkRect.Max.x, content_right = window->ContentRegionRect.Max.x;
+        window->WorkRect.Max.x = window->ContentRegionRect.Max.x = ImGui::GetCursorScreenPos().x + width;
         {
             ui::Card card(10.0f, 18.0f, pal.window_fill, pal.border);
             {
@@ -104,6 +110,8 @@ bool tool_missing(AppCtx& ctx, MissingTool tool, const std::filesystem::path& fi
         }
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
+        window->WorkRect.Max.x = work_right;
+        window->ContentRegionRect.Max.x = content_right;
     }
     ImGui::EndChild();
 

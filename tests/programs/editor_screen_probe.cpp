@@ -1,15 +1,24 @@
 // The office editor screen in the shell's window, handed a document as the command line
-// hands one. Once a word document shows, the caret goes to the start of its body, for a run
-// that types with xdotool and saves with Ctrl+S; a workbook shows in the sheet editor with
-// its first cell active. The state file holds what the screen shows.
+// hands one (none: the office start page, as after a restart). Once a word document shows,
+// the caret goes to the start of its body, for a run that types with xdotool and saves with
+// Ctrl+S; a workbook shows in the sheet editor with its first cell active. The state file
+// holds what the screen shows, where its toolbar's and ribbon's controls were drawn, the
+// quit and recovery dialogs and the recovery copies on disk. With OVISTO_PROBE_NO_OFFICE=1
+// the office suite is never found.
 //
-//     editor_screen_probe RESOURCES WORK DOCUMENT
+//     editor_screen_probe RESOURCES WORK [DOCUMENT]
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/centres/recovery.hpp"
+#include "app/editor/office_suite.hpp"
 #include "app/screens/editor/editor_screen.hpp"
 #include "app/shell/app.hpp"
 #include "tests/programs/probe.hpp"
@@ -18,10 +27,24 @@ using namespace ovisto;
 using namespace ovisto::desktop;
 using ovisto::desktop::sheet_editor::SheetEditor;
 
+namespace {
+
+// The rectangle of the window drawn under `id` in this frame, or null when it is not shown.
+nlohmann::json window_rect(const char* id) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(id);
+    if (!w || !w->Active) return nullptr;
+    return {int(w->Pos.x), int(w->Pos.y), int(w->Size.x), int(w->Size.y)};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "DOCUMENT", 1);
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "[DOCUMENT]", 0);
     if (!start) return 2;
-    const std::filesystem::path document = start->args[0];
+    std::vector<std::filesystem::path> documents;
+    if (!start->args.empty() && !start->args[0].empty()) documents.emplace_back(start->args[0]);
+    if (const char* none = std::getenv("OVISTO_PROBE_NO_OFFICE"); none && std::string_view(none) == "1")
+        desktop::editor::set_office_finder([](const std::optional<std::string>&) { return std::nullopt; });
     screens::editor::EditorScreen* screen = nullptr;
     bool focused = false;
     return test::run_probe(
@@ -30,7 +53,7 @@ int main(int argc, char** argv) {
             auto s = std::make_unique<screens::editor::EditorScreen>();
             screen = s.get();
             application.screens[Route::Editor] = std::move(s);
-            application.ctx().navigate(Route::Editor, {document});
+            application.ctx().navigate(Route::Editor, documents);
         },
         [&](app::OvistoApp& application) {
             nlohmann::json j;
@@ -52,6 +75,30 @@ int main(int argc, char** argv) {
             j["saving"] = screen->saving();
             j["path"] = screen->path ? screen->path->string() : std::string();
             j["text"] = body.rich ? body.rich->document.plain_text() : std::string();
+            j["body"] = static_cast<int>(body.kind);
+            j["missing_tool"] = body.kind == screens::editor::Body::Kind::MissingTool;
+            j["tools"] = screen->tool_rects;
+            j["assist"] = screen->assist != nullptr;
+            if (body.rich) {
+                // The rows of each table, the ribbon's tab and where its tabs and buttons are.
+                nlohmann::json tables = nlohmann::json::array();
+                for (const document::Block& block : body.rich->document.blocks)
+                    if (const auto* table = std::get_if<document::Table>(&block)) tables.push_back(table->rows.size());
+                j["tables"] = tables;
+                j["in_table"] = body.rich->caret().in_table;
+                j["tab"] = static_cast<int>(screen->ribbon.tab);
+                j["places"] = screen->ribbon.places;
+            }
+            j["quit_dialog"] = application.quit_dialog;
+            j["quit_window"] = window_rect("###quit_guard");
+            j["recovery_offered"] = application.recovery_prompt.entries.size();
+            j["recovery_window"] = window_rect("###recovery_prompt");
+            // The recovery copies on disk, this process's among them; looked for while the
+            // document has unsaved changes, when one can be written.
+            j["recovery_copies"] =
+                screen->has_unsaved_changes()
+                    ? recovery::pending_at(application.ctx().paths, recovery::WallClock::now()).size()
+                    : std::size_t{0};
             if (const auto* sheet = body.sheet.get()) {
                 nlohmann::json cells = nlohmann::json::object();
                 nlohmann::json bold = nlohmann::json::array();
@@ -86,6 +133,13 @@ int main(int argc, char** argv) {
                                            editor.axes().first.end(0);
                     j["sheet"]["a_width"] = editor.book->sheets[editor.sheet].column_width(0).value_or(
                         editor.book->sheets[editor.sheet].default_width);
+                    // The column header band: the left and right screen edge of columns A to H.
+                    nlohmann::json columns = nlohmann::json::array();
+                    const float left = editor.grid_origin.x + sheet_editor::grid::kRowHeaderWidth;
+                    for (std::uint32_t c = 0; c < 8; ++c)
+                        columns.push_back({left + editor.axes().first.start(c), left + editor.axes().first.end(c)});
+                    j["sheet"]["columns"] = columns;
+                    j["sheet"]["header_height"] = sheet_editor::grid::kColumnHeaderHeight;
                 }
                 j["saving"] = sheet->busy();
             }

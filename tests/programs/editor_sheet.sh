@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Under Xvfb: the office editor screen opens a workbook LibreOffice made (numbers, a formula, a
 # date, a bold filled heading, a wide column, two sheets) in the sheet editor; tesseract reads
-# its cells. With xdotool: a number typed and Enter, a formula, Ctrl+B, Ctrl+C and Ctrl+V into
-# the next column, Ctrl+Z twice and Ctrl+Shift+Z, a column widened by dragging its header's
-# edge, a tab renamed by a double-click, a new sheet, then Ctrl+S. openpyxl reads the values,
-# the formula, the bold cell, the width and the sheet names back; LibreOffice's CSV shows the
-# values. Every step waits on the probe's state; screenshots stay in the artifacts.
+# its cells and the column letters of its header band. With xdotool: a number typed and Enter,
+# a formula, Ctrl+B, Ctrl+C and Ctrl+V into the next column, Ctrl+Z twice and Ctrl+Shift+Z, a
+# column widened by dragging its header's edge, a tab renamed by a double-click, a new sheet,
+# then Ctrl+S. openpyxl reads the values, the formula, the bold cell, the width and the sheet
+# names back; LibreOffice's CSV shows the values. Last, with the office suite hidden from the
+# app, an .xls opens on the missing-tool notice. Every step waits on the probe's state;
+# screenshots stay in the artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -56,6 +58,45 @@ print("330x104+%d+%d" % (x + 52, y + 48))' "$state"
 read_cells() { ocr_crop="$(cells_crop)" ocr_psm=6 ocr_scale=3 has_any_case "$@"; }
 shoot_until 1-opened read_cells Rent Salary Total 1000 2000 3000 ||
   fail "the grid does not show the workbook: $(ocr_crop="$(cells_crop)" ocr_psm=6 ocr_scale=3 all_words 1-opened)"
+
+# The column letters A to H of the header band. Single capitals read poorly as sparse text: the
+# band is read enlarged as one line, and where that misses, each letter alone from its own
+# header cell (inside its grid lines).
+column_crop() {
+  /usr/bin/python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))["sheet"]
+x, y = s["grid"]
+h = s["header_height"]
+cols = s["columns"]
+i = sys.argv[2]
+if i == "band":
+    left, right = cols[0][0], cols[-1][1]
+else:
+    left, right = cols[int(i)][0] + 3, cols[int(i)][1] - 3
+print("%dx%d+%d+%d" % (right - left, h - 4, left, y + 2))' "$state" "$1"
+}
+letters="A B C D E F G H"
+# Tesseract may read only those capitals; the grey letters on their light band keep their
+# strokes through a threshold at 75 %.
+header_read() { ocr_crop="$(column_crop "$2")" ocr_psm="$3" ocr_scale=4 ocr_chars=ABCDEFGH ocr_prep="${4:-}" all_words "$1" | tr -d ' '; }
+header_letters() {
+  local shot="$1" prep band i letter read
+  for prep in "-colorspace gray -threshold 75%" "-colorspace gray -threshold 60%" ""; do
+    band="$(header_read "$shot" band 7 "$prep")"
+    [ "$band" = "${letters// /}" ] && { echo "$name: the header band reads $letters"; return 0; }
+  done
+  i=0
+  for letter in $letters; do
+    read="$(header_read "$shot" "$i" 10 "-colorspace gray -threshold 75%")"
+    [ "$read" = "$letter" ] || read="$(header_read "$shot" "$i" 10)"
+    [ "$read" = "$letter" ] || { echo "band \"$band\"; column $((i + 1)) reads \"$read\"" >"$work/header.read"; return 1; }
+    i=$((i + 1))
+  done
+  echo "$name: each header cell reads its letter (the band read \"$band\")"
+}
+shoot_seconds=60 shoot_until 1b-header header_letters ||
+  fail "the column letters do not read: $(cat "$work/header.read")"
 
 # A number in A5, then a formula in B5.
 for _ in 1 2 3 4; do press Down; done
@@ -158,5 +199,20 @@ csv="$work/csv/budget.csv"
 grep -q "^12500,3000" "$csv" || fail "LibreOffice's CSV lacks the new row: $(cat "$csv" 2>/dev/null)"
 echo "$name: LibreOffice computes the row: $(grep '^12500' "$csv")"
 
+stop_app
+
+# An older workbook with the office suite out of reach: the missing-tool notice, never a
+# conversion that cannot run.
+timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to xls --outdir "$doc/xls" "$doc/made/budget.xlsx" >>"$work/soffice.log" 2>&1 ||
+  fail "LibreOffice made no XLS: $(cat "$work/soffice.log")"
+xls="$doc/xls/budget.xls"
+[ -f "$xls" ] || fail "LibreOffice made no XLS"
+export OVISTO_PROBE_NO_OFFICE=1
+start_app "$probe" "$resources" "$probe_work" "$xls"
+unset OVISTO_PROBE_NO_OFFICE
+wait_for "the missing-tool notice" "s['missing_tool'] and 'sheet' not in s" 60
+shoot_until 5-missing-tool has_words This file needs LibreOffice Check again ||
+  fail "the notice does not read: $(all_words 5-missing-tool)"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"

@@ -300,11 +300,13 @@ shoot_until() {
 # points). `ocr_prep` adds ImageMagick options after the enlarging, e.g. a threshold that
 # drops the outline of a boxed value which tesseract would read as part of it. `ocr_psm` is
 # tesseract's page segmentation (11, sparse text, unless set; 6 reads a block of table cells
-# whose lines would otherwise split it).
+# whose lines would otherwise split it). `ocr_chars` limits what tesseract may read to those
+# characters (single capitals read as lower case or as nothing otherwise).
 words() {
   local scale="${ocr_scale:-2}" langs="${2:-eng}" crop="${ocr_crop:-}" dx=0 dy=0 prep="${ocr_prep:-}"
-  local psm="${ocr_psm:-11}"
-  local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.${prep//[^0-9a-z]/-}.$psm.words"
+  local psm="${ocr_psm:-11}" chars="${ocr_chars:-}" only=()
+  [ -n "$chars" ] && only=(-c "tessedit_char_whitelist=$chars")
+  local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.${prep//[^0-9a-z]/-}.$psm.${chars//[^0-9A-Za-z]/-}.words"
   if [ ! -f "$read" ]; then
     if [ -n "$crop" ]; then
       dx="${crop#*+}" dy="${dx#*+}" dx="${dx%%+*}"
@@ -314,7 +316,7 @@ words() {
       # shellcheck disable=SC2086
       convert "$artifacts/$1.png" -resize "$((scale * 100))%" $prep "$work/$1-big.png"
     fi
-    OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "$langs" --psm "$psm" tsv 2>/dev/null |
+    OMP_THREAD_LIMIT=1 tesseract "$work/$1-big.png" - -l "$langs" --psm "$psm" "${only[@]}" tsv 2>/dev/null |
       awk -F'\t' -v s="$scale" -v dx="$dx" -v dy="$dy" \
         'NR > 1 && $12 != "" { print $7/s + dx, $8/s + dy, $9/s, $10/s, $12 }' >"$read.tmp"
     mv "$read.tmp" "$read"

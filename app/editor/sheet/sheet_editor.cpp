@@ -4,6 +4,7 @@
 #include <atomic>
 #include <system_error>
 
+#include "app/editor/office_suite.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/kit.hpp"
 #include "core/base/atomic_write.hpp"
@@ -66,7 +67,7 @@ SheetEditor SheetEditor::open(const std::filesystem::path& file, AppCtx& ctx) {
     std::optional<std::string> configured = ctx.settings.tools.soffice_path;
     std::filesystem::path import_dir = ctx.paths.cache / "imported";
     e.loading.emplace(ctx.jobs->spawn([file, configured, import_dir](JobContext& job) -> Result<Loaded> {
-        return load(file, convert::find_soffice(configured), import_dir, job);
+        return load(file, ::ovisto::desktop::editor::find_office(configured), import_dir, job);
     }));
     return e;
 }

@@ -25,16 +25,8 @@ std::atomic<std::uint64_t> NEXT_EDITOR{0};
 
 namespace {
 
-OfficeFinder& office_finder() {
-    static OfficeFinder finder;
-    return finder;
-}
-
 // The office suite that export and print hand the deck to; none when it is not installed.
-std::optional<fs::path> find_office(const AppCtx& ctx) {
-    const OfficeFinder& finder = office_finder();
-    return finder ? finder(ctx.settings.tools.soffice_path) : convert::find_soffice(ctx.settings.tools.soffice_path);
-}
+std::optional<fs::path> find_office(const AppCtx& ctx) { return ::ovisto::desktop::editor::find_office(ctx.settings.tools.soffice_path); }
 
 std::string lower_extension(const fs::path& path) {
     std::string ext = files::file_name(path.extension());
@@ -59,8 +51,6 @@ std::string unique_suffix() {
 }
 
 }  // namespace
-
-void set_office_finder(OfficeFinder finder) { office_finder() = std::move(finder); }
 
 // --- PDF job
 

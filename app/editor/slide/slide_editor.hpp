@@ -27,6 +27,7 @@
 
 #include <imgui.h>
 
+#include "app/editor/office_suite.hpp"
 #include "app/editor/slide/art.hpp"
 #include "app/editor/slide/frame_edit.hpp"
 #include "app/shell/i18n.hpp"
@@ -117,10 +118,9 @@ Result<std::filesystem::path> render_pdf(const pres::Presentation& deck, const P
                                          const JobContext& job);
 // Removes files older than a day from the print directory (what earlier runs left there).
 void sweep_print_dir(const std::filesystem::path& dir);
-// Where export and print look for the office suite, given the settings' program path:
-// convert::find_soffice unless a test put another search in place (an empty one restores it).
-using OfficeFinder = std::function<std::optional<std::filesystem::path>(const std::optional<std::string>&)>;
-void set_office_finder(OfficeFinder finder);
+// Where export and print look for the office suite: the office editors' one search.
+using ::ovisto::desktop::editor::OfficeFinder;
+using ::ovisto::desktop::editor::set_office_finder;
 
 // What a chooser job answered: the path, and for a picture its bytes.
 struct Chosen {

@@ -1,7 +1,11 @@
 #include "app/screens/editor/editor_screen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include <imgui.h>
 
@@ -37,16 +41,33 @@ std::string tip_with(const I18n& i18n, std::string_view key, shortcuts::ScreenAc
     return out;
 }
 
-bool tool(std::string_view id, char32_t icon, const std::string& tip, bool selected, bool enabled = true) {
+using Places = std::map<std::string, std::array<float, 4>, std::less<>>;
+
+// The last item's rectangle under `id`.
+void place(Places& places, std::string_view id) {
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    places[std::string(id)] = {min.x, min.y, max.x, max.y};
+}
+
+bool tool(Places& places, std::string_view id, char32_t icon, const std::string& tip, bool selected, bool enabled = true) {
     ImGui::BeginDisabled(!enabled);
     const bool clicked = widgets::sized_tool_button(id, glyph(icon), tip, kTool, kGlyph, selected);
     ImGui::EndDisabled();
+    place(places, id);
     return clicked && enabled;
 }
 
+// The width of a button of the current font showing `text`.
+float button_width(const std::string& text) {
+    return ImGui::CalcTextSize(text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+std::string translate_text(const I18n& i18n) { return with_icon(0xE4A2, tr(i18n, "viewer.action_translate")); }
+
 // The 9 × 24 slot with a centred vertical line.
-void vertical_separator() {
+void vertical_separator(bool wrap = false) {
     ImGui::SameLine();
+    if (wrap && ImGui::GetCursorPosX() + 9 > ImGui::GetWindowContentRegionMax().x) ImGui::NewLine();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float height = 24.0f, top = at.y + (ImGui::GetFrameHeight() > height ? (ImGui::GetFrameHeight() - height) / 2 : 0);
     ImGui::Dummy(ImVec2(9, height));
@@ -103,29 +124,34 @@ std::optional<std::string> encoding_menu(const I18n& i18n, document::text::TextE
 
 // --- toolbar
 
+void EditorScreen::next_item(float width) {
+    ImGui::SameLine();
+    if (wrap_row && ImGui::GetCursorPosX() + width > ImGui::GetWindowContentRegionMax().x) ImGui::NewLine();
+}
+
 void EditorScreen::find_button(AppCtx& ctx) {
-    if (tool("find", 0xE30C, tip_with(ctx.i18n, "editor.find", shortcuts::ScreenAction::Find), find.open))
+    if (tool(tool_rects, "find", 0xE30C, tip_with(ctx.i18n, "editor.find", shortcuts::ScreenAction::Find), find.open))
         find.show_find();
 }
 
 void EditorScreen::file_controls(AppCtx& ctx) {
     const I18n& i18n = ctx.i18n;
-    if (tool("home", 0xE2C2, tr(i18n, "office_editor.home"), false)) request(Request::close(), ctx);
-    ImGui::SameLine();
-    if (tool("open", 0xE256, tr(i18n, "viewer.open"), false)) request(Request::browse(), ctx);
-    ImGui::SameLine();
-    if (tool("save", 0xE248, tr(i18n, "office_editor.save"), dirty(), !saving())) save(ctx);
-    ImGui::SameLine();
-    if (tool("save-as", 0xEAF4, tr(i18n, "office_editor.save_as"), false, !saving())) save_as(ctx);
+    if (tool(tool_rects, "home", 0xE2C2, tr(i18n, "office_editor.home"), false)) request(Request::close(), ctx);
+    next_item(kTool.x);
+    if (tool(tool_rects, "open", 0xE256, tr(i18n, "viewer.open"), false)) request(Request::browse(), ctx);
+    next_item(kTool.x);
+    if (tool(tool_rects, "save", 0xE248, tr(i18n, "office_editor.save"), dirty(), !saving())) save(ctx);
+    next_item(kTool.x);
+    if (tool(tool_rects, "save-as", 0xEAF4, tr(i18n, "office_editor.save_as"), false, !saving())) save_as(ctx);
     if (body.rich) {
-        ImGui::SameLine();
-        if (tool("export-pdf", 0xE702, tr(i18n, "office_editor.export_pdf"), false, !saving())) export_pdf(ctx);
+        next_item(kTool.x);
+        if (tool(tool_rects, "export-pdf", 0xE702, tr(i18n, "office_editor.export_pdf"), false, !saving())) export_pdf(ctx);
     }
-    ImGui::SameLine();
-    if (tool("print", 0xE3DC, tip_with(i18n, "office_editor.print", shortcuts::ScreenAction::Print), false, !print_job))
+    next_item(kTool.x);
+    if (tool(tool_rects, "print", 0xE3DC, tip_with(i18n, "office_editor.print", shortcuts::ScreenAction::Print), false, !print_job))
         print(ctx);
     if (save_job || print_job) {
-        ImGui::SameLine();
+        next_item(ImGui::GetFontSize());
         bits::spinner();
     }
 }
@@ -153,31 +179,55 @@ void EditorScreen::toggle_translate(AppCtx& ctx) {
 
 void EditorScreen::body_with_panel(desktop::editor::EditorBody& editor, float height, AppCtx& ctx) {
     const float width = ImGui::GetContentRegionAvail().x;
+    // The open side panels, left to right: translation, then the assistant. Each keeps at
+    // least 96 px; the document keeps 120 px when there is room for it.
+    struct Side {
+        const char* id;
+        float* width;
+    };
+    std::vector<Side> sides;
+    if (translate) sides.push_back({"translate", &translate_width});
+    if (assist) sides.push_back({"assist", &assist_width});
+    std::vector<float> shown;
     float right = 0;
-    if (translate) {
-        translate_width = std::clamp(translate_width, 96.0f, std::max(96.0f, width - 120.0f));
-        right = std::min(translate_width, std::max(0.0f, width - 1.0f));
+    for (const Side& side : sides) {
+        const float share = std::max(96.0f, (width - 120.0f) / float(sides.size()));
+        *side.width = std::clamp(*side.width, 96.0f, share);
+        shown.push_back(std::min(*side.width, std::max(0.0f, (width - 1.0f) / float(sides.size()))));
+        right += shown.back();
     }
     if (ImGui::BeginChild("document", ImVec2(std::max(1.0f, width - right), height), false, ImGuiWindowFlags_NoScrollbar))
         editor.ui(ctx.i18n);
     ImGui::EndChild();
-    if (!translate) return;
-    // A grip on the panel's edge resizes it.
-    ImGui::SameLine(0, 0);
-    const ImVec2 edge = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(edge.x - 3, edge.y));
-    ImGui::InvisibleButton("translate-grip", ImVec2(6, height));
-    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (ImGui::IsItemActive()) translate_width -= ImGui::GetIO().MouseDelta.x;
-    ImGui::SetCursorScreenPos(edge);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
-    bool open = true;
-    if (ImGui::BeginChild("translate-side", ImVec2(right, height), true, ImGuiWindowFlags_AlwaysUseWindowPadding))
-        open = translate->ui(ctx, dirty());
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
+    bool translate_open = true;
+    std::optional<widgets::assist_panel::AssistApply> applied;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        const Side& side = sides[i];
+        const std::string id(side.id);
+        // A grip on the panel's left edge resizes it.
+        ImGui::SameLine(0, 0);
+        const ImVec2 edge = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(edge.x - 3, edge.y));
+        ImGui::InvisibleButton((id + "-grip").c_str(), ImVec2(6, height));
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsItemActive()) *side.width -= ImGui::GetIO().MouseDelta.x;
+        ImGui::SetCursorScreenPos(edge);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
+        if (ImGui::BeginChild((id + "-side").c_str(), ImVec2(shown[i], height), true,
+                              ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+            if (side.width == &translate_width) {
+                translate_open = translate->ui(ctx, dirty());
+            } else {
+                const std::string selection = body.rich ? body.rich->caret().selected : std::string();
+                applied = assist->show(ctx, selection);
+            }
+        }
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+    }
     // Closing while a translation runs keeps the panel.
-    if (!open && !translate->translate_job) translate.reset();
+    if (translate && !translate_open && !translate->translate_job) translate.reset();
+    if (applied) apply_assist(*applied);
 }
 
 std::optional<Request> EditorScreen::slides_bar(AppCtx& ctx) {
@@ -185,34 +235,70 @@ std::optional<Request> EditorScreen::slides_bar(AppCtx& ctx) {
     ImGui::PushID("slides-nav");
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 8.0f);
-    if (tool("home", 0xE2C2, tr(ctx.i18n, "office_editor.home"), false)) out = Request::close();
+    if (tool(tool_rects, "home", 0xE2C2, tr(ctx.i18n, "office_editor.home"), false)) out = Request::close();
     ImGui::SameLine();
-    if (tool("open", 0xE256, tr(ctx.i18n, "viewer.open"), false)) out = Request::browse();
+    if (tool(tool_rects, "open", 0xE256, tr(ctx.i18n, "viewer.open"), false)) out = Request::browse();
     ImGui::PopStyleVar();
     ImGui::PopID();
     return out;
 }
 
+float EditorScreen::document_actions_width(const I18n& i18n) const {
+    float width = button_width(translate_text(i18n)) + ImGui::GetStyle().ItemSpacing.x + button_width(alphabet_text(i18n));
+    if (transliteration) width += ImGui::GetStyle().ItemSpacing.x + ImGui::GetFontSize();
+    return width;
+}
+
 void EditorScreen::document_actions(AppCtx& ctx) {
-    // Sends the document's text to the translation screen.
+    // The whole document to translation: white (or, on a light accent, dark) text on the accent.
     const desktop::editor::EditorBody* e = body.editor();
-    const std::string label = with_icon(0xE4A2, tr(ctx.i18n, "viewer.action_translate")) + "###translate";
-    if (ImGui::Button(label.c_str(), ImVec2(0, 34)) && e) toggle_translate(ctx);
+    const ui::Rgba fill = widgets::accent(widgets::dark_style());
+    ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui::to_vec4(ui::scaled(fill, 0.9f)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::to_vec4(ui::scaled(fill, 0.8f)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(ui::text_on(fill)));
+    const bool clicked = ImGui::Button((translate_text(ctx.i18n) + "###translate").c_str(), ImVec2(0, 34));
+    ImGui::PopStyleColor(4);
+    place(tool_rects, "translate");
+    if (clicked && e) toggle_translate(ctx);
     bits::hover(tr(ctx.i18n, "viewer.action_translate_hint"));
     ImGui::SameLine();
     alphabet_menu(ctx);
 }
 
+void EditorScreen::toggle_assist() {
+    if (assist) assist.reset();
+    else assist = std::make_unique<widgets::assist_panel::AssistPanel>(::ovisto::assist::EditorKind::Word);
+}
+
+void EditorScreen::apply_assist(const widgets::assist_panel::AssistApply& apply) {
+    if (!body.rich) return;
+    using Kind = widgets::assist_panel::AssistApply::Kind;
+    body.rich->apply(apply.kind == Kind::Replace ? desktop::editor::rich::Command::insert_text(apply.text)
+                                                 : desktop::editor::rich::Command::insert_below(apply.text));
+}
+
+void EditorScreen::rich_right_group(AppCtx& ctx) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float width = kTool.x + spacing + kTool.x + spacing + document_actions_width(ctx.i18n);
+    ImGui::SameLine();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+    if (tool(tool_rects, "assist", 0xE6A2, tr(ctx.i18n, "assist.title"), assist != nullptr)) toggle_assist();
+    ImGui::SameLine();
+    find_button(ctx);
+    ImGui::SameLine();
+    document_actions(ctx);
+}
+
 void EditorScreen::toolbar(AppCtx& ctx) {
+    tool_rects.clear();
     if (body.rich) {
         const bool in_table = body.rich->caret().in_table;
         file_controls(ctx);
         vertical_separator();
         ribbon.tabs(ctx.i18n, in_table);
-        ImGui::SameLine();
-        find_button(ctx);
-        ImGui::SameLine();
-        document_actions(ctx);
+        rich_right_group(ctx);
         if (!body.rich) return;  // a click above replaced the document
         ImGui::Separator();
         desktop::editor::ribbon::SpellView spell;
@@ -226,32 +312,41 @@ void EditorScreen::toolbar(AppCtx& ctx) {
         apply_ribbon(actions, ctx);
         return;
     }
+    // The simple row wraps where it runs out of width.
+    wrap_row = true;
     file_controls(ctx);
-    vertical_separator();
+    vertical_separator(true);
     if (body.plain) {
         PlainEditor& p = *body.plain;
-        if (tool("wrap", 0xEC96, tr(ctx.i18n, "office_editor.wrap"), p.wrap)) p.wrap = !p.wrap;
-        ImGui::SameLine();
-        if (tool("mono", 0xE1BC, tr(ctx.i18n, "office_editor.monospace"), p.monospace)) p.monospace = !p.monospace;
+        if (tool(tool_rects, "wrap", 0xEC96, tr(ctx.i18n, "office_editor.wrap"), p.wrap)) p.wrap = !p.wrap;
+        next_item(kTool.x);
+        if (tool(tool_rects, "mono", 0xE1BC, tr(ctx.i18n, "office_editor.monospace"), p.monospace)) p.monospace = !p.monospace;
         if (p.delimiter) {
-            ImGui::SameLine();
-            if (tool("table", 0xE476, tr(ctx.i18n, "office_editor.table_preview"), p.table_view)) p.table_view = !p.table_view;
+            next_item(kTool.x);
+            if (tool(tool_rects, "table", 0xE476, tr(ctx.i18n, "office_editor.table_preview"), p.table_view)) p.table_view = !p.table_view;
         }
     }
-    vertical_separator();
+    vertical_separator(true);
+    next_item(kTool.x);
     find_button(ctx);
     if (desktop::editor::EditorBody* e = body.editor()) {
-        ImGui::SameLine();
-        if (tool("zoom-out", 0xE30E, tr(ctx.i18n, "viewer.zoom_out"), false)) e->set_zoom(e->zoom() / 1.1f);
-        ImGui::SameLine();
+        next_item(kTool.x);
+        if (tool(tool_rects, "zoom-out", 0xE30E, tr(ctx.i18n, "viewer.zoom_out"), false)) e->set_zoom(e->zoom() / 1.1f);
+        next_item(52);
         const std::string z = zoom_label(e->zoom()) + "###zoom-reset";
-        if (ImGui::Button(z.c_str(), ImVec2(52, 34))) e->set_zoom(1.0f);
+        const bool reset = ImGui::Button(z.c_str(), ImVec2(52, 34));
+        place(tool_rects, "zoom-reset");
+        if (reset) e->set_zoom(1.0f);
         bits::hover(tr(ctx.i18n, "viewer.zoom_reset"));
-        ImGui::SameLine();
-        if (tool("zoom-in", 0xE310, tr(ctx.i18n, "viewer.zoom_in"), false)) e->set_zoom(e->zoom() * 1.1f);
+        next_item(kTool.x);
+        if (tool(tool_rects, "zoom-in", 0xE310, tr(ctx.i18n, "viewer.zoom_in"), false)) e->set_zoom(e->zoom() * 1.1f);
     }
-    ImGui::SameLine();
+    // The document actions at the right edge.
+    const float actions = document_actions_width(ctx.i18n);
+    next_item(actions);
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - actions));
     document_actions(ctx);
+    wrap_row = false;
 }
 
 // --- status bar

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/centres/spell.hpp"
+#include "app/editor/office_suite.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/widgets/file_picker.hpp"
@@ -140,7 +141,7 @@ Status save_document(const Document& document, const fs::path& path, SaveFormat 
         return document::pdf_export::export_pdf(document, *engine, fonts::FontCatalog::shared(), path);
     }
     if (format != SaveFormat::Doc) return std::unexpected(CoreError::convert("no writer for this format"));
-    const std::optional<fs::path> soffice = convert::find_soffice(kit.settings.tools.soffice_path);
+    const std::optional<fs::path> soffice = desktop::editor::find_office(kit.settings.tools.soffice_path);
     if (!soffice) return std::unexpected(CoreError::tool_missing("LibreOffice", ""));
     // The DOCX and the suite's output stay in a private folder; only the finished file
     // replaces the target, in one step.
@@ -220,7 +221,7 @@ void EditorScreen::save_as(AppCtx& ctx) {
     if (!body.editor()) return;
     const fs::path base = path ? *path : fs::path(tr(ctx.i18n, "office_editor.untitled"));
     std::vector<SaveFormat> formats;
-    if (body.rich) formats = rich_targets(convert::find_soffice(ctx.settings.tools.soffice_path).has_value());
+    if (body.rich) formats = rich_targets(desktop::editor::find_office(ctx.settings.tools.soffice_path).has_value());
     else formats = {SaveFormat::Plain};
     const SaveFormat fallback = target ? target->format : formats.front();
     std::string ext = std::string(extension_of(fallback));

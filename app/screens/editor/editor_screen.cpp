@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app/centres/spell.hpp"
+#include "app/editor/office_suite.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/ui/host.hpp"
@@ -40,7 +41,7 @@ std::string lower_extension(const fs::path& path) {
     return ext;
 }
 
-std::optional<fs::path> office_suite(const AppCtx& ctx) { return convert::find_soffice(ctx.settings.tools.soffice_path); }
+std::optional<fs::path> office_suite(const AppCtx& ctx) { return desktop::editor::find_office(ctx.settings.tools.soffice_path); }
 
 }  // namespace
 
@@ -200,6 +201,7 @@ void EditorScreen::forget_document() {
     find.open = find.focus_query = find.match_case = find.whole_word = find.regex = find.show_replace = false;
     dialog.reset();
     translate.reset();
+    assist.reset();
     prompt.reset();
     target.reset();
     origin.reset();

@@ -8,9 +8,12 @@
 //   start_page.cpp      the office start page and the new-document templates
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +32,7 @@
 #include "app/screens/screen.hpp"
 #include "app/shell/kit.hpp"
 #include "app/viewer/doc_translate_panel.hpp"
+#include "app/widgets/assist_panel.hpp"
 #include "core/document/model.hpp"
 #include "core/document/package/kind.hpp"
 #include "core/document/text_encoding.hpp"
@@ -236,7 +240,8 @@ public:
     void replace_with(const std::filesystem::path& file, AppCtx& ctx);
     void close_document();
     // What belongs to the open document and goes with it: its recovery copy, the find bar's
-    // query and switches, dialogs, prompt, save target and pending open.
+    // query and switches, dialogs, the translation and assistant panels, prompt, save target
+    // and pending open.
     void forget_document();
     void request(Request r, AppCtx& ctx);
     // Carries a request out without the unsaved-changes guard.
@@ -282,8 +287,21 @@ public:
 
     // --- chrome (editor_chrome.cpp)
     void toolbar(AppCtx& ctx);
+    // The next toolbar item of `width` beside the last; on a new line when the row wraps
+    // (`wrap_row`) and the item would not fit.
+    void next_item(float width);
     void file_controls(AppCtx& ctx);
     void find_button(AppCtx& ctx);
+    // The word processor's row ends, from the right edge, with the document actions, the
+    // find button and the assistant toggle.
+    void rich_right_group(AppCtx& ctx);
+    // The width the document actions take in this frame.
+    float document_actions_width(const I18n& i18n) const;
+    // The assistant toggle: a new panel for the word processor, or the open one dropped.
+    void toggle_assist();
+    // The assistant's text into the rich editor: in place of the selection, or after it on a
+    // line of its own; dropped for any other body.
+    void apply_assist(const widgets::assist_panel::AssistApply& apply);
     struct StatusOut {
         std::optional<std::string> reopen;
         bool word_count = false;
@@ -297,7 +315,7 @@ public:
     void toggle_translate(AppCtx& ctx);
     // Whether the side panel can translate the open document's file.
     bool file_translatable() const;
-    // The body's editor with the translation side panel on its right, `height` high.
+    // The body's editor with the translation and assistant side panels on its right, `height` high.
     void body_with_panel(desktop::editor::EditorBody& editor, float height, AppCtx& ctx);
     void alphabet_menu(AppCtx& ctx);
 
@@ -322,6 +340,13 @@ public:
     // The document translation side panel beside a word document, and its width.
     std::unique_ptr<widgets::DocTranslatePanel> translate;
     float translate_width = 400.0f;
+    // The writing assistant beside a word document, and its width.
+    std::unique_ptr<widgets::assist_panel::AssistPanel> assist;
+    float assist_width = 400.0f;
+    // The toolbar's controls as last drawn, by their ids: min x, min y, max x, max y.
+    std::map<std::string, std::array<float, 4>, std::less<>> tool_rects;
+    // The simple row is being drawn: it wraps where the word processor's row does not.
+    bool wrap_row = false;
     std::optional<Prompt> prompt;
     std::optional<Request> pending;
     std::optional<recovery::Autosave> autosave;
@@ -330,6 +355,9 @@ public:
     std::uint64_t generation = 0;
     ImGuiID id = 0x0ed1;
 };
+
+// The alphabet menu's button text.
+std::string alphabet_text(const I18n& i18n);
 
 // The encodings the status bar's menu offers, in order.
 const std::vector<std::string_view>& menu_encodings();

@@ -61,12 +61,16 @@ void EditorScreen::poll_transliteration(AppCtx& ctx) {
     }
 }
 
+std::string alphabet_text(const I18n& i18n) { return ui::utf8(0xE6EE) + "  " + tr(i18n, "ocr.transliterate"); }
+
 void EditorScreen::alphabet_menu(AppCtx& ctx) {
     const desktop::editor::EditorBody* e = body.editor();
     const bool enabled = !transliteration && e && !e->read_only();
     ImGui::BeginDisabled(!enabled);
-    const std::string label = ui::utf8(0xE6EE) + "  " + tr(ctx.i18n, "ocr.transliterate") + "###alphabet";
+    const std::string label = alphabet_text(ctx.i18n) + "###alphabet";
     if (ImGui::Button(label.c_str(), ImVec2(0, 34))) ImGui::OpenPopup("alphabet-menu");
+    tool_rects["alphabet"] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                              ImGui::GetItemRectMax().y};
     ImGui::EndDisabled();
     if (ImGui::BeginPopup("alphabet-menu")) {
         std::optional<translate::Transliteration> chosen;

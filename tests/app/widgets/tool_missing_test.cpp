@@ -25,7 +25,7 @@ struct Notice {
     bool pressed = false;
     int presses = 0;
 
-    explicit Notice(MissingTool t) : tool(t) {}
+    explicit Notice(MissingTool t, float width = 900.0f) : host("viewer", ImVec2(width, 700)), tool(t) {}
     void body() {
         pressed = tool_missing(*ctx, tool, "/home/u/Scans/old book.djvu");
         presses += pressed;
@@ -48,6 +48,30 @@ struct Notice {
         return host.locate([&] { body(); }, target, ImVec2(900, 700), ImVec2(12, 6));
     }
 };
+
+// The notice is one centred column at most 520 px wide: nothing it draws, its card's fill
+// among it, reaches beyond that column, in a wide and in a narrow window.
+TEST(ToolMissing, TheCardStaysInItsCentredColumn) {
+    for (const float width : {900.0f, 400.0f}) {
+        SCOPED_TRACE(width);
+        Notice n(MissingTool::LibreOffice, width);
+        n.frames(3);
+        ImGui::SetCurrentContext(n.host.ui.context());
+        const ImGuiWindow* scroll = nullptr;
+        for (const ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && std::string_view(w->Name).find("tool_missing_scroll") != std::string_view::npos) scroll = w;
+        ASSERT_TRUE(scroll);
+        const float left = scroll->ContentRegionRect.Min.x, right = scroll->ContentRegionRect.Max.x;
+        const float column = std::min(520.0f, right - left), centre = (left + right) / 2;
+        float min_x = 1e9f, max_x = -1e9f;
+        for (const ImDrawVert& v : scroll->DrawList->VtxBuffer) {
+            min_x = std::min(min_x, v.pos.x);
+            max_x = std::max(max_x, v.pos.x);
+        }
+        EXPECT_GE(min_x, centre - column / 2 - 1.0f);
+        EXPECT_LE(max_x, centre + column / 2 + 1.0f) << "the card reaches past its column";
+    }
+}
 
 TEST(ToolMissing, CheckAgainIsTrueForExactlyThatFrame) {
     Notice n(MissingTool::LibreOffice);
