@@ -2,29 +2,41 @@
 # The processor time a screen costs while it is open and nobody touches it, under Xvfb over
 # the probes of the whole-program runs and their loopback services: the profile screen signed
 # in (avatar and usage card), the AI screen's template cards and its finished result, the
-# papers screen's kinds and history, the ads side panel with the feed on, and the papers
-# screen while a generation runs. Each screen is brought up as its run does, then the probe's
-# own 100 ms tick is stopped (its "idle" request) and the program's utime+stime is read from
-# /proc over the window; the frames drawn in it come from the state file's counter.
-#   idle_cpu.sh RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE
+# papers screen's kinds and history, the ads side panel with the feed on, the papers screen
+# while a generation runs, the viewer with a PDF open, the sheet editor with a workbook open
+# and the slide editor with a deck open. Each screen is brought up as its run does, then the
+# probe's own 100 ms tick is stopped (its "idle" request) and the program's utime+stime is
+# read from /proc over the window; the frames drawn in it come from the state file's counter.
+#   idle_cpu.sh RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE \
+#               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE
 # OVISTO_IDLE_SECONDS (30) is the window, OVISTO_IDLE_RUNS (3) the fresh starts per screen,
 # OVISTO_IDLE_CPUS (2,3) the cores everything runs on, OVISTO_IDLE_SCREENS a subset
-# ("profile ai ai-result papers ads papers-running").
+# ("profile ai ai-result papers ads papers-running viewer sheet slide"). With
+# OVISTO_IDLE_TRACE=DIR each run keeps the window's frame trace there (SCREEN-RUN.trace), and
+# the frames of the measured window are counted by why they were drawn and who asked.
+# The target for every screen: below 1 % of one core.
 set -euo pipefail
 if [ -z "${OVISTO_IDLE_PINNED:-}" ]; then
   OVISTO_IDLE_PINNED=1 exec taskset -c "${OVISTO_IDLE_CPUS:-2,3}" "$0" "$@"
 fi
-[ $# -eq 5 ] || { echo "usage: $0 RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE" >&2; exit 2; }
+[ $# -eq 8 ] || {
+  echo "usage: $0 RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE" >&2
+  exit 2
+}
 resources="$1" account_probe="$2" ai_probe="$3" papers_probe="$4" ads_probe="$5"
+viewer_probe="$6" editor_probe="$7" slide_probe="$8"
 name=idle_cpu
-xvfb_tools=""
+xvfb_tools="soffice"
+tessdata="${OVISTO_IDLE_TESSDATA:-/usr/share/tesseract-ocr/5/tessdata}"
+trace_dir="${OVISTO_IDLE_TRACE:-}"
+[ -z "$trace_dir" ] || mkdir -p "$trace_dir"
 export OVISTO_SECRET_STORE=memory
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/../tests/programs/xvfb.sh"
 
 seconds="${OVISTO_IDLE_SECONDS:-30}"
 runs="${OVISTO_IDLE_RUNS:-3}"
-screens="${OVISTO_IDLE_SCREENS:-profile ai ai-result papers ads papers-running}"
+screens="${OVISTO_IDLE_SCREENS:-profile ai ai-result papers ads papers-running viewer sheet slide}"
 hz="$(getconf CLK_TCK)"
 logo="$resources/icons/logo-64.png"
 
@@ -87,6 +99,106 @@ up_ads() {
   wait_for "the notice closed" "s['critical'] == 0"
 }
 
+# The documents the viewer and the editors open, made once: a three-page PDF and a deck by
+# LibreOffice, a two-sheet workbook by openpyxl.
+documents_made=""
+make_documents() {
+  [ -z "$documents_made" ] || return 0
+  local doc="$work/documents"
+  mkdir -p "$doc"
+  local html="<html><head><meta charset=\"utf-8\"></head><body>" head
+  for head in Alpha Bravo Charlie; do
+    html+="<h1 style=\"page-break-before:always;font-size:40px\">$head</h1><p>The page of $head, in a quiet sample.</p>"
+  done
+  printf '%s</body></html>' "$html" >"$doc/book.html"
+  timeout -k 5 180 soffice "-env:UserInstallation=file://$work/lo" --headless --norestore \
+    --convert-to pdf:writer_web_pdf_Export --outdir "$doc" "$doc/book.html" >/dev/null 2>&1 || fail "LibreOffice made no PDF"
+  /usr/bin/python3 - "$doc/deck.fodp" <<'PY' || fail "no deck source"
+import sys
+ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+      'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+      'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+      'xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"')
+def frame(cls, y, h, body):
+    return (f'<draw:frame presentation:style-name="pr1" draw:layer="layout" presentation:class="{cls}" svg:x="1cm" svg:y="{y}cm" '
+            f'svg:width="26cm" svg:height="{h}cm"><draw:text-box>{body}</draw:text-box></draw:frame>')
+pages = "".join(
+    f'<draw:page draw:name="S{n}" draw:style-name="dp1" draw:master-page-name="Default">'
+    + frame("title", 0.5, 2, f"<text:p>Slide {n}</text:p>")
+    + frame("outline", 3, 10, "<text:list><text:list-item><text:p>Point one</text:p></text:list-item>"
+                               "<text:list-item><text:p>Point two</text:p></text:list-item></text:list>")
+    + "</draw:page>" for n in (1, 2, 3))
+open(sys.argv[1], "w").write(
+    f'<?xml version="1.0" encoding="UTF-8"?><office:document {ns} office:version="1.3" '
+    'office:mimetype="application/vnd.oasis.opendocument.presentation"><office:automatic-styles>'
+    '<style:page-layout style:name="PM1"><style:page-layout-properties fo:page-width="28cm" fo:page-height="15.75cm"/></style:page-layout>'
+    '<style:style style:name="dp1" style:family="drawing-page"/><style:style style:name="pr1" style:family="presentation"/>'
+    '</office:automatic-styles><office:master-styles><style:master-page style:name="Default" style:page-layout-name="PM1"/>'
+    f'</office:master-styles><office:body><office:presentation>{pages}</office:presentation></office:body></office:document>')
+PY
+  timeout -k 5 180 soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to pptx \
+    --outdir "$doc" "$doc/deck.fodp" >/dev/null 2>&1 || fail "LibreOffice made no PPTX"
+  /usr/bin/python3 - "$doc/budget.xlsx" <<'PY' || fail "openpyxl made no workbook"
+import sys
+import openpyxl
+from openpyxl.styles import Font
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Data"
+ws.append(["Item", "Amount", "Share"])
+for c in ws[1]:
+    c.font = Font(bold=True)
+for i in range(2, 42):
+    ws.append([f"Line {i - 1}", i * 10, f"=B{i}/SUM(B$2:B$41)"])
+wb.create_sheet("Notes")["A1"] = "Remarks"
+wb.save(sys.argv[1])
+PY
+  [ -s "$doc/book.pdf" ] && [ -s "$doc/deck.pptx" ] && [ -s "$doc/budget.xlsx" ] || fail "a document is missing"
+  documents_made=1
+}
+up_viewer() {
+  make_documents
+  start_app "$viewer_probe" "$resources" "$probe_work" "$tessdata" "$work/documents/book.pdf"
+  wait_for "the document" "s.get('loaded') and s.get('doc') == 'book.pdf'"
+}
+up_sheet() {
+  make_documents
+  cp "$work/documents/budget.xlsx" "$work/budget.xlsx"
+  start_app "$editor_probe" "$resources" "$probe_work" "$work/budget.xlsx"
+  wait_for "the workbook" "s.get('sheet', {}).get('loaded') is True and not s['sheet']['busy']"
+}
+up_slide() {
+  make_documents
+  cp "$work/documents/deck.pptx" "$work/deck.pptx"
+  start_app "$slide_probe" "$resources" "$probe_work" "$work/deck.pptx"
+  wait_for "the deck" "s['loaded'] and s['canvas'][2] > s['canvas'][0] + 100"
+}
+
+# The trace's callers ("module+0xOFFSET") as "function file:line", through addr2line.
+symbolise() {
+  local text addr module offset name
+  text="$(cat)"
+  for addr in $(grep -oE '[^ ,=]+\+0x[0-9a-f]+' <<<"$text" | sort -u); do
+    module="${addr%+0x*}" offset="0x${addr##*+0x}"
+    # The outermost of an inlined chain is the caller's own function.
+    name="$(addr2line -p -f -C -i -e "$module" "$offset" 2>/dev/null | tail -1 |
+      sed -E 's/^ *\(inlined by\) //; s/ at .*\/([^/]+)$/ \1/; s/\(.*\)//')"
+    [ -n "$name" ] && text="${text//"$addr"/"$name"}"
+  done
+  printf '%s\n' "$text"
+}
+
+# Each thread's utime+stime in clock ticks, "TID TICKS NAME" a line, into file $1.
+thread_ticks() {
+  local task stat fields
+  : >"$1"
+  for task in /proc/"$app_pid"/task/*; do
+    read -r stat <"$task/stat" 2>/dev/null || continue
+    read -ra fields <<<"${stat##*) }"
+    printf '%s %s %s\n' "${task##*/}" $((fields[11] + fields[12])) "$(cat "$task/comm" 2>/dev/null)" >>"$1"
+  done
+}
+
 # One window over the screen brought up: "PERCENT FRAMES_PER_SECOND" in `result`.
 measure() {
   # The pointer rests away from every control; the probe stops its tick.
@@ -95,9 +207,11 @@ measure() {
   wait_for "the probe's idle mode" "s['idle'] is True"
   # The frames the last input and the settling after it still draw are not counted.
   sleep 1
-  local f0 t0 ms0
+  local f0 t0 ms0 l0=0
+  [ -z "${trace_file:-}" ] || l0=$(wc -l <"$trace_file")
   read_frame
   f0=$frame
+  [ -z "${trace_file:-}" ] || thread_ticks "$work/threads0"
   read_ticks
   t0=$ticks
   clock_ms
@@ -108,6 +222,22 @@ measure() {
   read_frame
   result="$(awk -v d=$((ticks - t0)) -v hz="$hz" -v ms=$((now_ms - ms0)) -v f=$((frame - f0)) \
     'BEGIN { printf "%.2f %.2f", 100 * d / hz / (ms / 1000), f / (ms / 1000) }')"
+  if [ -n "${trace_file:-}" ]; then
+    # The threads that took the time (the window's own is the process's first).
+    thread_ticks "$work/threads1"
+    awk -v hz="$hz" -v ms=$((now_ms - ms0)) 'NR == FNR { t[$1] = $2; next }
+      { d = $2 - ($1 in t ? t[$1] : 0); if (d > 0) printf "  %6.2f %%  thread %s %s\n", 100 * d / hz / (ms / 1000), $1, $3 }' \
+      "$work/threads0" "$work/threads1" | sort -rn | head -6 >&2
+    # Why the window's frames were drawn: reason, callers and events, most frequent first.
+    # Each line: how many, the mean processor time of the frame's code and of the driver (ms).
+    tail -n +$((l0 + 1)) "$trace_file" | awk '{ k = $3; c = 0; r = 0
+        for (i = 5; i <= NF; i++) {
+          if ($i ~ /^cpu=/) { split(substr($i, 5), t, "+"); c = t[1]; r = t[2] } else k = k " " $i
+        }
+        n[k]++; code[k] += c; drv[k] += r }
+      END { for (k in n) printf "  %5d  %6.1f+%-6.1f %s\n", n[k], code[k] / n[k], drv[k] / n[k], k }' |
+      sort -rn | head -12 | symbolise >&2
+  fi
 }
 
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -119,6 +249,11 @@ for screen in $screens; do
   for ((run = 1; run <= runs; run++)); do
     # Every start is a first one: no settings, ledger or seen notice kept from the last.
     rm -rf "$HOME" && mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+    trace_file=""
+    if [ -n "$trace_dir" ]; then
+      trace_file="$trace_dir/$screen-$run.trace"
+      export OVISTO_FRAME_TRACE="$trace_file"
+    fi
     "up_$screen"
     measure
     read -r p r <<<"$result"
@@ -130,7 +265,7 @@ for screen in $screens; do
 done
 
 echo
-echo "Idle processor time, % of one core over ${seconds} s per run (cores $(taskset -pc $$ | sed 's/.*: //'), load $load at the start)"
+echo "Idle processor time, % of one core over ${seconds} s per run (cores $(taskset -pc $$ | sed 's/.*: //'), load $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; target below 1 %)"
 printf '%-16s %-22s %7s %7s %10s\n' screen runs min median frames/s
 awk -F' [|] ' '{
   n = split($1, a, " "); name = a[1]; m = n - 1

@@ -89,7 +89,9 @@ void PapersScreen::progress(AppCtx& ctx, const Generation& g, Clock::time_point 
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - g.started);
             widgets::hint(t.tf("papers.elapsed", {{"time", elapsed_text(elapsed)}}));
             widgets::hint(t.t("papers.slow_hint"));
-            ui::host().repaint->request_after(std::chrono::seconds(1));
+            // One frame when the shown second changes, not a second after whatever frame this is.
+            const auto turn = g.started + std::max(elapsed, std::chrono::seconds(0)) + std::chrono::seconds(1);
+            ui::host().repaint->request_after(std::chrono::ceil<std::chrono::milliseconds>(turn - now));
         }
         if (g.state) {
             if (unfinished(status) && g.state->progress) {

@@ -1,10 +1,68 @@
 #include "app/ui/host.hpp"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+
 #include <imgui.h>
+
+#include "app/ui/frame_trace.hpp"
 
 namespace ovisto::desktop::ui {
 
+// --- the frame trace's record
+
+namespace frame_trace {
+namespace {
+std::atomic<bool> tracing{false};
+std::mutex record_mutex;
+std::vector<const void*> immediate_by;
+const void* deadline_by = nullptr;
+}  // namespace
+
+bool on() { return tracing.load(std::memory_order_relaxed); }
+void enable() { tracing = true; }
+
+void asked(const void* caller) {
+    std::lock_guard lock(record_mutex);
+    if (immediate_by.size() < 16) immediate_by.push_back(caller);
+}
+
+void deadline_set(const void* caller) {
+    std::lock_guard lock(record_mutex);
+    deadline_by = caller;
+}
+
+Askers take(bool deadline_passed) {
+    std::lock_guard lock(record_mutex);
+    Askers out;
+    out.immediate.swap(immediate_by);
+    if (deadline_passed) {
+        out.deadline = deadline_by;
+        deadline_by = nullptr;
+    }
+    return out;
+}
+
+std::string where(const void* address) {
+    char text[512];
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        std::snprintf(text, sizeof text, "%p", address);
+        return text;
+    }
+    // A return address points after the call: one byte back is inside it, for addr2line.
+    const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase) - 1;
+    std::snprintf(text, sizeof text, "%s+0x%zx", info.dli_fname, static_cast<std::size_t>(offset));
+    return text;
+}
+
+}  // namespace frame_trace
+
+// The callers are taken here, in the functions' own frames: a request through an inline
+// helper names the helper's caller.
 void Repaint::request() {
+    if (frame_trace::on()) frame_trace::asked(__builtin_return_address(0));
     immediate_ = true;
     wake();
 }
@@ -15,6 +73,7 @@ void Repaint::request_after(std::chrono::milliseconds delay) {
         std::lock_guard lock(mutex_);
         if (deadline_ && *deadline_ <= at) return;
         deadline_ = at;
+        if (frame_trace::on()) frame_trace::deadline_set(__builtin_return_address(0));
     }
     wake();
 }

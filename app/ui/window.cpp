@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #define GLFW_INCLUDE_NONE
@@ -15,6 +20,8 @@
 #include <imgui_impl_opengl3.h>
 #include <stb/stb_image.h>
 
+#include "app/ui/frame_digest.hpp"
+#include "app/ui/frame_trace.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
 
@@ -24,7 +31,12 @@ namespace {
 
 class GlTextures : public TextureBackend {
 public:
+    // A texture was made, changed or deleted since the last frame shown: the next one is
+    // rendered whatever its digest.
+    bool changed = false;
+
     ImTextureID create(int width, int height, const std::uint8_t* rgba) override {
+        changed = true;
         GLuint id = 0;
         glGenTextures(1, &id);
         if (id == 0) return ImTextureID{};
@@ -38,10 +50,12 @@ public:
         return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
     }
     void destroy(ImTextureID id) override {
+        changed = true;
         const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
         glDeleteTextures(1, &name);
     }
     void update(ImTextureID id, int x, int y, int width, int height, const std::uint8_t* rgba, int stride) override {
+        changed = true;
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
@@ -54,6 +68,49 @@ public:
         return size > 0 ? size : 2048;
     }
 };
+
+// --- the frame trace
+//
+// OVISTO_FRAME_TRACE=FILE (read once, when the window opens) writes one line per drawn frame:
+//   MS FRAME WHY WAITED_MS [by=CALLER,...] [deadline=CALLER] [events=NAME,...] cpu=CODE+DRIVER
+// MS: milliseconds since the window opened; WHY: what ended the wait, the first of
+// "input" (the pointer, a key, a drop or the close button), "request" (a repaint request,
+// `by` its callers), "deadline" (a timed repaint came due, `deadline` who asked for it),
+// "settle" (a frame after input or news, drawn without waiting), "timeout" (the loop's
+// 5 s wait ran out), "event" (a window-system event that changed no input: `events` says
+// which; none listed is a wake without a request). Callers are "module+0xOFFSET", for
+// `addr2line -f -C -i -e module OFFSET`; `cpu` is the loop thread's processor time in ms for
+// the frame's code and for the driver's rendering, followed by "unchanged" when the frame
+// showed what was on the screen already and was not rendered. Off, it costs one branch per
+// frame.
+
+// Window-system events seen since the last frame, as bits; set by GLFW's callbacks (on the
+// loop's thread, inside glfwPollEvents / glfwWaitEvents*).
+enum TraceEvent : unsigned {
+    kRefresh = 1u << 0,
+    kFocus = 1u << 1,
+    kEnter = 1u << 2,
+    kCursor = 1u << 3,
+    kButton = 1u << 4,
+    kScroll = 1u << 5,
+    kKey = 1u << 6,
+    kChar = 1u << 7,
+    kMove = 1u << 8,
+    kSize = 1u << 9,
+    kIconify = 1u << 10,
+    kScale = 1u << 11,
+};
+constexpr std::pair<unsigned, std::string_view> kTraceEventNames[] = {
+    {kRefresh, "refresh"}, {kFocus, "focus"}, {kEnter, "enter"},   {kCursor, "cursor"},
+    {kButton, "button"},   {kScroll, "scroll"}, {kKey, "key"},       {kChar, "char"},
+    {kMove, "move"},       {kSize, "size"},     {kIconify, "iconify"}, {kScale, "scale"},
+};
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 std::string glfw_error_text() {
     const char* description = nullptr;
@@ -70,6 +127,14 @@ struct Window::Impl {
     std::unique_ptr<Textures> textures;
     std::mutex drop_mutex;
     std::vector<std::filesystem::path> drops;
+    // The frame trace: open only when asked for at start.
+    std::FILE* trace = nullptr;
+    unsigned trace_events = 0;
+    // The digest of the frame on the screen; a frame with the same one is not rendered again,
+    // unless the window system lost the pixels (an expose) or a texture changed.
+    std::optional<std::uint64_t> shown;
+    bool must_present = true;
+    Repaint::Clock::time_point opened = Repaint::Clock::now();
 };
 
 namespace {
@@ -174,6 +239,32 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
         });
     }
 
+    // The window's pixels were lost (uncovered, restored): the next frame is shown whatever it holds.
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        Impl* i = impl_of(w);
+        i->must_present = true;
+        i->trace_events |= kRefresh;
+    });
+    if (const char* trace = std::getenv("OVISTO_FRAME_TRACE"); trace != nullptr && trace[0] != '\0') {
+        impl.trace = std::fopen(trace, "w");
+        if (impl.trace != nullptr) {
+            frame_trace::enable();
+            // Set before the toolkit's backend installs its own: it calls these in turn.
+            glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { impl_of(w)->trace_events |= kFocus; });
+            glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { impl_of(w)->trace_events |= kEnter; });
+            glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { impl_of(w)->trace_events |= kCursor; });
+            glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { impl_of(w)->trace_events |= kButton; });
+            glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { impl_of(w)->trace_events |= kScroll; });
+            glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { impl_of(w)->trace_events |= kKey; });
+            glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { impl_of(w)->trace_events |= kChar; });
+            glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { impl_of(w)->trace_events |= kMove; });
+            glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { impl_of(w)->trace_events |= kSize; });
+            glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { impl_of(w)->trace_events |= kIconify; });
+            glfwSetWindowContentScaleCallback(window,
+                                              [](GLFWwindow* w, float, float) { impl_of(w)->trace_events |= kScale; });
+        }
+    }
+
     IMGUI_CHECKVERSION();
     impl.context = ImGui::CreateContext();
     ImGui::SetCurrentContext(impl.context);
@@ -187,7 +278,12 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     impl.textures = std::make_unique<Textures>(impl.backend);
     self->host_.textures = impl.textures.get();
     set_host(&self->host_);
-    self->host_.repaint->set_waker([] { glfwPostEmptyEvent(); });
+    // A request made on the loop's own thread (during a frame) needs no wake: the loop looks
+    // at the pending request and the deadline before it waits. Posting one anyway ended the
+    // next wait at once and drew every timed frame twice.
+    self->host_.repaint->set_waker([loop = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() != loop) glfwPostEmptyEvent();
+    });
     return self;
 }
 
@@ -203,6 +299,7 @@ Window::~Window() {
     ImGui::DestroyContext(impl_->context);
     glfwDestroyWindow(impl_->window);
     glfwTerminate();
+    if (impl_->trace != nullptr) std::fclose(impl_->trace);
 }
 
 Status Window::run(const std::function<Status()>& setup, const std::function<void()>& frame) {
@@ -211,8 +308,14 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
     if (Status ready = setup(); !ready) return ready;
     // Frames drawn after the one an event asked for, without waiting for the next event.
     int settle = 3;
+    long frames = 0;
     while (!host_.quit) {
-        if (settle > 0) {
+        const bool settling = settle > 0;
+        bool timed_out = false;
+        const auto waited_from = Repaint::Clock::now();
+        // A request made during the last frame (or since) draws the next one without a wait.
+        const bool pending = host_.repaint->take_immediate();
+        if (settling || pending) {
             glfwPollEvents();
         } else {
             const auto deadline = host_.repaint->deadline();
@@ -225,12 +328,14 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
                     glfwPollEvents();
             } else {
                 glfwWaitEventsTimeout(5.0);
+                timed_out = Repaint::Clock::now() - waited_from >= std::chrono::milliseconds(4990);
             }
         }
         const auto now = Repaint::Clock::now();
+        const auto due = host_.repaint->deadline();
+        const bool deadline_passed = due && *due <= now;
         host_.repaint->clear_deadline_if_passed(now);
-        const bool requested = host_.repaint->take_immediate();
-
+        const bool requested = host_.repaint->take_immediate() || pending;
         host_.begin_frame_reset();
         {
             std::lock_guard lock(impl.drop_mutex);
@@ -254,6 +359,43 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         for (bool down : io.MouseDown) input = input || down;
         for (bool down : io.KeysDown) input = input || down;
         host_.any_input = input;
+        ++frames;
+        std::string line;
+        if (impl.trace != nullptr) {
+            const char* why = input             ? "input"
+                              : requested       ? "request"
+                              : deadline_passed ? "deadline"
+                              : settling        ? "settle"
+                              : timed_out       ? "timeout"
+                                                : "event";
+            const frame_trace::Askers askers = frame_trace::take(deadline_passed);
+            line = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - impl.opened).count());
+            line += ' ';
+            line += std::to_string(frames);
+            line += ' ';
+            line += why;
+            line += ' ';
+            line += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - waited_from).count());
+            if (!askers.immediate.empty()) {
+                line += " by=";
+                for (std::size_t i = 0; i < askers.immediate.size(); ++i) {
+                    if (i > 0) line += ',';
+                    line += frame_trace::where(askers.immediate[i]);
+                }
+            }
+            if (askers.deadline != nullptr) line += " deadline=" + frame_trace::where(askers.deadline);
+            if (impl.trace_events != 0) {
+                line += " events=";
+                bool first = true;
+                for (const auto& [bit, event] : kTraceEventNames) {
+                    if ((impl.trace_events & bit) == 0) continue;
+                    if (!first) line += ',';
+                    line += event;
+                    first = false;
+                }
+            }
+            impl.trace_events = 0;
+        }
         // Input settles over three frames (hover states, layouts measured in one frame and
         // placed in the next); news from a job or a widget's request over one more, for what it
         // changed to be measured and placed; a timed frame (a clock, a countdown, a due poll)
@@ -265,17 +407,39 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         else if (settle > 0)
             --settle;
 
+        const double cpu_start = impl.trace != nullptr ? thread_cpu_ms() : 0.0;
         ImGui::NewFrame();
         frame();
         ImGui::Render();
+        const double cpu_drawn = impl.trace != nullptr ? thread_cpu_ms() : 0.0;
         int width = 0, height = 0;
         glfwGetFramebufferSize(impl.window, &width, &height);
-        glViewport(0, 0, width, height);
         const ImVec4 clear = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(impl.window);
+        // A frame that shows what the screen shows already (a clock that did not turn, a poll
+        // that changed nothing, the loop's 5 s wake) is not rendered: under a software
+        // renderer that is most of a frame's cost.
+        const std::uint64_t digest = frame_digest(*ImGui::GetDrawData(), width, height,
+                                                  ImGui::ColorConvertFloat4ToU32(ImVec4(clear.x, clear.y, clear.z, 1.0f)));
+        const bool present = impl.must_present || impl.backend.changed || impl.shown != digest;
+        if (present) {
+            glViewport(0, 0, width, height);
+            glClearColor(clear.x, clear.y, clear.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(impl.window);
+            impl.shown = digest;
+            impl.must_present = false;
+            impl.backend.changed = false;
+        }
+        if (impl.trace != nullptr) {
+            // This thread's processor time: the frame's own code, then the driver's share.
+            char times[64];
+            std::snprintf(times, sizeof times, " cpu=%.1f+%.1f%s\n", cpu_drawn - cpu_start, thread_cpu_ms() - cpu_drawn,
+                          present ? "" : " unchanged");
+            line += times;
+            std::fputs(line.c_str(), impl.trace);
+            std::fflush(impl.trace);
+        }
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/screens/papers.hpp"
+#include "app/ui/frame_digest.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::screens::papers {
@@ -136,8 +137,8 @@ TEST_F(Screen, FormToProgressToResult) {
     EXPECT_FALSE(screen.center.generation);
 }
 
-// With nothing to wait for the screen asks for no frame; while a task runs, for one a second
-// (the card's clock) or the due poll, never for the next frame at once.
+// With nothing to wait for the screen asks for no frame; while a task runs, for one when the
+// card's clock turns to the next second, or the due poll, never for the next frame at once.
 TEST_F(Screen, RepaintsOnlyWhenSomethingIsDue) {
     sign_in();
     loaded();
@@ -160,31 +161,49 @@ TEST_F(Screen, RepaintsOnlyWhenSomethingIsDue) {
     ASSERT_TRUE(host.run_until([&] { draw(); }, [&] {
         return screen.center.generation && screen.center.generation->state && idle();
     }));
+    auto& g = *screen.center.generation;
+    // The clock shows whole seconds: 1.5 s into the task its next frame is the turn to 2 s,
+    // half a second away, not a second after whichever frame drew last.
     (void)repaint.take_immediate();
     repaint.clear_deadline_if_passed(std::chrono::steady_clock::now() + 1h);
     const auto before = std::chrono::steady_clock::now();
+    g.started = screen.clock() - 1500ms;
     host.frames(3, [&] { draw(); });
     EXPECT_FALSE(repaint.take_immediate());
     ASSERT_TRUE(repaint.deadline());
-    EXPECT_GE(*repaint.deadline() - before, 900ms);
-    EXPECT_LE(*repaint.deadline() - before, 3100ms);
+    EXPECT_GE(*repaint.deadline() - before, 400ms);
+    EXPECT_LE(*repaint.deadline() - before, 600ms);
+    EXPECT_LT((*repaint.deadline() - g.started) % 1s, 50ms);
+    // Frames before the turn show the same picture (the window does not render them again);
+    // the turn shows another.
+    const auto shown = [&] { return ui::frame_digest(*ImGui::GetDrawData(), 1240, 820, 0); };
+    auto when = screen.clock;
+    host.frame([&] { draw(); });
+    const std::uint64_t at_1s = shown();
+    screen.clock = [when] { return when() + 200ms; };
+    host.frame([&] { draw(); });
+    EXPECT_EQ(shown(), at_1s);
+    screen.clock = [when] { return when() + 700ms; };
+    host.frame([&] { draw(); });
+    EXPECT_NE(shown(), at_1s);
+    screen.clock = when;
 
     // A poll in flight (the service takes its time): its reply wakes the window, so the
     // frames meanwhile ask for none at once (the due poll has passed and must not count).
     test::Reply slow = json_reply(200, R"({"status":"processing","dataJson":"{\"progress\":20}"})");
     slow.delay = 2000ms;
     server.on("POST", kTask, slow);
-    auto when = screen.clock;
     screen.clock = [when] { return when() + 3s; };
     ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.center.task_job.running(); }));
     (void)repaint.take_immediate();
     repaint.clear_deadline_if_passed(std::chrono::steady_clock::now() + 1h);
     const auto waiting = std::chrono::steady_clock::now();
+    screen.center.generation->started = screen.clock() - 1500ms;
     host.frames(3, [&] { draw(); });
     ASSERT_TRUE(screen.center.task_job.running());
     EXPECT_FALSE(repaint.take_immediate());
     ASSERT_TRUE(repaint.deadline());
-    EXPECT_GE(*repaint.deadline() - waiting, 900ms);
+    EXPECT_GE(*repaint.deadline() - waiting, 400ms);
 }
 
 TEST_F(Screen, DeleteAsksFirst) {
