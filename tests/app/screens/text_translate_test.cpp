@@ -180,7 +180,7 @@ TEST_F(Fixture, MissingOfflineModelPromptsOnce) {
     s.input = "a";
     for (int i = 0; i < 2; ++i) {
         s.update(e, Clock::now(), true);
-        JobError gap{JobError::Kind::Model, "", ModelGap::not_installed(), false};
+        JobError gap{JobError::Kind::Model, "", ModelGap::not_installed(), false, {}};
         started.back().tx.send({Done{std::unexpected(gap)}});
         s.update(e, Clock::now(), false);
     }
@@ -341,7 +341,7 @@ TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     // Offline now: the old answer must not stand beside the error.
     s.input = "salom dunyo";
     s.start(e);
-    started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false})}});
+    started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false, {}})}});
     s.update(e, Clock::now(), false);
     ASSERT_TRUE(s.error);
     // The message goes on to the next step: an offline model and where it comes from.
