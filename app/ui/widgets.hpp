@@ -19,6 +19,8 @@ void text_wrapped(std::string_view s);
 void text_weak(std::string_view s);
 // A tooltip for the last item while hovered.
 void hover_text(std::string_view s);
+// `s` as it fits in `width` in the current font: whole, else cut at a character with "…".
+std::string fit_text(std::string_view s, float width);
 
 // A one-line field with a hint, editing `text` in place (the string grows as the user types).
 bool input_string(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
