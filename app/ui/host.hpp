@@ -2,14 +2,17 @@
 // repaint requests from any thread, dropped files, focus and close, consumed keys.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace ovisto::desktop::ui {
@@ -58,6 +61,9 @@ struct Host {
     std::atomic<bool> raise_requested{false};
     // Keys a widget has taken this frame (ImGuiKey values).
     std::set<int> consumed_keys;
+    // Where some controls without a readable label (icons) were last drawn: left, top, right,
+    // bottom in screen points, by name; what a scripted run clicks. The last one drawn wins.
+    std::map<std::string, std::array<float, 4>, std::less<>> places;
 
     void begin_frame_reset() {
         dropped.clear();

@@ -61,6 +61,16 @@ std::string fit_text(std::string_view s, float width) {
     return out + dots;
 }
 
+void remember_place(std::string_view name) {
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const std::array<float, 4> rect{min.x, min.y, max.x, max.y};
+    auto& places = host().places;
+    if (auto it = places.find(name); it != places.end())
+        it->second = rect;
+    else
+        places.emplace(std::string(name), rect);
+}
+
 void hover_text(std::string_view s) {
     if (!ImGui::IsItemHovered()) return;
     // After the usual delay, and below the control (above it near the bottom), never over

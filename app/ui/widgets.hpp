@@ -21,6 +21,8 @@ void text_weak(std::string_view s);
 void hover_text(std::string_view s);
 // `s` as it fits in `width` in the current font: whole, else cut at a character with "…".
 std::string fit_text(std::string_view s, float width);
+// Keeps the last item's rectangle in the host's `places` under `name`.
+void remember_place(std::string_view name);
 
 // A one-line field with a hint, editing `text` in place (the string grows as the user types).
 bool input_string(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);

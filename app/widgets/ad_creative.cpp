@@ -78,6 +78,7 @@ OverlayResult overlays(const I18n& i18n, const ImRect& card, const AdInfo& ad) {
         x -= options_w;
         ImGui::SetCursorScreenPos(ImVec2(x, top));
         const bool clicked = ImGui::InvisibleButton("##ad_options", ImVec2(16.0f, kPillHeight));
+        ui::remember_place("ad_options");
         ui::hover_text(i18n.t("ads.options"));
         const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         list->AddRectFilled(r.Min, r.Max, kPillFill, 4.0f);

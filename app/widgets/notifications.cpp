@@ -31,6 +31,7 @@ bool bell(const I18n& i18n, std::size_t unread) {
     } else {
         clicked = ImGui::Button(label.c_str());
     }
+    ui::remember_place("notification_bell");
     ui::hover_text(i18n.t("notifications.title"));
     return clicked;
 }

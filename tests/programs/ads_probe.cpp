@@ -8,10 +8,12 @@
 // text screen does; "close_critical" closes the critical notice; "hide" hides the side
 // panel's creative; "open_ad" clicks the side panel's creative; "open_bad_image" offers an
 // image creative whose picture is a file address.
-// "WORK/state.json" holds what the run waits on.
+// "WORK/state.json" holds what the run waits on, with the places of the bell and the ad's
+// options button and, while it is open, the bell's window.
 #include <filesystem>
 #include <string>
 
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 #include <stb/stb_image_write.h>
 
@@ -120,7 +122,12 @@ int main(int argc, char** argv) {
                {"critical", ctx.feed.critical_queue.size()},
                {"held", ctx.feed.items.size()},
                {"unread", ctx.ui.notifications.unread(ctx.feed.items)},
+               {"popup", ctx.feed.popup_open},
+               {"places", ui::host().places},
                {"requests", server.requests().size()}};
+        // The bell's window while it is open, for reading only its words.
+        if (const ImGuiWindow* w = ImGui::FindWindowByName("###notifications_window"); w && w->WasActive)
+            j["notifications_window"] = {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
         json hide_keys = json::array();
         for (const auto& c : server.requests("/ovisto.desktop.v1.DesktopService/GetAd")) {
             const json body = json::parse(c.body, nullptr, false);

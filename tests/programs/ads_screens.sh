@@ -2,7 +2,9 @@
 # Under Xvfb over a loopback desktop service, in uz, kaa, ru and en: the side panel shows a
 # text creative with its "Ad" pill and attribution, the critical notice of the feed is on
 # top; tesseract reads the labels. Then, in English: the creative's script link is never
-# opened (a stand-in xdg-open records every start); Hide writes the key into "ui_state.toml"
+# opened (a stand-in xdg-open records every start); the bell opens its window, which marks the
+# feed read in "ui_state.toml" and whose entry hands its link to the opener; Hide, from the
+# creative's options menu, writes the key into "ui_state.toml"
 # (read back with tomllib) and the next GetAd sends it, which brings an image creative whose
 # PNG comes from the loopback server; a file address as a picture is never fetched; the
 # fourth translation opens an interstitial that counts down from 10 and shows Close at 10 s.
@@ -72,7 +74,36 @@ request open_ad
 sleep 1
 [ ! -s "$work/opened.txt" ] || fail "a script link reached the opener: $(cat "$work/opened.txt")"
 
-request hide
+# The bell: its window lists the feed, opening it marks everything read (kept in
+# "ui_state.toml"), and an entry's Open hands its checked link to the opener.
+wait_for "an unread notification and the bell's place" "s['unread'] > 0 and 'notification_bell' in s['places']"
+place_centre notification_bell || fail "no place for the bell"
+click_at "$x" "$y"
+wait_for "the notifications window" "s['popup'] and s['unread'] == 0 and 'notifications_window' in s"
+/usr/bin/python3 - "$XDG_CONFIG_HOME" <<'PY' || fail "ui_state.toml does not keep the notifications read"
+import pathlib, sys, tomllib
+state = tomllib.loads(next(pathlib.Path(sys.argv[1]).rglob("ui_state.toml")).read_text())
+assert state["notifications"]["last_read"] == 7, state["notifications"]
+PY
+window_crop="$(/usr/bin/python3 -c '
+import json, sys
+x, y, w, h = json.load(open(sys.argv[1]))["notifications_window"]
+print(f"{int(w)}x{int(h)}+{int(x)}+{int(y)}")' "$state")"
+ocr_crop="$window_crop" shoot_until 3b-notifications has_words Welcome Open ||
+  fail "the list does not read: $(ocr_crop="$window_crop" all_words 3b-notifications)"
+ocr_crop="$window_crop" click_word 3b-notifications Open
+wait_until "the entry's link at the opener" grep -qx "https://ovisto.example/news" "$work/opened.txt"
+place_centre notification_bell || fail "no place for the bell"
+click_at "$x" "$y"
+wait_for "the notifications window closed" "not s['popup']"
+rm -f "$work/opened.txt"
+
+# The creative's options button: its menu's Hide.
+place_centre ad_options || fail "no place for the ad's options"
+click_at "$x" "$y"
+ocr_crop="520x360+720+40" shoot_until 3c-ad-menu has_words Hide ||
+  fail "no Hide in the ad's menu: $(ocr_crop="520x360+720+40" all_words 3c-ad-menu)"
+ocr_crop="520x360+720+40" click_word 3c-ad-menu Hide
 wait_for "the image creative" "s['ad'] == 'fedcba9876543210' and s['image_loaded'] and s['last_hide_keys'] == ['0123456789abcdef']"
 /usr/bin/python3 - "$XDG_CONFIG_HOME" <<'PY' || fail "ui_state.toml lacks the hidden key"
 import pathlib, sys, tomllib

@@ -211,6 +211,14 @@ PY
   snap "timeout-${what// /-}"
   fail "timed out waiting for $what"
 }
+# The centre of a control the program keeps the place of (its state's "places", left top
+# right bottom), in `x` and `y`: `place_centre NAME`; 1 when it is not there.
+place_centre() {
+  read -r x y <<<"$(/usr/bin/python3 -c '
+import json, sys
+l, t, r, b = json.load(open(sys.argv[1]))["places"][sys.argv[2]]
+print(int((l + r) / 2), int((t + b) / 2))' "$state" "$1" 2>/dev/null)" && [ -n "$x" ]
+}
 # One value of the state, as Python prints it: `state_field KEY`.
 state_field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2]))' "$state" "$1"; }
 
