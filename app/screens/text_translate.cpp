@@ -27,6 +27,7 @@ constexpr char32_t kTranslate = 0xE4A2;
 constexpr char32_t kHistory = 0xE1A0;
 constexpr char32_t kCopy = 0xE1CA;
 constexpr char32_t kSave = 0xE20C;
+constexpr char32_t kMore = 0xE1FE;
 constexpr float kNarrow = 760.0f;
 constexpr float kMinPane = 220.0f;
 constexpr float kGap = 12.0f;
@@ -668,32 +669,48 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
     float right = 0;
     const std::string latin = compact ? "ABC" : latin_wide;
     const std::string cyrillic = compact ? "\u0410\u0411\u0412" : cyrillic_wide;
+    const float icon_w = ImGui::GetFrameHeight() + 2 * style.FramePadding.x;
     if (scripts) right += ImGui::CalcTextSize(latin.c_str()).x + ImGui::CalcTextSize(cyrillic.c_str()).x + 24 + 2 * spacing;
-    right += compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(copy_wide);
-    if (jobs_.save_file) right += spacing + (compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(save_wide));
+    right += compact ? icon_w : button_w(copy_wide);
+    if (jobs_.save_file) right += spacing + (compact ? icon_w : button_w(save_wide));
     const float left_start = ImGui::GetCursorPosX();
 
-    if (icon_or_text(kHistory, history_wide, env.i18n.t("text_translate.history"), "history"))
-        ImGui::OpenPopup("##history");
-    {
-        // Above the button, kept inside the window however narrow it is.
-        const ImGuiViewport* vp = ImGui::GetMainViewport();
-        const float width = std::min(kHistoryWidth, vp->WorkSize.x - 16.0f);
-        const ImVec2 at = ImGui::GetItemRectMin();
-        const float x = std::clamp(at.x, vp->WorkPos.x + 8.0f, vp->WorkPos.x + vp->WorkSize.x - width - 8.0f);
-        ImGui::SetNextWindowPos(ImVec2(x, at.y - 6.0f), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, vp->WorkSize.y - 40.0f));
+    // The left group: history and the translate button keep their place by priority (the
+    // button first), the rest goes to "more"; the status takes what room is left.
+    enum : std::size_t { kHistoryItem, kTranslateItem, kItems };
+    const float items[kItems] = {(compact ? icon_w : button_w(history_wide)) + spacing,
+                                 offer_translate ? (compact ? icon_w : button_w(translate_wide)) + spacing : -1.0f};
+    static constexpr std::size_t priority[] = {kTranslateItem, kHistoryItem};
+    bar_fit = ui::fit_bar(items, priority, 0, right, avail, icon_w + spacing, spacing);
+    const ImVec2 window_at = ImGui::GetWindowPos();
+    const float row_y = ImGui::GetCursorPosY();
+    ImGui::PushClipRect(ImVec2(window_at.x + left_start, window_at.y + row_y - 2),
+                        ImVec2(window_at.x + left_start + bar_fit.left_room, window_at.y + row_y + ImGui::GetFrameHeight() + 2),
+                        true);
+    float taken = 0;
+    for (std::size_t i = 0; i < kItems; ++i)
+        if (bar_fit.shown[i]) taken += items[i];
+    if (bar_fit.more) taken += icon_w + spacing;
+    bar_extent.left_end = left_start;
+    auto drawn = [&] { bar_extent.left_end = std::max(bar_extent.left_end, ImGui::GetItemRectMax().x - window_at.x); };
+    bool open_history = false;
+    if (bar_fit.shown[kHistoryItem]) {
+        open_history = icon_or_text(kHistory, history_wide, env.i18n.t("text_translate.history"), "history");
+        drawn();
+        ImGui::SameLine();
     }
-    history_popup(env);
-    ImGui::SameLine();
-    float translate_w = 0;
-    if (offer_translate) translate_w = (compact ? ImGui::GetFrameHeight() + 2 * style.FramePadding.x : button_w(translate_wide)) + spacing;
-    const float status_w = std::max(0.0f, left_start + avail - right - spacing - translate_w - ImGui::GetCursorPosX() - spacing);
-    if (running) {
+    const float status_w = std::max(0.0f, bar_fit.left_room - taken - spacing);
+    const float status_x = ImGui::GetCursorPosX();
+    const std::string_view translating = env.i18n.t("text_translate.translating");
+    if (status_w <= 0) {
+        // No room for a status: nothing of it is drawn.
+    } else if (running) {
         ui::spinner();
-        if (!compact) {
+        drawn();
+        if (!compact && ImGui::CalcTextSize(translating.data(), translating.data() + translating.size()).x + 24 <= status_w) {
             ImGui::SameLine();
-            ui::text_weak(env.i18n.t("text_translate.translating"));
+            ui::text_weak(translating);
+            drawn();
         }
         ImGui::SameLine();
     } else if (error) {
@@ -709,6 +726,7 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
             shown += dots;
         }
         ui::text_colored(shown, theme::error_text());
+        drawn();
         if (ImGui::IsItemHovered()) {
             ImGui::BeginTooltip();
             ImGui::PushTextWrapPos(360.0f);
@@ -717,18 +735,55 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
             ImGui::EndTooltip();
         }
         ImGui::SameLine();
-    } else if (!output.empty() && source_used) {
+    } else if (!output.empty() && source_used && source_chip_width_ <= status_w) {
+        // Its width is known once it has been drawn; a chip wider than the room waits.
         widgets::source_chip(env.i18n, *source_used, compact, dark);
+        source_chip_width_ = ImGui::GetItemRectSize().x;
+        drawn();
         ImGui::SameLine();
     }
     // Up to the limit the screen translates by itself; the button is for retries and long texts.
-    if (offer_translate) {
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), status_x + status_w));
+    bool translate_now = false;
+    if (bar_fit.shown[kTranslateItem]) {
         const std::string label = compact ? ui::utf8(kTranslate) : translate_wide;
-        if (ui::primary_button(label, "translate")) start(env);
+        translate_now = ui::primary_button(label, "translate");
         if (compact) ui::hover_text(env.i18n.t("text_translate.translate"));
+        drawn();
         ImGui::SameLine();
     }
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), left_start + avail - right));
+    if (bar_fit.more) {
+        if (ImGui::Button(ui::label_id(ui::utf8(kMore), "more").c_str())) ImGui::OpenPopup("##bar_more");
+        ui::hover_text(env.i18n.t("doc_screens.more"));
+        drawn();
+        ImGui::SameLine();
+    }
+    ImGui::PopClipRect();
+    if (ImGui::BeginPopup("##bar_more")) {
+        if (!bar_fit.shown[kHistoryItem] &&
+            ImGui::Selectable(ui::icon_caption(kHistory, env.i18n.t("text_translate.history")).c_str()))
+            open_history = true;
+        if (items[kTranslateItem] >= 0 && !bar_fit.shown[kTranslateItem] &&
+            ImGui::Selectable(ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate")).c_str()))
+            translate_now = true;
+        if (!bar_fit.more) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    if (open_history) ImGui::OpenPopup("##history");
+    {
+        // Above the bar, kept inside the window however narrow it is.
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        const float width = std::min(kHistoryWidth, vp->WorkSize.x - 16.0f);
+        const ImVec2 at(window_at.x + left_start, window_at.y + row_y);
+        const float x = std::clamp(at.x, vp->WorkPos.x + 8.0f, vp->WorkPos.x + vp->WorkSize.x - width - 8.0f);
+        ImGui::SetNextWindowPos(ImVec2(x, at.y - 6.0f), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, vp->WorkSize.y - 40.0f));
+    }
+    history_popup(env);
+    if (translate_now) start(env);
+    ImGui::SetCursorPos(ImVec2(std::max(left_start + bar_fit.left_room + spacing, left_start + avail - right), row_y));
+    bar_extent.right_start = ImGui::GetCursorPosX();
+    bar_extent.row_end = left_start + avail;
     if (scripts) {
         const translate::Script current = result_script(env);
         const std::tuple<translate::Script, const std::string*, const char*> choices[] = {
@@ -754,6 +809,7 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
         if (icon_or_text(kSave, save_wide, env.i18n.t("text_translate.save"), "save")) save();
         ImGui::EndDisabled();
     }
+    bar_extent.right_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
 }
 
 void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark) {

@@ -14,6 +14,7 @@
 #include "app/shell/history.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/screens/screen.hpp"
+#include "app/ui/bar_fit.hpp"
 #include "app/ui/wrap_field.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/translate/hybrid.hpp"
@@ -154,6 +155,9 @@ public:
     // The open file chooser, at most one at a time, and whether it saves.
     std::optional<JobHandle<Chosen>> chooser;
     bool chooser_saves = false;
+    // How the output bar's groups shared the last frame's row, and where they drew.
+    ui::BarFit bar_fit;
+    ui::BarExtent bar_extent;
 
 private:
     void accept(const Env& env, Translated value, const Request& request);
@@ -168,6 +172,7 @@ private:
     std::string save_name_ = "translation";  // the suggested name, in the interface language
     ui::WrapField input_field_;
     ui::WrapField output_field_;
+    float source_chip_width_ = 0;  // as last drawn
 };
 
 void swap_languages(std::string& source, std::string& target, std::string_view fallback);

@@ -176,6 +176,9 @@ std::string AppCtx::error_text(const JobError& error) const {
         case K::Offline:
             return std::string(i18n.t("job.offline"));
         case K::Failed:
+            // A failure the core words for the user has its own text; the core's words stay for the log.
+            if (!error.key.empty())
+                if (const std::string* own = i18n.get(error.key)) return *own;
             return std::string(i18n.t("job.failed")) + " " + error.text;
         case K::Unavailable:
             return std::string(i18n.t("job.unavailable"));

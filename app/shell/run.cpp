@@ -111,6 +111,9 @@ int run(int argc, char** argv) {
     ui::WindowOptions options;
     options.title = std::string(I18n(settings.ui_language).t("app.title"));
     options.icon_png = embedded("icons/ovisto-desktop.png");
+    // The place the window had at the last quit; the window goes back there when it still fits.
+    if (const std::optional<WindowPlace> stored = stored_window_place(paths.config))
+        options.stored = ui::WindowRect{stored->x, stored->y, stored->width, stored->height};
 
     Status result;
     Result<std::unique_ptr<ui::Window>> window = ui::Window::open(options);
@@ -140,6 +143,13 @@ int run(int argc, char** argv) {
         };
         // 15. The event loop.
         result = w.run(setup, [&] { application->update(); });
+        // Kept for the next start; a minimised or maximised window keeps the last normal place.
+        if (application) {
+            if (const std::optional<ui::WindowRect> place = w.place()) {
+                application->ctx().ui.window = WindowPlace{place->x, place->y, place->width, place->height};
+                (void)application->ctx().persist_ui();
+            }
+        }
         // The listener thread outlives the window: it must not wake a window that is gone.
         inbox.connect({});
         open_host = nullptr;

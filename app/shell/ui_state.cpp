@@ -45,6 +45,8 @@ Int read_int(const toml::node& n, std::string_view key) {
     if constexpr (std::is_same_v<Int, std::uint32_t>) {
         if (v < 0 || v > static_cast<std::int64_t>(UINT32_MAX))
             throw Refused{std::string(key) + " is out of range"};
+    } else if constexpr (std::is_same_v<Int, std::int32_t>) {
+        if (v < INT32_MIN || v > INT32_MAX) throw Refused{std::string(key) + " is out of range"};
     }
     return static_cast<Int>(v);
 }
@@ -83,6 +85,23 @@ NotificationLedger read_notifications(const toml::table& t) {
             n.last_read = read_int<std::int64_t>(v, k.str());
     }
     return n;
+}
+
+// Every field is needed, and a window of no size is no place to go back to.
+WindowPlace read_window(const toml::table& t) {
+    WindowPlace w;
+    int seen = 0;
+    for (const auto& [k, v] : t) {
+        const std::string_view key = k.str();
+        std::int32_t* field = key == "x" ? &w.x : key == "y" ? &w.y : key == "width" ? &w.width
+                            : key == "height" ? &w.height : nullptr;
+        if (!field) continue;
+        *field = read_int<std::int32_t>(v, key);
+        ++seen;
+    }
+    if (seen != 4) throw Refused{"window must give x, y, width and height"};
+    if (w.width <= 0 || w.height <= 0) throw Refused{"window must have a size"};
+    return w;
 }
 
 UsageCounters read_usage(const toml::table& t) {
@@ -125,13 +144,15 @@ Result<UiState> UiState::from_toml(std::string_view text, std::vector<std::strin
                 s.model_languages = read_strings(v, key);
             else if (key == "recent_languages")
                 s.recent_languages = read_strings(v, key);
-            else if (key == "ads" || key == "notifications" || key == "usage") {
+            else if (key == "ads" || key == "notifications" || key == "usage" || key == "window") {
                 // Each of these falls back alone; the rest of the file stays.
                 try {
                     if (key == "ads")
                         s.ads = read_ads(table_of(v, key));
                     else if (key == "notifications")
                         s.notifications = read_notifications(table_of(v, key));
+                    else if (key == "window")
+                        s.window = read_window(table_of(v, key));
                     else
                         s.usage = read_usage(table_of(v, key));
                 } catch (const Refused&) {
@@ -169,6 +190,13 @@ std::string UiState::to_toml() const {
     out += "\n[usage]\n";
     for (const auto& [key, field] : kUsageFields)
         out += std::string(key) + " = " + std::to_string(usage.*field) + "\n";
+    if (window) {
+        out += "\n[window]\n";
+        out += "x = " + std::to_string(window->x) + "\n";
+        out += "y = " + std::to_string(window->y) + "\n";
+        out += "width = " + std::to_string(window->width) + "\n";
+        out += "height = " + std::to_string(window->height) + "\n";
+    }
     return out;
 }
 
@@ -195,6 +223,13 @@ bool refused_text(const Result<std::optional<std::string>>& text) {
 }
 
 }  // namespace
+
+std::optional<WindowPlace> stored_window_place(const fs::path& config_dir) {
+    Result<std::optional<std::string>> text = read_state_text(ui_state_file(config_dir));
+    if (!text || !*text || !is_valid_utf8(**text)) return std::nullopt;
+    Result<UiState> state = UiState::from_toml(**text);
+    return state ? state->window : std::nullopt;
+}
 
 UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
     const fs::path file = ui_state_file(config_dir);

@@ -29,6 +29,13 @@ struct AdLedger {
 
 using NotificationLedger = notifications::NotificationLedger;
 
+// The main window's place when the program last quit: its inner top-left corner and inner
+// size, in screen coordinates.
+struct WindowPlace {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowPlace&) const = default;
+};
+
 struct UiState {
     static constexpr std::size_t kMaxRecent = 12;
 
@@ -41,8 +48,9 @@ struct UiState {
     std::vector<std::string> model_languages;
     std::vector<std::string> recent_languages;
     UsageCounters usage;
+    std::optional<WindowPlace> window;  // none before the first quit
 
-    // The whole text or a failure. A table of the ads, the feed or the usage counters that
+    // The whole text or a failure. A table of the ads, the feed, the usage counters or the window that
     // does not read falls back to its defaults alone (`damaged` then names it), so a broken
     // counter never costs the recent files.
     static Result<UiState> from_toml(std::string_view text, std::vector<std::string>* damaged = nullptr);
@@ -71,5 +79,9 @@ struct UiState::Loaded {
 };
 
 std::filesystem::path ui_state_file(const std::filesystem::path& config_dir);
+
+// The window's stored place alone, read before the window opens; the file is only read
+// (`UiState::load` deals with a refused one later). None when there is none to read.
+std::optional<WindowPlace> stored_window_place(const std::filesystem::path& config_dir);
 
 }  // namespace ovisto::desktop

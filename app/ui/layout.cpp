@@ -130,10 +130,10 @@ RightToLeft::~RightToLeft() {
 
 // --- wrapping rows
 
-WrapRow::WrapRow(const char* id, float spacing)
+WrapRow::WrapRow(const char* id, float spacing, float right)
     : id_(ImGui::GetID(id)),
       left_(ImGui::GetCursorScreenPos().x),
-      right_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x),
+      right_(right >= 0 ? right : ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x),
       spacing_(spacing >= 0 ? spacing : ImGui::GetStyle().ItemSpacing.x) {}
 
 void WrapRow::finish_item() {

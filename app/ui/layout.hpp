@@ -72,10 +72,11 @@ private:
 };
 
 // A row of items that wraps onto a new line when the next item would pass the
-// right edge; widths come from the previous frame.
+// right edge (the content region's, else `right` in screen x); widths come from the
+// previous frame.
 class WrapRow {
 public:
-    explicit WrapRow(const char* id, float spacing = -1.0f);
+    explicit WrapRow(const char* id, float spacing = -1.0f, float right = -1.0f);
     ~WrapRow();
     void next();
 

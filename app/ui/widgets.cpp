@@ -47,6 +47,20 @@ void text_weak(std::string_view s) {
     ImGui::PopStyleColor();
 }
 
+std::string fit_text(std::string_view s, float width) {
+    auto wide = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
+    if (wide(s) <= width) return std::string(s);
+    const std::string dots = "\u2026";
+    std::string out(s);
+    while (!out.empty() && wide(out + dots) > width) {
+        out.pop_back();
+        // Back to the start of the UTF-8 sequence the cut went into.
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    }
+    return out + dots;
+}
+
 void remember_place(std::string_view name) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     const std::array<float, 4> rect{min.x, min.y, max.x, max.y};

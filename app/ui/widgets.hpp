@@ -19,6 +19,8 @@ void text_wrapped(std::string_view s);
 void text_weak(std::string_view s);
 // A tooltip for the last item while hovered.
 void hover_text(std::string_view s);
+// `s` as it fits in `width` in the current font: whole, else cut at a character with "…".
+std::string fit_text(std::string_view s, float width);
 // Keeps the last item's rectangle in the host's `places` under `name`.
 void remember_place(std::string_view name);
 

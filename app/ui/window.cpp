@@ -141,8 +141,19 @@ namespace {
 Window::Impl* impl_of(GLFWwindow* w) { return static_cast<Window::Impl*>(glfwGetWindowUserPointer(w)); }
 }  // namespace
 
-Placement place_window(const WindowOptions& options, const WorkArea* area) {
-    Placement out{0, 0, options.width, options.height, options.min_width, options.min_height, false};
+Placement place_window(const WindowOptions& options, const WorkArea* area, std::span<const WorkArea> monitors) {
+    if (const auto& at = options.stored; at && at->width > 0 && at->height > 0) {
+        for (const WorkArea& m : monitors) {
+            if (m.width <= 0 || m.height <= 0) continue;
+            const bool inside = at->x >= m.x && at->y >= m.y && at->width <= m.width && at->height <= m.height &&
+                                at->x - m.x <= m.width - at->width && at->y - m.y <= m.height - at->height;
+            const int min_width = std::min(options.min_width, m.width);
+            const int min_height = std::min(options.min_height, m.height);
+            if (inside && at->width >= min_width && at->height >= min_height)
+                return Placement{at->x, at->y, at->width, at->height, min_width, min_height, false, true};
+        }
+    }
+    Placement out{0, 0, options.width, options.height, options.min_width, options.min_height, false, false};
     if (area == nullptr || area->width <= 0 || area->height <= 0) return out;
     out.width = std::min(out.width, area->width);
     out.height = std::min(out.height, area->height);
@@ -165,7 +176,17 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
         glfwGetMonitorWorkarea(monitor, &a.x, &a.y, &a.width, &a.height);
         if (a.width > 0 && a.height > 0) area = a;
     }
-    const Placement placed = place_window(asked, area ? &*area : nullptr);
+    // A stored place goes back only onto a monitor that is still there.
+    std::vector<WorkArea> monitors;
+    int monitor_count = 0;
+    if (GLFWmonitor** all = glfwGetMonitors(&monitor_count)) {
+        for (int i = 0; i < monitor_count; ++i) {
+            WorkArea a;
+            glfwGetMonitorWorkarea(all[i], &a.x, &a.y, &a.width, &a.height);
+            if (a.width > 0 && a.height > 0) monitors.push_back(a);
+        }
+    }
+    const Placement placed = place_window(asked, area ? &*area : nullptr, monitors);
     WindowOptions options = asked;
     options.width = placed.width;
     options.height = placed.height;
@@ -209,6 +230,8 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
             glfwSetWindowSize(window, framed.width, framed.height);
         }
         glfwSetWindowPos(window, framed.x + std::max(0, left), framed.y + std::max(0, top));
+    } else if (placed.restored) {
+        glfwSetWindowPos(window, placed.x, placed.y);
     }
     glfwShowWindow(window);
     if (!options.icon_png.empty()) {
@@ -285,6 +308,17 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
         if (std::this_thread::get_id() != loop) glfwPostEmptyEvent();
     });
     return self;
+}
+
+std::optional<WindowRect> Window::place() const {
+    if (!impl_ || !impl_->window) return std::nullopt;
+    if (glfwGetWindowAttrib(impl_->window, GLFW_ICONIFIED) || glfwGetWindowAttrib(impl_->window, GLFW_MAXIMIZED))
+        return std::nullopt;
+    WindowRect r;
+    glfwGetWindowPos(impl_->window, &r.x, &r.y);
+    glfwGetWindowSize(impl_->window, &r.width, &r.height);
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return r;
 }
 
 Window::~Window() {

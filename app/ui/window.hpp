@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,6 +14,12 @@
 #include "core/base/error.hpp"
 
 namespace ovisto::desktop::ui {
+
+// A window's inner top-left corner and inner size, in screen coordinates.
+struct WindowRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowRect&) const = default;
+};
 
 struct WindowOptions {
     std::string title;
@@ -23,6 +30,7 @@ struct WindowOptions {
     int min_height = 640;
     std::span<const unsigned char> icon_png;  // none, or a PNG that fails to decode: no icon
     bool drag_and_drop = true;
+    std::optional<WindowRect> stored;  // where the window was when the program last quit
 };
 
 // A monitor's work area (the screen less the desktop's panels), in screen coordinates.
@@ -30,14 +38,18 @@ struct WorkArea {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Where the first window goes: the asked size and minimum, each no larger than the work
-// area, centred in it. Without a work area (none reported) the asked size as it is.
+// Where the first window goes. The stored place, when it lies wholly inside the work area
+// of one of `monitors` (those attached now) and is no smaller than the minimum there, is
+// taken as it is (`restored`). Otherwise the asked size and minimum, each no larger than
+// the primary monitor's work area `area`, centred in it; without a work area (none
+// reported) the asked size as it is.
 struct Placement {
     int x = 0, y = 0, width = 0, height = 0, min_width = 0, min_height = 0;
     bool centred = false;
+    bool restored = false;
     bool operator==(const Placement&) const = default;
 };
-Placement place_window(const WindowOptions& options, const WorkArea* area);
+Placement place_window(const WindowOptions& options, const WorkArea* area, std::span<const WorkArea> monitors = {});
 
 class Window {
 public:
@@ -48,6 +60,9 @@ public:
     Window& operator=(const Window&) = delete;
 
     Host& host() { return host_; }
+    // Where the window is now; none while it is minimised or maximised (a place to go back
+    // to is the place of a normal window).
+    std::optional<WindowRect> place() const;
     std::shared_ptr<Repaint> repaint() const { return host_.repaint; }
 
     // Runs frames until a frame sets `host().quit`. `setup` runs once, inside the

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/bar_fit.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
@@ -72,35 +73,27 @@ LabeledActions labeled_actions(const std::array<ActionWidth, kActionCount>& widt
 ToolbarFit fit_toolbar(const std::array<float, kToolSegmentCount>& segments,
                        const std::array<ActionWidth, kActionCount>& actions, float right_extra, float width,
                        float more_width, float gap) {
-    ToolbarFit out;
-    float left_all = 0;
-    for (float w : segments) left_all += std::max(0.0f, w);
     float icons = right_extra;
     for (const ActionWidth& a : actions) icons += a.icon;
-    if (left_all + gap + icons <= width) {
-        for (std::size_t i = 0; i < kToolSegmentCount; ++i) out.shown[i] = segments[i] >= 0;
+    // Navigation and search always stay: a search the user opened (Ctrl+F) must show its
+    // field, whatever else goes to the menu.
+    static constexpr std::size_t priority[] = {
+        std::size_t(ToolSegment::Navigation), std::size_t(ToolSegment::Search),
+        std::size_t(ToolSegment::TranslateDocument), std::size_t(ToolSegment::Zoom),
+        std::size_t(ToolSegment::Turn), std::size_t(ToolSegment::ViewOnly)};
+    const ui::BarFit bar = ui::fit_bar(segments, priority, 2, icons, width, more_width, gap);
+    ToolbarFit out;
+    for (std::size_t i = 0; i < kToolSegmentCount; ++i) out.shown[i] = bar.shown[i];
+    out.more = bar.more;
+    if (bar.whole) {
+        // With both groups whole, the actions take labels while they fit.
+        float left_all = 0;
+        for (float w : segments) left_all += std::max(0.0f, w);
         out.labeled = labeled_actions(actions, width - left_all - gap - right_extra);
         out.right = out.labeled.total + right_extra;
     } else {
         out.labeled.total = icons - right_extra;
         out.right = icons;
-        const float budget = width - out.right - gap - more_width;
-        static constexpr ToolSegment priority[] = {ToolSegment::Navigation, ToolSegment::Search,
-                                                   ToolSegment::TranslateDocument, ToolSegment::Zoom,
-                                                   ToolSegment::Turn, ToolSegment::ViewOnly};
-        float used = 0;
-        for (ToolSegment s : priority) {
-            const float w = segments[std::size_t(s)];
-            if (w < 0) continue;
-            // Navigation and search always stay: a search the user opened (Ctrl+F) must show
-            // its field, whatever else goes to the menu.
-            if (s == ToolSegment::Navigation || s == ToolSegment::Search || used + w <= budget) {
-                out.shown[std::size_t(s)] = true;
-                used += w;
-            } else {
-                out.more = true;
-            }
-        }
     }
     out.left_room = std::max(0.0f, width - out.right - gap);
     return out;

@@ -52,7 +52,7 @@ inline constexpr std::size_t kToolSegmentCount = 6;
 // icons and the left group keeps its segments in priority order (navigation, search,
 // document translation, zoom, turning, the view-only note) while they fit beside a "more"
 // button that holds the rest; navigation and search stay whatever the room. Nothing draws
-// past `left_room`, so nothing lies over another.
+// past `left_room`, so nothing lies over another. The sharing is `ui::fit_bar`'s.
 struct ToolbarFit {
     std::array<bool, kToolSegmentCount> shown{};
     bool more = false;

@@ -2,12 +2,14 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/host.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
@@ -27,6 +29,7 @@ constexpr char32_t kDownloadSimple = 0xE20C;
 constexpr char32_t kFilePlus = 0xE236;
 
 constexpr float kProgressWidth = 160.0f;
+constexpr float kMinNameWidth = 160.0f;  // the least a row's text keeps beside its controls
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -37,15 +40,21 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-void small_weak(std::string_view text) {
+// Small muted text cut to `room` (the whole text on hover).
+void small_weak(std::string_view text, float room) {
     theme::StyleScope small(theme::TextStyle::Small);
-    ui::text_weak(text);
+    const std::string shown = ui::fit_text(text, room);
+    ui::text_weak(shown);
+    if (shown.size() != text.size()) ui::hover_text(text);
 }
 
-// A small link in the accent colour, underlined while hovered.
-bool small_link(std::string_view text, std::string_view id) {
+// A small link in the accent colour, underlined while hovered, cut to `room`.
+bool small_link(std::string_view text, std::string_view id, float room) {
     theme::StyleScope small(theme::TextStyle::Small);
-    return link(text, id);
+    const std::string shown = ui::fit_text(text, room);
+    const bool clicked = link(shown, id);
+    if (shown.size() != text.size()) ui::hover_text(text);
+    return clicked;
 }
 
 }  // namespace
@@ -91,31 +100,42 @@ fs::path import_start_dir() {
 
 // --- drawing
 
-bool details(const i18n::I18n& tr, const DictionaryState& state, SpellStatus) {
+void Drawn::note() const {
+    if (spans) spans->emplace_back(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().x);
+}
+
+bool details(const i18n::I18n& tr, const DictionaryState& state, SpellStatus, float right, const Drawn& drawn) {
     bool clicked = false;
-    ui::WrapRow row("details");
+    const float left = ImGui::GetCursorScreenPos().x;
+    const float room = std::max(1.0f, right - left);
+    ui::WrapRow row("details", -1.0f, right);
     row.next();
-    small_weak(state.entry.code);
+    small_weak(state.entry.code, room);
+    drawn.note();
     switch (detail_of(state)) {
         case Detail::Credit:
             row.next();
-            small_weak(std::string("\u00B7 ") + state.entry.source->author);
+            small_weak(std::string("\u00B7 ") + state.entry.source->author, room);
+            drawn.note();
             row.next();
-            clicked = small_link(tr.tf("spell.license", {{"license", state.entry.source->license}}), "license");
+            clicked = small_link(tr.tf("spell.license", {{"license", state.entry.source->license}}), "license", room);
+            drawn.note();
             break;
         case Detail::Imported:
             row.next();
-            small_weak(tr.t("spell.imported_label"));
+            small_weak(tr.t("spell.imported_label"), room);
+            drawn.note();
             break;
         case Detail::Unavailable:
             row.next();
-            small_weak(tr.t("spell.unavailable"));
+            small_weak(tr.t("spell.unavailable"), room);
+            drawn.note();
             break;
     }
     return clicked;
 }
 
-std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, SpellStatus status) {
+std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, SpellStatus status, const Drawn& drawn) {
     const i18n::I18n& tr = ctx.i18n;
     std::optional<RowAction> action;
     ui::RightToLeft rtl("controls");
@@ -124,40 +144,49 @@ std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, Spe
             rtl.next();
             if (ImGui::SmallButton(ui::label_id(ui::utf8(kX), "cancel").c_str())) action = RowAction::Cancel;
             ui::hover_text(tr.t("job.cancel"));
+            drawn.note();
             rtl.next();
             const float f = std::clamp(status.fraction, 0.0f, 1.0f);
             const std::string percent = std::to_string(static_cast<int>(std::lround(f * 100.0f))) + "%";
             ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ui::to_vec4(accent(dark_style())));
             ImGui::ProgressBar(f, ImVec2(kProgressWidth, 0), percent.c_str());
             ImGui::PopStyleColor();
+            drawn.note();
             break;
         }
         case Controls::Busy:
             rtl.next();
             ui::spinner();
+            drawn.note();
             rtl.next();
             ui::text_weak(tr.t("spell.loading"));
+            drawn.note();
             break;
         case Controls::Remove:
             rtl.next();
             if (ImGui::Button(ui::label_id(ui::icon_caption(kTrash, tr.t("spell.remove")), "remove").c_str()))
                 action = RowAction::Remove;
+            drawn.note();
             rtl.next();
             ui::text_colored(ui::icon_caption(kCheckCircle, files::human_size(tr, state.installed->size)),
                              theme::kSuccessText);
+            drawn.note();
             break;
         case Controls::Install:
             rtl.next();
             if (ImGui::Button(ui::label_id(ui::icon_caption(kDownloadSimple, tr.t("spell.install")), "install").c_str()))
                 action = RowAction::Install;
             ui::hover_text(tr.t("common.needs_internet"));
+            drawn.note();
             rtl.next();
             ui::text_weak(files::human_size(tr, state.entry.source->size));
+            drawn.note();
             break;
         case Controls::Import:
             rtl.next();
             if (ImGui::Button(ui::label_id(ui::icon_caption(kFilePlus, tr.t("spell.import")), "import").c_str()))
                 action = RowAction::Import;
+            drawn.note();
             break;
     }
     return action;
@@ -209,7 +238,7 @@ void apply(AppCtx& ctx, const DictionaryState& state, RowAction action) {
     }
 }
 
-void show(AppCtx& ctx) {
+void show(AppCtx& ctx, const Drawn& drawn) {
     if (!ctx.spelling) return;
     const i18n::I18n& tr = ctx.i18n;
     const theme::Palette& colours = theme::current();
@@ -225,6 +254,7 @@ void show(AppCtx& ctx) {
             centre.load();
         }
         ImGui::Dummy(ImVec2(0, 12));
+        const ImGuiStyle& style = ImGui::GetStyle();
         // A row's action may change the centre; the rest are drawn from this copy.
         const std::vector<DictionaryState> rows = centre.states;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -234,21 +264,53 @@ void show(AppCtx& ctx) {
             std::optional<RowAction> action;
             const bool selected = ctx.spelling->current_language() == state.entry.code;
             const bool usable = radio_enabled(state, status);
+
+            // The controls' width is last frame's; with too little room beside them for a
+            // readable name, they take a line of their own under the text.
+            const ImVec2 top = ImGui::GetCursorScreenPos();
+            const float row_right = top.x + ImGui::GetContentRegionAvail().x;
+            ImGuiStorage* storage = ImGui::GetStateStorage();
+            const ImGuiID measured = ImGui::GetID("controls_width");
+            const float controls_width = storage->GetFloat(measured, 0.0f);
+            const float radio = ImGui::GetFrameHeight() + style.ItemSpacing.x;
+            const float gap = 12.0f;
+            const bool below = radio + kMinNameWidth + gap + controls_width > row_right - top.x;
+            const float text_right = below ? row_right : row_right - controls_width - gap;
+
             ImGui::BeginDisabled(!usable);
             if (ImGui::RadioButton("##use", selected)) action = RowAction::Use;
             ImGui::EndDisabled();
             if (usable) ui::hover_text(tr.t("spell.active"));
+            drawn.note();
             ImGui::SameLine();
             ImGui::BeginGroup();
             {
                 ui::FontScope strong(ui::Family::Strong, 16.0f);
-                ui::text(state.entry.name);
+                const std::string name = ui::fit_text(state.entry.name, std::max(1.0f, text_right - ImGui::GetCursorScreenPos().x));
+                ui::text(name);
+                if (name.size() != state.entry.name.size()) ui::hover_text(state.entry.name);
+                drawn.note();
             }
-            if (details(tr, state, status) && state.entry.source) (void)ctx.open_url(state.entry.source->license_url);
+            if (details(tr, state, status, text_right, drawn) && state.entry.source)
+                (void)ctx.open_url(state.entry.source->license_url);
             ImGui::EndGroup();
-            ImGui::SameLine();
-            if (auto clicked = controls(ctx, state, status)) action = clicked;
-            ImGui::NewLine();
+            const float text_bottom = ImGui::GetItemRectMax().y;
+
+            ImGui::SetCursorScreenPos(below ? ImVec2(top.x, text_bottom + style.ItemSpacing.y) : ImVec2(text_right + gap, top.y));
+            std::vector<std::pair<float, float>> spans;
+            if (auto clicked = controls(ctx, state, status, Drawn{&spans})) action = clicked;
+            float controls_left = row_right, controls_bottom = ImGui::GetCursorScreenPos().y;
+            for (const auto& [from, to] : spans) {
+                controls_left = std::min(controls_left, from);
+                if (drawn.spans) drawn.spans->emplace_back(from, to);
+            }
+            const float width = spans.empty() ? 0.0f : row_right - controls_left;
+            if (std::abs(width - controls_width) > 0.5f) {
+                storage->SetFloat(measured, width);
+                ui::host().repaint->request();
+            }
+            ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(text_bottom, controls_bottom)));
+            ImGui::Dummy(ImVec2(0, 0));
             if (action) apply(ctx, state, *action);
             ImGui::Dummy(ImVec2(0, 6));
             ImGui::Separator();

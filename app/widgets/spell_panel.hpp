@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/centres/spell.hpp"
@@ -37,12 +38,24 @@ Controls controls_of(const DictionaryState& state, SpellStatus status);
 // The radio button is usable unless there is nothing to install and nothing installed.
 bool radio_enabled(const DictionaryState& state, SpellStatus status);
 
-// Draws the card into the current window. Called by the models screen every frame.
-void show(AppCtx& ctx);
-// Draws a row's detail line; true when its licence link was clicked.
-bool details(const i18n::I18n& tr, const DictionaryState& state, SpellStatus status);
+// The rectangles of what the rows drew, in screen coordinates, for a caller that checks
+// the layout; each call appends the last item's.
+struct Drawn {
+    std::vector<std::pair<float, float>>* spans = nullptr;  // x from, x to of each item
+    void note() const;
+};
+
+// Draws the card into the current window. Called by the models screen every frame. Each
+// row lies within the card: the controls take their room at the right first (or a line of
+// their own when the card is too narrow for both), the name and the details wrap and cut
+// to what is left, the whole text shown on hover.
+void show(AppCtx& ctx, const Drawn& drawn = {});
+// Draws a row's detail line up to `right` (screen x); true when its licence link was clicked.
+bool details(const i18n::I18n& tr, const DictionaryState& state, SpellStatus status, float right,
+             const Drawn& drawn = {});
 // Draws a row's controls, right to left; the action of the control clicked this frame.
-std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, SpellStatus status);
+std::optional<RowAction> controls(AppCtx& ctx, const DictionaryState& state, SpellStatus status,
+                                  const Drawn& drawn = {});
 // Carries out a row's action on the centre (the import dialog for Import).
 void apply(AppCtx& ctx, const DictionaryState& state, RowAction action);
 // The import of a chosen set of files: one .aff and one .dic, else the "spell.import_pair" notice.

@@ -78,6 +78,9 @@ public:
     RpcCode code = RpcCode::Unavailable;  // Refused
     ModelGap gap;                         // Model
     FairLimit limit = FairLimit::Minute;  // FairUse
+    // The interface catalogue key of a text written for this failure, shown in place of
+    // `display()`; empty where the display text is all there is.
+    std::string key;
 
     static CoreError io(const std::filesystem::path& path, std::error_code error);
     // Io from the current errno.
@@ -104,6 +107,12 @@ public:
     static CoreError model(ModelGap gap);
     static CoreError fair_use(FairLimit limit);
     static CoreError cancelled() { return make(ErrorKind::Cancelled, {}); }
+
+    // This error with the catalogue key of its interface text.
+    CoreError keyed(std::string_view catalogue_key) && {
+        key = catalogue_key;
+        return std::move(*this);
+    }
 
     // The text the log, crash reports and the user interface show.
     std::string display() const;

@@ -57,6 +57,7 @@ JobError JobError::from(CoreError error) {
             } else {
                 out.kind = Kind::Failed;
                 out.text = error.display();
+                out.key = std::move(error.key);
             }
             break;
         case ErrorKind::Network:
@@ -99,6 +100,7 @@ JobError JobError::from(CoreError error) {
         case ErrorKind::Config:
             out.kind = Kind::Failed;
             out.text = error.display();
+            out.key = std::move(error.key);
             break;
     }
     return out;

@@ -151,10 +151,13 @@ struct JobError {
     std::string text;
     ModelGap gap;      // Model
     bool day = false;  // FairUse: the daily volume is used up (else the per-minute rate)
+    // Failed: the catalogue key of the text written for the core error, shown in place of
+    // `text` (which stays for the log); empty when there is none.
+    std::string key;
 
-    static JobError cancelled() { return {Kind::Cancelled, {}, {}, false}; }
-    static JobError unavailable(std::string text) { return {Kind::Unavailable, std::move(text), {}, false}; }
-    static JobError failed(std::string text) { return {Kind::Failed, std::move(text), {}, false}; }
+    static JobError cancelled() { return {Kind::Cancelled, {}, {}, false, {}}; }
+    static JobError unavailable(std::string text) { return {Kind::Unavailable, std::move(text), {}, false, {}}; }
+    static JobError failed(std::string text) { return {Kind::Failed, std::move(text), {}, false, {}}; }
     // The mapping from a core error.
     static JobError from(CoreError error);
 

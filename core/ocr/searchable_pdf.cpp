@@ -263,7 +263,7 @@ Status SearchablePdf::add_jpeg_page(const JpegSource& jpeg, std::uint32_t width,
 }
 
 Status SearchablePdf::save(const fs::path& path) && {
-    if (impl_->kids.empty()) return Unexpected(CoreError::ocr("no page to write: no page could be read"));
+    if (impl_->kids.empty()) return Unexpected(CoreError::ocr("no page to write: no page could be read").keyed("job.no_page_to_write"));
     Status built = pdf::with_qpdf([&] {
         impl_->pages.replaceKey("/Kids", Obj::newArray(impl_->kids));
         impl_->pages.replaceKey("/Count", Obj::newInteger(static_cast<long long>(impl_->kids.size())));
@@ -390,7 +390,7 @@ Status OcrEngine::searchable_pdf_from(const pdf::PdfEngine& pdf, const OcrInput&
                                       const JobContext& context) const {
     const std::size_t n = std::min<std::size_t>(input.pages(), ocr_pages.size());
     // A PDF has at least one page: a document with none is refused, never written.
-    if (n == 0) return Unexpected(CoreError::ocr("no page to write: no page could be read"));
+    if (n == 0) return Unexpected(CoreError::ocr("no page to write: no page could be read").keyed("job.no_page_to_write"));
     const float engine_dpi = static_cast<float>(options().dpi);
     Result<SearchablePdf> writer = SearchablePdf::create();
     if (!writer) return Unexpected(std::move(writer).error());

@@ -27,6 +27,10 @@ constexpr std::string_view kTool = "DjVuLibre";
 constexpr std::string_view kUnreadable = "damaged DjVu: the document could not be read";
 constexpr std::string_view kNoPage = "damaged DjVu: no page could be read";
 
+// What the user is shown of these, in the interface language.
+CoreError unreadable() { return CoreError::convert(std::string(kUnreadable)).keyed("job.djvu_unreadable"); }
+CoreError no_page() { return CoreError::convert(std::string(kNoPage)).keyed("job.djvu_no_page"); }
+
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -355,7 +359,7 @@ Result<std::string> capture(const ToolCommand& command, std::chrono::nanoseconds
                                                          limits::kToolOutputMaxBytes)));
     if (output->status != 0) {
         log_tool_output(command, fmt::format("exited with {}", output->status), output->err);
-        return Unexpected(CoreError::convert(std::string(kUnreadable)));
+        return Unexpected(unreadable());
     }
     return lossy_utf8(output->out);
 }
@@ -367,11 +371,11 @@ Result<DjvuDocument> DjvuTools::open(const fs::path& path) const {
     Result<std::vector<DjvuPage>> pages = parse_info(*out);
     if (!pages) {
         log_tool_output(command, "printed what was not understood", *out);
-        return Unexpected(CoreError::convert(std::string(kUnreadable)));
+        return Unexpected(unreadable());
     }
     // An empty bundle, or one whose pages are all in nested bundles djvused does not count,
     // is a damaged document, never an empty one.
-    if (pages->empty()) return Unexpected(CoreError::convert(std::string(kNoPage)));
+    if (pages->empty()) return Unexpected(no_page());
     return DjvuDocument{path, std::move(*pages)};
 }
 

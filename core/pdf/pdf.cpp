@@ -40,6 +40,10 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kTooComplex = "page too complex to render";
 constexpr std::string_view kDamaged = "damaged PDF: no page could be read";
+
+// The user is shown these two in the interface language.
+CoreError damaged() { return CoreError::pdf(std::string(kDamaged)).keyed("job.pdf_damaged"); }
+CoreError too_complex() { return CoreError::pdf(std::string(kTooComplex)).keyed("job.pdf_too_complex"); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -336,8 +340,8 @@ Result<T> with_document(const fs::path& path, const std::optional<std::string>& 
     }
 }
 
-// qpdf's recovery: it rebuilds the cross-reference table from the objects it finds, where
-// MuPDF's own repair found no page. What it recovers is written to a private file that the
+// qpdf's recovery: it rebuilds the cross-reference table from the objects it finds and the
+// page tree from the pages it reaches, where MuPDF's own repair found no page. What it recovers is written to a private file that the
 // library keeps open; the name goes at once.
 Result<FPDF_DOCUMENT> load_recovered(const Library& lib, const fs::path& path, const std::optional<std::string>& password) {
     Result<std::string> bytes = with_qpdf([&]() -> Result<std::string> {
@@ -345,7 +349,21 @@ Result<FPDF_DOCUMENT> load_recovered(const Library& lib, const fs::path& path, c
         q.setSuppressWarnings(true);
         q.setAttemptRecovery(true);
         q.processFile(path.c_str(), password ? password->c_str() : nullptr);
-        if (q.getAllPages().empty()) return Unexpected(CoreError::pdf(std::string(kDamaged)));
+        if (q.getAllPages().empty()) return Unexpected(damaged());
+        // qpdf finds the pages by walking the tree's kids, MuPDF counts them by the tree's
+        // own /Count: a tree that counts wrong (none, a string, a missing object) still hides
+        // every page once written as it is. The copy gets one flat tree that counts right,
+        // each page holding what it inherited from the nodes that go.
+        q.pushInheritedAttributesToPage();
+        std::vector<QPDFObjectHandle> pages = q.getAllPages();
+        QPDFObjectHandle tree = q.getRoot().getKey("/Pages");
+        if (!tree.isIndirect()) {
+            tree = q.makeIndirectObject(tree);
+            q.getRoot().replaceKey("/Pages", tree);
+        }
+        for (QPDFObjectHandle& page : pages) page.replaceKey("/Parent", tree);
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
         QPDFWriter w(q);
         w.setOutputMemory();
         w.write();
@@ -361,7 +379,7 @@ Result<FPDF_DOCUMENT> load_recovered(const Library& lib, const fs::path& path, c
     if (!doc) return Unexpected(pdf_error(lib.FPDF_GetLastError()));
     if (lib.FPDF_GetPageCount(doc) <= 0) {
         lib.FPDF_CloseDocument(doc);
-        return Unexpected(CoreError::pdf(std::string(kDamaged)));
+        return Unexpected(damaged());
     }
     return doc;
 }
@@ -389,7 +407,7 @@ Result<std::pair<FPDF_DOCUMENT, bool>> load_document(const Library& lib, const f
         return Unexpected(pdf_error(code));
     Result<FPDF_DOCUMENT> recovered = load_recovered(lib, path, password);
     if (recovered) return std::pair{*recovered, true};
-    return Unexpected(code == FPDF_ERR_PAGE || looks_like_pdf(path) ? CoreError::pdf(std::string(kDamaged)) : pdf_error(code));
+    return Unexpected(code == FPDF_ERR_PAGE || looks_like_pdf(path) ? damaged() : pdf_error(code));
 }
 
 // The limits of one render or page text, set on the calling thread for its length.
@@ -417,7 +435,7 @@ public:
         const int why = lib_.last_abort ? lib_.last_abort() : OVISTO_ABORT_NONE;
         if (why == OVISTO_ABORT_NONE) return std::nullopt;
         if (why == OVISTO_ABORT_CANCELLED) return CoreError::cancelled();
-        return CoreError::pdf(std::string(kTooComplex));
+        return too_complex();
     }
 
 private:
@@ -665,7 +683,7 @@ Result<PdfDocument> PdfEngine::open(const fs::path& path, std::optional<std::str
         path, password, [](const Library& lib, FPDF_DOCUMENT doc, const OpenDocument& entry) -> Result<Opened> {
             const int n = lib.FPDF_GetPageCount(doc);
             if (n < 0) return Unexpected(pdf_error(lib.FPDF_GetLastError()));
-            if (n == 0) return Unexpected(CoreError::pdf(std::string(kDamaged)));
+            if (n == 0) return Unexpected(damaged());
             if (n > 65535)
                 return Unexpected(CoreError::pdf(fmt::format("too many pages: {} (at most 65535)", n)));
             return Opened{static_cast<std::uint32_t>(n), entry.repaired};

@@ -30,6 +30,7 @@
 #include "app/widgets/ocr_start.hpp"
 #include "app/screens/screen.hpp"
 #include "app/shell/kit.hpp"
+#include "app/ui/bar_fit.hpp"
 #include "app/ui/wrap_field.hpp"
 #include "app/viewer/renderer.hpp"
 #include "core/jobs/jobs.hpp"
@@ -209,6 +210,10 @@ public:
     std::optional<bool> redo_text_layer;
     // The text fields of the page blocks, one per page.
     std::vector<ui::WrapField> fields;
+    // How the toolbar's groups shared the last frame's row, and where they drew.
+    ui::BarFit toolbar_fit;
+    ui::BarExtent toolbar_extent;
+    ImVec2 languages_at{};  // where the language popup opens
 
 private:
     // Ends the run: queued pages back to done or not recognised.
@@ -224,8 +229,13 @@ private:
     BlockEvent page_block(AppCtx& ctx, std::size_t index, bool running);
     // ocr_toolbar.cpp
     void toolbar(AppCtx& ctx);
-    void document_controls(AppCtx& ctx);
-    void language_chips(AppCtx& ctx);
+    // The left group's items as the fit shows them; the rest go to the "more" menu.
+    void document_controls(AppCtx& ctx, const ui::BarFit& fit);
+    std::string chip_label(const I18n& t) const;
+    void language_popup(AppCtx& ctx);
+    void more_menu(AppCtx& ctx, const ui::BarFit& fit);
+    // The right group's width at this frame's labels.
+    float output_actions_width(AppCtx& ctx, bool wide) const;
     void output_actions(AppCtx& ctx, bool wide);
     // ocr_status.cpp
     void status_bar(AppCtx& ctx);

@@ -1,5 +1,6 @@
 // The recognition screen's toolbar: the document controls and the language chip on the
-// left, the output actions (editor, translation, alphabet, save, copy) on the right.
+// left, the output actions (editor, translation, alphabet, save, copy) on the right. The
+// right group gets its room first; what the left group cannot show goes to its "more" menu.
 #include <algorithm>
 
 #include <imgui.h>
@@ -37,58 +38,145 @@ void separator_slot() {
 
 }  // namespace
 
+namespace {
+
+// The left group's items in draw order, and the order they keep their place when the row
+// is short: opening and closing first, then the languages, then the preview switch.
+enum LeftItem : std::size_t { kPreviewItem, kOpenItem, kCloseItem, kChipItem, kLeftItems };
+constexpr std::size_t kLeftPriority[] = {kOpenItem, kCloseItem, kChipItem, kPreviewItem};
+constexpr const char* kLanguagesPopup = "###ocr_languages_popup";
+constexpr const char* kMoreMenu = "###ocr_more_menu";
+
+}  // namespace
+
 void OcrScreen::toolbar(AppCtx& ctx) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(ImGui::GetStyle().FramePadding.x, std::max(0.0f, (kRow - ImGui::GetFontSize()) * 0.5f)));
-    const bool wide = ImGui::GetContentRegionAvail().x >= 1180.0f;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const bool wide = avail >= 1180.0f;
     const float row_y = ImGui::GetCursorPosY();
     const float row_x = ImGui::GetCursorPosX();
-    document_controls(ctx);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    // The right group first: its width decides the left group's room, so the two never meet.
+    const float right = output_actions_width(ctx, wide);
+    const float left[kLeftItems] = {kTool.x + spacing, kTool.x + spacing, kTool.x + spacing,
+                                    9.0f + spacing + button_width(chip_label(ctx.i18n)) + spacing};
+    toolbar_fit = ui::fit_bar(left, kLeftPriority, 0, right, avail, kTool.x + spacing, 8.0f);
+
+    const ImVec2 at = ImGui::GetWindowPos();
+    const float left_x = at.x + row_x;
+    ImGui::PushClipRect(ImVec2(left_x, at.y), ImVec2(left_x + toolbar_fit.left_room, at.y + ImGui::GetWindowHeight()),
+                        true);
     ImGui::SetCursorPos(ImVec2(row_x, row_y));
+    const ui::BarFit fit = toolbar_fit;
+    document_controls(ctx, fit);
+    ImGui::PopClipRect();
+    more_menu(ctx, fit);
+    language_popup(ctx);
+
+    ImGui::SetCursorPos(ImVec2(std::max(row_x, row_x + avail - right), row_y));
+    toolbar_extent.right_start = ImGui::GetCursorPosX();
     output_actions(ctx, wide);
+    toolbar_extent.right_end = ImGui::GetItemRectMax().x - at.x;
+    toolbar_extent.row_end = row_x + avail;
     ImGui::PopStyleVar(2);
 }
 
-void OcrScreen::document_controls(AppCtx& ctx) {
+void OcrScreen::document_controls(AppCtx& ctx, const ui::BarFit& fit) {
     const I18n& t = ctx.i18n;
-    if (widgets::sized_tool_button("ocr_toggle_preview", ui::utf8(0xEAB6), t.t("ocr.toggle_preview"), kTool, 18.0f,
-                                   show_preview))
-        show_preview = !show_preview;
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("ocr_open", ui::utf8(0xE256), t.t("ocr.open"), kTool, 18.0f, false))
-        guard(OcrAction::browse(), ctx);
-    ImGui::SameLine();
-    if (widgets::sized_tool_button("ocr_close", ui::utf8(0xE4F6), t.t("ocr.close"), kTool, 18.0f, false)) {
-        guard(OcrAction::close(), ctx);
-        return;
+    const ImVec2 origin = ImGui::GetWindowPos();
+    bool first = true;
+    auto next = [&] {
+        if (!first) ImGui::SameLine();
+        first = false;
+    };
+    float end = ImGui::GetCursorPosX();
+    auto drawn = [&] { end = ImGui::GetItemRectMax().x - origin.x; };
+    if (fit.shown[kPreviewItem]) {
+        next();
+        if (widgets::sized_tool_button("ocr_toggle_preview", ui::utf8(0xEAB6), t.t("ocr.toggle_preview"), kTool, 18.0f,
+                                       show_preview))
+            show_preview = !show_preview;
+        drawn();
     }
-    ImGui::SameLine();
-    separator_slot();
-    ImGui::SameLine();
-    language_chips(ctx);
+    if (fit.shown[kOpenItem]) {
+        next();
+        if (widgets::sized_tool_button("ocr_open", ui::utf8(0xE256), t.t("ocr.open"), kTool, 18.0f, false))
+            guard(OcrAction::browse(), ctx);
+        drawn();
+    }
+    bool closed = false;
+    if (fit.shown[kCloseItem]) {
+        next();
+        if (widgets::sized_tool_button("ocr_close", ui::utf8(0xE4F6), t.t("ocr.close"), kTool, 18.0f, false))
+            closed = true;
+        drawn();
+    }
+    if (fit.shown[kChipItem]) {
+        next();
+        separator_slot();
+        ImGui::SameLine();
+        const std::string label = ui::label_id(chip_label(t), "ocr_languages_chip");
+        if (ImGui::Button(label.c_str())) {
+            if (ImGui::IsPopupOpen(kLanguagesPopup))
+                ImGui::CloseCurrentPopup();
+            else
+                ImGui::OpenPopup(kLanguagesPopup);
+            languages_at = ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
+        }
+        if (ImGui::IsItemHovered()) ui::hover_text(t.t("ocr.languages"));
+        drawn();
+    }
+    if (fit.more) {
+        next();
+        if (widgets::sized_tool_button("###ocr_more", ui::utf8(0xE1FE), t.t("doc_screens.more"), kTool, 18.0f, false))
+            ImGui::OpenPopup(kMoreMenu);
+        drawn();
+    }
+    toolbar_extent.left_end = end;
+    if (closed) guard(OcrAction::close(), ctx);
 }
 
-void OcrScreen::language_chips(AppCtx& ctx) {
+std::string OcrScreen::chip_label(const I18n& t) const {
+    return ui::icon_caption(0xE288, chip_text(t)) + "  " + ui::utf8(0xE136);
+}
+
+// What the left group could not show, as a menu under its "more" button.
+void OcrScreen::more_menu(AppCtx& ctx, const ui::BarFit& fit) {
+    if (!ImGui::BeginPopup(kMoreMenu)) return;
     const I18n& t = ctx.i18n;
-    const std::string label = ui::label_id(
-        ui::icon_caption(0xE288, chip_text(t)) + "  " + ui::utf8(0xE136), "ocr_languages_chip");
-    const char* popup = "###ocr_languages_popup";
-    if (ImGui::Button(label.c_str())) {
-        if (ImGui::IsPopupOpen(popup))
-            ImGui::CloseCurrentPopup();
-        else
-            ImGui::OpenPopup(popup);
+    const ImVec2 below = ImGui::GetWindowPos();
+    auto item = [&](char32_t icon, std::string_view key, bool selected) {
+        ImGui::PushID(key.data(), key.data() + key.size());
+        const bool clicked = ImGui::Selectable(ui::icon_caption(icon, t.t(key)).c_str(), selected);
+        ImGui::PopID();
+        return clicked;
+    };
+    std::optional<OcrAction> action;
+    bool languages = false;
+    if (!fit.shown[kPreviewItem] && item(0xEAB6, "ocr.toggle_preview", show_preview)) show_preview = !show_preview;
+    if (!fit.shown[kOpenItem] && item(0xE256, "ocr.open", false)) action = OcrAction::browse();
+    if (!fit.shown[kCloseItem] && item(0xE4F6, "ocr.close", false)) action = OcrAction::close();
+    if (!fit.shown[kChipItem] && item(0xE288, "ocr.languages", false)) languages = true;
+    if (!fit.more) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (languages) {
+        ImGui::OpenPopup(kLanguagesPopup);
+        languages_at = below;
     }
-    if (ImGui::IsItemHovered()) ui::hover_text(t.t("ocr.languages"));
-    const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
-    ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
+    if (action) guard(*action, ctx);
+}
+
+// The language step of a new run, opened from the chip or from the "more" menu.
+void OcrScreen::language_popup(AppCtx& ctx) {
     bool start = false;
-    if (ImGui::BeginPopup(popup)) {
+    ImGui::SetNextWindowPos(languages_at, ImGuiCond_Appearing);
+    if (ImGui::BeginPopup(kLanguagesPopup)) {
         ImGui::BeginGroup();
         ImGui::Dummy(ImVec2(380, 0));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 380);
-        start = language_step.ui(ctx, t.t("ocr.rerun"));
+        start = language_step.ui(ctx, ctx.i18n.t("ocr.rerun"));
         ImGui::PopTextWrapPos();
         ImGui::EndGroup();
         if (start) ImGui::CloseCurrentPopup();
@@ -97,28 +185,46 @@ void OcrScreen::language_chips(AppCtx& ctx) {
     if (start) start_recognition(ctx, true);
 }
 
-void OcrScreen::output_actions(AppCtx& ctx, bool wide) {
-    const I18n& t = ctx.i18n;
-    const bool has_text = document.has_text();
-    const bool idle = !save_job && !transliterate_job && !draft_job;
+namespace {
+
+struct ActionLabels {
+    std::string copy, save, script, translate, editor;
+};
+
+ActionLabels action_labels(const I18n& t, bool wide) {
     auto caption = [&](char32_t icon, std::string_view key, std::string_view id, bool always_text) {
         const std::string shown = (wide || always_text) ? ui::icon_caption(icon, t.t(key)) : ui::utf8(icon);
         return ui::label_id(shown, id);
     };
-    const std::string copy = caption(0xE1CA, "ocr.copy_all", "ocr_copy_all", false);
-    const std::string save_label =
-        ui::label_id(((wide ? ui::icon_caption(0xE20C, t.t("ocr.save")) : ui::utf8(0xE20C)) + "  " + ui::utf8(0xE136)),
-                     "ocr_save");
-    const std::string script = caption(0xE6EE, "ocr.transliterate", "ocr_transliterate", false);
-    const std::string translate = caption(0xE4A2, "ocr.translate", "ocr_translate", false);
-    const std::string editor = caption(0xEB1E, "ocr.open_in_editor", "ocr_open_in_editor", true);
+    return {caption(0xE1CA, "ocr.copy_all", "ocr_copy_all", false),
+            ui::label_id(((wide ? ui::icon_caption(0xE20C, t.t("ocr.save")) : ui::utf8(0xE20C)) + "  " + ui::utf8(0xE136)),
+                         "ocr_save"),
+            caption(0xE6EE, "ocr.transliterate", "ocr_transliterate", false),
+            caption(0xE4A2, "ocr.translate", "ocr_translate", false),
+            caption(0xEB1E, "ocr.open_in_editor", "ocr_open_in_editor", true)};
+}
 
+}  // namespace
+
+float OcrScreen::output_actions_width(AppCtx& ctx, bool wide) const {
+    const ActionLabels l = action_labels(ctx.i18n, wide);
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    float width = button_width(copy) + button_width(save_label) + button_width(script) + button_width(translate) +
-                  button_width(editor) + 4 * spacing;
-    if (!idle) width += kSpinnerSide + spacing;
-    const float right = ImGui::GetContentRegionMax().x;
-    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+    float width = button_width(l.copy) + button_width(l.save) + button_width(l.script) + button_width(l.translate) +
+                  button_width(l.editor) + 4 * spacing;
+    if (save_job || transliterate_job || draft_job) width += kSpinnerSide + spacing;
+    return width;
+}
+
+void OcrScreen::output_actions(AppCtx& ctx, bool wide) {
+    const I18n& t = ctx.i18n;
+    const bool has_text = document.has_text();
+    const bool idle = !save_job && !transliterate_job && !draft_job;
+    const ActionLabels labels = action_labels(t, wide);
+    const std::string& copy = labels.copy;
+    const std::string& save_label = labels.save;
+    const std::string& script = labels.script;
+    const std::string& translate = labels.translate;
+    const std::string& editor = labels.editor;
     const float row_y = ImGui::GetCursorPosY();
 
     ImGui::BeginDisabled(!has_text);

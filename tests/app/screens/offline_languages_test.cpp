@@ -79,7 +79,7 @@ TEST(LanguagesScreen, DownloadRemoveAndCancelAreActions) {
 
 TEST(LanguagesScreen, AFailedListSaysSoAndOffersRetry) {
     offline_models::OfflineModels models;
-    models.error = JobError{JobError::Kind::Offline, "no route", {}, false};
+    models.error = JobError{JobError::Kind::Offline, "no route", {}, false, {}};
     const I18n i18n("en");
     LanguagesScreen screen(LanguagesEnv{});
     ui::Headless ui;

@@ -180,7 +180,7 @@ TEST_F(Fixture, MissingOfflineModelPromptsOnce) {
     s.input = "a";
     for (int i = 0; i < 2; ++i) {
         s.update(e, Clock::now(), true);
-        JobError gap{JobError::Kind::Model, "", ModelGap::not_installed(), false};
+        JobError gap{JobError::Kind::Model, "", ModelGap::not_installed(), false, {}};
         started.back().tx.send({Done{std::unexpected(gap)}});
         s.update(e, Clock::now(), false);
     }
@@ -341,7 +341,7 @@ TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     // Offline now: the old answer must not stand beside the error.
     s.input = "salom dunyo";
     s.start(e);
-    started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false})}});
+    started.back().tx.send({Done{std::unexpected(JobError{JobError::Kind::Offline, "down", {}, false, {}})}});
     s.update(e, Clock::now(), false);
     ASSERT_TRUE(s.error);
     // The message goes on to the next step: an offline model and where it comes from.
@@ -365,6 +365,62 @@ TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     fresh.swap(e, Clock::now());
     EXPECT_EQ(fresh.input, "privet");
     EXPECT_EQ(fresh.source, "en");
+}
+
+// The output bar at narrow and wide widths, in every interface language and with its
+// widest contents (a failure with the retry button, the script choice, copy and save): the
+// right group keeps its room, the left group keeps the retry before the history and puts the
+// rest in "more", and nothing of one group lies over the other or past the pane.
+TEST_F(Fixture, TheOutputBarsGroupsNeverMeet) {
+    TranslateJobs with_save = jobs();
+    with_save.save_file = [](std::string, std::string) {
+        auto [tx, rx] = job_channel<Chosen>();
+        return JobHandle<Chosen>(std::move(rx), CancelToken{});
+    };
+    const struct {
+        float width;
+        bool whole;
+    } cases[] = {{520, false}, {700, false}, {860, false}, {1240, true}, {1600, true}};
+    for (i18n::Locale locale : i18n::kLocales) {
+        i18n.locale = locale;
+        const Env e = env();
+        for (const auto& c : cases) {
+            for (bool failed : {true, false}) {
+                SCOPED_TRACE(std::string(i18n::locale_code(locale)) + " at " + std::to_string(int(c.width)) +
+                             (failed ? " after a failure" : " with a result"));
+                TextTranslateScreen s(with_save);
+                s.source = "en";
+                s.target = "uzn_Latn";
+                s.input = "a long enough text to translate";
+                if (failed)
+                    s.error = "The translation service could not be reached; the whole sentence says why at length.";
+                else
+                    s.output = "tarjima";
+                ui::Headless ui;
+                ui.frames(4, [&] {
+                    ImGui::SetNextWindowPos(ImVec2(0, 0));
+                    ImGui::SetNextWindowSize(ImVec2(c.width, 640));
+                    ImGui::Begin("screen", nullptr, ImGuiWindowFlags_NoTitleBar);
+                    s.draw(e, Clock::now(), false);
+                    ImGui::End();
+                });
+                const ui::BarFit& fit = s.bar_fit;
+                const ui::BarExtent& at = s.bar_extent;
+                if (c.whole) {
+                    EXPECT_TRUE(fit.whole);
+                }
+                if (!fit.whole) {
+                    EXPECT_TRUE(fit.more);
+                }
+                if (failed) {
+                    EXPECT_TRUE(fit.shown[1]) << "the retry stays on the bar";
+                }
+                EXPECT_LE(at.left_end, at.right_start + 0.5f) << "the left group reaches into the right group";
+                EXPECT_LE(at.right_end, at.row_end + 0.5f) << "the right group passes the pane";
+                EXPECT_GT(at.right_end, at.right_start);
+            }
+        }
+    }
 }
 
 TEST_F(Fixture, OneChooserAtATimeAndItsOutcomes) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stb/stb_image_write.h>
 
 #include "core/base/zip.hpp"
@@ -157,8 +158,21 @@ TEST(ViewerScreen, APreparedPdfShowsItsPagesAndASecondOpenStartsOver) {
     EXPECT_TRUE(screen.fit_width);
 }
 
+// Everything one frame of the screen writes as text.
+std::string frame_text(Frame& f, ViewerScreen& s) {
+    std::string out;
+    f.host.frame([&] {
+        ImGui::LogToBuffer();
+        s.show(*f.ctx);
+        out = GImGui->LogBuffer.c_str();
+        ImGui::LogFinish();
+    });
+    return out;
+}
+
 TEST(ViewerScreen, AFileThatFailsToPrepareKeepsItsErrorForTheCard) {
     Frame f;
+    f.ctx->i18n.locale = i18n::Locale::Ru;
     ViewerScreen screen;
     screen.open(f.write("damaged.pdf", "%PDF-1.7\nnot really"), *f.ctx);
     f.settle(screen);
@@ -167,7 +181,11 @@ TEST(ViewerScreen, AFileThatFailsToPrepareKeepsItsErrorForTheCard) {
     ASSERT_TRUE(screen.opening->completed);
     ASSERT_TRUE(screen.opening->result);
     EXPECT_FALSE(screen.opening->result->has_value());
-    EXPECT_FALSE(f.ctx->error_text(screen.opening->result->error()).empty());
+    EXPECT_EQ(screen.opening->result->error().key, "job.pdf_damaged");
+    // The card says it in the interface language, not in the engine's English.
+    const std::string shown = frame_text(f, screen);
+    EXPECT_NE(shown.find(f.ctx->i18n.catalog(i18n::Locale::Ru).at("job.pdf_damaged")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("damaged PDF"), std::string::npos) << shown;
     // The next open replaces both.
     screen.open(f.zebra_pdf(), *f.ctx);
     f.settle(screen);

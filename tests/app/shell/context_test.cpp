@@ -72,6 +72,39 @@ TEST_F(Context, ReportsByKind) {
     EXPECT_EQ(ctx->fair_notice, true);
 }
 
+// The PDF and DjVu failures the core words for the user show in the interface language,
+// as toasts and wherever a screen shows a job's error; the core's English stays out.
+TEST_F(Context, FailuresTheCoreWordsShowInTheInterfaceLanguage) {
+    const CoreError errors[] = {
+        CoreError::pdf("damaged PDF: no page could be read").keyed("job.pdf_damaged"),
+        CoreError::pdf("page too complex to render").keyed("job.pdf_too_complex"),
+        CoreError::convert("damaged DjVu: no page could be read").keyed("job.djvu_no_page"),
+        CoreError::convert("damaged DjVu: the document could not be read").keyed("job.djvu_unreadable"),
+        CoreError::ocr("no page to write: no page could be read").keyed("job.no_page_to_write"),
+    };
+    for (i18n::Locale locale : i18n::kLocales) {
+        ctx->i18n.locale = locale;
+        for (const CoreError& core : errors) {
+            SCOPED_TRACE(std::string(i18n::locale_code(locale)) + " " + core.key);
+            const std::string* own = ctx->i18n.catalog(locale).count(core.key) ? &ctx->i18n.catalog(locale).at(core.key)
+                                                                                 : nullptr;
+            ASSERT_NE(own, nullptr) << "missing from this catalogue";
+            const JobError job = JobError::from(core);
+            EXPECT_EQ(ctx->error_text(job), *own);
+            ctx->toasts.clear();
+            ctx->report(job);
+            ASSERT_EQ(ctx->toasts.size(), 1u);
+            EXPECT_EQ(ctx->toasts[0].text, *own);
+            EXPECT_EQ(ctx->toasts[0].text.find(core.text), std::string::npos);
+        }
+    }
+    // A key no catalogue has: the general sentence with the core's words, never the key.
+    ctx->i18n.locale = i18n::Locale::En;
+    JobError unknown = error(JobError::Kind::Failed, "pdf error: odd");
+    unknown.key = "job.no_such_text";
+    EXPECT_EQ(ctx->error_text(unknown), std::string(ctx->i18n.t("job.failed")) + " pdf error: odd");
+}
+
 TEST_F(Context, SessionsCountedOnceAndStoppingAtTheTop) {
     EXPECT_EQ(ctx->ui.usage.sessions, 1u);
     ctx->ui.usage.sessions = 4294967295u;

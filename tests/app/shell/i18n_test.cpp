@@ -146,16 +146,28 @@ TEST(Catalogues, UzbekWritesTheModifierLetterNotAQuote) {
     }
 }
 
-// Every key the code names literally, and every key it builds from routes and sections.
+// Every key the code names literally, and every key it builds from routes and sections;
+// the core names the keys of the failures it words for the user (`keyed`).
 TEST(Catalogues, HoldEveryKeyTheCodeUses) {
     const I18n i18n("en");
     const Catalog& en = i18n.catalog(Locale::En);
     std::set<std::string> used;
     static const std::regex call(
         R"re(\b(?:t|tf|plural|get|error_text_key)\(\s*"([a-z0-9_]+\.[a-z0-9_.]+)")re");
+    static const std::regex keyed(R"re(\bkeyed\(\s*"([a-z0-9_]+\.[a-z0-9_.]+)")re");
     static const std::regex ternary(
         R"re(\?\s*"([a-z0-9_]+\.[a-z0-9_]+)"\s*:\s*"([a-z0-9_]+\.[a-z0-9_]+)")re");
     std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/core")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        std::ifstream in(entry.path());
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string source = buffer.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), keyed), end; it != end; ++it)
+            used.insert((*it)[1]);
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/app")) {
         const auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".hpp") continue;
@@ -173,6 +185,7 @@ TEST(Catalogues, HoldEveryKeyTheCodeUses) {
     }
     ASSERT_GT(files, 10u);
     EXPECT_TRUE(used.contains("app.title"));
+    EXPECT_TRUE(used.contains("job.pdf_damaged")) << "the core's keys are looked for too";
     for (Route r : route::all_routes()) {
         used.insert(route::nav_key(r));
         if (r != Route::Home) used.insert(route::tab_key(r));

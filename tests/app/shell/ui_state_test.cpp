@@ -53,6 +53,15 @@ TEST(UiState, ReaderCases) {
          [](const UiState& s) { return s.ads.hidden.entries.size() == 1 && s.ads.day == 19000; }},
         {"dark_mode = true\ndark_mode = false", false, nullptr},
         {"ads = 3", true, [](const UiState& s) { return s.ads == AdLedger{}; }},
+        // The window's place: whole or not at all, and a damaged one costs only itself.
+        {"[window]\nx = -1280\ny = 40\nwidth = 1100\nheight = 700", true,
+         [](const UiState& s) { return s.window == WindowPlace{-1280, 40, 1100, 700}; }},
+        {"dark_mode = true\n[window]\nx = 10\ny = 40\nwidth = 1100", true,
+         [](const UiState& s) { return s.dark_mode && !s.window; }},
+        {"[window]\nx = 10\ny = 40\nwidth = 0\nheight = 700", true, [](const UiState& s) { return !s.window; }},
+        {"[window]\nx = 10\ny = 40\nwidth = 4294967296\nheight = 700", true, [](const UiState& s) { return !s.window; }},
+        {"[window]\nx = \"10\"\ny = 40\nwidth = 900\nheight = 700", true, [](const UiState& s) { return !s.window; }},
+        {"window = 3\nonboarded = true", true, [](const UiState& s) { return s.onboarded && !s.window; }},
     };
     for (const Case& c : cases) {
         auto s = UiState::from_toml(c.text);
@@ -89,12 +98,17 @@ TEST(UiState, SaveRoundTripsAndKeepsARefusedFileAside) {
     s.recent_languages = {"kaa", "ru"};
     s.ads.hidden.entries = {"ad-1"};
     s.usage.online_translations = 9;
+    s.window = WindowPlace{-1280, 24, 1180, 760};
     ASSERT_TRUE(s.save(dir.path()));
+    EXPECT_EQ(stored_window_place(dir.path()), s.window);
     auto loaded = UiState::load(dir.path());
     EXPECT_FALSE(loaded.refused);
     EXPECT_EQ(loaded.state, s);
 
     std::ofstream(dir / "ui_state.toml", std::ios::trunc) << "dark_mode = 1\nrecent = [\"/precious\"]\n";
+    // Read before the window opens, a refused file is only read: nothing is set aside yet.
+    EXPECT_EQ(stored_window_place(dir.path()), std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "ui_state.toml.invalid"));
     loaded = UiState::load(dir.path());
     EXPECT_TRUE(loaded.refused);
     EXPECT_EQ(loaded.state, UiState{});

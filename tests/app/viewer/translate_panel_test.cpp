@@ -20,8 +20,8 @@ TEST(TranslatePanel, OfflineFailuresToastOnceUntilAPageTranslates) {
                                     JobHandle<std::string>(std::move(rx), CancelToken{}));
         panel.poll_jobs(*ctx);
     };
-    const JobError offline{JobError::Kind::Offline, "no route", {}, false};
-    const JobError failed{JobError::Kind::Failed, "server said no", {}, false};
+    const JobError offline{JobError::Kind::Offline, "no route", {}, false, {}};
+    const JobError failed{JobError::Kind::Failed, "server said no", {}, false, {}};
     for (std::uint64_t page = 0; page < 4; ++page) finish(page, std::unexpected(offline));
     EXPECT_EQ(ctx->toasts.size(), 1u);
     EXPECT_EQ(panel.failed.size(), 4u);  // each page keeps its own failure

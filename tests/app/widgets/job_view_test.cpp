@@ -113,7 +113,7 @@ TEST_F(Widgets, InlineStatusShowsTheErrorOnlyOnceFailed) {
     auto [tx, rx] = job_channel<int>();
     JobHandle<int> handle(std::move(rx), CancelToken());
     tx.send({typename JobEvent<int>::Done{
-        std::unexpected(JobError{JobError::Kind::Offline, "timeout", {}, false})}});
+        std::unexpected(JobError{JobError::Kind::Offline, "timeout", {}, false, {}})}});
     handle.poll();
     ASSERT_TRUE(handle.completed);
     float height = 0;

@@ -212,7 +212,7 @@ TEST(LanguageListLoad, ReloadsOnKeyChangeAndKeepsModelFailures) {
 
     // A model failure stays until the key changes; another failure shows once.
     frame("model-b");
-    JobError gap{JobError::Kind::Model, "not installed", {}, false};
+    JobError gap{JobError::Kind::Model, "not installed", {}, false, {}};
     senders[2].send({Done{std::unexpected(gap)}});
     for (int i = 0; i < 3; ++i) frame("model-b");
     EXPECT_EQ(loads, 3);

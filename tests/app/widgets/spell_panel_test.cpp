@@ -157,5 +157,47 @@ TEST_F(SpellPanelFrame, DrawsEveryRowAndActsThroughTheCentre) {
     EXPECT_TRUE(token.is_cancelled());
 }
 
+// At the width the models screen gives the card in a 960×640 window, and narrower and wider,
+// in every interface language: no row's item passes the card's inner edges, whatever the
+// row shows (a download under way, an install offer with its credit, an import), and a
+// name or credit too long for its room is cut rather than run past the edge.
+TEST_F(SpellPanelFrame, RowsStayWithinTheCard) {
+    ASSERT_GE(ctx->spelling->states.size(), 3u);
+    // One row offers a download with a long credit.
+    ctx->spelling->states[1].entry.source =
+        models::DictionarySource{"https://a/x.aff", "https://a/x.dic", "", "", 123456, "GPL-2.0-or-later OR LGPL-2.1",
+                                 "https://a/readme", "The Contributors of a Very Long Project Name, Et Cetera"};
+    ctx->spelling->states.front().entry.name += " — a dictionary name far longer than any row gives it";
+    auto [tx, rx] = job_channel<InstalledDictionary>();
+    CancelToken token;
+    ctx->spelling->track("en", spell::TaskKind::Install, JobHandle<InstalledDictionary>(std::move(rx), token));
+    tx.send({JobEvent<InstalledDictionary>{Progress{"English (US)", 25, 100, true}}});
+    ctx->spelling->tasks.at("en").handle.poll();
+
+    constexpr float kPadding = 18.0f;
+    for (i18n::Locale locale : i18n::kLocales) {
+        ctx->i18n.locale = locale;
+        for (float width : {420.0f, 560.0f, 700.0f, 900.0f, 1300.0f}) {
+            SCOPED_TRACE(std::string(i18n::locale_code(locale)) + " at " + std::to_string(int(width)));
+            test::HostFrames host{"models", ImVec2(width, 900), ImGuiWindowFlags_NoTitleBar};
+            std::vector<std::pair<float, float>> spans;
+            float left = 0, right = 0;
+            auto body = [&] {
+                spans.clear();
+                left = ImGui::GetCursorScreenPos().x;
+                right = left + ImGui::GetContentRegionAvail().x;
+                show(*ctx, Drawn{&spans});
+            };
+            host.frames(4, body);
+            ASSERT_GE(spans.size(), 5u * 3u) << "every row drew";
+            for (const auto& [from, to] : spans) {
+                EXPECT_GE(from, left + kPadding - 0.5f);
+                EXPECT_LE(to, right - kPadding + 0.5f) << "an item runs past the card by " << to - (right - kPadding);
+            }
+        }
+    }
+    ctx->i18n.locale = i18n::Locale::En;
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::widgets::spell_panel

@@ -212,32 +212,41 @@ TEST(JobError, FromCoreErrorTable) {
     };
     const Case cases[] = {
         {CoreError::io("/d/f", std::make_error_code(std::errc::no_space_on_device)),
-         {Kind::DiskFull, "", {}, false}},
+         {Kind::DiskFull, "", {}, false, {}}},
         {CoreError::io("/d/f", std::make_error_code(std::errc::permission_denied)),
          {Kind::Failed,
           CoreError::io("/d/f", std::make_error_code(std::errc::permission_denied)).display(),
           {},
-          false}},
-        {CoreError::network("timed out"), {Kind::Offline, "timed out", {}, false}},
-        {CoreError::needs_internet("kaa"), {Kind::NeedsInternet, "kaa", {}, false}},
+          false,
+          {}}},
+        {CoreError::network("timed out"), {Kind::Offline, "timed out", {}, false, {}}},
+        {CoreError::needs_internet("kaa"), {Kind::NeedsInternet, "kaa", {}, false, {}}},
         {CoreError::tool_missing("soffice", "install LibreOffice"),
-         {Kind::ToolMissing, "soffice", {}, false}},
-        {CoreError::checksum("model.gguf"), {Kind::Integrity, "", {}, false}},
-        {CoreError::unauthenticated("session expired"), {Kind::Rejected, "session expired", {}, false}},
+         {Kind::ToolMissing, "soffice", {}, false, {}}},
+        {CoreError::checksum("model.gguf"), {Kind::Integrity, "", {}, false, {}}},
+        {CoreError::unauthenticated("session expired"), {Kind::Rejected, "session expired", {}, false, {}}},
         {CoreError::model(ModelGap::pack_missing("ru")),
-         {Kind::Model, "", ModelGap::pack_missing("ru"), false}},
-        {CoreError::fair_use(FairLimit::Day), {Kind::FairUse, "", {}, true}},
-        {CoreError::fair_use(FairLimit::Minute), {Kind::FairUse, "", {}, false}},
-        {CoreError::cancelled(), {Kind::Cancelled, "", {}, false}},
-        {CoreError::service("quota"), {Kind::Failed, "quota", {}, false}},
-        {CoreError::refused(RpcCode::NotFound, ""), {Kind::Failed, "", {}, false}},
-        {CoreError::pdf("bad xref"), {Kind::Failed, "pdf error: bad xref", {}, false}},
-        {CoreError::ocr("x"), {Kind::Failed, "ocr error: x", {}, false}},
+         {Kind::Model, "", ModelGap::pack_missing("ru"), false, {}}},
+        {CoreError::fair_use(FairLimit::Day), {Kind::FairUse, "", {}, true, {}}},
+        {CoreError::fair_use(FairLimit::Minute), {Kind::FairUse, "", {}, false, {}}},
+        {CoreError::cancelled(), {Kind::Cancelled, "", {}, false, {}}},
+        {CoreError::service("quota"), {Kind::Failed, "quota", {}, false, {}}},
+        {CoreError::refused(RpcCode::NotFound, ""), {Kind::Failed, "", {}, false, {}}},
+        {CoreError::pdf("bad xref"), {Kind::Failed, "pdf error: bad xref", {}, false, {}}},
+        {CoreError::ocr("x"), {Kind::Failed, "ocr error: x", {}, false, {}}},
         {CoreError::model_missing("eng"),
-         {Kind::Failed, CoreError::model_missing("eng").display(), {}, false}},
-        {CoreError::convert("x"), {Kind::Failed, "conversion error: x", {}, false}},
-        {CoreError::ai("x"), {Kind::Failed, "ai provider error: x", {}, false}},
-        {CoreError::config("x"), {Kind::Failed, "configuration error: x", {}, false}},
+         {Kind::Failed, CoreError::model_missing("eng").display(), {}, false, {}}},
+        {CoreError::convert("x"), {Kind::Failed, "conversion error: x", {}, false, {}}},
+        {CoreError::ai("x"), {Kind::Failed, "ai provider error: x", {}, false, {}}},
+        {CoreError::config("x"), {Kind::Failed, "configuration error: x", {}, false, {}}},
+        // A failure the core words for the user keeps its catalogue key beside its text.
+        {CoreError::pdf("damaged").keyed("job.pdf_damaged"),
+         {Kind::Failed, "pdf error: damaged", {}, false, "job.pdf_damaged"}},
+        {CoreError::convert("no page").keyed("job.djvu_no_page"),
+         {Kind::Failed, "conversion error: no page", {}, false, "job.djvu_no_page"}},
+        {CoreError::ocr("none").keyed("job.no_page_to_write"),
+         {Kind::Failed, "ocr error: none", {}, false, "job.no_page_to_write"}},
+        {CoreError::network("down").keyed("job.pdf_damaged"), {Kind::Offline, "down", {}, false, {}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JobError::from(c.in), c.out) << c.in.display();
@@ -504,7 +513,7 @@ TEST(JobRunnerAsync, NetworkFailingTaskIsTriedFourTimes) {
     wait_done(handle);
     EXPECT_EQ(tries->load(), 4);
     ASSERT_TRUE(handle.result && !*handle.result);
-    EXPECT_EQ(handle.result->error(), (JobError{Kind::Offline, "connection refused", {}, false}));
+    EXPECT_EQ(handle.result->error(), (JobError{Kind::Offline, "connection refused", {}, false, {}}));
 }
 
 TEST(JobRunnerAsync, TaskRunsOnJobThreadAndCanUseTheSharedRuntime) {

@@ -353,11 +353,15 @@ TEST(SearchablePdfExport, NoPageMeansNoFile) {
     ASSERT_TRUE(engine);
     std::vector<test::HandPage> two(2);
     std::string whole = test::hand_pdf(two);
+    // A page tree with no page at all: neither MuPDF nor qpdf's recovery finds one.
+    const std::size_t kids = whole.find("/Kids [");
+    whole.replace(kids, whole.find(']', kids) + 1 - kids, "/Kids []");
     whole.replace(whole.find("/Count 2"), 8, "/Count 0");
     test::write_file(dir / "damaged.pdf", whole);
     Result<pdf::PdfDocument> opened = pdf.open(dir / "damaged.pdf");
     ASSERT_FALSE(opened) << opened->pages << " pages";
     EXPECT_EQ(opened.error().display(), "pdf error: damaged PDF: no page could be read");
+    EXPECT_EQ(opened.error().key, "job.pdf_damaged");
 
     const fs::path out = dir / "out.pdf";
     for (const OcrInput& input : {OcrInput::pdf({dir / "damaged.pdf", std::nullopt, 0}),
@@ -366,6 +370,7 @@ TEST(SearchablePdfExport, NoPageMeansNoFile) {
                                                JobContext::silent());
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().kind, ErrorKind::Ocr) << s.error().display();
+        EXPECT_EQ(s.error().key, "job.no_page_to_write");
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(out.string() + ".part"));
     }

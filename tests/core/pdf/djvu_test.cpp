@@ -283,10 +283,12 @@ TEST(DjvuTools, EmptyAndBrokenDocumentsAreErrors) {
         EXPECT_TRUE(shown == "conversion error: damaged DjVu: no page could be read" ||
                     shown == "conversion error: damaged DjVu: the document could not be read")
             << shown;
+        EXPECT_EQ(doc.error().key, shown.ends_with("no page could be read") ? "job.djvu_no_page" : "job.djvu_unreadable");
         EXPECT_EQ(shown.find("***"), std::string::npos) << shown;
         EXPECT_EQ(shown.find('/'), std::string::npos) << shown;
     }
     EXPECT_EQ(t.open(tmp / "empty.djvu").error().display(), "conversion error: damaged DjVu: no page could be read");
+    EXPECT_EQ(t.open(tmp / "empty.djvu").error().key, "job.djvu_no_page");
 }
 
 TEST(DjvuTools, NamesThatLookLikeOptions) {
@@ -322,6 +324,7 @@ TEST(DjvuTools, ToolFailures) {
     // Our own words; what the tool printed is for the log.
     EXPECT_EQ(r.error().display(), "conversion error: damaged DjVu: the document could not be read");
     EXPECT_EQ(r.error().display().find("cannot open file"), std::string::npos);
+    EXPECT_EQ(r.error().key, "job.djvu_unreadable");
 
     DjvuTools gone{tmp / "vanished" / "ddjvu", tmp / "vanished" / "djvused", std::nullopt};
     r = gone.open(tmp / "x.djvu");

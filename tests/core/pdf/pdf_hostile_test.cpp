@@ -3,8 +3,10 @@
 // readable page is an error, never an empty document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -183,6 +185,7 @@ TEST(PdfHostile, DamagedFilesFailCleanlyOrOpenWhatCanBeRead) {
         const char* name;
         std::string bytes;
         std::uint32_t pages;  // 0: the damaged-file error
+        bool repaired = false;
     };
     const std::vector<Case> cases = {
         {"first quarter", whole.substr(0, whole.size() / 4), 0},
@@ -190,7 +193,8 @@ TEST(PdfHostile, DamagedFilesFailCleanlyOrOpenWhatCanBeRead) {
         {"cut before the page tree", whole.substr(0, at("<< /Type /Pages")), 0},
         {"cut before the catalogue", whole.substr(0, at("<< /Type /Catalog")), 0},
         {"no cross-reference table", whole.substr(0, at("xref\n")), 12},
-        {"page tree counting none", count_zero, 0},
+        // MuPDF believes the count; qpdf walks the kids.
+        {"page tree counting none", count_zero, 12, true},
         {"cross-reference loop", looped, 12},
         {"whole", whole, 12},
     };
@@ -203,12 +207,14 @@ TEST(PdfHostile, DamagedFilesFailCleanlyOrOpenWhatCanBeRead) {
         if (c.pages == 0) {
             ASSERT_FALSE(doc) << doc->pages << " pages";
             EXPECT_EQ(doc.error().display(), kDamaged);
+            EXPECT_EQ(doc.error().key, "job.pdf_damaged");
             // Only where qpdf finds no page either.
             EXPECT_TRUE(qpdf.status != 0 || std::stoi(qpdf.out) == 0) << qpdf.out;
             continue;
         }
         ASSERT_TRUE(doc) << doc.error().display();
         EXPECT_EQ(doc->pages, c.pages);
+        EXPECT_EQ(doc->repaired, c.repaired);
         for (std::uint32_t p = 0; p < doc->pages; ++p) {
             Result<std::string> text = e.page_text(*doc, p);
             ASSERT_TRUE(text) << text.error().display();
@@ -217,7 +223,122 @@ TEST(PdfHostile, DamagedFilesFailCleanlyOrOpenWhatCanBeRead) {
     }
     // Not a PDF at all stays that error.
     test::write_file(tmp / "garbage.pdf", std::string(4096, 'x'));
-    EXPECT_EQ(e.open(tmp / "garbage.pdf").error().display(), "pdf error: file not in PDF format or corrupted");
+    Result<PdfDocument> garbage = e.open(tmp / "garbage.pdf");
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().display(), "pdf error: file not in PDF format or corrupted");
+    EXPECT_EQ(garbage.error().key, "") << "the library's own words have no text of ours";
+}
+
+// Where the page the user asked for stops as too complex, the error names the text the
+// interface shows for it.
+TEST(PdfHostile, TooComplexCarriesItsInterfaceText) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    test::write_file(tmp / "bomb.pdf", form_bomb());
+    Result<PdfDocument> bomb = e.open(tmp / "bomb.pdf");
+    ASSERT_TRUE(bomb);
+    Result<RgbaImage> r = e.render(*bomb, 0, 1.0f, {std::chrono::milliseconds(300), 0, 0, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), kTooComplex);
+    EXPECT_EQ(r.error().key, "job.pdf_too_complex");
+}
+
+// How many pages qpdf reaches by walking the page tree (not the tree's own count).
+std::size_t qpdf_pages(const fs::path& file) {
+    test::Ran ran = test::run({"qpdf", "--json", "--json-key=pages", file.string()});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    std::size_t n = 0;
+    for (std::size_t at = ran.out.find("\"pageposfrom1\""); at != std::string::npos; at = ran.out.find("\"pageposfrom1\"", at + 1)) ++n;
+    return n;
+}
+
+// Links of this process's open files that name the repair copy.
+std::size_t open_repair_copies() {
+    std::size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().find("recovered.pdf") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// Page trees MuPDF finds no page in while qpdf reaches every page: the document opens from
+// qpdf's copy with qpdf's pages, each page keeps what it inherited, and the copy's name is
+// gone at once, its space once the document closes.
+TEST(PdfHostile, RepairedTreesOpenWithQpdfsPagesAndLeaveNoCopy) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    const fs::path runtime = tmp / "runtime";
+    fs::create_directories(runtime);
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = old_runtime ? old_runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    // Three pages under an inner node that holds their font and size; the root's count is `count`.
+    auto nested = [](const std::string& count) {
+        std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count " + count + " >>",
+            "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 300 200]"
+            " /Resources << /Font << /F1 10 0 R >> >> >>"};
+        for (int i = 0; i < 3; ++i)
+            objects.push_back("<< /Type /Page /Parent 3 0 R /Contents " + std::to_string(7 + i) + " 0 R >>");
+        for (int i = 0; i < 3; ++i)
+            objects.push_back(stream("", "BT /F1 24 Tf 20 100 Td (Leaf " + std::to_string(i + 1) + ") Tj ET"));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        return assemble(objects, 1);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"counting none", nested("0")},
+        {"counting a word", nested("(three)")},
+        {"counting below none", nested("-3")},
+        {"counting a missing object", nested("40 0 R")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp / (std::string(c.name) + ".pdf");
+        test::write_file(file, c.bytes);
+        ASSERT_EQ(qpdf_pages(file), 3u);
+        Result<PdfDocument> doc = e.open(file);
+        ASSERT_TRUE(doc) << doc.error().display();
+        EXPECT_EQ(doc->pages, 3u);
+        EXPECT_TRUE(doc->repaired);
+        Result<std::vector<std::array<float, 2>>> sizes = e.page_sizes(*doc);
+        ASSERT_TRUE(sizes);
+        EXPECT_EQ(sizes->back(), (std::array<float, 2>{300, 200})) << "the inherited media box";
+        for (std::uint32_t p = 0; p < 3; ++p) {
+            Result<std::string> text = e.page_text(*doc, p);
+            ASSERT_TRUE(text) << text.error().display();
+            EXPECT_NE(text->find("Leaf " + std::to_string(p + 1)), std::string::npos) << *text;
+        }
+        Result<RgbaImage> image = e.render(*doc, 2, 1.0f);
+        ASSERT_TRUE(image) << image.error().display();
+        EXPECT_EQ(image->width, 300u);
+        const bool inked = std::any_of(image->pixels.begin(), image->pixels.end(), [](std::uint8_t v) { return v < 128; });
+        EXPECT_TRUE(inked) << "the inherited font draws";
+        // Nothing of the copy is left under the private folder while the document is open...
+        for (const auto& entry : fs::recursive_directory_iterator(runtime))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        EXPECT_EQ(open_repair_copies(), 1u);
+        // ...and its space goes with the document: four others push it out of the cache.
+        for (int i = 0; i < 4; ++i) {
+            HandPage page;
+            page.lines = {{72, 700, 12, "Other " + std::to_string(i)}};
+            const fs::path other = tmp / ("other" + std::to_string(i) + ".pdf");
+            test::write_file(other, test::hand_pdf({page}));
+            ASSERT_TRUE(e.open(other));
+        }
+        EXPECT_FALSE(PdfEngine::is_open_for_testing(file));
+        EXPECT_EQ(open_repair_copies(), 0u);
+    }
+    if (old_runtime)
+        ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

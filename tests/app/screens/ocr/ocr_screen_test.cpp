@@ -595,5 +595,41 @@ TEST_F(OcrScreenTest, FramesDrawEveryStateAndClicksInThePreviewMoveTheTextPane) 
     EXPECT_TRUE(s.pending_open) << "the dialog waits for an answer";
 }
 
+// The toolbar at narrow and wide widths, in every interface language: the output actions
+// keep their room at the right, the document controls keep theirs by priority and put the
+// rest in "more", and nothing of one group lies over the other or past the row.
+TEST_F(OcrScreenTest, TheToolbarsGroupsNeverMeet) {
+    const struct {
+        float width;
+        bool whole;  // every control in its place
+    } cases[] = {{560, false}, {700, false}, {860, false}, {1240, true}, {1600, true}};
+    for (i18n::Locale locale : i18n::kLocales) {
+        ctx->i18n.locale = locale;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(i18n::locale_code(locale)) + " at " + std::to_string(int(c.width)));
+            test::HostFrames narrow{"central", ImVec2(c.width, 640), ImGuiWindowFlags_NoTitleBar};
+            OcrScreen s;
+            hold(s, {std::string("One page of text"), std::nullopt});
+            narrow.frames(3, [&] { s.show(*ctx); });
+            const ui::BarFit& fit = s.toolbar_fit;
+            const ui::BarExtent& at = s.toolbar_extent;
+            if (c.whole) {
+                EXPECT_TRUE(fit.whole);
+                EXPECT_FALSE(fit.more);
+            } else if (!fit.whole) {
+                EXPECT_TRUE(fit.more) << "what does not fit is offered under more";
+            }
+            // Opening a file stays on the bar longest.
+            if (c.width >= 700) {
+                EXPECT_TRUE(fit.shown[1]);
+            }
+            EXPECT_LE(at.left_end, at.right_start + 0.5f) << "the left group reaches into the right group";
+            EXPECT_LE(at.right_end, at.row_end + 0.5f) << "the right group passes the row";
+            EXPECT_GT(at.right_end, at.right_start);
+        }
+    }
+    ctx->i18n.locale = i18n::Locale::En;
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::screens::ocr
