@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,16 @@ struct TypingStyle {
     std::size_t offset = 0;
     std::optional<document::RunStyle> style;
 };
+
+// The run of keystrokes the newest undo step gathers: typing (or deleting) goes on in it
+// while each change starts where the previous one left the caret in the same story, with no
+// command and no longer pause than `kTypingPause` between them.
+struct TypingRun {
+    StoryId story;
+    std::size_t caret = 0;
+    std::chrono::steady_clock::time_point at;
+};
+inline constexpr std::chrono::seconds kTypingPause{10};
 
 struct CaretInfo {
     std::string selected;
@@ -406,6 +417,9 @@ public:
     // --- state
     document::Document document;
     document::edit::History<Snapshot> history;
+    std::optional<TypingRun> typing_run;
+    // The clock the pause between keystrokes is read on (tests step their own).
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
     std::uint64_t revision = 0;
     std::uint64_t saved_revision = 0;
     bool editable = true;

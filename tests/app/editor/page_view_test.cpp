@@ -590,6 +590,41 @@ TEST_F(PageFrames, RichPasteKeepsBoldOnlyForTheEditorsOwnCopy) {
     EXPECT_NE(e.story_text(StoryId::body(0)).find("other"), std::string::npos);
 }
 
+// A word typed while the frames are slow: a frame may collect several keystrokes, and the
+// word is still one undo step, as it is when each key has a frame of its own.
+TEST_F(PageFrames, AWordTypedInSlowFramesIsOneUndoStep) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> frames;  // the characters each frame collects
+        std::size_t undo_steps;
+    };
+    const Case cases[] = {
+        {"a key a frame", {"Z", "e", "p", "h", "y", "r"}, 1},
+        {"several keys a frame", {"Zep", "hyr"}, 1},
+        {"the whole word in one frame", {"Zephyr"}, 1},
+        {"two words: the space is a step between them", {"Zep", "hyr no", "w"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RichEditor e(pages_doc(0), 7);
+        frames(e, 2);
+        e.focus_start();
+        frames(e, 2);
+        ASSERT_EQ(e.caret_story, StoryId::body(0));
+        for (const char* typed : c.frames) {
+            ImGui::SetCurrentContext(gui.context());
+            ImGui::GetIO().AddInputCharactersUTF8(typed);
+            frames(e, 1);
+        }
+        std::string word;
+        for (const char* typed : c.frames) word += typed;
+        EXPECT_EQ(e.story_text(StoryId::body(0)), word + "Page 1");
+        EXPECT_EQ(e.history.undo.size(), c.undo_steps);
+        for (std::size_t i = 0; i < c.undo_steps; ++i) e.apply(rich::Command::of(rich::Command::Tag::Undo));
+        EXPECT_EQ(e.story_text(StoryId::body(0)), "Page 1");
+    }
+}
+
 // The painter's style is applied when the drag ends, while the story's paragraphs are out of
 // the document for the frame: it must still be there after the frame put them back.
 TEST_F(PageFrames, FormatPainterDragLeavesThePaintedRunInTheDocument) {
