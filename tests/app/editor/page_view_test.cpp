@@ -377,6 +377,9 @@ TEST_F(PageFrames, ImageCornerDragResizesWithOneUndoAndDeleteRemoves) {
     const float w0 = e.document.images[0].width, h0 = e.document.images[0].height;
     e.history = decltype(e.history)(document::edit::kEditorUndoLimit);
     frames(e, 2);
+    // Decoded on a thread of its own, uploaded by the frame that finds it done.
+    e.wait_for_images();
+    frames(e, 1);
     ASSERT_TRUE(e.image_textures.count(0));
     ASSERT_TRUE(e.image_textures[0]);
     EXPECT_EQ(e.image_decodes, 1u);
@@ -404,7 +407,8 @@ TEST_F(PageFrames, ImageCornerDragResizesWithOneUndoAndDeleteRemoves) {
     }
     e.selected_image = 0;
     frames(e, 1);
-    const ImVec2 corner(top_left.x + w0 * k, top + h0 * k);
+    // Taken by the half of the handle that lies over the image, where the image's own area is too.
+    const ImVec2 corner(top_left.x + w0 * k - 2, top + h0 * k - 2);
     drive(corner, true, editor_window(e));
     for (int i = 1; i <= 5; ++i) drive(ImVec2(corner.x + 10 * i, corner.y), true, editor_window(e));
     drive(ImVec2(corner.x + 50, corner.y), false, editor_window(e));
