@@ -329,14 +329,16 @@ fi
 press Escape
 
 # --- the table on the third page: its first column border dragged 50 px to the right makes
-# the first column 37.5 pt wider at 100 % and the second as much narrower; undo gives them back
+# the first column 37.5 pt wider at 100 % and the second as much narrower; undo gives them back.
+# The border is taken in the second row, just below the first: the first row's first cell spans
+# both columns, and its text lies over the border there.
 scene table light 0 1 0 2 top
-wait_for "the table's column border in view" "s['table'] and any(60 < (b[1] + b[2]) / 2 < 760 for b in s['table']['borders'])"
+wait_for "the table's column border in view" "s['table'] and any(60 < b[2] < 740 for b in s['table']['borders'])"
 read -r border_x border_y width_0 width_1 <<<"$(/usr/bin/python3 -c '
 import json, sys
 t = json.load(open(sys.argv[1]))["table"]
-x, top, bottom = next(b for b in t["borders"] if 60 < (b[1] + b[2]) / 2 < 760)
-print(int(round(x)), int((top + bottom) / 2), t["widths"][0], t["widths"][1])' "$state")"
+x, top, bottom = next(b for b in t["borders"] if 60 < b[2] < 740)
+print(int(round(x)), int(bottom + 6), t["widths"][0], t["widths"][1])' "$state")"
 shoot before-table
 drag_from "$border_x" "$border_y" 50
 if retry "$step_seconds" state_is "abs(s['table']['widths'][0] - ($width_0 + 37.5 / s['zoom'])) < 1.5 and abs(s['table']['widths'][0] + s['table']['widths'][1] - ($width_0 + $width_1)) < 0.05"; then
