@@ -73,24 +73,10 @@ const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display)
         if (side >= std::min(wanted_side(display) / 2, source) || !t.texture) return &t;
         have = &t;
     }
-    if (const auto job = image_decoding.find(index); job != image_decoding.end()) {
-        if (job->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            ui::host().repaint->request();
-            return have;
-        }
-        const std::optional<DecodedImage>& pixels = job->second.get();
-        std::optional<ImageTexture> made;
-        if (pixels) {
-            ImageTexture t;
-            t.source_width = pixels->source_width;
-            t.source_height = pixels->source_height;
-            if (ui::Textures* textures = ui::host().textures)
-                t.texture = textures->upload(pixels->width, pixels->height, pixels->rgba);
-            made = std::move(t);
-        }
-        image_decoding.erase(job);
-        auto& slot = image_textures[index];
-        slot = std::move(made);
+    if (image_decoding.contains(index)) {
+        collect_images();
+        if (image_decoding.contains(index)) return have;
+        const auto& slot = image_textures[index];
         return slot ? &*slot : nullptr;
     }
     bool decodable = false;
@@ -114,6 +100,28 @@ const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display)
     image_decoding[index] = std::async(std::launch::async, decode_image, document.images[index].data, limit).share();
     ui::host().repaint->request();
     return have;
+}
+
+void RichEditor::collect_images() {
+    for (auto job = image_decoding.begin(); job != image_decoding.end();) {
+        if (job->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ui::host().repaint->request();
+            ++job;
+            continue;
+        }
+        const std::optional<DecodedImage>& pixels = job->second.get();
+        std::optional<ImageTexture> made;
+        if (pixels) {
+            ImageTexture t;
+            t.source_width = pixels->source_width;
+            t.source_height = pixels->source_height;
+            if (ui::Textures* textures = ui::host().textures)
+                t.texture = textures->upload(pixels->width, pixels->height, pixels->rgba);
+            made = std::move(t);
+        }
+        image_textures[job->first] = std::move(made);
+        job = image_decoding.erase(job);
+    }
 }
 
 void RichEditor::wait_for_images() const {

@@ -418,6 +418,9 @@ public:
     // until it is done the image's earlier texture, or none, is drawn, and the frame that
     // finds it done uploads it.
     const ImageTexture* image_texture(std::size_t image, ImVec2 display);
+    // Uploads the decodes that are done, the images scrolled past too (their pixels would
+    // otherwise stay with the decode), at the start of every frame.
+    void collect_images();
     // Waits until every decode under way is done (the next frame uploads them).
     void wait_for_images() const;
     // The context menu's entries for the current target, in order; asks the speller for

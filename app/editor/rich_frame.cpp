@@ -48,6 +48,7 @@ void RichEditor::ui(const i18n::I18n& i18n) {
     ui::text::TextSystem& engine = ui::text::TextSystem::current();
     fonts::install_pending(engine);
     if (image_to_delete) delete_image(*std::exchange(image_to_delete, std::nullopt));
+    collect_images();
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool comments = show_comments && !document.comments.empty();
