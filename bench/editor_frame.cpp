@@ -1,7 +1,13 @@
 // The rich editor's frame on a 300-page document with an image every ten pages: processor
-// time of one frame while scrolling from the first page to the last (target ≤ 8 ms), of a
-// frame with one keystroke (target ≤ 4 ms), and the resident memory added by scrolling every
-// page (target ≤ 100 MB). A timed command on one thread, run once.
+// time of one frame while scrolling from the first page to the last (target <= 8 ms), of a
+// frame with one keystroke (target <= 4 ms), and the resident memory added by scrolling every
+// page (target <= 100 MB). The peer is the toolkit's own multi-line text box over the same
+// text, scrolled by the same steps and typed into as often. Each side runs three times, each
+// run a fresh process of this program (so the memory each adds is its own), on the cores
+// this program was started on; the figures are the min and the median of the three runs.
+//
+//     taskset -c 2 editor_frame
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,9 +28,9 @@
 #include "app/shell/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "bench/machine_context.hpp"
+#include "bench/process_clock.hpp"
 #include "core/fonts/catalog.hpp"
 #include "core/pdf/image_encode.hpp"
-#include "bench/process_clock.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -77,41 +84,48 @@ struct Figures {
     double median = 0, p99 = 0, max = 0;
 };
 Figures summary(std::vector<double> v) {
+    if (v.empty()) return {};
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[v.size() * 99 / 100], v.back()};
 }
 
-}  // namespace
+// What one run measures: the median processor time of a scrolling frame and of a keystroke
+// frame, ms, and the resident memory added by the scroll, MB.
+struct Run {
+    double scroll = 0, keystroke = 0, growth = 0;
+    double scroll_p99 = 0, keystroke_p99 = 0;
+    std::size_t frames = 0;
+};
 
-int main() {
-    ovisto::fonts::set_builtin_dir(std::filesystem::path(OVISTO_SOURCE_DIR) / "resources" / "fonts");
-    std::printf("nproc %u, simd %s, threads used 1 (a shared machine: compare figures within one run)\n",
-                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str());
-    ui::Headless h(ImVec2(1200, 900));
-    i18n::I18n en("en");
-    editor::rich::RichEditor e(long_document(300), 0x77);
+void print_run(const Run& r) {
+    std::printf("run %.4f %.4f %.2f %.4f %.4f %zu\n", r.scroll, r.keystroke, r.growth, r.scroll_p99, r.keystroke_p99,
+                r.frames);
+}
+
+const ImVec2 kWindow(1200, 900);
+
+// Frames of `body` in a full-window host until the scrolled window named `scroller` has
+// passed from its top to its bottom in steps of 80 % of the window, then 100 keystrokes.
+template <class Body, class Focus>
+Run measure(ui::Headless& h, const char* scroller, Body&& body, Focus&& focus) {
     auto frame = [&] {
         h.frame([&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1200, 900));
+            ImGui::SetNextWindowSize(kWindow);
             ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-            e.ui(en);
+            body();
             ImGui::End();
         });
     };
+    Run run;
     const double before = resident_mb();
-    const double c_first = cpu_ms();
-    frame();
-    std::printf("first frame %.1f ms of processor, %zu pages\n", cpu_ms() - c_first, e.frame.page_count);
-    for (int i = 0; i < 3; ++i) frame();
-    std::printf("pages %zu\n", e.frame.page_count);
-
+    for (int i = 0; i < 4; ++i) frame();
     ImGuiWindow* scroll = nullptr;
     for (ImGuiWindow* w : GImGui->Windows)
-        if (std::string_view(w->Name).find("scroll") != std::string_view::npos) scroll = w;
+        if (std::string_view(w->Name).find(scroller) != std::string_view::npos) scroll = w;
     std::vector<double> scrolling;
     if (scroll) {
-        const float step = 900 * 0.8f;
+        const float step = kWindow.y * 0.8f;
         while (scroll->Scroll.y < scroll->ScrollMax.y - 1) {
             ImGui::SetCurrentContext(h.context());
             ImGui::SetScrollY(scroll, std::min(scroll->Scroll.y + step, scroll->ScrollMax.y));
@@ -120,20 +134,8 @@ int main() {
             scrolling.push_back(cpu_ms() - c0);
         }
     }
-    const double after = resident_mb();
-    if (!scrolling.empty()) {
-        const Figures f = summary(scrolling);
-        std::printf("scrolling first page to last, %zu frames: processor median %.3f ms, p99 %.3f ms, max %.3f ms "
-                    "(target 8 ms)\n",
-                    scrolling.size(), f.median, f.p99, f.max);
-    }
-    std::printf("resident memory: %.1f MB before, %.1f MB after every page, growth %.1f MB (target 100 MB); "
-                "%zu image decodes\n",
-                before, after, after - before, e.image_decodes);
-
-    // Keystrokes in the last page's flow.
-    e.focus_request = std::pair{editor::story::StoryId::body(e.document.blocks.size() - 1),
-                                document::edit::Range{3, 3}};
+    run.growth = resident_mb() - before;
+    focus();
     frame();
     frame();
     std::vector<double> typing;
@@ -144,8 +146,113 @@ int main() {
         frame();
         typing.push_back(cpu_ms() - c0);
     }
-    const Figures t = summary(typing);
-    std::printf("keystroke frame: processor median %.3f ms, p99 %.3f ms, max %.3f ms (target 4 ms)\n", t.median,
-                t.p99, t.max);
+    const Figures f = summary(scrolling), t = summary(typing);
+    run.scroll = f.median;
+    run.scroll_p99 = f.p99;
+    run.keystroke = t.median;
+    run.keystroke_p99 = t.p99;
+    run.frames = scrolling.size();
+    return run;
+}
+
+Run editor_run() {
+    ui::Headless h(kWindow);
+    i18n::I18n en("en");
+    editor::rich::RichEditor e(long_document(300), 0x77);
+    Run r = measure(
+        h, "scroll", [&] { e.ui(en); },
+        [&] {
+            // Keystrokes in the last page's flow.
+            e.focus_request = std::pair{editor::story::StoryId::body(e.document.blocks.size() - 1),
+                                        document::edit::Range{3, 3}};
+        });
+    if (e.frame.page_count < 300) std::fprintf(stderr, "editor_frame: only %zu pages\n", e.frame.page_count);
+    return r;
+}
+
+// The toolkit's multi-line text box over the document's text, growing its buffer as typed into.
+Run peer_run() {
+    ui::Headless h(kWindow);
+    std::string text = long_document(300).plain_text();
+    bool focus = false;
+    auto grow = [](ImGuiInputTextCallbackData* data) {
+        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+            auto* s = static_cast<std::string*>(data->UserData);
+            s->resize(static_cast<std::size_t>(data->BufTextLen));
+            data->Buf = s->data();
+        }
+        return 0;
+    };
+    return measure(
+        h, "peer",
+        [&] {
+            if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
+            ImGui::InputTextMultiline("##peer", text.data(), text.capacity() + 1, ImGui::GetContentRegionAvail(),
+                                      ImGuiInputTextFlags_CallbackResize, grow, &text);
+        },
+        [&] { focus = true; });
+}
+
+// Three fresh runs of one side, through this program's own file.
+std::vector<Run> three_runs(const char* side) {
+    std::vector<Run> runs;
+    for (int i = 0; i < 3; ++i) {
+        const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --one " + side;
+        FILE* out = popen(command.c_str(), "r");
+        if (!out) break;
+        char line[512];
+        while (std::fgets(line, sizeof line, out)) {
+            Run r;
+            if (std::sscanf(line, "run %lf %lf %lf %lf %lf %zu", &r.scroll, &r.keystroke, &r.growth, &r.scroll_p99,
+                            &r.keystroke_p99, &r.frames) == 6)
+                runs.push_back(r);
+        }
+        pclose(out);
+    }
+    return runs;
+}
+
+std::pair<double, double> min_median(std::vector<double> v) {
+    if (v.empty()) return {0, 0};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+void report(const char* what, const std::vector<Run>& runs, double Run::*field, const char* unit, const char* target) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(r.*field);
+    const auto [lo, med] = min_median(v);
+    std::printf("  %-34s min %8.3f %s, median %8.3f %s%s\n", what, lo, unit, med, unit, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ovisto::fonts::set_builtin_dir(std::filesystem::path(OVISTO_SOURCE_DIR) / "resources" / "fonts");
+    if (argc == 3 && std::string_view(argv[1]) == "--one") {
+        print_run(std::string_view(argv[2]) == "peer" ? peer_run() : editor_run());
+        return 0;
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::printf("nproc %u, simd %s, one thread, on %d cores of this process's affinity; 3 fresh runs a side\n",
+                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), CPU_COUNT(&cpus));
+    const std::vector<Run> ours = three_runs("editor"), peer = three_runs("peer");
+    if (ours.size() != 3 || peer.size() != 3) {
+        std::fprintf(stderr, "editor_frame: a run failed (%zu and %zu of 3)\n", ours.size(), peer.size());
+        return 1;
+    }
+    std::printf("rich editor, 300 pages, %zu scrolling frames a run:\n", ours[0].frames);
+    report("scrolling frame (median of a run)", ours, &Run::scroll, "ms", "  (target 8 ms)");
+    report("scrolling frame (p99 of a run)", ours, &Run::scroll_p99, "ms", "");
+    report("keystroke frame (median of a run)", ours, &Run::keystroke, "ms", "  (target 4 ms)");
+    report("keystroke frame (p99 of a run)", ours, &Run::keystroke_p99, "ms", "");
+    report("resident memory after every page", ours, &Run::growth, "MB", "  (target 100 MB)");
+    std::printf("peer: the toolkit's multi-line text box over the same text, %zu scrolling frames a run:\n",
+                peer[0].frames);
+    report("scrolling frame (median of a run)", peer, &Run::scroll, "ms", "");
+    report("keystroke frame (median of a run)", peer, &Run::keystroke, "ms", "");
+    report("resident memory after every page", peer, &Run::growth, "MB", "");
     return 0;
 }

@@ -2,7 +2,10 @@
 // pagination, image selection, corner resizing and deletion, table cells as stories and
 // column borders that can be dragged.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <limits>
 
 #include <imgui_internal.h>
 #include <stb/stb_image.h>
@@ -31,52 +34,98 @@ int wanted_side(ImVec2 display) {
 
 }  // namespace
 
+namespace {
+
+// Decodes an image's bytes into RGBA pixels fitted within `limit` on the longer side: on a
+// decode thread, so it touches nothing but its arguments.
+std::optional<RichEditor::DecodedImage> decode_image(document::SharedBytes data, int limit) {
+    const std::string_view bytes = data.view();
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                  static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+    std::optional<RichEditor::DecodedImage> out;
+    if (pixels && w > 0 && h > 0) {
+        RichEditor::DecodedImage d;
+        d.source_width = d.width = w;
+        d.source_height = d.height = h;
+        const std::span<const std::uint8_t> rgba(pixels, static_cast<std::size_t>(w) * h * 4);
+        if (std::max(w, h) > limit)
+            d.rgba = ui::fit_within(w, h, rgba, limit, &d.width, &d.height);
+        else
+            d.rgba.assign(rgba.begin(), rgba.end());
+        out = std::move(d);
+    }
+    if (pixels) stbi_image_free(pixels);
+    return out;
+}
+
+}  // namespace
+
 const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display) {
     auto found = image_textures.find(index);
+    const ImageTexture* have = nullptr;
     if (found != image_textures.end()) {
         if (!found->second) return nullptr;
         ImageTexture& t = *found->second;
         // A larger drawing needs more pixels only while the texture is below what is encoded.
-        const int have = std::max(t.texture.width(), t.texture.height());
+        const int side = std::max(t.texture.width(), t.texture.height());
         const int source = std::max(t.source_width, t.source_height);
-        if (have >= std::min(wanted_side(display) / 2, source) || !t.texture) return &t;
+        if (side >= std::min(wanted_side(display) / 2, source) || !t.texture) return &t;
+        have = &t;
     }
-    std::optional<ImageTexture> made;
+    if (image_decoding.contains(index)) {
+        collect_images();
+        if (image_decoding.contains(index)) return have;
+        const auto& slot = image_textures[index];
+        return slot ? &*slot : nullptr;
+    }
+    bool decodable = false;
     if (index < document.images.size()) {
         const document::Image& image = document.images[index];
         const std::string_view bytes = image.data.view();
         const auto size = document::image_pixel_size(bytes);
         // The header's size is checked before anything is decoded.
-        if (size && size->width > 0 && size->height > 0 &&
-            static_cast<std::uint64_t>(size->width) * size->height <= limits::kImageMaxPixels &&
-            bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-            int w = 0, h = 0, channels = 0;
-            ++image_decodes;
-            unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                          static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-            if (pixels && w > 0 && h > 0) {
-                ImageTexture t;
-                t.source_width = w;
-                t.source_height = h;
-                if (ui::Textures* textures = ui::host().textures) {
-                    const int limit = std::min(wanted_side(display), std::max(textures->max_size(), 1));
-                    int fw = w, fh = h;
-                    const std::span<const std::uint8_t> rgba(pixels, static_cast<std::size_t>(w) * h * 4);
-                    if (std::max(w, h) > limit) {
-                        const auto fitted = ui::fit_within(w, h, rgba, limit, &fw, &fh);
-                        t.texture = textures->upload(fw, fh, fitted);
-                    } else {
-                        t.texture = textures->upload(w, h, rgba);
-                    }
-                }
-                made = std::move(t);
-            }
-            if (pixels) stbi_image_free(pixels);
-        }
+        decodable = size && size->width > 0 && size->height > 0 &&
+                    static_cast<std::uint64_t>(size->width) * size->height <= limits::kImageMaxPixels &&
+                    bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
     }
-    auto& slot = image_textures[index];
-    slot = std::move(made);
-    return slot ? &*slot : nullptr;
+    if (!decodable) {
+        image_textures[index] = std::nullopt;
+        return nullptr;
+    }
+    ui::Textures* textures = ui::host().textures;
+    const int limit = textures ? std::min(wanted_side(display), std::max(textures->max_size(), 1))
+                               : std::numeric_limits<int>::max();
+    ++image_decodes;
+    image_decoding[index] = std::async(std::launch::async, decode_image, document.images[index].data, limit).share();
+    ui::host().repaint->request();
+    return have;
+}
+
+void RichEditor::collect_images() {
+    for (auto job = image_decoding.begin(); job != image_decoding.end();) {
+        if (job->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ui::host().repaint->request();
+            ++job;
+            continue;
+        }
+        const std::optional<DecodedImage>& pixels = job->second.get();
+        std::optional<ImageTexture> made;
+        if (pixels) {
+            ImageTexture t;
+            t.source_width = pixels->source_width;
+            t.source_height = pixels->source_height;
+            if (ui::Textures* textures = ui::host().textures)
+                t.texture = textures->upload(pixels->width, pixels->height, pixels->rgba);
+            made = std::move(t);
+        }
+        image_textures[job->first] = std::move(made);
+        job = image_decoding.erase(job);
+    }
+}
+
+void RichEditor::wait_for_images() const {
+    for (const auto& [index, job] : image_decoding) job.wait();
 }
 
 void RichEditor::delete_image(std::size_t index) {
@@ -125,6 +174,7 @@ void RichEditor::image_paragraph(std::size_t b, layout::Pager& st, ImVec2 origin
         pos.x += std::max(dx, 0.0f);
         const ImRect rect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
         st.used += needed;
+        frame.image_rects[index] = {rect.Min, rect.Max};
 
         // Only an image on screen is decoded: scrolling past the others costs nothing.
         const bool on_screen = rect.Max.y >= window->ClipRect.Min.y && rect.Min.y <= window->ClipRect.Max.y;
@@ -146,14 +196,6 @@ void RichEditor::image_paragraph(std::size_t b, layout::Pager& st, ImVec2 origin
 
         ImGui::PushID("image");
         ImGui::PushID(static_cast<int>(index));
-        const ImRect hit(rect.Min, ImVec2(std::max(rect.Max.x, rect.Min.x + 24 * z), std::max(rect.Max.y, rect.Min.y + 24 * z)));
-        const ImGuiID iid = ImGui::GetID("area");
-        ImGui::SetCursorScreenPos(hit.Min);
-        ImGui::ItemSize(ImVec2(0, 0));
-        if (ImGui::ItemAdd(hit, iid) && ImGui::ItemHoverable(hit, iid) && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-            selected_image = index;
-            ImGui::ClearActiveID();
-        }
         if (selected_image == index && editable) {
             draw.AddRect(ImVec2(rect.Min.x - 0.5f, rect.Min.y - 0.5f), ImVec2(rect.Max.x + 0.5f, rect.Max.y + 0.5f),
                          kSelection);
@@ -206,6 +248,16 @@ void RichEditor::image_paragraph(std::size_t b, layout::Pager& st, ImVec2 origin
                     ui::host().repaint->request();
                 }
             }
+        }
+        // The image's own area after its handles: a handle lies half over the image, and the
+        // item submitted first takes the pointer.
+        const ImRect hit(rect.Min, ImVec2(std::max(rect.Max.x, rect.Min.x + 24 * z), std::max(rect.Max.y, rect.Min.y + 24 * z)));
+        const ImGuiID iid = ImGui::GetID("area");
+        ImGui::SetCursorScreenPos(hit.Min);
+        ImGui::ItemSize(ImVec2(0, 0));
+        if (ImGui::ItemAdd(hit, iid) && ImGui::ItemHoverable(hit, iid) && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+            selected_image = index;
+            ImGui::ClearActiveID();
         }
         ImGui::PopID();
         ImGui::PopID();
@@ -277,6 +329,7 @@ void RichEditor::table_block(std::size_t b, layout::Pager& st, ImVec2 origin) {
             float bx = top.x;
             for (std::size_t i = 0; i + 1 < columns; ++i) {
                 bx += widths[i];
+                frame.column_borders.push_back({b, r, i, bx, top.y, top.y + measured});
                 const ImRect grip(ImVec2(bx - 3, top.y), ImVec2(bx + 3, top.y + measured));
                 ImGui::PushID(static_cast<int>(r * 4096 + i));
                 const ImGuiID gid = ImGui::GetID("column");

@@ -352,6 +352,10 @@ void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out)
         history.last_kind = edit::kNoChange;
         selected_image.reset();
     }
+    // A caret moved by a click or a key ends the run of typing, even when it comes back.
+    if (!out.change_kind && typing_run && out.selection &&
+        !(*out.selection == edit::Range{typing_run->caret, typing_run->caret}))
+        typing_run.reset();
     caret_story = s;
     if (out.selection) {
         const auto [v, w] = *out.selection;
@@ -401,7 +405,21 @@ void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out)
 Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
     if (!out.before || !out.change_kind) return std::move(out.paragraphs);
     const std::uint8_t k = *out.change_kind;
-    if (k == story::kOther || k != history.last_kind) {
+    const auto now = clock();
+    // Consecutive keystrokes: the same kind, in the same story, starting where the previous
+    // one left the caret (a deletion may end there, as Backspace does), soon enough after it.
+    const bool goes_on = k != story::kOther && k == history.last_kind && typing_run && typing_run->story == s &&
+                         out.first_touch &&
+                         (out.first_touch->start == typing_run->caret || out.first_touch->end == typing_run->caret) &&
+                         now - typing_run->at <= kTypingPause;
+    if (k == story::kOther) {
+        typing_run.reset();
+    } else {
+        typing_run = TypingRun{s, out.last_caret, now};
+    }
+    if (!goes_on) {
+        // Not the step before's: the history must not merge it by its kind alone.
+        history.last_kind = edit::kNoChange;
         Snapshot snap = snapshot_state();
         if (s.is(StoryId::Tag::Body)) {
             // The snapshot was just taken of the document, whose segments it therefore shares:
@@ -559,6 +577,8 @@ void RichEditor::toggle(SK kind) {
 }
 
 void RichEditor::apply(Command c) {
+    // Whatever the command does, the typing after it is a step of its own.
+    typing_run.reset();
     switch (c.tag) {
         case Tag::Undo:
         case Tag::Redo: {

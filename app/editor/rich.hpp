@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +59,20 @@ struct FrameInfo {
     std::map<std::size_t, float> native_heights;                       // block -> px
     float page_left = 0;   // the origin's x, which the ruler lines up with
     float web_height = 0;  // content height of the web layout, 0 in the print layout
+    // Where this frame drew what the pointer can take: the pages the view shows, the notes at
+    // the foot of each of them, every image placed (min, max) and every column border.
+    std::vector<std::size_t> visible_pages;
+    struct NoteArea {
+        std::size_t page = 0, note = 0;
+        ImVec2 min{0, 0}, max{0, 0};
+    };
+    std::vector<NoteArea> note_areas;
+    std::map<std::size_t, std::pair<ImVec2, ImVec2>> image_rects;
+    struct ColumnBorder {
+        std::size_t block = 0, row = 0, column = 0;  // between `column` and the next
+        float x = 0, top = 0, bottom = 0;
+    };
+    std::vector<ColumnBorder> column_borders;
 };
 
 // The word a context click landed on.
@@ -106,6 +122,16 @@ struct TypingStyle {
     std::size_t offset = 0;
     std::optional<document::RunStyle> style;
 };
+
+// The run of keystrokes the newest undo step gathers: typing (or deleting) goes on in it
+// while each change starts where the previous one left the caret in the same story, with no
+// command and no longer pause than `kTypingPause` between them.
+struct TypingRun {
+    StoryId story;
+    std::size_t caret = 0;
+    std::chrono::steady_clock::time_point at;
+};
+inline constexpr std::chrono::seconds kTypingPause{10};
 
 struct CaretInfo {
     std::string selected;
@@ -388,8 +414,15 @@ public:
     void delete_image(std::size_t index);
     void table_block(std::size_t block, layout::Pager& st, ImVec2 origin);
     // The texture of an image, decoded once at most twice `display` px wide; none when it
-    // cannot be decoded (remembered, never retried).
+    // cannot be decoded (remembered, never retried). Decoding runs on a thread of its own:
+    // until it is done the image's earlier texture, or none, is drawn, and the frame that
+    // finds it done uploads it.
     const ImageTexture* image_texture(std::size_t image, ImVec2 display);
+    // Uploads the decodes that are done, the images scrolled past too (their pixels would
+    // otherwise stay with the decode), at the start of every frame.
+    void collect_images();
+    // Waits until every decode under way is done (the next frame uploads them).
+    void wait_for_images() const;
     // The context menu's entries for the current target, in order; asks the speller for
     // suggestions once per target.
     std::vector<MenuEntry> context_menu_entries(const i18n::I18n& i18n);
@@ -406,6 +439,9 @@ public:
     // --- state
     document::Document document;
     document::edit::History<Snapshot> history;
+    std::optional<TypingRun> typing_run;
+    // The clock the pause between keystrokes is read on (tests step their own).
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
     std::uint64_t revision = 0;
     std::uint64_t saved_revision = 0;
     bool editable = true;
@@ -445,6 +481,13 @@ public:
     std::optional<ContextTarget> context_target;
     std::map<std::size_t, std::optional<ImageTexture>> image_textures;  // none: could not be decoded
     std::size_t image_decodes = 0;                                      // how often an image was decoded
+    // An image's pixels as a decode thread hands them over: fitted within the size asked for,
+    // with the size encoded; none when they could not be decoded.
+    struct DecodedImage {
+        int source_width = 0, source_height = 0, width = 0, height = 0;
+        std::vector<std::uint8_t> rgba;
+    };
+    std::map<std::size_t, std::shared_future<std::optional<DecodedImage>>> image_decoding;
     // Opens a checked web or mail address (the screen hands its opener in).
     std::function<void(std::string_view)> open_link;
     std::optional<std::string> refused_link;  // the last link not opened

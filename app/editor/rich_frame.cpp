@@ -48,6 +48,7 @@ void RichEditor::ui(const i18n::I18n& i18n) {
     ui::text::TextSystem& engine = ui::text::TextSystem::current();
     fonts::install_pending(engine);
     if (image_to_delete) delete_image(*std::exchange(image_to_delete, std::nullopt));
+    collect_images();
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool comments = show_comments && !document.comments.empty();
@@ -165,8 +166,10 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
     draw.ChannelsSplit(2);
     draw.ChannelsSetCurrent(1);
 
-    // 3. Context menus are collected anew.
+    // 3. Context menus and the places of images and column borders are collected anew.
     frame.menu_anchors.clear();
+    frame.image_rects.clear();
+    frame.column_borders.clear();
 
     // 4. Notes.
     const page::Metrics m0 = page::metrics(g, frame.web_height);
@@ -191,6 +194,8 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
     const std::vector<std::size_t> visible =
         g.web ? std::vector<std::size_t>{0} : page::visible_pages(g, origin, count, clip.Min, clip.Max);
     frame.page_in_view = g.web ? 0 : page::page_at(g, origin, count, clip.GetCenter());
+    frame.visible_pages = visible;
+    frame.note_areas.clear();
 
     // 9. Paper.
     draw.ChannelsSetCurrent(0);
@@ -301,6 +306,7 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
                     engine.paint(draw, *engine.layout(job), ImVec2(x, y), ui::text::Rect{clip.Min, clip.Max},
                                  ui::host().textures);
                     const ImVec2 a(x + 18.666668f * z, y), b(x + m.text_width, y + h);
+                    frame.note_areas.push_back({p, n, ImVec2(x, y), b});
                     ImGui::PushID(static_cast<int>(n));
                     if (revealed_note == n && n < document.notes.size()) {
                         story::StoryInput input = story_input(StoryId::note(n), b.x - a.x, z);

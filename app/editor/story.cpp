@@ -109,18 +109,22 @@ bool is_white_space(char32_t c) {
 StoryBuffer::StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable)
     : text_(edit::flow_text(model->paragraphs)), model_(std::move(model)), mutable_(is_mutable) {}
 
-void StoryBuffer::note_change(std::uint8_t kind) {
+void StoryBuffer::note_change(std::uint8_t kind, edit::Range touched, std::size_t caret) {
     StoryModel& m = *model_;
     if (!m.before) m.before = m.paragraphs;
     m.change_kind = (!m.change_kind || *m.change_kind == kind) ? kind : kOther;
+    if (!m.first_touch) m.first_touch = touched;
+    m.last_caret = caret;
 }
 
 std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     if (text.empty() || !mutable_) return 0;
     const auto one = single_char(text);
     const std::uint8_t kind = one ? (is_white_space(*one) ? kOther : kTyping) : kOther;
-    note_change(kind);
     StoryModel& m = *model_;
+    const auto [from, clamped] = byte_at(m.paragraphs, at);
+    at = clamped;
+    note_change(kind, {at, at}, at);
     document::RunStyle style;
     if (m.typing_style) {
         style = std::move(*m.typing_style);
@@ -128,9 +132,8 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     } else {
         style = edit::style_at(m.paragraphs, at);
     }
-    const auto [from, clamped] = byte_at(m.paragraphs, at);
-    at = clamped;
     const std::size_t end = edit::insert(m.paragraphs, at, text, style);
+    m.last_caret = end;
     // Splice the text instead of joining every paragraph again; the insert drops carriage
     // returns, so the spliced text must have exactly the characters inserted.
     const std::string cleaned = edit::clean(text);
@@ -146,7 +149,7 @@ void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
     if (!mutable_) return;
     const auto [b, last] = byte_at(model_->paragraphs, end);
     if (start >= last) return;
-    note_change(kDeleting);
+    note_change(kDeleting, {start, last}, start);
     end = last;
     const std::size_t a = byte_at(model_->paragraphs, start).first;
     edit::delete_range(model_->paragraphs, start, end);
@@ -163,6 +166,8 @@ StoryOutput StoryOutput::from_model(StoryModel model, std::optional<edit::Range>
     out.before = std::move(model.before);
     out.typing_style = std::move(model.typing_style);
     out.change_kind = model.change_kind;
+    out.first_touch = model.first_touch;
+    out.last_caret = model.last_caret;
     out.has_focus = has_focus;
     return out;
 }
@@ -326,6 +331,8 @@ StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* 
     out.before = std::move(model->before);
     out.typing_style = std::move(model->typing_style);
     out.change_kind = model->change_kind;
+    out.first_touch = model->first_touch;
+    out.last_caret = model->last_caret;
     out.pager = std::move(*pager_cell);
     out.laid_out = galley;
     out.laid_out_pos = origin;

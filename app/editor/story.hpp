@@ -59,6 +59,11 @@ struct StoryModel {
     std::optional<document::edit::Flow> before;      // copied before the first change of the frame
     std::optional<document::RunStyle> typing_style;  // taken by the next insertion
     std::optional<std::uint8_t> change_kind;
+    // Where the frame's first change touched the text (an insertion's offset twice, a
+    // deletion's range) and where its last one left the caret: a run of typing goes on only
+    // where the previous keystroke ended.
+    std::optional<document::edit::Range> first_touch;
+    std::size_t last_caret = 0;
 };
 
 // The text-area buffer of one story: every change goes into the model's paragraphs and
@@ -75,7 +80,7 @@ public:
     const std::shared_ptr<StoryModel>& model() const { return model_; }
 
 private:
-    void note_change(std::uint8_t kind);
+    void note_change(std::uint8_t kind, document::edit::Range touched, std::size_t caret);
     std::string text_;
     std::shared_ptr<StoryModel> model_;
     bool mutable_ = true;
@@ -108,6 +113,8 @@ struct StoryOutput {
     bool has_focus = false;
     bool pointer_released = false;  // the primary button went up this frame
     std::optional<std::uint8_t> change_kind;
+    std::optional<document::edit::Range> first_touch;  // the model's
+    std::size_t last_caret = 0;
     // Where the text was laid out and drawn (absent when the story was not shown).
     std::shared_ptr<const ui::text::Galley> laid_out;
     ImVec2 laid_out_pos{0, 0};

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Under Xvfb: the rich editor over a twelve-page DOCX that LibreOffice makes from a flat
 # OpenDocument sample at test time. Its page count beside our own PDF export of the document
-# and LibreOffice's PDF of the DOCX (pdfinfo); tesseract reads the first page's own header.
+# and LibreOffice's PDF of the DOCX (pdfinfo). In the print layout at 100 % (the tops and feet
+# of the first and the fifth page), multiple pages, page width and the web layout, in both
+# themes, tesseract reads the header, the footer and the footnotes of every page in view (the
+# first page's own pair, the others' default one); the web layout shows no header.
 # Then, with xdotool: a word typed into the body and undone, a bold word typed, copied and
 # pasted and seen bold by python3-docx in the saved DOCX, the header edited after a
-# double-click and left with Escape, the image selected and deleted, the spelling menu in
-# hunspell's order with "Add to dictionary" writing the user word file, and a local-file
-# link refused with a toast. Screenshots stay as the run's artifacts.
+# double-click and left with Escape, the spelling menu in hunspell's order with "Add to
+# dictionary" writing the user word file, the image's corner dragged and one undo giving its
+# size back, the image selected and deleted, a local-file link refused with a toast, and the
+# table's column border dragged. Screenshots stay as the run's artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -31,14 +35,18 @@ pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
 office_pages="$(pdf_pages "$work/office/sample.pdf")"
 [ -n "$office_pages" ] || fail "pdfinfo cannot read LibreOffice's PDF"
 
-# Whether every word of a text is among the words read: `text_read TEXT WORDS-FILE`.
+# Whether every word of a text is among the words read: `text_read TEXT WORDS-FILE`. With
+# `read_fuzz` (0 to 1) a word read counts when it is that like the word wanted (difflib's
+# ratio): text drawn at half size reads with a letter or two wrong.
 text_read() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
-import re, sys
+  /usr/bin/python3 - "$1" "$2" "${read_fuzz:-1}" <<'PY'
+import difflib, re, sys
 norm = lambda t: re.sub(r"[^\w\s]", "", t.lower())
 want = norm(sys.argv[1]).split()
 read = norm(open(sys.argv[2]).read()).split()
-sys.exit(0 if want and all(w in read for w in want) else 1)
+fuzz = float(sys.argv[3])
+like = lambda w: w in read or (fuzz < 1 and any(difflib.SequenceMatcher(None, w, r).ratio() >= fuzz for r in read))
+sys.exit(0 if want and all(like(w) for w in want) else 1)
 PY
 }
 right_click_at() {
@@ -77,6 +85,86 @@ editor, ours, office = map(int, sys.argv[1:])
 ok = editor > 1 and abs(editor - ours) <= 0.05 * ours and abs(editor - office) <= 0.10 * office
 sys.exit(0 if ok else 1)
 PY
+
+# --- the margins and notes of every page in view, in four layouts and both themes
+
+# Asks the probe for a scene and waits until it has settled: `scene NAME THEME FIT ZOOM WEB PAGE WHERE`.
+scene() {
+  echo "$*" >"$probe_work/scene.tmp"
+  mv "$probe_work/scene.tmp" "$probe_work/scene"
+  wait_for "the scene $1" "s['scene'] == '$1'"
+}
+# The header, footer and note areas wholly in view, one a line: "KIND PAGE LEFT TOP WIDTH HEIGHT TEXT".
+areas() {
+  /usr/bin/python3 - "$state" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+for p in s["pages_shown"]:
+    for kind in ("header", "footer"):
+        if p[kind] and p[kind + "_text"].strip():
+            print(kind, p["page"], *(int(round(v)) for v in p[kind]), p[kind + "_text"])
+    for n in p["notes"]:
+        if n["rect"] and n["text"].strip():
+            print("note", p["page"], *(int(round(v)) for v in n["rect"]), n["text"])
+PY
+}
+# Whether tesseract reads the text of every area of a shot, each cut out and enlarged (five
+# times below 80 %, where a word may read with a letter or two wrong); what it read, and what
+# it missed, stay beside the shot. At least one area of the kind KIND must be in view:
+# `judge_areas SHOT KIND`.
+judge_areas() {
+  local shot="$1" must="$2" kind page left top width height text scale fuzz seen=0
+  scale="$(awk -v z="$(state_field zoom)" 'BEGIN { print (z < 0.8) ? 5 : 3 }')"
+  fuzz="$(awk -v z="$(state_field zoom)" 'BEGIN { print (z < 0.8) ? 0.6 : 1 }')"
+  areas >"$work/$shot.areas"
+  : >"$work/$shot.missed"
+  while read -r kind page left top width height text; do
+    [ "$kind" = "$must" ] && seen=$((seen + 1))
+    left=$((left > 4 ? left - 4 : 0)) top=$((top > 4 ? top - 4 : 0))
+    ocr_crop="$((width + 8))x$((height + 8))+$left+$top" ocr_scale="$scale" all_words "$shot" >"$work/$shot.area"
+    if read_fuzz="$fuzz" text_read "$text" "$work/$shot.area"; then
+      echo "$kind $page $text" >>"$work/areas-read"
+    else
+      echo "the $kind of page $((page + 1)) (\"$text\") read as \"$(cat "$work/$shot.area")\"" >>"$work/$shot.missed"
+    fi
+  done <"$work/$shot.areas"
+  [ "$seen" -gt 0 ] || echo "no $must in view" >>"$work/$shot.missed"
+  [ ! -s "$work/$shot.missed" ]
+}
+: >"$work/areas-read"
+for theme in light dark; do
+  #      name        fit zoom web page where
+  for view in "print        0 1   0 0 top" "print-foot   0 1   0 0 foot" "print-foot-5 0 1   0 4 foot" \
+              "multiple     2 0.5 0 0 top" "page-width   1 1   0 0 top" "page-width-foot 1 1 0 0 foot" \
+              "web          0 1   1 0 top"; do
+    read -r layout fit zoom web page where <<<"$view"
+    shot="$layout-$theme"
+    # shellcheck disable=SC2086 # the scene's fields
+    scene "$shot" "$theme" $fit $zoom $web $page $where
+    if [ "$web" = 1 ]; then
+      shoot "$shot"
+      all_words "$shot" >"$work/$shot.read"
+      for header in "Opening Title Banner" "Quarterly Report Header"; do
+        ! text_read "$header" "$work/$shot.read" || faults+=("the web layout shows the header \"$header\" ($theme)")
+      done
+      continue
+    fi
+    must=header
+    [ "$where" = foot ] && must=footer
+    if shoot_seconds=30 shoot_until "$shot" judge_areas "$must"; then
+      echo "$name: $shot: $(awk '{ printf "%s %d; ", $1, $2 + 1 }' "$work/$shot.areas")"
+    else
+      faults+=("$shot: $(tr '\n' ';' <"$work/$shot.missed")")
+      echo "$name: $shot: $(cat "$work/$shot.missed")" >&2
+    fi
+  done
+done
+# Each note and both pairs of margins were read somewhere.
+for text in "Footnote text one" "Footnote text two" "Opening Title Banner" "Opening Footer Words" \
+            "Quarterly Report Header" "Default Footer Line"; do
+  grep -q " $text\$" "$work/areas-read" || faults+=("\"$text\" was never in view and read")
+done
+scene back light 0 1 0 0 top
 
 # The first page shows its own header, not the default one.
 judge() {
@@ -182,8 +270,39 @@ word_box before-image After top || fail "no \"After\" line: $(all_words before-i
 read -r _ after_top _ _ _ <<<"$box"
 click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
   "$(awk -v a="$before_top" -v h="$before_h" -v b="$after_top" 'BEGIN { printf "%d", (a + h + b) / 2 }')"
-wait_for "the image selected" "s['selected_image']"
+wait_for "the image selected" "s['selected_image'] and s['image'].get('rect')"
 shoot image-selected
+# Its bottom-right corner dragged 60 px to the right, a frame a step: 45 pt wider at 100 %,
+# its ratio kept; one undo gives the size back.
+# Pulls the pointer with the button held: `drag_from X Y DX`, in four steps.
+drag_from() {
+  local i
+  xdotool mousemove "$1" "$2"
+  hold
+  xdotool mousedown 1
+  hold
+  for i in 1 2 3 4; do
+    xdotool mousemove "$(($1 + $3 * i / 4))" "$2"
+    hold
+  done
+  xdotool mouseup 1
+  hold
+}
+read -r image_w image_h corner_x corner_y <<<"$(/usr/bin/python3 -c '
+import json, sys
+i = json.load(open(sys.argv[1]))["image"]
+print(i["width"], i["height"], int(i["rect"][2]) - 1, int(i["rect"][3]) - 1)' "$state")"
+drag_from "$corner_x" "$corner_y" 60
+wait_for "the image widened by its corner" \
+  "abs(s['image']['width'] - ($image_w + 45 / s['zoom'])) < 2 and abs(s['image']['height'] / s['image']['width'] - $image_h / $image_w) < 0.01"
+shoot image-resized
+press ctrl+z
+wait_for "one undo giving the image its size back" \
+  "abs(s['image']['width'] - $image_w) < 0.01 and abs(s['image']['height'] - $image_h) < 0.01"
+# Undo gave the keyboard back to the caret's text area: a click selects the image again.
+click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
+  "$(awk -v a="$before_top" -v h="$before_h" -v b="$after_top" 'BEGIN { printf "%d", (a + h + b) / 2 }')"
+wait_for "the image selected again" "s['selected_image']"
 press Delete
 wait_for "the image deleted" "s['image_runs'] == 0"
 # The lines after the image stay on the page.
@@ -208,5 +327,27 @@ else
   snap link-no-menu
 fi
 press Escape
+
+# --- the table on the third page: its first column border dragged 50 px to the right makes
+# the first column 37.5 pt wider at 100 % and the second as much narrower; undo gives them back.
+# The border is taken in the second row, just below the first: the first row's first cell spans
+# both columns, and its text lies over the border there.
+scene table light 0 1 0 2 top
+wait_for "the table's column border in view" "s['table'] and any(60 < b[2] < 740 for b in s['table']['borders'])"
+read -r border_x border_y width_0 width_1 <<<"$(/usr/bin/python3 -c '
+import json, sys
+t = json.load(open(sys.argv[1]))["table"]
+x, top, bottom = next(b for b in t["borders"] if 60 < b[2] < 740)
+print(int(round(x)), int(bottom + 6), t["widths"][0], t["widths"][1])' "$state")"
+shoot before-table
+drag_from "$border_x" "$border_y" 50
+if retry "$step_seconds" state_is "abs(s['table']['widths'][0] - ($width_0 + 37.5 / s['zoom'])) < 1.5 and abs(s['table']['widths'][0] + s['table']['widths'][1] - ($width_0 + $width_1)) < 0.05"; then
+  shoot table-dragged
+  press ctrl+z
+  wait_for "undo giving the columns their widths back" "abs(s['table']['widths'][0] - $width_0) < 0.01"
+else
+  faults+=("dragging the column border left the widths at $(state_field table)")
+  snap table-not-dragged
+fi
 [ "${#faults[@]}" -eq 0 ] || fail "$(printf '%s; ' "${faults[@]}")"
 echo "$name: ok"

@@ -4,6 +4,12 @@
 // PDF (WORK/ours.pdf). The state tells the page count, whether the document is as it was
 // opened, the bold runs of the body, the images left, header editing, the context menu's
 // entries and refused links. A request file "save" writes the document to WORK/saved.docx.
+// A request file "scene" holds "NAME THEME FIT ZOOM WEB PAGE WHERE": the theme (light or
+// dark), the fit mode and zoom, the web layout (0 or 1), and the page scrolled to, its top or
+// its foot near the bottom of the view; the state then names the scene once it has settled,
+// with each page it shows: its header, footer and note areas wholly in view and their texts.
+// The first image's size and place and the first table's column widths and borders are
+// there for the runs that drag them.
 //
 //     rich_editor_edit_probe RESOURCES WORK DOCX
 #include <algorithm>
@@ -12,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,6 +28,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "app/editor/page.hpp"
 #include "app/editor/rich.hpp"
 #include "app/shell/i18n.hpp"
 #include "app/shell/theme.hpp"
@@ -44,6 +53,66 @@ namespace fs = std::filesystem;
 std::string bytes_of(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a "scene" request asks for.
+struct Scene {
+    std::string name, theme = "light", where = "top";
+    int fit = 0, web = 0;
+    float zoom = 1;
+    std::size_t page = 0;
+};
+
+std::optional<Scene> read_scene(const fs::path& p) {
+    std::ifstream in(p);
+    Scene s;
+    if (!(in >> s.name >> s.theme >> s.fit >> s.zoom >> s.web >> s.page >> s.where)) return std::nullopt;
+    return s;
+}
+
+std::string paragraphs_text(const std::vector<document::Paragraph>& ps) {
+    std::string out;
+    for (const auto& p : ps) out += (out.empty() ? "" : " ") + p.text();
+    return out;
+}
+
+// A rectangle as [left, top, width, height] when it lies wholly within the view, else null.
+nlohmann::json in_view(ImVec2 a, ImVec2 b, const ImRect& view) {
+    if (a.x < view.Min.x || a.y < view.Min.y || b.x > view.Max.x || b.y > view.Max.y || b.x <= a.x || b.y <= a.y)
+        return nullptr;
+    return {a.x, a.y, b.x - a.x, b.y - a.y};
+}
+
+ImGuiWindow* scroll_window() {
+    for (ImGuiWindow* child : GImGui->Windows)
+        if (std::string_view(child->Name).find("scroll") != std::string_view::npos) return child;
+    return nullptr;
+}
+
+// The pages in view with the places and texts of their margins and notes.
+nlohmann::json pages_shown(const editor::rich::RichEditor& editor, const ImRect& view) {
+    nlohmann::json pages = nlohmann::json::array();
+    if (!editor.frame.geometry || editor.frame.geometry->web) return pages;
+    const editor::ViewGeometry& g = *editor.frame.geometry;
+    const editor::page::Metrics m = editor::page::metrics(g);
+    const document::Document& d = editor.document;
+    for (std::size_t p : editor.frame.visible_pages) {
+        const ImVec2 c = editor::page::page_corner(g, editor.frame.origin, p);
+        const bool first = p == 0 && d.section.first_page.has_value();
+        const document::HeaderFooter& hf = first ? *d.section.first_page : d.section.header_footer;
+        nlohmann::json notes = nlohmann::json::array();
+        for (const auto& n : editor.frame.note_areas)
+            if (n.page == p && n.note < d.notes.size())
+                notes.push_back({{"rect", in_view(n.min, n.max, view)}, {"text", paragraphs_text(d.notes[n.note].paragraphs)}});
+        pages.push_back({{"page", p},
+                         {"header", in_view(ImVec2(c.x + m.left, c.y), ImVec2(c.x + m.width - m.right, c.y + m.top), view)},
+                         {"footer", in_view(ImVec2(c.x + m.left, c.y + m.height - m.bottom),
+                                            ImVec2(c.x + m.width - m.right, c.y + m.height), view)},
+                         {"header_text", paragraphs_text(hf.header)},
+                         {"footer_text", paragraphs_text(hf.footer)},
+                         {"notes", notes}});
+    }
+    return pages;
 }
 
 const char* story_name(const editor::rich::StoryId& id) {
@@ -137,6 +206,9 @@ int main(int argc, char** argv) {
     int steady = 0;
     std::string exported = "no";
     bool saved = false;
+    std::optional<Scene> scene;
+    long in_scene = 0;
+    float last_scroll = -1;
     ui::Window& w = **window;
     const Status result = w.run(
         [&]() -> Status {
@@ -145,6 +217,11 @@ int main(int argc, char** argv) {
         },
         [&] {
             if (frame == 0) theme::apply(false);
+            // A key the run presses once counts once, and a double-click made of two clicks
+            // held a frame each stays one: on a loaded machine a frame can outlast the key
+            // repeat delay and the toolkit's 0.3 s between two clicks.
+            ImGui::GetIO().KeyRepeatDelay = 3600.0f;
+            ImGui::GetIO().MouseDoubleClickTime = 5.0f;
             const ImVec2 display = ImGui::GetIO().DisplaySize;
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(display);
@@ -164,6 +241,35 @@ int main(int argc, char** argv) {
                 exported = s ? "yes" : s.error().display();
             }
             std::error_code ec;
+            // A scene: set at once, scrolled in its third frame (when the pages of the new
+            // zoom are laid out), settled once the scroll and the page count held for a few frames.
+            if (auto asked = read_scene(work / "scene"); asked && fs::remove(work / "scene", ec)) {
+                scene = std::move(asked);
+                in_scene = 0;
+                theme::apply(scene->theme == "dark");
+                editor.set_zoom(scene->zoom);
+                editor.fit_mode = static_cast<std::uint8_t>(scene->fit);
+                editor.web_layout = scene->web != 0;
+            }
+            ImGuiWindow* scroller = scroll_window();
+            bool scene_settled = false;
+            if (scene && scroller) {
+                ++in_scene;
+                if (in_scene == 3 && editor.frame.geometry) {
+                    const editor::ViewGeometry& g = *editor.frame.geometry;
+                    const editor::page::Metrics m = editor::page::metrics(g);
+                    const std::size_t p = std::min(scene->page, editor.frame.page_count - 1);
+                    const ImVec2 c = editor::page::page_corner(g, editor.frame.origin, p);
+                    const float top = scroller->Pos.y, height = scroller->Size.y;
+                    // The page's foot at 70 % of the view's height (the next page's header below
+                    // it), or its top just below the view's.
+                    const float by = scene->where == "foot" ? c.y + m.height - height * 0.7f - top : c.y - 8 - top;
+                    const bool start = p == 0 && scene->where != "foot";
+                    ImGui::SetScrollY(scroller, start ? 0.0f : std::max(scroller->Scroll.y + by, 0.0f));
+                }
+                scene_settled = in_scene >= 8 && steady >= 3 && scroller->Scroll.y == last_scroll;
+                last_scroll = scroller->Scroll.y;
+            }
             if (fs::remove(work / "save", ec)) {
                 const Status s = document::save(editor.document, work / "saved.docx", document::DocFormat::Docx);
                 if (!s) std::fprintf(stderr, "rich_editor_edit_probe: %s\n", s.error().display().c_str());
@@ -200,6 +306,30 @@ int main(int argc, char** argv) {
             for (const auto& t : toasts.items()) told.push_back(t.text);
             j["toasts"] = told;
             j["saved"] = saved;
+            j["scene"] = scene && scene_settled ? scene->name : "";
+            j["pages_shown"] = scroller ? pages_shown(editor, scroller->InnerRect) : nlohmann::json::array();
+            j["web"] = editor.frame.geometry && editor.frame.geometry->web;
+            nlohmann::json image = nullptr;
+            if (!editor.document.images.empty()) {
+                const auto& im = editor.document.images[0];
+                image = {{"width", im.width}, {"height", im.height}};
+                if (const auto at = editor.frame.image_rects.find(0); at != editor.frame.image_rects.end())
+                    image["rect"] = {at->second.first.x, at->second.first.y, at->second.second.x, at->second.second.y};
+            }
+            j["image"] = image;
+            nlohmann::json table = nullptr;
+            for (std::size_t b = 0; b < editor.document.blocks.size() && table.is_null(); ++b) {
+                const auto* t = std::get_if<document::Table>(&editor.document.blocks[b]);
+                if (!t) continue;
+                const document::PageSetup& page = editor.document.section.page;
+                table = {{"block", b},
+                         {"widths", t->column_widths(std::max(page.width - page.margin_left - page.margin_right, 36.0f))}};
+                nlohmann::json borders = nlohmann::json::array();
+                for (const auto& border : editor.frame.column_borders)
+                    if (border.block == b && border.row == 0) borders.push_back({border.x, border.top, border.bottom});
+                table["borders"] = borders;
+            }
+            j["table"] = table;
             j["frame"] = ++frame;
             state.write(j);
             ui::host().repaint->request_after(std::chrono::milliseconds(50));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "app/ui/text/font_store.hpp"
 #include "core/document/chars.hpp"
@@ -214,8 +216,11 @@ void LayoutJob::append(std::string_view more, float leading_space, const TextFor
 }
 
 std::uint64_t LayoutJob::hash() const {
+    // The text through the library's word-at-a-time hash: the editors look every paragraph
+    // of a long document up each frame, and a byte-at-a-time pass over its text was most of
+    // what a frame spent.
     std::uint64_t h = 1469598103934665603ull;
-    h = mix(h, text.data(), text.size());
+    h = mix_value(h, std::hash<std::string_view>{}(text));
     for (const LayoutSection& s : sections) {
         h = mix_value(h, s.leading_space);
         h = mix_value(h, s.start);

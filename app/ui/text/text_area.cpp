@@ -429,15 +429,21 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
                 moved_by_keys = true;
             }
             // Committed characters of this frame; with Ctrl (and not AltGr) they are shortcuts.
-            std::string typed;
+            // Each goes in as the keystroke it was: a slow frame that collected several keys
+            // must not look like one pasted text to the buffer, which tells typing from pastes
+            // by the length of an insertion.
+            bool typed = false, typed_changed = false;
             if (!(ctrl && !io.KeyAlt)) {
                 for (ImWchar c : io.InputQueueCharacters) {
                     if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) continue;
-                    append_utf8(typed, static_cast<char32_t>(c));
+                    std::string one;
+                    append_utf8(one, static_cast<char32_t>(c));
+                    if (replace_selection(id, buffer, one, options.undo, true)) typed_changed = true;
+                    typed = true;
                 }
             }
-            if (!typed.empty()) {
-                if (replace_selection(id, buffer, typed, options.undo, true)) changed = true, relayout();
+            if (typed) {
+                if (typed_changed) changed = true, relayout();
                 moved_by_keys = true;
             }
         }

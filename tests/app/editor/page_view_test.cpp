@@ -377,6 +377,9 @@ TEST_F(PageFrames, ImageCornerDragResizesWithOneUndoAndDeleteRemoves) {
     const float w0 = e.document.images[0].width, h0 = e.document.images[0].height;
     e.history = decltype(e.history)(document::edit::kEditorUndoLimit);
     frames(e, 2);
+    // Decoded on a thread of its own, uploaded by the frame that finds it done.
+    e.wait_for_images();
+    frames(e, 1);
     ASSERT_TRUE(e.image_textures.count(0));
     ASSERT_TRUE(e.image_textures[0]);
     EXPECT_EQ(e.image_decodes, 1u);
@@ -404,7 +407,8 @@ TEST_F(PageFrames, ImageCornerDragResizesWithOneUndoAndDeleteRemoves) {
     }
     e.selected_image = 0;
     frames(e, 1);
-    const ImVec2 corner(top_left.x + w0 * k, top + h0 * k);
+    // Taken by the half of the handle that lies over the image, where the image's own area is too.
+    const ImVec2 corner(top_left.x + w0 * k - 2, top + h0 * k - 2);
     drive(corner, true, editor_window(e));
     for (int i = 1; i <= 5; ++i) drive(ImVec2(corner.x + 10 * i, corner.y), true, editor_window(e));
     drive(ImVec2(corner.x + 50, corner.y), false, editor_window(e));
@@ -588,6 +592,41 @@ TEST_F(PageFrames, RichPasteKeepsBoldOnlyForTheEditorsOwnCopy) {
     paste("other\r\n");
     EXPECT_EQ(e.story_text(StoryId::body(0)).substr(0, 6), "strong") << "an unknown text is pasted plain";
     EXPECT_NE(e.story_text(StoryId::body(0)).find("other"), std::string::npos);
+}
+
+// A word typed while the frames are slow: a frame may collect several keystrokes, and the
+// word is still one undo step, as it is when each key has a frame of its own.
+TEST_F(PageFrames, AWordTypedInSlowFramesIsOneUndoStep) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> frames;  // the characters each frame collects
+        std::size_t undo_steps;
+    };
+    const Case cases[] = {
+        {"a key a frame", {"Z", "e", "p", "h", "y", "r"}, 1},
+        {"several keys a frame", {"Zep", "hyr"}, 1},
+        {"the whole word in one frame", {"Zephyr"}, 1},
+        {"two words: the space is a step between them", {"Zep", "hyr no", "w"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RichEditor e(pages_doc(0), 7);
+        frames(e, 2);
+        e.focus_start();
+        frames(e, 2);
+        ASSERT_EQ(e.caret_story, StoryId::body(0));
+        for (const char* typed : c.frames) {
+            ImGui::SetCurrentContext(gui.context());
+            ImGui::GetIO().AddInputCharactersUTF8(typed);
+            frames(e, 1);
+        }
+        std::string word;
+        for (const char* typed : c.frames) word += typed;
+        EXPECT_EQ(e.story_text(StoryId::body(0)), word + "Page 1");
+        EXPECT_EQ(e.history.undo.size(), c.undo_steps);
+        for (std::size_t i = 0; i < c.undo_steps; ++i) e.apply(rich::Command::of(rich::Command::Tag::Undo));
+        EXPECT_EQ(e.story_text(StoryId::body(0)), "Page 1");
+    }
 }
 
 // The painter's style is applied when the drag ends, while the story's paragraphs are out of

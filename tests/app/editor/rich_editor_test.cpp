@@ -2,6 +2,7 @@
 // ribbon and the story text areas drive them, on documents built in memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -572,6 +573,65 @@ TEST(Stories, ChangeKindsMergeTypingAndDeleting) {
     EXPECT_EQ(body_text(e), "q abc");
     for (int i = 0; i < 5; ++i) e.apply(Command::of(Tag::Undo));
     EXPECT_EQ(body_text(e), "abc");
+}
+
+// One undo step gathers keystrokes that follow one another; a caret moved away (even when it
+// comes back), a command or a long pause between two of them starts another.
+TEST(Stories, TypingStepsFollowKeystrokes) {
+    using namespace std::chrono_literals;
+    // t: a letter typed at `at`; b: Backspace before `at`; d: Delete after `at`; m: a frame
+    // with the caret at `at` and no change; c: a command (Bold at the caret); w: `at` seconds pass.
+    struct Step {
+        char op;
+        std::size_t at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::size_t undo_steps;
+    };
+    const Case cases[] = {
+        {"letters one after another", {{'t', 0}, {'t', 1}, {'t', 2}}, 1},
+        {"a letter somewhere else", {{'t', 0}, {'t', 1}, {'t', 5}}, 2},
+        {"the caret clicked away and back", {{'t', 0}, {'t', 1}, {'m', 5}, {'m', 2}, {'t', 2}}, 2},
+        {"a quiet frame with the caret where typing left it", {{'t', 0}, {'m', 1}, {'t', 1}}, 1},
+        {"a command between", {{'t', 0}, {'t', 1}, {'c', 2}, {'t', 2}}, 2},
+        {"a pause within the bound", {{'t', 0}, {'w', 9}, {'t', 1}}, 1},
+        {"a long pause", {{'t', 0}, {'w', 11}, {'t', 1}}, 2},
+        {"Backspace held", {{'b', 4}, {'b', 3}, {'b', 2}}, 1},
+        {"Delete held", {{'d', 2}, {'d', 2}}, 1},
+        {"typing, then Backspace", {{'t', 0}, {'b', 1}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RichEditor e = at_body(doc_of({"abcdefgh"}), 0, 0);
+        auto now = std::chrono::steady_clock::time_point{} + 1h;
+        e.clock = [&now] { return now; };
+        for (const Step& step : c.steps) {
+            if (step.op == 'w') {
+                now += std::chrono::seconds(step.at);
+                continue;
+            }
+            if (step.op == 'c') {
+                e.apply(Command::of(Tag::ToggleBold));
+                continue;
+            }
+            auto model = std::make_shared<story::StoryModel>();
+            model->paragraphs = {para(e, 0)};
+            story::StoryBuffer buffer(model, true);
+            std::size_t caret = step.at;
+            if (step.op == 't') caret = step.at + buffer.insert_text("x", step.at);
+            if (step.op == 'b') buffer.delete_char_range(step.at - 1, step.at), caret = step.at - 1;
+            if (step.op == 'd') buffer.delete_char_range(step.at, step.at + 1);
+            auto out = story::StoryOutput::from_model(std::move(*model), document::edit::Range{caret, caret}, true);
+            e.finish_story(StoryId::body(0), out);
+            e.put_body(StoryId::body(0), e.commit_story(StoryId::body(0), std::move(out)));
+            now += 100ms;
+        }
+        EXPECT_EQ(e.history.undo.size(), c.undo_steps);
+        for (std::size_t i = 0; i < c.undo_steps; ++i) e.apply(Command::of(Tag::Undo));
+        EXPECT_EQ(body_text(e), "abcdefgh") << "each undo takes one whole run back";
+    }
 }
 
 TEST(Stories, IdsThatNameNothing) {
