@@ -68,17 +68,9 @@ std::optional<std::uint32_t> char_ref(std::string_view content) {
     if (digits.empty()) return std::nullopt;
     std::uint32_t cp = 0;
     for (char c : digits) {
-        std::uint32_t d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<std::uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            d = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-            d = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        cp = cp * (hex ? 16 : 10) + d;
+        const int d = digit_value(c, hex);
+        if (d < 0) return std::nullopt;
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
         if (cp > 0x10FFFF) return std::nullopt;
     }
     if (!valid_char(cp)) return std::nullopt;

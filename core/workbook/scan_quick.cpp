@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "core/base/limits.hpp"
 
 namespace ovisto::workbook::scan {
@@ -222,18 +223,9 @@ private:
         std::uint32_t v = 0;
         const std::size_t digits_from = i;
         for (; i < rest.size() && rest[i] != ';'; ++i) {
-            const char c = rest[i];
-            std::uint32_t d = 0;
-            if (c >= '0' && c <= '9') {
-                d = static_cast<std::uint32_t>(c - '0');
-            } else if (hex && c >= 'a' && c <= 'f') {
-                d = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (hex && c >= 'A' && c <= 'F') {
-                d = static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return 0;
-            }
-            v = v * (hex ? 16 : 10) + d;
+            const int d = digit_value(rest[i], hex);
+            if (d < 0) return 0;
+            v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
             if (v > 0x10FFFF) return 0;
         }
         if (i >= rest.size() || i == digits_from || !xml_char(v)) return 0;

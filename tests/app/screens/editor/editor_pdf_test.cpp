@@ -17,6 +17,7 @@
 #include "core/fonts/catalog.hpp"
 #include "core/pdf/pdf.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "tests/app/screens/editor/editor_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/core/fonts/font_files.hpp"
 
@@ -26,34 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Editor {
-    test::TempDir dir;
-    std::unique_ptr<AppCtx> ctx = test::app_context(test::app_paths(dir, test::build_resources()));
-    test::HostFrames host{"central", ImVec2(1240, 820)};
-    EditorScreen s;
-    std::optional<fs::path> answer;
-
-    Editor() {
-        test::use_builtin_fonts();  // the export's faces, as the program installs them at start-up
-        widgets::set_chooser([this](const platform::FileDialog&) {
-            platform::ChooserResult r;
-            if (answer) {
-                r.outcome = platform::ChooserResult::Outcome::Chosen;
-                r.path = *answer;
-                r.paths = {*answer};
-            }
-            return r;
-        });
-    }
-    ~Editor() { widgets::set_chooser({}); }
+// The fixture's editor, drawing with the export's faces as the program installs them at
+// start-up.
+struct Editor : fixture::Editor {
+    Editor() { test::use_builtin_fonts(); }
     std::string toasts() const {
         std::string out;
         for (const auto& t : ctx->toasts.items()) out += t.text + "\n";
         return out;
-    }
-    void frame() { host.frame([&] { s.show(*ctx); }); }
-    void settle() {
-        host.settle([&] { s.show(*ctx); }, [&] { return s.load_job || s.save_job || s.print_job; }, 120s);
     }
     // A document of `paragraphs` numbered paragraphs, saved by our writer and opened.
     void open_long(int paragraphs) {
