@@ -6,7 +6,8 @@
 // and 5 of 5. "WORK/state.json" follows the dialog, the centre and the profile screen; the
 // typed secrets never reach it, only whether the server got them as typed. Requests the run
 // leaves in WORK, each taken once: "open-login", "mode-code", "mode-password", "mode-signup",
-// "sign-out", "profile", "delete" (the account menu's deletion entry), "submit" (what the
+// "sign-out", "profile", "delete" (the account menu's deletion entry), "refocus" (the keyboard
+// to the dialog's first field), "submit" (what the
 // dialog's main button sends), "fill-login" and "fill-signup" (the right password, and a
 // sign-up of an address the server says is taken), "browser" (the browser sign-in),
 // "login-503", "login-invalid", "login-stall" (4 s, then the answer) and "login-normal" for
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
             if (test::take_request(*start, "profile")) ctx.navigate(Route::Profile, {});
             if (test::take_request(*start, "delete")) ctx.pending = NavRequest{{}, Intent::profile(), Route::Profile};
             if (test::take_request(*start, "mode-signup")) d.switch_to(LoginMode::Signup);
+            // The keyboard back to the dialog's first field (in the code step, the code).
+            if (test::take_request(*start, "refocus")) d.focus_pending = true;
             // A field that has the keyboard keeps its own copy of the text and would write it
             // back over what is filled in: the keyboard is taken away first.
             const bool fill_login = test::take_request(*start, "fill-login");

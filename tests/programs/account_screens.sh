@@ -4,9 +4,9 @@
 # counts down from the full delay (60); in English an e-mail typed with spaces reaches the
 # server trimmed and the password as typed, a wrong password reads as such, the profile screen
 # shows the avatar and the usage card, the resend link comes without input once a 2 s delay is
-# over, and the deletion dialog opens from its intent; the create mode reads a taken address,
-# and the password mode a refused request, a 503, a server that is down and one that stalls
-# past the time-out, each by its text; the dialog closed mid-attempt keeps nothing, even once
+# over, a wrong code reads as such, and the deletion dialog opens from its intent; the create
+# mode reads a taken address, and the password mode a refused request, a 503, a server that
+# is down and one that stalls past the time-out, each by its text; the dialog closed mid-attempt keeps nothing, even once
 # the late answer comes; the account menu waits for the browser and its cancel gives the
 # sign-in button back without a message; the profile shows placeholders while its details
 # load, and an error card whose Try again brings them. Afterwards no password, code or token
@@ -139,6 +139,15 @@ wait_for "the code step" "s['code_sent'] is True and s['code_email'] == 'ada@exa
 # Nobody touches anything now: the link must come by itself.
 wait_for "the resend link" "s['resend_offered'] is True" 30
 shoot_until en-6-resend has_words Resend || fail "no resend link: $(all_words en-6-resend)"
+# A wrong code first: the code mode's own text for a refused sign-in.
+xdotool type --delay 40 "111111"
+press Return
+wait_for "the wrong code" "s['failure'] == 3 and s['busy'] is False and s['mode'] == 'code'"
+ocr_scale=3 ocr_crop=480x820+380+0 shoot_until en-6b-wrong-code has_words wrong expired ||
+  fail "no wrong-code text: $(ocr_scale=3 ocr_crop=480x820+380+0 all_words en-6b-wrong-code)"
+request refocus
+wait_for "the code field" "s['typing'] is True"
+press ctrl+a
 xdotool type --delay 40 "424242"
 press Return
 wait_for "the code sign-in" "s.get('signed_in') is True and s['open'] is False"
