@@ -19,24 +19,6 @@ bool is_name_char(char c) { return is_letter(c) || (c >= '0' && c <= '9') || c =
 
 constexpr std::string_view kRawText[] = {"style", "script", "textarea", "template"};
 
-std::string decode_value(std::string_view raw) {
-    if (raw.find('&') == std::string_view::npos) return std::string(raw);
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        if (raw[i] == '&') {
-            if (auto ref = decode_entity(raw.substr(i), RefRules::Attribute)) {
-                out += ref->text;
-                i += ref->length;
-                continue;
-            }
-        }
-        out.push_back(raw[i++]);
-    }
-    return out;
-}
-
 // Where "</name" starts at or after `from`, letters compared without case; npos if nowhere.
 std::size_t find_end_tag(std::string_view input, std::size_t from, std::string_view name) {
     while (true) {
@@ -120,9 +102,9 @@ std::optional<HtmlToken> Tokenizer::next() {
                 break;
             }
             std::size_t an = i;
+            if (c == '=') ++i;  // an "=" where a name starts is the name's first character
             while (i < in.size() && !is_space(in[i]) && in[i] != '/' && in[i] != '=' && in[i] != '>') ++i;
             std::string attr_name = ascii_lower(in.substr(an, i - an));
-            bool stray = attr_name.empty();  // only when the character is "=" itself
             while (i < in.size() && is_space(in[i])) ++i;
             std::string value;
             if (i < in.size() && in[i] == '=') {
@@ -144,11 +126,7 @@ std::optional<HtmlToken> Tokenizer::next() {
                     while (i < in.size() && !is_space(in[i]) && in[i] != '>') ++i;
                     raw = in.substr(vs, i - vs);
                 }
-                if (!stray && !end) value = decode_value(raw);
-            }
-            if (stray) {
-                if (i < in.size()) ++i;
-                continue;
+                if (!end) value = decode_text(raw, RefRules::Attribute);
             }
             if (!end) tag.attributes.emplace_back(std::move(attr_name), std::move(value));
         }
@@ -253,6 +231,24 @@ std::optional<CharRef> decode_entity(std::string_view text, RefRules rules) {
         return CharRef{std::string(row->text), end};
     }
     return std::nullopt;
+}
+
+std::string decode_text(std::string_view raw, RefRules rules) {
+    if (raw.find('&') == std::string_view::npos) return std::string(raw);
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        if (raw[i] == '&') {
+            if (auto ref = decode_entity(raw.substr(i), rules)) {
+                out += ref->text;
+                i += ref->length;
+                continue;
+            }
+        }
+        out.push_back(raw[i++]);
+    }
+    return out;
 }
 
 void escape_char(std::string& out, std::u32string_view chars, std::size_t index) {

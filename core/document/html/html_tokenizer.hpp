@@ -59,6 +59,9 @@ struct CharRef {
 // text stays as written. Numeric references read as HTML reads them: NUL, surrogates and
 // values past U+10FFFF give U+FFFD, and in HTML 0x80-0x9F the windows-1252 characters.
 std::optional<CharRef> decode_entity(std::string_view text, RefRules rules = RefRules::Text);
+// `raw` with every character reference in it decoded; an "&" that starts none stays as written.
+// What a text token and an attribute value read as.
+std::string decode_text(std::string_view raw, RefRules rules = RefRules::Text);
 
 // Appends the HTML form of `chars[index]`; the neighbours decide whether a space must be
 // written as "&#32;" so that it survives white-space collapsing.

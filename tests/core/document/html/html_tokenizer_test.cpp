@@ -47,7 +47,8 @@ TEST(HtmlTokenizer, TagsAttributesAndText) {
         {"<b", {"S|b||<b"}},
         {"<a href=a/>", {"S|a|href=a/|<a href=a/>"}},
         {"</>x</ p>", {"T|x"}},
-        {"<p =v x=1>", {"S|p|x=1|<p =v x=1>"}},
+        {"<p =v x=1>", {"S|p|=v=;x=1|<p =v x=1>"}},  // "=" where a name starts begins the name
+        {"<p ==1>", {"S|p|==1|<p ==1>"}},
         {"<p a=\"open", {"S|p|a=open|<p a=\"open"}},
         {"<", {"T|<"}},
         {"a</", {"T|a", "T|</"}},
