@@ -93,7 +93,9 @@ wait_until() {
 # its children, Xvfb among them, so a server that outlives a killed run keeps its number),
 # starts Xvfb on it, and takes the server only once it answers and the X lock file of that
 # display names its process. A number whose server cannot start (another X server holds it)
-# gives way to the next.
+# gives way to the next. The server never resets: by default an X server resets when its last
+# client leaves, and the probe that connects right after the readiness check (itself the last
+# client) can meet the reset and find no display.
 xvfb_owned() {
   local owner=""
   kill -0 "$xvfb_pid" 2>/dev/null || return 1
@@ -110,7 +112,7 @@ for _ in $(seq 1 40); do
   exec {xvfb_lock}>"$xvfb_locks/$candidate" || continue
   if ! flock -n "$xvfb_lock"; then exec {xvfb_lock}>&-; continue; fi
   xvfb_display=$candidate
-  Xvfb ":$xvfb_display" -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp +extension GLX 2>"$work/xvfb.log" &
+  Xvfb ":$xvfb_display" -screen 0 "${xvfb_size:-1240x820}x24" -nolisten tcp -noreset +extension GLX 2>"$work/xvfb.log" &
   xvfb_pid=$!
   retry 60 xvfb_settled || true
   xvfb_owned && break
