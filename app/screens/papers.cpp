@@ -300,9 +300,13 @@ void PapersScreen::form(AppCtx& ctx) {
             widgets::form::field_label(t.tf("papers.pages", {{"count", std::to_string(r.pages)}}));
             int pages = static_cast<int>(std::min<std::uint32_t>(r.pages, INT32_MAX));
             ImGui::SetNextItemWidth(-FLT_MIN);
+            // The track in the fields' shade: in the frames' own it is the card's white and
+            // only the grab shows.
+            ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::to_vec4(p.faint_bg));
             if (ImGui::SliderInt("##papers-pages", &pages, static_cast<int>(range.min), static_cast<int>(range.max),
                                  "%d", ImGuiSliderFlags_AlwaysClamp))
                 r.pages = static_cast<std::uint32_t>(std::max(pages, 0));
+            ImGui::PopStyleColor();
         }
         gap(12);
 
