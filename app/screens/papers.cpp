@@ -36,15 +36,17 @@ std::string kind_key(std::string_view prefix, PaperKind kind) {
 
 void gap(float points) { ImGui::Dummy(ImVec2(0, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y))); }
 
-// A multi-line field with a placeholder and a character limit.
-void text_box(ui::WrapField& field, const char* id, std::string& text, std::string_view placeholder, int rows,
-              std::size_t max_chars) {
+// A multi-line field with a placeholder and a character limit; its place is kept under
+// `place`.
+void text_box(ui::WrapField& field, const char* id, std::string_view place, std::string& text,
+              std::string_view placeholder, int rows, std::size_t max_chars) {
     const auto& p = theme::current();
     const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * static_cast<float>(rows) +
                                     ImGui::GetStyle().FramePadding.y * 2);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::to_vec4(p.faint_bg));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (field.show(id, text, size, false)) widgets::form::clip_to_chars(text, max_chars);
+    ui::remember_place(place);
     ImGui::PopStyleColor();
     if (text.empty() && !ImGui::IsItemActive()) {
         const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -276,10 +278,11 @@ void PapersScreen::form(AppCtx& ctx) {
         gap(12);
 
         widgets::form::field_label(t.t("papers.topic"));
-        text_box(topic_field_, "##papers-topic", r.topic, t.t(kind_key("papers.topic_hint_", r.kind)), 4,
-                 settings.topic_max_chars);
+        text_box(topic_field_, "##papers-topic", "papers_topic", r.topic,
+                 t.t(kind_key("papers.topic_hint_", r.kind)), 4, settings.topic_max_chars);
         widgets::hint(t.tf("papers.counter", {{"count", std::to_string(core_papers::char_count(r.topic))},
                                               {"limit", std::to_string(settings.topic_max_chars)}}));
+        ui::remember_place("papers_counter");
         gap(12);
 
         widgets::form::field_label(t.t("papers.language"));
@@ -298,17 +301,23 @@ void PapersScreen::form(AppCtx& ctx) {
             widgets::hint(t.tf("papers.slides_fixed", {{"count", std::to_string(range.default_count)}}));
         } else {
             widgets::form::field_label(t.tf("papers.pages", {{"count", std::to_string(r.pages)}}));
+            ui::remember_place("papers_pages_label");
             int pages = static_cast<int>(std::min<std::uint32_t>(r.pages, INT32_MAX));
             ImGui::SetNextItemWidth(-FLT_MIN);
+            // The track in the fields' shade: in the frames' own it is the card's white and
+            // only the grab shows.
+            ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::to_vec4(p.faint_bg));
             if (ImGui::SliderInt("##papers-pages", &pages, static_cast<int>(range.min), static_cast<int>(range.max),
                                  "%d", ImGuiSliderFlags_AlwaysClamp))
                 r.pages = static_cast<std::uint32_t>(std::max(pages, 0));
+            ImGui::PopStyleColor();
+            ui::remember_place("papers_pages");
         }
         gap(12);
 
         widgets::form::field_label(t.t("papers.instructions"));
-        text_box(instructions_field_, "##papers-instructions", r.instructions, t.t("papers.instructions_hint"), 2,
-                 settings.instructions_max_chars);
+        text_box(instructions_field_, "##papers-instructions", "papers_instructions", r.instructions,
+                 t.t("papers.instructions_hint"), 2, settings.instructions_max_chars);
         if (r.kind != PaperKind::Slides) {
             gap(12);
             {

@@ -110,8 +110,9 @@ void PapersScreen::progress(AppCtx& ctx, const Generation& g, Clock::time_point 
             for (PaperFormat format : result_formats(g.kind)) {
                 const std::string f = upper(centre::format_text(format));
                 ImGui::PushID(static_cast<int>(format));
-                if (ImGui::Button(ui::icon_caption(0xE5DE, t.tf("papers.open", {{"format", f}})).c_str()))
-                    deliver(ctx, g.task_id, title, format, Delivery::Open);
+                const bool open = ImGui::Button(ui::icon_caption(0xE5DE, t.tf("papers.open", {{"format", f}})).c_str());
+                ui::remember_place("papers_open_" + std::string(centre::format_text(format)));
+                if (open) deliver(ctx, g.task_id, title, format, Delivery::Open);
                 ImGui::SameLine();
                 if (ImGui::Button(ui::icon_caption(0xE20C, t.tf("papers.save", {{"format", f}})).c_str()))
                     deliver(ctx, g.task_id, title, format, Delivery::Save);

@@ -4,7 +4,9 @@
 // Requests the run leaves in WORK, each taken once: "sign-in", "referat", "deck", "topic"
 // (types a topic into the form's request), "generate", "finish" (the service completes the
 // task from then on), "new", "delete" (asks to delete the first history row). The state
-// file tells the run which card is shown and what the centre holds.
+// file tells the run which card is shown, what the form and the centre hold, the cache
+// folder finished papers open from, and the places of the form's controls and the Open
+// buttons.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -146,7 +148,12 @@ int main(int argc, char** argv) {
                              {"downloads", downloads.load()},
                              {"downloading", c.download_job.running()},
                              {"recent", ctx.ui.recent.empty() ? std::string() : ctx.ui.recent.front().string()},
-                             {"toasts", test::toast_texts(ctx)}};
+                             {"toasts", test::toast_texts(ctx)},
+                             {"pages", screen->request ? static_cast<long>(screen->request->pages) : -1},
+                             {"topic", screen->request ? screen->request->topic : std::string()},
+                             {"typing", ImGui::GetIO().WantTextInput},
+                             {"cache", ctx.paths.cache.string()},
+                             {"places", ui::host().places}};
             return j;
         });
 }
