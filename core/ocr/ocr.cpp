@@ -268,9 +268,9 @@ Result<PageImage> OcrEngine::page_image_at(const pdf::PdfEngine& pdf, const OcrI
     const pdf::PdfDocument& doc = std::get<OcrInput::Pdf>(input.value).document;
     float scale = dpi / 72.0f;
     if (page < doc.pages) {
-        Result<std::vector<std::array<float, 2>>> sizes = pdf.page_sizes(doc);
-        if (!sizes) return Unexpected(std::move(sizes).error());
-        if (page < sizes->size()) scale = capped_scale((*sizes)[page][0], (*sizes)[page][1], scale);
+        Result<std::array<float, 2>> size = pdf.page_size(doc, page);
+        if (!size) return Unexpected(std::move(size).error());
+        scale = capped_scale((*size)[0], (*size)[1], scale);
     }
     pdf::WorkLimits limits;
     if (cancel) limits.cancelled = [token = *cancel] { return token.is_cancelled(); };
