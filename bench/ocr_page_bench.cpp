@@ -1,5 +1,6 @@
 // Recognition against the tesseract command on one A4 page of text at 300 dpi, both with
-// OMP_THREAD_LIMIT=1: the first page (language data loaded) against one `tesseract` run,
+// OMP_THREAD_LIMIT=1: the first page (language data loaded) against one `tesseract` run
+// (writing the text, and writing the text and the words, which is what a page of ours holds),
 // later pages against the command's cost per extra page of a three-page list. Then a
 // 20-page LibreOffice PDF on one and on four page workers, with the parallel efficiency.
 // A timed command (not Google Benchmark): each figure is the min and median of three runs, and
@@ -91,6 +92,11 @@ int main(int, char** argv) {
         run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
              "txt"});
     });
+    // The command making what a page of ours holds: the text and the words with their boxes.
+    const Runs cli_first_tsv = three_runs([&] {
+        run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
+             "txt", "tsv"});
+    });
     std::ofstream(dir / "list.txt") << page.string() << "\n" << page.string() << "\n" << page.string() << "\n";
     const Runs cli_three = three_runs([&] {
         run({"/usr/bin/tesseract", (dir / "list.txt").string(), (dir / "cli3").string(), "-l", "eng", "--psm", "3",
@@ -110,6 +116,10 @@ int main(int, char** argv) {
                 "--dpi 300 txt) min %.3f s median %.3f s; ratio min %.3f, median %.3f (target <= 1.05)\n",
                 ours_first.min, ours_first.median, cli_first.min, cli_first.median, ours_first.min / cli_first.min,
                 ours_first.median / cli_first.median);
+    std::printf("first page against the command writing text and words (txt tsv, what a page of ours holds): "
+                "tesseract min %.3f s median %.3f s; ratio min %.3f, median %.3f\n",
+                cli_first_tsv.min, cli_first_tsv.median, ours_first.min / cli_first_tsv.min,
+                ours_first.median / cli_first_tsv.median);
     std::printf("later page: ours min %.3f s median %.3f s; tesseract per extra page of a three-page list min %.3f s "
                 "median %.3f s; ratio min %.3f, median %.3f (target <= 1.05)\n",
                 ours_later.min, ours_later.median, cli_later.min, cli_later.median, ours_later.min / cli_later.min,
