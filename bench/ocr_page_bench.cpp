@@ -1,9 +1,10 @@
 // Recognition against the tesseract command on one A4 page of text at 300 dpi, both with
-// OMP_THREAD_LIMIT=1: the first page (language data loaded) against one `tesseract` run,
+// OMP_THREAD_LIMIT=1: the first page (language data loaded) against one `tesseract` run
+// (writing the text, and writing the text and the words, which is what a page of ours holds),
 // later pages against the command's cost per extra page of a three-page list. Then a
 // 20-page LibreOffice PDF on one and on four page workers, with the parallel efficiency.
-// A timed command (not Google Benchmark): each figure is the best of three runs, and the
-// ratios are what carries over between machines. Targets: both page ratios ≤ 1.05, the
+// A timed command (not Google Benchmark): each figure is the min and median of three runs, and
+// the ratios are what carries over between machines. Targets: both page ratios ≤ 1.05, the
 // efficiency ≥ 80 % when nproc ≥ 4.
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/ocr/ocr.hpp"
 #include "core/ocr/omp_limit.hpp"
@@ -29,15 +31,20 @@ namespace {
 
 using ovisto::bench::run;
 
+// Three runs of `f`: their min and median, in seconds.
+struct Runs {
+    double min = 0, median = 0;
+};
 template <class F>
-double best_of_three(F&& f) {
-    double best = 1e300;
+Runs three_runs(F&& f) {
+    std::vector<double> v;
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        v.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    return best;
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[1]};
 }
 
 const char* kParagraph =
@@ -81,29 +88,42 @@ int main(int, char** argv) {
     const ocr::OcrOptions options{tessdata(), {"eng"}, 300, 3};
     const ocr::OcrInput image = ocr::OcrInput::image(page);
 
-    const double cli_first = best_of_three([&] {
+    const Runs cli_first = three_runs([&] {
         run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
              "txt"});
     });
+    // The command making what a page of ours holds: the text and the words with their boxes.
+    const Runs cli_first_tsv = three_runs([&] {
+        run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
+             "txt", "tsv"});
+    });
     std::ofstream(dir / "list.txt") << page.string() << "\n" << page.string() << "\n" << page.string() << "\n";
-    const double cli_three = best_of_three([&] {
+    const Runs cli_three = three_runs([&] {
         run({"/usr/bin/tesseract", (dir / "list.txt").string(), (dir / "cli3").string(), "-l", "eng", "--psm", "3",
              "--dpi", "300", "txt"});
     });
-    const double cli_later = (cli_three - cli_first) / 2;
+    const Runs cli_later{(cli_three.min - cli_first.min) / 2, (cli_three.median - cli_first.median) / 2};
 
-    const double ours_first = best_of_three([&] {
+    const Runs ours_first = three_runs([&] {
         auto engine = ocr::OcrEngine::create(options);
         if (!engine || !engine->recognize_page(*pdf, image, 0)) std::fprintf(stderr, "recognition failed\n");
     });
     auto engine = ocr::OcrEngine::create(options);
     (void)engine->recognize_page(*pdf, image, 0);
-    const double ours_later = best_of_three([&] { (void)engine->recognize_page(*pdf, image, 0); });
+    const Runs ours_later = three_runs([&] { (void)engine->recognize_page(*pdf, image, 0); });
 
-    std::printf("first page: ours %.3f s, tesseract %.3f s, ratio %.3f (target <= 1.05)\n", ours_first, cli_first,
-                ours_first / cli_first);
-    std::printf("later page: ours %.3f s, tesseract %.3f s per extra page, ratio %.3f (target <= 1.05)\n",
-                ours_later, cli_later, ours_later / cli_later);
+    std::printf("first page: ours min %.3f s median %.3f s; tesseract (tesseract-ocr from Debian, -l eng --psm 3 "
+                "--dpi 300 txt) min %.3f s median %.3f s; ratio min %.3f, median %.3f (target <= 1.05)\n",
+                ours_first.min, ours_first.median, cli_first.min, cli_first.median, ours_first.min / cli_first.min,
+                ours_first.median / cli_first.median);
+    std::printf("first page against the command writing text and words (txt tsv, what a page of ours holds): "
+                "tesseract min %.3f s median %.3f s; ratio min %.3f, median %.3f\n",
+                cli_first_tsv.min, cli_first_tsv.median, ours_first.min / cli_first_tsv.min,
+                ours_first.median / cli_first_tsv.median);
+    std::printf("later page: ours min %.3f s median %.3f s; tesseract per extra page of a three-page list min %.3f s "
+                "median %.3f s; ratio min %.3f, median %.3f (target <= 1.05)\n",
+                ours_later.min, ours_later.median, cli_later.min, cli_later.median, ours_later.min / cli_later.min,
+                ours_later.median / cli_later.median);
 
     // 20 pages through LibreOffice.
     std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
@@ -124,19 +144,20 @@ int main(int, char** argv) {
     for (std::uint32_t i = 0; i < doc->pages; ++i) pages[i] = i;
     auto timed = [&](std::size_t workers) {
         ocr::set_max_workers_for_testing(workers);
-        return best_of_three([&] {
+        return three_runs([&] {
             auto e = ocr::OcrEngine::create(options);
             Status done = e->recognize_pages(*pdf, ocr::OcrInput::pdf(*doc), pages, JobContext::silent(),
                                              [](std::uint32_t, ocr::OcrPage) {});
             if (!done) std::fprintf(stderr, "%s\n", done.error().display().c_str());
         });
     };
-    const double one = timed(1);
-    const double four = timed(4);
+    const Runs one = timed(1);
+    const Runs four = timed(4);
     const double workers = std::min<double>({4.0, double(std::thread::hardware_concurrency()), double(pages.size())});
-    std::printf("%zu-page PDF: 1 worker %.2f s, %.0f workers %.2f s, speed-up %.2f, efficiency %.0f %% "
-                "(target >= 80 %% when nproc >= 4)\n",
-                pages.size(), one, workers, four, one / four, 100.0 * one / four / workers);
+    std::printf("%zu-page PDF: 1 worker min %.2f s median %.2f s; %.0f workers min %.2f s median %.2f s; speed-up "
+                "min %.2f, median %.2f (target >= 3.20), efficiency of medians %.0f %% (target >= 80 %% when nproc >= 4)\n",
+                pages.size(), one.min, one.median, workers, four.min, four.median, one.min / four.min,
+                one.median / four.median, 100.0 * one.median / four.median / workers);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

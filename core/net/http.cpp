@@ -527,11 +527,14 @@ struct Pending {
 }  // namespace
 
 // One thread driving one multi handle: every request started on a client runs here, woken by
-// its sockets and curl's own timers. Tokens and read time-outs are looked at every
-// kCancelCheck while a transfer that has one runs; an idle loop sleeps until woken.
+// its sockets, curl's own timers, the nearest read time-out of its transfers and wake-ups
+// (a request started, a token set). It waits on those events only, never at a fixed pace:
+// tokens are looked at whenever it wakes, so whoever sets one calls Client::wake.
 class Loop {
 public:
     static constexpr std::size_t kMaxSpare = 16;
+    // A loop with nothing due sleeps until it is woken; this only bounds one wait.
+    static constexpr int kIdleWaitMs = 60'000;
 
     // Idle connections kept for the next requests. curl's default sizes the cache by the
     // transfers running at the moment, so a moment with one transfer would close the others'
@@ -657,7 +660,6 @@ private:
     }
 
     void run() {
-        const int check_ms = static_cast<int>(Client::kCancelCheck.count());
         for (;;) {
             std::vector<std::unique_ptr<Pending>> fresh;
             fresh.swap(local_);
@@ -695,21 +697,24 @@ private:
                 const CURLcode code = msg->data.result;
                 if (p) end(p, code);
             }
-            bool watched = false;
+            // The wait lasts until the nearest read time-out falls due; curl shortens it to its
+            // own next timer, and sockets and wake-ups end it early.
+            int wait_ms = kIdleWaitMs;
             std::vector<Pending*> stopped;
+            const auto now = std::chrono::steady_clock::now();
             for (const auto& p : active_) {
                 if (p->t.check_stops()) {
                     stopped.push_back(p.get());
-                } else if (p->request.token || p->t.read_timeout) {
-                    watched = true;
+                } else if (p->t.read_timeout) {
+                    const auto due = p->t.last_activity + *p->t.read_timeout - now;
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due).count() + 1;
+                    wait_ms = static_cast<int>(std::clamp<std::int64_t>(ms, 1, wait_ms));
                 }
             }
             for (Pending* p : stopped) end(p, CURLE_ABORTED_BY_CALLBACK);
 
             // Requests started by this round's completions go out before any wait.
             if (!local_.empty()) continue;
-            // curl shortens the wait to its own next timer; sockets and wake-ups end it early.
-            const int wait_ms = watched ? check_ms : 60'000;
             curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
         }
     }

@@ -113,12 +113,14 @@ public:
     // Starts the request on the client's transfer loop and returns at once; `done` runs exactly
     // once, on the loop's thread (or on this one when the request is refused before it is
     // sent), and must not block. All requests started on one client share one connection
-    // cache, so a connection that finished a request carries the next one. A set token ends
-    // the transfer within kCancelCheck.
+    // cache, so a connection that finished a request carries the next one. The loop waits
+    // on its sockets, curl's timers and the read time-outs, at no fixed pace: a set token
+    // ends the transfer once the loop is woken (wake), or at the transfer's next event.
     void start(Request request, Completion done) const;
-    // Has the transfer loop look at its requests' tokens now rather than at its next check:
-    // called after setting a token, so the transfer ends at once.
+    // Has the transfer loop look at its requests' tokens now: called after setting a token,
+    // so the transfer ends at once.
     void wake() const;
+    // How often `send` and `stream`, which block their thread, look at the token.
     static constexpr std::chrono::milliseconds kCancelCheck{50};
 
     const ClientOptions& options() const;

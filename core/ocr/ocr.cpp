@@ -94,6 +94,13 @@ struct OcrEngine::Impl {
     }
 
     Result<OcrPage> recognize_in(Slot& slot, const pdf::RgbaImage& image, float image_dpi) const;
+    // The same for a page that is an 8-bit gray image already.
+    Result<OcrPage> recognize_gray(Slot& slot, PixPtr pix, float image_dpi) const;
+    // A page of `input`: an image file that is 8-bit gray as it is (the pixels recognize_in would
+    // make of it), anything else through its RGBA image.
+    Result<OcrPage> recognize_input(Slot& slot, const OcrEngine& engine, const pdf::PdfEngine& pdf,
+                                    const OcrInput& input, std::uint32_t page, float dpi,
+                                    const CancelToken* cancel) const;
 };
 
 namespace {
@@ -126,16 +133,20 @@ Result<PixPtr> gray_pix(const pdf::RgbaImage& image) {
 Result<OcrPage> OcrEngine::Impl::recognize_in(Slot& slot, const pdf::RgbaImage& image, float image_dpi) const {
     Result<PixPtr> pix = gray_pix(image);  // prepared before the lock is taken
     if (!pix) return Unexpected(std::move(pix).error());
+    return recognize_gray(slot, std::move(*pix), image_dpi);
+}
+
+Result<OcrPage> OcrEngine::Impl::recognize_gray(Slot& slot, PixPtr pix, float image_dpi) const {
     if (!(image_dpi > 0)) image_dpi = static_cast<float>(options.dpi);
     const int dpi = std::max(1, static_cast<int>(std::lround(image_dpi)));
-    pixSetResolution(pix->get(), dpi, dpi);
+    pixSetResolution(pix.get(), dpi, dpi);
 
     std::lock_guard lock(slot.mutex);
     if (slot.poisoned) return Unexpected(CoreError::ocr("tesseract state is poisoned"));
     try {
         if (Status made = ensure_instance(slot); !made) return Unexpected(std::move(made).error());
-        TessBaseAPISetImage2(slot.api, pix->get());
-        pix->reset();  // tesseract keeps its own reference
+        TessBaseAPISetImage2(slot.api, pix.get());
+        pix.reset();  // tesseract keeps its own reference
         TessBaseAPISetSourceResolution(slot.api, dpi);
         if (TessBaseAPIRecognize(slot.api, nullptr) != 0) return Unexpected(CoreError::ocr("recognition failed"));
         Result<std::string> tsv = take_text(TessBaseAPIGetTsvText(slot.api, 0), "TSV output");
@@ -197,12 +208,14 @@ Result<OcrEngine> OcrEngine::create(OcrOptions options) {
 
 namespace {
 
+Unexpected image_failure(const fs::path& path, std::string_view why) {
+    return Unexpected(CoreError::ocr(fmt::format("{}: {}", path.string(), why)));
+}
+
 // Decodes an image file through leptonica (the decoder tesseract itself uses), refusing
 // one whose header declares more pixels than recognition takes.
-Result<pdf::RgbaImage> decode_image_file(const fs::path& path) {
-    auto fail = [&path](std::string_view why) {
-        return Unexpected(CoreError::ocr(fmt::format("{}: {}", path.string(), why)));
-    };
+Result<PixPtr> decode_pix(const fs::path& path) {
+    auto fail = [&path](std::string_view why) { return image_failure(path, why); };
     Result<std::string> bytes = read_file(path, limits::kOcrImageFileMaxBytes);
     if (!bytes) {
         const CoreError& e = bytes.error();
@@ -220,6 +233,16 @@ Result<pdf::RgbaImage> decode_image_file(const fs::path& path) {
     }
     PixPtr pix(pixReadMem(data, bytes->size()));
     if (!pix) return fail("the image could not be decoded");
+    return pix;
+}
+
+// An 8-bit gray image without a colour map: its own pixels are the ones recognition makes of
+// its RGBA image (each gray value turned into equal channels and back).
+bool is_plain_gray(PIX* pix) { return pixGetDepth(pix) == 8 && pixGetSpp(pix) == 1 && !pixGetColormap(pix); }
+
+// The decoded image as RGBA bytes.
+Result<pdf::RgbaImage> rgba_of(const fs::path& path, const PixPtr& pix) {
+    auto fail = [&path](std::string_view why) { return image_failure(path, why); };
     PixPtr rgba(pixConvertTo32(pix.get()));
     if (!rgba) return fail("the image could not be converted to RGBA");
     const bool has_alpha = pixGetSpp(pix.get()) == 4;
@@ -241,6 +264,12 @@ Result<pdf::RgbaImage> decode_image_file(const fs::path& path) {
         }
     }
     return out;
+}
+
+Result<pdf::RgbaImage> decode_image_file(const fs::path& path) {
+    Result<PixPtr> pix = decode_pix(path);
+    if (!pix) return Unexpected(std::move(pix).error());
+    return rgba_of(path, *pix);
 }
 
 // The largest scale not above `scale` whose rendering of a w × h point page stays within
@@ -268,15 +297,32 @@ Result<PageImage> OcrEngine::page_image_at(const pdf::PdfEngine& pdf, const OcrI
     const pdf::PdfDocument& doc = std::get<OcrInput::Pdf>(input.value).document;
     float scale = dpi / 72.0f;
     if (page < doc.pages) {
-        Result<std::vector<std::array<float, 2>>> sizes = pdf.page_sizes(doc);
-        if (!sizes) return Unexpected(std::move(sizes).error());
-        if (page < sizes->size()) scale = capped_scale((*sizes)[page][0], (*sizes)[page][1], scale);
+        Result<std::array<float, 2>> size = pdf.page_size(doc, page);
+        if (!size) return Unexpected(std::move(size).error());
+        scale = capped_scale((*size)[0], (*size)[1], scale);
     }
     pdf::WorkLimits limits;
     if (cancel) limits.cancelled = [token = *cancel] { return token.is_cancelled(); };
     Result<pdf::RgbaImage> rendered = pdf.render(doc, page, scale, limits);
     if (!rendered) return Unexpected(std::move(rendered).error());
     return PageImage{std::move(*rendered), scale == dpi / 72.0f ? dpi : scale * 72.0f};
+}
+
+Result<OcrPage> OcrEngine::Impl::recognize_input(Slot& slot, const OcrEngine& engine, const pdf::PdfEngine& pdf,
+                                                 const OcrInput& input, std::uint32_t page, float dpi,
+                                                 const CancelToken* cancel) const {
+    if (const auto* file = std::get_if<OcrInput::Image>(&input.value)) {
+        Result<PixPtr> pix = decode_pix(file->path);
+        if (!pix) return Unexpected(std::move(pix).error());
+        if (is_plain_gray(pix->get())) return recognize_gray(slot, std::move(*pix), dpi);
+        Result<pdf::RgbaImage> rgba = rgba_of(file->path, *pix);
+        if (!rgba) return Unexpected(std::move(rgba).error());
+        pix->reset();
+        return recognize_in(slot, *rgba, dpi);
+    }
+    Result<PageImage> image = engine.page_image_at(pdf, input, page, dpi, cancel);
+    if (!image) return Unexpected(std::move(image).error());
+    return recognize_in(slot, image->image, image->dpi);  // the image dies here
 }
 
 Result<pdf::RgbaImage> OcrEngine::page_image(const pdf::PdfEngine& pdf, const OcrInput& input,
@@ -296,9 +342,8 @@ Result<OcrPage> OcrEngine::recognize(const PageImage& image) const {
 
 Result<OcrPage> OcrEngine::recognize_page(const pdf::PdfEngine& pdf, const OcrInput& input,
                                           std::uint32_t page) const {
-    Result<PageImage> image = page_image_at(pdf, input, page, static_cast<float>(impl_->options.dpi));
-    if (!image) return Unexpected(std::move(image).error());
-    return recognize(*image);
+    return impl_->recognize_input(impl_->slots[0], *this, pdf, input, page, static_cast<float>(impl_->options.dpi),
+                                  nullptr);
 }
 
 std::size_t OcrEngine::instances_for_testing() const {
@@ -317,9 +362,7 @@ Status OcrEngine::recognize_pages(const pdf::PdfEngine& pdf, const OcrInput& inp
     const float dpi = static_cast<float>(impl_->options.dpi);
     auto label = [total](std::size_t n) { return fmt::format("{}/{}", n, total); };
     auto one = [&](Slot& slot, std::uint32_t page) -> Result<OcrPage> {
-        Result<PageImage> image = page_image_at(pdf, input, page, dpi, &context.token);
-        if (!image) return Unexpected(std::move(image).error());
-        return impl_->recognize_in(slot, image->image, image->dpi);  // the image dies here
+        return impl_->recognize_input(slot, *this, pdf, input, page, dpi, &context.token);
     };
 
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());

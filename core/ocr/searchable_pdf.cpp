@@ -409,11 +409,11 @@ Status OcrEngine::searchable_pdf_from(const pdf::PdfEngine& pdf, const OcrInput&
             std::uint32_t width = jpeg->width, height = jpeg->height;
             float s = dpi / 72.0f;
             if (pdf_input) {
-                Result<std::vector<std::array<float, 2>>> sizes = pdf.page_sizes(pdf_input->document);
-                if (!sizes) return Unexpected(std::move(sizes).error());
-                if (page >= sizes->size()) return Unexpected(CoreError::pdf("page out of range"));
-                width = static_cast<std::uint32_t>(std::lround((*sizes)[page][0] * s));
-                height = static_cast<std::uint32_t>(std::lround((*sizes)[page][1] * s));
+                if (page >= pdf_input->document.pages) return Unexpected(CoreError::pdf("page out of range"));
+                Result<std::array<float, 2>> size = pdf.page_size(pdf_input->document, page);
+                if (!size) return Unexpected(std::move(size).error());
+                width = static_cast<std::uint32_t>(std::lround((*size)[0] * s));
+                height = static_cast<std::uint32_t>(std::lround((*size)[1] * s));
             }
             if (Status ok = writer->add_jpeg_page(*jpeg, width, height, ocr_pages[i].words, s); !ok) return ok;
             continue;

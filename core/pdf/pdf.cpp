@@ -712,12 +712,29 @@ Result<std::vector<std::array<float, 2>>> PdfEngine::page_sizes(const PdfDocumen
     });
 }
 
+Result<std::array<float, 2>> PdfEngine::page_size(const PdfDocument& doc, std::uint32_t index) const {
+    using Size = std::array<float, 2>;
+    if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
+    return with_document<Size>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<Size> {
+        const int n = lib.FPDF_GetPageCount(d);
+        if (static_cast<std::int64_t>(index) >= n)
+            return Unexpected(CoreError::pdf(fmt::format("page {} out of range (0..{})", index, std::max(n, 0))));
+        Page page(lib, d, index);
+        if (!page) return Unexpected(page_failure(lib));
+        return Size{lib.FPDF_GetPageWidthF(page.get()), lib.FPDF_GetPageHeightF(page.get())};
+    });
+}
+
 Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index, float scale,
                                    const WorkLimits& limits) const {
     if (!std::isfinite(scale) || !(scale > 0))
         return Unexpected(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
-    return with_document<RgbaImage>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<RgbaImage> {
+    // The page is drawn straight into the image's pixels under the document's lock; turning
+    // them into RGBA happens after it, so renders of other pages of the document wait only
+    // for the drawing.
+    RgbaImage image;
+    Result<bool> drawn = with_document<bool>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<bool> {
         Page page(lib, d, index);
         if (!page) return Unexpected(page_failure(lib));
         const double w = std::round(static_cast<double>(lib.FPDF_GetPageWidthF(page.get())) * scale);
@@ -727,7 +744,14 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
             !(w * h <= static_cast<double>(limits::kPdfRenderMaxPixels)))
             return Unexpected(CoreError::pdf(fmt::format("page too large to render at scale {}", scale)));
         const int pw = std::max(1, static_cast<int>(w)), ph = std::max(1, static_cast<int>(h));
-        FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(pw, ph, 0);
+        try {
+            image.pixels.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 4);
+        } catch (const std::bad_alloc&) {
+            return Unexpected(CoreError::pdf(fmt::format("cannot allocate a {}×{} bitmap", pw, ph)));
+        }
+        image.width = static_cast<std::uint32_t>(pw);
+        image.height = static_cast<std::uint32_t>(ph);
+        FPDF_BITMAP bitmap = lib.FPDFBitmap_CreateEx(pw, ph, FPDFBitmap_BGRx, image.pixels.data(), pw * 4);
         if (!bitmap) return Unexpected(CoreError::pdf(fmt::format("cannot allocate a {}×{} bitmap", pw, ph)));
         struct BitmapGuard {
             const Library& lib;
@@ -742,25 +766,19 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
         }
         // Only our own build reports a failed render; the upstream library draws what it can.
         if (lib.version && lib.FPDF_GetLastError() == FPDF_ERR_PAGE) return Unexpected(page_failure(lib));
-        const auto* src = static_cast<const std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
-        const int stride = lib.FPDFBitmap_GetStride(bitmap);
-        RgbaImage image;
-        image.width = static_cast<std::uint32_t>(pw);
-        image.height = static_cast<std::uint32_t>(ph);
-        image.pixels.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 4);
-        // BGRx words to RGBA bytes: swap the outer channels, make it opaque.
-        for (int y = 0; y < ph; ++y) {
-            const std::uint8_t* row = src + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-            std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pw) * 4;
-            for (int x = 0; x < pw; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
-                v = (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | 0xFF000000u;
-                std::memcpy(out + static_cast<std::size_t>(x) * 4, &v, 4);
-            }
-        }
-        return image;
+        return true;
     });
+    if (!drawn) return Unexpected(drawn.error());
+    // BGRx words to RGBA bytes in place: swap the outer channels, make it opaque.
+    std::uint8_t* px = image.pixels.data();
+    const std::size_t count = image.pixels.size() / 4;
+    for (std::size_t i = 0; i < count; ++i, px += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, px, 4);
+        v = (v & 0x0000FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(px, &v, 4);
+    }
+    return image;
 }
 
 Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t index, const WorkLimits& limits) const {

@@ -111,6 +111,9 @@ public:
     Result<PdfDocument> open(const std::filesystem::path& path, std::optional<std::string> password = {}) const;
     // (width, height) of every page in points, in page order.
     Result<std::vector<std::array<float, 2>>> page_sizes(const PdfDocument& doc) const;
+    // (width, height) of one page in points: what page_sizes gives for it, without loading
+    // every other page.
+    Result<std::array<float, 2>> page_size(const PdfDocument& doc, std::uint32_t page) const;
     // round(width × scale) by round(height × scale) pixels, annotations included, on white.
     Result<RgbaImage> render(const PdfDocument& doc, std::uint32_t page, float scale,
                              const WorkLimits& limits = {}) const;

@@ -347,6 +347,9 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
         bool again = false;
         bool closed = false;  // this call is returning: nobody advances any more
         bool woken = false;
+        // The front piece can be collected only on this call's own thread (it ran on a thread
+        // of its own, or has not run at all).
+        bool caller_needed = false;
         bool complete = false;
         std::optional<CoreError> error;
         std::exception_ptr thrown;
@@ -356,12 +359,15 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
     enum class Step { Waiting, Complete, Failed };
     // Collects what can be collected and starts what may start; `here` is this call's own
     // thread. Runs only on the thread that holds `busy`.
-    const auto advance_once = [&](bool here, std::optional<CoreError>& error) -> Step {
+    const auto advance_once = [&](bool here, std::optional<CoreError>& error, bool& caller_needed) -> Step {
         for (;;) {
             while (!window.empty()) {
                 ChunkTask& task = window.front().task;
                 const bool ready = here ? task.settled() || task.runs_inline() : task.settled() && !task.threaded();
-                if (!ready) break;
+                if (!ready) {
+                    if (!here && (task.runs_inline() || (task.threaded() && task.settled()))) caller_needed = true;
+                    break;
+                }
                 auto result = task.wait();
                 if (!result) {
                     error = std::move(result).error();
@@ -393,8 +399,9 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
             std::optional<CoreError> error;
             std::exception_ptr thrown;
             Step step = Step::Failed;
+            bool caller_needed = false;
             try {
-                step = advance_once(here, error);
+                step = advance_once(here, error, caller_needed);
             } catch (...) {
                 thrown = std::current_exception();
             }
@@ -402,20 +409,26 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
             if (step == Step::Complete) d->complete = true;
             if (error) d->error = std::move(error);
             if (thrown) d->thrown = thrown;
+            if (caller_needed) d->caller_needed = true;
             if (!d->again || step != Step::Waiting) {
                 d->busy = false;
                 d->again = false;
-                d->changed.notify_all();
+                // Only a closing call waits for `busy` to clear.
+                if (d->closed) d->changed.notify_all();
                 return;
             }
             d->again = false;
         }
     };
+    // The finishing thread advances the window itself; this call's thread is woken only when
+    // the run is over or its front piece is one only that thread can collect, so a piece that
+    // completes on the HTTP client's loop costs no thread switch.
     notify = [weak = std::weak_ptr<Driver>(driver)] {
         if (auto d = weak.lock()) {
             d->advance(false);
             {
                 std::lock_guard lock(d->mutex);
+                if (!d->complete && !d->error && !d->thrown && !d->caller_needed) return;
                 d->woken = true;
             }
             d->changed.notify_all();
@@ -435,6 +448,7 @@ Result<std::vector<std::string>> TranslateClient::translate_many(std::span<const
         }
         driver->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return driver->woken; });
         driver->woken = false;
+        driver->caller_needed = false;
     }
     {
         std::unique_lock lock(driver->mutex);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/support/http_server.hpp"
@@ -316,6 +319,68 @@ TEST(Http, CancelTokenEndsATransfer) {
     auto again = c.send(req);  // an already-set token does not start a request
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is(ErrorKind::Cancelled));
+}
+
+// Requests on the transfer loop: a stalled one ends when its read time-out falls due, one
+// whose token is set ends once the loop is woken, and a steady one that sends a piece more often
+// than the time-out runs to its end; the loop keeps no pace of its own to notice any of them.
+TEST(Http, StartedRequestsEndOnTheirReadTimeOutAndOnAWokenToken) {
+    LoopbackServer server;
+    Reply stall;
+    stall.pieces = {"first bytes"};
+    stall.stall = true;
+    server.on("GET", "/stall", stall);
+    Reply steady;
+    for (int i = 0; i < 4; ++i) steady.pieces.push_back(std::string(50, static_cast<char>('a' + i)));
+    steady.piece_delay = 300ms;
+    server.on("GET", "/steady", steady);
+    Client c = must(transfer_client(5s, 1s));
+    // Only its token can end a request on this one within a minute.
+    Client patient = must(transfer_client(5s, 60s));
+
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<Response>> result;
+        Result<Response> wait() {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(done.wait_for(lock, 20s, [this] { return result.has_value(); })) << "the request never ended";
+            return result ? std::move(*result) : Result<Response>(Unexpected(CoreError::cancelled()));
+        }
+    };
+    const auto start = [](const Client& on, Request req, Outcome& out) {
+        on.start(std::move(req), [&out](Result<Response> r) {
+            std::lock_guard lock(out.mutex);
+            out.result = std::move(r);
+            out.done.notify_all();
+        });
+    };
+
+    Outcome stalled, cancelled, ran;
+    auto began = std::chrono::steady_clock::now();
+    start(c, Request::get(server.url("/stall")), stalled);
+    CancelToken token;
+    Request quiet = Request::get(server.url("/stall"));
+    quiet.token = token;
+    start(patient, quiet, cancelled);
+    start(c, Request::get(server.url("/steady")), ran);
+
+    Result<Response> timed_out = stalled.wait();
+    ASSERT_FALSE(timed_out);
+    EXPECT_NE(timed_out.error().text.find("no data for 1 s"), std::string::npos) << timed_out.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+
+    Result<Response> whole = ran.wait();
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_EQ(whole->body.size(), 200u);
+
+    began = std::chrono::steady_clock::now();
+    token.cancel();
+    patient.wake();
+    Result<Response> ended = cancelled.wait();
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().is(ErrorKind::Cancelled)) << ended.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 }
 
 TEST(Http, RefusedConnectionIsNetworkAndHidesQueryAndCredentials) {

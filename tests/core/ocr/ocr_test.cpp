@@ -213,6 +213,44 @@ TEST(OcrEngine, PageImagesOfFilesAndPdfs) {
     EXPECT_EQ(absent.error().text, (dir / "absent.png").string() + ": No such file or directory (os error 2)");
 }
 
+// An 8-bit gray image file is recognised from its own pixels, anything else through its RGBA
+// image; either way a file gives what its RGBA image gives, by recognize_page and by
+// recognize_pages alike.
+TEST(OcrEngine, ImageFilesGiveWhatTheirRgbaImagesGive) {
+    TempDir dir;
+    auto engine = OcrEngine::create(options_for(test::tessdata_dir(), {"eng"}, 300));
+    ASSERT_TRUE(engine);
+    const pdf::PdfEngine pdf = test::pdf_engine();
+    const std::string text = "Reading the words of a small page twice over";
+    const fs::path gray = test::text_png(dir.path(), "gray", text, "DejaVu-Serif", 14);
+    const fs::path colour = test::text_png(dir.path(), "colour", text, "DejaVu-Serif", 14, false);
+    // ImageMagick writes the two-colour text with a colour map; the third file is plain RGB.
+    const fs::path rgb = dir / "rgb.png";
+    {
+        test::Ran r = test::run({"/usr/bin/convert", colour.string(), "PNG24:" + rgb.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const fs::path& file : {gray, colour, rgb}) {
+        SCOPED_TRACE(file.filename().string());
+        const OcrInput input = OcrInput::image(file);
+        Result<pdf::RgbaImage> rgba = engine->page_image(pdf, input, 0);
+        ASSERT_TRUE(rgba) << rgba.error().display();
+        Result<OcrPage> want = engine->recognize(*rgba);
+        ASSERT_TRUE(want) << want.error().display();
+        EXPECT_NE(want->text.find("words"), std::string::npos) << want->text;
+        Result<OcrPage> got = engine->recognize_page(pdf, input, 0);
+        ASSERT_TRUE(got) << got.error().display();
+        EXPECT_EQ(*got, *want);
+        std::vector<OcrPage> listed;
+        const std::uint32_t first[] = {0};
+        Status done = engine->recognize_pages(pdf, input, first, JobContext::silent(),
+                                              [&](std::uint32_t, OcrPage p) { listed.push_back(std::move(p)); });
+        ASSERT_TRUE(done) << done.error().display();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0], *want);
+    }
+}
+
 TEST(OcrEngine, OversizedPdfPageRenderedAtTheResolutionThatFits) {
     TempDir dir;
     test::HandPage big;

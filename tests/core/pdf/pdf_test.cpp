@@ -192,6 +192,65 @@ TEST(PdfEngine, PageSizesMatchPdfinfoWithRotationAndCropBox) {
     }
 }
 
+// One page's size is that page's entry of the list, turned and cropped pages included; a page
+// past the end fails as out of range.
+TEST(PdfEngine, PageSizeIsThatPagesEntryOfTheList) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    for (const fs::path& pdf : {lo_fixture(), hand_fixture(tmp.path())}) {
+        SCOPED_TRACE(pdf.filename().string());
+        Result<PdfDocument> doc = e.open(pdf);
+        ASSERT_TRUE(doc) << doc.error().display();
+        const auto sizes = e.page_sizes(*doc);
+        ASSERT_TRUE(sizes);
+        for (std::uint32_t p = 0; p < doc->pages; ++p) {
+            Result<std::array<float, 2>> size = e.page_size(*doc, p);
+            ASSERT_TRUE(size) << size.error().display();
+            EXPECT_EQ(*size, (*sizes)[p]) << "page " << p;
+        }
+        EXPECT_EQ(e.page_size(*doc, doc->pages).error().display(),
+                  "pdf error: page " + std::to_string(doc->pages) + " out of range (0.." + std::to_string(doc->pages) + ")");
+    }
+}
+
+// Pages of one document drawn by several threads at once come out as drawn one after another,
+// pixel for pixel, in RGBA with every pixel opaque.
+TEST(PdfEngine, RendersFromSeveralThreadsMatchOneByOne) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    for (const fs::path& pdf : {lo_fixture(), hand_fixture(tmp.path())}) {
+        SCOPED_TRACE(pdf.filename().string());
+        Result<PdfDocument> doc = e.open(pdf);
+        ASSERT_TRUE(doc);
+        std::vector<RgbaImage> alone;
+        for (std::uint32_t p = 0; p < doc->pages; ++p) alone.push_back(e.render(*doc, p, 1.5f).value());
+        std::vector<std::vector<RgbaImage>> together(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < together.size(); ++t) {
+            threads.emplace_back([&, t] {
+                // Each thread starts at another page, so different pages are drawn at once.
+                together[t].resize(doc->pages);
+                for (std::uint32_t k = 0; k < doc->pages; ++k) {
+                    const std::uint32_t p = static_cast<std::uint32_t>((k + t) % doc->pages);
+                    if (Result<RgbaImage> img = e.render(*doc, p, 1.5f)) together[t][p] = std::move(*img);
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (std::size_t t = 0; t < together.size(); ++t)
+            for (std::uint32_t p = 0; p < doc->pages; ++p) {
+                EXPECT_EQ(together[t][p].width, alone[p].width);
+                EXPECT_EQ(together[t][p].height, alone[p].height);
+                EXPECT_TRUE(together[t][p].pixels == alone[p].pixels) << "thread " << t << " page " << p;
+            }
+        for (const RgbaImage& img : alone) {
+            bool opaque = true;
+            for (std::size_t i = 3; i < img.pixels.size(); i += 4) opaque = opaque && img.pixels[i] == 255;
+            EXPECT_TRUE(opaque);
+        }
+    }
+}
+
 TEST(PdfEngine, RenderHasTheRoundedSizeAndMatchesMutool) {
     PdfEngine e = engine();
     test::TempDir tmp;

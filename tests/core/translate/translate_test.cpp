@@ -162,6 +162,70 @@ TEST(TranslateClient, OutOfOrderChunksComeBackInInputOrder) {
     EXPECT_EQ(steps, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
+// Finishing pieces advance the window from whatever thread they finish on; a piece that only
+// the calling thread can collect (one that ran on a thread of its own) still brings that thread
+// in. An engine mixing the kinds, launched pieces completing on a thread of their own out of
+// order, keeps the list order, the bound on pieces in flight and the first failure in list order.
+TEST(TranslateClient, MixedPieceKindsKeepOrderBoundAndFirstFailure) {
+    struct Mixed : TranslationEngine {
+        std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+        mutable std::mutex threads_mutex;
+        mutable std::vector<std::thread> threads;
+        std::string failing;
+        ~Mixed() override {
+            for (auto& t : threads) t.join();
+        }
+        Result<std::vector<Language>> languages() const override { return std::vector<Language>{{"x", "X"}}; }
+        ChunkTask translate_chunk(std::string_view text, std::string_view, std::string_view) const override {
+            const std::string t(text);
+            const int n = std::atoi(t.c_str() + 1);
+            if (t == failing) return ChunkTask::ready(Unexpected(CoreError::network("refused " + t)));
+            if (n % 3 == 1) {
+                return ChunkTask::deferred([t](const CancelToken&) -> Result<std::string> {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    return "<" + t + ">";
+                });
+            }
+            return ChunkTask::launched([this, t, n](const CancelToken&, ChunkTask::Completion done) {
+                const int now = seen->in_flight.fetch_add(1) + 1;
+                int prev = seen->max_in_flight.load();
+                while (now > prev && !seen->max_in_flight.compare_exchange_weak(prev, now)) {
+                }
+                std::lock_guard lock(threads_mutex);
+                threads.emplace_back([this, t, n, done = std::move(done)] {
+                    // Every fifth piece dawdles, so later ones overtake it.
+                    std::this_thread::sleep_for(std::chrono::microseconds(n % 5 == 0 ? 2000 : 100));
+                    seen->in_flight.fetch_sub(1);
+                    done("[" + t + "]");
+                });
+                return std::function<void()>();
+            });
+        }
+    };
+    for (const char* failing : {"", "t40"}) {
+        SCOPED_TRACE(failing);
+        auto engine = std::make_unique<Mixed>();
+        engine->failing = failing;
+        auto seen = engine->seen;
+        TranslateClient client(settings(1800, 3), std::move(engine));
+        std::vector<std::string> texts, want;
+        for (int i = 0; i < 90; ++i) {
+            texts.push_back("t" + std::to_string(i));
+            want.push_back(i % 3 == 1 ? "<t" + std::to_string(i) + ">" : "[t" + std::to_string(i) + "]");
+        }
+        auto out = client.translate_many(texts, "uzn_Latn", "kaa", JobContext::silent());
+        if (*failing) {
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().display(), CoreError::network("refused t40").display());
+        } else {
+            ASSERT_TRUE(out) << out.error().display();
+            EXPECT_EQ(*out, want);
+        }
+        EXPECT_LE(seen->max_in_flight.load(), 3);
+        EXPECT_GE(seen->max_in_flight.load(), 2);
+    }
+}
+
 TEST(TranslateClient, ParallelZeroSendsOneAtATime) {
     auto seen = std::make_shared<Seen>();
     auto engine = std::make_unique<FakeEngine>(seen);
