@@ -221,8 +221,7 @@ for lang in ${papers_langs:-en uz kaa ru}; do
   read -r left top right bottom <<<"$place"
   click_at "$(( (left + right) / 2 ))" "$(( (top + bottom) / 2 ))"
   wait_for "the topic field taking keys" "s['typing']"
-  xdotool type --delay 40 "$topic"
-  wait_for "the typed topic" "s['topic'] == '$topic'"
+  type_until "the typed topic" "s['topic'] == '$topic'" "$topic"
   # A click beside the field lets it go (the deck's form after it has a topic field of its own).
   place_of papers_counter || fail "no place for the counter"
   read -r left top right bottom <<<"$place"

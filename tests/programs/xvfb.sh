@@ -213,6 +213,27 @@ PY
   snap "timeout-${what// /-}"
   fail "timed out waiting for $what"
 }
+# Whether the state holds a Python expression over `s` now: `state_holds EXPR`.
+state_holds() {
+  /usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
+    "$state" "$1" 2>/dev/null
+}
+# Types text into the focused field until the state says it arrived: `type_until WHAT EXPR TEXT`.
+# xdotool types a letter the keymap lacks (U+02BB, Cyrillic) by mapping it to a spare key for
+# a moment; a program that reads the key after the mapping is undone gets another letter or
+# none, which a loaded machine makes likely. So a wrong result is selected, deleted and typed
+# again, three times at most.
+type_until() {
+  local what="$1" expr="$2" text="$3" try
+  for try in 1 2 3; do
+    xdotool type --delay 40 "$text"
+    retry "$(( step_seconds < 10 ? step_seconds : 10 ))" state_holds "$expr" && return 0
+    press ctrl+a
+    press BackSpace
+  done
+  snap "timeout-${what// /-}"
+  fail "timed out waiting for $what"
+}
 # The centre of a control the program keeps the place of (its state's "places", left top
 # right bottom), in `x` and `y`: `place_centre NAME`; 1 when it is not there.
 place_centre() {
