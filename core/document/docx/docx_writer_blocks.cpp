@@ -151,6 +151,15 @@ std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const Ele
 
 // --- parts
 
+std::optional<Element> Writer::kept_tree(const Native* native) {
+    if (!patching || !native || native->format != DocFormat::Docx) return std::nullopt;
+    auto [at, fresh] = kept_trees_.try_emplace(native->markup);
+    if (fresh) {
+        if (auto e = xml::parse(native->markup)) at->second = std::move(*e);
+    }
+    return at->second;
+}
+
 Status Writer::enter(const std::string& part) {
     auto rels = opc::Relationships::load(package, part);
     if (!rels) return std::unexpected(rels.error());
@@ -211,8 +220,7 @@ Result<std::vector<Element>> Writer::blocks() {
             bottom.attrs = {{"w:val", "single"}, {"w:sz", "6"}, {"w:space", "1"}, {"w:color", "auto"}};
             out.push_back(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
         } else if (const auto* n = std::get_if<Native>(&block)) {
-            std::optional<Native> kept = *n;
-            if (auto e = package::parse_native(kept, DocFormat::Docx, patching)) {
+            if (auto e = kept_tree(n)) {
                 out.push_back(std::move(*e));
                 continue;
             }
@@ -235,7 +243,7 @@ Result<std::vector<Element>> Writer::blocks() {
 }
 
 Result<Element> Writer::table(const Table& t) {
-    const std::optional<Element> source = package::parse_native(t.native, DocFormat::Docx, patching);
+    const std::optional<Element> source = kept_tree(t.native);
     Element tbl = source ? source->shallow() : w("tbl");
 
     Element tblpr;
@@ -487,7 +495,7 @@ Result<Element> Writer::section(Element sect, const Previous* previous) {
 }
 
 Result<Element> Writer::note(const Note& n, std::size_t index) {
-    const std::optional<Element> kept = package::parse_native(n.native, DocFormat::Docx, patching);
+    const std::optional<Element> kept = kept_tree(n.native);
     Element shell = kept ? kept->shallow() : w("footnote");
     static constexpr std::string_view kId[] = {"id"};
     remove_attrs(shell, kId);

@@ -167,13 +167,13 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     carried_break_after = false;
     // A block-level fragment kept in a placeholder paragraph goes back as it was.
     if (paragraph.runs.size() == 1) {
-        if (auto root = package::parse_native(paragraph.runs[0].native, DocFormat::Docx, patching);
+        if (auto root = kept_tree(paragraph.runs[0].native);
             root && block_fragment(*root)) {
             flow.reset();
             return std::move(*root);
         }
     }
-    std::optional<Element> source = package::parse_native(paragraph.native, DocFormat::Docx, patching);
+    std::optional<Element> source = kept_tree(paragraph.native);
     // A drop cap read into the paragraph goes back as its frame while the paragraph still
     // begins with its letters; otherwise the letters stay plain text of the paragraph.
     std::optional<std::vector<Run>> trimmed;

@@ -337,7 +337,7 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         if (*run.image >= document.images.size()) return out;
         const Image& image = document.images[*run.image];
         const auto [wpt, hpt] = package::image_extent(image);
-        if (auto kept = package::parse_native(image.native, DocFormat::Docx, patching)) {
+        if (auto kept = kept_tree(image.native)) {
             for (Element& c : kept->elements_mut()) {
                 resize_drawing(c.child_mut("extent"), wpt, hpt);
                 Element* at = &c;
@@ -357,7 +357,7 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         return out;
     }
     if (run.native) {
-        if (auto kept = package::parse_native(run.native, DocFormat::Docx, patching)) {
+        if (auto kept = kept_tree(run.native)) {
             if (kept->is("r")) {
                 std::vector<Element> kids;
                 for (Element& c : kept->elements_mut()) kids.push_back(std::move(c));
@@ -394,7 +394,7 @@ Result<std::vector<Node>> Writer::paragraph_content(const std::vector<Run>& runs
     for (const Run& r : runs) {
         std::vector<Element> heads;
         std::optional<Element> rpr;
-        if (auto chain = package::parse_native(r.wrapper, DocFormat::Docx, patching)) {
+        if (auto chain = kept_tree(r.wrapper)) {
             const Element* at = &*chain;
             while (at) {
                 if (at->is("r")) {
