@@ -567,9 +567,58 @@ bool not_a_word_document(const CoreError& e) {
     return e.kind == ErrorKind::Convert && e.text.starts_with("not a word document: missing ");
 }
 
+// The main part as the writer starts from it: the body's content is written anew, so the tree
+// holds of it only the section properties, and the largest annotation and drawing ids are
+// taken from the tags as they pass.
+struct MainPart {
+    Element root;
+    std::uint64_t max_annotation_id = 0;
+    std::uint32_t max_drawing_id = 0;
+};
+
+struct MainSkeleton {
+    std::uint64_t max_annotation_id = 0;
+    std::uint32_t max_drawing_id = 0;
+    bool body_seen = false;  // the root's first "body" has begun
+    bool in_body = false;    // the element open at depth 1 is that body
+
+    static bool keep(void* context, const xml::ScanEvent& tag) { return static_cast<MainSkeleton*>(context)->on(tag); }
+
+    bool on(const xml::ScanEvent& tag) {
+        if (tag.depth == 0) *this = MainSkeleton{};  // of several top-level elements the last one is the part
+        for (const auto& a : tag.attrs) {
+            if (a.name == "w:id") {
+                max_annotation_id = std::max(max_annotation_id, parse_u64(a.value).value_or(0));
+                break;
+            }
+        }
+        const std::string_view name = xml::local(tag.name);
+        if (name == "docPr") {
+            for (const auto& a : tag.attrs) {
+                if (xml::local(a.name) != "id") continue;
+                if (auto n = parse_u64(a.value); n && *n <= 0xFFFFFFFFu)
+                    max_drawing_id = std::max(max_drawing_id, static_cast<std::uint32_t>(*n));
+                break;
+            }
+        }
+        if (tag.depth == 1) {
+            in_body = !body_seen && name == "body";
+            body_seen = body_seen || in_body;
+        }
+        return !(tag.depth == 2 && in_body) || name == "sectPr";
+    }
+};
+
+Result<MainPart> main_part(std::string_view bytes) {
+    MainSkeleton skeleton;
+    auto root = xml::parse(bytes, xml::TreeFilter{&MainSkeleton::keep, &skeleton});
+    if (!root) return std::unexpected(root.error());
+    return MainPart{std::move(*root), skeleton.max_annotation_id, skeleton.max_drawing_id};
+}
+
 // The largest drawing id in the main part and the parts whose drawings share its id space.
-Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& parts, const Element& main_root) {
-    std::uint32_t best = max_drawing_id(main_root);
+Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& parts, std::uint32_t main_largest) {
+    std::uint32_t best = main_largest;
     for (const auto& target : parts.rels.internal_targets()) {
         const std::string_view type = target.type;
         const bool shares = type.ends_with("/header") || type.ends_with("/footer") || type.ends_with("/footnotes") ||
@@ -615,9 +664,9 @@ Result<std::string> write(const Document& document) {
     auto main_bytes = pkg->read(parts->main);
     if (!main_bytes) return std::unexpected(main_bytes.error());
     if (!*main_bytes) return std::unexpected(missing(parts->main));
-    auto parsed = xml::parse(**main_bytes);
+    auto parsed = main_part(**main_bytes);
     if (!parsed) return std::unexpected(parsed.error());
-    Element root = std::move(*parsed);
+    Element root = std::move(parsed->root);
     main_bytes->reset();
 
     std::optional<Element> source_sect;
@@ -640,14 +689,14 @@ Result<std::string> write(const Document& document) {
 
     std::uint32_t first_drawing = 0;
     if (patching) {
-        auto largest = largest_drawing_id(*pkg, *parts, root);
+        auto largest = largest_drawing_id(*pkg, *parts, parsed->max_drawing_id);
         if (!largest) return std::unexpected(largest.error());
         first_drawing = *largest;
     }
 
     Writer writer(document, *parts, *pkg);
     writer.note_ids = plan_note_ids(document.notes, *footnotes ? &**footnotes : nullptr, patching);
-    writer.revision_id = max_annotation_id(root) + 1;
+    writer.revision_id = parsed->max_annotation_id + 1;
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
     writer.patching = patching;
 

@@ -660,10 +660,20 @@ namespace {
 // move into the element in one piece when it closes: no child list grows (and moves its
 // nodes) child by child.
 struct TreeBuilder {
+    TreeFilter filter;
     std::vector<Element> stack;
     std::vector<Node> pending;
     std::vector<std::size_t> marks;
     std::optional<Element> root;
+    // Open elements left out, the outermost included.
+    std::size_t skipping = 0;
+
+    // Whether the tag's element stays out of the tree; `keep` sees every tag either way.
+    bool left_out(const ScanEvent& ev) const {
+        if (!filter.keep) return false;
+        const bool keep = filter.keep(filter.context, ev);
+        return skipping > 0 || !keep;
+    }
 
     void attach(Node node) {
         if (!stack.empty()) {
@@ -695,13 +705,22 @@ struct TreeBuilder {
         using K = ScanEvent::Kind;
         switch (ev.kind) {
             case K::Start:
+                if (left_out(ev)) {
+                    ++skipping;
+                    break;
+                }
                 stack.push_back(opened(ev));
                 marks.push_back(pending.size());
                 break;
             case K::Empty:
+                if (left_out(ev)) break;
                 attach(Node(opened(ev)));
                 break;
             case K::End: {
+                if (skipping > 0) {
+                    --skipping;
+                    break;
+                }
                 if (stack.empty())
                     return std::unexpected(CoreError::convert("malformed xml: unbalanced end tag"));
                 Element done = std::move(stack.back());
@@ -715,12 +734,13 @@ struct TreeBuilder {
                 break;
             }
             case K::Text:
-                push_text(ev.text);
+                if (skipping == 0) push_text(ev.text);
                 break;
             case K::Comment:
-                attach(Node::raw(fmt::format("<!--{}-->", ev.text)));
+                if (skipping == 0) attach(Node::raw(fmt::format("<!--{}-->", ev.text)));
                 break;
             case K::Instruction:
+                if (skipping > 0) break;
                 attach(Node::raw(ev.text.empty() ? fmt::format("<?{}?>", ev.name)
                                                  : fmt::format("<?{} {}?>", ev.name, ev.text)));
                 break;
@@ -733,9 +753,12 @@ struct TreeBuilder {
 
 }  // namespace
 
-Result<Element> parse(std::string_view bytes) {
+Result<Element> parse(std::string_view bytes) { return parse(bytes, TreeFilter{}); }
+
+Result<Element> parse(std::string_view bytes, TreeFilter filter) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     TreeBuilder b;
+    b.filter = filter;
     Status st = scan(bytes, ScanSink{&TreeBuilder::visit, &b});
     if (!st) return std::unexpected(std::move(st.error()));
     if (!b.stack.empty()) return std::unexpected(CoreError::convert("malformed xml: unclosed element"));
