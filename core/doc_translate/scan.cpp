@@ -407,9 +407,17 @@ Result<std::vector<Row>> attribute_rows(std::string_view part, Name element, std
         if (e.kind != Event::Kind::Start && e.kind != Event::Kind::Empty) continue;
         const auto& tag = reader.element();
         if (!tag.is(element)) continue;
-        Row row;
-        row.reserve(attributes.size());
-        for (const auto& a : attributes) row.push_back(tag.attr(a.ns, a.local));
+        // One walk over the tag's attributes: each requested one takes the first of its name,
+        // as Element::attr does.
+        Row row(attributes.size());
+        std::vector<bool> found(attributes.size());
+        for (const auto& a : tag.attributes()) {
+            for (std::size_t i = 0; i < attributes.size(); ++i) {
+                if (found[i] || a.local != attributes[i].local || a.ns != attributes[i].ns) continue;
+                found[i] = true;
+                row[i] = xml::unescape_attribute(a.raw_value);
+            }
+        }
         rows.push_back(std::move(row));
     }
     return rows;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -48,11 +49,23 @@ constexpr UriFamily kUris[] = {
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_name_start(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
-}
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Byte classes for the tokenizer's inner loops, one table lookup a byte.
+enum ByteClass : std::uint8_t { kNameStart = 1, kNameChar = 2, kTagStop = 4 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int u = 0; u < 256; ++u) {
+        const bool start = u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
+        const bool name = start || (u >= '0' && u <= '9') || u == '-' || u == '.';
+        const bool stop = u == '"' || u == '\'' || u == '<' || u == '>';
+        t[static_cast<std::size_t>(u)] =
+            static_cast<std::uint8_t>((start ? kNameStart : 0) | (name ? kNameChar : 0) | (stop ? kTagStop : 0));
+    }
+    return t;
+}();
+inline bool has_class(char c, ByteClass cls) { return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool is_name_start(char c) { return has_class(c, kNameStart); }
+inline bool is_name_char(char c) { return has_class(c, kNameChar); }
 
 bool valid_char(std::uint32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -118,6 +131,15 @@ Ns attribute_family(const Resolver* resolver, std::string_view qname) {
 bool part_is_utf8(std::string_view bytes) {
     std::size_t i = 0, n = bytes.size();
     while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -249,8 +271,12 @@ Result<const Event*> Reader::next() {
     const char c = bytes_[at];
     if (c == '<') return read_markup(at);
     if (c == '&') return read_reference(at);
-    std::size_t end = bytes_.find_first_of("<&", at);
-    if (end == std::string_view::npos) end = bytes_.size();
+    // The text runs to the next '<' or '&': two memchr scans rather than a set lookup a byte.
+    const char* base = bytes_.data();
+    const void* lt = std::memchr(base + at, '<', bytes_.size() - at);
+    std::size_t end = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - base) : bytes_.size();
+    if (const void* amp = std::memchr(base + at, '&', end - at))
+        end = static_cast<std::size_t>(static_cast<const char*>(amp) - base);
     std::string_view text = bytes_.substr(at, end - at);
     event_ = {Event::Kind::Text, at, end, text};
     pos_ = end;
@@ -372,20 +398,26 @@ Result<const Event*> Reader::read_tag(std::size_t at) {
     std::string_view qname = bytes_.substr(name_start, i - name_start);
     if (i < bytes_.size() && !is_space(bytes_[i]) && bytes_[i] != '>' && bytes_[i] != '/')
         return Unexpected(fault("malformed tag", at));
-    char quote = 0;
-    for (; i < bytes_.size(); ++i) {
-        char ch = bytes_[i];
-        if (quote) {
-            if (ch == quote) quote = 0;
-        } else if (ch == '"' || ch == '\'') {
-            quote = ch;
+    // To the '>' outside quotes; a '<' outside quotes is a fault, quoted text is skipped whole.
+    const char* base = bytes_.data();
+    const std::size_t size = bytes_.size();
+    for (; i < size; ++i) {
+        const char ch = base[i];
+        if (!has_class(ch, kTagStop)) continue;
+        if (ch == '"' || ch == '\'') {
+            const void* close = std::memchr(base + i + 1, ch, size - i - 1);
+            if (!close) {
+                i = size;
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const char*>(close) - base);
         } else if (ch == '<') {
             return Unexpected(fault("malformed tag", at));
-        } else if (ch == '>') {
+        } else {
             break;
         }
     }
-    if (i >= bytes_.size()) return Unexpected(fault("unterminated tag", at));
+    if (i >= size) return Unexpected(fault("unterminated tag", at));
     std::string_view raw = bytes_.substr(at, i + 1 - at);
     bool empty = raw.size() >= 3 && raw[raw.size() - 2] == '/';
     if (auto ok = open_element(raw, qname, empty); !ok) return Unexpected(ok.error());
@@ -433,6 +465,9 @@ std::string resolve_reference(std::string_view content) {
 
 std::optional<std::string> unescape_attribute(std::string_view raw) {
     if (!is_valid_utf8(raw)) return std::nullopt;
+    // Most values hold nothing to replace.
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '&' || c == '\t' || c == '\r' || c == '\n'; }))
+        return std::string(raw);
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
