@@ -170,14 +170,24 @@ Ns ns_of_uri(std::string_view uri) {
 // --- Resolver
 
 std::optional<Ns> Resolver::lookup(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix) return it->ns;
-    return std::nullopt;
+    if (last_ && last_->prefix == prefix) return last_->ns;
+    std::optional<Ns> found;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->prefix == prefix) {
+            found = it->ns;
+            break;
+        }
+    }
+    last_ = Last{std::string(prefix), found};
+    return found;
 }
 
 void Resolver::close_scope() {
     if (marks_.empty()) return;
-    bindings_.resize(marks_.back());
+    if (bindings_.size() != marks_.back()) {
+        bindings_.resize(marks_.back());
+        last_.reset();
+    }
     marks_.pop_back();
 }
 
