@@ -415,12 +415,10 @@ Result<const Event*> Reader::read_tag(std::size_t at) {
         const char ch = base[i];
         if (!has_class(ch, kTagStop)) continue;
         if (ch == '"' || ch == '\'') {
-            const void* close = std::memchr(base + i + 1, ch, size - i - 1);
-            if (!close) {
-                i = size;
-                break;
-            }
-            i = static_cast<std::size_t>(static_cast<const char*>(close) - base);
+            // Attribute values are short: a plain loop beats a library call.
+            ++i;
+            while (i < size && base[i] != ch) ++i;
+            if (i >= size) break;
         } else if (ch == '<') {
             return Unexpected(fault("malformed tag", at));
         } else {
