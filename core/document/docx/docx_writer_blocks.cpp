@@ -17,12 +17,6 @@ using xml::Node;
 
 namespace {
 
-void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
-    std::vector<Node> copy = children;
-    sort_by_schema(copy, order);
-    if (copy != children) children = std::move(copy);
-}
-
 std::vector<const Element*> direct(const Element& e, std::string_view local_name) {
     std::vector<const Element*> out;
     for (const Element& c : e.elements())
@@ -376,7 +370,7 @@ Result<Element> Writer::table(const Table& t) {
                     remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
                 }
             }
-            sort_if_needed(tcpr.children, kCellOrder);
+            sort_by_schema(tcpr.children, kCellOrder);
 
             auto content = paragraph_elements(cell.paragraphs);
             if (!content) return std::unexpected(content.error());
@@ -490,7 +484,7 @@ Result<Element> Writer::section(Element sect, const Previous* previous) {
             !st)
             return std::unexpected(st.error());
     }
-    sort_if_needed(sect.children, kSectionOrder);
+    sort_by_schema(sect.children, kSectionOrder);
     return sect;
 }
 

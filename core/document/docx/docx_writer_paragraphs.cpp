@@ -28,12 +28,6 @@ bool block_fragment(const Element& root) {
     return inner->child("p") || inner->child("tbl");
 }
 
-void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
-    std::vector<Node> copy = children;
-    sort_by_schema(copy, order);
-    if (copy != children) children = std::move(copy);
-}
-
 std::optional<std::string> first_val(const Element* e) {
     if (!e) return std::nullopt;
     auto v = e->attr("val");
@@ -285,7 +279,7 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
         }
     }
 
-    sort_if_needed(ppr.children, kParagraphOrder);
+    sort_by_schema(ppr.children, kParagraphOrder);
 
     package::Markers markers;
     if (source) {

@@ -38,16 +38,6 @@ bool name_in(const Element& e, std::span<const std::string_view> names) {
     return false;
 }
 
-bool in_order(const std::vector<Node>& children, std::span<const std::string_view> order) {
-    std::vector<Node> copy = children;
-    sort_by_schema(copy, order);
-    return copy == children;
-}
-
-void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
-    if (!in_order(children, order)) sort_by_schema(children, order);
-}
-
 Element attr_el(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
     Element e{std::string(name)};
     for (auto& [k, v] : attrs) e.attrs.emplace_back(std::string(k), std::string(v));
@@ -241,14 +231,14 @@ void Writer::apply_run_style(Element& rpr, const Run& run, LinkChange link_chang
         }
     }
 
-    sort_if_needed(rpr.children, kRunOrder);
+    sort_by_schema(rpr.children, kRunOrder);
 
     std::optional<Preset> preset;
     if (run.note && !run.wrapper) preset = Preset::footnote_reference();
     else if (link_change == LinkChange::Added) preset = Preset::hyperlink();
     if (preset && !rpr.child("rStyle")) {
         rpr.push(w("rStyle").with_attr("w:val", parts.styles.ensure(*preset)));
-        sort_if_needed(rpr.children, kRunOrder);
+        sort_by_schema(rpr.children, kRunOrder);
     }
     if (link_change == LinkChange::Removed) {
         if (const Element* rs = rpr.child("rStyle"); rs && rs->attr("val") == parts.styles.canonical(Preset::hyperlink())) {
