@@ -154,8 +154,22 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void escape_into(std::string_view text, bool attribute, std::string& out) {
     out.reserve(out.size() + text.size());
+    // Bytes written as they are (printable ASCII but the markup characters; tabs and line
+    // feeds in content) go out in stretches.
+    auto plain = [attribute](unsigned char c) {
+        if (c >= 0x80 || c == '&' || c == '<' || c == '>') return false;
+        if (c >= 0x20) return !(attribute && c == '"');
+        return !attribute && (c == '\t' || c == '\n');
+    };
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t cp = 0;
