@@ -77,7 +77,8 @@ public:
     }
 
     // --- blocks and parts
-    Result<std::vector<xml::Element>> blocks();
+    // The body's blocks as markup.
+    Result<std::string> blocks();
     Result<xml::Element> table(const Table& table);
     Status enter(const std::string& part);
     void leave();

@@ -175,8 +175,14 @@ void Writer::leave() {
 
 // --- blocks
 
-Result<std::vector<Element>> Writer::blocks() {
-    std::vector<Element> out;
+Result<std::string> Writer::blocks() {
+    // Each block goes into the markup as soon as it is made.
+    std::string out;
+    bool any = false;
+    const auto emit = [&](const Element& e) {
+        e.write(out);
+        any = true;
+    };
     const auto break_paragraph = [] { return w("p").with_child(w("r").with_child(w("br").with_attr("w:type", "page"))); };
     // A page break waits for the block after it: a paragraph that starts a new page by its own
     // property or its style's carries it, so it is not written twice.
@@ -188,7 +194,7 @@ Result<std::vector<Element>> Writer::blocks() {
         const Block& block = all[i];
         if (std::holds_alternative<PageBreak>(block)) {
             if (std::exchange(carried, false)) continue;
-            if (pending_break) out.push_back(break_paragraph());
+            if (pending_break) emit(break_paragraph());
             pending_break = true;
             continue;
         }
@@ -196,43 +202,43 @@ Result<std::vector<Element>> Writer::blocks() {
         const bool after_break = std::exchange(pending_break, false);
         if (const auto* p = std::get_if<Paragraph>(&block)) {
             // The first paragraph's own page break starts no page and is left as it is.
-            const bool at_start = out.empty();
+            const bool at_start = !any;
             const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
             auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
             if (!e) return std::unexpected(e.error());
             const Element* ppr = e->child("pPr");
             const bool carries_before = !at_start && ppr && parts.styles.page_break_before(*ppr);
-            if (after_break && !carries_before) out.push_back(break_paragraph());
-            if (drop_cap_frame) out.push_back(*std::exchange(drop_cap_frame, std::nullopt));
-            out.push_back(std::move(*e));
+            if (after_break && !carries_before) emit(break_paragraph());
+            if (drop_cap_frame) emit(*std::exchange(drop_cap_frame, std::nullopt));
+            emit(*e);
             carried = carried_break_after;
             continue;
         }
-        if (after_break) out.push_back(break_paragraph());
+        if (after_break) emit(break_paragraph());
         if (std::holds_alternative<Rule>(block)) {
             Element bottom = w("bottom");
             bottom.attrs = {{"w:val", "single"}, {"w:sz", "6"}, {"w:space", "1"}, {"w:color", "auto"}};
-            out.push_back(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
+            emit(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
         } else if (const auto* n = std::get_if<Native>(&block)) {
             if (auto e = kept_tree(n)) {
-                out.push_back(std::move(*e));
+                emit(*e);
                 continue;
             }
             std::string_view text = n->text;
             while (true) {
                 const std::size_t lf = text.find('\n');
                 flow.reset();
-                out.push_back(w("p").with_child(text_run(text.substr(0, lf), std::nullopt, "t")));
+                emit(w("p").with_child(text_run(text.substr(0, lf), std::nullopt, "t")));
                 if (lf == std::string_view::npos) break;
                 text.remove_prefix(lf + 1);
             }
         } else if (const auto* t = std::get_if<Table>(&block)) {
             auto e = table(*t);
             if (!e) return std::unexpected(e.error());
-            out.push_back(std::move(*e));
+            emit(*e);
         }
     }
-    if (pending_break) out.push_back(break_paragraph());
+    if (pending_break) emit(break_paragraph());
     return out;
 }
 
@@ -744,7 +750,7 @@ Result<std::string> write(const Document& document) {
         body_el = root.child_mut("body");
     }
     body_el->children.clear();
-    body_el->extend_elements(std::move(*body));
+    body_el->push(xml::Node::raw(std::move(*body)));
     body_el->push(std::move(*sect));
     xml::ensure_namespace(root, "w", kWordNs);
     xml::ensure_namespace(root, "r", kRelNs);
