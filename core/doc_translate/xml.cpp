@@ -126,6 +126,14 @@ Ns attribute_family(const Resolver* resolver, std::string_view qname) {
     return resolver->lookup(prefix).value_or(Ns::None);
 }
 
+// Whether a tag may declare a namespace: "xmlns" somewhere in it. Tags are short, so a plain
+// loop beats a library search.
+bool declares_namespace(std::string_view raw) {
+    for (std::size_t i = 0; i + 5 <= raw.size(); ++i)
+        if (raw[i] == 'x' && raw.compare(i, 5, "xmlns") == 0) return true;
+    return false;
+}
+
 // UTF-8 check with an ASCII fast path: a multi-byte sequence never holds an ASCII byte, so
 // only the runs of non-ASCII bytes need the full check.
 bool part_is_utf8(std::string_view bytes) {
@@ -316,6 +324,9 @@ Result<const Event*> Reader::read_reference(std::size_t at) {
 
 Result<const Event*> Reader::read_markup(std::size_t at) {
     std::string_view rest = bytes_.substr(at);
+    // Most markup is a start or empty-element tag.
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second != '!' && second != '?' && second != '/') return read_tag(at);
     auto finish = [&](Event::Kind kind, std::size_t end, std::string_view content) -> Result<const Event*> {
         event_ = {kind, at, end, content};
         pos_ = end;
@@ -438,7 +449,7 @@ Status Reader::open_element(std::string_view raw, std::string_view qname, bool e
     if (!empty && open_.size() >= max_depth_)
         return Unexpected(fault(fmt::format("elements nested deeper than {}", max_depth_), pos_));
     resolver_.open_scope();
-    if (raw.find("xmlns") != std::string_view::npos) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
+    if (declares_namespace(raw)) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
         if (name != "xmlns" && !name.starts_with("xmlns:")) return;
         std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
         auto uri = unescape_attribute(value);
