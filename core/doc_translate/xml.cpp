@@ -213,11 +213,10 @@ std::vector<Attribute> Element::attributes() const {
 std::optional<std::string> Element::attr(Ns family, std::string_view local_name) const {
     if (raw.size() < 2) return std::nullopt;
     std::optional<std::string> found;
-    bool done = false;
     for_each_raw_attribute(attribute_text(raw), [&](std::string_view qname, std::string_view value) {
-        if (done || local_of(qname) != local_name || attribute_family(resolver, qname) != family) return;
-        done = true;
+        if (local_of(qname) != local_name || attribute_family(resolver, qname) != family) return true;
         found = unescape_attribute(value);
+        return false;  // the first of that name answers
     });
     return found;
 }
