@@ -64,7 +64,14 @@ std::string_view local(std::string_view qualified_name) {
     return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
-bool Element::is(std::string_view local_name) const { return local(name) == local_name; }
+bool Element::is(std::string_view local_name) const {
+    // The name's end compared in place: for a local name without a colon, the same answer as
+    // local(name) == local_name without looking for the last colon.
+    if (local_name.find(':') != std::string_view::npos) return local(name) == local_name;
+    const std::string_view n = name;
+    if (!n.ends_with(local_name)) return false;
+    return n.size() == local_name.size() || n[n.size() - local_name.size() - 1] == ':';
+}
 
 std::optional<std::string_view> Element::attr(std::string_view local_name) const {
     for (const auto& [n, v] : attrs) {

@@ -297,6 +297,24 @@ TEST(XmlTree, BuildersAndQueries) {
     EXPECT_EQ(stack.back().text(), "inner");
 }
 
+TEST(XmlTree, IsAnswersByTheTextAfterTheLastColon) {
+    struct Case {
+        const char* name;
+        const char* local_name;
+        bool is;
+    };
+    const Case cases[] = {
+        {"w:p", "p", true},     {"p", "p", true},      {"wp", "p", false},    {"w:pp", "p", false},
+        {"w:p", "w:p", false},  {"a:b:c", "c", true},  {"a:b:c", "b:c", false}, {":p", "p", true},
+        {"x:", "", true},       {"", "", true},        {"p", "", false},      {"w:sectPr", "sectPr", true},
+        {"w:sectPr", "Pr", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Element(c.name).is(c.local_name), c.is) << c.name << " is " << c.local_name;
+        EXPECT_EQ(Element(c.name).is(c.local_name), local(c.name) == c.local_name) << c.name;
+    }
+}
+
 TEST(XmlTree, EqualityIsPositional) {
     EXPECT_EQ(parsed("<a x=\"1\" y=\"2\"><b/>t</a>"), parsed("<a x=\"1\" y=\"2\"><b/>t</a>"));
     EXPECT_NE(parsed("<a x=\"1\" y=\"2\"/>"), parsed("<a y=\"2\" x=\"1\"/>"));
