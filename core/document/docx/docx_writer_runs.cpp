@@ -73,6 +73,16 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
     };
     std::size_t i = 0;
     while (i < text.size()) {
+        // A stretch of ASCII without tabs and line feeds is text as it is.
+        std::size_t plain = i;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80 && text[plain] != '\t' &&
+               text[plain] != '\n')
+            ++plain;
+        if (plain > i) {
+            buffer.append(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         std::size_t len = 1;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0xF0) len = 4;
