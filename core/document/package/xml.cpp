@@ -330,13 +330,18 @@ MeasuredName measure(const XML_Char* name) {
 // One expat parser per thread, reset between documents: creating a parser (its buffers,
 // tables and a fresh hash salt from the kernel) costs more than parsing the small fragments
 // of kept markup that readers and writers parse by the thousand. A scan that starts while the
-// thread's parser is in use (a visitor that parses) gets a parser of its own. The salt that
-// keeps the parser's name tables safe from colliding names is drawn once per thread.
+// thread's parser is in use (a visitor that parses) gets a parser of its own, and so does a
+// large document: a reset parser keeps the memory it grew, which stays small this way. The
+// salt that keeps the parser's name tables safe from colliding names is drawn once per thread.
 class ParserLease {
 public:
-    ParserLease() {
+    static constexpr std::size_t kLargest = std::size_t{256} << 10;
+
+    explicit ParserLease(std::size_t document_size) {
         Slot& slot = thread_slot();
-        if (!slot.busy && slot.parser && XML_ParserReset(slot.parser, nullptr) == XML_TRUE) {
+        if (document_size > kLargest) {
+            p_ = XML_ParserCreate(nullptr);
+        } else if (!slot.busy && slot.parser && XML_ParserReset(slot.parser, nullptr) == XML_TRUE) {
             p_ = slot.parser;
             slot.busy = true;
             leased_ = true;
@@ -413,7 +418,7 @@ public:
 
 private:
     Status run_from(std::size_t offset) {
-        ParserLease lease;
+        ParserLease lease(bytes_.size() - offset);
         if (!lease.get()) return fault_error("out of memory");
         p_ = lease.get();
         base_ = offset;

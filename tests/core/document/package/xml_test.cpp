@@ -393,6 +393,12 @@ TEST(XmlParse, EachDocumentStartsAfreshAndAScanMayParseInside) {
             EXPECT_EQ(r->to_xml(), c.want) << c.what;
         }
     }
+    // A large document has a parser of its own; the next small one still reads.
+    const std::string large = "<big>" + std::string(std::size_t{300} << 10, 'x') + "</big>";
+    auto big = parse(large);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->text().size(), std::size_t{300} << 10);
+    EXPECT_EQ(parsed("<a>y</a>").to_xml(), "<a>y</a>");
     int stops = 0;
     auto stopped = scan("<a><b/></a>", [&](const ScanEvent&) -> Status {
         ++stops;
