@@ -5,6 +5,7 @@
 //   doc_translate_extract_bench [work dir]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
@@ -74,12 +76,23 @@ fs::path make(const fs::path& dir, const std::string& name, const std::string& f
     return out;
 }
 
-// Seconds per extraction (best of five) and the segment count.
-std::pair<double, std::size_t> ours(const fs::path& file, ovisto::doc_translate::DocFormat format) {
+// Min and median of three runs, in seconds.
+struct Runs {
+    double min = 0;
+    double median = 0;
+};
+
+Runs summary(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    return {runs.front(), runs[runs.size() / 2]};
+}
+
+// Seconds per extraction (three runs) and the segment count.
+std::pair<Runs, std::size_t> ours(const fs::path& file, ovisto::doc_translate::DocFormat format) {
     const std::string bytes = read(file);
-    double best = 1e9;
+    std::vector<double> runs;
     std::size_t segments = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
         auto t0 = Clock::now();
         auto e = ovisto::doc_translate::extract(bytes, format);
         double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -88,28 +101,28 @@ std::pair<double, std::size_t> ours(const fs::path& file, ovisto::doc_translate:
             std::exit(1);
         }
         segments = e->segments.size();
-        best = std::min(best, s);
+        runs.push_back(s);
     }
-    return {best, segments};
+    return {summary(std::move(runs)), segments};
 }
 
-// Seconds of the Python reader (best of three, timed inside the interpreter).
-double peer(const std::string& code, const fs::path& file) {
+// Seconds of the Python reader (three runs in one interpreter, timed inside it).
+Runs peer(const std::string& code, const fs::path& file) {
     std::string script = "import sys,time\n" + code +
-                         "best=1e9\nfor _ in range(3):\n t=time.perf_counter()\n n=run(sys.argv[1])\n"
-                         " best=min(best,time.perf_counter()-t)\nprint(best, n)\n";
+                         "runs=[]\nfor _ in range(3):\n t=time.perf_counter()\n n=run(sys.argv[1])\n"
+                         " runs.append(time.perf_counter()-t)\nruns.sort()\nprint(runs[0], runs[1], n)\n";
     fs::path py = file.parent_path() / "peer.py";
     std::ofstream(py) << script;
     std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'";
     FILE* p = popen(cmd.c_str(), "r");
-    double s = 0;
+    Runs r;
     unsigned long n = 0;
-    if (!p || std::fscanf(p, "%lf %lu", &s, &n) != 2) {
+    if (!p || std::fscanf(p, "%lf %lf %lu", &r.min, &r.median, &n) != 3) {
         std::fprintf(stderr, "the Python peer failed (python3-docx, python3-openpyxl)\n");
         std::exit(1);
     }
     pclose(p);
-    return s;
+    return r;
 }
 
 }  // namespace
@@ -123,18 +136,25 @@ int main(int argc, char** argv) {
     auto xlsx = make(dir, "cells", flat_sheet(), "xlsx:Calc MS Excel 2007 XML", "xlsx");
 
     auto [doc_s, doc_n] = ours(docx, ovisto::doc_translate::DocFormat::Word);
-    double doc_peer = peer("import docx\ndef run(p):\n d=docx.Document(p)\n return sum(len(x.text)>=0 for x in d.paragraphs)\n",
-                           docx);
+    Runs doc_peer = peer("import docx\ndef run(p):\n d=docx.Document(p)\n return sum(len(x.text)>=0 for x in d.paragraphs)\n",
+                         docx);
     auto [xls_s, xls_n] = ours(xlsx, ovisto::doc_translate::DocFormat::Spreadsheet);
-    double xls_peer = peer("import openpyxl\ndef run(p):\n wb=openpyxl.load_workbook(p,read_only=True)\n n=0\n"
-                           " for ws in wb.worksheets:\n  for row in ws.iter_rows(values_only=True):\n"
-                           "   for v in row: n+=1\n wb.close()\n return n\n",
-                           xlsx);
+    Runs xls_peer = peer("import openpyxl\ndef run(p):\n wb=openpyxl.load_workbook(p,read_only=True)\n n=0\n"
+                         " for ws in wb.worksheets:\n  for row in ws.iter_rows(values_only=True):\n"
+                         "   for v in row: n+=1\n wb.close()\n return n\n",
+                         xlsx);
     const double doc_mb = static_cast<double>(fs::file_size(docx)) / 1e6;
     const double xls_mb = static_cast<double>(fs::file_size(xlsx)) / 1e6;
-    std::printf("DOCX %.2f MB, %zu segments: extract %.1f ms (%.1f MB/s), python-docx %.1f ms, ratio %.1fx (target 5x)\n",
-                doc_mb, doc_n, doc_s * 1e3, doc_mb / doc_s, doc_peer * 1e3, doc_peer / doc_s);
-    std::printf("XLSX %.2f MB, %zu segments: extract %.1f ms (%.1f MB/s), openpyxl %.1f ms, ratio %.1fx (target 10x)\n",
-                xls_mb, xls_n, xls_s * 1e3, xls_mb / xls_s, xls_peer * 1e3, xls_peer / xls_s);
+    std::printf("peers: python-docx (Document(), every paragraph's text) and openpyxl read-only (every cell's "
+                "value) under /usr/bin/python3, three runs in one interpreter, wall time inside it; ours: three "
+                "runs of extract() on the bytes in memory\n");
+    std::printf("DOCX %.2f MB, %zu segments: extract min %.1f ms, median %.1f ms (%.1f MB/s); python-docx min %.1f ms, "
+                "median %.1f ms; ratio min %.1fx, median %.1fx (target 5x)\n",
+                doc_mb, doc_n, doc_s.min * 1e3, doc_s.median * 1e3, doc_mb / doc_s.min, doc_peer.min * 1e3,
+                doc_peer.median * 1e3, doc_peer.min / doc_s.min, doc_peer.median / doc_s.median);
+    std::printf("XLSX %.2f MB, %zu segments: extract min %.1f ms, median %.1f ms (%.1f MB/s); openpyxl min %.1f ms, "
+                "median %.1f ms; ratio min %.1fx, median %.1fx (target 10x)\n",
+                xls_mb, xls_n, xls_s.min * 1e3, xls_s.median * 1e3, xls_mb / xls_s.min, xls_peer.min * 1e3,
+                xls_peer.median * 1e3, xls_peer.min / xls_s.min, xls_peer.median / xls_s.median);
     return 0;
 }

@@ -1,18 +1,21 @@
-// DOCX reading: a 300-page document that LibreOffice writes (headings, text, lists, tables and
-// images on every page) read by docx::read, against python-docx's Document() on the same file
-// with Debian's interpreter, in the same run. python-docx is timed inside the interpreter, so
-// its start and imports do not count; both sides report processor time, which a loaded machine
-// disturbs less than wall time. Compare the ratio, not the absolute times.
+// DOCX reading: two 300-page documents, one that LibreOffice writes (headings, text, lists,
+// tables and images on every page) and one that python-docx writes from its template, read by
+// docx::read, against python-docx's Document() on the same file with Debian's interpreter, in
+// the same run. python-docx is timed inside the interpreter, so its start and imports do not
+// count; both sides report processor time, which a loaded machine disturbs less than wall
+// time. Three repetitions a side, min and median. Compare the ratio, not the absolute times.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
@@ -27,12 +30,17 @@ namespace fs = std::filesystem;
 using bench::slurp;
 using bench::source_fodt;
 
-void BM_DocxRead(benchmark::State& state) {
-    if (bench::report_docx().empty()) {
-        state.SkipWithError("LibreOffice could not make the document");
+using Source = const fs::path& (*)();
+
+double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+void BM_DocxRead(benchmark::State& state, Source source) {
+    const fs::path& file = source();
+    if (file.empty()) {
+        state.SkipWithError("LibreOffice or python-docx could not make the document");
         return;
     }
-    const SharedBytes bytes(slurp(bench::report_docx()));
+    const SharedBytes bytes(slurp(file));
     std::size_t blocks = 0;
     for (auto _ : state) {
         auto doc = docx::read(bytes);
@@ -46,21 +54,21 @@ void BM_DocxRead(benchmark::State& state) {
     state.counters["blocks"] = static_cast<double>(blocks);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DocxRead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // python-docx's Document() timed inside the interpreter (processor time), one read per iteration.
-void BM_PythonDocxRead(benchmark::State& state) {
-    if (bench::report_docx().empty()) {
-        state.SkipWithError("LibreOffice could not make the document");
+void BM_PythonDocxRead(benchmark::State& state, Source source) {
+    const fs::path& file = source();
+    if (file.empty()) {
+        state.SkipWithError("LibreOffice or python-docx could not make the document");
         return;
     }
     const std::string script =
         "import sys, time, docx\n"
         "t = time.process_time(); d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
         "print(time.process_time() - t)\n";
-    const fs::path py = bench::report_docx().parent_path() / "read.py";
+    const fs::path py = file.parent_path() / "read.py";
     std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + bench::report_docx().string() + "'";
+    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'";
     for (auto _ : state) {
         FILE* pipe = ::popen(cmd.c_str(), "r");
         double seconds = -1;
@@ -74,9 +82,17 @@ void BM_PythonDocxRead(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(bench::report_docx())));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
 }
-BENCHMARK(BM_PythonDocxRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_CAPTURE(BM_DocxRead, libreoffice, &bench::report_docx)
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);
+BENCHMARK_CAPTURE(BM_PythonDocxRead, libreoffice, &bench::report_docx)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
+BENCHMARK_CAPTURE(BM_DocxRead, python_docx, &bench::python_docx_report)
+    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);
+BENCHMARK_CAPTURE(BM_PythonDocxRead, python_docx, &bench::python_docx_report)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
 
 }  // namespace
 

@@ -1,13 +1,15 @@
-// DOCX open plus save: the 300-page document of the reading benchmark (LibreOffice's DOCX of
-// headings, text, lists, tables and images on every page) read by docx::read and written back
-// by docx::write, unedited and with one word changed on every page, against LibreOffice's own
-// DOCX conversion of the same file and python-docx's Document() plus save(), in the same run.
-// python-docx is timed inside the interpreter (processor time), LibreOffice by the wall time of
-// one conversion. Compare the ratios, not the absolute times.
+// DOCX open plus save: the two 300-page documents of the reading benchmark (LibreOffice's DOCX
+// of headings, text, lists, tables and images on every page, and python-docx's of headings,
+// text, lists and tables) read by docx::read and written back by docx::write, unedited and with
+// one word changed on every page, against LibreOffice's own DOCX conversion of the same file
+// and python-docx's Document() plus save(), in the same run. python-docx is timed inside the
+// interpreter (processor time), LibreOffice by the wall time of one conversion. Three
+// repetitions a side, min and median. Compare the ratios, not the absolute times.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
@@ -29,6 +32,10 @@ namespace fs = std::filesystem;
 using bench::kPng;
 using bench::slurp;
 using bench::source_fodt;
+
+using Source = const fs::path& (*)();
+
+double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 // One word changed in the first text run after every heading.
 void edit_every_page(Document& doc) {
@@ -52,13 +59,13 @@ void edit_every_page(Document& doc) {
     }
 }
 
-void BM_DocxOpenSave(benchmark::State& state) {
-    if (bench::report_docx().empty()) {
-        state.SkipWithError("LibreOffice could not make the document");
+void BM_DocxOpenSave(benchmark::State& state, Source source, bool edit) {
+    const fs::path& file = source();
+    if (file.empty()) {
+        state.SkipWithError("LibreOffice or python-docx could not make the document");
         return;
     }
-    const bool edit = state.range(0) != 0;
-    const SharedBytes bytes(slurp(bench::report_docx()));
+    const SharedBytes bytes(slurp(file));
     std::size_t written = 0;
     for (auto _ : state) {
         auto doc = docx::read(bytes);
@@ -78,19 +85,19 @@ void BM_DocxOpenSave(benchmark::State& state) {
     state.counters["written_bytes"] = static_cast<double>(written);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DocxOpenSave)->ArgName("edited")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // LibreOffice opening the DOCX and writing it as DOCX again: the wall time of one conversion.
-void BM_SofficeConvertDocx(benchmark::State& state) {
-    if (bench::report_docx().empty()) {
-        state.SkipWithError("LibreOffice could not make the document");
+void BM_SofficeConvertDocx(benchmark::State& state, Source source) {
+    const fs::path& file = source();
+    if (file.empty()) {
+        state.SkipWithError("LibreOffice or python-docx could not make the document");
         return;
     }
-    const fs::path dir = bench::report_docx().parent_path();
+    const fs::path dir = file.parent_path();
     const std::string cmd = "cd '" + dir.string() + "' && timeout 600 soffice -env:UserInstallation=file://" +
                             (dir / "profile").string() +
-                            " --headless --norestore --convert-to 'docx:MS Word 2007 XML' --outdir out report.docx"
-                            " >/dev/null 2>&1";
+                            " --headless --norestore --convert-to 'docx:MS Word 2007 XML' --outdir out '" +
+                            file.filename().string() + "' >/dev/null 2>&1";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(cmd.c_str()) != 0) {
@@ -100,15 +107,14 @@ void BM_SofficeConvertDocx(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
-BENCHMARK(BM_SofficeConvertDocx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // python-docx's Document() and save(), timed inside the interpreter (processor time).
-void BM_PythonDocxOpenSave(benchmark::State& state) {
-    if (bench::report_docx().empty()) {
-        state.SkipWithError("LibreOffice could not make the document");
+void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
+    const fs::path& file = source();
+    if (file.empty()) {
+        state.SkipWithError("LibreOffice or python-docx could not make the document");
         return;
     }
-    const bool edit = state.range(0) != 0;
     const std::string script =
         "import sys, io, time, docx\n"
         "t = time.process_time(); d = docx.Document(sys.argv[1])\n"
@@ -121,9 +127,9 @@ void BM_PythonDocxOpenSave(benchmark::State& state) {
         "            p.runs[0].text = 'Edited' + p.runs[0].text[6:]; after = False\n"
         "d.save(io.BytesIO())\n"
         "print(time.process_time() - t)\n";
-    const fs::path py = bench::report_docx().parent_path() / "open_save.py";
+    const fs::path py = file.parent_path() / "open_save.py";
     std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + bench::report_docx().string() + "' " + (edit ? "1" : "0");
+    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' " + (edit ? "1" : "0");
     for (auto _ : state) {
         FILE* pipe = ::popen(cmd.c_str(), "r");
         double seconds = -1;
@@ -138,7 +144,23 @@ void BM_PythonDocxOpenSave(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_PythonDocxOpenSave)->ArgName("edited")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+#define OVISTO_OPEN_SAVE(file, source)                                                                         \
+    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_unedited, source, false)                                         \
+        ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);      \
+    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_edited, source, true)                                            \
+        ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);      \
+    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_unedited, source, false)                                   \
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
+        ->ComputeStatistics("min", minimum);                                                                   \
+    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_edited, source, true)                                      \
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
+        ->ComputeStatistics("min", minimum);                                                                   \
+    BENCHMARK_CAPTURE(BM_SofficeConvertDocx, file, source)                                                     \
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
+        ->ComputeStatistics("min", minimum)
+
+OVISTO_OPEN_SAVE(libreoffice, &bench::report_docx);
+OVISTO_OPEN_SAVE(python_docx, &bench::python_docx_report);
 
 }  // namespace
 

@@ -158,6 +158,49 @@ inline const std::filesystem::path& report_docx() {
     return path;
 }
 
+// The same 300 pages as python-docx writes them from its own template (a heading, four
+// paragraphs with a bold and an italic run, five numbered list items, a grid table and a page
+// break on every page), made once per machine with Debian's interpreter and kept beside the
+// converted report; empty when python-docx could not make it.
+inline const std::filesystem::path& python_docx_report() {
+    namespace fs = std::filesystem;
+    static const fs::path path = [] {
+        const fs::path dir = fs::temp_directory_path() / "ovisto-docx-read-bench";
+        const fs::path out = dir / "python-docx.docx";
+        if (fs::exists(out)) return out;
+        fs::create_directories(dir);
+        std::ofstream(dir / "make_python_docx.py") <<
+            "import sys\n"
+            "from docx import Document\n"
+            "from docx.enum.text import WD_BREAK\n"
+            "d = Document()\n"
+            "words = ('Ovisto reads documents of every size, and this sentence stands for the body text of a long '\n"
+            "         'report with words in it. \\u040e\\u0437\\u0431\\u0435\\u043a\\u0447\\u0430 \\u043c\\u0430\\u0442\\u043d. ')\n"
+            "for page in range(300):\n"
+            "    d.add_heading('Chapter %d' % (page + 1), level=1)\n"
+            "    for p in range(4):\n"
+            "        para = d.add_paragraph(words * 2)\n"
+            "        para.add_run('bold words').bold = True\n"
+            "        para.add_run(' and ')\n"
+            "        para.add_run('italic ones').italic = True\n"
+            "        para.add_run(', ' + words * 2)\n"
+            "    for k in range(5):\n"
+            "        d.add_paragraph('List item with a few words', style='List Number')\n"
+            "    t = d.add_table(rows=4, cols=3)\n"
+            "    t.style = 'Table Grid'\n"
+            "    for r in range(4):\n"
+            "        for c in range(3):\n"
+            "            t.cell(r, c).text = 'Cell text'\n"
+            "    d.add_paragraph().add_run().add_break(WD_BREAK.PAGE)\n"
+            "d.save(sys.argv[1])\n";
+        const std::string cmd = "/usr/bin/python3 '" + (dir / "make_python_docx.py").string() + "' '" + out.string() +
+                                "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0 || !fs::exists(out)) return fs::path();
+        return out;
+    }();
+    return path;
+}
+
 // The ODT LibreOffice makes of the long Word file, in `dir` (with its own profile there).
 inline std::string long_odt(const std::filesystem::path& dir) {
     const std::filesystem::path docx = dir / "long.docx";

@@ -39,7 +39,7 @@ Result<Analysis> analyze(package::Package& package, DocFormat format) {
              entry.locator.section.kind == Section::Kind::Slide)) {
             ++out.sheet_or_slide_parts;
         }
-        auto bytes = package.read(entry.path);
+        auto bytes = entry.bytes ? Result<std::optional<std::string>>(std::move(entry.bytes)) : package.read(entry.path);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
         auto locator = locate::make_locator(entry.locator);

@@ -203,18 +203,23 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package) {
         }
     }
     locate::SharedStringCells cells;
-    for (const auto& [name, part] : sheets) {
+    // Each sheet's bytes go with its plan entry, so that it is inflated once.
+    std::vector<std::optional<std::string>> sheet_bytes(sheets.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const auto& [name, part] = sheets[i];
         auto bytes = package.read(part);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
         auto found = shared_string_cells(**bytes);
         if (!found) return Unexpected(found.error());
         for (auto& [index, ref] : *found) cells.try_emplace(index, name, std::move(ref));
+        sheet_bytes[i] = std::move(*bytes);
     }
     const auto* vocabulary = &scan::spreadsheet();
     std::vector<PartPlan> plan;
     for (auto& t : targets_of(*rels, "sharedStrings")) plan.push_back({t, LocatorSpec::shared_strings(cells), vocabulary});
-    for (auto& [name, part] : sheets) plan.push_back({part, LocatorSpec::worksheet(name), vocabulary});
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        plan.push_back({sheets[i].second, LocatorSpec::worksheet(sheets[i].first), vocabulary, std::move(sheet_bytes[i])});
     return plan;
 }
 

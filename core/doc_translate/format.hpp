@@ -47,6 +47,8 @@ struct PartPlan {
     std::string path;
     locate::LocatorSpec locator;
     const scan::Vocabulary* vocabulary = nullptr;
+    // The part's bytes when planning has read them already (a workbook's sheets).
+    std::optional<std::string> bytes = std::nullopt;
 };
 
 Result<std::vector<PartPlan>> plan(package::Package& package, DocFormat format);

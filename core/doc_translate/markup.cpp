@@ -92,7 +92,11 @@ std::optional<Paragraph> Paragraph::build(locate::Location location, std::vector
     p.location = std::move(location);
     p.items = std::move(items);
     p.roles = assign_roles(p.items, p.base);
-    if (!has_alphabetic(p.plain())) return std::nullopt;
+    // The plain text's letters are its pieces' (objects add a space): no need to join them.
+    const bool letters = std::any_of(p.items.begin(), p.items.end(), [](const Item& item) {
+        return std::any_of(item.pieces.begin(), item.pieces.end(), [](const Piece& piece) { return has_alphabetic(piece.text); });
+    });
+    if (!letters) return std::nullopt;
     return p;
 }
 

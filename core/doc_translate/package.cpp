@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/doc_translate/scan.hpp"
+#include "core/doc_translate/xml.hpp"
 
 namespace ovisto::doc_translate::package {
 
@@ -48,18 +48,40 @@ Result<std::vector<Relationship>> Package::relationships(std::string_view part) 
     if (!bytes) return Unexpected(bytes.error());
     std::vector<Relationship> out;
     if (!*bytes) return out;
-    static constexpr xml::Name kAttributes[] = {
-        {xml::Ns::None, "Id"}, {xml::Ns::None, "Type"}, {xml::Ns::None, "Target"}, {xml::Ns::None, "TargetMode"}};
-    auto rows = scan::attribute_rows(**bytes, {xml::Ns::PackageRelationships, "Relationship"}, kAttributes);
-    if (!rows) return Unexpected(rows.error());
+    // Each attribute is the first of its name, as Element::attr reads it; the values of an
+    // external relationship (every hyperlink of a long document has one) are never decoded.
     const std::string_view base = directory_of(part);
-    for (auto& row : *rows) {
-        if (!row[0] || !row[1] || !row[2]) continue;
-        if (row[3] && *row[3] == "External") continue;
-        std::string_view type = *row[1];
-        auto slash = type.rfind('/');
-        std::string kind(slash == std::string_view::npos ? type : type.substr(slash + 1));
-        out.push_back({std::move(*row[0]), std::move(kind), resolve_target(base, *row[2])});
+    xml::Reader reader(**bytes);
+    for (;;) {
+        auto ev = reader.next();
+        if (!ev) return Unexpected(ev.error());
+        if (!*ev) break;
+        if ((*ev)->kind != xml::Event::Kind::Start && (*ev)->kind != xml::Event::Kind::Empty) continue;
+        const xml::Element& tag = reader.element();
+        if (!tag.is(xml::Ns::PackageRelationships, "Relationship")) continue;
+        std::optional<std::string_view> id, type, target, mode;
+        for (const auto& a : tag.attributes()) {
+            if (a.ns != xml::Ns::None) continue;
+            std::optional<std::string_view>* slot = a.local == "Id"           ? &id
+                                                    : a.local == "Type"       ? &type
+                                                    : a.local == "Target"     ? &target
+                                                    : a.local == "TargetMode" ? &mode
+                                                                              : nullptr;
+            if (slot && !*slot) *slot = a.raw_value;
+        }
+        if (mode) {
+            auto value = xml::unescape_attribute(*mode);
+            if (value && *value == "External") continue;
+        }
+        if (!id || !type || !target) continue;
+        auto id_text = xml::unescape_attribute(*id);
+        auto type_text = xml::unescape_attribute(*type);
+        auto target_text = xml::unescape_attribute(*target);
+        if (!id_text || !type_text || !target_text) continue;
+        std::string_view kind = *type_text;
+        auto slash = kind.rfind('/');
+        if (slash != std::string_view::npos) kind.remove_prefix(slash + 1);
+        out.push_back({std::move(*id_text), std::string(kind), resolve_target(base, *target_text)});
     }
     return out;
 }

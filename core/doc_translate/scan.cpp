@@ -1,6 +1,7 @@
 #include "core/doc_translate/scan.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace ovisto::doc_translate::scan {
 
@@ -202,28 +203,57 @@ public:
 private:
     Frame::Kind innermost() const { return frames_.empty() ? Frame::Kind::Other : frames_.back().kind; }
 
-    Frame classify(const xml::Element& tag, const Event& e) {
+    // Which of the vocabulary's name lists a tag's name is in; worked out once per distinct
+    // name (a part uses a few dozen) and then found in a small table.
+    enum Member : std::uint8_t {
+        kSkipped = 1,
+        kParagraph = 2,
+        kRun = 4,
+        kRunProperties = 8,
+        kText = 16,
+        kContainer = 32,
+        kIgnoredProperty = 64,
+    };
+    std::uint8_t members(const xml::Element& tag) {
+        std::size_t h = static_cast<std::size_t>(tag.ns);
+        for (char c : tag.local) h = h * 131 + static_cast<unsigned char>(c);
+        Known& known = known_[h % known_.size()];
+        if (known.filled && known.ns == tag.ns && known.local == tag.local) return known.mask;
         const auto& v = vocabulary_;
+        std::uint8_t mask = 0;
+        if (in(v.skipped, tag)) mask |= kSkipped;
+        if (in(v.paragraphs, tag)) mask |= kParagraph;
+        if (in(v.runs, tag)) mask |= kRun;
+        if (in(v.run_properties, tag)) mask |= kRunProperties;
+        if (in(v.texts, tag)) mask |= kText;
+        if (in(v.containers, tag)) mask |= kContainer;
+        if (in(v.ignored_properties, tag)) mask |= kIgnoredProperty;
+        known = {true, tag.ns, std::string(tag.local), mask};
+        return mask;
+    }
+
+    Frame classify(const xml::Element& tag, const Event& e) {
         Frame f;
-        if (in(v.skipped, tag)) {
+        const std::uint8_t m = members(tag);
+        if (m & kSkipped) {
             f.kind = Frame::Kind::Skip;
             return f;
         }
         switch (innermost()) {
             case Frame::Kind::Other:
             case Frame::Kind::Object:
-                f.kind = in(v.paragraphs, tag) ? Frame::Kind::Paragraph : Frame::Kind::Other;
+                f.kind = (m & kParagraph) ? Frame::Kind::Paragraph : Frame::Kind::Other;
                 break;
             case Frame::Kind::Paragraph:
             case Frame::Kind::Container:
-                if (in(v.paragraphs, tag)) {
+                if (m & kParagraph) {
                     f.kind = Frame::Kind::Paragraph;
-                } else if (in(v.runs, tag)) {
+                } else if (m & kRun) {
                     f.kind = Frame::Kind::Run;
-                } else if (in(v.texts, tag)) {
+                } else if (m & kText) {
                     f.kind = Frame::Kind::Text;
                     f.tag = {e.start, e.end};
-                } else if (in(v.containers, tag)) {
+                } else if (m & kContainer) {
                     f.kind = Frame::Kind::Container;
                     f.start = e.start;
                 } else {
@@ -231,10 +261,10 @@ private:
                 }
                 break;
             case Frame::Kind::Run:
-                if (in(v.run_properties, tag)) {
+                if (m & kRunProperties) {
                     f.kind = Frame::Kind::RunProperties;
                     f.bytes = tag.canonical_attributes(filter_);
-                } else if (in(v.texts, tag)) {
+                } else if (m & kText) {
                     f.kind = Frame::Kind::Text;
                     f.tag = {e.start, e.end};
                 } else {
@@ -243,7 +273,7 @@ private:
                 break;
             case Frame::Kind::RunProperties:
             case Frame::Kind::Property:
-                f.kind = in(v.ignored_properties, tag) ? Frame::Kind::Skip : Frame::Kind::Property;
+                f.kind = (m & kIgnoredProperty) ? Frame::Kind::Skip : Frame::Kind::Property;
                 break;
             case Frame::Kind::Text: f.kind = Frame::Kind::Other; break;
             case Frame::Kind::Skip: f.kind = Frame::Kind::Skip; break;
@@ -380,9 +410,17 @@ private:
         open_.back().items.piece(std::move(d.key), Piece{d.origin, std::move(d.text), d.range});
     }
 
+    struct Known {
+        bool filled = false;
+        Ns ns = Ns::None;
+        std::string local;
+        std::uint8_t mask = 0;
+    };
+
     const Vocabulary& vocabulary_;
     locate::Locator& locator_;
     xml::AttributeFilter filter_;
+    std::array<Known, 64> known_;
     std::optional<Draft> draft_;
     std::vector<Frame> frames_;
     std::vector<OpenParagraph> open_;
@@ -407,9 +445,17 @@ Result<std::vector<Row>> attribute_rows(std::string_view part, Name element, std
         if (e.kind != Event::Kind::Start && e.kind != Event::Kind::Empty) continue;
         const auto& tag = reader.element();
         if (!tag.is(element)) continue;
-        Row row;
-        row.reserve(attributes.size());
-        for (const auto& a : attributes) row.push_back(tag.attr(a.ns, a.local));
+        // One walk over the tag's attributes: each requested one takes the first of its name,
+        // as Element::attr does.
+        Row row(attributes.size());
+        std::vector<bool> found(attributes.size());
+        for (const auto& a : tag.attributes()) {
+            for (std::size_t i = 0; i < attributes.size(); ++i) {
+                if (found[i] || a.local != attributes[i].local || a.ns != attributes[i].ns) continue;
+                found[i] = true;
+                row[i] = xml::unescape_attribute(a.raw_value);
+            }
+        }
         rows.push_back(std::move(row));
     }
     return rows;

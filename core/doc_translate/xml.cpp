@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -48,11 +49,23 @@ constexpr UriFamily kUris[] = {
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_name_start(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
-}
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// Byte classes for the tokenizer's inner loops, one table lookup a byte.
+enum ByteClass : std::uint8_t { kNameStart = 1, kNameChar = 2, kTagStop = 4 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int u = 0; u < 256; ++u) {
+        const bool start = u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
+        const bool name = start || (u >= '0' && u <= '9') || u == '-' || u == '.';
+        const bool stop = u == '"' || u == '\'' || u == '<' || u == '>';
+        t[static_cast<std::size_t>(u)] =
+            static_cast<std::uint8_t>((start ? kNameStart : 0) | (name ? kNameChar : 0) | (stop ? kTagStop : 0));
+    }
+    return t;
+}();
+inline bool has_class(char c, ByteClass cls) { return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool is_name_start(char c) { return has_class(c, kNameStart); }
+inline bool is_name_char(char c) { return has_class(c, kNameChar); }
 
 bool valid_char(std::uint32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -113,11 +126,28 @@ Ns attribute_family(const Resolver* resolver, std::string_view qname) {
     return resolver->lookup(prefix).value_or(Ns::None);
 }
 
+// Whether a tag may declare a namespace: "xmlns" somewhere in it. Tags are short, so a plain
+// loop beats a library search.
+bool declares_namespace(std::string_view raw) {
+    for (std::size_t i = 0; i + 5 <= raw.size(); ++i)
+        if (raw[i] == 'x' && raw.compare(i, 5, "xmlns") == 0) return true;
+    return false;
+}
+
 // UTF-8 check with an ASCII fast path: a multi-byte sequence never holds an ASCII byte, so
 // only the runs of non-ASCII bytes need the full check.
 bool part_is_utf8(std::string_view bytes) {
     std::size_t i = 0, n = bytes.size();
     while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -148,14 +178,24 @@ Ns ns_of_uri(std::string_view uri) {
 // --- Resolver
 
 std::optional<Ns> Resolver::lookup(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix) return it->ns;
-    return std::nullopt;
+    if (last_ && last_->prefix == prefix) return last_->ns;
+    std::optional<Ns> found;
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->prefix == prefix) {
+            found = it->ns;
+            break;
+        }
+    }
+    last_ = Last{std::string(prefix), found};
+    return found;
 }
 
 void Resolver::close_scope() {
     if (marks_.empty()) return;
-    bindings_.resize(marks_.back());
+    if (bindings_.size() != marks_.back()) {
+        bindings_.resize(marks_.back());
+        last_.reset();
+    }
     marks_.pop_back();
 }
 
@@ -173,11 +213,10 @@ std::vector<Attribute> Element::attributes() const {
 std::optional<std::string> Element::attr(Ns family, std::string_view local_name) const {
     if (raw.size() < 2) return std::nullopt;
     std::optional<std::string> found;
-    bool done = false;
     for_each_raw_attribute(attribute_text(raw), [&](std::string_view qname, std::string_view value) {
-        if (done || local_of(qname) != local_name || attribute_family(resolver, qname) != family) return;
-        done = true;
+        if (local_of(qname) != local_name || attribute_family(resolver, qname) != family) return true;
         found = unescape_attribute(value);
+        return false;  // the first of that name answers
     });
     return found;
 }
@@ -249,8 +288,12 @@ Result<const Event*> Reader::next() {
     const char c = bytes_[at];
     if (c == '<') return read_markup(at);
     if (c == '&') return read_reference(at);
-    std::size_t end = bytes_.find_first_of("<&", at);
-    if (end == std::string_view::npos) end = bytes_.size();
+    // The text runs to the next '<' or '&': two memchr scans rather than a set lookup a byte.
+    const char* base = bytes_.data();
+    const void* lt = std::memchr(base + at, '<', bytes_.size() - at);
+    std::size_t end = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - base) : bytes_.size();
+    if (const void* amp = std::memchr(base + at, '&', end - at))
+        end = static_cast<std::size_t>(static_cast<const char*>(amp) - base);
     std::string_view text = bytes_.substr(at, end - at);
     event_ = {Event::Kind::Text, at, end, text};
     pos_ = end;
@@ -280,6 +323,9 @@ Result<const Event*> Reader::read_reference(std::size_t at) {
 
 Result<const Event*> Reader::read_markup(std::size_t at) {
     std::string_view rest = bytes_.substr(at);
+    // Most markup is a start or empty-element tag.
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second != '!' && second != '?' && second != '/') return read_tag(at);
     auto finish = [&](Event::Kind kind, std::size_t end, std::string_view content) -> Result<const Event*> {
         event_ = {kind, at, end, content};
         pos_ = end;
@@ -372,20 +418,24 @@ Result<const Event*> Reader::read_tag(std::size_t at) {
     std::string_view qname = bytes_.substr(name_start, i - name_start);
     if (i < bytes_.size() && !is_space(bytes_[i]) && bytes_[i] != '>' && bytes_[i] != '/')
         return Unexpected(fault("malformed tag", at));
-    char quote = 0;
-    for (; i < bytes_.size(); ++i) {
-        char ch = bytes_[i];
-        if (quote) {
-            if (ch == quote) quote = 0;
-        } else if (ch == '"' || ch == '\'') {
-            quote = ch;
+    // To the '>' outside quotes; a '<' outside quotes is a fault, quoted text is skipped whole.
+    const char* base = bytes_.data();
+    const std::size_t size = bytes_.size();
+    for (; i < size; ++i) {
+        const char ch = base[i];
+        if (!has_class(ch, kTagStop)) continue;
+        if (ch == '"' || ch == '\'') {
+            // Attribute values are short: a plain loop beats a library call.
+            ++i;
+            while (i < size && base[i] != ch) ++i;
+            if (i >= size) break;
         } else if (ch == '<') {
             return Unexpected(fault("malformed tag", at));
-        } else if (ch == '>') {
+        } else {
             break;
         }
     }
-    if (i >= bytes_.size()) return Unexpected(fault("unterminated tag", at));
+    if (i >= size) return Unexpected(fault("unterminated tag", at));
     std::string_view raw = bytes_.substr(at, i + 1 - at);
     bool empty = raw.size() >= 3 && raw[raw.size() - 2] == '/';
     if (auto ok = open_element(raw, qname, empty); !ok) return Unexpected(ok.error());
@@ -398,7 +448,7 @@ Status Reader::open_element(std::string_view raw, std::string_view qname, bool e
     if (!empty && open_.size() >= max_depth_)
         return Unexpected(fault(fmt::format("elements nested deeper than {}", max_depth_), pos_));
     resolver_.open_scope();
-    if (raw.find("xmlns") != std::string_view::npos) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
+    if (declares_namespace(raw)) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
         if (name != "xmlns" && !name.starts_with("xmlns:")) return;
         std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
         auto uri = unescape_attribute(value);
@@ -433,6 +483,9 @@ std::string resolve_reference(std::string_view content) {
 
 std::optional<std::string> unescape_attribute(std::string_view raw) {
     if (!is_valid_utf8(raw)) return std::nullopt;
+    // Most values hold nothing to replace.
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '&' || c == '\t' || c == '\r' || c == '\n'; }))
+        return std::string(raw);
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -62,15 +62,25 @@ public:
     // Scope handling for the reader.
     void open_scope() { marks_.push_back(bindings_.size()); }
     void close_scope();
-    void bind(std::string_view prefix, Ns ns) { bindings_.push_back({prefix, ns}); }
+    void bind(std::string_view prefix, Ns ns) {
+        bindings_.push_back({prefix, ns});
+        last_.reset();
+    }
 
 private:
     struct Binding {
         std::string_view prefix;
         Ns ns;
     };
+    // The last prefix looked up and its answer while the bindings stay as they were: a part
+    // names most of its elements with one prefix.
+    struct Last {
+        std::string prefix;
+        std::optional<Ns> ns;
+    };
     std::vector<Binding> bindings_;
     std::vector<std::size_t> marks_;
+    mutable std::optional<Last> last_;
 };
 
 // One well-formed attribute of a tag.

@@ -40,6 +40,8 @@ Native docx_native(const Element& e, std::string text = {}) {
 bool is_rule(const Paragraph& p) {
     if (!p.runs.empty() || !(p.style == ParagraphStyle{})) return false;
     if (!p.native || p.native->format != DocFormat::Docx) return false;
+    // Most paragraphs keep some markup, few a border: only those are parsed.
+    if (p.native->markup.find("pBdr") == std::string::npos) return false;
     auto root = xml::parse(p.native->markup);
     if (!root) return false;
     auto ppr = only_child(root->children, "pPr");

@@ -15,7 +15,13 @@ using xml::Node;
 
 // --- namespaces and numbers
 
-Element w(std::string_view local_name) { return Element(fmt::format("w:{}", local_name)); }
+Element w(std::string_view local_name) {
+    std::string name;
+    name.reserve(2 + local_name.size());
+    name += "w:";
+    name += local_name;
+    return Element(std::move(name));
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/document/docx/docx_numbering.hpp"
@@ -67,8 +68,17 @@ public:
     Writer(const Document& document, Parts& parts, package::Package& package)
         : document(document), parts(parts), package(package) {}
 
+    // Kept DOCX markup of the model as a tree when the writer patches its source package (as
+    // package::parse_native): each distinct markup is parsed once per write, as the runs and
+    // paragraphs of a long document share a handful of wrappers and properties.
+    std::optional<xml::Element> kept_tree(const Native* native);
+    std::optional<xml::Element> kept_tree(const std::optional<Native>& native) {
+        return kept_tree(native ? &*native : nullptr);
+    }
+
     // --- blocks and parts
-    Result<std::vector<xml::Element>> blocks();
+    // The body's blocks as markup.
+    Result<std::string> blocks();
     Result<xml::Element> table(const Table& table);
     Status enter(const std::string& part);
     void leave();
@@ -93,6 +103,7 @@ public:
     Status write_part(const std::string& part, xml::Element root, const std::vector<Paragraph>& paragraphs);
 
 private:
+    std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
     opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
     Result<std::vector<xml::Node>> paragraph_content(const std::vector<Run>& runs);
     void apply_role(xml::Element& ppr, Role role);

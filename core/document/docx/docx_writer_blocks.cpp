@@ -17,12 +17,6 @@ using xml::Node;
 
 namespace {
 
-void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
-    std::vector<Node> copy = children;
-    sort_by_schema(copy, order);
-    if (copy != children) children = std::move(copy);
-}
-
 std::vector<const Element*> direct(const Element& e, std::string_view local_name) {
     std::vector<const Element*> out;
     for (const Element& c : e.elements())
@@ -151,6 +145,15 @@ std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const Ele
 
 // --- parts
 
+std::optional<Element> Writer::kept_tree(const Native* native) {
+    if (!patching || !native || native->format != DocFormat::Docx) return std::nullopt;
+    auto [at, fresh] = kept_trees_.try_emplace(native->markup);
+    if (fresh) {
+        if (auto e = xml::parse(native->markup)) at->second = std::move(*e);
+    }
+    return at->second;
+}
+
 Status Writer::enter(const std::string& part) {
     auto rels = opc::Relationships::load(package, part);
     if (!rels) return std::unexpected(rels.error());
@@ -172,8 +175,14 @@ void Writer::leave() {
 
 // --- blocks
 
-Result<std::vector<Element>> Writer::blocks() {
-    std::vector<Element> out;
+Result<std::string> Writer::blocks() {
+    // Each block goes into the markup as soon as it is made.
+    std::string out;
+    bool any = false;
+    const auto emit = [&](const Element& e) {
+        e.write(out);
+        any = true;
+    };
     const auto break_paragraph = [] { return w("p").with_child(w("r").with_child(w("br").with_attr("w:type", "page"))); };
     // A page break waits for the block after it: a paragraph that starts a new page by its own
     // property or its style's carries it, so it is not written twice.
@@ -185,7 +194,7 @@ Result<std::vector<Element>> Writer::blocks() {
         const Block& block = all[i];
         if (std::holds_alternative<PageBreak>(block)) {
             if (std::exchange(carried, false)) continue;
-            if (pending_break) out.push_back(break_paragraph());
+            if (pending_break) emit(break_paragraph());
             pending_break = true;
             continue;
         }
@@ -193,49 +202,48 @@ Result<std::vector<Element>> Writer::blocks() {
         const bool after_break = std::exchange(pending_break, false);
         if (const auto* p = std::get_if<Paragraph>(&block)) {
             // The first paragraph's own page break starts no page and is left as it is.
-            const bool at_start = out.empty();
+            const bool at_start = !any;
             const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
             auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
             if (!e) return std::unexpected(e.error());
             const Element* ppr = e->child("pPr");
             const bool carries_before = !at_start && ppr && parts.styles.page_break_before(*ppr);
-            if (after_break && !carries_before) out.push_back(break_paragraph());
-            if (drop_cap_frame) out.push_back(*std::exchange(drop_cap_frame, std::nullopt));
-            out.push_back(std::move(*e));
+            if (after_break && !carries_before) emit(break_paragraph());
+            if (drop_cap_frame) emit(*std::exchange(drop_cap_frame, std::nullopt));
+            emit(*e);
             carried = carried_break_after;
             continue;
         }
-        if (after_break) out.push_back(break_paragraph());
+        if (after_break) emit(break_paragraph());
         if (std::holds_alternative<Rule>(block)) {
             Element bottom = w("bottom");
             bottom.attrs = {{"w:val", "single"}, {"w:sz", "6"}, {"w:space", "1"}, {"w:color", "auto"}};
-            out.push_back(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
+            emit(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
         } else if (const auto* n = std::get_if<Native>(&block)) {
-            std::optional<Native> kept = *n;
-            if (auto e = package::parse_native(kept, DocFormat::Docx, patching)) {
-                out.push_back(std::move(*e));
+            if (auto e = kept_tree(n)) {
+                emit(*e);
                 continue;
             }
             std::string_view text = n->text;
             while (true) {
                 const std::size_t lf = text.find('\n');
                 flow.reset();
-                out.push_back(w("p").with_child(text_run(text.substr(0, lf), std::nullopt, "t")));
+                emit(w("p").with_child(text_run(text.substr(0, lf), std::nullopt, "t")));
                 if (lf == std::string_view::npos) break;
                 text.remove_prefix(lf + 1);
             }
         } else if (const auto* t = std::get_if<Table>(&block)) {
             auto e = table(*t);
             if (!e) return std::unexpected(e.error());
-            out.push_back(std::move(*e));
+            emit(*e);
         }
     }
-    if (pending_break) out.push_back(break_paragraph());
+    if (pending_break) emit(break_paragraph());
     return out;
 }
 
 Result<Element> Writer::table(const Table& t) {
-    const std::optional<Element> source = package::parse_native(t.native, DocFormat::Docx, patching);
+    const std::optional<Element> source = kept_tree(t.native);
     Element tbl = source ? source->shallow() : w("tbl");
 
     Element tblpr;
@@ -368,7 +376,7 @@ Result<Element> Writer::table(const Table& t) {
                     remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
                 }
             }
-            sort_if_needed(tcpr.children, kCellOrder);
+            sort_by_schema(tcpr.children, kCellOrder);
 
             auto content = paragraph_elements(cell.paragraphs);
             if (!content) return std::unexpected(content.error());
@@ -482,12 +490,12 @@ Result<Element> Writer::section(Element sect, const Previous* previous) {
             !st)
             return std::unexpected(st.error());
     }
-    sort_if_needed(sect.children, kSectionOrder);
+    sort_by_schema(sect.children, kSectionOrder);
     return sect;
 }
 
 Result<Element> Writer::note(const Note& n, std::size_t index) {
-    const std::optional<Element> kept = package::parse_native(n.native, DocFormat::Docx, patching);
+    const std::optional<Element> kept = kept_tree(n.native);
     Element shell = kept ? kept->shallow() : w("footnote");
     static constexpr std::string_view kId[] = {"id"};
     remove_attrs(shell, kId);
@@ -559,9 +567,58 @@ bool not_a_word_document(const CoreError& e) {
     return e.kind == ErrorKind::Convert && e.text.starts_with("not a word document: missing ");
 }
 
+// The main part as the writer starts from it: the body's content is written anew, so the tree
+// holds of it only the section properties, and the largest annotation and drawing ids are
+// taken from the tags as they pass.
+struct MainPart {
+    Element root;
+    std::uint64_t max_annotation_id = 0;
+    std::uint32_t max_drawing_id = 0;
+};
+
+struct MainSkeleton {
+    std::uint64_t max_annotation_id = 0;
+    std::uint32_t max_drawing_id = 0;
+    bool body_seen = false;  // the root's first "body" has begun
+    bool in_body = false;    // the element open at depth 1 is that body
+
+    static bool keep(void* context, const xml::ScanEvent& tag) { return static_cast<MainSkeleton*>(context)->on(tag); }
+
+    bool on(const xml::ScanEvent& tag) {
+        if (tag.depth == 0) *this = MainSkeleton{};  // of several top-level elements the last one is the part
+        for (const auto& a : tag.attrs) {
+            if (a.name == "w:id") {
+                max_annotation_id = std::max(max_annotation_id, parse_u64(a.value).value_or(0));
+                break;
+            }
+        }
+        const std::string_view name = xml::local(tag.name);
+        if (name == "docPr") {
+            for (const auto& a : tag.attrs) {
+                if (xml::local(a.name) != "id") continue;
+                if (auto n = parse_u64(a.value); n && *n <= 0xFFFFFFFFu)
+                    max_drawing_id = std::max(max_drawing_id, static_cast<std::uint32_t>(*n));
+                break;
+            }
+        }
+        if (tag.depth == 1) {
+            in_body = !body_seen && name == "body";
+            body_seen = body_seen || in_body;
+        }
+        return !(tag.depth == 2 && in_body) || name == "sectPr";
+    }
+};
+
+Result<MainPart> main_part(std::string_view bytes) {
+    MainSkeleton skeleton;
+    auto root = xml::parse(bytes, xml::TreeFilter{&MainSkeleton::keep, &skeleton});
+    if (!root) return std::unexpected(root.error());
+    return MainPart{std::move(*root), skeleton.max_annotation_id, skeleton.max_drawing_id};
+}
+
 // The largest drawing id in the main part and the parts whose drawings share its id space.
-Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& parts, const Element& main_root) {
-    std::uint32_t best = max_drawing_id(main_root);
+Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& parts, std::uint32_t main_largest) {
+    std::uint32_t best = main_largest;
     for (const auto& target : parts.rels.internal_targets()) {
         const std::string_view type = target.type;
         const bool shares = type.ends_with("/header") || type.ends_with("/footer") || type.ends_with("/footnotes") ||
@@ -607,9 +664,9 @@ Result<std::string> write(const Document& document) {
     auto main_bytes = pkg->read(parts->main);
     if (!main_bytes) return std::unexpected(main_bytes.error());
     if (!*main_bytes) return std::unexpected(missing(parts->main));
-    auto parsed = xml::parse(**main_bytes);
+    auto parsed = main_part(**main_bytes);
     if (!parsed) return std::unexpected(parsed.error());
-    Element root = std::move(*parsed);
+    Element root = std::move(parsed->root);
     main_bytes->reset();
 
     std::optional<Element> source_sect;
@@ -632,14 +689,14 @@ Result<std::string> write(const Document& document) {
 
     std::uint32_t first_drawing = 0;
     if (patching) {
-        auto largest = largest_drawing_id(*pkg, *parts, root);
+        auto largest = largest_drawing_id(*pkg, *parts, parsed->max_drawing_id);
         if (!largest) return std::unexpected(largest.error());
         first_drawing = *largest;
     }
 
     Writer writer(document, *parts, *pkg);
     writer.note_ids = plan_note_ids(document.notes, *footnotes ? &**footnotes : nullptr, patching);
-    writer.revision_id = max_annotation_id(root) + 1;
+    writer.revision_id = parsed->max_annotation_id + 1;
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
     writer.patching = patching;
 
@@ -693,7 +750,7 @@ Result<std::string> write(const Document& document) {
         body_el = root.child_mut("body");
     }
     body_el->children.clear();
-    body_el->extend_elements(std::move(*body));
+    body_el->push(xml::Node::raw(std::move(*body)));
     body_el->push(std::move(*sect));
     xml::ensure_namespace(root, "w", kWordNs);
     xml::ensure_namespace(root, "r", kRelNs);

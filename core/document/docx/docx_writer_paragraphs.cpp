@@ -28,12 +28,6 @@ bool block_fragment(const Element& root) {
     return inner->child("p") || inner->child("tbl");
 }
 
-void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
-    std::vector<Node> copy = children;
-    sort_by_schema(copy, order);
-    if (copy != children) children = std::move(copy);
-}
-
 std::optional<std::string> first_val(const Element* e) {
     if (!e) return std::nullopt;
     auto v = e->attr("val");
@@ -167,13 +161,13 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     carried_break_after = false;
     // A block-level fragment kept in a placeholder paragraph goes back as it was.
     if (paragraph.runs.size() == 1) {
-        if (auto root = package::parse_native(paragraph.runs[0].native, DocFormat::Docx, patching);
+        if (auto root = kept_tree(paragraph.runs[0].native);
             root && block_fragment(*root)) {
             flow.reset();
             return std::move(*root);
         }
     }
-    std::optional<Element> source = package::parse_native(paragraph.native, DocFormat::Docx, patching);
+    std::optional<Element> source = kept_tree(paragraph.native);
     // A drop cap read into the paragraph goes back as its frame while the paragraph still
     // begins with its letters; otherwise the letters stay plain text of the paragraph.
     std::optional<std::vector<Run>> trimmed;
@@ -285,7 +279,7 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
         }
     }
 
-    sort_if_needed(ppr.children, kParagraphOrder);
+    sort_by_schema(ppr.children, kParagraphOrder);
 
     package::Markers markers;
     if (source) {

@@ -38,16 +38,6 @@ bool name_in(const Element& e, std::span<const std::string_view> names) {
     return false;
 }
 
-bool in_order(const std::vector<Node>& children, std::span<const std::string_view> order) {
-    std::vector<Node> copy = children;
-    sort_by_schema(copy, order);
-    return copy == children;
-}
-
-void sort_if_needed(std::vector<Node>& children, std::span<const std::string_view> order) {
-    if (!in_order(children, order)) sort_by_schema(children, order);
-}
-
 Element attr_el(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
     Element e{std::string(name)};
     for (auto& [k, v] : attrs) e.attrs.emplace_back(std::string(k), std::string(v));
@@ -83,6 +73,16 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
     };
     std::size_t i = 0;
     while (i < text.size()) {
+        // A stretch of ASCII without tabs and line feeds is text as it is.
+        std::size_t plain = i;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80 && text[plain] != '\t' &&
+               text[plain] != '\n')
+            ++plain;
+        if (plain > i) {
+            buffer.append(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         std::size_t len = 1;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0xF0) len = 4;
@@ -241,14 +241,14 @@ void Writer::apply_run_style(Element& rpr, const Run& run, LinkChange link_chang
         }
     }
 
-    sort_if_needed(rpr.children, kRunOrder);
+    sort_by_schema(rpr.children, kRunOrder);
 
     std::optional<Preset> preset;
     if (run.note && !run.wrapper) preset = Preset::footnote_reference();
     else if (link_change == LinkChange::Added) preset = Preset::hyperlink();
     if (preset && !rpr.child("rStyle")) {
         rpr.push(w("rStyle").with_attr("w:val", parts.styles.ensure(*preset)));
-        sort_if_needed(rpr.children, kRunOrder);
+        sort_by_schema(rpr.children, kRunOrder);
     }
     if (link_change == LinkChange::Removed) {
         if (const Element* rs = rpr.child("rStyle"); rs && rs->attr("val") == parts.styles.canonical(Preset::hyperlink())) {
@@ -337,7 +337,7 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         if (*run.image >= document.images.size()) return out;
         const Image& image = document.images[*run.image];
         const auto [wpt, hpt] = package::image_extent(image);
-        if (auto kept = package::parse_native(image.native, DocFormat::Docx, patching)) {
+        if (auto kept = kept_tree(image.native)) {
             for (Element& c : kept->elements_mut()) {
                 resize_drawing(c.child_mut("extent"), wpt, hpt);
                 Element* at = &c;
@@ -357,7 +357,7 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         return out;
     }
     if (run.native) {
-        if (auto kept = package::parse_native(run.native, DocFormat::Docx, patching)) {
+        if (auto kept = kept_tree(run.native)) {
             if (kept->is("r")) {
                 std::vector<Element> kids;
                 for (Element& c : kept->elements_mut()) kids.push_back(std::move(c));
@@ -394,7 +394,7 @@ Result<std::vector<Node>> Writer::paragraph_content(const std::vector<Run>& runs
     for (const Run& r : runs) {
         std::vector<Element> heads;
         std::optional<Element> rpr;
-        if (auto chain = package::parse_native(r.wrapper, DocFormat::Docx, patching)) {
+        if (auto chain = kept_tree(r.wrapper)) {
             const Element* at = &*chain;
             while (at) {
                 if (at->is("r")) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -63,7 +64,14 @@ std::string_view local(std::string_view qualified_name) {
     return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
-bool Element::is(std::string_view local_name) const { return local(name) == local_name; }
+bool Element::is(std::string_view local_name) const {
+    // The name's end compared in place: for a local name without a colon, the same answer as
+    // local(name) == local_name without looking for the last colon.
+    if (local_name.find(':') != std::string_view::npos) return local(name) == local_name;
+    const std::string_view n = name;
+    if (!n.ends_with(local_name)) return false;
+    return n.size() == local_name.size() || n[n.size() - local_name.size() - 1] == ':';
+}
 
 std::optional<std::string_view> Element::attr(std::string_view local_name) const {
     for (const auto& [n, v] : attrs) {
@@ -153,8 +161,22 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void escape_into(std::string_view text, bool attribute, std::string& out) {
     out.reserve(out.size() + text.size());
+    // Bytes written as they are (printable ASCII but the markup characters; tabs and line
+    // feeds in content) go out in stretches.
+    auto plain = [attribute](unsigned char c) {
+        if (c >= 0x80 || c == '&' || c == '<' || c == '>') return false;
+        if (c >= 0x20) return !(attribute && c == '"');
+        return !attribute && (c == '\t' || c == '\n');
+    };
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+        if (run > i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t cp = 0;
@@ -305,6 +327,72 @@ MeasuredName measure(const XML_Char* name) {
     return {std::string_view(name, static_cast<std::size_t>(p - name)), high < 0x80};
 }
 
+// One expat parser per thread, reset between documents: creating a parser (its buffers,
+// tables and a fresh hash salt from the kernel) costs more than parsing the small fragments
+// of kept markup that readers and writers parse by the thousand. A scan that starts while the
+// thread's parser is in use (a visitor that parses) gets a parser of its own, and so does a
+// large document: a reset parser keeps the memory it grew, which stays small this way. The
+// salt that keeps the parser's name tables safe from colliding names is drawn once per thread.
+class ParserLease {
+public:
+    static constexpr std::size_t kLargest = std::size_t{256} << 10;
+
+    explicit ParserLease(std::size_t document_size) {
+        Slot& slot = thread_slot();
+        if (document_size > kLargest) {
+            p_ = XML_ParserCreate(nullptr);
+        } else if (!slot.busy && slot.parser && XML_ParserReset(slot.parser, nullptr) == XML_TRUE) {
+            p_ = slot.parser;
+            slot.busy = true;
+            leased_ = true;
+        } else if (!slot.busy && !slot.parser) {
+            p_ = slot.parser = XML_ParserCreate(nullptr);
+            slot.busy = p_ != nullptr;
+            leased_ = p_ != nullptr;
+        } else {
+            p_ = XML_ParserCreate(nullptr);
+        }
+        if (p_ && leased_ && slot.salt != 0) XML_SetHashSalt(p_, slot.salt);
+    }
+    ~ParserLease() {
+        if (leased_) {
+            thread_slot().busy = false;
+        } else if (p_) {
+            XML_ParserFree(p_);
+        }
+    }
+    ParserLease(const ParserLease&) = delete;
+    ParserLease& operator=(const ParserLease&) = delete;
+
+    XML_Parser get() const { return p_; }
+
+private:
+    struct Slot {
+        XML_Parser parser = nullptr;
+        bool busy = false;
+        unsigned long salt = 0;
+        Slot() {
+            // Without a random source the salt stays 0, and expat draws one per document.
+            try {
+                std::random_device random;
+                salt = (static_cast<unsigned long>(random()) << 32) ^ random();
+            } catch (...) {
+                salt = 0;
+            }
+        }
+        ~Slot() {
+            if (parser) XML_ParserFree(parser);
+        }
+    };
+    static Slot& thread_slot() {
+        thread_local Slot slot;
+        return slot;
+    }
+
+    XML_Parser p_ = nullptr;
+    bool leased_ = false;
+};
+
 class Scanner {
 public:
     Scanner(std::string_view bytes, ScanSink visit, const ScanOptions& options)
@@ -329,15 +417,10 @@ public:
     }
 
 private:
-    struct ParserHandle {
-        XML_Parser p;
-        ~ParserHandle() { XML_ParserFree(p); }
-    };
-
     Status run_from(std::size_t offset) {
-        ParserHandle h{XML_ParserCreate(nullptr)};
-        if (!h.p) return fault_error("out of memory");
-        p_ = h.p;
+        ParserLease lease(bytes_.size() - offset);
+        if (!lease.get()) return fault_error("out of memory");
+        p_ = lease.get();
         base_ = offset;
         XML_SetUserData(p_, this);
         XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -599,13 +682,28 @@ Result<Element> open(const ScanEvent& tag) {
 
 namespace {
 
+// The children of every open element wait in one list, each element's from its mark on, and
+// move into the element in one piece when it closes: no child list grows (and moves its
+// nodes) child by child.
 struct TreeBuilder {
+    TreeFilter filter;
     std::vector<Element> stack;
+    std::vector<Node> pending;
+    std::vector<std::size_t> marks;
     std::optional<Element> root;
+    // Open elements left out, the outermost included.
+    std::size_t skipping = 0;
+
+    // Whether the tag's element stays out of the tree; `keep` sees every tag either way.
+    bool left_out(const ScanEvent& ev) const {
+        if (!filter.keep) return false;
+        const bool keep = filter.keep(filter.context, ev);
+        return skipping > 0 || !keep;
+    }
 
     void attach(Node node) {
         if (!stack.empty()) {
-            stack.back().children.push_back(std::move(node));
+            pending.push_back(std::move(node));
         } else if (Element* e = node.as_element()) {
             root = std::move(*e);  // of several top-level elements the last one wins
         }
@@ -613,60 +711,81 @@ struct TreeBuilder {
 
     void push_text(std::string_view text) {
         if (stack.empty()) return;
-        auto& kids = stack.back().children;
-        if (!kids.empty()) {
-            if (std::string* t = kids.back().as_text()) {
+        if (pending.size() > marks.back()) {
+            if (std::string* t = pending.back().as_text()) {
                 t->append(text);
                 return;
             }
         }
-        kids.push_back(Node::text(std::string(text)));
+        pending.push_back(Node::text(std::string(text)));
+    }
+
+    static Element opened(const ScanEvent& ev) {
+        Element e{std::string(ev.name)};
+        e.attrs.reserve(ev.attrs.size());
+        for (const auto& a : ev.attrs) e.attrs.emplace_back(std::string(a.name), std::string(a.value));
+        return e;
     }
 
     Status on(const ScanEvent& ev) {
         using K = ScanEvent::Kind;
         switch (ev.kind) {
-            case K::Start: {
-                auto e = open(ev);
-                if (!e) return std::unexpected(e.error());
-                stack.push_back(std::move(*e));
+            case K::Start:
+                if (left_out(ev)) {
+                    ++skipping;
+                    break;
+                }
+                stack.push_back(opened(ev));
+                marks.push_back(pending.size());
                 break;
-            }
-            case K::Empty: {
-                auto e = open(ev);
-                if (!e) return std::unexpected(e.error());
-                attach(Node(std::move(*e)));
+            case K::Empty:
+                if (left_out(ev)) break;
+                attach(Node(opened(ev)));
                 break;
-            }
             case K::End: {
+                if (skipping > 0) {
+                    --skipping;
+                    break;
+                }
                 if (stack.empty())
                     return std::unexpected(CoreError::convert("malformed xml: unbalanced end tag"));
                 Element done = std::move(stack.back());
                 stack.pop_back();
+                const auto from = pending.begin() + static_cast<std::ptrdiff_t>(marks.back());
+                marks.pop_back();
+                done.children.reserve(static_cast<std::size_t>(pending.end() - from));
+                std::move(from, pending.end(), std::back_inserter(done.children));
+                pending.erase(from, pending.end());
                 attach(Node(std::move(done)));
                 break;
             }
             case K::Text:
-                push_text(ev.text);
+                if (skipping == 0) push_text(ev.text);
                 break;
             case K::Comment:
-                attach(Node::raw(fmt::format("<!--{}-->", ev.text)));
+                if (skipping == 0) attach(Node::raw(fmt::format("<!--{}-->", ev.text)));
                 break;
             case K::Instruction:
+                if (skipping > 0) break;
                 attach(Node::raw(ev.text.empty() ? fmt::format("<?{}?>", ev.name)
                                                  : fmt::format("<?{} {}?>", ev.name, ev.text)));
                 break;
         }
         return {};
     }
+
+    static Status visit(void* context, const ScanEvent& ev) { return static_cast<TreeBuilder*>(context)->on(ev); }
 };
 
 }  // namespace
 
-Result<Element> parse(std::string_view bytes) {
+Result<Element> parse(std::string_view bytes) { return parse(bytes, TreeFilter{}); }
+
+Result<Element> parse(std::string_view bytes, TreeFilter filter) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     TreeBuilder b;
-    Status st = scan(bytes, [&b](const ScanEvent& ev) { return b.on(ev); });
+    b.filter = filter;
+    Status st = scan(bytes, ScanSink{&TreeBuilder::visit, &b});
     if (!st) return std::unexpected(std::move(st.error()));
     if (!b.stack.empty()) return std::unexpected(CoreError::convert("malformed xml: unclosed element"));
     if (!b.root) return std::unexpected(CoreError::convert("malformed xml: no root element"));

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -239,6 +240,16 @@ Status scan(std::string_view bytes, ScanSink sink, const ScanOptions& options = 
 // The element of one start or empty-element tag event (name and attributes, no children).
 Result<Element> open(const ScanEvent& tag);
 
+// What a filtered parse leaves out: `keep` sees every start and empty-element tag in document
+// order, those inside a left-out element too, and answers for a tag outside any left-out
+// element whether it goes into the tree with everything it holds.
+struct TreeFilter {
+    bool (*keep)(void* context, const ScanEvent& tag) = nullptr;
+    void* context = nullptr;
+};
+// Parses like `parse`, without the elements the filter leaves out.
+Result<Element> parse(std::string_view bytes, TreeFilter filter);
+
 // --- raw attributes
 
 namespace detail {
@@ -253,7 +264,8 @@ inline bool raw_name_char(char c) { return raw_name_start(c) || (c >= '0' && c <
 // Walks the attributes written after a tag's name (`inner`: the tag without "<", its name and
 // its closing "/>" or ">"), handing `emit` each qualified name and raw value (between the
 // quotes, not unescaped). Malformed entries are skipped: the walk resumes at the next white
-// space outside quotes. Patchers rely on the values being slices of `inner`.
+// space outside quotes. Patchers rely on the values being slices of `inner`. An `emit` that
+// returns a bool ends the walk by returning false.
 template <class F>
 void for_each_raw_attribute(std::string_view inner, F&& emit) {
     using detail::raw_name_char;
@@ -307,7 +319,11 @@ void for_each_raw_attribute(std::string_view inner, F&& emit) {
         std::string_view value = inner.substr(value_start, close - value_start);
         i = close + 1;
         if (value.find('<') != std::string_view::npos) continue;
-        emit(qname, value);
+        if constexpr (std::is_same_v<std::invoke_result_t<F&, std::string_view, std::string_view>, bool>) {
+            if (!emit(qname, value)) return;
+        } else {
+            emit(qname, value);
+        }
     }
 }
 

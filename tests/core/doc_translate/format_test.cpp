@@ -84,6 +84,42 @@ TEST(Package, RelationshipTargetsResolve) {
     EXPECT_TRUE(pkg->contains("word/document.xml"));
 }
 
+TEST(Package, RelationshipAttributesTakeTheFirstOfTheirNameAndExternalOnesAreLeftOut) {
+    struct Case {
+        const char* what;
+        const char* attributes;  // of the one Relationship element
+        std::vector<Relationship> want;
+    };
+    const Case cases[] = {
+        {"plain", R"(Id="rId1" Type="http://x/footer" Target="f.xml")", {{"rId1", "footer", "word/f.xml"}}},
+        {"a repeated name: the first counts", R"(Id="a" Id="b" Type="t/one" Type="t/two" Target="x.xml" Target="y.xml")",
+         {{"a", "one", "word/x.xml"}}},
+        {"references decoded", R"(Id="r&amp;1" Type="t/k&#105;nd" Target="d&#x2F;e.xml")", {{"r&1", "kind", "word/d/e.xml"}}},
+        {"external", R"(Id="r" Type="t/hyperlink" Target="https://example.com/" TargetMode="External")", {}},
+        {"external by a reference", R"(Id="r" Type="t/k" Target="a.xml" TargetMode="&#69;xternal")", {}},
+        {"a first mode that says external", R"(Id="r" Type="t/k" Target="a.xml" TargetMode="External" TargetMode="Internal")",
+         {}},
+        {"internal mode", R"(Id="r" Type="t/k" Target="a.xml" TargetMode="Internal")", {{"r", "k", "word/a.xml"}}},
+        {"an undecodable mode", R"(Id="r" Type="t/k" Target="a.xml" TargetMode="&bogus;")", {{"r", "k", "word/a.xml"}}},
+        {"an undecodable target", R"(Id="r" Type="t/k" Target="a&bogus;.xml")", {}},
+        {"no id", R"(Type="t/k" Target="a.xml")", {}},
+        {"a prefixed id is another attribute", R"(xmlns:p="urn:p" p:Id="r" Type="t/k" Target="a.xml")", {}},
+        {"a type without a slash", R"(Id="r" Type="kind" Target="../a.xml")", {{"r", "kind", "a.xml"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string rels = std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                             "<Relationship ") +
+                                 c.attributes + "/></Relationships>";
+        auto bytes = zip::build({{"word/_rels/document.xml.rels", rels}, {"word/document.xml", "<a/>"}});
+        ASSERT_TRUE(bytes.has_value()) << c.what;
+        auto pkg = package::Package::open(*bytes);
+        ASSERT_TRUE(pkg.has_value()) << c.what;
+        auto got = pkg->relationships("word/document.xml");
+        ASSERT_TRUE(got.has_value()) << c.what;
+        EXPECT_EQ(*got, c.want) << c.what;
+    }
+}
+
 // Locations of every paragraph of a part scanned with the locator of `spec`.
 std::vector<std::string> locations(const std::string& part, const scan::Vocabulary& v, const locate::LocatorSpec& spec) {
     auto loc = locate::make_locator(spec);

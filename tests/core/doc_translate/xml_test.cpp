@@ -94,6 +94,53 @@ TEST(XmlReader, NamespaceFamiliesOfElementsAndAttributes) {
     EXPECT_EQ(e.attr(Ns::Text, "val"), std::nullopt);
 }
 
+TEST(XmlReader, PrefixesReboundInInnerScopesAndRestoredAfterThem) {
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string a = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    const std::string part = "<p:root xmlns:p=\"" + w + "\"><p:one/><p:in xmlns:p=\"" + a + "\"><p:two/>" +
+                             "<p:deeper xmlns:p=\"\"><p:three/></p:deeper><p:four/></p:in><p:five/>" +
+                             "<q:six xmlns:q=\"" + a + "\"/><q:seven/><p:eight/></p:root>";
+    auto d = read_all(part);
+    ASSERT_FALSE(d.error) << d.error->display();
+    std::vector<std::pair<std::string, Ns>> got;
+    for (std::size_t i = 0; i < d.events.size(); ++i)
+        if (d.events[i].kind != Event::Kind::Text) got.emplace_back(std::string(d.tags[i].local), d.tags[i].ns);
+    const std::vector<std::pair<std::string, Ns>> want = {
+        {"root", Ns::Word},   {"one", Ns::Word},    {"in", Ns::Drawing},  {"two", Ns::Drawing}, {"deeper", Ns::None},
+        {"three", Ns::None},  {"deeper", Ns::None}, {"four", Ns::Drawing}, {"in", Ns::Drawing},  {"five", Ns::Word},
+        {"six", Ns::Drawing}, {"seven", Ns::None},  {"eight", Ns::Word},  {"root", Ns::Word}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(XmlReader, TagsEndAtTheirFirstUnquotedBracket) {
+    struct Case {
+        std::string part;
+        std::vector<std::string> tags;  // the raw start and empty tags; empty when the part fails
+        const char* message = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"<a x='>' y=\"<\"/>", {"<a x='>' y=\"<\"/>"}},
+        {"<a x=\"'>'\" y='\"'><b/></a>", {"<a x=\"'>'\" y='\"'>", "<b/>"}},
+        {"<a x=\"\"/>", {"<a x=\"\"/>"}},
+        {"<a x='1' < y='2'/>", {}, "malformed tag"},
+        {"<a x='1>", {}, "unterminated tag"},
+        {"<a x=\"1'>", {}, "unterminated tag"},
+    };
+    for (const Case& c : cases) {
+        auto d = read_all(c.part);
+        if (c.message) {
+            ASSERT_TRUE(d.error) << c.part;
+            EXPECT_NE(d.error->display().find(c.message), std::string::npos) << d.error->display();
+            continue;
+        }
+        ASSERT_FALSE(d.error) << c.part << ": " << d.error->display();
+        std::vector<std::string> got;
+        for (const auto& e : d.events)
+            if (e.kind == Event::Kind::Start || e.kind == Event::Kind::Empty) got.emplace_back(e.content);
+        EXPECT_EQ(got, c.tags) << c.part;
+    }
+}
+
 // Canonical forms of the tag `tag` placed inside a root that binds w: and a:.
 std::string canonical_of(const std::string& tag, bool attributes_only = false, const AttributeFilter& f = {}) {
     const std::string part = "<r xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "

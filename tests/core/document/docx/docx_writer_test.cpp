@@ -559,6 +559,78 @@ TEST(DocxWriterPatch, NewDrawingIdsFollowTheSourceOnes) {
     EXPECT_EQ(entries(bytes).bytes.count("word/media/ovisto_image2.png"), 0u) << "one part for one image";
 }
 
+// The main part of a small package replaced by `document` (the whole part).
+std::string with_main_part(const std::string& document) {
+    Entries e = entries(make_docx(std::string("<w:p/>")));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& name : e.names)
+        out.emplace_back(name, name == "word/document.xml" ? document : e.bytes[name]);
+    auto zipped = zip::build(out);
+    EXPECT_TRUE(zipped);
+    return zipped ? *zipped : std::string();
+}
+
+TEST(DocxWriterPatch, NewIdsFollowTheLargestAnywhereInTheMainPartAndWhatLiesOutsideTheBodyStays) {
+    // Where the largest annotation and drawing ids of the source stand: deep in a table, in a
+    // paragraph after it, in the section properties, outside the body. Of two top-level
+    // elements the last one is the part.
+    struct Case {
+        const char* where;
+        std::string part;
+        const char* revision_id;
+        const char* drawing_id;
+    };
+    const std::string ns = test::kWordNamespaces;
+    const std::string drawing = R"(<w:r><w:drawing><wp:inline><wp:extent cx="12700" cy="12700"/><wp:docPr id="7000" name="t"/>)"
+                                R"(</wp:inline></w:drawing></w:r>)";
+    const std::string section = R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)";
+    const std::string outside = R"(<w:background w:color="FF0000"/><!-- kept -->)";
+    const Case cases[] = {
+        {"a table cell",
+         "<w:document" + ns + ">" + outside + R"(<w:body><w:tbl><w:tr><w:tc><w:p><w:bookmarkStart w:id="40" w:name="x"/>)" +
+             drawing + R"(<w:bookmarkEnd w:id="40"/></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>words</w:t></w:r></w:p>)" +
+             section + "</w:body></w:document>",
+         "41", "7001"},
+        {"the section and after the body",
+         "<w:document" + ns + "><w:body><w:p><w:r><w:t>words</w:t></w:r></w:p>" + drawing +
+             R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:footnotePr w:id="70"/></w:sectPr></w:body>)" + outside +
+             R"(<w:extra w:id="90"/></w:document>)",
+         "91", "7001"},
+        {"the last of two top-level elements",
+         "<w:document" + ns + R"(><w:body><w:p w:id="500"/></w:body></w:document><w:document)" + ns + ">" + outside +
+             "<w:body><w:p><w:r><w:t>words</w:t></w:r></w:p>" + section + "</w:body></w:document>",
+         "1", "5001"},
+    };
+    for (const Case& c : cases) {
+        Document d = read_ok(with_main_part(c.part));
+        Paragraph* words = nullptr;
+        for (Block& b : d.blocks)
+            if (auto* p = std::get_if<Paragraph>(&b); p && p->text().find("words") != std::string::npos) words = p;
+        ASSERT_TRUE(words) << c.where;
+        document::Run ins = Run::from_text(" new");
+        ins.revision = Revision{RevisionKind::Insert, Symbol::intern("Ann")};
+        words->runs.push_back(ins);
+        d.images.push_back(Image::from_data(SharedBytes(kPng), "png"));
+        words->runs.push_back(Run::image_run(d.images.size() - 1));
+        const std::string bytes = write_ok(d);
+        const Element main = part(bytes, "word/document.xml");
+        const Element* added = main.find("ins");
+        ASSERT_TRUE(added) << c.where;
+        EXPECT_EQ(added->attr("id").value_or(""), c.revision_id) << c.where;
+        std::vector<const Element*> ids;
+        main.collect("docPr", ids);
+        std::set<std::string> drawing_ids;
+        for (const Element* e : ids) drawing_ids.insert(std::string(e->attr("id").value_or("")));
+        EXPECT_TRUE(drawing_ids.contains(c.drawing_id)) << c.where;
+        EXPECT_EQ(drawing_ids.size(), ids.size()) << c.where;
+        // What lies outside the body, and the section, are written back as they were.
+        const std::string text = entries(bytes).bytes["word/document.xml"];
+        EXPECT_NE(text.find(outside), std::string::npos) << c.where;
+        EXPECT_NE(text.find(R"(<w:pgSz w:w="11906" w:h="16838")"), std::string::npos) << c.where;
+        EXPECT_EQ(write_ok(read_ok(bytes)), write_ok(read_ok(write_ok(read_ok(bytes))))) << c.where;
+    }
+}
+
 TEST(DocxWriterPatch, UnknownImageFormatIsStoredAsOpaqueBytes) {
     Document d = one_paragraph(Paragraph{});
     d.images.push_back(Image{SharedBytes("not an image"), "", std::nullopt, 10, 10});

@@ -213,6 +213,30 @@ TEST(XmlWrite, ElementsEscapesAndDeclaration) {
     EXPECT_EQ(cyrillic, "Салом");
 }
 
+TEST(XmlWrite, PlainStretchesBetweenEscapes) {
+    struct Case {
+        std::string text;
+        const char* content;
+        const char* attribute;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"plain words only", "plain words only", "plain words only"},
+        {"a & b < c > d", "a &amp; b &lt; c &gt; d", "a &amp; b &lt; c &gt; d"},
+        {"say \"hi\"\tthen\nend\r", "say \"hi\"\tthen\nend&#13;", "say &quot;hi&quot;&#9;then&#10;end&#13;"},
+        {"x\x7Fy\x1Fz", "x\x7Fy\xEF\xBF\xBDz", "x\x7Fy\xEF\xBF\xBDz"},
+        {"ab\xD0\x9C\xD0\xB8r \xFF!", "ab\xD0\x9C\xD0\xB8r \xEF\xBF\xBD!", "ab\xD0\x9C\xD0\xB8r \xEF\xBF\xBD!"},
+        {"&&", "&amp;&amp;", "&amp;&amp;"},
+    };
+    for (const Case& c : cases) {
+        std::string content = "[", attribute = "[";
+        escape_into(c.text, false, content);
+        escape_into(c.text, true, attribute);
+        EXPECT_EQ(content, std::string("[") + c.content) << c.text;
+        EXPECT_EQ(attribute, std::string("[") + c.attribute) << c.text;
+    }
+}
+
 TEST(XmlWrite, LineFeedInAttributeSurvivesTheNextRead) {
     Element a("a");
     a.set_attr("v", "1\n2\t3");
@@ -273,6 +297,24 @@ TEST(XmlTree, BuildersAndQueries) {
     EXPECT_EQ(stack.back().text(), "inner");
 }
 
+TEST(XmlTree, IsAnswersByTheTextAfterTheLastColon) {
+    struct Case {
+        const char* name;
+        const char* local_name;
+        bool is;
+    };
+    const Case cases[] = {
+        {"w:p", "p", true},     {"p", "p", true},      {"wp", "p", false},    {"w:pp", "p", false},
+        {"w:p", "w:p", false},  {"a:b:c", "c", true},  {"a:b:c", "b:c", false}, {":p", "p", true},
+        {"x:", "", true},       {"", "", true},        {"p", "", false},      {"w:sectPr", "sectPr", true},
+        {"w:sectPr", "Pr", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Element(c.name).is(c.local_name), c.is) << c.name << " is " << c.local_name;
+        EXPECT_EQ(Element(c.name).is(c.local_name), local(c.name) == c.local_name) << c.name;
+    }
+}
+
 TEST(XmlTree, EqualityIsPositional) {
     EXPECT_EQ(parsed("<a x=\"1\" y=\"2\"><b/>t</a>"), parsed("<a x=\"1\" y=\"2\"><b/>t</a>"));
     EXPECT_NE(parsed("<a x=\"1\" y=\"2\"/>"), parsed("<a y=\"2\" x=\"1\"/>"));
@@ -312,6 +354,94 @@ TEST(XmlScan, ReportsTagsWithByteOffsetsAndDepth) {
     });
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(seen, (std::vector<std::string>{"start a 0 0-3", "empty b 1 3-7", "end a 0 7-11"}));
+}
+
+// A thread's parser serves one document after another: each starts as new, whatever the one
+// before was (a fault, a stop by its visitor, another encoding, several top-level elements),
+// and a parse started from inside a scan has a parser of its own.
+TEST(XmlParse, EachDocumentStartsAfreshAndAScanMayParseInside) {
+    std::string utf16("\xFF\xFE", 2);
+    for (char c : std::string("<a>hi</a>")) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* want;  // the root written back; null: a fault
+    };
+    const std::vector<Case> cases = {
+        {"a fault mid-way", "<a><b></a>", nullptr},
+        {"plain", "<a x=\"1\">t</a>", "<a x=\"1\">t</a>"},
+        {"declared entity", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", nullptr},
+        {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>", "<a>caf\xC3\xA9</a>"},
+        {"UTF-16", utf16, "<a>hi</a>"},
+        {"after UTF-16", "<b>caf\xC3\xA9</b>", "<b>caf\xC3\xA9</b>"},
+        {"two top-level elements", "<a/><b/>", "<b/>"},
+        {"after them", "<c/>", "<c/>"},
+        {"unclosed", "<a>", nullptr},
+        {"after the unclosed one", "<d>x</d>", "<d>x</d>"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            auto r = parse(c.text);
+            if (!c.want) {
+                EXPECT_FALSE(r.has_value()) << c.what;
+                continue;
+            }
+            ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error().display();
+            EXPECT_EQ(r->to_xml(), c.want) << c.what;
+        }
+    }
+    // A large document has a parser of its own; the next small one still reads.
+    const std::string large = "<big>" + std::string(std::size_t{300} << 10, 'x') + "</big>";
+    auto big = parse(large);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->text().size(), std::size_t{300} << 10);
+    EXPECT_EQ(parsed("<a>y</a>").to_xml(), "<a>y</a>");
+    int stops = 0;
+    auto stopped = scan("<a><b/></a>", [&](const ScanEvent&) -> Status {
+        ++stops;
+        return std::unexpected(CoreError::convert("stop"));
+    });
+    EXPECT_FALSE(stopped.has_value());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(parsed("<a><b/></a>").to_xml(), "<a><b/></a>");
+
+    std::vector<std::string> inner;
+    auto outer = scan("<r><x n=\"1\"/><x n=\"2\"/></r>", [&](const ScanEvent& ev) -> Status {
+        if (ev.kind != ScanEvent::Kind::Empty) return {};
+        auto e = parse("<inner v=\"" + std::string(ev.attrs[0].value) + "\"><z/></inner>");
+        if (!e) return std::unexpected(e.error());
+        inner.push_back(e->to_xml());
+        return {};
+    });
+    ASSERT_TRUE(outer.has_value()) << outer.error().display();
+    EXPECT_EQ(inner, (std::vector<std::string>{"<inner v=\"1\"><z/></inner>", "<inner v=\"2\"><z/></inner>"}));
+}
+
+TEST(XmlParse, FilteredTreeLeavesOutWhatTheFilterRefusesAndSeesEveryTag) {
+    struct Seen {
+        std::vector<std::string> tags;
+        static bool keep(void* context, const ScanEvent& tag) {
+            auto* seen = static_cast<Seen*>(context);
+            seen->tags.push_back(std::string(tag.name) + "@" + std::to_string(tag.depth));
+            return local(tag.name) != "skip";
+        }
+    };
+    const std::string text = "<r a=\"1\">x<skip k=\"v\">in<keep/><!--c--><?pi d?></skip>y<skip/><b>z<skip>w</skip></b></r>";
+    Seen seen;
+    auto r = parse(text, TreeFilter{&Seen::keep, &seen});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->to_xml(), "<r a=\"1\">xy<b>z</b></r>");
+    EXPECT_EQ(seen.tags, (std::vector<std::string>{"r@0", "skip@1", "keep@2", "skip@1", "b@1", "skip@2"}));
+    // Without a filter, and with one that keeps everything, the tree is the plain parse's.
+    EXPECT_EQ(parse(text, TreeFilter{})->to_xml(), parsed(text).to_xml());
+    auto all = parse(text, TreeFilter{[](void*, const ScanEvent&) { return true; }, nullptr});
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, parsed(text));
+    // Faults are the plain parse's.
+    EXPECT_FALSE(parse("<r><skip></r>", TreeFilter{&Seen::keep, &seen}).has_value());
 }
 
 TEST(XmlScan, AttributesCustomPrefixAndVisitorErrors) {
