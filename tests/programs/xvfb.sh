@@ -220,11 +220,13 @@ state_holds() {
 }
 # Types text into the focused field until the state says it arrived: `type_until WHAT EXPR TEXT`.
 # xdotool types a letter the keymap lacks (U+02BB, Cyrillic) by mapping it to a spare key for
-# a moment; a program that reads the key after the mapping is undone gets another letter or
-# none, which a loaded machine makes likely. So a wrong result is selected, deleted and typed
+# the press only; a program that reads the press after the mapping is undone gets another
+# letter or none, which a loaded machine makes likely. So such letters first get keys of their
+# own for the server's life (x_keys), and a wrong result is still selected, deleted and typed
 # again, three times at most.
 type_until() {
   local what="$1" expr="$2" text="$3" try
+  if [ -n "${OVISTO_X_KEYS:-}" ]; then "$OVISTO_X_KEYS" "$text" || fail "no keys for \"$text\""; fi
   for try in 1 2 3; do
     xdotool type --delay 40 "$text"
     retry "$(( step_seconds < 10 ? step_seconds : 10 ))" state_holds "$expr" && return 0
