@@ -10,6 +10,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -44,7 +45,8 @@ void text_box(ui::WrapField& field, const char* id, std::string& text, std::stri
                                     ImGui::GetStyle().FramePadding.y * 2);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::to_vec4(p.faint_bg));
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (field.show(id, text, size, false)) widgets::form::clip_to_chars(text, max_chars);
+    if (ui::outlined([&] { return field.show(id, text, size, false); }))
+        widgets::form::clip_to_chars(text, max_chars);
     ImGui::PopStyleColor();
     if (text.empty() && !ImGui::IsItemActive()) {
         const ImVec2 pad = ImGui::GetStyle().FramePadding;
@@ -300,8 +302,10 @@ void PapersScreen::form(AppCtx& ctx) {
             widgets::form::field_label(t.tf("papers.pages", {{"count", std::to_string(r.pages)}}));
             int pages = static_cast<int>(std::min<std::uint32_t>(r.pages, INT32_MAX));
             ImGui::SetNextItemWidth(-FLT_MIN);
-            if (ImGui::SliderInt("##papers-pages", &pages, static_cast<int>(range.min), static_cast<int>(range.max),
-                                 "%d", ImGuiSliderFlags_AlwaysClamp))
+            if (ui::outlined([&] {
+                    return ImGui::SliderInt("##papers-pages", &pages, static_cast<int>(range.min),
+                                            static_cast<int>(range.max), "%d", ImGuiSliderFlags_AlwaysClamp);
+                }))
                 r.pages = static_cast<std::uint32_t>(std::max(pages, 0));
         }
         gap(12);

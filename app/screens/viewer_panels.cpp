@@ -14,6 +14,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -330,7 +331,8 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
             std::strncpy(buffer, page_text.c_str(), sizeof buffer - 1);
             centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
             ImGui::SetNextItemWidth(44);
-            if (ImGui::InputText("##viewer-page-field", buffer, sizeof buffer)) page_text = buffer;
+            if (ui::outlined([&] { return ImGui::InputText("##viewer-page-field", buffer, sizeof buffer); }))
+                page_text = buffer;
             if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.page_field"));
             if (ImGui::IsItemDeactivated()) commit_page_field(page_text);
         }
@@ -462,7 +464,9 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
         ImGui::SetKeyboardFocusHere();
     }
     const std::string hint(t.t("viewer.search"));
-    const bool changed = ImGui::InputTextWithHint("##viewer_search_field", hint.c_str(), buffer, sizeof buffer);
+    const bool changed = ui::outlined([&] {
+        return ImGui::InputTextWithHint("##viewer_search_field", hint.c_str(), buffer, sizeof buffer);
+    });
     if (changed) search.query = buffer;
     const bool field_focused = ImGui::IsItemActive();
     if (ImGui::IsItemDeactivated() && ui::key_pressed(ImGuiKey_Enter)) {
