@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Drives the viewer toolbar run: for each interface language at the window's current size,
+opens search with a query that has matches, checks that no two toolbar items lie over each
+other and that each lies inside the window, then clicks every item as a user does and waits
+for the probe's state to show what the item's label says it does.
+
+    viewer_toolbar_clicks.py STATE WORK WINDOW SHOTS TAG LANG...
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+state_path, work, window, shots, tag = sys.argv[1:6]
+languages = sys.argv[6:]
+step = float(os.environ.get("OVISTO_XVFB_STEP_SECONDS", "120")) * float(os.environ.get("OVISTO_TIME_SCALE", "1"))
+
+
+class Failure(Exception):
+    pass
+
+
+def read():
+    for _ in range(200):
+        try:
+            with open(state_path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            time.sleep(0.01)
+    raise Failure("no readable state")
+
+
+def wait(what, pred, seconds=None):
+    end = time.monotonic() + (seconds or step)
+    last = None
+    while time.monotonic() < end:
+        s = read()
+        last = s
+        try:
+            if pred(s):
+                return s
+        except (KeyError, TypeError, IndexError):
+            pass
+        time.sleep(0.02)
+    shot(f"fail-{what.replace(' ', '-')}")
+    raise Failure(f"{tag}: {what}: not seen; last state: {json.dumps(last)[:1500]}")
+
+
+def frames(n=1):
+    want = read()["frame"] + n
+    wait(f"{n} frames", lambda s: s["frame"] >= want, 30)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def origin():
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                         capture_output=True, text=True).stdout
+    geo = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(geo["X"]), int(geo["Y"])
+
+
+def click(x, y):
+    ox, oy = origin()
+    xdo("mousemove", str(int(ox + x)), str(int(oy + y)))
+    frames()
+    xdo("mousedown", "1")
+    frames()
+    xdo("mouseup", "1")
+    frames()
+    # Away from the toolbar, so no tooltip lingers over the next item.
+    xdo("mousemove", str(int(ox + 20)), str(int(oy + 400)))
+    frames()
+
+
+def key(k):
+    xdo("keydown", k)
+    frames()
+    for part in reversed(k.split("+")):
+        xdo("keyup", part)
+    frames()
+
+
+def shot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(shots, f"{tag}-{name}.png")], check=False)
+
+
+def close_menu():
+    """Closes an open menu as a user does, with a click outside it (on the header's middle)."""
+    width, _ = read()["display"]
+    click(width / 2, 24)
+
+
+def items(s):
+    out = dict(s["places"])
+    out.update(s["action_places"])
+    return out
+
+
+def check_layout(s, lang):
+    width, height = s["display"]
+    placed = items(s)
+    if len(placed) < 8:
+        raise Failure(f"{tag} {lang}: only {sorted(placed)} drawn")
+    for name, (l, t, r, b) in placed.items():
+        if l < -0.5 or r > width + 0.5 or t < -0.5 or b > height + 0.5:
+            raise Failure(f"{tag} {lang}: {name} {l, t, r, b} leaves the {width}x{height} window")
+    names = sorted(placed)
+    for i, a in enumerate(names):
+        for b_name in names[i + 1:]:
+            al, at, ar, ab = placed[a]
+            bl, bt, br, bb = placed[b_name]
+            w = min(ar, br) - max(al, bl)
+            h = min(ab, bb) - max(at, bt)
+            if w > 0.5 and h > 0.5:
+                raise Failure(f"{tag} {lang}: {a} {placed[a]} and {b_name} {placed[b_name]} overlap")
+
+
+def centre(s, name):
+    l, t, r, b = items(s)[name]
+    return (l + r) / 2, (t + b) / 2
+
+
+def press_item(name, what, pred):
+    """Clicks `name` and waits for `pred(before, after)`."""
+    before = read()
+    if name not in items(before):
+        return False
+    x, y = centre(before, name)
+    click(x, y)
+    wait(f"{name} {what}", lambda s: pred(before, s))
+    return True
+
+
+def back_to_viewer():
+    open(os.path.join(work, "back"), "w").close()
+    wait("back on the viewer", lambda s: s["route"] == "viewer" and s["viewer"] and len(items(s)) > 0)
+
+
+def open_search():
+    s = read()
+    if not s["search"]["open"]:
+        key("ctrl+f")
+        wait("search open", lambda s: s["search"]["open"])
+    s = read()
+    if s["search"]["hits"] == 0:
+        if s["search"]["query"] != "river":
+            xdo("type", "--delay", "60", "river")
+            wait("the query", lambda s: s["search"]["query"] == "river")
+        key("Return")
+        wait("the matches", lambda s: s["search"]["hits"] >= 6 and not s["search"]["busy"])
+
+
+def run_language(lang):
+    with open(os.path.join(work, "lang"), "w") as f:
+        f.write(lang + "\n")
+    wait(f"the {lang} interface", lambda s: s["lang"] == lang)
+    open_search()
+    frames(3)
+    s = read()
+    check_layout(s, lang)
+    shot(f"{lang}-search")
+    clicked = []
+
+    def done(name, what, pred):
+        if press_item(name, what, pred):
+            clicked.append(name)
+
+    hits = s["search"]["hits"]
+    done("viewer_search_next", "steps to the next match",
+         lambda b, a: a["search"]["current"] == (b["search"]["current"] + 1) % hits)
+    done("viewer_search_prev", "steps back a match",
+         lambda b, a: a["search"]["current"] == (b["search"]["current"] - 1) % hits)
+    if read()["page"] + 1 >= read()["pages"]:
+        done("viewer_prev", "turns back a page", lambda b, a: a["page"] == b["page"] - 1)
+        done("viewer_next", "turns a page", lambda b, a: a["page"] == b["page"] + 1)
+    else:
+        done("viewer_next", "turns a page", lambda b, a: a["page"] == b["page"] + 1)
+        done("viewer_prev", "turns back a page", lambda b, a: a["page"] == b["page"] - 1)
+    done("viewer_zoom_in", "zooms in", lambda b, a: a["zoom"] > b["zoom"] + 1e-3)
+    done("viewer_zoom_out", "zooms out", lambda b, a: a["zoom"] < b["zoom"] - 1e-3)
+    done("viewer_zoom_in", "zooms in", lambda b, a: a["zoom"] > b["zoom"] + 1e-3)
+    done("viewer_zoom_reset", "resets the zoom", lambda b, a: abs(a["zoom"] - 1.0) < 1e-3)
+    for _ in range(2):
+        done("viewer_fit", "toggles fit width", lambda b, a: a["fit_width"] != b["fit_width"])
+    for _ in range(2):
+        done("viewer_thumbs", "toggles the thumbnails", lambda b, a: a["thumbnails"] != b["thumbnails"])
+    for _ in range(4):
+        done("viewer_rotate", "turns the page", lambda b, a: a["rotation"] == (b["rotation"] + 1) % 4)
+    done("viewer_copy", "copies the page's text",
+         lambda b, a: a["copied_toast"] in a["toasts"] and "river" in a["clipboard"])
+    done("viewer_open", "asks for a file", lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1)
+    for _ in range(2):
+        done("viewer_doc_translate", "toggles document translation",
+             lambda b, a: a["doc_translate"] != b["doc_translate"])
+    if press_item("viewer_more", "opens the more menu", lambda b, a: a["more_shown"]):
+        clicked.append("viewer_more")
+        shot(f"{lang}-more")
+        close_menu()
+        wait("the more menu closed", lambda s: not s["more_shown"])
+    # The actions: side by side (twice), recognition, the edit and export menus, questions,
+    # translation.
+    for _ in range(2):
+        done("viewer_action_0", "toggles side by side", lambda b, a: a["side_by_side"] != b["side_by_side"])
+    for index, menu in ((2, "edit"), (3, "export")):
+        if press_item(f"viewer_action_{index}", f"opens the {menu} menu", lambda b, a, m=menu: a["menu_shown"] == m):
+            clicked.append(f"viewer_action_{index}")
+            shot(f"{lang}-{menu}")
+            close_menu()
+            wait(f"the {menu} menu closed", lambda s: s["menu_shown"] == "")
+    for index, route in ((1, "ocr"), (4, "ask"), (5, "text_translate")):
+        if press_item(f"viewer_action_{index}", f"opens {route}", lambda b, a, r=route: a["route"] == r):
+            clicked.append(f"viewer_action_{index}")
+            back_to_viewer()
+    open_search()
+    done("viewer_search", "closes search", lambda b, a: not a["search"]["open"])
+    done("viewer_search", "opens search", lambda b, a: a["search"]["open"])
+    # Every item the toolbar drew that takes a click was clicked.
+    clickable = {n for n in items(s) if n not in ("viewer_page_field", "viewer_of_pages", "viewer_view_only",
+                                                  "viewer_search_field", "viewer_search_status")}
+    missed = clickable - set(clicked)
+    if missed:
+        raise Failure(f"{tag} {lang}: never clicked {sorted(missed)}")
+    print(f"{tag} {lang}: {len(clicked)} clicks over {sorted(clickable)}", flush=True)
+
+
+try:
+    for lang in languages:
+        run_language(lang)
+except Failure as e:
+    print(e, file=sys.stderr)
+    sys.exit(1)
