@@ -126,8 +126,9 @@ public:
     std::optional<widgets::MissingTool> absent_tool;
     std::uint8_t rotation = 0;
     float translate_width = 0;  // the document translation panel's width once resized
-    // The left group's items as drawn in the last frame, cut to their room, by id (the
-    // actions keep theirs); whether the "more" menu showed in it.
+    // The left group's items as drawn in the last frame, cut to their room, by id, and the
+    // "more" menu's entries ("more:" and their catalogue key) while it is open (the actions
+    // keep theirs); whether the "more" menu showed in it.
     ui::Places toolbar_places;
     bool more_shown = false;
 

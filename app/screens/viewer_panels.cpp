@@ -444,6 +444,7 @@ void ViewerScreen::more_menu(AppCtx& ctx) {
         ImGui::PushID(key.data(), key.data() + key.size());
         const std::string label = ui::icon_caption(icon, t.t(key));
         const bool clicked = ImGui::Selectable(label.c_str(), selected);
+        ui::note_drawn(toolbar_places, "more:" + std::string(key));
         ImGui::PopID();
         return clicked;
     };

@@ -199,8 +199,36 @@ def run_language(lang):
     if press_item("viewer_more", "opens the more menu", lambda b, a: a["more_shown"]):
         clicked.append("viewer_more")
         shot(f"{lang}-more")
+        entries = [n for n in items(read()) if n.startswith("more:")]
         close_menu()
         wait("the more menu closed", lambda s: not s["more_shown"])
+        # Each entry of the menu, opened again for each, does what the hidden tool does.
+        effects = {
+            "more:viewer.zoom_in": ("zooms in", lambda b, a: a["zoom"] > b["zoom"] + 1e-3),
+            "more:viewer.zoom_out": ("zooms out", lambda b, a: a["zoom"] < b["zoom"] - 1e-3),
+            "more:viewer.zoom_reset": ("resets the zoom", lambda b, a: abs(a["zoom"] - 1.0) < 1e-3),
+            "more:viewer.fit_width": ("toggles fit width", lambda b, a: a["fit_width"] != b["fit_width"]),
+            "more:viewer.rotate": ("turns the page", lambda b, a: a["rotation"] == (b["rotation"] + 1) % 4),
+            "more:viewer.copy_text": ("copies the page's text",
+                                      lambda b, a: a["copied_toast"] in a["toasts"] and "river" in a["clipboard"]),
+            "more:viewer.search": ("toggles search", lambda b, a: a["search"]["open"] != b["search"]["open"]),
+            "more:doc_translate.title": ("toggles document translation",
+                                         lambda b, a: a["doc_translate"] != b["doc_translate"]),
+        }
+        order = ["more:viewer.zoom_in", "more:viewer.zoom_out", "more:viewer.zoom_in", "more:viewer.zoom_reset",
+                 "more:viewer.fit_width", "more:viewer.fit_width"] + ["more:viewer.rotate"] * 4 + [
+                 "more:viewer.copy_text", "more:doc_translate.title", "more:doc_translate.title"]
+        unknown = set(entries) - set(effects)
+        if unknown:
+            raise Failure(f"{tag} {lang}: the more menu holds {sorted(unknown)}, which the run does not know")
+        for entry in order:
+            if entry not in entries:
+                continue
+            press_item("viewer_more", "opens the more menu", lambda b, a: a["more_shown"])
+            what, pred = effects[entry]
+            press_item(entry, what, pred)
+            wait("the more menu closed", lambda s: not s["more_shown"])
+            clicked.append(entry)
     # The actions: side by side (twice), recognition, the edit and export menus, questions,
     # translation.
     for _ in range(2):
