@@ -6,13 +6,14 @@
 # says (seen in the probe's state): the match arrows step through the matches, the page
 # arrows turn pages, zoom, fit width, thumbnails, rotation, copying, opening a file, document
 # translation, the "more" menu, side by side, the edit and export menus, recognition,
-# questions and translation, and the search button closes and opens search.
+# questions and translation, and the search button closes and opens search. Then the same over
+# a view-only spreadsheet, at both sizes.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
 resources="$3"
 name=viewer_toolbar
-xvfb_tools="python3"
+xvfb_tools="python3 soffice"
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
@@ -33,4 +34,16 @@ run_size 1240x820 dark
 run_size 960x640 dark
 run_size 960x640 light
 run_size 1240x820 light
+
+# A view-only document: a spreadsheet LibreOffice writes, previewed (no search; "View only" and
+# "Translate document" in the left group).
+printf 'City,Population\nNukus,329000\nTashkent,3040000\n' >"$work/cities.csv"
+timeout 180 soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to ods \
+  --outdir "$work" "$work/cities.csv" >/dev/null 2>&1 || fail "LibreOffice made no spreadsheet"
+[ -f "$work/cities.ods" ] || fail "LibreOffice made no spreadsheet"
+echo "$work/cities.ods" >"$probe_work/open.tmp" && mv "$probe_work/open.tmp" "$probe_work/open"
+wait_for "the spreadsheet's preview" "s['doc'] == 'cities.ods' and s['view_only'] and s['actions_ready'] and \
+  s['pages'] >= 1 and len(s['action_places']) == 6" $((300 * ${OVISTO_TIME_SCALE:-1}))
+run_size 1240x820 dark
+run_size 960x640 light
 echo "$name: ok"

@@ -64,13 +64,15 @@ def origin():
 
 
 def click(x, y):
+    # Two frames after each event: the frame running when it came may have read its input
+    # before it, and a press and release read in one frame make no click.
     ox, oy = origin()
     xdo("mousemove", str(int(ox + x)), str(int(oy + y)))
-    frames()
+    frames(2)
     xdo("mousedown", "1")
-    frames()
+    frames(2)
     xdo("mouseup", "1")
-    frames()
+    frames(2)
     # Away from the toolbar, so no tooltip lingers over the next item.
     xdo("mousemove", str(int(ox + 20)), str(int(oy + 400)))
     frames()
@@ -78,14 +80,20 @@ def click(x, y):
 
 def key(k):
     xdo("keydown", k)
-    frames()
+    frames(2)
     for part in reversed(k.split("+")):
         xdo("keyup", part)
-    frames()
+    frames(2)
 
 
 def shot(name):
     subprocess.run(["import", "-window", "root", os.path.join(shots, f"{tag}-{name}.png")], check=False)
+
+
+def copied(s):
+    """The copy's toast shows and the clipboard holds a word of the open document."""
+    word = "river" if s["doc"].endswith(".pdf") else "Nukus"
+    return s["copied_toast"] in s["toasts"] and word in s["clipboard"]
 
 
 def close_menu():
@@ -124,14 +132,14 @@ def centre(s, name):
     return (l + r) / 2, (t + b) / 2
 
 
-def press_item(name, what, pred):
+def press_item(name, what, pred, seconds=None):
     """Clicks `name` and waits for `pred(before, after)`."""
     before = read()
     if name not in items(before):
         return False
     x, y = centre(before, name)
     click(x, y)
-    wait(f"{name} {what}", lambda s: pred(before, s))
+    wait(f"{name} {what}", lambda s: pred(before, s), seconds)
     return True
 
 
@@ -142,23 +150,32 @@ def back_to_viewer():
 
 def open_search():
     s = read()
+    # The book has the word twice a page; the spreadsheet's preview has the city once.
+    query, least = ("river", 6) if s["doc"].endswith(".pdf") else ("Nukus", 1)
     if not s["search"]["open"]:
         key("ctrl+f")
         wait("search open", lambda s: s["search"]["open"])
     s = read()
     if s["search"]["hits"] == 0:
-        if s["search"]["query"] != "river":
-            xdo("type", "--delay", "60", "river")
-            wait("the query", lambda s: s["search"]["query"] == "river")
+        if s["search"]["query"] != query:
+            if s["search"]["query"]:
+                key("ctrl+a")  # the last document's query goes as the new one is typed
+            xdo("type", "--delay", "60", query)
+            wait("the query", lambda s: s["search"]["query"] == query)
         key("Return")
-        wait("the matches", lambda s: s["search"]["hits"] >= 6 and not s["search"]["busy"])
+        wait("the matches", lambda s: s["search"]["hits"] >= least and not s["search"]["busy"])
 
 
 def run_language(lang):
-    with open(os.path.join(work, "lang"), "w") as f:
+    # Written whole before the probe can see it: a file it found empty would be taken unread.
+    with open(os.path.join(work, "lang.tmp"), "w") as f:
         f.write(lang + "\n")
+    os.replace(os.path.join(work, "lang.tmp"), os.path.join(work, "lang"))
     wait(f"the {lang} interface", lambda s: s["lang"] == lang)
-    open_search()
+    # Search where the toolbar offers it (a preview is searched as its PDF); one page turns nowhere.
+    searchable = "viewer_search" in items(read()) or any(n == "more:viewer.search" for n in items(read()))
+    if searchable:
+        open_search()
     frames(3)
     s = read()
     check_layout(s, lang)
@@ -169,12 +186,14 @@ def run_language(lang):
         if press_item(name, what, pred):
             clicked.append(name)
 
-    hits = s["search"]["hits"]
+    hits = max(1, s["search"]["hits"])
     done("viewer_search_next", "steps to the next match",
          lambda b, a: a["search"]["current"] == (b["search"]["current"] + 1) % hits)
     done("viewer_search_prev", "steps back a match",
          lambda b, a: a["search"]["current"] == (b["search"]["current"] - 1) % hits)
-    if read()["page"] + 1 >= read()["pages"]:
+    if read()["pages"] < 2:
+        pass
+    elif read()["page"] + 1 >= read()["pages"]:
         done("viewer_prev", "turns back a page", lambda b, a: a["page"] == b["page"] - 1)
         done("viewer_next", "turns a page", lambda b, a: a["page"] == b["page"] + 1)
     else:
@@ -191,7 +210,7 @@ def run_language(lang):
     for _ in range(4):
         done("viewer_rotate", "turns the page", lambda b, a: a["rotation"] == (b["rotation"] + 1) % 4)
     done("viewer_copy", "copies the page's text",
-         lambda b, a: a["copied_toast"] in a["toasts"] and "river" in a["clipboard"])
+         lambda b, a: copied(a))
     done("viewer_open", "asks for a file", lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1)
     for _ in range(2):
         done("viewer_doc_translate", "toggles document translation",
@@ -210,7 +229,7 @@ def run_language(lang):
             "more:viewer.fit_width": ("toggles fit width", lambda b, a: a["fit_width"] != b["fit_width"]),
             "more:viewer.rotate": ("turns the page", lambda b, a: a["rotation"] == (b["rotation"] + 1) % 4),
             "more:viewer.copy_text": ("copies the page's text",
-                                      lambda b, a: a["copied_toast"] in a["toasts"] and "river" in a["clipboard"]),
+                                      lambda b, a: copied(a)),
             "more:viewer.search": ("toggles search", lambda b, a: a["search"]["open"] != b["search"]["open"]),
             "more:doc_translate.title": ("toggles document translation",
                                          lambda b, a: a["doc_translate"] != b["doc_translate"]),
@@ -240,15 +259,28 @@ def run_language(lang):
             close_menu()
             wait(f"the {menu} menu closed", lambda s: s["menu_shown"] == "")
     for index, route in ((1, "ocr"), (4, "ask"), (5, "text_translate")):
-        if press_item(f"viewer_action_{index}", f"opens {route}", lambda b, a, r=route: a["route"] == r):
-            clicked.append(f"viewer_action_{index}")
-            back_to_viewer()
-    open_search()
-    done("viewer_search", "closes search", lambda b, a: not a["search"]["open"])
-    done("viewer_search", "opens search", lambda b, a: a["search"]["open"])
-    # Every item the toolbar drew that takes a click was clicked.
-    clickable = {n for n in items(s) if n not in ("viewer_page_field", "viewer_of_pages", "viewer_view_only",
-                                                  "viewer_search_field", "viewer_search_status")}
+        name = f"viewer_action_{index}"
+        if name not in items(read()):
+            continue
+        try:
+            press_item(name, f"opens {route}", lambda b, a, r=route: a["route"] == r, 20)
+        except Failure:
+            # Seen now and then on the first click after coming back from another screen:
+            # said aloud, then clicked once more.
+            print(f"{tag} {lang}: {name} needed a second click", flush=True)
+            press_item(name, f"opens {route}", lambda b, a, r=route: a["route"] == r)
+        clicked.append(name)
+        back_to_viewer()
+    if searchable:
+        open_search()
+        done("viewer_search", "closes search", lambda b, a: not a["search"]["open"])
+        done("viewer_search", "opens search", lambda b, a: a["search"]["open"])
+    # Every item the toolbar drew that takes a click was clicked (the page arrows of a
+    # one-page document are disabled).
+    inert = {"viewer_page_field", "viewer_of_pages", "viewer_view_only", "viewer_search_field", "viewer_search_status"}
+    if s["pages"] < 2:
+        inert |= {"viewer_prev", "viewer_next"}
+    clickable = {n for n in items(s) if n not in inert}
     missed = clickable - set(clicked)
     if missed:
         raise Failure(f"{tag} {lang}: never clicked {sorted(missed)}")

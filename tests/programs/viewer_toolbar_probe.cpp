@@ -3,7 +3,8 @@
 // the viewer holds, so the run can check that no item lies over another and that a click on
 // each does what its label says. The file chooser is a stand-in that counts its calls and
 // cancels. Files the script writes in WORK drive it: "lang" (uz, kaa, ru or en) switches the
-// interface language, "light" and "dark" the theme, "back" returns to the viewer.
+// interface language, "light" and "dark" the theme, "back" returns to the viewer, "open"
+// (holding a path) opens that document.
 //   viewer_toolbar_probe RESOURCES WORK
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
             if (take_line(work / "light")) ctx.ui.dark_mode = false;
             if (take_line(work / "dark")) ctx.ui.dark_mode = true;
             if (take_line(work / "back")) ctx.navigate(Route::Viewer, {});
+            if (auto file = take_line(work / "open")) ctx.open_document(fs::path(*file));
 
             nlohmann::json j;
             j["route"] = route::key(application.current_route);
@@ -124,6 +126,9 @@ int main(int argc, char** argv) {
             j["viewer"] = v != nullptr;
             if (v == nullptr) return j;
             j["pages"] = v->page_count();
+            j["doc"] = v->path ? v->path->filename().string() : std::string();
+            j["view_only"] = v->view_only;
+            j["actions_ready"] = v->actions_path.has_value();
             j["page"] = v->page;
             j["zoom"] = v->zoom;
             j["fit_width"] = v->fit_width;
