@@ -11,6 +11,7 @@
 
 #include "app/editor/ui_pieces.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 
@@ -62,7 +63,9 @@ void cm_field(const char* id, float& value, float max, const I18n& i18n) {
     value = std::clamp(value, 0.0f, max);
     const std::string format = "%.2f " + escape_percent(i18n.t("editor.unit_cm"));
     ImGui::SetNextItemWidth(110);
-    ImGui::DragFloat(id, &value, 0.05f, 0.0f, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    ui::outlined([&] {
+        return ImGui::DragFloat(id, &value, 0.05f, 0.0f, max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+    });
 }
 
 bool is_unicode_space(char32_t c) {
@@ -385,8 +388,8 @@ Outcome PageSetupDialog::ui(const I18n& i18n) {
     }
     ImGui::PopStyleVar();
     space(6);
-    ImGui::Checkbox(pieces::label_id(i18n.t("editor.different_first"), "different-first").c_str(),
-                    &different_first);
+    ui::checkbox(pieces::label_id(i18n.t("editor.different_first"), "different-first").c_str(),
+                 &different_first);
     space(12);
     apply_row(i18n, outcome, [this] { return commands(); });
     return outcome;
@@ -458,14 +461,20 @@ Outcome ParagraphDialog::ui(const I18n& i18n) {
             ImGui::SetNextItemWidth(110);
         };
         label("editor.line_spacing");
-        ImGui::DragFloat("##line-spacing", &line_spacing, 0.05f, 0.5f, 5.0f, "%.2f",
-                         ImGuiSliderFlags_AlwaysClamp);
+        ui::outlined([&] {
+            return ImGui::DragFloat("##line-spacing", &line_spacing, 0.05f, 0.5f, 5.0f, "%.2f",
+                                    ImGuiSliderFlags_AlwaysClamp);
+        });
         label("editor.space_before");
-        ImGui::DragFloat("##space-before", &space_before, 0.5f, 0.0f, 144.0f, pt_format.c_str(),
-                         ImGuiSliderFlags_AlwaysClamp);
+        ui::outlined([&] {
+            return ImGui::DragFloat("##space-before", &space_before, 0.5f, 0.0f, 144.0f, pt_format.c_str(),
+                                    ImGuiSliderFlags_AlwaysClamp);
+        });
         label("editor.space_after");
-        ImGui::DragFloat("##space-after", &space_after, 0.5f, 0.0f, 144.0f, pt_format.c_str(),
-                         ImGuiSliderFlags_AlwaysClamp);
+        ui::outlined([&] {
+            return ImGui::DragFloat("##space-after", &space_after, 0.5f, 0.0f, 144.0f, pt_format.c_str(),
+                                    ImGuiSliderFlags_AlwaysClamp);
+        });
         label("editor.indent_left");
         cm_field("##indent-left", indent_left, 15.0f, i18n);
         label("editor.indent_right");

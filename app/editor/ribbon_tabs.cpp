@@ -21,6 +21,7 @@
 #include "app/editor/ribbon_menus.hpp"
 #include "app/editor/shortcuts.hpp"
 #include "app/editor/ui_pieces.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/widgets/basic.hpp"
 
@@ -219,7 +220,7 @@ void layout_group(std::string_view key, GroupContext& context) {
         centred(62.0f, ImGui::GetFrameHeight(), [&] {
             bool different = editor.document.section.first_page.has_value();
             const std::string label = bar.t("editor.different_first") + "###different-first";
-            if (ImGui::Checkbox(label.c_str(), &different)) push(bar, Command::first_page_header(different));
+            if (ui::checkbox(label.c_str(), &different)) push(bar, Command::first_page_header(different));
         });
     } else if (key == "editor.group_paragraph") {
         if (bar.big_with(ui::utf8(0xE960), "editor.paragraph_settings", false, std::nullopt, false).clicked)
@@ -338,10 +339,10 @@ void view_group(std::string_view key, GroupContext& context) {
         ImGui::EndGroup();
     } else if (key == "editor.group_show") {
         const std::string ruler = bar.t("editor.ruler") + "###show-ruler";
-        ImGui::Checkbox(ruler.c_str(), &editor.show_ruler);
+        ui::checkbox(ruler.c_str(), &editor.show_ruler);
         enabled_scope(!editor.document.comments.empty(), [&] {
             const std::string comments = bar.t("editor.comments") + "###show-comments";
-            ImGui::Checkbox(comments.c_str(), &editor.show_comments);
+            ui::checkbox(comments.c_str(), &editor.show_comments);
         });
     }
 }

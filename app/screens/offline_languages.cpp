@@ -5,12 +5,13 @@
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "app/widgets/model_card.hpp"
-#include "core/translate/languages.hpp"
 #include "core/base/utf8.hpp"
+#include "core/translate/languages.hpp"
 
 namespace ovisto::desktop::screens::languages {
 namespace {
@@ -149,7 +150,9 @@ std::optional<ModelAction> LanguagesScreen::page(const I18n& i18n,
     query.copy(buffer, sizeof buffer - 1);
     ImGui::SetNextItemWidth(280);
     const std::string hint = ui::icon_caption(kSearch, i18n.t("common.search"));
-    if (ImGui::InputTextWithHint("##query", hint.c_str(), buffer, sizeof buffer)) query = buffer;
+    if (ui::outlined(
+            [&] { return ImGui::InputTextWithHint("##query", hint.c_str(), buffer, sizeof buffer); }))
+        query = buffer;
     ImGui::Dummy(ImVec2(0, 6));
     const auto shown = language_rows::search(list, widgets::lower(trim(query)));
     for (const auto& r : shown) {

@@ -10,6 +10,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -45,7 +46,8 @@ void text_box(ui::WrapField& field, const char* id, std::string_view place, std:
                                     ImGui::GetStyle().FramePadding.y * 2);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::to_vec4(p.faint_bg));
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (field.show(id, text, size, false)) widgets::form::clip_to_chars(text, max_chars);
+    if (ui::outlined([&] { return field.show(id, text, size, false); }))
+        widgets::form::clip_to_chars(text, max_chars);
     ui::remember_place(place);
     ImGui::PopStyleColor();
     if (text.empty() && !ImGui::IsItemActive()) {
@@ -307,8 +309,10 @@ void PapersScreen::form(AppCtx& ctx) {
             // The track in the fields' shade: in the frames' own it is the card's white and
             // only the grab shows.
             ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::to_vec4(p.faint_bg));
-            if (ImGui::SliderInt("##papers-pages", &pages, static_cast<int>(range.min), static_cast<int>(range.max),
-                                 "%d", ImGuiSliderFlags_AlwaysClamp))
+            if (ui::outlined([&] {
+                    return ImGui::SliderInt("##papers-pages", &pages, static_cast<int>(range.min),
+                                            static_cast<int>(range.max), "%d", ImGuiSliderFlags_AlwaysClamp);
+                }))
                 r.pages = static_cast<std::uint32_t>(std::max(pages, 0));
             ImGui::PopStyleColor();
             ui::remember_place("papers_pages");

@@ -65,7 +65,7 @@ void pane_frame(ImVec2 size, const char* hint) {
     const ImVec2 max(min.x + (size.x > 0 ? size.x : ImGui::GetContentRegionAvail().x), min.y + size.y);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, ui::to_u32(p.extreme_bg), theme::kWidgetRounding);
-    draw->AddRect(min, max, ui::to_u32(p.border), theme::kWidgetRounding);
+    draw->AddRect(min, max, ui::to_u32(p.control_stroke), theme::kWidgetRounding);
     if (hint != nullptr)
         draw->AddText(ImVec2(min.x + 10, min.y + 8), ImGui::GetColorU32(ImGuiCol_TextDisabled), hint);
 }

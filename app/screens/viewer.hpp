@@ -18,12 +18,13 @@
 #include <imgui_internal.h>
 
 #include "app/screens/screen.hpp"
+#include "app/ui/controls.hpp"
 #include "app/viewer/actions.hpp"
+#include "app/viewer/doc_translate_panel.hpp"
 #include "app/viewer/layout.hpp"
 #include "app/viewer/open.hpp"
 #include "app/viewer/renderer.hpp"
 #include "app/viewer/translate_panel.hpp"
-#include "app/viewer/doc_translate_panel.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/pdf/pdf.hpp"
@@ -112,6 +113,10 @@ public:
     std::array<float, desktop::viewer::kToolSegmentCount + 1> segment_widths{};
     // The segments the toolbar hid this frame: the "more" menu offers them.
     std::array<bool, desktop::viewer::kToolSegmentCount> segment_hidden{};
+    // Where the left group's segments must end this frame (from the bar's left edge), and
+    // how much the open search bar's field and count gave up to end there.
+    float segments_end = 0;
+    float search_shrink = 0;
     bool view_only = false;
     bool fit_width = true;
     bool thumbnails = true;
@@ -121,6 +126,11 @@ public:
     std::optional<widgets::MissingTool> absent_tool;
     std::uint8_t rotation = 0;
     float translate_width = 0;  // the document translation panel's width once resized
+    // The left group's items as drawn in the last frame, cut to their room, by id, and the
+    // "more" menu's entries ("more:" and their catalogue key) while it is open (the actions
+    // keep theirs); whether the "more" menu showed in it.
+    ui::Places toolbar_places;
+    bool more_shown = false;
 
 private:
     // viewer_panels.cpp

@@ -14,6 +14,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -35,6 +36,9 @@ constexpr float kThumbnailPanel = 168.0f;
 constexpr float kRowHeight = 34.0f;
 const ImVec2 kToolSize{34.0f, 34.0f};
 constexpr float kGlyph = 18.0f;
+// The search field's width, and the least it narrows to on a short row.
+constexpr float kSearchField = 140.0f;
+constexpr float kSearchFieldMin = 64.0f;
 
 // Native key codes of the window's backend (GLFW) for the letter and sign keys; the arrows
 // and Escape go through the toolkit's key map.
@@ -60,6 +64,14 @@ void separator_mark(float row_top) {
     const float top = at.y + (kRowHeight - 24.0f) * 0.5f;
     ImGui::GetWindowDrawList()->AddLine(ImVec2(x, top), ImVec2(x, top + 24.0f),
                                         ImGui::GetColorU32(ImGuiCol_Separator));
+}
+
+// A tool button of the row, kept in `places` (by its id without "###") as drawn.
+bool toolbar_tool(ui::Places& places, std::string_view id, std::string_view glyph, std::string_view tooltip,
+                  bool active) {
+    const bool clicked = widgets::sized_tool_button(id, glyph, tooltip, kToolSize, kGlyph, active);
+    ui::note_drawn(places, id.substr(3));
+    return clicked;
 }
 
 // Moves the cursor down so a text line sits in the middle of the tool row.
@@ -250,6 +262,7 @@ void ViewerScreen::toolbar(AppCtx& ctx, float width) {
     const float extra = (actions_job && !actions_job->completed ? spinner : 0.0f) + (actions.busy() ? spinner : 0.0f);
     const v::ToolbarFit fit = v::fit_toolbar(present, widths, extra, std::max(0.0f, width - 16.0f),
                                              kToolSize.x + 4.0f, 8.0f);
+    toolbar_places.clear();
     ImGui::SetCursorPos(ImVec2(8, row_top));
     {
         ui::RightToLeft row("viewer_actions_row", kRowHeight, 4);
@@ -267,12 +280,20 @@ void ViewerScreen::toolbar(AppCtx& ctx, float width) {
         }
     }
     if (actions_path) actions.menus(ctx, *actions_path);
-    // The left group draws and takes clicks only inside its room.
+    // The left group draws and takes clicks only inside its room; the "more" button keeps the
+    // room's end, so it shows however wide the segments that always stay are.
     const ImVec2 at = ImGui::GetWindowPos();
-    ImGui::PushClipRect(ImVec2(at.x + 8, at.y), ImVec2(at.x + 8 + fit.left_room, at.y + kToolbarHeight), true);
+    const float more_width = fit.more ? kToolSize.x + 4.0f : 0.0f;
+    segments_end = 8 + std::max(0.0f, fit.left_room - more_width);
+    ImGui::PushClipRect(ImVec2(at.x + 8, at.y), ImVec2(at.x + segments_end, at.y + kToolbarHeight), true);
     ImGui::SetCursorPos(ImVec2(8, row_top));
     const bool open_clicked = navigation(ctx, fit);
     ImGui::PopClipRect();
+    if (fit.more) {
+        ImGui::SetCursorPos(ImVec2(segments_end + 4.0f, row_top));
+        if (toolbar_tool(toolbar_places, "###viewer_more", g(0xE1FE), ctx.i18n.t("doc_screens.more"), false))
+            ImGui::OpenPopup("viewer_more_menu");
+    }
     more_menu(ctx);
     ImGui::PopStyleVar();
     if (open_clicked) choose_and_open(ctx);
@@ -297,17 +318,18 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
         body();
         ImGui::EndGroup();
         first = false;
-        const float w = ImGui::GetItemRectSize().x + (x0 > 8.0f ? 4.0f : 0.0f);
+        // The search bar is measured at its full width, not as narrowed to its room.
+        const float w = ImGui::GetItemRectSize().x + (x0 > 8.0f ? 4.0f : 0.0f) +
+                        (s == v::ToolSegment::Search && search.open ? search_shrink : 0.0f);
         float& known = segment_width(s);
         if (std::abs(known - w) > 0.5f) remeasure = true;
         known = w;
     };
     segment(v::ToolSegment::Navigation, [&] {
-        if (widgets::sized_tool_button("###viewer_thumbs", g(0xEAB6), t.t("viewer.thumbnails"), kToolSize, kGlyph,
-                                       thumbnails))
+        if (toolbar_tool(toolbar_places, "###viewer_thumbs", g(0xEAB6), t.t("viewer.thumbnails"), thumbnails))
             thumbnails = !thumbnails;
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_open", g(0xE256), t.t("viewer.open"), kToolSize, kGlyph, false))
+        if (toolbar_tool(toolbar_places, "###viewer_open", g(0xE256), t.t("viewer.open"), false))
             open_clicked = true;
         ImGui::SameLine();
         separator_mark(row_top);
@@ -315,8 +337,7 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
         {
             const bool enabled = page > 0;
             if (!enabled) ImGui::BeginDisabled();
-            if (widgets::sized_tool_button("###viewer_prev", g(0xE13C), t.t("viewer.previous"), kToolSize, kGlyph,
-                                           false))
+            if (toolbar_tool(toolbar_places, "###viewer_prev", g(0xE13C), t.t("viewer.previous"), false))
                 go_to(page - 1);
             if (!enabled) ImGui::EndDisabled();
         }
@@ -330,59 +351,58 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
             std::strncpy(buffer, page_text.c_str(), sizeof buffer - 1);
             centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
             ImGui::SetNextItemWidth(44);
-            if (ImGui::InputText("##viewer-page-field", buffer, sizeof buffer)) page_text = buffer;
+            if (ui::outlined([&] { return ImGui::InputText("##viewer-page-field", buffer, sizeof buffer); }))
+                page_text = buffer;
+            ui::note_drawn(toolbar_places, "viewer_page_field");
             if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.page_field"));
             if (ImGui::IsItemDeactivated()) commit_page_field(page_text);
         }
         ImGui::SameLine();
         centre_text_in_row(row_top);
         ui::text_weak(t.tf("viewer.of_pages", {{"count", std::to_string(count)}}));
+        ui::note_drawn(toolbar_places, "viewer_of_pages");
         ImGui::SameLine();
         ImGui::SetCursorPosY(row_top);
         {
             const bool enabled = page + 1 < count;
             if (!enabled) ImGui::BeginDisabled();
-            if (widgets::sized_tool_button("###viewer_next", g(0xE136), t.t("viewer.next"), kToolSize, kGlyph, false))
+            if (toolbar_tool(toolbar_places, "###viewer_next", g(0xE136), t.t("viewer.next"), false))
                 go_to(page + 1);
             if (!enabled) ImGui::EndDisabled();
         }
     });
     segment(v::ToolSegment::Zoom, [&] {
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_zoom_out", g(0xE30E), t.t("viewer.zoom_out"), kToolSize, kGlyph,
-                                       false))
+        if (toolbar_tool(toolbar_places, "###viewer_zoom_out", g(0xE30E), t.t("viewer.zoom_out"), false))
             zoom_by(false);
         ImGui::SameLine();
         {
             const std::string label = ui::label_id(v::zoom_text(zoom), "viewer_zoom_reset");
             const float w = std::max(52.0f, ImGui::CalcTextSize(v::zoom_text(zoom).c_str()).x + 16.0f);
-            if (ImGui::Button(label.c_str(), ImVec2(w, kRowHeight))) reset_zoom();
+            const bool reset = ImGui::Button(label.c_str(), ImVec2(w, kRowHeight));
+            ui::note_drawn(toolbar_places, "viewer_zoom_reset");
+            if (reset) reset_zoom();
             if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.zoom_reset"));
         }
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_zoom_in", g(0xE310), t.t("viewer.zoom_in"), kToolSize, kGlyph,
-                                       false))
+        if (toolbar_tool(toolbar_places, "###viewer_zoom_in", g(0xE310), t.t("viewer.zoom_in"), false))
             zoom_by(true);
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_fit", g(0xE534), t.t("viewer.fit_width"), kToolSize, kGlyph,
-                                       fit_width))
+        if (toolbar_tool(toolbar_places, "###viewer_fit", g(0xE534), t.t("viewer.fit_width"), fit_width))
             toggle_fit_width();
     });
     segment(v::ToolSegment::Turn, [&] {
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_rotate", g(0xE036), t.t("viewer.rotate"), kToolSize, kGlyph,
-                                       false))
+        if (toolbar_tool(toolbar_places, "###viewer_rotate", g(0xE036), t.t("viewer.rotate"), false))
             rotate();
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_copy", g(0xE1CA), t.t("viewer.copy_text"), kToolSize, kGlyph,
-                                       false))
+        if (toolbar_tool(toolbar_places, "###viewer_copy", g(0xE1CA), t.t("viewer.copy_text"), false))
             copy_page_text(ctx);
     });
     segment(v::ToolSegment::Search, [&] {
         ImGui::SameLine();
-        if (widgets::sized_tool_button("###viewer_search", g(0xE30C),
-                                       t.t(search.open ? "viewer.search_close" : "viewer.search"), kToolSize, kGlyph,
-                                       search.open))
+        if (toolbar_tool(toolbar_places, "###viewer_search", g(0xE30C),
+                         t.t(search.open ? "viewer.search_close" : "viewer.search"), search.open))
             toggle_search();
         if (search.open) {
             ImGui::SameLine();
@@ -393,6 +413,7 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
         ImGui::SameLine();
         centre_text_in_row(row_top);
         ui::text_weak(ui::icon_caption(0xE220, t.t("viewer.view_only")));
+        ui::note_drawn(toolbar_places, "viewer_view_only");
         if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.view_only_hint"));
     });
     segment(v::ToolSegment::TranslateDocument, [&] {
@@ -403,22 +424,19 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
         const bool pressed = ImGui::Button(
             ui::label_id(ui::icon_caption(0xE4A2, t.t("doc_translate.title")), "viewer_doc_translate").c_str(),
             ImVec2(0, kRowHeight));
+        ui::note_drawn(toolbar_places, "viewer_doc_translate");
         if (selected) ImGui::PopStyleColor();
         if (pressed) toggle_doc_translate(ctx);
     });
-    if (fit.more) {
-        ImGui::SameLine();
-        ImGui::SetCursorPosY(row_top);
-        if (widgets::sized_tool_button("###viewer_more", g(0xE1FE), t.t("doc_screens.more"), kToolSize, kGlyph, false))
-            ImGui::OpenPopup("viewer_more_menu");
-    }
     // A width learnt this frame changes the next frame's fit: draw it at once.
     if (remeasure) ui::host().repaint->request_after(std::chrono::milliseconds(0));
     return open_clicked;
 }
 
 void ViewerScreen::more_menu(AppCtx& ctx) {
+    more_shown = false;
     if (!ImGui::BeginPopup("viewer_more_menu")) return;
+    more_shown = true;
     const I18n& t = ctx.i18n;
     bool any = false;
     auto item = [&](char32_t icon, std::string_view key, bool selected = false) {
@@ -426,6 +444,7 @@ void ViewerScreen::more_menu(AppCtx& ctx) {
         ImGui::PushID(key.data(), key.data() + key.size());
         const std::string label = ui::icon_caption(icon, t.t(key));
         const bool clicked = ImGui::Selectable(label.c_str(), selected);
+        ui::note_drawn(toolbar_places, "more:" + std::string(key));
         ImGui::PopID();
         return clicked;
     };
@@ -455,14 +474,33 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     const I18n& t = ctx.i18n;
     char buffer[512] = {};
     std::strncpy(buffer, search.query.c_str(), sizeof buffer - 1);
-    ImGui::SetNextItemWidth(140);
+    // The count keeps one width whatever it shows, so the arrows after it stay where the
+    // pointer is when a click takes the focus from the field.
+    const std::string total = std::to_string(search.hits.size());
+    const float slot = std::max(
+        ImGui::CalcTextSize(t.tf("viewer.match_of", {{"current", total}, {"total", total}}).c_str()).x,
+        ImGui::CalcTextSize(std::string(t.t("viewer.no_matches")).c_str()).x);
+    // The field, the count and the arrows share the room up to the segments' end: the arrows
+    // stay whole, the field narrows first (down to a few letters), then the count, cut with
+    // "…" and whole on hover.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float natural = kSearchField + spacing + slot + spacing + 2 * kToolSize.x + spacing;
+    const float over = std::max(0.0f, natural - (segments_end - ImGui::GetCursorPosX()));
+    const float field_width = kSearchField - std::min(over, kSearchField - kSearchFieldMin);
+    const float slot_width = std::max(0.0f, slot - (over - (kSearchField - field_width)));
+    search_shrink = (kSearchField - field_width) + (slot - slot_width);
+
+    ImGui::SetNextItemWidth(field_width);
     centre_text_in_row(row_top - (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) * 0.5f);
     if (search.focus) {
         search.focus = false;
         ImGui::SetKeyboardFocusHere();
     }
     const std::string hint(t.t("viewer.search"));
-    const bool changed = ImGui::InputTextWithHint("##viewer_search_field", hint.c_str(), buffer, sizeof buffer);
+    const bool changed = ui::outlined([&] {
+        return ImGui::InputTextWithHint("##viewer_search_field", hint.c_str(), buffer, sizeof buffer);
+    });
+    ui::note_drawn(toolbar_places, "viewer_search_field");
     if (changed) search.query = buffer;
     const bool field_focused = ImGui::IsItemActive();
     if (ImGui::IsItemDeactivated() && ui::key_pressed(ImGuiKey_Enter)) {
@@ -479,26 +517,24 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     }
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
-    // The status keeps one width whatever it shows, so the arrows after it stay where the
-    // pointer is when a click takes the focus from the field.
-    const std::string total = std::to_string(search.hits.size());
-    const float slot = std::max(ImGui::CalcTextSize(t.tf("viewer.match_of", {{"current", total}, {"total", total}}).c_str()).x,
-                                ImGui::CalcTextSize(std::string(t.t("viewer.no_matches")).c_str()).x);
     const float slot_x = ImGui::GetCursorPosX();
     if (search.job) {
         centre_text_in_row(row_top);
         ui::spinner();
     } else if (search.error) {
         centre_text_in_row(row_top);
-        ui::text_colored(*search.error, theme::error_text());
+        ui::text_colored(ui::fit_text(*search.error, slot_width), theme::error_text());
         ui::hover_text(*search.error);
-    } else if (!field_focused && !search.query.empty()) {
+    } else if (!field_focused && !search.query.empty() && slot_width > 0.0f) {
         centre_text_in_row(row_top);
-        if (!search.hits.empty())
-            ui::text_weak(t.tf("viewer.match_of", {{"current", std::to_string(search.current + 1)},
-                                                  {"total", total}}));
-        else
-            ui::text_weak(t.t("viewer.no_matches"));
+        const std::string status =
+            search.hits.empty() ? std::string(t.t("viewer.no_matches"))
+                                : t.tf("viewer.match_of",
+                                       {{"current", std::to_string(search.current + 1)}, {"total", total}});
+        const std::string shown = ui::fit_text(status, slot_width);
+        ui::text_weak(shown);
+        ui::note_drawn(toolbar_places, "viewer_search_status");
+        if (shown != status) ui::hover_text(status);
     } else {
         ImGui::Dummy(ImVec2(0, kRowHeight));
     }
@@ -506,18 +542,17 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
         ImGui::SameLine(0, 0);
         const float used = ImGui::GetCursorPosX() - slot_x;
         ImGui::SetCursorPosY(row_top);
-        ImGui::Dummy(ImVec2(std::max(0.0f, slot - used), kRowHeight));
+        ImGui::Dummy(ImVec2(std::max(0.0f, slot_width - used), kRowHeight));
     }
+
     const bool any = !search.hits.empty();
     ImGui::SameLine();
     ImGui::SetCursorPosY(row_top);
     if (!any) ImGui::BeginDisabled();
-    if (widgets::sized_tool_button("###viewer_search_prev", g(0xE138), t.t("viewer.search_prev"), kToolSize, kGlyph,
-                                   false))
+    if (toolbar_tool(toolbar_places, "###viewer_search_prev", g(0xE138), t.t("viewer.search_prev"), false))
         step_hit(false);
     ImGui::SameLine();
-    if (widgets::sized_tool_button("###viewer_search_next", g(0xE13A), t.t("viewer.search_next"), kToolSize, kGlyph,
-                                   false))
+    if (toolbar_tool(toolbar_places, "###viewer_search_next", g(0xE13A), t.t("viewer.search_next"), false))
         step_hit(true);
     if (!any) ImGui::EndDisabled();
     // The search button before the field, lit while it is open, closes it (so does Escape).

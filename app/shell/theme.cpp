@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/shell/i18n.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/text/text_system.hpp"
 
 namespace ovisto::desktop::theme {
@@ -34,6 +35,7 @@ Palette palette(bool dark) {
         p.window_fill = hex(0x181B22);
         p.panel_fill = hex(0x121419);
         p.border = hex(0x2A2F39);
+        p.control_stroke = hex(0x737C8E);
         p.inactive_fill = hex(0x4A5262);
         p.inactive_button = hex(0x222630);
         p.hovered_fill = hex(0x2C323E);
@@ -50,6 +52,7 @@ Palette palette(bool dark) {
         p.window_fill = hex(0xFFFFFF);
         p.panel_fill = hex(0xF5F6F8);
         p.border = hex(0xE1E5EB);
+        p.control_stroke = hex(0x7A8494);
         p.inactive_fill = hex(0xC4CBD5);
         p.inactive_button = hex(0xEEF1F5);
         p.hovered_fill = hex(0xE3E8F0);
@@ -103,7 +106,8 @@ void apply(ImGuiStyle& s, bool dark) {
     set(s, ImGuiCol_FrameBgHovered, p.hovered_fill);
     set(s, ImGuiCol_FrameBgActive, p.hovered_fill);
     set(s, ImGuiCol_ScrollbarBg, p.extreme_bg);
-    set(s, ImGuiCol_ScrollbarGrab, p.inactive_fill);
+    // The grab is all a scroll bar shows of itself (its track is the field's colour).
+    set(s, ImGuiCol_ScrollbarGrab, p.control_stroke);
     set(s, ImGuiCol_ScrollbarGrabHovered, p.hovered_stroke);
     set(s, ImGuiCol_ScrollbarGrabActive, p.accent);
     set(s, ImGuiCol_Button, p.inactive_button);
@@ -147,6 +151,9 @@ void apply(ImGuiStyle& s, bool dark) {
     s.FrameBorderSize = 0.0f;
     s.WindowBorderSize = 1.0f;
     s.PopupBorderSize = 1.0f;
+    // A white field on a white window has no edge: fields, check boxes, radio buttons and
+    // sliders are outlined where they are drawn (ui::ControlOutline), buttons are not.
+    ui::set_control_stroke(p.control_stroke);
     current_palette() = p;
 }
 

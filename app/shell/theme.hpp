@@ -31,7 +31,8 @@ struct Palette {
     ui::Rgba extreme_bg;  // text fields, scroll bars
     ui::Rgba window_fill;
     ui::Rgba panel_fill;
-    ui::Rgba border;         // window outline, separators
+    ui::Rgba border;          // window outline, separators
+    ui::Rgba control_stroke;  // outlines of fields, check boxes, radio buttons, sliders; scroll grabs: 3:1
     ui::Rgba inactive_fill;  // checkboxes, sliders
     ui::Rgba inactive_button;
     ui::Rgba hovered_fill;

@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "app/ui/controls.hpp"
 #include "app/ui/host.hpp"
 
 namespace ovisto::desktop::ui {
@@ -23,6 +24,7 @@ int grow_string(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 bool input_string(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+    const ControlOutline outline;
     return ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1,
                                     flags | ImGuiInputTextFlags_CallbackResize, grow_string, &text);
 }

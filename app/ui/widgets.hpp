@@ -24,7 +24,7 @@ std::string fit_text(std::string_view s, float width);
 // Keeps the last item's rectangle in the host's `places` under `name`.
 void remember_place(std::string_view name);
 
-// A one-line field with a hint, editing `text` in place (the string grows as the user types).
+// A one-line outlined field with a hint, editing `text` in place (the string grows as the user types).
 bool input_string(const char* label, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
 
 // "Label###id": a translated label with an id that survives language changes.

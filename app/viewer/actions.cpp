@@ -6,6 +6,7 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/bar_fit.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
@@ -191,6 +192,7 @@ bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, cons
     const I18n& i18n = ctx.i18n;
     std::optional<Pick> pick;
     const theme::Palette& p = theme::current();
+    places.clear();
     for (int i = int(kActionCount) - 1; i >= 0; --i) {
         const Action a = Action(i);
         const bool with_label = std::find(labeled.begin(), labeled.end(), a) != labeled.end();
@@ -212,6 +214,7 @@ bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, cons
         } else {
             clicked = ImGui::Button(id.c_str(), size);
         }
+        ui::note_drawn(places, "viewer_action_" + std::to_string(i));
         if (ImGui::IsItemHovered()) ui::hover_text(i18n.t(action_tooltip_key(a)));
         if (!clicked) continue;
         switch (a) {
@@ -250,12 +253,15 @@ void DocumentActions::menus(AppCtx& ctx, const fs::path& path) {
     if (menu_to_open) ImGui::OpenPopup(*menu_to_open == Action::Edit ? kEditMenu : kExportMenu);
     menu_to_open.reset();
     std::optional<Pick> pick;
+    menu_shown.reset();
     if (ImGui::BeginPopup(kEditMenu)) {
+        menu_shown = Action::Edit;
         pick = edit_menu(ctx.i18n, busy());
         if (pick) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
     if (ImGui::BeginPopup(kExportMenu)) {
+        menu_shown = Action::Export;
         if (auto chosen = export_menu(ctx.i18n)) {
             pick = chosen;
             ImGui::CloseCurrentPopup();

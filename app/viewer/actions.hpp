@@ -15,6 +15,7 @@
 #include "app/shell/i18n.hpp"
 #include "app/shell/kit.hpp"
 #include "app/shell/route.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/layout.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs/jobs.hpp"
@@ -113,6 +114,9 @@ public:
 
     std::optional<JobHandle<std::filesystem::path>> job;
     std::optional<Action> menu_to_open;  // clicked this frame
+    // The buttons as drawn in the last frame, by id; the menu that showed in it.
+    ui::Places places;
+    std::optional<Action> menu_shown;
 };
 
 // A button with the glyph, two spaces and the text; true when clicked.

@@ -5,15 +5,16 @@
 
 #include <imgui.h>
 
-#include "core/base/usage.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/screen_jobs.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/job_view.hpp"
 #include "app/widgets/script_switch.hpp"
 #include "app/widgets/source_indicator.hpp"
+#include "core/base/usage.hpp"
 #include "core/convert/convert_office.hpp"
 #include "core/doc_translate/legacy.hpp"
 #include "core/doc_translate/run.hpp"
@@ -404,8 +405,10 @@ void DocTranslatePanel::selection_row(AppCtx& ctx) {
     ImGui::SetNextItemWidth(180);
     char buffer[256] = {};
     filter.copy(buffer, sizeof buffer - 1);
-    if (ImGui::InputTextWithHint("##doc-filter", std::string(ctx.i18n.t("common.search")).c_str(), buffer,
-                                 sizeof buffer))
+    if (ui::outlined([&] {
+            return ImGui::InputTextWithHint("##doc-filter", std::string(ctx.i18n.t("common.search")).c_str(),
+                                            buffer, sizeof buffer);
+        }))
         filter = buffer;
     ImGui::SameLine();
     if (ImGui::SmallButton(ui::label_id(ctx.i18n.t("doc_translate.all"), "doc-all").c_str())) {
@@ -469,13 +472,13 @@ void DocTranslatePanel::tree(AppCtx& ctx) {
         ImGui::SameLine();
         ImGui::PopStyleVar();
         bool checked = group_checked(selection, visible);
-        if (ImGui::Checkbox(header.c_str(), &checked)) set_group(selection, visible, checked);
+        if (ui::checkbox(header.c_str(), &checked)) set_group(selection, visible, checked);
         if (open) {
             ImGui::Indent();
             for (const auto* segment : visible) {
                 ImGui::PushID(static_cast<int>(segment->id));
                 bool on = selection.contains(segment->id);
-                if (ImGui::Checkbox(preview(segment->plain).c_str(), &on)) {
+                if (ui::checkbox(preview(segment->plain).c_str(), &on)) {
                     if (on) {
                         selection.insert(segment->id);
                     } else {

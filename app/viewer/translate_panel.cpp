@@ -8,6 +8,7 @@
 
 #include "app/shell/screen_jobs.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -75,9 +76,11 @@ void original(std::string_view text, float max_height) {
 void translated(std::string_view text) {
     ImGui::BeginChild("###viewer_panel_translated", ImVec2(0, 0), false);
     std::string buffer(text);
-    ImGui::InputTextMultiline("###viewer_panel_translation", buffer.data(), buffer.size() + 1,
-                              ImVec2(-1, std::max(ImGui::GetContentRegionAvail().y, 60.0f)),
-                              ImGuiInputTextFlags_ReadOnly);
+    ui::outlined([&] {
+        return ImGui::InputTextMultiline("###viewer_panel_translation", buffer.data(), buffer.size() + 1,
+                                         ImVec2(-1, std::max(ImGui::GetContentRegionAvail().y, 60.0f)),
+                                         ImGuiInputTextFlags_ReadOnly);
+    });
     ImGui::EndChild();
 }
 

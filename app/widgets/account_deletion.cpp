@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/ui/controls.hpp"
 #include "app/ui/host.hpp"
 
 #include "app/shell/context.hpp"
@@ -142,7 +143,7 @@ std::optional<DeletionAction> AccountDeletion::show(AppCtx& ctx) {
         ImGui::EndChild();
         if (link(t.t("deletion.more"), "deletion_more")) ctx.open_deletion_page();
         space(12.0f);
-        ImGui::Checkbox(ui::label_id(t.t("deletion.confirm"), "deletion_confirm").c_str(), &confirm);
+        ui::checkbox(ui::label_id(t.t("deletion.confirm"), "deletion_confirm").c_str(), &confirm);
         space(6.0f);
         const std::string placeholder(t.t("deletion.password_hint"));
         (void)form::text_field("deletion_password", {std::nullopt, password, placeholder, &reveal});

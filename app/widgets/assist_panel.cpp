@@ -4,6 +4,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -193,7 +194,8 @@ std::optional<AssistApply> AssistPanel::show(AppCtx& ctx, std::string_view selec
     {
         const float rows = 2;
         const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * rows + ImGui::GetStyle().FramePadding.y * 2);
-        instruction_field_.show("##assist-instruction", instruction, size, false);
+        ui::outlined(
+            [&] { return instruction_field_.show("##assist-instruction", instruction, size, false); });
         if (instruction.empty() && !ImGui::IsItemActive()) {
             const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                             ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);

@@ -124,7 +124,7 @@ Outline field_outline(bool focused, bool hovered, bool dark) {
     const theme::Palette& p = theme::palette(dark);
     if (focused) return {2.0f, accent(dark)};
     if (hovered) return {1.0f, p.hovered_stroke};
-    return {1.0f, p.border};
+    return {1.0f, p.control_stroke};
 }
 
 std::vector<Box> segment_boxes(const Box& frame, std::size_t count) {

@@ -10,6 +10,7 @@
 #include "app/centres/offline_models.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -155,9 +156,10 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
         char buffer[256] = {};
         search.copy(buffer, sizeof buffer - 1);
         ImGui::SetNextItemWidth(-1);
-        const bool enter =
-            ImGui::InputTextWithHint("##search", std::string(i18n.t("languages.search")).c_str(), buffer,
-                                     sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+        const bool enter = ui::outlined([&] {
+            return ImGui::InputTextWithHint("##search", std::string(i18n.t("languages.search")).c_str(),
+                                            buffer, sizeof buffer, ImGuiInputTextFlags_EnterReturnsTrue);
+        });
         search = buffer;
         const auto list = ordered(languages, marks.recent, search);
         bool picked = false;

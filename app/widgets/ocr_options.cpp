@@ -10,6 +10,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
@@ -137,7 +138,7 @@ bool LanguagePicker::ui(AppCtx& ctx, std::vector<std::string>& chosen, const std
             ImGui::PushID(option.code.c_str());
             ImGui::BeginGroup();
             bool ticked = contains(chosen, option.code);
-            const bool flipped = ImGui::Checkbox(ui::label_id(option.label, "tick").c_str(), &ticked);
+            const bool flipped = ui::checkbox(ui::label_id(option.label, "tick").c_str(), &ticked);
             ui::hover_text(option.code);
             if (!option.installed) missing_mark(ctx, option, variant);
             ImGui::EndGroup();
@@ -188,13 +189,13 @@ bool quality(AppCtx& ctx, std::string& variant, std::uint32_t& dpi) {
     ImGui::AlignTextToFramePadding();
     ui::text(t.t("ocr.variant"));
     ImGui::SameLine();
-    if (ImGui::RadioButton(ui::label_id(t.t("ocr.variant_best"), "variant_best").c_str(), variant == "best") &&
+    if (ui::radio_button(ui::label_id(t.t("ocr.variant_best"), "variant_best").c_str(), variant == "best") &&
         variant != "best") {
         variant = "best";
         changed = true;
     }
     ImGui::SameLine();
-    if (ImGui::RadioButton(ui::label_id(t.t("ocr.variant_fast"), "variant_fast").c_str(), variant == "fast") &&
+    if (ui::radio_button(ui::label_id(t.t("ocr.variant_fast"), "variant_fast").c_str(), variant == "fast") &&
         variant != "fast") {
         variant = "fast";
         changed = true;

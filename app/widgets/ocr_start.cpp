@@ -9,6 +9,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/layout.hpp"
@@ -237,7 +238,7 @@ void LanguageStep::others(AppCtx& ctx) {
                 bool ticked = choice && contains(choice->languages, option.code);
                 const std::string text =
                     option.installed ? option.label : option.label + "  " + ui::utf8(kIconDownload);
-                if (ImGui::Checkbox(ui::label_id(text, "tick").c_str(), &ticked)) toggle(option.code);
+                if (ui::checkbox(ui::label_id(text, "tick").c_str(), &ticked)) toggle(option.code);
                 ImGui::PopID();
             }
         }
@@ -345,7 +346,7 @@ bool text_layer_notice(const I18n& i18n, std::size_t found, std::size_t mismatch
     ui::text_weak(text_layer_text(i18n, found, mismatched, total, redo_text_layer));
     ImGui::PopTextWrapPos();
     bool value = redo_text_layer.value_or(mismatched > 0);
-    const bool changed = ImGui::Checkbox(ui::label_id(i18n.t("ocr.redo_text_layer"), "redo").c_str(), &value);
+    const bool changed = ui::checkbox(ui::label_id(i18n.t("ocr.redo_text_layer"), "redo").c_str(), &value);
     ui::hover_text(i18n.t("ocr.redo_text_layer_hint"));
     if (changed) redo_text_layer = value;
     ImGui::PopID();

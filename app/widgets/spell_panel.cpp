@@ -8,6 +8,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/layout.hpp"
@@ -248,7 +249,7 @@ void show(AppCtx& ctx, const Drawn& drawn) {
         hint(tr.t("spell.hint"));
         spell::SpellCenter& centre = *ctx.spelling;
         bool enabled = centre.enabled;
-        if (ImGui::Checkbox(ui::label_id(tr.t("spell.enabled"), "spell_enabled").c_str(), &enabled)) {
+        if (ui::checkbox(ui::label_id(tr.t("spell.enabled"), "spell_enabled").c_str(), &enabled)) {
             centre.enabled = enabled;
             centre.settings_changed = true;
             centre.load();
@@ -278,7 +279,7 @@ void show(AppCtx& ctx, const Drawn& drawn) {
             const float text_right = below ? row_right : row_right - controls_width - gap;
 
             ImGui::BeginDisabled(!usable);
-            if (ImGui::RadioButton("##use", selected)) action = RowAction::Use;
+            if (ui::radio_button("##use", selected)) action = RowAction::Use;
             ImGui::EndDisabled();
             if (usable) ui::hover_text(tr.t("spell.active"));
             drawn.note();

@@ -112,7 +112,8 @@ for lang in en uz kaa ru; do
     touch "$probe_work/select"
   fi
   wait_for "the details" "s['step'] == 1"
-  judge "$lang-5-details" ai.step_details ai.generate
+  # The outlined fields beside the stepper's small labels read better thresholded.
+  ocr_prep="-colorspace gray -threshold 60%" judge "$lang-5-details" ai.step_details ai.generate
   if [ "$lang" = en ]; then
     scroll_down
     click_button en-6-generate Generate

@@ -3,7 +3,11 @@
 // serves the tessdata files of a folder (Debian's) on loopback. Files the script touches in
 // WORK drive it: "open" opens the PDF, "choose" picks uzb, rus and eng in the language step,
 // "light" switches to the light theme. "WORK/state.json" follows what the screen shows.
-//   ocr_probe RESOURCES WORK TESSDATA
+// With "offline" after TESSDATA it is a first run without internet instead: nothing served,
+// the download sources on a closed loopback port, the system's tessdata (the run names it in
+// OVISTO_SYSTEM_TESSDATA) the only data; the PDF is two scanned pages, English and Uzbek, and
+// "choose" picks eng and uzb.
+//   ocr_probe RESOURCES WORK TESSDATA [offline]
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +30,9 @@ namespace {
 const std::string kUzbek =
     "Oʻzbekiston Respublikasi Markaziy Osiyoning markazida joylashgan. Bugʻdoy va paxta dalalari keng "
     "yoyilgan. Bogʻlarda oʻrik, olma va uzum pishadi.";
+const std::string kEnglish =
+    "The city council met on Monday to discuss the new library. Most of the old books will move to the "
+    "reading room on the second floor before the winter.";
 const std::string kRussian =
     "Распознавание печатного текста лучше всего работает, когда страница чистая, буквы чёткие, а строки ровные.";
 
@@ -60,6 +67,22 @@ bool three_pages(const fs::path& dir, const fs::path& out) {
                      (dir / "p3.pdf").string(), "--", out.string()});
 }
 
+// Two scanned pages, English then Uzbek.
+bool scanned_pages(const fs::path& dir, const fs::path& out) {
+    return picture_pdf(dir, "s1", kEnglish) && picture_pdf(dir, "s2", kUzbek) &&
+           run_tool({"/usr/bin/qpdf", "--empty", "--pages", (dir / "s1.pdf").string(),
+                     (dir / "s2.pdf").string(), "--", out.string()});
+}
+
+// Recognition files in the program's own store (downloads land there).
+int stored_models(const fs::path& data) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(data / "tessdata", ec), end; !ec && it != end; it.increment(ec))
+        n += it->path().extension() == ".traineddata";
+    return n;
+}
+
 OcrScreen* screen_of(app::OvistoApp& application) {
     auto it = application.screens.find(Route::Ocr);
     if (it == application.screens.end() || !it->second) return nullptr;
@@ -78,6 +101,14 @@ nlohmann::json state_of(app::OvistoApp& application) {
     j["phase"] = s->open_job ? "opening" : !s->opened ? "empty" : s->show_languages ? "languages" : s->run ? "running" : "done";
     j["chosen"] = s->language_step.choice ? s->language_step.choice->languages : std::vector<std::string>{};
     j["unsaved"] = s->has_unsaved_changes();
+    // The language step's options: those it lists as installed, those whose chip would download.
+    nlohmann::json installed = nlohmann::json::array(), downloads = nlohmann::json::array();
+    for (const auto& o : s->language_step.options) {
+        if (o.installed) installed.push_back(o.code);
+        if (s->language_step.needs_download(o.code)) downloads.push_back(o.code);
+    }
+    j["installed"] = installed;
+    j["downloads"] = downloads;
     j["run_error"] = s->run_error ? application.ctx().error_text(*s->run_error) : "";
     nlohmann::json pages = nlohmann::json::array();
     for (const auto& p : s->document.pages)
@@ -96,15 +127,24 @@ int main(int argc, char** argv) {
     if (!start) return 2;
     const fs::path& work = start->work;
     const fs::path tessdata = start->args[0];
+    const bool offline = start->args.size() > 1 && start->args[1] == "offline";
     const fs::path pdf = work / "scan.pdf";
-    if (!three_pages(work, pdf)) return 2;
-    nlohmann::json sources{{"uzb", kUzbek}, {"rus", kRussian}};
+    if (!(offline ? scanned_pages(work, pdf) : three_pages(work, pdf))) return 2;
+    nlohmann::json sources{{"uzb", kUzbek}, {"rus", kRussian}, {"eng", kEnglish}};
     std::ofstream(work / "sources.json") << sources.dump();
+    const std::vector<std::string> chosen_languages =
+        offline ? std::vector<std::string>{"eng", "uzb"} : std::vector<std::string>{"uzb", "rus", "eng"};
 
     test::LoopbackServer server;
-    test::serve_tessdata(server, tessdata, {"uzb", "rus", "eng"});
+    if (!offline) test::serve_tessdata(server, tessdata, {"uzb", "rus", "eng"});
     config::Settings settings = test::probe_settings();
     test::loopback_models(settings, server);
+    if (offline) {
+        // No internet: every download source refuses at once.
+        settings.models.sources = {{"tessdata_best", "best", "http://127.0.0.1:9/best/{code}.traineddata"},
+                                   {"tessdata_fast", "fast", "http://127.0.0.1:9/fast/{code}.traineddata"}};
+        settings.models.catalog_url.reset();
+    }
     settings.ocr.variant = "best";
     settings.ocr.languages = {"eng"};
 
@@ -125,7 +165,7 @@ int main(int argc, char** argv) {
             }
             if (s != nullptr && !chosen && fs::exists(work / "choose") && s->language_step.choice) {
                 chosen = true;
-                s->language_step.choice->languages = {"uzb", "rus", "eng"};
+                s->language_step.choice->languages = chosen_languages;
             }
             if (!light && fs::exists(work / "light")) {
                 light = true;
@@ -133,6 +173,7 @@ int main(int argc, char** argv) {
             }
             nlohmann::json j = state_of(application);
             j["dark_mode"] = application.ctx().ui.dark_mode;
+            j["stored_models"] = stored_models(start->paths.data);
             return j;
         });
 }

@@ -41,6 +41,18 @@ xdotool mousemove 620 790
 wait_for "the settings page" "s['route'] == 'settings' and s.get('key_check') == 'done' and s.get('desktop_entry') is True"
 shoot_until 1-english has_words Settings Interface Dark || fail "no English settings page: $(all_words 1-english)"
 
+# --- the light theme's controls: the page scrolled down in steps, every field, check box,
+# radio button and slider outlined on the white cards (screenshots 1-light-*), then back up
+xdotool mousemove 620 500
+for part in 1 2 3 4 5 6; do
+  for _ in $(seq 1 6); do xdotool click 5; done
+  shoot "1-light-$part"
+done
+for _ in $(seq 1 60); do xdotool click 4; done
+xdotool mousemove 620 790
+wait_frames 3
+shoot_until 1-english has_words Settings Interface Dark || fail "the page did not scroll back up: $(all_words 1-english)"
+
 # --- dark mode: the UI state changes, the settings file does not
 before="$(digest "$settings_file")"
 word_match=exact click_word 1-english Dark first

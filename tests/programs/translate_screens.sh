@@ -38,7 +38,9 @@ click_word 2-online "Latin"
 wait_for "script mode" "s['mode'] == 'script'"
 press ctrl+Return
 wait_for "the Cyrillic text" "s['output'] == 'салом дунё'"
-shoot_until 3-cyrillic has_word "салом" rus || fail "no Cyrillic output on the screen: $(words 3-cyrillic rus | awk '{ print $5 }' | tr '\n' ' ')"
+# The output pane's outline lets its text read only once thresholded (at this enlargement).
+ocr_prep="-colorspace gray -threshold 60%" shoot_until 3-cyrillic has_word "салом" rus ||
+  fail "no Cyrillic output on the screen: $(ocr_prep="-colorspace gray -threshold 60%" words 3-cyrillic rus | awk '{ print $5 }' | tr '\n' ' ')"
 
 # --- the languages screen: the served packs, install with progress, add and remove a pack
 # The rail's Settings item is pinned at its foot, above the theme switch (its small label

@@ -32,7 +32,9 @@ img2pdf "$work/scan.png" -o "$work/scan.pdf" || fail "img2pdf made no PDF"
 start_app "$probe" "$resources" "$probe_work" "$tessdata" "$work/book.pdf"
 wait_for "the document" "s.get('loaded') and s.get('doc') == 'book.pdf'"
 shoot_until opened has_words Side Alpha || fail "the viewer reads: $(all_words opened)"
-word_match=exact click_word opened Side first
+# The button's words may read as one ("Sidebyside" beside an outlined field): its first word
+# begins the match.
+click_word opened Side first
 wait_for "side by side" "s.get('side')"
 xdotool mousemove 500 450  # the button's tooltip away from the panel
 

@@ -7,13 +7,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/editor/slide/chrome.hpp"
 #include "app/editor/slide/slide_editor.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/layout.hpp"
-#include "app/editor/slide/chrome.hpp"
 #include "app/widgets/assist_panel.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/job_view.hpp"
@@ -222,9 +223,11 @@ void SlideEditor::notes_panel(AppCtx& ctx) {
     // text back as it was when the field was entered, and so undo notes already in the deck.
     if (const ImGuiID field = ImGui::GetID("##notes"); ImGui::GetActiveID() == field && ui::key_pressed(ImGuiKey_Escape))
         ImGui::ClearActiveID();
-    const bool changed = ImGui::InputTextMultiline("##notes", text.data(), text.capacity() + 1,
-                                                   ImVec2(ImGui::GetContentRegionAvail().x, rows),
-                                                   ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    const bool changed = ui::outlined([&] {
+        return ImGui::InputTextMultiline("##notes", text.data(), text.capacity() + 1,
+                                         ImVec2(ImGui::GetContentRegionAvail().x, rows),
+                                         ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+    });
     if (ImGui::IsItemActivated()) gesture_reported = false;
     notes_rect = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                   ImGui::GetItemRectMax().y};

@@ -4,6 +4,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/ai_status.hpp"
@@ -119,7 +120,7 @@ void AiScreen::details_step(AppCtx& ctx) {
             }
         } else if (f.multiline) {
             const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2);
-            fields_[i].show(("##" + f.key).c_str(), value, size, false);
+            ui::outlined([&] { return fields_[i].show(("##" + f.key).c_str(), value, size, false); });
         } else {
             ui::input_string(("##" + f.key).c_str(), "", value);
         }
@@ -181,7 +182,7 @@ void AiScreen::result_step(AppCtx& ctx) {
         result_filled = true;
     }
     const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * 18 + ImGui::GetStyle().FramePadding.y * 2);
-    result_field_.show("##ai-result", result_text, size, false);
+    ui::outlined([&] { return result_field_.show("##ai-result", result_text, size, false); });
     if (ImGui::Button(caption(0xE1CA, ctx.i18n.t("common.copy")).c_str())) {
         ImGui::SetClipboardText(result_text.c_str());
         ctx.notify(Toast::Kind::Success, "common.copied");

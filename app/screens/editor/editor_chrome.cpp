@@ -10,10 +10,11 @@
 #include <imgui.h>
 
 #include "app/centres/spell.hpp"
+#include "app/screens/editor/chrome_bits.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
-#include "app/screens/editor/chrome_bits.hpp"
 #include "app/viewer/chrome.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/job_view.hpp"
@@ -118,7 +119,7 @@ std::optional<std::string> encoding_menu(const I18n& i18n, document::text::TextE
         }
     }
     const std::string bom = tr(i18n, "office_editor.bom") + "###bom";
-    ImGui::Checkbox(bom.c_str(), &current.bom);
+    ui::checkbox(bom.c_str(), &current.bom);
     return reopen;
 }
 
@@ -434,7 +435,7 @@ EditorScreen::StatusOut EditorScreen::status_bar(AppCtx& ctx) {
         ImGui::SameLine();
         float z = r.zoom();
         ImGui::SetNextItemWidth(110);
-        if (ImGui::SliderFloat("##zoom", &z, 0.5f, 3.0f, "")) zoom_to(z);
+        if (ui::outlined([&] { return ImGui::SliderFloat("##zoom", &z, 0.5f, 3.0f, ""); })) zoom_to(z);
         ImGui::SameLine();
         if (small_tool("zoom-in", 0xE3D4, tr(i18n, "viewer.zoom_in"), false)) zoom_to(r.zoom() * 1.1f);
         ImGui::SameLine();

@@ -7,6 +7,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
@@ -253,15 +254,20 @@ void ModelsScreen::list(AppCtx& ctx) {
         filter.copy(buffer, sizeof buffer - 1);
         ImGui::SetNextItemWidth(280.0f);
         const std::string hint(t.t("models.search"));
-        if (ImGui::InputTextWithHint("##models_search", hint.c_str(), buffer, sizeof buffer)) filter = buffer;
+        if (ui::outlined([&] {
+                return ImGui::InputTextWithHint("##models_search", hint.c_str(), buffer, sizeof buffer);
+            }))
+            filter = buffer;
         ImGui::SameLine(0.0f, 16.0f);
         ImGui::AlignTextToFramePadding();
         ui::text(t.t("ocr.variant"));
         ImGui::SameLine();
-        if (ImGui::RadioButton(ui::label_id(t.t("ocr.variant_best"), "variant_best").c_str(), variant == "best"))
+        if (ui::radio_button(ui::label_id(t.t("ocr.variant_best"), "variant_best").c_str(),
+                             variant == "best"))
             variant = "best";
         ImGui::SameLine();
-        if (ImGui::RadioButton(ui::label_id(t.t("ocr.variant_fast"), "variant_fast").c_str(), variant == "fast"))
+        if (ui::radio_button(ui::label_id(t.t("ocr.variant_fast"), "variant_fast").c_str(),
+                             variant == "fast"))
             variant = "fast";
     }
     const std::vector<rec::UpdateCheck> pending =

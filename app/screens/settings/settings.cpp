@@ -9,6 +9,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/screen_jobs.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
@@ -156,7 +157,7 @@ void SettingsScreen::interface(AppCtx& ctx) {
         }
         ImGui::Dummy(ImVec2(0, 6.0f));
         bool dark = ctx.ui.dark_mode;
-        if (ImGui::Checkbox(ui::label_id(ctx.i18n.t("settings.dark_mode"), "dark-mode").c_str(), &dark)) {
+        if (ui::checkbox(ui::label_id(ctx.i18n.t("settings.dark_mode"), "dark-mode").c_str(), &dark)) {
             ctx.ui.dark_mode = dark;
             theme::apply(dark);
             ctx.persist_ui();
@@ -169,11 +170,12 @@ void SettingsScreen::offline(AppCtx& ctx) {
     card(ctx.i18n.t("offline_model.title"), [&] {
         widgets::hint(ctx.i18n.t("offline_model.hint"));
         bool on = ctx.settings.offline.enabled;
-        if (ImGui::Checkbox(ui::label_id(ctx.i18n.t("offline_model.enable"), "offline-enable").c_str(), &on))
+        if (ui::checkbox(ui::label_id(ctx.i18n.t("offline_model.enable"), "offline-enable").c_str(), &on))
             ctx.request_offline(on);
         if (on) {
             bool force = ctx.settings.offline.force;
-            if (ImGui::Checkbox(ui::label_id(ctx.i18n.t("offline_model.force"), "offline-force").c_str(), &force)) {
+            if (ui::checkbox(ui::label_id(ctx.i18n.t("offline_model.force"), "offline-force").c_str(),
+                             &force)) {
                 ctx.settings.offline.force = force;
                 ctx.persist_settings();
             }
@@ -226,7 +228,8 @@ void SettingsScreen::translation(AppCtx& ctx) {
 void SettingsScreen::privacy(AppCtx& ctx) {
     card(ctx.i18n.t("settings.privacy"), [&] {
         bool report = ctx.settings.crash.report;
-        if (ImGui::Checkbox(ui::label_id(ctx.i18n.t("settings.crash_report"), "crash-report").c_str(), &report)) {
+        if (ui::checkbox(ui::label_id(ctx.i18n.t("settings.crash_report"), "crash-report").c_str(),
+                         &report)) {
             ctx.settings.crash.report = report;
             ctx.persist_settings();
         }

@@ -6,6 +6,7 @@
 #include "app/screens/settings/settings.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
@@ -125,8 +126,8 @@ void SettingsScreen::ai(AppCtx& ctx) {
             {"openai_compatible", "ai.provider_openai"},
         };
         for (const auto& [value, key] : kProviders) {
-            if (ImGui::RadioButton(ui::label_id(ctx.i18n.t(key), "provider-" + std::string(value)).c_str(),
-                                   ai.provider == value))
+            if (ui::radio_button(ui::label_id(ctx.i18n.t(key), "provider-" + std::string(value)).c_str(),
+                                 ai.provider == value))
                 ai.provider = std::string(value);
         }
         if (ai.provider != before) {

@@ -11,6 +11,7 @@
 #include "app/screens/tasks/task.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
@@ -270,9 +271,10 @@ bool ToolsFlow::options(AppCtx& ctx, const std::vector<fs::path>& files) {
             break;
         case Tool::Split:
             widgets::section_title(t.t("tools.split_mode"));
-            if (ImGui::RadioButton(ui::label_id(t.t("tools.split_each"), "split_each").c_str(), split_each))
+            if (ui::radio_button(ui::label_id(t.t("tools.split_each"), "split_each").c_str(), split_each))
                 split_each = true;
-            if (ImGui::RadioButton(ui::label_id(t.t("tools.split_ranges"), "split_ranges").c_str(), !split_each))
+            if (ui::radio_button(ui::label_id(t.t("tools.split_ranges"), "split_ranges").c_str(),
+                                 !split_each))
                 split_each = false;
             if (!split_each) pages_field(ctx, "tools.ranges", "tools.ranges_hint");
             break;
@@ -281,7 +283,8 @@ bool ToolsFlow::options(AppCtx& ctx, const std::vector<fs::path>& files) {
             widgets::section_title(t.t("tools.angle"));
             for (std::int32_t angle : {90, 180, 270}) {
                 if (angle != 90) ImGui::SameLine();
-                if (ImGui::RadioButton(fmt::format("{}\u00b0", angle).c_str(), rotation == angle)) rotation = angle;
+                if (ui::radio_button(fmt::format("{}\u00b0", angle).c_str(), rotation == angle))
+                    rotation = angle;
             }
             break;
         case Tool::Delete:
@@ -296,14 +299,20 @@ bool ToolsFlow::options(AppCtx& ctx, const std::vector<fs::path>& files) {
             widgets::section_title(t.t("tools.watermark_look"));
             const float width = std::min(ImGui::GetContentRegionAvail().x, theme::kTextFieldWidth);
             ImGui::SetNextItemWidth(width);
-            ImGui::SliderFloat(ui::label_id(t.t("tools.font_size"), "font_size").c_str(), &watermark.font_size,
-                               12.0f, 160.0f, "%.0f");
+            ui::outlined([&] {
+                return ImGui::SliderFloat(ui::label_id(t.t("tools.font_size"), "font_size").c_str(),
+                                          &watermark.font_size, 12.0f, 160.0f, "%.0f");
+            });
             ImGui::SetNextItemWidth(width);
-            ImGui::SliderFloat(ui::label_id(t.t("tools.opacity"), "opacity").c_str(), &watermark.opacity, 0.05f,
-                               1.0f, "%.2f");
+            ui::outlined([&] {
+                return ImGui::SliderFloat(ui::label_id(t.t("tools.opacity"), "opacity").c_str(),
+                                          &watermark.opacity, 0.05f, 1.0f, "%.2f");
+            });
             ImGui::SetNextItemWidth(width);
-            ImGui::SliderFloat(ui::label_id(t.t("tools.angle"), "angle").c_str(), &watermark.angle, -90.0f, 90.0f,
-                               "%.0f\u00b0");
+            ui::outlined([&] {
+                return ImGui::SliderFloat(ui::label_id(t.t("tools.angle"), "angle").c_str(), &watermark.angle,
+                                          -90.0f, 90.0f, "%.0f\u00b0");
+            });
             if (beyond_latin1(watermark.text))
                 ui::text_colored(t.t("tools.watermark_latin1"), ui::rgb(220, 38, 38));
             break;

@@ -4,12 +4,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <string>
 
 #include "app/shell/i18n.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace ovisto::desktop::theme {
 namespace {
@@ -168,6 +173,79 @@ TEST(Theme, TextReachesAaContrastInBothThemes) {
     apply(s, true);
     EXPECT_EQ(ui::from_vec4(s.Colors[ImGuiCol_TextDisabled]), palette(true).weak_text);
     EXPECT_EQ(ui::from_vec4(s.Colors[ImGuiCol_Header]), palette(true).selected_fill);
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::theme
+
+namespace ovisto::desktop::theme {
+namespace {
+
+// WCAG 2.1 non-text contrast: a control known only by its edge is seen before it is read.
+// The outline of fields, check boxes, radio buttons and sliders stands out 3:1 from every
+// surface they are drawn on and from their own fill (resting and hovered), in both themes; so
+// do the tick and the slider's grab against the box, and a scroll bar's grab against its track
+// (an unticked box and a text field used to be white on white in the light theme).
+TEST(Theme, ControlBoundariesReachThreeToOneInBothThemes) {
+    for (bool dark : {true, false}) {
+        ui::Headless h;
+        ImGuiStyle s;
+        apply(s, dark);
+        const Palette p = palette(dark);
+        EXPECT_EQ(ui::control_stroke(), p.control_stroke) << dark;
+        const ui::Rgba surfaces[] = {p.window_fill, p.panel_fill, p.faint_bg, p.inactive_button};
+        for (const ui::Rgba& bg : surfaces) EXPECT_GE(ui::contrast(p.control_stroke, bg), 3.0) << dark;
+        auto colour = [&](ImGuiCol c) { return ui::from_vec4(s.Colors[c]); };
+        for (ImGuiCol bg : {ImGuiCol_WindowBg, ImGuiCol_PopupBg, ImGuiCol_MenuBarBg, ImGuiCol_FrameBg,
+                            ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive})
+            EXPECT_GE(ui::contrast(p.control_stroke, colour(bg)), 3.0) << dark << " surface " << bg;
+        for (ImGuiCol mark : {ImGuiCol_CheckMark, ImGuiCol_SliderGrab})
+            EXPECT_GE(ui::contrast(colour(mark), colour(ImGuiCol_FrameBg)), 3.0) << dark << " mark " << mark;
+        for (ImGuiCol bg : {ImGuiCol_ScrollbarBg, ImGuiCol_WindowBg})
+            EXPECT_GE(ui::contrast(colour(ImGuiCol_ScrollbarGrab), colour(bg)), 3.0)
+                << dark << " scroll " << bg;
+        // The global frame border stays off: buttons are known by their captions.
+        EXPECT_EQ(s.FrameBorderSize, 0.0f);
+    }
+}
+
+// The outline is drawn, not only chosen: each control leaves vertices in the stroke's colour
+// in its window's draw list, in both themes; a button leaves none.
+TEST(Theme, FieldsBoxesRadiosAndSlidersAreOutlinedButtonsAreNot) {
+    for (bool dark : {true, false}) {
+        ui::Headless h;
+        apply(dark);
+        const ImU32 stroke = ui::to_u32(palette(dark).control_stroke);
+        std::map<std::string, int> strokes;
+        h.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 600));
+            ImGui::Begin("controls");
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            auto count = [&](const std::string& name, const std::function<void()>& draw) {
+                const int from = list->VtxBuffer.Size;
+                draw();
+                for (int i = from; i < list->VtxBuffer.Size; ++i)
+                    strokes[name] += list->VtxBuffer[i].col == stroke;
+            };
+            bool off = false;
+            std::string empty;
+            float value = 0.5f;
+            count("checkbox", [&] { ui::checkbox("Unticked", &off); });
+            count("radio", [&] { ui::radio_button("Unselected", false); });
+            count("field", [&] { ui::input_string("##field", "", empty); });
+            count("slider",
+                  [&] { ui::outlined([&] { return ImGui::SliderFloat("##slider", &value, 0, 1); }); });
+            count("button", [&] { ImGui::Button("Button"); });
+            count("plain checkbox", [&] { ImGui::Checkbox("Plain", &off); });
+            ImGui::End();
+        });
+        for (const char* name : {"checkbox", "radio", "field", "slider"})
+            EXPECT_GT(strokes[name], 0) << name << dark;
+        EXPECT_EQ(strokes["button"], 0) << dark;
+        // What the wrappers add: Dear ImGui's own check box draws no outline under this theme.
+        EXPECT_EQ(strokes["plain checkbox"], 0) << dark;
+    }
 }
 
 }  // namespace

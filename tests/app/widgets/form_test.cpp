@@ -52,7 +52,7 @@ TEST(FormLook, FocusOutlineWinsOverHover) {
         EXPECT_EQ(field_outline(true, true, dark), (Outline{2.0f, accent(dark)})) << dark;
         EXPECT_EQ(field_outline(true, false, dark), (Outline{2.0f, accent(dark)})) << dark;
         EXPECT_EQ(field_outline(false, true, dark), (Outline{1.0f, p.hovered_stroke})) << dark;
-        EXPECT_EQ(field_outline(false, false, dark), (Outline{1.0f, p.border})) << dark;
+        EXPECT_EQ(field_outline(false, false, dark), (Outline{1.0f, p.control_stroke})) << dark;
     }
     EXPECT_EQ(kWideFill, ui::hex(0x2563EB)) << "the wide button keeps its blue in the dark style";
     EXPECT_EQ(kErrorColour, ui::hex(0xDC2626));

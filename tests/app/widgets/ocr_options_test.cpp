@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <imgui.h>
@@ -100,6 +101,29 @@ TEST_F(OcrOptionsTest, OptionsJoinTheCatalogueWithTheInstalledModels) {
     auto without = language_options(ctx->kit(), wanted);
     ASSERT_TRUE(without) << without.error().display();
     EXPECT_EQ(*without, (Options{{"deu", "deu", true}, {"eng", "eng", true}, {"zzq", "zzq", true}}));
+}
+
+// The recognition pickers list each language once: the whole catalogue wanted (some codes
+// twice), a language installed in both variants and one outside the catalogue give no code
+// and no name twice.
+TEST_F(OcrOptionsTest, NoCodeOrNameTwiceOverTheWholeCatalogue) {
+    install("eng");
+    install("eng", "fast");
+    install("uzb");
+    install("zzq");
+    auto catalogue = ctx->kit().models().catalog();
+    ASSERT_TRUE(catalogue) << catalogue.error().display();
+    std::vector<std::string> wanted = {"eng", "uzb", "eng", "uzb_cyrl"};
+    for (const auto& entry : *catalogue) wanted.push_back(entry.code);
+    auto options = language_options(ctx->kit(), wanted);
+    ASSERT_TRUE(options) << options.error().display();
+    EXPECT_GT(options->size(), 100u);
+    std::set<std::string> codes, names;
+    for (const LanguageOption& o : *options) {
+        EXPECT_TRUE(codes.insert(o.code).second) << "code " << o.code;
+        EXPECT_TRUE(names.insert(o.label).second) << "name " << o.label << " (" << o.code << ")";
+    }
+    EXPECT_TRUE(codes.contains("zzq"));
 }
 
 TEST_F(OcrOptionsTest, WithNothingInstalledTheRecommendedLanguagesAreListedToDownload) {

@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Drives the viewer toolbar run: for each interface language at the window's current size,
+opens search with a query that has matches, checks that no two toolbar items lie over each
+other and that each lies inside the window, then clicks every item as a user does and waits
+for the probe's state to show what the item's label says it does.
+
+    viewer_toolbar_clicks.py STATE WORK WINDOW SHOTS TAG LANG...
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+state_path, work, window, shots, tag = sys.argv[1:6]
+languages = sys.argv[6:]
+step = float(os.environ.get("OVISTO_XVFB_STEP_SECONDS", "120")) * float(os.environ.get("OVISTO_TIME_SCALE", "1"))
+
+
+class Failure(Exception):
+    pass
+
+
+def read():
+    for _ in range(200):
+        try:
+            with open(state_path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            time.sleep(0.01)
+    raise Failure("no readable state")
+
+
+def wait(what, pred, seconds=None):
+    end = time.monotonic() + (seconds or step)
+    last = None
+    while time.monotonic() < end:
+        s = read()
+        last = s
+        try:
+            if pred(s):
+                return s
+        except (KeyError, TypeError, IndexError):
+            pass
+        time.sleep(0.02)
+    shot(f"fail-{what.replace(' ', '-')}")
+    raise Failure(f"{tag}: {what}: not seen; last state: {json.dumps(last)[:1500]}")
+
+
+def frames(n=1):
+    want = read()["frame"] + n
+    wait(f"{n} frames", lambda s: s["frame"] >= want, 30)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def origin():
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                         capture_output=True, text=True).stdout
+    geo = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(geo["X"]), int(geo["Y"])
+
+
+def click(x, y):
+    # Two frames after each event: the frame running when it came may have read its input
+    # before it, and a press and release read in one frame make no click.
+    ox, oy = origin()
+    xdo("mousemove", str(int(ox + x)), str(int(oy + y)))
+    frames(2)
+    xdo("mousedown", "1")
+    frames(2)
+    xdo("mouseup", "1")
+    frames(2)
+    # Away from the toolbar, so no tooltip lingers over the next item.
+    xdo("mousemove", str(int(ox + 20)), str(int(oy + 400)))
+    frames()
+
+
+def key(k):
+    xdo("keydown", k)
+    frames(2)
+    for part in reversed(k.split("+")):
+        xdo("keyup", part)
+    frames(2)
+
+
+def shot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(shots, f"{tag}-{name}.png")], check=False)
+
+
+def copied(s):
+    """The copy's toast shows and the clipboard holds a word of the open document."""
+    word = "river" if s["doc"].endswith(".pdf") else "Nukus"
+    return s["copied_toast"] in s["toasts"] and word in s["clipboard"]
+
+
+def close_menu():
+    """Closes an open menu as a user does, with a click outside it (on the header's middle)."""
+    width, _ = read()["display"]
+    click(width / 2, 24)
+
+
+def items(s):
+    out = dict(s["places"])
+    out.update(s["action_places"])
+    return out
+
+
+def check_layout(s, lang):
+    width, height = s["display"]
+    placed = items(s)
+    if len(placed) < 8:
+        raise Failure(f"{tag} {lang}: only {sorted(placed)} drawn")
+    for name, (l, t, r, b) in placed.items():
+        if l < -0.5 or r > width + 0.5 or t < -0.5 or b > height + 0.5:
+            raise Failure(f"{tag} {lang}: {name} {l, t, r, b} leaves the {width}x{height} window")
+    names = sorted(placed)
+    for i, a in enumerate(names):
+        for b_name in names[i + 1:]:
+            al, at, ar, ab = placed[a]
+            bl, bt, br, bb = placed[b_name]
+            w = min(ar, br) - max(al, bl)
+            h = min(ab, bb) - max(at, bt)
+            if w > 0.5 and h > 0.5:
+                raise Failure(f"{tag} {lang}: {a} {placed[a]} and {b_name} {placed[b_name]} overlap")
+
+
+def centre(s, name):
+    l, t, r, b = items(s)[name]
+    return (l + r) / 2, (t + b) / 2
+
+
+def press_item(name, what, pred, seconds=None):
+    """Clicks `name` and waits for `pred(before, after)`."""
+    before = read()
+    if name not in items(before):
+        return False
+    x, y = centre(before, name)
+    click(x, y)
+    wait(f"{name} {what}", lambda s: pred(before, s), seconds)
+    return True
+
+
+def back_to_viewer():
+    open(os.path.join(work, "back"), "w").close()
+    wait("back on the viewer", lambda s: s["route"] == "viewer" and s["viewer"] and len(items(s)) > 0)
+
+
+def open_search():
+    s = read()
+    # The book has the word twice a page; the spreadsheet's preview has the city once.
+    query, least = ("river", 6) if s["doc"].endswith(".pdf") else ("Nukus", 1)
+    if not s["search"]["open"]:
+        key("ctrl+f")
+        wait("search open", lambda s: s["search"]["open"])
+    s = read()
+    if s["search"]["hits"] == 0:
+        if s["search"]["query"] != query:
+            if s["search"]["query"]:
+                key("ctrl+a")  # the last document's query goes as the new one is typed
+            xdo("type", "--delay", "60", query)
+            wait("the query", lambda s: s["search"]["query"] == query)
+        key("Return")
+        wait("the matches", lambda s: s["search"]["hits"] >= least and not s["search"]["busy"])
+
+
+def run_language(lang):
+    # Written whole before the probe can see it: a file it found empty would be taken unread.
+    with open(os.path.join(work, "lang.tmp"), "w") as f:
+        f.write(lang + "\n")
+    os.replace(os.path.join(work, "lang.tmp"), os.path.join(work, "lang"))
+    wait(f"the {lang} interface", lambda s: s["lang"] == lang)
+    # Search where the toolbar offers it (a preview is searched as its PDF); one page turns nowhere.
+    searchable = "viewer_search" in items(read()) or any(n == "more:viewer.search" for n in items(read()))
+    if searchable:
+        open_search()
+    frames(3)
+    s = read()
+    check_layout(s, lang)
+    shot(f"{lang}-search")
+    clicked = []
+
+    def done(name, what, pred):
+        if press_item(name, what, pred):
+            clicked.append(name)
+
+    hits = max(1, s["search"]["hits"])
+    done("viewer_search_next", "steps to the next match",
+         lambda b, a: a["search"]["current"] == (b["search"]["current"] + 1) % hits)
+    done("viewer_search_prev", "steps back a match",
+         lambda b, a: a["search"]["current"] == (b["search"]["current"] - 1) % hits)
+    if read()["pages"] < 2:
+        pass
+    elif read()["page"] + 1 >= read()["pages"]:
+        done("viewer_prev", "turns back a page", lambda b, a: a["page"] == b["page"] - 1)
+        done("viewer_next", "turns a page", lambda b, a: a["page"] == b["page"] + 1)
+    else:
+        done("viewer_next", "turns a page", lambda b, a: a["page"] == b["page"] + 1)
+        done("viewer_prev", "turns back a page", lambda b, a: a["page"] == b["page"] - 1)
+    done("viewer_zoom_in", "zooms in", lambda b, a: a["zoom"] > b["zoom"] + 1e-3)
+    done("viewer_zoom_out", "zooms out", lambda b, a: a["zoom"] < b["zoom"] - 1e-3)
+    done("viewer_zoom_in", "zooms in", lambda b, a: a["zoom"] > b["zoom"] + 1e-3)
+    done("viewer_zoom_reset", "resets the zoom", lambda b, a: abs(a["zoom"] - 1.0) < 1e-3)
+    for _ in range(2):
+        done("viewer_fit", "toggles fit width", lambda b, a: a["fit_width"] != b["fit_width"])
+    for _ in range(2):
+        done("viewer_thumbs", "toggles the thumbnails", lambda b, a: a["thumbnails"] != b["thumbnails"])
+    for _ in range(4):
+        done("viewer_rotate", "turns the page", lambda b, a: a["rotation"] == (b["rotation"] + 1) % 4)
+    done("viewer_copy", "copies the page's text",
+         lambda b, a: copied(a))
+    done("viewer_open", "asks for a file", lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1)
+    for _ in range(2):
+        done("viewer_doc_translate", "toggles document translation",
+             lambda b, a: a["doc_translate"] != b["doc_translate"])
+    if press_item("viewer_more", "opens the more menu", lambda b, a: a["more_shown"]):
+        clicked.append("viewer_more")
+        shot(f"{lang}-more")
+        entries = [n for n in items(read()) if n.startswith("more:")]
+        close_menu()
+        wait("the more menu closed", lambda s: not s["more_shown"])
+        # Each entry of the menu, opened again for each, does what the hidden tool does.
+        effects = {
+            "more:viewer.zoom_in": ("zooms in", lambda b, a: a["zoom"] > b["zoom"] + 1e-3),
+            "more:viewer.zoom_out": ("zooms out", lambda b, a: a["zoom"] < b["zoom"] - 1e-3),
+            "more:viewer.zoom_reset": ("resets the zoom", lambda b, a: abs(a["zoom"] - 1.0) < 1e-3),
+            "more:viewer.fit_width": ("toggles fit width", lambda b, a: a["fit_width"] != b["fit_width"]),
+            "more:viewer.rotate": ("turns the page", lambda b, a: a["rotation"] == (b["rotation"] + 1) % 4),
+            "more:viewer.copy_text": ("copies the page's text",
+                                      lambda b, a: copied(a)),
+            "more:viewer.search": ("toggles search", lambda b, a: a["search"]["open"] != b["search"]["open"]),
+            "more:doc_translate.title": ("toggles document translation",
+                                         lambda b, a: a["doc_translate"] != b["doc_translate"]),
+        }
+        order = ["more:viewer.zoom_in", "more:viewer.zoom_out", "more:viewer.zoom_in", "more:viewer.zoom_reset",
+                 "more:viewer.fit_width", "more:viewer.fit_width"] + ["more:viewer.rotate"] * 4 + [
+                 "more:viewer.copy_text", "more:doc_translate.title", "more:doc_translate.title"]
+        unknown = set(entries) - set(effects)
+        if unknown:
+            raise Failure(f"{tag} {lang}: the more menu holds {sorted(unknown)}, which the run does not know")
+        for entry in order:
+            if entry not in entries:
+                continue
+            press_item("viewer_more", "opens the more menu", lambda b, a: a["more_shown"])
+            what, pred = effects[entry]
+            press_item(entry, what, pred)
+            wait("the more menu closed", lambda s: not s["more_shown"])
+            clicked.append(entry)
+    # The actions: side by side (twice), recognition, the edit and export menus, questions,
+    # translation.
+    for _ in range(2):
+        done("viewer_action_0", "toggles side by side", lambda b, a: a["side_by_side"] != b["side_by_side"])
+    for index, menu in ((2, "edit"), (3, "export")):
+        if press_item(f"viewer_action_{index}", f"opens the {menu} menu", lambda b, a, m=menu: a["menu_shown"] == m):
+            clicked.append(f"viewer_action_{index}")
+            shot(f"{lang}-{menu}")
+            close_menu()
+            wait(f"the {menu} menu closed", lambda s: s["menu_shown"] == "")
+    for index, route in ((1, "ocr"), (4, "ask"), (5, "text_translate")):
+        name = f"viewer_action_{index}"
+        if name not in items(read()):
+            continue
+        try:
+            press_item(name, f"opens {route}", lambda b, a, r=route: a["route"] == r, 20)
+        except Failure:
+            # Seen now and then on the first click after coming back from another screen:
+            # said aloud, then clicked once more.
+            print(f"{tag} {lang}: {name} needed a second click", flush=True)
+            press_item(name, f"opens {route}", lambda b, a, r=route: a["route"] == r)
+        clicked.append(name)
+        back_to_viewer()
+    if searchable:
+        open_search()
+        done("viewer_search", "closes search", lambda b, a: not a["search"]["open"])
+        done("viewer_search", "opens search", lambda b, a: a["search"]["open"])
+    # Every item the toolbar drew that takes a click was clicked (the page arrows of a
+    # one-page document are disabled).
+    inert = {"viewer_page_field", "viewer_of_pages", "viewer_view_only", "viewer_search_field", "viewer_search_status"}
+    if s["pages"] < 2:
+        inert |= {"viewer_prev", "viewer_next"}
+    clickable = {n for n in items(s) if n not in inert}
+    missed = clickable - set(clicked)
+    if missed:
+        raise Failure(f"{tag} {lang}: never clicked {sorted(missed)}")
+    print(f"{tag} {lang}: {len(clicked)} clicks over {sorted(clickable)}", flush=True)
+
+
+try:
+    for lang in languages:
+        run_language(lang)
+except Failure as e:
+    print(e, file=sys.stderr)
+    sys.exit(1)

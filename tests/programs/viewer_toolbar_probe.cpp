@@ -1,0 +1,155 @@
+// The whole shell on the viewer over a three-page PDF of its own, for the run under Xvfb of
+// the toolbar: where each toolbar item was drawn in the last frame (cut to its room) and what
+// the viewer holds, so the run can check that no item lies over another and that a click on
+// each does what its label says. The file chooser is a stand-in that counts its calls and
+// cancels. Files the script writes in WORK drive it: "lang" (uz, kaa, ru or en) switches the
+// interface language, "light" and "dark" the theme, "back" returns to the viewer, "open"
+// (holding a path) opens that document.
+//   viewer_toolbar_probe RESOURCES WORK
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/screens/viewer.hpp"
+#include "app/widgets/file_picker.hpp"
+#include "tests/core/pdf/pdf_fixtures.hpp"
+#include "tests/programs/probe.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+using screens::viewer::ViewerScreen;
+
+namespace {
+
+// Three pages, each with the searched word twice.
+std::string book() {
+    std::vector<test::HandPage> pages;
+    for (int n = 1; n <= 3; ++n) {
+        test::HandPage p;
+        p.lines = {{72, 700, 18, "Page " + std::to_string(n) + ": the river runs past the old mill."},
+                   {72, 660, 18, "Boats on the river carry grain to the town."}};
+        pages.push_back(p);
+    }
+    return test::hand_pdf(pages);
+}
+
+ViewerScreen* viewer_of(app::OvistoApp& application) {
+    auto it = application.screens.find(Route::Viewer);
+    if (it == application.screens.end() || !it->second) return nullptr;
+    return dynamic_cast<ViewerScreen*>(it->second.get());
+}
+
+nlohmann::json places_json(const ui::Places& places) {
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [name, r] : places) j[name] = {r[0], r[1], r[2], r[3]};
+    return j;
+}
+
+std::string menu_name(const std::optional<viewer::Action>& a) {
+    if (!a) return "";
+    return *a == viewer::Action::Edit ? "edit" : *a == viewer::Action::Export ? "export" : "?";
+}
+
+// The request file's first line, once (the file is taken).
+std::optional<std::string> take_line(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    std::string line;
+    {
+        std::ifstream in(file);
+        std::getline(in, line);
+    }
+    fs::remove(file, ec);
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "");
+    if (!start) return 2;
+    const fs::path& work = start->work;
+    const fs::path pdf = work / "book.pdf";
+    test::write_file(pdf, book());
+
+    int chooser_calls = 0;
+    widgets::set_chooser([&chooser_calls](const platform::FileDialog&) {
+        ++chooser_calls;
+        return platform::ChooserResult{};
+    });
+
+    config::Settings settings = test::probe_settings();
+    settings.models.sources = {{"tessdata_best", "best", "http://127.0.0.1:9/best/{code}.traineddata"},
+                               {"tessdata_fast", "fast", "http://127.0.0.1:9/fast/{code}.traineddata"}};
+    settings.models.catalog_url.reset();
+    settings.translate.base_url = "http://127.0.0.1:9";
+    settings.ai.base_url = "http://127.0.0.1:9";
+
+    return test::run_probe(
+        *start, settings, "viewer toolbar probe",
+        [&](app::OvistoApp& application) {
+            application.ctx().ui.dark_mode = true;
+            application.ctx().navigate(Route::Viewer, {pdf});
+        },
+        [&](app::OvistoApp& application) {
+            AppCtx& ctx = application.ctx();
+            if (auto code = take_line(work / "lang")) {
+                for (i18n::Locale l : i18n::kLocales)
+                    if (i18n::locale_code(l) == *code) {
+                        ctx.i18n.locale = l;
+                        ctx.settings.ui_language = *code;
+                    }
+            }
+            if (take_line(work / "light")) ctx.ui.dark_mode = false;
+            if (take_line(work / "dark")) ctx.ui.dark_mode = true;
+            if (take_line(work / "back")) ctx.navigate(Route::Viewer, {});
+            if (auto file = take_line(work / "open")) ctx.open_document(fs::path(*file));
+
+            nlohmann::json j;
+            j["route"] = route::key(application.current_route);
+            j["lang"] = std::string(i18n::locale_code(ctx.i18n.locale));
+            j["dark_mode"] = ctx.ui.dark_mode;
+            const ImVec2 display = ImGui::GetIO().DisplaySize;
+            j["display"] = {display.x, display.y};
+            j["chooser_calls"] = chooser_calls;
+            j["toasts"] = test::toast_texts(ctx);
+            j["copied_toast"] = std::string(ctx.i18n.t("viewer.text_copied"));
+            j["popup_open"] = GImGui->OpenPopupStack.Size > 0;
+            const char* clip = ImGui::GetClipboardText();
+            j["clipboard"] = clip != nullptr ? std::string(clip).substr(0, 200) : std::string();
+            ViewerScreen* v = viewer_of(application);
+            j["viewer"] = v != nullptr;
+            if (v == nullptr) return j;
+            j["pages"] = v->page_count();
+            j["doc"] = v->path ? v->path->filename().string() : std::string();
+            j["view_only"] = v->view_only;
+            j["actions_ready"] = v->actions_path.has_value();
+            j["page"] = v->page;
+            j["zoom"] = v->zoom;
+            j["fit_width"] = v->fit_width;
+            j["thumbnails"] = v->thumbnails;
+            j["rotation"] = v->rotation;
+            j["side_by_side"] = v->side_by_side;
+            j["doc_translate"] = v->doc_translate.has_value();
+            j["more_shown"] = v->more_shown;
+            j["menu_shown"] = menu_name(v->actions.menu_shown);
+            j["search"] = {{"open", v->search.open},
+                           {"query", v->search.query},
+                           {"hits", v->search.hits.size()},
+                           {"current", v->search.current},
+                           {"busy", v->search.job.has_value()}};
+            nlohmann::json hidden = nlohmann::json::array();
+            for (bool h : v->segment_hidden) hidden.push_back(h);
+            j["segment_hidden"] = hidden;
+            // Only what this frame drew: the route may have left the viewer.
+            const bool drawn = application.current_route == Route::Viewer;
+            j["places"] = drawn ? places_json(v->toolbar_places) : nlohmann::json::object();
+            j["action_places"] = drawn ? places_json(v->actions.places) : nlohmann::json::object();
+            return j;
+        });
+}
