@@ -17,6 +17,7 @@
 #include "app/ui/host.hpp"
 #include "app/ui/image.hpp"
 #include "app/ui/layout.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/account_menu.hpp"
 #include "app/widgets/lang_picker.hpp"
@@ -68,12 +69,16 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     if (ui::Textures* textures = ui::host().textures) {
         logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
     }
+    ui::mark_start("logo");
     if (updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
                                      std::uint64_t(std::max<std::time_t>(0, std::time(nullptr)))))
         ctx_->check_updates(false);
+    ui::mark_start("update check");
     // Copies that earlier processes left behind are offered once, at start.
     recovery_prompt = widgets::RecoveryPrompt::load(ctx_->paths);
+    ui::mark_start("recovery copies");
     ctx_->prepare_offline();
+    ui::mark_start("offline models");
 }
 
 screens::Screen* OvistoApp::screen_of(Route route) {

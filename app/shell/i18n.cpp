@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "app/shell/embedded.hpp"
+#include "app/ui/start_marks.hpp"
 
 namespace ovisto::desktop::i18n {
 
@@ -95,6 +96,7 @@ I18n::I18n(std::string_view code) : locale(locale_from_code(code)) {
         auto parsed = parse_catalog(embedded_text(catalog_resource(l)));
         catalogs_.emplace(l, parsed ? std::move(*parsed) : Catalog{});
     }
+    ui::mark_start("catalogues");
 }
 
 I18n::I18n(std::map<Locale, Catalog> catalogs, Locale locale_)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/shell/i18n.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/text/text_system.hpp"
 
 namespace ovisto::desktop::theme {
@@ -161,10 +162,12 @@ ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const 
         }
     }
     ui::FontReport report = ui::install_fonts(*io.Fonts, sources, text);
+    ui::mark_start("font atlas");
     // Document text has an engine of its own, with the interface's faces as its fallbacks.
     ui::text::TextSystem::install(ImGui::GetCurrentContext(),
                                   std::make_unique<ui::text::TextSystem>(ui::text::default_definitions(sources)));
     io.FontDefault = ui::font(ui::Family::Proportional, text_style(TextStyle::Body).size);
+    ui::mark_start("text engine");
     return report;
 }
 

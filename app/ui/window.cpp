@@ -22,6 +22,7 @@
 
 #include "app/ui/frame_digest.hpp"
 #include "app/ui/frame_trace.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
 
@@ -168,6 +169,7 @@ Placement place_window(const WindowOptions& options, const WorkArea* area, std::
 Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     if (glfwInit() != GLFW_TRUE)
         return Unexpected(CoreError::config("cannot open a window: " + glfw_error_text()));
+    mark_start("window system");
     // A window larger than the screen hides its bottom (the status bar, the rail's last
     // entries): the size and the minimum are cut to the primary monitor's work area.
     std::optional<WorkArea> area;
@@ -246,6 +248,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    mark_start("window and GL context");
 
     std::unique_ptr<Window> self(new Window());
     self->impl_ = std::make_unique<Impl>();
@@ -298,6 +301,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    mark_start("toolkit and GL set-up");
     impl.textures = std::make_unique<Textures>(impl.backend);
     self->host_.textures = impl.textures.get();
     set_host(&self->host_);
@@ -385,6 +389,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         host_.window_focused = glfwGetWindowAttrib(impl.window, GLFW_FOCUSED) == GLFW_TRUE;
 
         ImGui_ImplOpenGL3_NewFrame();
+        // The first frame uploads the font atlas.
+        if (frames == 0) mark_start("font texture");
         ImGui_ImplGlfw_NewFrame();
         const ImGuiIO& io = ImGui::GetIO();
         bool input = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
@@ -445,6 +451,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         ImGui::NewFrame();
         frame();
         ImGui::Render();
+        if (frames <= 2) mark_start(frames == 1 ? "first frame laid out" : "second frame laid out");
         const double cpu_drawn = impl.trace != nullptr ? thread_cpu_ms() : 0.0;
         int width = 0, height = 0;
         glfwGetFramebufferSize(impl.window, &width, &height);
@@ -464,6 +471,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
             impl.shown = digest;
             impl.must_present = false;
             impl.backend.changed = false;
+            if (frames <= 2) mark_start(frames == 1 ? "first frame drawn" : "second frame drawn");
         }
         if (impl.trace != nullptr) {
             // This thread's processor time: the frame's own code, then the driver's share.
