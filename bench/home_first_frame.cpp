@@ -2,8 +2,8 @@
 // (device id, the report of an unclean exit from the log's tail), the window, the job
 // runner, the context, the application (fonts, catalogues, update ledger) and one frame of the
 // home screen, drawn and swapped. Prints the monotonic clock in nanoseconds at the start of
-// the next frame, then the start's marks ("mark NS NAME", each the end of a phase), then
-// closes the window.
+// the next frame, then the start's marks ("mark NS NAME", each the end of a phase; "span BEGIN
+// END NAME", work inside a phase), then closes the window.
 #include <cstdio>
 
 #include "app/shell/app.hpp"
@@ -33,7 +33,12 @@ int main() {
         if (application.current_route != Route::Home) return;
         if (++frames == 2) {
             std::printf("%lld\n", static_cast<long long>(ui::monotonic_ns()));
-            for (const ui::StartMark& m : ui::start_marks()) std::printf("mark %lld %s\n", static_cast<long long>(m.ns), m.name);
+            for (const ui::StartMark& m : ui::start_marks()) {
+                if (m.begin < 0)
+                    std::printf("mark %lld %s\n", static_cast<long long>(m.ns), m.name);
+                else
+                    std::printf("span %lld %lld %s\n", static_cast<long long>(m.begin), static_cast<long long>(m.ns), m.name);
+            }
             std::fflush(stdout);
             ui::host().quit = true;
         }

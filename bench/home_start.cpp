@@ -83,28 +83,36 @@ struct Start {
     double seconds = -1;        // to the first frame; negative on failure
     double peak_mb = 0;         // the process's peak resident memory
     std::vector<Phase> phases;  // from the fork, each up to the mark the program printed
+    std::vector<Phase> spans;   // work inside the phases
 };
 
 // The program's report: the clock at its first frame on the first line, then "mark NS NAME"
-// lines, each the end of a phase; marks after the frame are left out.
-std::vector<Phase> phases_of(const std::string& text, long long begin) {
+// lines, each the end of a phase, and "span BEGIN END NAME" lines; what ends after the frame is
+// left out.
+void read_marks(const std::string& text, long long begin, Start& out) {
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
     const long long frame = std::stoll(line);
-    std::vector<Phase> out;
     long long last = begin;
     while (std::getline(in, line)) {
-        if (line.rfind("mark ", 0) != 0) continue;
-        const std::size_t space = line.find(' ', 5);
-        if (space == std::string::npos) continue;
-        const long long ns = std::stoll(line.substr(5, space - 5));
-        if (ns > frame) break;
-        out.push_back({line.substr(space + 1), double(ns - last) / 1e6});
-        last = ns;
+        std::istringstream fields(line);
+        std::string kind;
+        long long from = 0, ns = 0;
+        fields >> kind;
+        if (kind == "span") fields >> from;
+        if (kind != "mark" && kind != "span") continue;
+        if (!(fields >> ns) || ns > frame) continue;
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        if (kind == "span") {
+            out.spans.push_back({name, double(ns - from) / 1e6});
+        } else {
+            out.phases.push_back({name, double(ns - last) / 1e6});
+            last = ns;
+        }
     }
-    out.push_back({"to the frame reported", double(frame - last) / 1e6});
-    return out;
+    out.phases.push_back({"to the frame reported", double(frame - last) / 1e6});
 }
 
 // Starts `program` and times it to the first frame it reports; `prepare` fills the fresh home.
@@ -125,7 +133,9 @@ Start timed_start(const std::string& program, const fs::path& home, const std::s
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return {};
-    return {double(std::stoll(text) - begin) / 1e9, double(usage.ru_maxrss) / 1024.0, phases_of(text, begin)};
+    Start out{double(std::stoll(text) - begin) / 1e9, double(usage.ru_maxrss) / 1024.0, {}, {}};
+    read_marks(text, begin, out);
+    return out;
 }
 
 double median(std::vector<double> v) {
@@ -136,32 +146,37 @@ double median(std::vector<double> v) {
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Per phase, min and median over the starts of both sides, side by side; a phase one side does
-// not have shows a dash there.
+// not have shows a dash there. Then the spans inside the phases, the same way.
 void print_phases(const std::vector<Start>& ours, const std::vector<Start>& theirs) {
-    std::vector<std::string> names;
-    for (const auto* side : {&ours, &theirs})
-        for (const Start& s : *side)
-            for (const Phase& p : s.phases)
-                if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
-    auto column = [](const std::vector<Start>& starts, const std::string& name) {
-        std::vector<double> ms;
-        for (const Start& s : starts) {
-            double sum = 0;
-            bool found = false;
-            for (const Phase& p : s.phases)
-                if (p.name == name) sum += p.ms, found = true;
-            if (found) ms.push_back(sum);
-        }
-        char out[48];
-        if (ms.size() != starts.size() || ms.empty())
-            std::snprintf(out, sizeof out, "%17s", "-");
-        else
-            std::snprintf(out, sizeof out, "%7.1f %9.1f", minimum(ms), median(ms));
-        return std::string(out);
+    auto table = [&](std::vector<Phase> Start::*list) {
+        std::vector<std::string> names;
+        for (const auto* side : {&ours, &theirs})
+            for (const Start& s : *side)
+                for (const Phase& p : s.*list)
+                    if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
+        auto column = [&](const std::vector<Start>& starts, const std::string& name) {
+            std::vector<double> ms;
+            for (const Start& s : starts) {
+                double sum = 0;
+                bool found = false;
+                for (const Phase& p : s.*list)
+                    if (p.name == name) sum += p.ms, found = true;
+                if (found) ms.push_back(sum);
+            }
+            char out[48];
+            if (ms.size() != starts.size() || ms.empty())
+                std::snprintf(out, sizeof out, "%17s", "-");
+            else
+                std::snprintf(out, sizeof out, "%7.1f %9.1f", minimum(ms), median(ms));
+            return std::string(out);
+        };
+        for (const std::string& name : names)
+            std::printf("  %-36s %s   %s\n", name.c_str(), column(ours, name).c_str(), column(theirs, name).c_str());
     };
     std::printf("  %-36s %17s   %17s\n", "phase (ms)", "home: min median", "empty: min median");
-    for (const std::string& name : names)
-        std::printf("  %-36s %s   %s\n", name.c_str(), column(ours, name).c_str(), column(theirs, name).c_str());
+    table(&Start::phases);
+    std::printf("  %-36s\n", "within the phases (ms)");
+    table(&Start::spans);
 }
 
 // Min and median of the seconds of `starts`, "min X s, median Y s".

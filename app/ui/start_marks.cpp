@@ -2,15 +2,28 @@
 
 #include <time.h>
 
-#include <array>
-#include <atomic>
+#include <mutex>
 
 namespace ovisto::desktop::ui {
 
 namespace {
 
-std::array<StartMark, 64> g_marks{};
-std::atomic<std::size_t> g_count{0};
+constexpr std::size_t kMaxMarks = 64;
+
+struct Marks {
+    std::mutex mutex;
+    std::vector<StartMark> list;
+};
+Marks& marks() {
+    static Marks m;
+    return m;
+}
+
+void record(StartMark mark) {
+    Marks& m = marks();
+    std::lock_guard lock(m.mutex);
+    if (m.list.size() < kMaxMarks) m.list.push_back(mark);
+}
 
 }  // namespace
 
@@ -20,13 +33,14 @@ std::int64_t monotonic_ns() {
     return std::int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-void mark_start(const char* name) {
-    const std::size_t at = g_count.load(std::memory_order_relaxed);
-    if (at >= g_marks.size()) return;
-    g_marks[at] = StartMark{name, monotonic_ns()};
-    g_count.store(at + 1, std::memory_order_release);
-}
+void mark_start(const char* name) { record({name, monotonic_ns()}); }
 
-std::span<const StartMark> start_marks() { return {g_marks.data(), g_count.load(std::memory_order_acquire)}; }
+void mark_span(const char* name, std::int64_t begin) { record({name, monotonic_ns(), begin}); }
+
+std::vector<StartMark> start_marks() {
+    Marks& m = marks();
+    std::lock_guard lock(m.mutex);
+    return m.list;
+}
 
 }  // namespace ovisto::desktop::ui
