@@ -89,17 +89,36 @@ std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& 
     return slot.empty() ? nullptr : &slot;
 }
 
+// ImFontAtlas::AddFontFromMemoryTTF but for its copy: Dear ImGui copies the bytes of every face
+// it is not to own, and each of our files serves every size (some 40 MB and 30 ms at start).
+// The store's bytes outlive the atlas' use of them.
+ImFont* add_face(ImFontAtlas& atlas, const ImFontConfig& config) {
+    if (!config.MergeMode) atlas.Fonts.push_back(IM_NEW(ImFont));
+    atlas.ConfigData.push_back(config);
+    ImFontConfig& added = atlas.ConfigData.back();
+    if (added.DstFont == nullptr) added.DstFont = atlas.Fonts.back();
+    if (added.DstFont->EllipsisChar == ImWchar(-1)) added.DstFont->EllipsisChar = config.EllipsisChar;
+    atlas.TexReady = false;
+    atlas.ClearTexData();
+    return added.DstFont;
+}
+
 ImFont* add(ImFontAtlas& atlas, std::vector<unsigned char>* data, float size, const ImWchar* ranges,
             bool merge, float glyph_offset_y = 0.0f) {
     if (data == nullptr) return nullptr;
+    if (merge && atlas.Fonts.empty()) return nullptr;
     ImFontConfig config;
+    config.FontData = data->data();
+    config.FontDataSize = int(data->size());
     config.FontDataOwnedByAtlas = false;
+    config.SizePixels = size;
+    config.GlyphRanges = ranges;
     config.MergeMode = merge;
     config.GlyphOffset.y = glyph_offset_y;
     config.OversampleH = 1;
     config.PixelSnapH = true;
     config.OversampleV = 1;
-    return atlas.AddFontFromMemoryTTF(data->data(), int(data->size()), size, &config, ranges);
+    return add_face(atlas, config);
 }
 
 }  // namespace
