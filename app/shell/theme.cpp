@@ -154,14 +154,7 @@ void apply(ImGuiStyle& s, bool dark) {
 void apply(bool dark) { apply(ImGui::GetStyle(), dark); }
 
 ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues) {
-    std::string text;
-    for (i18n::Locale l : i18n::kLocales) {
-        for (const auto& [key, value] : catalogues.catalog(l)) {
-            text += value;
-            text += '\n';
-        }
-    }
-    ui::FontReport report = ui::install_fonts(*io.Fonts, sources, text);
+    ui::FontReport report = ui::install_fonts(*io.Fonts, sources, catalogues.glyph_text());
     ui::mark_start("font atlas");
     // Document text has an engine of its own, with the interface's faces as its fallbacks.
     ui::text::TextSystem::install(ImGui::GetCurrentContext(),
