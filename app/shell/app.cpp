@@ -65,7 +65,15 @@ std::string with_ellipsis(ImFont* font, float size, std::string_view text, float
 
 OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     ImGuiIO& io = ImGui::GetIO();
-    theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n);
+    // The atlas baked at an earlier start serves while the fonts and the ranges are the same;
+    // a fresh bake is kept for the next start by a job, as its write is synced.
+    const std::filesystem::path atlas_file = ctx_->paths.cache / "font_atlas.bin";
+    ui::FontReport fonts =
+        theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n, atlas_file);
+    if (!fonts.bake.empty() && ctx_->jobs)
+        (void)ctx_->jobs->spawn([atlas_file, bake = std::move(fonts.bake)](JobContext&) -> Status {
+            return ui::keep_atlas(atlas_file, bake);
+        });
     if (ui::Textures* textures = ui::host().textures) {
         logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
     }

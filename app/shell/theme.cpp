@@ -153,8 +153,9 @@ void apply(ImGuiStyle& s, bool dark) {
 
 void apply(bool dark) { apply(ImGui::GetStyle(), dark); }
 
-ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues) {
-    ui::FontReport report = ui::install_fonts(*io.Fonts, sources, catalogues.glyph_text());
+ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues,
+                             const std::filesystem::path& cache_file) {
+    ui::FontReport report = ui::install_fonts(*io.Fonts, sources, catalogues.glyph_text(), cache_file);
     ui::mark_start("font atlas");
     // Document text has an engine of its own, with the interface's faces as its fallbacks.
     ui::text::TextSystem::install(ImGui::GetCurrentContext(),
