@@ -78,10 +78,11 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
         logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
     }
     ui::mark_start("logo");
-    if (updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
-                                     std::uint64_t(std::max<std::time_t>(0, std::time(nullptr)))))
-        ctx_->check_updates(false);
-    ui::mark_start("update check");
+    // A due check starts once the first frames are on the screen (see update): its ledger write
+    // is synced and its job would share the processor with the start.
+    update_check_pending_ =
+        updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
+                                     std::uint64_t(std::max<std::time_t>(0, std::time(nullptr))));
     // Copies that earlier processes left behind are offered once, at start.
     recovery_prompt = widgets::RecoveryPrompt::load(ctx_->paths);
     ui::mark_start("recovery copies");
@@ -724,6 +725,14 @@ void OvistoApp::update() {
     }
     ctx_->tick_activity(host.window_focused, host.any_input);
     ctx_->poll_background();
+    // The automatic update check of the start, after the first two frames (the second settles
+    // the first one's layout) have been drawn.
+    if (frames_ < kFramesBeforeStartChecks) {
+        ++frames_;
+    } else if (update_check_pending_) {
+        update_check_pending_ = false;
+        ctx_->check_updates(false);
+    }
 
     if (auto version = release::required_update(
             kAppVersion, {ctx_->manifest_min_version(), ctx_->heartbeat_min_version()})) {
