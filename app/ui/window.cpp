@@ -119,6 +119,54 @@ std::string glfw_error_text() {
     return description != nullptr ? description : "unknown window system error";
 }
 
+// The font atlas as one 8-bit channel that the sampler reads as white with that alpha: what the
+// renderer's own upload gives in RGBA (255, 255, 255, a), from a quarter of the bytes and with
+// no conversion (some 16 MB written and uploaded at start for our atlas). Needs the swizzle of
+// OpenGL 3.3; false, with nothing done, on an older context, where the renderer makes its own.
+// The renderer still makes its shaders and, from a one-pixel stand-in atlas, a texture of its
+// own that it deletes at its shutdown.
+bool upload_font_atlas(unsigned& texture) {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (major < 3 || (major == 3 && minor < 3)) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    ImFontAtlas stand_in;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+    *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
+    io.Fonts = &stand_in;
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts = atlas;
+    if (!made) return false;
+
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    GLint bound = 0, alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    // The sampling of the renderer's own font texture.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)));
+    texture = id;
+    return true;
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -136,6 +184,9 @@ struct Window::Impl {
     std::optional<std::uint64_t> shown;
     bool must_present = true;
     Repaint::Clock::time_point opened = Repaint::Clock::now();
+    // The font atlas' texture when this window made it (see upload_font_atlas); 0 when the
+    // renderer made its own.
+    unsigned font_texture = 0;
 };
 
 namespace {
@@ -332,6 +383,10 @@ Window::~Window() {
     // The text engine's atlas pages are textures of this window: they go first.
     text::TextSystem::release(impl_->context);
     impl_->textures.reset();
+    if (impl_->font_texture != 0) {
+        const GLuint name = impl_->font_texture;
+        glDeleteTextures(1, &name);
+    }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(impl_->context);
@@ -344,6 +399,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
     Impl& impl = *impl_;
     ImGui::SetCurrentContext(impl.context);
     if (Status ready = setup(); !ready) return ready;
+    // The fonts are installed: their texture, before the renderer's first frame makes one.
+    if (impl.font_texture == 0) (void)upload_font_atlas(impl.font_texture);
     // Frames drawn after the one an event asked for, without waiting for the next event.
     int settle = 3;
     long frames = 0;
