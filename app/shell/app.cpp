@@ -80,6 +80,7 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     ui::mark_start("logo");
     // A due check starts once the first frames are on the screen (see update): its ledger write
     // is synced and its job would share the processor with the start.
+    ctx_->hold_background_centres = true;
     update_check_pending_ =
         updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
                                      std::uint64_t(std::max<std::time_t>(0, std::time(nullptr))));
@@ -724,15 +725,16 @@ void OvistoApp::update() {
         ctx_->crash->note_state(i18n::locale_code(ctx_->i18n.locale), ctx_->settings.offline.enabled);
     }
     ctx_->tick_activity(host.window_focused, host.any_input);
-    ctx_->poll_background();
-    // The automatic update check of the start, after the first two frames (the second settles
-    // the first one's layout) have been drawn.
+    // What the start holds back (the automatic update check, the spelling centre) comes once
+    // the first two frames (the second settles the first one's layout) have been drawn.
     if (frames_ < kFramesBeforeStartChecks) {
         ++frames_;
-    } else if (update_check_pending_) {
+    } else if (ctx_->hold_background_centres || update_check_pending_) {
+        ctx_->hold_background_centres = false;
+        if (update_check_pending_) ctx_->check_updates(false);
         update_check_pending_ = false;
-        ctx_->check_updates(false);
     }
+    ctx_->poll_background();
 
     if (auto version = release::required_update(
             kAppVersion, {ctx_->manifest_min_version(), ctx_->heartbeat_min_version()})) {
