@@ -2,14 +2,14 @@
 // (device id, the report of an unclean exit from the log's tail), the window, the job
 // runner, the context, the application (fonts, catalogues, update ledger) and one frame of the
 // home screen, drawn and swapped. Prints the monotonic clock in nanoseconds at the start of
-// the next frame, then closes the window.
-#include <time.h>
-
+// the next frame, then the start's marks ("mark NS NAME", each the end of a phase; "span BEGIN
+// END NAME", work inside a phase), then closes the window.
 #include <cstdio>
 
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
 #include "app/ui/host.hpp"
+#include "app/ui/start_marks.hpp"
 #include "core/crash/crash_center.hpp"
 #include "tests/programs/shell_window.hpp"
 
@@ -17,6 +17,7 @@ using namespace ovisto;
 using namespace ovisto::desktop;
 
 int main() {
+    ui::mark_start("process start and library loading");
     Result<AppPaths> paths = AppPaths::discover();
     if (!paths || !AppPaths::ensure(*paths)) return 2;
     paths->resources = OVISTO_BINARY_DIR "/resources";
@@ -24,14 +25,20 @@ int main() {
     config::Settings settings = loaded ? *loaded : config::Settings::defaults();
     settings.account.api_base_url = "http://127.0.0.1:9";
     settings.updates.manifest_url = "http://127.0.0.1:9/manifest.json";
+    ui::mark_start("paths and settings");
     auto crash_start = crash::bootstrap(*paths, settings);
+    ui::mark_start("crash bookkeeping");
     int frames = 0;
     const int code = test::run_shell(*paths, settings, "home first frame", {}, [&](app::OvistoApp& application) {
         if (application.current_route != Route::Home) return;
         if (++frames == 2) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::printf("%lld\n", static_cast<long long>(ui::monotonic_ns()));
+            for (const ui::StartMark& m : ui::start_marks()) {
+                if (m.begin < 0)
+                    std::printf("mark %lld %s\n", static_cast<long long>(m.ns), m.name);
+                else
+                    std::printf("span %lld %lld %s\n", static_cast<long long>(m.begin), static_cast<long long>(m.ns), m.name);
+            }
             std::fflush(stdout);
             ui::host().quit = true;
         }

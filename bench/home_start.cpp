@@ -1,11 +1,15 @@
 // Under a private Xvfb, in the same run: the time from starting a process to its first drawn
 // frame, for the program up to its home screen (home_first_frame) against an empty Dear ImGui
-// window on GLFW (imgui_empty_window), median of seven starts each (target ≤ 2×); then the
+// window on GLFW (imgui_empty_window), min and median of seven starts each (target ≤ 2×), each
+// side with what its earlier starts left in its cache folder, and of three first starts (empty
+// cache folders) apart; each phase of the start (the marks both programs print), min and median
+// of each side, and the peak memory; then the
 // program itself (ovisto_desktop) left idle on its home screen, with no recent files and with
 // twelve, its processor time over 10 s (target < 1 % of a core). Last, the start over files
 // that grew out of bounds: a 1 GiB "device_id", and a 1 GiB "app.log" left by an unclean exit,
 // each against a clean start (first frame within 1 s, peak memory within 20 MB), min and
-// median of three starts. A timed command, run once.
+// median of three starts. A timed command, run once; `home_start --first-frame` runs the first
+// part alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,21 +43,25 @@ long long monotonic_ns() {
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// Starts `program` with a fresh home under `root`; its standard output goes to `out`.
+// Starts `program` with a fresh home under `root`; its standard output goes to `out`. The cache
+// folder is `cache` when given (kept from start to start, as a user's is), else inside the home.
+// `begin`, when given, gets the clock just before the fork, once the home is ready.
 template <class Prepare = void (*)()>
 pid_t start(const std::string& program, const fs::path& home, const std::string& display, int out,
-            Prepare prepare = [] {}) {
+            Prepare prepare = [] {}, const fs::path& cache = {}, long long* begin = nullptr) {
     fs::remove_all(home);
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     prepare();
+    const fs::path cache_home = cache.empty() ? home / ".cache" : cache;
+    if (begin != nullptr) *begin = monotonic_ns();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         ::setenv("OVISTO_SECRET_STORE", "memory", 1);
@@ -64,19 +74,55 @@ pid_t start(const std::string& program, const fs::path& home, const std::string&
     return pid;
 }
 
-struct Start {
-    double seconds = -1;  // to the first frame; negative on failure
-    double peak_mb = 0;   // the process's peak resident memory
+struct Phase {
+    std::string name;
+    double ms;
 };
+
+struct Start {
+    double seconds = -1;        // to the first frame; negative on failure
+    double peak_mb = 0;         // the process's peak resident memory
+    std::vector<Phase> phases;  // from the fork, each up to the mark the program printed
+    std::vector<Phase> spans;   // work inside the phases
+};
+
+// The program's report: the clock at its first frame on the first line, then "mark NS NAME"
+// lines, each the end of a phase, and "span BEGIN END NAME" lines; what ends after the frame is
+// left out.
+void read_marks(const std::string& text, long long begin, Start& out) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    const long long frame = std::stoll(line);
+    long long last = begin;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        long long from = 0, ns = 0;
+        fields >> kind;
+        if (kind == "span") fields >> from;
+        if (kind != "mark" && kind != "span") continue;
+        if (!(fields >> ns) || ns > frame) continue;
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        if (kind == "span") {
+            out.spans.push_back({name, double(ns - from) / 1e6});
+        } else {
+            out.phases.push_back({name, double(ns - last) / 1e6});
+            last = ns;
+        }
+    }
+    out.phases.push_back({"to the frame reported", double(frame - last) / 1e6});
+}
 
 // Starts `program` and times it to the first frame it reports; `prepare` fills the fresh home.
 template <class Prepare = void (*)()>
 Start timed_start(const std::string& program, const fs::path& home, const std::string& display,
-                  Prepare prepare = [] {}) {
+                  Prepare prepare = [] {}, const fs::path& cache = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
-    const long long begin = monotonic_ns();
-    const pid_t pid = start(program, home, display, fds[1], prepare);
+    long long begin = 0;
+    const pid_t pid = start(program, home, display, fds[1], prepare, cache, &begin);
     ::close(fds[1]);
     std::string text;
     char buf[256];
@@ -86,17 +132,60 @@ Start timed_start(const std::string& program, const fs::path& home, const std::s
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    if (text.empty()) return {};
-    return {double(std::stoll(text) - begin) / 1e9, double(usage.ru_maxrss) / 1024.0};
-}
-
-double first_frame(const std::string& program, const fs::path& home, const std::string& display) {
-    return timed_start(program, home, display).seconds;
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return {};
+    Start out{double(std::stoll(text) - begin) / 1e9, double(usage.ru_maxrss) / 1024.0, {}, {}};
+    read_marks(text, begin, out);
+    return out;
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Per phase, min and median over the starts of both sides, side by side; a phase one side does
+// not have shows a dash there. Then the spans inside the phases, the same way.
+void print_phases(const std::vector<Start>& ours, const std::vector<Start>& theirs) {
+    auto table = [&](std::vector<Phase> Start::*list) {
+        std::vector<std::string> names;
+        for (const auto* side : {&ours, &theirs})
+            for (const Start& s : *side)
+                for (const Phase& p : s.*list)
+                    if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
+        auto column = [&](const std::vector<Start>& starts, const std::string& name) {
+            std::vector<double> ms;
+            for (const Start& s : starts) {
+                double sum = 0;
+                bool found = false;
+                for (const Phase& p : s.*list)
+                    if (p.name == name) sum += p.ms, found = true;
+                if (found) ms.push_back(sum);
+            }
+            char out[48];
+            if (ms.size() != starts.size() || ms.empty())
+                std::snprintf(out, sizeof out, "%17s", "-");
+            else
+                std::snprintf(out, sizeof out, "%7.1f %9.1f", minimum(ms), median(ms));
+            return std::string(out);
+        };
+        for (const std::string& name : names)
+            std::printf("  %-36s %s   %s\n", name.c_str(), column(ours, name).c_str(), column(theirs, name).c_str());
+    };
+    std::printf("  %-36s %17s   %17s\n", "phase (ms)", "home: min median", "empty: min median");
+    table(&Start::phases);
+    std::printf("  %-36s\n", "within the phases (ms)");
+    table(&Start::spans);
+}
+
+// Min and median of the seconds of `starts`, "min X s, median Y s".
+std::string min_median(const std::vector<Start>& starts) {
+    std::vector<double> s;
+    for (const Start& one : starts) s.push_back(one.seconds);
+    char out[64];
+    std::snprintf(out, sizeof out, "min %.3f s, median %.3f s", minimum(s), median(s));
+    return out;
 }
 
 // User plus system clock ticks of a process, all its threads.
@@ -193,7 +282,7 @@ void large_files_at_start(const std::string& probe, const fs::path& home, const 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::string desktop = OVISTO_DESKTOP;
     const std::string probe = OVISTO_BENCH_DIR "/home_first_frame";
     const std::string empty = OVISTO_BENCH_DIR "/imgui_empty_window";
@@ -223,20 +312,68 @@ int main() {
     }
     const std::string display = ":" + number;
 
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < 7; ++round) {
-        theirs.push_back(first_frame(empty, root / "empty", display));
-        ours.push_back(first_frame(probe, root / "ours", display));
+    // Later starts find what earlier ones left in the cache folder: the program its baked font
+    // atlas, both programs the GL driver's compiled shaders. Both sides keep a cache folder of
+    // their own from start to start (one start each fills it first); a first start (an empty
+    // cache folder, both sides) is timed apart.
+    std::printf("nproc %u; each start on a fresh home, the two programs alternating under one Xvfb\n",
+                std::thread::hardware_concurrency());
+    const fs::path cache = root / "cache", empty_cache = root / "empty-cache";
+    const fs::path cold_cache = root / "cold-cache", cold_empty_cache = root / "cold-empty-cache";
+    std::vector<Start> ours, theirs, ours_cold, theirs_cold;
+    (void)timed_start(empty, root / "empty", display, [] {}, empty_cache);
+    (void)timed_start(probe, root / "ours", display, [] {}, cache);
+    bool failed = false;
+    for (int round = 0; round < 7 && !failed; ++round) {
+        theirs.push_back(timed_start(empty, root / "empty", display, [] {}, empty_cache));
+        ours.push_back(timed_start(probe, root / "ours", display, [] {}, cache));
+        if (round < 3) {
+            fs::remove_all(cold_empty_cache);
+            fs::remove_all(cold_cache);
+            theirs_cold.push_back(timed_start(empty, root / "empty", display, [] {}, cold_empty_cache));
+            ours_cold.push_back(timed_start(probe, root / "ours", display, [] {}, cold_cache));
+        }
+        for (const auto* side : {&ours, &theirs, &ours_cold, &theirs_cold})
+            failed = failed || side->back().seconds < 0;
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("first frame: home screen %.3f s, empty Dear ImGui window %.3f s: %.2fx (target <= 2x)\n", a, b,
-                a / b);
+    if (failed) {
+        std::printf("first frame: a program did not reach its first frame\n");
+    } else {
+        const auto seconds = [](const std::vector<Start>& v) {
+            std::vector<double> s;
+            for (const Start& one : v) s.push_back(one.seconds);
+            return s;
+        };
+        const auto ratios = [&](const std::vector<Start>& a, const std::vector<Start>& b) {
+            char out[96];
+            std::snprintf(out, sizeof out, "%.2fx by the medians, %.2fx by the minima",
+                          median(seconds(a)) / median(seconds(b)), minimum(seconds(a)) / minimum(seconds(b)));
+            return std::string(out);
+        };
+        const auto peak = [](const std::vector<Start>& v) {
+            std::vector<double> mb;
+            for (const Start& one : v) mb.push_back(one.peak_mb);
+            return median(mb);
+        };
+        std::printf("first frame, later starts, 7 each: home screen %s; empty Dear ImGui window %s: %s (target <= 2x)\n",
+                    min_median(ours).c_str(), min_median(theirs).c_str(), ratios(ours, theirs).c_str());
+        std::printf("first frame, first starts (empty cache folders), 3 each: home screen %s; empty window %s: %s\n",
+                    min_median(ours_cold).c_str(), min_median(theirs_cold).c_str(), ratios(ours_cold, theirs_cold).c_str());
+        std::printf("peak memory, median of the later starts: home screen %.1f MB, empty window %.1f MB\n", peak(ours),
+                    peak(theirs));
+        std::printf("later starts:\n");
+        print_phases(ours, theirs);
+        std::printf("first starts:\n");
+        print_phases(ours_cold, theirs_cold);
+    }
+    const bool first_frame_only = argc > 1 && std::string_view(argv[1]) == "--first-frame";
     for (int recent : {0, 12}) {
+        if (first_frame_only) break;
         const double pct = idle_cpu(desktop, root / ("idle" + std::to_string(recent)), display, recent);
         std::printf("idle on the home screen with %d recent files: %.2f %% of a core over 10 s (target < 1 %%)\n",
                     recent, pct);
     }
-    large_files_at_start(probe, root / "large", display);
+    if (!first_frame_only) large_files_at_start(probe, root / "large", display);
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
     fs::remove_all(root);

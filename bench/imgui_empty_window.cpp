@@ -1,6 +1,7 @@
 // The yardstick of the home screen's start: an empty Dear ImGui window on GLFW and OpenGL 3,
 // as small as such a program gets. Prints the monotonic clock in nanoseconds once its first
-// frame has been drawn and swapped, then exits.
+// frame has been drawn and swapped, then the marks of its start ("mark NS NAME", each the end
+// of a phase, named as the program's own are), then exits.
 #include <time.h>
 
 #include <cstdio>
@@ -10,8 +11,28 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+namespace {
+
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+struct Mark {
+    const char* name;
+    long long ns;
+};
+Mark marks[8];
+int mark_count = 0;
+void mark(const char* name) { marks[mark_count++] = Mark{name, monotonic_ns()}; }
+
+}  // namespace
+
 int main() {
+    mark("process start and library loading");
     if (glfwInit() != GLFW_TRUE) return 1;
+    mark("window system");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -19,25 +40,28 @@ int main() {
     if (window == nullptr) return 1;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    mark("window and GL context");
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    mark("toolkit and GL set-up");
     for (int frame = 0; frame < 2; ++frame) {
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
+        if (frame == 0) mark("font texture");
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         ImGui::Begin("empty");
         ImGui::End();
         ImGui::Render();
+        if (frame == 0) mark("first frame laid out");
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
         if (frame == 0) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::printf("%lld\n", monotonic_ns());
+            for (int i = 0; i < mark_count; ++i) std::printf("mark %lld %s\n", marks[i].ns, marks[i].name);
             std::fflush(stdout);
         }
     }

@@ -17,6 +17,7 @@
 #include "app/ui/host.hpp"
 #include "app/ui/image.hpp"
 #include "app/ui/layout.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/account_menu.hpp"
 #include "app/widgets/lang_picker.hpp"
@@ -64,16 +65,30 @@ std::string with_ellipsis(ImFont* font, float size, std::string_view text, float
 
 OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     ImGuiIO& io = ImGui::GetIO();
-    theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n);
+    // The atlas baked at an earlier start serves while the fonts and the ranges are the same;
+    // a fresh bake is kept for the next start by a job, as its write is synced.
+    const std::filesystem::path atlas_file = ctx_->paths.cache / "font_atlas.bin";
+    ui::FontReport fonts =
+        theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n, atlas_file);
+    if (!fonts.bake.empty() && ctx_->jobs)
+        (void)ctx_->jobs->spawn([atlas_file, bake = std::move(fonts.bake)](JobContext&) -> Status {
+            return ui::keep_atlas(atlas_file, bake);
+        });
     if (ui::Textures* textures = ui::host().textures) {
         logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
     }
-    if (updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
-                                     std::uint64_t(std::max<std::time_t>(0, std::time(nullptr)))))
-        ctx_->check_updates(false);
+    ui::mark_start("logo");
+    // A due check starts once the first frames are on the screen (see update): its ledger write
+    // is synced and its job would share the processor with the start.
+    ctx_->hold_background_centres = true;
+    update_check_pending_ =
+        updates::automatic_check_due(ctx_->updates.ledger, ctx_->settings.updates.check_interval_hours,
+                                     std::uint64_t(std::max<std::time_t>(0, std::time(nullptr))));
     // Copies that earlier processes left behind are offered once, at start.
     recovery_prompt = widgets::RecoveryPrompt::load(ctx_->paths);
+    ui::mark_start("recovery copies");
     ctx_->prepare_offline();
+    ui::mark_start("offline models");
 }
 
 screens::Screen* OvistoApp::screen_of(Route route) {
@@ -710,6 +725,15 @@ void OvistoApp::update() {
         ctx_->crash->note_state(i18n::locale_code(ctx_->i18n.locale), ctx_->settings.offline.enabled);
     }
     ctx_->tick_activity(host.window_focused, host.any_input);
+    // What the start holds back (the automatic update check, the spelling centre) comes once
+    // the first two frames (the second settles the first one's layout) have been drawn.
+    if (frames_ < kFramesBeforeStartChecks) {
+        ++frames_;
+    } else if (ctx_->hold_background_centres || update_check_pending_) {
+        ctx_->hold_background_centres = false;
+        if (update_check_pending_) ctx_->check_updates(false);
+        update_check_pending_ = false;
+    }
     ctx_->poll_background();
 
     if (auto version = release::required_update(

@@ -104,6 +104,10 @@ private:
     screens::Screen* screen_of(Route route);
     std::unique_ptr<AppCtx> ctx_;
     ui::Texture logo_;
+    // Work of the start that waits until the first frames are drawn.
+    static constexpr int kFramesBeforeStartChecks = 2;
+    int frames_ = 0;
+    bool update_check_pending_ = false;
 };
 
 inline constexpr float kRailWidth = 96.0f;

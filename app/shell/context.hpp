@@ -77,6 +77,10 @@ public:
     std::optional<OcrChoice> session_ocr;
     // Spell checking: made in the first poll once the job runner is there.
     std::optional<spell::SpellCenter> spelling;
+    // While set, the per-frame poll starts no spelling centre: the application holds it until
+    // the first frames of the start are drawn (its catalogue asks the system's recognition tool
+    // for its folders and waits for the answer).
+    bool hold_background_centres = false;
     // The vendor account: made, and its stored session loaded, in the first poll once the
     // job runner and the secret store are there.
     std::optional<account::AccountCenter> account;

@@ -4,7 +4,7 @@
 namespace ovisto::desktop {
 
 void AppCtx::poll_spelling() {
-    if (!spelling && jobs) spelling.emplace(kit(), *jobs);
+    if (!spelling && jobs && !hold_background_centres) spelling.emplace(kit(), *jobs);
     if (!spelling) return;
     for (const spell::SpellEvent& event : spelling->poll()) {
         using K = spell::SpellEvent::Kind;

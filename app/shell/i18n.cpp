@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "app/shell/embedded.hpp"
+#include "app/ui/start_marks.hpp"
 
 namespace ovisto::desktop::i18n {
 
@@ -90,22 +91,53 @@ std::string fill(std::string text, std::span<const Arg> args) {
     return text;
 }
 
-I18n::I18n(std::string_view code) : locale(locale_from_code(code)) {
-    for (Locale l : kLocales) {
-        auto parsed = parse_catalog(embedded_text(catalog_resource(l)));
-        catalogs_.emplace(l, parsed ? std::move(*parsed) : Catalog{});
+I18n::I18n(std::string_view code)
+    : locale(locale_from_code(code)), embedded_(true), slots_(std::make_unique<std::array<Slot, kLocales.size()>>()) {}
+
+I18n::I18n(std::map<Locale, Catalog> catalogs, Locale locale_)
+    : locale(locale_), slots_(std::make_unique<std::array<Slot, kLocales.size()>>()) {
+    for (auto& [l, catalog] : catalogs) {
+        Slot& slot = (*slots_)[std::size_t(l)];
+        std::call_once(slot.parsed, [&] { slot.catalog = std::move(catalog); });
     }
 }
 
-I18n::I18n(std::map<Locale, Catalog> catalogs, Locale locale_)
-    : locale(locale_), catalogs_(std::move(catalogs)) {
-    for (Locale l : kLocales) catalogs_.try_emplace(l);
+I18n::I18n(I18n&&) noexcept = default;
+I18n& I18n::operator=(I18n&&) noexcept = default;
+I18n::~I18n() = default;
+
+const Catalog& I18n::catalog(Locale l) const {
+    Slot& slot = (*slots_)[std::size_t(l)];
+    std::call_once(slot.parsed, [&] {
+        if (!embedded_) return;
+        const std::int64_t begin = ui::monotonic_ns();
+        auto parsed = parse_catalog(embedded_text(catalog_resource(l)));
+        if (parsed) slot.catalog = std::move(*parsed);
+        ui::mark_span("catalogue parsed", begin);
+    });
+    return slot.catalog;
+}
+
+std::string I18n::glyph_text() const {
+    std::string text;
+    for (Locale l : kLocales) {
+        if (embedded_) {
+            text += embedded_text(catalog_resource(l));
+            text += '\n';
+            continue;
+        }
+        for (const auto& [key, value] : catalog(l)) {
+            text += value;
+            text += '\n';
+        }
+    }
+    return text;
 }
 
 const std::string* I18n::get(std::string_view key) const {
     for (Locale l : {locale, Locale::En}) {
-        const Catalog& catalog = catalogs_.at(l);
-        if (auto it = catalog.find(key); it != catalog.end()) return &it->second;
+        const Catalog& c = catalog(l);
+        if (auto it = c.find(key); it != c.end()) return &it->second;
     }
     return nullptr;
 }
@@ -136,8 +168,8 @@ std::string I18n::plural(std::string_view key, std::int64_t count, std::initiali
 }
 
 std::string_view I18n::native_name(Locale l) const {
-    const Catalog& catalog = catalogs_.at(l);
-    if (auto it = catalog.find(std::string_view("meta.native_name")); it != catalog.end()) return it->second;
+    const Catalog& c = catalog(l);
+    if (auto it = c.find(std::string_view("meta.native_name")); it != c.end()) return it->second;
     return locale_code(l);
 }
 

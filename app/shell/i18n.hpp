@@ -7,6 +7,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -32,10 +34,14 @@ std::expected<Catalog, std::string> parse_catalog(std::string_view text);
 
 class I18n {
 public:
-    // Parses the four embedded catalogues; a catalogue that does not parse is empty.
+    // The four embedded catalogues, each parsed on its first use (at start only the interface
+    // language's); a catalogue that does not parse is empty.
     explicit I18n(std::string_view code);
     // Catalogues given by the caller, for tests; missing locales are empty.
     I18n(std::map<Locale, Catalog> catalogs, Locale locale);
+    I18n(I18n&&) noexcept;
+    I18n& operator=(I18n&&) noexcept;
+    ~I18n();
 
     // Assigned directly by the language pickers; takes effect on the next lookup.
     Locale locale = Locale::Uz;
@@ -53,10 +59,21 @@ public:
     // "meta.native_name" of that locale's own catalogue, else its code.
     std::string_view native_name(Locale locale) const;
 
-    const Catalog& catalog(Locale locale) const { return catalogs_.at(locale); }
+    // The catalogue of a locale, parsed now if it was not yet.
+    const Catalog& catalog(Locale locale) const;
+
+    // Every character the catalogues' texts may show, for the fonts to bake, without parsing
+    // one: the embedded catalogues as written (their keys, tables and comments add only ASCII,
+    // which the text faces hold anyway); the texts of given ones.
+    std::string glyph_text() const;
 
 private:
-    std::map<Locale, Catalog> catalogs_;
+    struct Slot {
+        std::once_flag parsed;
+        Catalog catalog;
+    };
+    bool embedded_ = false;
+    std::unique_ptr<std::array<Slot, kLocales.size()>> slots_;
     mutable std::set<std::string, std::less<>> missing_;  // keys shown as themselves
 };
 

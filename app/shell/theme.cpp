@@ -5,6 +5,7 @@
 
 #include "app/shell/i18n.hpp"
 #include "app/ui/controls.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/text/text_system.hpp"
 
 namespace ovisto::desktop::theme {
@@ -159,19 +160,15 @@ void apply(ImGuiStyle& s, bool dark) {
 
 void apply(bool dark) { apply(ImGui::GetStyle(), dark); }
 
-ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues) {
-    std::string text;
-    for (i18n::Locale l : i18n::kLocales) {
-        for (const auto& [key, value] : catalogues.catalog(l)) {
-            text += value;
-            text += '\n';
-        }
-    }
-    ui::FontReport report = ui::install_fonts(*io.Fonts, sources, text);
+ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues,
+                             const std::filesystem::path& cache_file) {
+    ui::FontReport report = ui::install_fonts(*io.Fonts, sources, catalogues.glyph_text(), cache_file);
+    ui::mark_start("font atlas");
     // Document text has an engine of its own, with the interface's faces as its fallbacks.
     ui::text::TextSystem::install(ImGui::GetCurrentContext(),
                                   std::make_unique<ui::text::TextSystem>(ui::text::default_definitions(sources)));
     io.FontDefault = ui::font(ui::Family::Proportional, text_style(TextStyle::Body).size);
+    ui::mark_start("text engine");
     return report;
 }
 

@@ -76,8 +76,10 @@ public:
 void apply(ImGuiStyle& style, bool dark);
 void apply(bool dark);
 
-// Builds the font atlas (the texture is made by the renderer on its next frame);
-// the fallback faces bake the glyphs of the catalogues' texts.
-ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues);
+// Builds the font atlas (the texture is made by the renderer on its next frame), or takes it
+// from `cache_file` when that holds the same bake (see ui::install_fonts); the fallback faces
+// bake the glyphs of the catalogues' texts.
+ui::FontReport install_fonts(ImGuiIO& io, const ui::FontSources& sources, const i18n::I18n& catalogues,
+                             const std::filesystem::path& cache_file = {});
 
 }  // namespace ovisto::desktop::theme

@@ -1,12 +1,17 @@
 #include "app/ui/fonts.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 
+#include "app/ui/atlas_cache.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/start_marks.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::ui {
@@ -59,9 +64,18 @@ struct Baked {
     ImFont* font;
 };
 
+// A font file as last read: what identified it then, and its bytes.
+struct FontFile {
+    AtlasFile id;
+    std::shared_ptr<std::vector<unsigned char>> bytes;
+};
+
 // Font bytes and glyph ranges must outlive the atlas build; the atlas does not own them.
+// Bytes of a file that changed on disk are read again; the old ones stay, for atlases (of
+// other contexts) that were built from them.
 struct Store {
-    std::map<std::filesystem::path, std::vector<unsigned char>> files;
+    std::map<std::filesystem::path, FontFile> files;
+    std::vector<std::shared_ptr<std::vector<unsigned char>>> retired;
     ImVector<ImWchar> fallback_ranges;
     std::vector<Baked> baked;
 };
@@ -70,36 +84,89 @@ Store& store() {
     return s;
 }
 
-std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& report) {
+// What identifies the file at `path` now: the cache key's part for it.
+AtlasFile identify(const std::filesystem::path& path) {
+    AtlasFile id;
+    id.path = path.string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return id;
+    id.present = true;
+    id.device = std::uint64_t(st.st_dev);
+    id.inode = std::uint64_t(st.st_ino);
+    id.size = std::uint64_t(st.st_size);
+    id.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool same_file(const AtlasFile& a, const AtlasFile& b) {
+    return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.mtime_ns == b.mtime_ns;
+}
+
+// The bytes of a font file, read once while it stays the same file; `used` gets its identity.
+std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& report,
+                                 std::vector<AtlasFile>& used) {
     if (path.empty()) return nullptr;
+    AtlasFile id = identify(path);
     auto& files = store().files;
-    if (auto it = files.find(path); it != files.end()) return it->second.empty() ? nullptr : &it->second;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<unsigned char> bytes;
-    if (in) {
-        const std::streamoff size = in.tellg();
-        if (size > 0) {
-            bytes.resize(std::size_t(size));
-            in.seekg(0);
-            if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
+    auto it = files.find(path);
+    if (it == files.end() || !same_file(it->second.id, id)) {
+        auto bytes = std::make_shared<std::vector<unsigned char>>();
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (id.present && in) {
+            const std::streamoff size = in.tellg();
+            if (size > 0) {
+                bytes->resize(std::size_t(size));
+                in.seekg(0);
+                if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) bytes->clear();
+            }
         }
+        if (it != files.end()) {
+            store().retired.push_back(std::move(it->second.bytes));
+            files.erase(it);
+        }
+        it = files.emplace(path, FontFile{id, std::move(bytes)}).first;
     }
-    if (bytes.empty()) report.missing.push_back(path.string());
-    auto& slot = files[path] = std::move(bytes);
-    return slot.empty() ? nullptr : &slot;
+    std::vector<unsigned char>& bytes = *it->second.bytes;
+    if (bytes.empty()) {
+        report.missing.push_back(path.string());
+        id.present = false;
+    }
+    id.data = bytes.empty() ? nullptr : bytes.data();
+    used.push_back(std::move(id));
+    return bytes.empty() ? nullptr : &bytes;
+}
+
+// ImFontAtlas::AddFontFromMemoryTTF but for its copy: Dear ImGui copies the bytes of every face
+// it is not to own, and each of our files serves every size (some 40 MB and 30 ms at start).
+// The store's bytes outlive the atlas' use of them.
+ImFont* add_face(ImFontAtlas& atlas, const ImFontConfig& config) {
+    if (!config.MergeMode) atlas.Fonts.push_back(IM_NEW(ImFont));
+    atlas.ConfigData.push_back(config);
+    ImFontConfig& added = atlas.ConfigData.back();
+    if (added.DstFont == nullptr) added.DstFont = atlas.Fonts.back();
+    if (added.DstFont->EllipsisChar == ImWchar(-1)) added.DstFont->EllipsisChar = config.EllipsisChar;
+    atlas.TexReady = false;
+    atlas.ClearTexData();
+    return added.DstFont;
 }
 
 ImFont* add(ImFontAtlas& atlas, std::vector<unsigned char>* data, float size, const ImWchar* ranges,
             bool merge, float glyph_offset_y = 0.0f) {
     if (data == nullptr) return nullptr;
+    if (merge && atlas.Fonts.empty()) return nullptr;
     ImFontConfig config;
+    config.FontData = data->data();
+    config.FontDataSize = int(data->size());
     config.FontDataOwnedByAtlas = false;
+    config.SizePixels = size;
+    config.GlyphRanges = ranges;
     config.MergeMode = merge;
     config.GlyphOffset.y = glyph_offset_y;
     config.OversampleH = 1;
     config.PixelSnapH = true;
     config.OversampleV = 1;
-    return atlas.AddFontFromMemoryTTF(data->data(), int(data->size()), size, &config, ranges);
+    return add_face(atlas, config);
 }
 
 }  // namespace
@@ -128,30 +195,36 @@ FontSources FontSources::discover(const std::filesystem::path& resources) {
     return s;
 }
 
-FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::string_view interface_text) {
+FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::string_view interface_text,
+                         const std::filesystem::path& cache_file) {
     FontReport report;
+    std::vector<AtlasFile> used;
     Store& s = store();
     s.baked.clear();
     atlas.Clear();
 
+    std::int64_t begin = monotonic_ns();
     // Fallback faces bake only what the interface writes, never whole CJK blocks.
     s.fallback_ranges.clear();
     ImFontGlyphRangesBuilder builder;
     builder.AddText(interface_text.data(), interface_text.data() + interface_text.size());
     builder.BuildRanges(&s.fallback_ranges);
+    mark_span("fallback ranges", begin);
+    begin = monotonic_ns();
 
-    auto* sans = load(sources.sans, report);
-    auto* bold = load(sources.sans_bold, report);
-    auto* mono = load(sources.mono, report);
-    auto* icons = load(sources.icons, report);
+    auto* sans = load(sources.sans, report, used);
+    auto* bold = load(sources.sans_bold, report, used);
+    auto* mono = load(sources.mono, report, used);
+    auto* icons = load(sources.icons, report, used);
     std::vector<std::vector<unsigned char>*> symbols;
     for (const auto& path : sources.symbols) {
-        if (auto* data = load(path, report)) symbols.push_back(data);
+        if (auto* data = load(path, report, used)) symbols.push_back(data);
     }
     std::vector<std::vector<unsigned char>*> fallbacks;
     for (const auto& path : sources.fallbacks) {
-        if (auto* data = load(path, report)) fallbacks.push_back(data);
+        if (auto* data = load(path, report, used)) fallbacks.push_back(data);
     }
+    mark_span("font files read", begin);
 
     for (const FontSpec& spec : kBakedFonts) {
         ImFont* font = nullptr;
@@ -181,8 +254,31 @@ FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::st
         }
         s.baked.push_back({spec, font});
     }
+    // The key holds every face as added, so it is taken before the build fills the atlas.
+    std::string key;
+    if (!cache_file.empty()) {
+        begin = monotonic_ns();
+        key = atlas_cache_key(atlas, used);
+        Result<std::string> cached = read_file(cache_file, kAtlasCacheMaxBytes);
+        mark_span("atlas cache read", begin);
+        begin = monotonic_ns();
+        if (cached && restore_atlas_cache(atlas, key, *cached)) {
+            report.from_cache = true;
+            mark_span("atlas restored", begin);
+            return report;
+        }
+    }
+    begin = monotonic_ns();
     atlas.Build();
+    mark_span("atlas baked", begin);
+    if (!cache_file.empty()) report.bake = atlas_cache_bytes(atlas, key);
     return report;
+}
+
+Status keep_atlas(const std::filesystem::path& cache_file, std::string_view bake) {
+    std::error_code ec;
+    std::filesystem::create_directories(cache_file.parent_path(), ec);
+    return write_atomic(cache_file, bake);
 }
 
 ImFont* font(Family family, float size) {

@@ -11,6 +11,8 @@
 
 #include <imgui.h>
 
+#include "core/base/error.hpp"
+
 namespace ovisto::desktop::ui {
 
 enum class Family : std::uint8_t { Proportional, Strong, Monospace };
@@ -52,12 +54,21 @@ std::span<const ImWchar> icon_ranges();
 
 struct FontReport {
     std::vector<std::string> missing;  // files that could not be read
+    bool from_cache = false;           // the atlas came from the cache file, nothing was rasterised
+    // A fresh bake's cache file, for the caller to keep with keep_atlas (off the loop's thread:
+    // it is a synced write), when a cache file was named and could not serve.
+    std::string bake;
 };
 
 // Replaces the atlas' fonts. `interface_text` is every text the interface may show
 // (the catalogues); fallback faces contribute only its glyphs. The first baked font
-// (proportional, body size) becomes the default. Builds the atlas' texture data.
-FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::string_view interface_text);
+// (proportional, body size) becomes the default. Builds the atlas' texture data, or, when
+// `cache_file` holds the bake of the same fonts, files and ranges, takes it from there.
+FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::string_view interface_text,
+                         const std::filesystem::path& cache_file = {});
+
+// Writes a bake (FontReport::bake) to the cache file, whole or not at all.
+Status keep_atlas(const std::filesystem::path& cache_file, std::string_view bake);
 
 // The baked font of `family` nearest to `size`; the default font when none is installed.
 ImFont* font(Family family, float size);

@@ -22,6 +22,7 @@
 
 #include "app/ui/frame_digest.hpp"
 #include "app/ui/frame_trace.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
 
@@ -118,6 +119,54 @@ std::string glfw_error_text() {
     return description != nullptr ? description : "unknown window system error";
 }
 
+// The font atlas as one 8-bit channel that the sampler reads as white with that alpha: what the
+// renderer's own upload gives in RGBA (255, 255, 255, a), from a quarter of the bytes and with
+// no conversion (some 16 MB written and uploaded at start for our atlas). Needs the swizzle of
+// OpenGL 3.3; false, with nothing done, on an older context, where the renderer makes its own.
+// The renderer still makes its shaders and, from a one-pixel stand-in atlas, a texture of its
+// own that it deletes at its shutdown.
+bool upload_font_atlas(unsigned& texture) {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (major < 3 || (major == 3 && minor < 3)) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    ImFontAtlas stand_in;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(sizeof(unsigned int)));
+    *stand_in.TexPixelsRGBA32 = 0xFFFFFFFFu;
+    io.Fonts = &stand_in;
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts = atlas;
+    if (!made) return false;
+
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    GLint bound = 0, alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    // The sampling of the renderer's own font texture.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)));
+    texture = id;
+    return true;
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -135,6 +184,9 @@ struct Window::Impl {
     std::optional<std::uint64_t> shown;
     bool must_present = true;
     Repaint::Clock::time_point opened = Repaint::Clock::now();
+    // The font atlas' texture when this window made it (see upload_font_atlas); 0 when the
+    // renderer made its own.
+    unsigned font_texture = 0;
 };
 
 namespace {
@@ -168,6 +220,7 @@ Placement place_window(const WindowOptions& options, const WorkArea* area, std::
 Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     if (glfwInit() != GLFW_TRUE)
         return Unexpected(CoreError::config("cannot open a window: " + glfw_error_text()));
+    mark_start("window system");
     // A window larger than the screen hides its bottom (the status bar, the rail's last
     // entries): the size and the minimum are cut to the primary monitor's work area.
     std::optional<WorkArea> area;
@@ -246,6 +299,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    mark_start("window and GL context");
 
     std::unique_ptr<Window> self(new Window());
     self->impl_ = std::make_unique<Impl>();
@@ -298,6 +352,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    mark_start("toolkit and GL set-up");
     impl.textures = std::make_unique<Textures>(impl.backend);
     self->host_.textures = impl.textures.get();
     set_host(&self->host_);
@@ -328,6 +383,10 @@ Window::~Window() {
     // The text engine's atlas pages are textures of this window: they go first.
     text::TextSystem::release(impl_->context);
     impl_->textures.reset();
+    if (impl_->font_texture != 0) {
+        const GLuint name = impl_->font_texture;
+        glDeleteTextures(1, &name);
+    }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(impl_->context);
@@ -340,6 +399,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
     Impl& impl = *impl_;
     ImGui::SetCurrentContext(impl.context);
     if (Status ready = setup(); !ready) return ready;
+    // The fonts are installed: their texture, before the renderer's first frame makes one.
+    if (impl.font_texture == 0) (void)upload_font_atlas(impl.font_texture);
     // Frames drawn after the one an event asked for, without waiting for the next event.
     int settle = 3;
     long frames = 0;
@@ -385,6 +446,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         host_.window_focused = glfwGetWindowAttrib(impl.window, GLFW_FOCUSED) == GLFW_TRUE;
 
         ImGui_ImplOpenGL3_NewFrame();
+        // The first frame uploads the font atlas.
+        if (frames == 0) mark_start("font texture");
         ImGui_ImplGlfw_NewFrame();
         const ImGuiIO& io = ImGui::GetIO();
         bool input = io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 ||
@@ -445,6 +508,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         ImGui::NewFrame();
         frame();
         ImGui::Render();
+        if (frames <= 2) mark_start(frames == 1 ? "first frame laid out" : "second frame laid out");
         const double cpu_drawn = impl.trace != nullptr ? thread_cpu_ms() : 0.0;
         int width = 0, height = 0;
         glfwGetFramebufferSize(impl.window, &width, &height);
@@ -464,6 +528,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
             impl.shown = digest;
             impl.must_present = false;
             impl.backend.changed = false;
+            if (frames <= 2) mark_start(frames == 1 ? "first frame drawn" : "second frame drawn");
         }
         if (impl.trace != nullptr) {
             // This thread's processor time: the frame's own code, then the driver's share.

@@ -10,6 +10,7 @@
 
 #include "app/shell/app.hpp"
 #include "app/shell/context.hpp"
+#include "app/ui/start_marks.hpp"
 #include "app/ui/window.hpp"
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
@@ -53,8 +54,10 @@ inline int run_shell(const AppPaths& paths, const config::Settings& settings, co
             auto repaint = w.repaint();
             auto runner = JobRunner::create([repaint] { repaint->request(); });
             if (!runner) return Unexpected(runner.error());
+            ui::mark_start("job runner");
             auto ctx = std::make_unique<AppCtx>(paths, settings);
             ctx->jobs.emplace(std::move(*runner));
+            ui::mark_start("context");
             application = std::make_unique<app::OvistoApp>(std::move(ctx));
             if (prepare) prepare(*application);
             return {};

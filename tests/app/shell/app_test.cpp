@@ -53,6 +53,29 @@ protected:
     std::unique_ptr<OvistoApp> app;
 };
 
+// A due automatic update check and the spelling centre wait until the first two frames have
+// been drawn: the check's synced ledger write and its job, the centre's wait for the system's
+// recognition tool, stay out of the start.
+TEST(ShellStart, TheUpdateCheckAndTheSpellingCentreStartAfterTheFirstTwoFrames) {
+    test::TempDir dir;
+    ui::Headless ui{ImVec2(1240, 820)};
+    auto app = std::make_unique<OvistoApp>(test::app_context(test::app_paths(dir, test::source_resources())));
+    const std::filesystem::path ledger = app->ctx().paths.update_ledger();
+    EXPECT_FALSE(app->ctx().updates.ledger.last_check);
+    ui.frames(2, [&] { app->update(); });
+    EXPECT_FALSE(app->ctx().updates.ledger.last_check);
+    EXPECT_FALSE(std::filesystem::exists(ledger));
+    EXPECT_FALSE(app->ctx().spelling) << "the spelling centre waits too";
+    ui.frame([&] { app->update(); });
+    EXPECT_TRUE(app->ctx().updates.ledger.last_check);
+    EXPECT_TRUE(std::filesystem::exists(ledger));
+    EXPECT_TRUE(app->ctx().spelling);
+    // Once: later frames start no other.
+    const auto first = app->ctx().updates.ledger.last_check;
+    ui.frames(3, [&] { app->update(); });
+    EXPECT_EQ(app->ctx().updates.ledger.last_check, first);
+}
+
 TEST_F(Shell, RailItemsShareOneHeightOfAtLeast64) {
     frames();
     EXPECT_FLOAT_EQ(app->rail_height(), 64.0f);  // every English label is one line

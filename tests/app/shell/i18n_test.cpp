@@ -7,7 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "app/shell/embedded.hpp"
 #include "app/shell/route.hpp"
+#include "app/ui/start_marks.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::i18n {
 namespace {
@@ -128,6 +131,68 @@ TEST(Catalogues, AllFourParseWithTheSameKeysAndPlaceholders) {
         }
     }
     for (Locale l : kLocales) EXPECT_EQ(i18n.catalog(l).at("app.title"), "Ovisto Desktop");
+}
+
+// The catalogues are parsed on first use: at start only the interface language's. A language
+// picked later is parsed when its first text is asked for, and gives every key as a catalogue
+// parsed up front does.
+std::size_t parses() {
+    std::size_t n = 0;
+    for (const ui::StartMark& m : ui::start_marks())
+        if (m.begin >= 0 && std::string_view(m.name) == "catalogue parsed") ++n;
+    return n;
+}
+
+TEST(Catalogues, OnlyTheLanguageShownIsParsedAndASwitchGivesEveryKey) {
+    std::map<Locale, Catalog> whole;
+    for (Locale l : kLocales) {
+        auto parsed = parse_catalog(embedded_text(catalog_resource(l)));
+        ASSERT_TRUE(parsed) << locale_code(l);
+        whole[l] = std::move(*parsed);
+    }
+    const std::size_t before = parses();
+    I18n i18n("ru");
+    EXPECT_EQ(parses(), before) << "nothing is parsed before the first text";
+    EXPECT_EQ(i18n.t("app.title"), "Ovisto Desktop");
+    EXPECT_EQ(parses(), before + 1) << "the interface language alone";
+    EXPECT_EQ(i18n.t("meta.native_name"), "Русский");
+    EXPECT_EQ(parses(), before + 1) << "once";
+    std::size_t expected = before + 1;
+    for (Locale l : {Locale::Uz, Locale::En, Locale::Kaa, Locale::Ru}) {
+        SCOPED_TRACE(std::string(locale_code(l)));
+        i18n.locale = l;
+        for (const auto& [key, text] : whole.at(Locale::En)) {
+            const auto own = whole.at(l).find(key);
+            EXPECT_EQ(i18n.t(key), own != whole.at(l).end() ? own->second : text) << key;
+        }
+        if (l != Locale::Ru) ++expected;
+        EXPECT_EQ(parses(), expected);
+        EXPECT_EQ(i18n.catalog(l), whole.at(l));
+    }
+    // The language picker names every language in its own, whichever is shown.
+    i18n.locale = Locale::En;
+    for (Locale l : kLocales) EXPECT_EQ(i18n.native_name(l), whole.at(l).at("meta.native_name"));
+}
+
+// The fonts bake the glyphs of this text: it holds every character of every catalogue's texts
+// without parsing one.
+TEST(Catalogues, GlyphTextHoldsEveryCharacterOfEveryText) {
+    const std::size_t before = parses();
+    const std::string text = I18n("uz").glyph_text();
+    EXPECT_EQ(parses(), before);
+    std::set<char32_t> have;
+    for (char32_t c : code_points(text)) have.insert(c);
+    const I18n parsed("uz");
+    for (Locale l : kLocales) {
+        ASSERT_FALSE(parsed.catalog(l).empty());
+        for (const auto& [key, value] : parsed.catalog(l)) {
+            for (char32_t c : code_points(value))
+                EXPECT_TRUE(have.count(c)) << locale_code(l) << " " << key << " U+" << std::hex << unsigned(c);
+        }
+    }
+    // Given catalogues give their texts.
+    const I18n given(sample(), Locale::En);
+    EXPECT_NE(given.glyph_text().find("Слайдов: {count}"), std::string::npos);
 }
 
 TEST(Catalogues, UzbekWritesTheModifierLetterNotAQuote) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -118,6 +119,25 @@ TEST(Fonts, CoverTheAlphabetsTheCataloguesAndTheIcons) {
     // The strong family is a different face from the proportional one.
     EXPECT_NE(ui::font(ui::Family::Strong, 22.0f), ui::font(ui::Family::Proportional, 22.0f));
     EXPECT_EQ(ImGui::GetIO().FontDefault, ui::font(ui::Family::Proportional, 15.0f));
+}
+
+// Every size of a face reads the one copy of its file the font store holds: the atlas copies no
+// font file per face, and owns none of them.
+TEST(Fonts, EverySizeOfAFaceSharesOneCopyOfItsFile) {
+    const ui::FontSources sources = ui::FontSources::discover(std::string(OVISTO_SOURCE_DIR) + "/resources");
+    const I18n i18n("en");
+    ui::Headless h;
+    (void)install_fonts(ImGui::GetIO(), sources, i18n);
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::set<const void*> files;
+    for (const ImFontConfig& c : atlas.ConfigData) {
+        EXPECT_FALSE(c.FontDataOwnedByAtlas);
+        files.insert(c.FontData);
+    }
+    ASSERT_EQ(atlas.Fonts.Size, int(std::size(ui::kBakedFonts)));
+    EXPECT_GT(atlas.ConfigData.Size, 3 * atlas.Fonts.Size);
+    // One per file: the text faces, the icons, the symbol and fallback faces.
+    EXPECT_LE(files.size(), 4 + sources.symbols.size() + sources.fallbacks.size());
 }
 
 // Only the icons of the table are baked: an icon literal elsewhere in app/ would draw as "?".
