@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
     I18n i18n("en");
     test::StateFile state(work / "state.json");
     const std::string opened = document::dump(*read), opened_text = read->plain_text();
-    editor::rich::RichEditor editor(std::move(*read), 0x5e);
+    // Its image textures belong to the window's renderer: it goes before the window does.
+    std::optional<editor::rich::RichEditor> held(std::in_place, std::move(*read), 0x5e);
+    editor::rich::RichEditor& editor = *held;
     editor.speller = std::make_shared<const spell::Speller>(std::move(*with_words));
     widgets::toast::Toasts toasts;
     editor.toasts = &toasts;
@@ -334,6 +336,7 @@ int main(int argc, char** argv) {
             state.write(j);
             ui::host().repaint->request_after(std::chrono::milliseconds(50));
         });
+    held.reset();
     window->reset();
     return result ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -127,7 +128,9 @@ int main(int argc, char** argv) {
     }
     I18n i18n("en");
     test::StateFile state(work / "state.json");
-    editor::rich::RichEditor editor(twelve_pages(), 0x5e);
+    // Its image textures belong to the window's renderer: it goes before the window does.
+    std::optional<editor::rich::RichEditor> held(std::in_place, twelve_pages(), 0x5e);
+    editor::rich::RichEditor& editor = *held;
     std::size_t index = 0;
     long frame = 0, in_scene = 0;
     ui::Window& w = **window;
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
             }
             ui::host().repaint->request_after(std::chrono::milliseconds(50));
         });
+    held.reset();
     window->reset();
     return result ? 0 : 1;
 }
