@@ -137,11 +137,12 @@ pages_read() {
   local shot="$1" count="$2" label
   wait_for "$count pages" "s['pages'] == $count and not s['typing']"
   label="$(text_of "$lang" papers.pages count="$count")"
-  # The number is written in the middle of the slider; the grab stays out of the crop.
+  # The number is written in the middle of the slider; the grab and the slider's outline
+  # stay out of the crop.
   place_of papers_pages || fail "no place for the page slider"
   local l t r b
   read -r l t r b <<<"$place"
-  crop="140x$((b - t + 4))+$(( (l + r) / 2 - 70 ))+$((t - 2))"
+  crop="140x$((b - t - 6))+$(( (l + r) / 2 - 70 ))+$((t + 3))"
   read_exactly "$shot" "$count" "$crop" 0123456789
   place_crop papers_pages_label 4
   read_exactly "$shot" "$label" "$crop" "$(chars_of "$label")"
@@ -199,8 +200,12 @@ for lang in ${papers_langs:-en uz kaa ru}; do
   request referat
   wait_for "the referat form" "s['card'] == 'form' and 4 < s['pages'] < 20 and 'papers_pages' in s['places']"
   judge "$lang-3-referat" papers.kind_referat papers.title_page papers.back
-  judge_hints "$lang-3a-referat-hints" "$(text_of "$lang" papers.topic_hint_referat)" \
-    "$(text_of "$lang" papers.instructions_hint)"
+  # Each placeholder is read inside its own field, clear of the field's outline (tesseract
+  # takes the outline's strokes for letters of the grey text beside them).
+  place_crop papers_topic -3
+  ocr_crop="$crop" judge_hints "$lang-3a-topic-hint" "$(text_of "$lang" papers.topic_hint_referat)"
+  place_crop papers_instructions -3
+  ocr_crop="$crop" judge_hints "$lang-3a-instructions-hint" "$(text_of "$lang" papers.instructions_hint)"
 
   # The slider, dragged from its middle past its right end and past its left one, stops
   # at 20 and at 4; numbers typed beyond the ends give the ends too.
