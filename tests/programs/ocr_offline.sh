@@ -41,31 +41,10 @@ for attempt in 1 2 3 4 5; do
 done
 wait_for "the run" "s['phase'] in ('running', 'done')"
 wait_for "the recognised pages" "s['phase'] == 'done'" $((300 * ${OVISTO_TIME_SCALE:-1}))
-/usr/bin/python3 - "$state" "$probe_work/sources.json" <<'PY' || fail "recognised pages differ from their sources"
-import json, sys
-s = json.load(open(sys.argv[1]))
-src = json.load(open(sys.argv[2]))
-def fold(t):
-    for a in "\u02bb\u02bc\u2018\u2019":
-        t = t.replace(a, "'")
-    return " ".join(t.split())
-def cer(want, got):
-    prev = list(range(len(got) + 1))
-    for i in range(1, len(want) + 1):
-        cur = [i] + [0] * len(got)
-        for j in range(1, len(got) + 1):
-            cur[j] = min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (want[i - 1] != got[j - 1]))
-        prev = cur
-    return prev[-1] / max(len(want), 1)
-assert s["run_error"] == "", s["run_error"]
-pages = s["pages"]
-assert [p["source"] for p in pages] == ["ocr", "ocr"], pages
-assert s["stored_models"] == 0, ("downloaded", s["stored_models"])
-for page, key in ((0, "eng"), (1, "uzb")):
-    rate = cer(fold(src[key]), fold(pages[page]["text"]))
-    print(key, "character error rate", rate)
-    assert rate <= 0.01, (key, rate, pages[page]["text"])
-PY
+"$(dirname "$0")/recognised_pages.py" "$state" "$probe_work/sources.json" ocr,ocr 0:eng 1:uzb ||
+  fail "recognised pages differ from their sources"
+# Nothing was downloaded: the system's data served both languages.
+[ "$(state_field stored_models)" = 0 ] || fail "recognition data was downloaded: $(state_field stored_models)"
 shoot_until 2-result-dark has_any_case council || fail "the result reads: $(all_words 2-result-dark)"
 touch "$probe_work/light"
 wait_for "the light theme" "not s['dark_mode']"

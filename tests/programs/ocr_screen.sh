@@ -51,30 +51,8 @@ shoot_seconds=30 shoot_until 3-run has_any_case Recognizing ||
   fail "the running screen reads: $(all_words 3-run)"
 # Recognition takes a while on a loaded machine: up to five minutes (scaled).
 wait_for "the recognised pages" "s['phase'] == 'done'" $((300 * ${OVISTO_TIME_SCALE:-1}))
-/usr/bin/python3 - "$state" "$probe_work/sources.json" <<'PY' || fail "recognised pages differ from their sources"
-import json, sys
-s = json.load(open(sys.argv[1]))
-src = json.load(open(sys.argv[2]))
-def fold(t):
-    for a in "\u02bb\u02bc\u2018\u2019":
-        t = t.replace(a, "'")
-    return " ".join(t.split())
-def cer(want, got):
-    prev = list(range(len(got) + 1))
-    for i in range(1, len(want) + 1):
-        cur = [i] + [0] * len(got)
-        for j in range(1, len(got) + 1):
-            cur[j] = min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (want[i - 1] != got[j - 1]))
-        prev = cur
-    return prev[-1] / max(len(want), 1)
-pages = s["pages"]
-assert [p["source"] for p in pages] == ["ocr", "layer", "ocr"], pages
-assert s["run_error"] == "", s["run_error"]
-for page, key in ((0, "uzb"), (2, "rus")):
-    rate = cer(fold(src[key]), fold(pages[page]["text"]))
-    print(key, "character error rate", rate)
-    assert rate <= 0.01, (key, rate, pages[page]["text"])
-PY
+"$(dirname "$0")/recognised_pages.py" "$state" "$probe_work/sources.json" ocr,layer,ocr 0:uzb 2:rus ||
+  fail "recognised pages differ from their sources"
 shoot_until 4-result-dark has_any_case Page || fail "the result reads: $(all_words 4-result-dark)"
 
 # Typing into the first page marks it edited and the document unsaved: the click lands at the

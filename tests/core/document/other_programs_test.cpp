@@ -22,6 +22,7 @@
 #include "core/document/formats.hpp"
 #include "core/document/model.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/core/document/white_space.hpp"
 #include "tests/support/corpora.hpp"
 
 namespace ovisto::document {
@@ -87,20 +88,7 @@ std::size_t count(const std::string& text, const std::string& piece) {
     return n;
 }
 
-std::string collapsed(std::string_view s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
+using test::collapsed;
 
 std::string without_space(std::string_view s) {
     std::string out;

@@ -26,6 +26,7 @@
 
 #include "core/document/formats.hpp"
 #include "core/document/html/html_tokenizer.hpp"
+#include "tests/core/document/white_space.hpp"
 
 namespace ovisto::document::html {
 namespace {
@@ -82,21 +83,7 @@ Result expected(const nlohmann::json& output) {
     return r;
 }
 
-// Runs of HTML white space as one space, none at the ends.
-std::string collapsed(std::string_view s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
+using test::collapsed;
 
 bool has_characters(const nlohmann::json& output) {
     for (const auto& token : output)
