@@ -185,11 +185,11 @@ wait_frames() {
     sleep 0.02
   done
 }
-# A Python expression over the state `s` the probe writes: true within a step (or SECONDS),
-# or the run fails with a screenshot of the moment. `wait_for WHAT EXPR [SECONDS]`.
-wait_for() {
-  local what="$1" expr="$2" seconds="${3:-$step_seconds}"
-  /usr/bin/python3 - "$state" "$expr" "$seconds" "$app_pid" <<'PY' && return 0
+# Whether a Python expression over the state `s` the probe writes comes true within a step
+# (or SECONDS): `state_soon EXPR [SECONDS]`; 1 once the time passed or the program ended.
+state_soon() {
+  local expr="$1" seconds="${2:-$step_seconds}"
+  /usr/bin/python3 - "$state" "$expr" "$seconds" "$app_pid" <<'PY'
 import json, os, sys, time
 path, expr, seconds, pid = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
 end = time.monotonic() + seconds
@@ -210,13 +210,13 @@ while time.monotonic() < end:
     time.sleep(0.05)
 sys.exit(1)
 PY
+}
+# The same, or the run fails with a screenshot of the moment: `wait_for WHAT EXPR [SECONDS]`.
+wait_for() {
+  local what="$1"
+  state_soon "$2" "${3:-$step_seconds}" && return 0
   snap "timeout-${what// /-}"
   fail "timed out waiting for $what"
-}
-# Whether the state holds a Python expression over `s` now: `state_holds EXPR`.
-state_holds() {
-  /usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
-    "$state" "$1" 2>/dev/null
 }
 # Types text into the focused field until the state says it arrived: `type_until WHAT EXPR TEXT`.
 # xdotool types a letter the keymap lacks (U+02BB, Cyrillic) by mapping it to a spare key for
@@ -229,7 +229,7 @@ type_until() {
   if [ -n "${OVISTO_X_KEYS:-}" ]; then "$OVISTO_X_KEYS" "$text" || fail "no keys for \"$text\""; fi
   for try in 1 2 3; do
     xdotool type --delay 40 "$text"
-    retry "$(( step_seconds < 10 ? step_seconds : 10 ))" state_holds "$expr" && return 0
+    state_soon "$expr" "$(( step_seconds < 10 ? step_seconds : 10 ))" && return 0
     press ctrl+a
     press BackSpace
   done
