@@ -229,7 +229,7 @@ const std::string kDocument =
 
 enum class Where { MainPart, Image };
 
-bool write_bomb(const std::filesystem::path& path, Where where, std::optional<std::uint32_t> declared) {
+[[maybe_unused]] bool write_bomb(const std::filesystem::path& path, Where where, std::optional<std::uint32_t> declared) {
     BombWriter w(path);
     w.stored("[Content_Types].xml", kContentTypes);
     w.stored("_rels/.rels", kRootRels);
@@ -278,7 +278,7 @@ struct Outcome {
     std::string text;  // the document's text and image count, or the error
 };
 
-Outcome open_in_fresh_process(const std::filesystem::path& file, const std::filesystem::path& report) {
+[[maybe_unused]] Outcome open_in_fresh_process(const std::filesystem::path& file, const std::filesystem::path& report) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string filter = "--gtest_filter=DocxBombChild.Open";
     std::vector<std::string> env_strings;
