@@ -1,6 +1,7 @@
 #include "app/viewer/actions.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <imgui.h>
 
@@ -254,10 +255,11 @@ void DocumentActions::menus(AppCtx& ctx, const fs::path& path) {
     menu_to_open.reset();
     std::optional<Pick> pick;
     menu_shown.reset();
+    const bool closing = std::exchange(close_menu, false);
     if (ImGui::BeginPopup(kEditMenu)) {
         menu_shown = Action::Edit;
         pick = edit_menu(ctx.i18n, busy());
-        if (pick) ImGui::CloseCurrentPopup();
+        if (pick || closing) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
     if (ImGui::BeginPopup(kExportMenu)) {
@@ -266,8 +268,10 @@ void DocumentActions::menus(AppCtx& ctx, const fs::path& path) {
             pick = chosen;
             ImGui::CloseCurrentPopup();
         }
+        if (closing) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
+    if (closing) pick.reset();
     if (!pick) return;
     if (pick->kind == Pick::Kind::EditInWord) {
         if (!busy()) start_edit_in_word(ctx, path);

@@ -117,6 +117,7 @@ public:
     // The buttons as drawn in the last frame, by id; the menu that showed in it.
     ui::Places places;
     std::optional<Action> menu_shown;
+    bool close_menu = false;  // Escape closes the open menu in this frame
 };
 
 // A button with the glyph, two spaces and the text; true when clicked.

@@ -143,6 +143,19 @@ def press_item(name, what, pred, seconds=None):
     return True
 
 
+def escape_closes(name, menu, shown, closed):
+    """Opens `menu` with `name` again and closes it with Escape: the innermost open thing goes,
+    the search bar behind it stays as it was."""
+    press_item(name, f"opens {menu}", lambda b, a: shown(a))
+    search = read()["search"]["open"]
+    key("Escape")
+    wait(f"{menu} closed by Escape", lambda s: closed(s) and s["search"]["open"] == search)
+    frames(2)
+    s = read()
+    if s["search"]["open"] != search or s["route"] != "viewer":
+        raise Failure(f"{tag}: Escape over {menu} also changed the screen: {json.dumps(s['search'])}")
+
+
 def back_to_viewer():
     open(os.path.join(work, "back"), "w").close()
     wait("back on the viewer", lambda s: s["route"] == "viewer" and s["viewer"] and len(items(s)) > 0)
@@ -248,6 +261,7 @@ def run_language(lang):
             press_item(entry, what, pred)
             wait("the more menu closed", lambda s: not s["more_shown"])
             clicked.append(entry)
+        escape_closes("viewer_more", "the more menu", lambda s: s["more_shown"], lambda s: not s["more_shown"])
     # The actions: side by side (twice), recognition, the edit and export menus, questions,
     # translation.
     for _ in range(2):
@@ -258,6 +272,8 @@ def run_language(lang):
             shot(f"{lang}-{menu}")
             close_menu()
             wait(f"the {menu} menu closed", lambda s: s["menu_shown"] == "")
+            escape_closes(f"viewer_action_{index}", f"the {menu} menu", lambda s, m=menu: s["menu_shown"] == m,
+                          lambda s: s["menu_shown"] == "")
     for index, route in ((1, "ocr"), (4, "ask"), (5, "text_translate")):
         name = f"viewer_action_{index}"
         if name not in items(read()):
