@@ -274,8 +274,9 @@ void ViewerScreen::toolbar(AppCtx& ctx, float width) {
             if (ImGui::IsItemHovered()) ui::hover_text(ctx.i18n.t("viewer.preparing_actions"));
         }
         if (actions_path) {
-            if (actions.ui(ctx, *actions_path, side_by_side, fit.labeled.actions, row) && document &&
-                document->source.pdf() != nullptr) {
+            const bool side_available = document && document->source.pdf() != nullptr;
+            if (actions.ui(ctx, *actions_path, side_by_side, fit.labeled.actions, row, side_available) &&
+                side_available) {
                 side_by_side = !side_by_side;
                 go_to(page);
             }
