@@ -185,7 +185,7 @@ namespace {
 constexpr char32_t kCaretDown = 0xE136;
 constexpr float kPopupMaxHeight = 320.0f;
 
-// A framed button with a label cut to fit and the caret-down glyph at its right edge,
+// A framed, outlined button with a label cut to fit and the caret-down glyph at its right edge,
 // the label slanted when `italic`. Returns the click.
 bool drop_button(const char* id, std::string_view label, ImVec2 size, bool italic) {
     const bool clicked = ImGui::InvisibleButton(id, size);
@@ -196,6 +196,8 @@ bool drop_button(const char* id, std::string_view label, ImVec2 size, bool itali
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImU32 fill = ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
     draw->AddRectFilled(min, max, fill, style.FrameRounding);
+    // A drop-down list: outlined as the toolkit's are.
+    draw->AddRect(min, max, ui::to_u32(ui::control_stroke()), style.FrameRounding);
 
     const std::string caret = ui::utf8(kCaretDown);
     ImFont* font = ImGui::GetFont();
