@@ -321,7 +321,9 @@ void size_picker(Ribbon& ribbon, Bar& bar, const RunStyle& shown, const rich::Pa
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, std::max(0.0f, (30.0f - font_size) * 0.5f)));
     ImGui::SetNextItemWidth(38.0f);
     // A click selects the whole size, so typing replaces it.
-    ui::outlined([&] { return ImGui::InputText("##size", buffer.data(), buffer.size(), ImGuiInputTextFlags_AutoSelectAll); });
+    ui::outlined([&] {
+        return ImGui::InputText("##size", buffer.data(), buffer.size(), ImGuiInputTextFlags_AutoSelectAll);
+    });
     ImGui::PopStyleVar();
     pieces::hover_text(tooltip);
     if (ImGui::IsItemActive()) ribbon.size_text = std::string(buffer.data());

@@ -188,8 +188,8 @@ std::optional<Pick> edit_menu(const I18n& i18n, bool busy) { return menu_body(i1
 
 std::optional<Pick> export_menu(const I18n& i18n) { return menu_body(i18n, export_entries(), 200.0f, false); }
 
-bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, const std::vector<Action>& labeled,
-                         ui::RightToLeft& row, bool side_available) {
+bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open,
+                         const std::vector<Action>& labeled, ui::RightToLeft& row, bool side_available) {
     const I18n& i18n = ctx.i18n;
     std::optional<Pick> pick;
     const theme::Palette& p = theme::current();
@@ -221,7 +221,8 @@ bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, cons
             clicked = ImGui::Button(id.c_str(), size);
         }
         ui::note_drawn(places, "viewer_action_" + std::to_string(i));
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ui::hover_text(i18n.t(action_tooltip_key(a)));
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ui::hover_text(i18n.t(action_tooltip_key(a)));
         if (!clicked) continue;
         switch (a) {
             case Action::Translate:

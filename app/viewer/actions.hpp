@@ -103,8 +103,8 @@ public:
     // Draws the buttons into the viewer's right-to-left row and carries out this frame's pick;
     // true only when side by side was clicked. Without `side_available` (a page that is no PDF's:
     // a picture, a DjVu page) the side-by-side button is drawn disabled, its hint still shown.
-    bool ui(AppCtx& ctx, const std::filesystem::path& path, bool side_open, const std::vector<Action>& labeled,
-            ui::RightToLeft& row, bool side_available = true);
+    bool ui(AppCtx& ctx, const std::filesystem::path& path, bool side_open,
+            const std::vector<Action>& labeled, ui::RightToLeft& row, bool side_available = true);
     // The edit and export menus, drawn once the row is closed; carries out their picks.
     void menus(AppCtx& ctx, const std::filesystem::path& path);
     // Takes the conversion's result: opens the file, or reports the failure.

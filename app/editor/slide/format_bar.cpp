@@ -7,12 +7,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/editor/slide/chrome.hpp"
 #include "app/editor/slide/slide_editor.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
-#include "app/editor/slide/chrome.hpp"
 #include "app/widgets/basic.hpp"
 
 namespace ovisto::desktop::slide_editor {

@@ -288,7 +288,9 @@ void EditorScreen::rich_right_group(AppCtx& ctx) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     // The document actions keep their captions while the group fits after the tabs; on a
     // narrower row they are icons (their captions in the tooltips), so the group stays inside.
-    auto width_of = [&](bool labeled) { return kTool.x + spacing + kTool.x + spacing + document_actions_width(ctx.i18n, labeled); };
+    auto width_of = [&](bool labeled) {
+        return kTool.x + spacing + kTool.x + spacing + document_actions_width(ctx.i18n, labeled);
+    };
     actions_labeled = ImGui::GetCursorPosX() + width_of(true) <= right + 0.5f;
     const float width = width_of(actions_labeled);
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));

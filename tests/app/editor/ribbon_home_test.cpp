@@ -304,7 +304,8 @@ int vertices_near(ImU32 colour, ImVec2 centre, ImVec2 half) {
     for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
         const ImDrawList* list = data->CmdLists[l];
         for (const ImDrawVert& v : list->VtxBuffer)
-            n += v.col == colour && std::abs(v.pos.x - centre.x) <= half.x && std::abs(v.pos.y - centre.y) <= half.y;
+            n += v.col == colour && std::abs(v.pos.x - centre.x) <= half.x &&
+                 std::abs(v.pos.y - centre.y) <= half.y;
     }
     return n;
 }
@@ -334,7 +335,8 @@ TEST_F(HomeTab, TheFontAndStyleDropDownsAreOutlined) {
         });
     });
     const std::vector<probe::Item> items = probe::sweep(ui, ImVec2(0, 0), ImVec2(1100, 62), 4.0f, compact);
-    const auto found = std::find_if(items.begin(), items.end(), [&](const probe::Item& i) { return i.id == drop_down; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const probe::Item& i) { return i.id == drop_down; });
     ASSERT_NE(found, items.end()) << "no style drop-down in the compact ribbon";
     ui.move_mouse(ImVec2(-1, -1));
     ui.frames(2, compact);

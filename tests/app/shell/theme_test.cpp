@@ -287,7 +287,8 @@ TEST(Theme, DropDownListsAndDragFieldsAreOutlined) {
         apply(dark);
         const Palette p = palette(dark);
         for (ImGuiCol arrow : {ImGuiCol_Button, ImGuiCol_ButtonHovered})
-            EXPECT_GE(ui::contrast(p.control_stroke, ui::from_vec4(s.Colors[arrow])), 3.0) << dark << " " << arrow;
+            EXPECT_GE(ui::contrast(p.control_stroke, ui::from_vec4(s.Colors[arrow])), 3.0)
+                << dark << " " << arrow;
         const ImU32 stroke = ui::to_u32(p.control_stroke);
         std::map<std::string, int> strokes;
         ImVec2 combo_centre{};
@@ -303,7 +304,8 @@ TEST(Theme, DropDownListsAndDragFieldsAreOutlined) {
             auto count = [&](const std::string& name, const std::function<void()>& draw) {
                 const int from = list->VtxBuffer.Size;
                 draw();
-                for (int i = from; i < list->VtxBuffer.Size; ++i) strokes[name] += list->VtxBuffer[i].col == stroke;
+                for (int i = from; i < list->VtxBuffer.Size; ++i)
+                    strokes[name] += list->VtxBuffer[i].col == stroke;
             };
             float size = 11.0f, width = 8.43f;
             int pages = 3;
@@ -316,7 +318,8 @@ TEST(Theme, DropDownListsAndDragFieldsAreOutlined) {
                 if (list_open) {
                     const ImDrawList* own = ImGui::GetWindowDrawList();
                     list_edge = 0;
-                    for (int i = 0; i < own->VtxBuffer.Size; ++i) list_edge += own->VtxBuffer[i].col == stroke;
+                    for (int i = 0; i < own->VtxBuffer.Size; ++i)
+                        list_edge += own->VtxBuffer[i].col == stroke;
                     ImGui::Selectable("English", true);
                     ImGui::Selectable("Русский", false);
                     ImGui::EndCombo();
@@ -324,13 +327,14 @@ TEST(Theme, DropDownListsAndDragFieldsAreOutlined) {
             });
             border_after = ImGui::GetStyle().FrameBorderSize;
             count("drag", [&] {
-                ui::outlined([&] { return ImGui::DragFloat("##font-size", &size, 0.25f, 1.0f, 400.0f, "%g pt"); });
+                ui::outlined(
+                    [&] { return ImGui::DragFloat("##font-size", &size, 0.25f, 1.0f, 400.0f, "%g pt"); });
             });
             count("drag width", [&] { ui::outlined([&] { return ImGui::DragFloat("##width", &width); }); });
-            count("slider int", [&] { ui::outlined([&] { return ImGui::SliderInt("##pages", &pages, 1, 9); }); });
-            count("size field", [&] {
-                ui::outlined([&] { return ImGui::InputText("##size", buffer, sizeof buffer); });
-            });
+            count("slider int",
+                  [&] { ui::outlined([&] { return ImGui::SliderInt("##pages", &pages, 1, 9); }); });
+            count("size field",
+                  [&] { ui::outlined([&] { return ImGui::InputText("##size", buffer, sizeof buffer); }); });
             count("button after", [&] { ImGui::Button("Button"); });
             count("plain combo", [&] {
                 if (ImGui::BeginCombo("##plain", "Plain")) ImGui::EndCombo();
@@ -363,7 +367,8 @@ TEST(Theme, EveryFramedControlOfTheScreensIsOutlined) {
     static const std::regex call(R"(ImGui::(BeginCombo|Combo|Drag\w*|VSlider\w*|Slider\w*|Input\w*)\()");
     const std::set<std::string> own_edge = {"controls.cpp", "form.cpp", "wrap_field.cpp"};
     std::size_t seen = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/app")) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/app")) {
         const auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".hpp") continue;
         std::ifstream in(entry.path());
@@ -374,7 +379,8 @@ TEST(Theme, EveryFramedControlOfTheScreensIsOutlined) {
             ++seen;
             if (own_edge.contains(entry.path().filename().string())) continue;
             const std::size_t at = std::size_t(it->position());
-            const std::string before = source.substr(at - std::min<std::size_t>(at, 200), std::min<std::size_t>(at, 200));
+            const std::string before =
+                source.substr(at - std::min<std::size_t>(at, 200), std::min<std::size_t>(at, 200));
             const bool outlined = before.find("outlined(") != std::string::npos ||
                                   before.find("ControlOutline") != std::string::npos;
             EXPECT_TRUE(outlined) << entry.path().filename() << " line "
