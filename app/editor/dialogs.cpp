@@ -320,7 +320,7 @@ Outcome PageSetupDialog::ui(const I18n& i18n) {
         ImGui::TableNextColumn();
         const std::string closed = paper ? str(paper_name(*paper)) : str(i18n.t("editor.paper_custom"));
         ImGui::SetNextItemWidth(140);
-        if (ImGui::BeginCombo("##page-setup-paper", closed.c_str())) {
+        if (ui::begin_combo("##page-setup-paper", closed.c_str())) {
             for (Paper each : kPapers) {
                 const bool selected = paper == each;
                 if (ImGui::Selectable(str(paper_name(each)).c_str(), selected) && !selected) paper = each;

@@ -13,6 +13,7 @@
 
 #include "app/editor/ui_pieces.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/widgets/basic.hpp"
@@ -184,7 +185,7 @@ namespace {
 constexpr char32_t kCaretDown = 0xE136;
 constexpr float kPopupMaxHeight = 320.0f;
 
-// A framed button with a label cut to fit and the caret-down glyph at its right edge,
+// A framed, outlined button with a label cut to fit and the caret-down glyph at its right edge,
 // the label slanted when `italic`. Returns the click.
 bool drop_button(const char* id, std::string_view label, ImVec2 size, bool italic) {
     const bool clicked = ImGui::InvisibleButton(id, size);
@@ -195,6 +196,8 @@ bool drop_button(const char* id, std::string_view label, ImVec2 size, bool itali
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImU32 fill = ImGui::GetColorU32(held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button);
     draw->AddRectFilled(min, max, fill, style.FrameRounding);
+    // A drop-down list: outlined as the toolkit's are.
+    draw->AddRect(min, max, ui::to_u32(ui::control_stroke()), style.FrameRounding);
 
     const std::string caret = ui::utf8(kCaretDown);
     ImFont* font = ImGui::GetFont();
@@ -318,7 +321,9 @@ void size_picker(Ribbon& ribbon, Bar& bar, const RunStyle& shown, const rich::Pa
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, std::max(0.0f, (30.0f - font_size) * 0.5f)));
     ImGui::SetNextItemWidth(38.0f);
     // A click selects the whole size, so typing replaces it.
-    ImGui::InputText("##size", buffer.data(), buffer.size(), ImGuiInputTextFlags_AutoSelectAll);
+    ui::outlined([&] {
+        return ImGui::InputText("##size", buffer.data(), buffer.size(), ImGuiInputTextFlags_AutoSelectAll);
+    });
     ImGui::PopStyleVar();
     pieces::hover_text(tooltip);
     if (ImGui::IsItemActive()) ribbon.size_text = std::string(buffer.data());

@@ -8,6 +8,7 @@
 #include "app/editor/ribbon_bar.hpp"
 #include "app/editor/ribbon_pickers.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "core/document/metrics.hpp"
 
@@ -93,6 +94,8 @@ void styles(Bar& bar, Kind kind, std::uint8_t level) {
                                                : hovered             ? ImGuiCol_ButtonHovered
                                                                      : ImGuiCol_Button),
                             style.FrameRounding);
+        // A drop-down list: outlined as the toolkit's are.
+        draw->AddRect(min, max, ui::to_u32(ui::control_stroke()), style.FrameRounding);
         const std::string caret = ui::utf8(0xE136);
         const float font_size = ImGui::GetFontSize();
         const ImVec2 caret_size = ImGui::CalcTextSize(caret.c_str());

@@ -242,7 +242,7 @@ void review_group(std::string_view key, GroupContext& context) {
             centred(30.0f, ImGui::GetFrameHeight(), [&] {
                 ImGui::SetNextItemWidth(150.0f);
                 const std::string preview = spell_combo_text(bar.i18n, spell);
-                if (ImGui::BeginCombo("##ribbon-spell-language", preview.c_str())) {
+                if (ui::begin_combo("##ribbon-spell-language", preview.c_str())) {
                     for (const desktop::spell::SpellLanguage& language : spell.languages) {
                         const std::string label =
                             spell_entry_text(bar.i18n, language) + "###" + language.code;

@@ -230,6 +230,13 @@ void ViewerScreen::apply_keys(const KeyEffects& keys) {
     if (keys.zoom_out) zoom_by(false);
     if (keys.open_search) open_search();
     if (keys.close_search) close_search();
+    // The viewer's own menus close here, and take the key; any other list or dialog open over
+    // the view closes itself on the same key.
+    if (keys.close_menu && (more_shown || actions.menu_shown)) {
+        (void)ui::consume_key(ImGuiKey_Escape);
+        close_more = more_shown;
+        if (actions.menu_shown) actions.close_menu = true;
+    }
 }
 
 bool ViewerScreen::translate_available() const {

@@ -131,6 +131,7 @@ public:
     // keep theirs); whether the "more" menu showed in it.
     ui::Places toolbar_places;
     bool more_shown = false;
+    bool close_more = false;  // Escape closes the "more" menu in this frame
 
 private:
     // viewer_panels.cpp

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -132,6 +133,7 @@ KeyInput ViewerScreen::read_keys() const {
     keys.right = ui::key_pressed(ImGuiKey_RightArrow, true);
     keys.left = ui::key_pressed(ImGuiKey_LeftArrow, true);
     keys.escape = ui::key_pressed(ImGuiKey_Escape);
+    keys.menu_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
     if (io.KeyCtrl) {
         keys.zoom_in = ImGui::IsKeyPressed(kKeyEqual) || ImGui::IsKeyPressed(kKeypadPlus);
         keys.zoom_out = ImGui::IsKeyPressed(kKeyMinus) || ImGui::IsKeyPressed(kKeypadMinus);
@@ -272,8 +274,9 @@ void ViewerScreen::toolbar(AppCtx& ctx, float width) {
             if (ImGui::IsItemHovered()) ui::hover_text(ctx.i18n.t("viewer.preparing_actions"));
         }
         if (actions_path) {
-            if (actions.ui(ctx, *actions_path, side_by_side, fit.labeled.actions, row) && document &&
-                document->source.pdf() != nullptr) {
+            const bool side_available = document && document->source.pdf() != nullptr;
+            if (actions.ui(ctx, *actions_path, side_by_side, fit.labeled.actions, row, side_available) &&
+                side_available) {
                 side_by_side = !side_by_side;
                 go_to(page);
             }
@@ -435,7 +438,13 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
 
 void ViewerScreen::more_menu(AppCtx& ctx) {
     more_shown = false;
+    const bool closing = std::exchange(close_more, false);
     if (!ImGui::BeginPopup("viewer_more_menu")) return;
+    if (closing) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
     more_shown = true;
     const I18n& t = ctx.i18n;
     bool any = false;

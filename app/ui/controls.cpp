@@ -37,6 +37,13 @@ bool radio_button(const char* label, bool active) {
     return ImGui::RadioButton(label, active);
 }
 
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+    // Pushed before the list's window begins and popped inside it, which Dear ImGui allows for
+    // style colours and variables.
+    const ControlOutline outline;
+    return ImGui::BeginCombo(label, preview, flags);
+}
+
 void note_drawn(Places& places, std::string_view name) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     const ImVec2 clip_min = ImGui::GetWindowDrawList()->GetClipRectMin();

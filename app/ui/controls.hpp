@@ -14,9 +14,9 @@
 
 namespace ovisto::desktop::ui {
 
-// Controls known only by their edge (text fields, check boxes, radio buttons, sliders and drag
-// fields) are outlined in the theme's control stroke, which stands out 3:1 from the surfaces
-// they sit on; buttons and combos are known by their captions and go without. The theme sets
+// Controls known by their edge (text fields, check boxes, radio buttons, drop-down lists,
+// sliders and drag fields) are outlined in the theme's control stroke, which stands out 3:1 from
+// the surfaces they sit on; buttons are known by their captions and go without. The theme sets
 // the colour.
 void set_control_stroke(Rgba colour);
 Rgba control_stroke();
@@ -37,6 +37,9 @@ auto outlined(Draw&& draw) {
 // Dear ImGui's check box and radio button, outlined.
 bool checkbox(const char* label, bool* value);
 bool radio_button(const char* label, bool active);
+// Dear ImGui's drop-down list, its closed frame outlined; the list it opens takes the same edge
+// (a white list over a white page has none either). Closed with ImGui::EndCombo as usual.
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
 
 // Rectangles by name: left, top, right, bottom in screen points.
 using Places = std::map<std::string, std::array<float, 4>, std::less<>>;

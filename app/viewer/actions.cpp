@@ -1,6 +1,7 @@
 #include "app/viewer/actions.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <imgui.h>
 
@@ -187,8 +188,8 @@ std::optional<Pick> edit_menu(const I18n& i18n, bool busy) { return menu_body(i1
 
 std::optional<Pick> export_menu(const I18n& i18n) { return menu_body(i18n, export_entries(), 200.0f, false); }
 
-bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, const std::vector<Action>& labeled,
-                         ui::RightToLeft& row) {
+bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open,
+                         const std::vector<Action>& labeled, ui::RightToLeft& row, bool side_available) {
     const I18n& i18n = ctx.i18n;
     std::optional<Pick> pick;
     const theme::Palette& p = theme::current();
@@ -207,6 +208,11 @@ bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, cons
             ui::FontScope strong(ui::Family::Strong, 16.0f);
             clicked = ImGui::Button(id.c_str(), size);
             ImGui::PopStyleColor(3);
+        } else if (a == Action::SideBySide && !side_available) {
+            // The panel reads a PDF's page: on a picture or a DjVu page the button would do nothing.
+            ImGui::BeginDisabled();
+            ImGui::Button(id.c_str(), size);
+            ImGui::EndDisabled();
         } else if (a == Action::SideBySide && side_open) {
             ImGui::PushStyleColor(ImGuiCol_Button, ui::to_vec4(p.selected_fill));
             clicked = ImGui::Button(id.c_str(), size);
@@ -215,7 +221,8 @@ bool DocumentActions::ui(AppCtx& ctx, const fs::path& path, bool side_open, cons
             clicked = ImGui::Button(id.c_str(), size);
         }
         ui::note_drawn(places, "viewer_action_" + std::to_string(i));
-        if (ImGui::IsItemHovered()) ui::hover_text(i18n.t(action_tooltip_key(a)));
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ui::hover_text(i18n.t(action_tooltip_key(a)));
         if (!clicked) continue;
         switch (a) {
             case Action::Translate:
@@ -254,10 +261,11 @@ void DocumentActions::menus(AppCtx& ctx, const fs::path& path) {
     menu_to_open.reset();
     std::optional<Pick> pick;
     menu_shown.reset();
+    const bool closing = std::exchange(close_menu, false);
     if (ImGui::BeginPopup(kEditMenu)) {
         menu_shown = Action::Edit;
         pick = edit_menu(ctx.i18n, busy());
-        if (pick) ImGui::CloseCurrentPopup();
+        if (pick || closing) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
     if (ImGui::BeginPopup(kExportMenu)) {
@@ -266,8 +274,10 @@ void DocumentActions::menus(AppCtx& ctx, const fs::path& path) {
             pick = chosen;
             ImGui::CloseCurrentPopup();
         }
+        if (closing) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }
+    if (closing) pick.reset();
     if (!pick) return;
     if (pick->kind == Pick::Kind::EditInWord) {
         if (!busy()) start_edit_in_word(ctx, path);

@@ -101,9 +101,10 @@ public:
     // The six widths with the current button font and padding.
     std::array<ActionWidth, kActionCount> widths(const I18n& i18n) const;
     // Draws the buttons into the viewer's right-to-left row and carries out this frame's pick;
-    // true only when side by side was clicked.
-    bool ui(AppCtx& ctx, const std::filesystem::path& path, bool side_open, const std::vector<Action>& labeled,
-            ui::RightToLeft& row);
+    // true only when side by side was clicked. Without `side_available` (a page that is no PDF's:
+    // a picture, a DjVu page) the side-by-side button is drawn disabled, its hint still shown.
+    bool ui(AppCtx& ctx, const std::filesystem::path& path, bool side_open,
+            const std::vector<Action>& labeled, ui::RightToLeft& row, bool side_available = true);
     // The edit and export menus, drawn once the row is closed; carries out their picks.
     void menus(AppCtx& ctx, const std::filesystem::path& path);
     // Takes the conversion's result: opens the file, or reports the failure.
@@ -117,6 +118,7 @@ public:
     // The buttons as drawn in the last frame, by id; the menu that showed in it.
     ui::Places places;
     std::optional<Action> menu_shown;
+    bool close_menu = false;  // Escape closes the open menu in this frame
 };
 
 // A button with the glyph, two spaces and the text; true when clicked.

@@ -86,7 +86,9 @@ KeyEffects key_effects(const KeyInput& keys, bool search_open) {
     out.zoom_in = keys.zoom_in;
     out.zoom_out = keys.zoom_out;
     out.open_search = keys.find;
-    out.close_search = !keys.find && keys.escape && search_open;
+    // Escape closes the innermost open thing: a menu over the search bar before the bar.
+    out.close_menu = keys.escape && keys.menu_open;
+    out.close_search = !keys.find && keys.escape && !keys.menu_open && search_open;
     return out;
 }
 

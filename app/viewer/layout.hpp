@@ -68,12 +68,14 @@ struct KeyInput {
     bool find = false;                       // Ctrl + F
     bool escape = false;
     bool text_focus = false;  // a widget takes keyboard input
+    bool menu_open = false;   // a menu or drop-down list is open over the view: Escape is its own
 };
 struct KeyEffects {
     int turn = 0;  // +1 next page, −1 previous page
     bool zoom_in = false, zoom_out = false;
     bool open_search = false;
     bool close_search = false;
+    bool close_menu = false;  // the open menu, the innermost thing Escape closes
     bool operator==(const KeyEffects&) const = default;
 };
 KeyEffects key_effects(const KeyInput& keys, bool search_open);

@@ -181,7 +181,7 @@ std::optional<AssistApply> AssistPanel::show(AppCtx& ctx, std::string_view selec
 
     const std::string closed = operation ? std::string(i18n.t(assist::label_key(*operation))) : std::string();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::BeginCombo("##assist-operation", closed.c_str())) {
+    if (ui::begin_combo("##assist-operation", closed.c_str())) {
         for (std::size_t i = 0; i < status->operations.size(); ++i) {
             const assist::Operation op = status->operations[i];
             ImGui::PushID(static_cast<int>(i));
@@ -213,7 +213,7 @@ std::optional<AssistApply> AssistPanel::show(AppCtx& ctx, std::string_view selec
                 break;
             }
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::BeginCombo("##assist-language", shown.c_str())) {
+        if (ui::begin_combo("##assist-language", shown.c_str())) {
             if (ImGui::Selectable(std::string(i18n.t("assist.same_language")).c_str(), language.empty())) language.clear();
             for (std::size_t i = 0; i < status->languages.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));

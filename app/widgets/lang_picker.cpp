@@ -145,7 +145,7 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
 
     ImGui::PushID(id_salt.data(), id_salt.data() + id_salt.size());
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo("##combo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
+    if (ui::begin_combo("##combo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
         auto pick = [&](const Language& l) {
             selection = l.code;
             search.clear();

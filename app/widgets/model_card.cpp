@@ -4,6 +4,7 @@
 
 #include "app/shell/files.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace ovisto::desktop::widgets::offline_model {
@@ -136,7 +137,7 @@ std::optional<ModelAction> panel(const I18n& i18n, const OfflineModels& m,
             ImGui::SetNextItemWidth(240);
             ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 320));
             const std::string closed(i18n.t("offline_model.add_language"));
-            if (ImGui::BeginCombo("##offline-add-language", closed.c_str())) {
+            if (ui::begin_combo("##offline-add-language", closed.c_str())) {
                 for (const auto& p : m.status->available) {
                     ImGui::PushID(p.code.c_str());
                     if (ImGui::Selectable(pack_label(i18n, p).c_str()))

@@ -206,7 +206,7 @@ bool quality(AppCtx& ctx, std::string& variant, std::uint32_t& dpi) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(120.0f);
     const std::string shown = fmt::format("{}", dpi);
-    if (ImGui::BeginCombo("##ocr-dpi", shown.c_str())) {
+    if (ui::begin_combo("##ocr-dpi", shown.c_str())) {
         for (std::uint32_t value : kDpiChoices) {
             const std::string entry = fmt::format("{}", value);
             if (ImGui::Selectable(entry.c_str(), value == dpi) && value != dpi) {

@@ -12,10 +12,15 @@ name=ribbon_home
 . "$(dirname "$0")/xvfb.sh"
 
 # Reads the part of a shot the probe names (the captions' strip is read as one line of text),
-# enlarged four times: `read_texts SHOT LANGS CROP`.
+# enlarged four times, as it is and then thresholded: the outlines of the drop-down lists run
+# into the words inside them unless thresholded away, and the small captions read only as
+# they are: `read_texts SHOT LANGS CROP`.
 read_texts() {
   local shot="$1" langs="$2" crop="$3" psm=11
   if [ -n "$crop" ]; then
+    convert "$artifacts/$shot.png" -crop "$crop" +repage -resize 400% -colorspace gray -threshold 60% \
+      "$work/$shot-sharp.png"
+    OMP_THREAD_LIMIT=1 tesseract "$work/$shot-sharp.png" - -l "$langs" --psm 6 2>/dev/null | tr '\n' ' '
     convert "$artifacts/$shot.png" -crop "$crop" +repage -resize 400% "$work/$shot-big.png"
     psm=6
   else

@@ -34,7 +34,10 @@ start_probe online
 type_text 1-start
 wait_for "the service's translation" "s['output'] == 'Hello world from the service' and s['source'] == 'online'"
 shoot_until 2-online has_word "Online" || fail "the source indicator does not say Online: $(words 2-online | awk '{ print $5 }' | tr '\n' ' ')"
-click_word 2-online "Latin"
+# The mode button sits beside the outlined language lists, whose edges tesseract reads into
+# the row's words at this enlargement unless thresholded away (the rail's "Latin" would be
+# the top one read).
+ocr_prep="-colorspace gray -threshold 60%" click_word 2-online "Latin"
 wait_for "script mode" "s['mode'] == 'script'"
 press ctrl+Return
 wait_for "the Cyrillic text" "s['output'] == 'салом дунё'"

@@ -2,9 +2,11 @@
 """Drives the viewer toolbar run: for each interface language at the window's current size,
 opens search with a query that has matches, checks that no two toolbar items lie over each
 other and that each lies inside the window, then clicks every item as a user does and waits
-for the probe's state to show what the item's label says it does.
+for the probe's state to show what the item's label says it does. With --editor FILE, the
+viewer's open button is given FILE, which goes to the office editor, and the same is checked
+of the editor's toolbar.
 
-    viewer_toolbar_clicks.py STATE WORK WINDOW SHOTS TAG LANG...
+    viewer_toolbar_clicks.py STATE WORK WINDOW SHOTS TAG [--editor FILE] LANG...
 """
 import json
 import os
@@ -14,6 +16,11 @@ import time
 
 state_path, work, window, shots, tag = sys.argv[1:6]
 languages = sys.argv[6:]
+editor_file = None
+if languages[:1] == ["--editor"]:
+    editor_file, languages = languages[1], languages[2:]
+# Pictures have no text layer: copying their text says so.
+PICTURES = (".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".webp")
 step = float(os.environ.get("OVISTO_XVFB_STEP_SECONDS", "120")) * float(os.environ.get("OVISTO_TIME_SCALE", "1"))
 
 
@@ -91,7 +98,10 @@ def shot(name):
 
 
 def copied(s):
-    """The copy's toast shows and the clipboard holds a word of the open document."""
+    """The copy's toast shows and the clipboard holds a word of the open document; a picture's
+    copy says that the page has no text layer."""
+    if s["doc"].lower().endswith(PICTURES):
+        return s["no_text_toast"] in s["toasts"]
     word = "river" if s["doc"].endswith(".pdf") else "Nukus"
     return s["copied_toast"] in s["toasts"] and word in s["clipboard"]
 
@@ -108,9 +118,9 @@ def items(s):
     return out
 
 
-def check_layout(s, lang):
+def check_layout(s, lang, placed=None):
     width, height = s["display"]
-    placed = items(s)
+    placed = items(s) if placed is None else placed
     if len(placed) < 8:
         raise Failure(f"{tag} {lang}: only {sorted(placed)} drawn")
     for name, (l, t, r, b) in placed.items():
@@ -127,20 +137,37 @@ def check_layout(s, lang):
                 raise Failure(f"{tag} {lang}: {a} {placed[a]} and {b_name} {placed[b_name]} overlap")
 
 
-def centre(s, name):
-    l, t, r, b = items(s)[name]
+def editor_items(s):
+    return dict(s.get("editor", {}).get("tools", {}))
+
+
+def centre(s, name, where=items):
+    l, t, r, b = where(s)[name]
     return (l + r) / 2, (t + b) / 2
 
 
-def press_item(name, what, pred, seconds=None):
-    """Clicks `name` and waits for `pred(before, after)`."""
+def press_item(name, what, pred, seconds=None, where=items):
+    """Clicks `name` (one of `where`'s items) and waits for `pred(before, after)`."""
     before = read()
-    if name not in items(before):
+    if name not in where(before):
         return False
-    x, y = centre(before, name)
+    x, y = centre(before, name, where)
     click(x, y)
     wait(f"{name} {what}", lambda s: pred(before, s), seconds)
     return True
+
+
+def escape_closes(name, menu, shown, closed):
+    """Opens `menu` with `name` again and closes it with Escape: the innermost open thing goes,
+    the search bar behind it stays as it was."""
+    press_item(name, f"opens {menu}", lambda b, a: shown(a))
+    search = read()["search"]["open"]
+    key("Escape")
+    wait(f"{menu} closed by Escape", lambda s: closed(s) and s["search"]["open"] == search)
+    frames(2)
+    s = read()
+    if s["search"]["open"] != search or s["route"] != "viewer":
+        raise Failure(f"{tag}: Escape over {menu} also changed the screen: {json.dumps(s['search'])}")
 
 
 def back_to_viewer():
@@ -166,12 +193,20 @@ def open_search():
         wait("the matches", lambda s: s["search"]["hits"] >= least and not s["search"]["busy"])
 
 
-def run_language(lang):
+def request(name, line):
     # Written whole before the probe can see it: a file it found empty would be taken unread.
-    with open(os.path.join(work, "lang.tmp"), "w") as f:
-        f.write(lang + "\n")
-    os.replace(os.path.join(work, "lang.tmp"), os.path.join(work, "lang"))
+    with open(os.path.join(work, name + ".tmp"), "w") as f:
+        f.write(line + "\n")
+    os.replace(os.path.join(work, name + ".tmp"), os.path.join(work, name))
+
+
+def set_language(lang):
+    request("lang", lang)
     wait(f"the {lang} interface", lambda s: s["lang"] == lang)
+
+
+def run_language(lang):
+    set_language(lang)
     # Search where the toolbar offers it (a preview is searched as its PDF); one page turns nowhere.
     searchable = "viewer_search" in items(read()) or any(n == "more:viewer.search" for n in items(read()))
     if searchable:
@@ -248,16 +283,29 @@ def run_language(lang):
             press_item(entry, what, pred)
             wait("the more menu closed", lambda s: not s["more_shown"])
             clicked.append(entry)
+        escape_closes("viewer_more", "the more menu", lambda s: s["more_shown"], lambda s: not s["more_shown"])
     # The actions: side by side (twice), recognition, the edit and export menus, questions,
-    # translation.
-    for _ in range(2):
-        done("viewer_action_0", "toggles side by side", lambda b, a: a["side_by_side"] != b["side_by_side"])
+    # translation. Side by side reads a PDF's page: over a picture or a DjVu page it is
+    # disabled, and a click on it changes nothing.
+    if read()["pdf_page"]:
+        for _ in range(2):
+            done("viewer_action_0", "toggles side by side", lambda b, a: a["side_by_side"] != b["side_by_side"])
+    elif "viewer_action_0" in items(read()):
+        before = read()
+        click(*centre(before, "viewer_action_0"))
+        frames(4)
+        after = read()
+        if after["side_by_side"] != before["side_by_side"] or after["route"] != "viewer":
+            raise Failure(f"{tag} {lang}: the disabled side-by-side button did something")
+        clicked.append("viewer_action_0")
     for index, menu in ((2, "edit"), (3, "export")):
         if press_item(f"viewer_action_{index}", f"opens the {menu} menu", lambda b, a, m=menu: a["menu_shown"] == m):
             clicked.append(f"viewer_action_{index}")
             shot(f"{lang}-{menu}")
             close_menu()
             wait(f"the {menu} menu closed", lambda s: s["menu_shown"] == "")
+            escape_closes(f"viewer_action_{index}", f"the {menu} menu", lambda s, m=menu: s["menu_shown"] == m,
+                          lambda s: s["menu_shown"] == "")
     for index, route in ((1, "ocr"), (4, "ask"), (5, "text_translate")):
         name = f"viewer_action_{index}"
         if name not in items(read()):
@@ -287,9 +335,77 @@ def run_language(lang):
     print(f"{tag} {lang}: {len(clicked)} clicks over {sorted(clickable)}", flush=True)
 
 
+def run_editor(lang, path):
+    """Opens `path` through the viewer's open button (the chooser answers it) and checks the
+    office editor it goes to: a word processor's toolbar lies inside the window with no item
+    over another, and each click does what its label says; a workbook opens in the sheet
+    editor."""
+    set_language(lang)
+    name = os.path.basename(path)
+    if read()["route"] != "viewer":
+        back_to_viewer()
+    request("choose", path)
+    wait("the chooser's answer", lambda s: s["answer_waiting"])
+
+    def opened(s):
+        e = s.get("editor")
+        return s["route"] == "editor" and e and e["doc"] == name and not e["loading"] and e["body"] != "other"
+
+    if not press_item("viewer_open", f"opens {name} in the office editor", lambda b, a: opened(a),
+                      step * 2):
+        raise Failure(f"{tag} {lang}: no open button on the viewer")
+    s = read()
+    if s["editor"]["body"] == "sheet":
+        shot(f"{lang}-{name}")
+        print(f"{tag} {lang}: {name} opened in the sheet editor", flush=True)
+        back_to_viewer()
+        return
+    if s["editor"]["body"] != "rich":
+        raise Failure(f"{tag} {lang}: {name} opened as {s['editor']['body']}")
+    wait("the editor's toolbar", lambda s: len(editor_items(s)) >= 8)
+    frames(3)
+    s = read()
+    check_layout(s, lang, editor_items(s))
+    shot(f"{lang}-{name}")
+    clicked = []
+
+    def done(item, what, pred, seconds=None):
+        if press_item(item, what, pred, seconds, editor_items):
+            clicked.append(item)
+
+    def toggled(key):
+        return lambda b, a: a["editor"][key] != b["editor"][key]
+
+    done("find", "opens the find bar", lambda b, a: a["editor"]["find"])
+    for _ in range(2):
+        done("assist", "toggles the writing assistant", toggled("assist"))
+    for _ in range(2):
+        done("translate", "toggles document translation", toggled("translate"))
+    if press_item("alphabet", "opens the alphabet menu", lambda b, a: a["popup_open"], None, editor_items):
+        clicked.append("alphabet")
+        close_menu()
+        wait("the alphabet menu closed", lambda s: not s["popup_open"])
+    for item, what in (("open", "asks for a file"), ("save-as", "asks where to save"),
+                       ("export-pdf", "asks where to export")):
+        done(item, what, lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and a["route"] == "editor")
+    # Last: home closes the document for the editor's start page.
+    done("home", "closes the document",
+         lambda b, a: a["route"] != "editor" or not a["editor"]["doc"])
+    # Saving writes the file and printing needs a spooler: the editor runs cover both.
+    inert = {"save", "print"}
+    missed = set(editor_items(s)) - inert - set(clicked)
+    if missed:
+        raise Failure(f"{tag} {lang}: never clicked {sorted(missed)} on the editor's toolbar")
+    print(f"{tag} {lang}: {name}: {len(clicked)} clicks over the editor's toolbar", flush=True)
+    back_to_viewer()
+
+
 try:
     for lang in languages:
-        run_language(lang)
+        if editor_file:
+            run_editor(lang, editor_file)
+        else:
+            run_language(lang)
 except Failure as e:
     print(e, file=sys.stderr)
     sys.exit(1)

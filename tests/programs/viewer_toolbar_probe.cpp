@@ -1,10 +1,12 @@
 // The whole shell on the viewer over a three-page PDF of its own, for the run under Xvfb of
 // the toolbar: where each toolbar item was drawn in the last frame (cut to its room) and what
 // the viewer holds, so the run can check that no item lies over another and that a click on
-// each does what its label says. The file chooser is a stand-in that counts its calls and
-// cancels. Files the script writes in WORK drive it: "lang" (uz, kaa, ru or en) switches the
-// interface language, "light" and "dark" the theme, "back" returns to the viewer, "open"
-// (holding a path) opens that document.
+// each does what its label says; and, once a document has gone to the office editor, the
+// same of the editor's toolbar. The file chooser is a stand-in that counts its calls and
+// cancels, or answers the path it was given. Files the script writes in WORK drive it: "lang"
+// (uz, kaa, ru or en) switches the interface language, "light" and "dark" the theme, "back"
+// returns to the viewer, "open" (holding a path) opens that document, "choose" (holding a
+// path) is the chooser's next answer.
 //   viewer_toolbar_probe RESOURCES WORK
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/screens/editor/editor_screen.hpp"
 #include "app/screens/viewer.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "tests/core/pdf/pdf_fixtures.hpp"
@@ -36,6 +39,12 @@ std::string book() {
         pages.push_back(p);
     }
     return test::hand_pdf(pages);
+}
+
+screens::editor::EditorScreen* editor_of(app::OvistoApp& application) {
+    auto it = application.screens.find(Route::Editor);
+    if (it == application.screens.end() || !it->second) return nullptr;
+    return dynamic_cast<screens::editor::EditorScreen*>(it->second.get());
 }
 
 ViewerScreen* viewer_of(app::OvistoApp& application) {
@@ -78,9 +87,17 @@ int main(int argc, char** argv) {
     test::write_file(pdf, book());
 
     int chooser_calls = 0;
-    widgets::set_chooser([&chooser_calls](const platform::FileDialog&) {
+    std::optional<fs::path> answer;
+    widgets::set_chooser([&chooser_calls, &answer](const platform::FileDialog&) {
         ++chooser_calls;
-        return platform::ChooserResult{};
+        platform::ChooserResult r;
+        if (answer) {
+            r.outcome = platform::ChooserResult::Outcome::Chosen;
+            r.path = *answer;
+            r.paths = {*answer};
+            answer.reset();
+        }
+        return r;
     });
 
     config::Settings settings = test::probe_settings();
@@ -109,6 +126,7 @@ int main(int argc, char** argv) {
             if (take_line(work / "dark")) ctx.ui.dark_mode = true;
             if (take_line(work / "back")) ctx.navigate(Route::Viewer, {});
             if (auto file = take_line(work / "open")) ctx.open_document(fs::path(*file));
+            if (auto file = take_line(work / "choose")) answer = fs::path(*file);
 
             nlohmann::json j;
             j["route"] = route::key(application.current_route);
@@ -119,15 +137,34 @@ int main(int argc, char** argv) {
             j["chooser_calls"] = chooser_calls;
             j["toasts"] = test::toast_texts(ctx);
             j["copied_toast"] = std::string(ctx.i18n.t("viewer.text_copied"));
+            j["no_text_toast"] = std::string(ctx.i18n.t("viewer.no_text"));
+            j["answer_waiting"] = answer.has_value();
             j["popup_open"] = GImGui->OpenPopupStack.Size > 0;
             const char* clip = ImGui::GetClipboardText();
             j["clipboard"] = clip != nullptr ? std::string(clip).substr(0, 200) : std::string();
+            // The office editor's toolbar, while the editor is the screen drawn.
+            if (screens::editor::EditorScreen* e = editor_of(application);
+                e != nullptr && application.current_route == Route::Editor) {
+                using Kind = screens::editor::Body::Kind;
+                const Kind kind = e->body.kind;
+                j["editor"] = {{"doc", e->path ? e->path->filename().string() : std::string()},
+                               {"body", kind == Kind::Rich    ? "rich"
+                                        : kind == Kind::Sheet ? "sheet"
+                                        : kind == Kind::Plain ? "plain"
+                                                              : "other"},
+                               {"loading", e->load_job.has_value()},
+                               {"tools", places_json(e->tool_rects)},
+                               {"find", e->find.open},
+                               {"assist", e->assist != nullptr},
+                               {"translate", e->translate != nullptr}};
+            }
             ViewerScreen* v = viewer_of(application);
             j["viewer"] = v != nullptr;
             if (v == nullptr) return j;
             j["pages"] = v->page_count();
             j["doc"] = v->path ? v->path->filename().string() : std::string();
             j["view_only"] = v->view_only;
+            j["pdf_page"] = v->document && v->document->source.pdf() != nullptr;
             j["actions_ready"] = v->actions_path.has_value();
             j["page"] = v->page;
             j["zoom"] = v->zoom;

@@ -9,6 +9,7 @@
 
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
@@ -170,7 +171,7 @@ void SheetEditor::format_bar(AppCtx& ctx) {
 
     const std::uint8_t preset = workbook::style::number_format_of(f.number_format);
     ImGui::SetNextItemWidth(128);
-    if (ImGui::BeginCombo("##number-format", std::string(t.t(preset_key(preset))).c_str())) {
+    if (ui::begin_combo("##number-format", std::string(t.t(preset_key(preset))).c_str())) {
         for (std::uint8_t p = 0; p <= 4; ++p) {
             if (ImGui::Selectable(ui::label_id(t.t(preset_key(p)), std::to_string(p)).c_str(), p == preset)) {
                 FormatChange c = change(FormatChange::Type::NumberFormat);
@@ -208,7 +209,10 @@ void SheetEditor::format_bar(AppCtx& ctx) {
         float width = s->column_width(active.column).value_or(s->default_width);
         ImGui::SetNextItemWidth(90);
         const std::string width_format = ui::utf8(0xE534) + "  %.1f";
-        if (ImGui::DragFloat("##column-width", &width, 0.1f, 0.0f, 255.0f, width_format.c_str(), ImGuiSliderFlags_AlwaysClamp))
+        if (ui::outlined([&] {
+                return ImGui::DragFloat("##column-width", &width, 0.1f, 0.0f, 255.0f, width_format.c_str(),
+                                        ImGuiSliderFlags_AlwaysClamp);
+            }))
             set_size(history::MergeKind::ColumnWidth, width, ctx);
         ui::hover_text(t.t("sheet_editor.column_width"));
         if (ImGui::IsItemDeactivated()) history.merge.kind.reset();
@@ -217,7 +221,10 @@ void SheetEditor::format_bar(AppCtx& ctx) {
         float height = s ? s->row_height(active.row).value_or(s->default_height) : 15.0f;
         ImGui::SetNextItemWidth(90);
         const std::string height_format = ui::utf8(0xE536) + "  %.1f";
-        if (ImGui::DragFloat("##row-height", &height, 0.25f, 0.0f, 409.0f, height_format.c_str(), ImGuiSliderFlags_AlwaysClamp))
+        if (ui::outlined([&] {
+                return ImGui::DragFloat("##row-height", &height, 0.25f, 0.0f, 409.0f, height_format.c_str(),
+                                        ImGuiSliderFlags_AlwaysClamp);
+            }))
             set_size(history::MergeKind::RowHeight, height, ctx);
         ui::hover_text(t.t("sheet_editor.row_height"));
         if (ImGui::IsItemDeactivated()) history.merge.kind.reset();

@@ -7,11 +7,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/editor/slide/chrome.hpp"
 #include "app/editor/slide/slide_editor.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
-#include "app/editor/slide/chrome.hpp"
 #include "app/widgets/basic.hpp"
 
 namespace ovisto::desktop::slide_editor {
@@ -84,7 +85,10 @@ void SlideEditor::format_bar(AppCtx& ctx, const FormatState& state, std::optiona
         const float before = value;
         ImGui::SetNextItemWidth(72);
         const std::string format = "%g " + std::string(t.t("slides_editor.points_suffix"));
-        if (ImGui::DragFloat("###font_size", &value, 0.25f, 1.0f, 400.0f, format.c_str(), ImGuiSliderFlags_AlwaysClamp)) {
+        if (ui::outlined([&] {
+                return ImGui::DragFloat("###font_size", &value, 0.25f, 1.0f, 400.0f, format.c_str(),
+                                        ImGuiSliderFlags_AlwaysClamp);
+            })) {
             value = std::clamp(value, 1.0f, 400.0f);
             if (value != before) {
                 pres::RunFormat f;

@@ -110,7 +110,7 @@ void AiScreen::details_step(AppCtx& ctx) {
         widgets::section_title(f.label);
         ImGui::SetNextItemWidth(-FLT_MIN);
         if (!f.options.empty()) {
-            if (ImGui::BeginCombo(("##" + f.key).c_str(), value.c_str())) {
+            if (ui::begin_combo(("##" + f.key).c_str(), value.c_str())) {
                 for (std::size_t k = 0; k < f.options.size(); ++k) {
                     ImGui::PushID(static_cast<int>(k));
                     if (ImGui::Selectable(f.options[k].c_str(), f.options[k] == value)) value = f.options[k];

@@ -244,8 +244,10 @@ std::optional<Request> EditorScreen::slides_bar(AppCtx& ctx) {
     return out;
 }
 
-float EditorScreen::document_actions_width(const I18n& i18n) const {
-    float width = button_width(translate_text(i18n)) + ImGui::GetStyle().ItemSpacing.x + button_width(alphabet_text(i18n));
+float EditorScreen::document_actions_width(const I18n& i18n, bool labeled) const {
+    const float translate_width = labeled ? button_width(translate_text(i18n)) : button_width(glyph(0xE4A2));
+    const float alphabet_width = labeled ? button_width(alphabet_text(i18n)) : button_width(glyph(0xE6EE));
+    float width = translate_width + ImGui::GetStyle().ItemSpacing.x + alphabet_width;
     if (transliteration) width += ImGui::GetStyle().ItemSpacing.x + ImGui::GetFontSize();
     return width;
 }
@@ -258,7 +260,8 @@ void EditorScreen::document_actions(AppCtx& ctx) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui::to_vec4(ui::scaled(fill, 0.9f)));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::to_vec4(ui::scaled(fill, 0.8f)));
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(ui::text_on(fill)));
-    const bool clicked = ImGui::Button((translate_text(ctx.i18n) + "###translate").c_str(), ImVec2(0, 34));
+    const std::string caption = actions_labeled ? translate_text(ctx.i18n) : glyph(0xE4A2);
+    const bool clicked = ImGui::Button((caption + "###translate").c_str(), ImVec2(0, 34));
     ImGui::PopStyleColor(4);
     place(tool_rects, "translate");
     if (clicked && e) toggle_translate(ctx);
@@ -281,15 +284,22 @@ void EditorScreen::apply_assist(const widgets::assist_panel::AssistApply& apply)
 
 void EditorScreen::rich_right_group(AppCtx& ctx) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float width = kTool.x + spacing + kTool.x + spacing + document_actions_width(ctx.i18n);
     ImGui::SameLine();
     const float right = ImGui::GetWindowContentRegionMax().x;
+    // The document actions keep their captions while the group fits after the tabs; on a
+    // narrower row they are icons (their captions in the tooltips), so the group stays inside.
+    auto width_of = [&](bool labeled) {
+        return kTool.x + spacing + kTool.x + spacing + document_actions_width(ctx.i18n, labeled);
+    };
+    actions_labeled = ImGui::GetCursorPosX() + width_of(true) <= right + 0.5f;
+    const float width = width_of(actions_labeled);
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
     if (tool(tool_rects, "assist", 0xE6A2, tr(ctx.i18n, "assist.title"), assist != nullptr)) toggle_assist();
     ImGui::SameLine();
     find_button(ctx);
     ImGui::SameLine();
     document_actions(ctx);
+    actions_labeled = true;
 }
 
 void EditorScreen::toolbar(AppCtx& ctx) {

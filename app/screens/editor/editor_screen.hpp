@@ -296,7 +296,8 @@ public:
     // find button and the assistant toggle.
     void rich_right_group(AppCtx& ctx);
     // The width the document actions take in this frame.
-    float document_actions_width(const I18n& i18n) const;
+    float document_actions_width(const I18n& i18n, bool labeled = true) const;
+    bool actions_labeled = true;  // the document actions drawn with their captions
     // The assistant toggle: a new panel for the word processor, or the open one dropped.
     void toggle_assist();
     // The assistant's text into the rich editor: in place of the selection, or after it on a

@@ -67,8 +67,9 @@ void EditorScreen::alphabet_menu(AppCtx& ctx) {
     const desktop::editor::EditorBody* e = body.editor();
     const bool enabled = !transliteration && e && !e->read_only();
     ImGui::BeginDisabled(!enabled);
-    const std::string label = alphabet_text(ctx.i18n) + "###alphabet";
+    const std::string label = (actions_labeled ? alphabet_text(ctx.i18n) : ui::utf8(0xE6EE)) + "###alphabet";
     if (ImGui::Button(label.c_str(), ImVec2(0, 34))) ImGui::OpenPopup("alphabet-menu");
+    if (!actions_labeled) bits::hover(tr(ctx.i18n, "ocr.transliterate"));
     tool_rects["alphabet"] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
                               ImGui::GetItemRectMax().y};
     ImGui::EndDisabled();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/editor/ribbon_styles.hpp"
 #include "app/editor/ribbon_test_probe.hpp"
 #include "app/shell/i18n.hpp"
+#include "app/ui/controls.hpp"
 #include "app/ui/headless.hpp"
 #include "core/document/model.hpp"
 
@@ -293,6 +295,52 @@ TEST_F(HomeTab, CompactRibbonOffersTheStylesAsADropDown) {
     probe::click(ui, tiles[5].centre, compact);
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0], command(Command::set_role(document::Role::quote())));
+}
+
+// Vertices of the last frame's drawing in `colour` within `half` of `centre`.
+int vertices_near(ImU32 colour, ImVec2 centre, ImVec2 half) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawVert& v : list->VtxBuffer)
+            n += v.col == colour && std::abs(v.pos.x - centre.x) <= half.x &&
+                 std::abs(v.pos.y - centre.y) <= half.y;
+    }
+    return n;
+}
+
+// The font family and (in the compact ribbon) the paragraph style are drop-down lists drawn
+// by hand: outlined in the control stroke as the toolkit's drop-downs are, so a white list on
+// the light theme's white ribbon has an edge.
+TEST_F(HomeTab, TheFontAndStyleDropDownsAreOutlined) {
+    const ImU32 stroke = ui::to_u32(ui::control_stroke());
+    const ImVec2 family = at("family");
+    ui.frames(2, body());
+    // The corners of the 150 × 30 button (a straight edge has vertices only there), clear of
+    // the size field beside it.
+    EXPECT_GT(vertices_near(stroke, family, ImVec2(77, 16)), 0) << "the font family";
+    EXPECT_EQ(vertices_near(stroke, family, ImVec2(60, 10)), 0) << "only its edge, not its caption";
+
+    auto compact = [&] { probe::window(1100, [&] { (void)ribbon.body(i18n, editor, spell); }); };
+    ImGuiID drop_down = 0;
+    ui.frames(3, compact);
+    ui.frame([&] {
+        probe::window(1100, [&] {
+            ImGui::PushID("ribbon-body");
+            ImGui::PushID("styles");
+            drop_down = ImGui::GetID("button");
+            ImGui::PopID();
+            ImGui::PopID();
+        });
+    });
+    const std::vector<probe::Item> items = probe::sweep(ui, ImVec2(0, 0), ImVec2(1100, 62), 4.0f, compact);
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const probe::Item& i) { return i.id == drop_down; });
+    ASSERT_NE(found, items.end()) << "no style drop-down in the compact ribbon";
+    ui.move_mouse(ImVec2(-1, -1));
+    ui.frames(2, compact);
+    EXPECT_GT(vertices_near(stroke, found->centre, ImVec2(58, 16)), 0) << "the paragraph style";
 }
 
 TEST(HomeTools, TooltipsCarryTheShortcutOfTheCommandSent) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -266,6 +267,128 @@ TEST(Theme, FieldsBoxesRadiosAndSlidersAreOutlinedButtonsAreNot) {
         // What the wrappers add: Dear ImGui's own check box draws no outline under this theme.
         EXPECT_EQ(strokes["plain checkbox"], 0) << dark;
     }
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::theme
+
+namespace ovisto::desktop::theme {
+namespace {
+
+// Drop-down lists (the translation languages, the resolution, the assistant's language) and the
+// editors' drag fields (font size, column width, row height) are white frames too: outlined as
+// fields are, in both themes, against the list's arrow square as well; a button drawn after them
+// is not, and the list they open has the same edge. Clicked open the next frame.
+TEST(Theme, DropDownListsAndDragFieldsAreOutlined) {
+    for (bool dark : {true, false}) {
+        ui::Headless h;
+        ImGuiStyle s;
+        apply(s, dark);
+        apply(dark);
+        const Palette p = palette(dark);
+        for (ImGuiCol arrow : {ImGuiCol_Button, ImGuiCol_ButtonHovered})
+            EXPECT_GE(ui::contrast(p.control_stroke, ui::from_vec4(s.Colors[arrow])), 3.0)
+                << dark << " " << arrow;
+        const ImU32 stroke = ui::to_u32(p.control_stroke);
+        std::map<std::string, int> strokes;
+        ImVec2 combo_centre{};
+        int list_edge = 0;
+        bool list_open = false;
+        float border_after = -1.0f;
+        auto body = [&] {
+            strokes.clear();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(600, 600));
+            ImGui::Begin("controls");
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            auto count = [&](const std::string& name, const std::function<void()>& draw) {
+                const int from = list->VtxBuffer.Size;
+                draw();
+                for (int i = from; i < list->VtxBuffer.Size; ++i)
+                    strokes[name] += list->VtxBuffer[i].col == stroke;
+            };
+            float size = 11.0f, width = 8.43f;
+            int pages = 3;
+            char buffer[8] = "11";
+            count("combo", [&] {
+                ImGui::SetNextItemWidth(160);
+                list_open = ui::begin_combo("##languages", "English");
+                const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+                combo_centre = ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+                if (list_open) {
+                    const ImDrawList* own = ImGui::GetWindowDrawList();
+                    list_edge = 0;
+                    for (int i = 0; i < own->VtxBuffer.Size; ++i)
+                        list_edge += own->VtxBuffer[i].col == stroke;
+                    ImGui::Selectable("English", true);
+                    ImGui::Selectable("Русский", false);
+                    ImGui::EndCombo();
+                }
+            });
+            border_after = ImGui::GetStyle().FrameBorderSize;
+            count("drag", [&] {
+                ui::outlined(
+                    [&] { return ImGui::DragFloat("##font-size", &size, 0.25f, 1.0f, 400.0f, "%g pt"); });
+            });
+            count("drag width", [&] { ui::outlined([&] { return ImGui::DragFloat("##width", &width); }); });
+            count("slider int",
+                  [&] { ui::outlined([&] { return ImGui::SliderInt("##pages", &pages, 1, 9); }); });
+            count("size field",
+                  [&] { ui::outlined([&] { return ImGui::InputText("##size", buffer, sizeof buffer); }); });
+            count("button after", [&] { ImGui::Button("Button"); });
+            count("plain combo", [&] {
+                if (ImGui::BeginCombo("##plain", "Plain")) ImGui::EndCombo();
+            });
+            ImGui::End();
+        };
+        h.frames(2, body);
+        for (const char* name : {"combo", "drag", "drag width", "slider int", "size field"})
+            EXPECT_GT(strokes[name], 0) << name << dark;
+        EXPECT_EQ(strokes["button after"], 0) << dark;
+        EXPECT_EQ(strokes["plain combo"], 0) << dark;
+        EXPECT_EQ(border_after, 0.0f) << dark;
+        EXPECT_FALSE(list_open);
+        // Opened: the list's window is outlined, and the style is back once it is drawn.
+        h.click(combo_centre);
+        h.frames(3, body);
+        EXPECT_TRUE(list_open) << dark;
+        EXPECT_GT(list_edge, 0) << dark;
+        EXPECT_GT(strokes["combo"], 0) << dark;
+        EXPECT_EQ(border_after, 0.0f) << dark;
+        EXPECT_EQ(strokes["button after"], 0) << dark;
+    }
+}
+
+// Every framed control the screens draw goes through an outline: Dear ImGui's drop-down lists,
+// drag fields, sliders and text fields are called inside ui::outlined (or ui::begin_combo,
+// ui::input_string, ui::ControlOutline) in app/. The form's field and the wrapping field draw
+// their edge themselves or are outlined by their callers.
+TEST(Theme, EveryFramedControlOfTheScreensIsOutlined) {
+    static const std::regex call(R"(ImGui::(BeginCombo|Combo|Drag\w*|VSlider\w*|Slider\w*|Input\w*)\()");
+    const std::set<std::string> own_edge = {"controls.cpp", "form.cpp", "wrap_field.cpp"};
+    std::size_t seen = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::string(OVISTO_SOURCE_DIR) + "/app")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp") continue;
+        std::ifstream in(entry.path());
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        const std::string source = buffer.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
+            ++seen;
+            if (own_edge.contains(entry.path().filename().string())) continue;
+            const std::size_t at = std::size_t(it->position());
+            const std::string before =
+                source.substr(at - std::min<std::size_t>(at, 200), std::min<std::size_t>(at, 200));
+            const bool outlined = before.find("outlined(") != std::string::npos ||
+                                  before.find("ControlOutline") != std::string::npos;
+            EXPECT_TRUE(outlined) << entry.path().filename() << " line "
+                                  << std::count(source.begin(), source.begin() + std::ptrdiff_t(at), '\n') + 1
+                                  << ": " << it->str() << " is drawn without an outline";
+        }
+    }
+    EXPECT_GT(seen, 20u);
 }
 
 }  // namespace

@@ -202,3 +202,40 @@ TEST(DocumentActions, TheBarDrawsSixButtonsAndTheWordEntryWaitsWhileBusy) {
 
 }  // namespace
 }  // namespace ovisto::desktop::viewer
+
+namespace ovisto::desktop::viewer {
+namespace {
+
+// The side-by-side panel reads a PDF's page: over a picture or a DjVu page the button is drawn
+// disabled (in its place, its hint kept) and a click on it answers nothing; over a PDF the same
+// click toggles it.
+TEST(DocumentActions, SideBySideIsDisabledWhereThereIsNoPdfPage) {
+    for (bool available : {true, false}) {
+        Ctx c;
+        ui::Headless ui;
+        DocumentActions actions;
+        bool side = false;
+        auto body = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 80));
+            ImGui::Begin("toolbar");
+            {
+                ui::RightToLeft row("row", 34, 4);
+                side = actions.ui(*c.ctx, c.dir / "a.png", false, {}, row, available) || side;
+            }
+            actions.menus(*c.ctx, c.dir / "a.png");
+            ImGui::End();
+        };
+        ui.frames(3, body);
+        ASSERT_TRUE(actions.places.contains("viewer_action_0")) << available;
+        const auto& r = actions.places.at("viewer_action_0");
+        EXPECT_GT(r[2] - r[0], 10.0f) << available;
+        ui.click(ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2));
+        ui.frames(3, body);
+        EXPECT_EQ(side, available);
+        EXPECT_FALSE(c.ctx->pending) << available;
+    }
+}
+
+}  // namespace
+}  // namespace ovisto::desktop::viewer

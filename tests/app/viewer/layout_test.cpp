@@ -96,6 +96,15 @@ TEST(Keys, ArrowsWaitForTextFieldsAndEscapeYieldsToFind) {
         {{.escape = true}, true, {.close_search = true}},
         {{.escape = true}, false, {}},
         {{.find = true, .escape = true}, true, {.open_search = true}},
+        // A menu open over the view (Edit, Export, "more", a drop-down list) is the innermost
+        // thing: Escape closes it and leaves the search bar behind it open.
+        {{.escape = true, .menu_open = true}, true, {.close_menu = true}},
+        {{.escape = true, .menu_open = true}, false, {.close_menu = true}},
+        {{.escape = true, .text_focus = true, .menu_open = true}, true, {.close_menu = true}},
+        {{.escape = true, .text_focus = true}, true, {.close_search = true}},
+        {{.menu_open = true}, true, {}},
+        {{.right = true, .menu_open = true}, true, {.turn = 1}},
+        {{.find = true, .escape = true, .menu_open = true}, false, {.open_search = true, .close_menu = true}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(key_effects(cases[i].in, cases[i].search_open), cases[i].want) << i;

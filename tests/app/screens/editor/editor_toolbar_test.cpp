@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,37 @@ TEST(EditorToolbar, ThePlainRowWrapsWhereItRunsOutOfWidth) {
         if (width > 1000) EXPECT_EQ(rows.size(), 1u);
         else EXPECT_GT(rows.size(), 1u);
     }
+}
+
+// The word processor's row on a narrow window: the document actions drop their captions to
+// icons, so the right-hand group stays inside the row instead of running past its edge (in
+// Russian at 960 points "Транслитерация" ended past the window); a wide row keeps them.
+TEST(EditorToolbar, TheDocumentActionsTurnToIconsWhereTheirCaptionsDoNotFit) {
+    std::map<float, float> translate_width, alphabet_width;
+    for (const float width : {1240.0f, 760.0f}) {
+        SCOPED_TRACE(width);
+        Editor e(width);
+        e.ctx->i18n.locale = i18n::Locale::Ru;
+        e.open(e.copy_in(office_docx(), "narrow.docx"));
+        ASSERT_TRUE(e.s.body.rich);
+        e.frames_of(2);
+        ImGui::SetCurrentContext(e.host.ui.context());
+        const float right = ImGui::FindWindowByName("central")->ContentRegionRect.Max.x;
+        const auto& t = e.s.tool_rects;
+        for (const char* id : {"assist", "find", "translate", "alphabet"}) {
+            ASSERT_TRUE(t.contains(id)) << id;
+            EXPECT_LE(t.at(id)[2], right + 0.5f) << id << " runs past the row";
+        }
+        EXPECT_LT(e.s.ribbon.places.at("editor.tab_view")[2], t.at("assist")[0]) << "after the tabs";
+        translate_width[width] = t.at("translate")[2] - t.at("translate")[0];
+        alphabet_width[width] = t.at("alphabet")[2] - t.at("alphabet")[0];
+        // Still a click away: the icon opens the alphabet menu as the caption did.
+        e.click_tool("alphabet");
+        ImGui::SetCurrentContext(e.host.ui.context());
+        EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup)) << "the alphabet menu";
+    }
+    EXPECT_LT(translate_width[760.0f], translate_width[1240.0f] - 20.0f);
+    EXPECT_LT(alphabet_width[760.0f], alphabet_width[1240.0f] - 20.0f);
 }
 
 TEST(EditorAssistant, ThePanelStandsBesideTheDocumentWritesIntoItAndGoesWithIt) {
