@@ -116,6 +116,11 @@ void ov_run_watch_device(ov_run* run, fz_device* dev);
 /* Ends the run; its abort reason becomes the thread's OVISTO_GetLastAbort. */
 int ov_run_end(ov_run* run);
 
+/* Hands the device the text of a plain page read straight from its content stream, as
+   MuPDF's interpreter would hand it: 1 when done (or when the run stopped), 0 when the page
+   holds something read only by the interpreter (the device may have been handed part of it). */
+int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run);
+
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);
 void ov_set_error(unsigned long code);

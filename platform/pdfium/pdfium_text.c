@@ -23,6 +23,7 @@ typedef struct {
     fz_matrix user_to_page;
     double* rects; /* left, top, right, bottom in user space, from the last CountRects */
     int n_rects;
+    int direct; /* read straight from the content stream */
 } ov_textpage;
 
 typedef struct {
@@ -152,17 +153,14 @@ static fz_rect char_box(const fz_stext_line* l, const fz_stext_char* ch, const o
     return box;
 }
 
-FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
-    ov_page* p = (ov_page*)handle;
-    fz_context* ctx = ov_ctx();
-    if (!p || !ctx || !p->page) return NULL;
-    ov_textpage* t = (ov_textpage*)calloc(1, sizeof *t);
-    if (!t) return NULL;
-    t->user_to_page = p->user_to_page;
-    t->page_to_user = fz_invert_matrix(p->user_to_page);
+/* The structured text of a page: read straight from its content where that comes out the
+   same (ov_text_direct), else through MuPDF's interpreter. NULL when the page failed or its
+   run stopped early. */
+static fz_stext_page* page_stext(fz_context* ctx, ov_page* p, int allow_direct, int* direct) {
     fz_stext_page* st = NULL;
     fz_device* dev = NULL;
     int ok = 1;
+    *direct = 0;
     ov_run run;
     ov_run_begin(&run);
     fz_var(st);
@@ -170,10 +168,26 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
     fz_try(ctx) {
         fz_stext_options opts;
         memset(&opts, 0, sizeof opts);
-        st = fz_new_stext_page(ctx, fz_bound_page(ctx, (fz_page*)p->page));
+        fz_rect bounds = fz_bound_page(ctx, (fz_page*)p->page);
+        st = fz_new_stext_page(ctx, bounds);
         dev = fz_new_stext_device(ctx, st, &opts);
         ov_run_watch_device(&run, dev);
-        fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+        if (allow_direct && ov_text_direct(ctx, p, dev, &run)) {
+            *direct = 1;
+        } else {
+            /* What the direct reading handed the device so far goes with it. */
+            if (allow_direct) {
+                fz_drop_device(ctx, dev);
+                dev = NULL;
+                fz_drop_stext_page(ctx, st);
+                st = NULL;
+                run.operations = 0;
+                st = fz_new_stext_page(ctx, bounds);
+                dev = fz_new_stext_device(ctx, st, &opts);
+                ov_run_watch_device(&run, dev);
+            }
+            fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+        }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) fz_drop_device(ctx, dev);
@@ -182,10 +196,26 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
     if (ov_run_end(&run) != OVISTO_ABORT_NONE) ok = 0;
     if (!ok) {
         fz_drop_stext_page(ctx, st);
+        return NULL;
+    }
+    return st;
+}
+
+static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
+    ov_page* p = (ov_page*)handle;
+    fz_context* ctx = ov_ctx();
+    if (!p || !ctx || !p->page) return NULL;
+    ov_textpage* t = (ov_textpage*)calloc(1, sizeof *t);
+    if (!t) return NULL;
+    t->user_to_page = p->user_to_page;
+    t->page_to_user = fz_invert_matrix(p->user_to_page);
+    fz_stext_page* st = page_stext(ctx, p, allow_direct, &t->direct);
+    if (!st) {
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
     }
+    int ok = 1;
     ov_metrics* metrics = NULL;
     const int n_metrics = page_metrics(ctx, p, &metrics);
     int cap = 0, line_no = 0;
@@ -210,6 +240,15 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
         return NULL;
     }
     return (FPDF_TEXTPAGE)t;
+}
+
+FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) { return load_text_page(page, 1); }
+
+FPDF_TEXTPAGE OVISTO_TextLoadPageInterpreted(FPDF_PAGE page) { return load_text_page(page, 0); }
+
+int OVISTO_TextPageDirect(FPDF_TEXTPAGE handle) {
+    ov_textpage* t = (ov_textpage*)handle;
+    return t ? t->direct : 0;
 }
 
 void FPDFText_ClosePage(FPDF_TEXTPAGE handle) {
