@@ -23,6 +23,8 @@ typedef struct {
     int pages;
     int created;
     int next_resource; /* names of fonts and images added to a new document */
+    int page_tree;       /* MuPDF's page map is loaded: pages are found without walking the tree */
+    int page_tree_tried;
     /* Fonts of a new document: the document owns them; they are written (subset) on save. */
     ov_font** fonts;
     int n_fonts, cap_fonts;
@@ -126,5 +128,9 @@ fz_context* ov_ctx(void);
 void ov_set_error(unsigned long code);
 fz_matrix ov_page_to_device(const ov_page* p, int start_x, int start_y, int size_x, int size_y, int rotate);
 void ov_free_objects(ov_page* p);
+/* A stream over the file at `path`, read through a window of its own. */
+fz_stream* ov_open_file(fz_context* ctx, const char* path);
+/* Lets go of the page map before the page tree changes. */
+void ov_drop_page_tree(fz_context* ctx, ov_document* d);
 
 #endif
