@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -108,14 +109,33 @@ static fz_alloc_context g_alloc = {NULL, capped_malloc, capped_realloc, capped_f
 
 /* --- locks and contexts */
 
+/* MuPDF takes its allocation lock for every allocation and every reference it counts (a
+   text page takes it several times a character) and holds it for a few instructions: that
+   one is a spin lock that yields after a short spin. The others (fonts, the glyph cache) are
+   held through longer work and stay mutexes. */
 static pthread_mutex_t g_locks[FZ_LOCK_MAX];
+static atomic_int g_alloc_lock;
+
 static void lock_fn(void* user, int lock) {
     (void)user;
-    pthread_mutex_lock(&g_locks[lock]);
+    if (lock != FZ_LOCK_ALLOC) {
+        pthread_mutex_lock(&g_locks[lock]);
+        return;
+    }
+    for (;;) {
+        if (!atomic_exchange_explicit(&g_alloc_lock, 1, memory_order_acquire)) return;
+        for (int i = 0; i < 100 && atomic_load_explicit(&g_alloc_lock, memory_order_relaxed); ++i)
+            __builtin_ia32_pause();
+        if (atomic_load_explicit(&g_alloc_lock, memory_order_relaxed)) sched_yield();
+    }
 }
 static void unlock_fn(void* user, int lock) {
     (void)user;
-    pthread_mutex_unlock(&g_locks[lock]);
+    if (lock != FZ_LOCK_ALLOC) {
+        pthread_mutex_unlock(&g_locks[lock]);
+        return;
+    }
+    atomic_store_explicit(&g_alloc_lock, 0, memory_order_release);
 }
 static fz_locks_context g_locks_ctx = {NULL, lock_fn, unlock_fn};
 

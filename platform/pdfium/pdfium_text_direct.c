@@ -13,6 +13,7 @@
    object...) and the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,14 +39,24 @@ typedef struct {
 typedef struct {
     fz_matrix ctm;
     float char_space, word_space, scale, leading, size, rise;
-    pdf_font_desc* font; /* borrowed from the page's font list */
+    struct ov_font_entry* font; /* borrowed from the page's font list */
     fz_colorspace* cs;   /* one of the device colour spaces */
     float color[4];
 } ov_gstate;
 
+/* What one character code shows: its glyph, its width and its characters. */
 typedef struct {
+    int state; /* 0 not looked up yet, 1 shown as below, 2 left to the interpreter */
+    int gid;
+    float w0; /* the width from the font's metrics, per unit of size */
+    int n;
+    int ucs[PDF_MRANGE_CAP];
+} ov_glyph;
+
+typedef struct ov_font_entry {
     char name[64];
     pdf_font_desc* font;
+    ov_glyph* codes; /* one-byte codes, looked up once each */
 } ov_font_entry;
 
 typedef struct {
@@ -78,21 +89,38 @@ typedef struct {
 #define UNSUPPORTED 0
 #define DONE 1
 
-static int is_white(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-static int is_delim(int c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-           c == '%';
-}
-static int is_regular(int c) { return !is_white(c) && !is_delim(c); }
+/* Byte classes of the content syntax: white space, delimiters, the rest, and hex digits. */
+enum { CL_REGULAR = 0, CL_WHITE = 1, CL_DELIM = 2 };
+static unsigned char g_class[256];
+static signed char g_hex[256];
+static pthread_once_t g_tables_once = PTHREAD_ONCE_INIT;
 
-static int scratch_put(ov_reader* r, int c) {
-    if (r->n_scratch == r->cap_scratch) {
-        size_t cap = r->cap_scratch ? r->cap_scratch * 2 : 4096;
-        r->scratch = (unsigned char*)fz_realloc(r->ctx, r->scratch, cap);
-        r->cap_scratch = cap;
+static void make_tables(void) {
+    memset(g_hex, -1, sizeof g_hex);
+    for (int c = 0; c < 256; ++c) {
+        if (c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') g_class[c] = CL_WHITE;
+        else if (strchr("()<>[]{}/%", c)) g_class[c] = CL_DELIM;
+        if (c >= '0' && c <= '9') g_hex[c] = (signed char)(c - '0');
+        if (c >= 'a' && c <= 'f') g_hex[c] = (signed char)(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') g_hex[c] = (signed char)(c - 'A' + 10);
     }
+}
+
+static inline int is_white(int c) { return g_class[c] == CL_WHITE; }
+static inline int is_regular(int c) { return g_class[c] == CL_REGULAR; }
+
+/* Room for `n` more bytes in the scratch buffer. */
+static void scratch_reserve(ov_reader* r, size_t n) {
+    if (r->cap_scratch - r->n_scratch >= n) return;
+    size_t cap = r->cap_scratch ? r->cap_scratch : 4096;
+    while (cap - r->n_scratch < n) cap *= 2;
+    r->scratch = (unsigned char*)fz_realloc(r->ctx, r->scratch, cap);
+    r->cap_scratch = cap;
+}
+
+static inline void scratch_put(ov_reader* r, int c) {
+    if (r->n_scratch == r->cap_scratch) scratch_reserve(r, 1);
     r->scratch[r->n_scratch++] = (unsigned char)c;
-    return 1;
 }
 
 static void skip_white(ov_reader* r) {
@@ -186,36 +214,33 @@ static int read_literal(ov_reader* r, size_t* at, size_t* len) {
     return 0;
 }
 
-static int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 /* < ... > with white space between the digits; an odd last digit is its high half. */
 static int read_hex(ov_reader* r, size_t* at, size_t* len) {
     ++r->p;
+    const unsigned char* close = (const unsigned char*)memchr(r->p, '>', (size_t)(r->end - r->p));
+    if (!close) return 0;
+    scratch_reserve(r, (size_t)(close - r->p) / 2 + 1);
     *at = r->n_scratch;
+    unsigned char* out = r->scratch + r->n_scratch;
     int hi = -1;
-    while (r->p < r->end) {
-        int c = *r->p++;
-        if (c == '>') {
-            if (hi >= 0) scratch_put(r, hi << 4);
-            *len = r->n_scratch - *at;
-            return 1;
+    for (const unsigned char* q = r->p; q < close; ++q) {
+        const int v = g_hex[*q];
+        if (v < 0) {
+            if (!is_white(*q)) return 0;
+            continue;
         }
-        if (is_white(c)) continue;
-        int v = hex_value(c);
-        if (v < 0) return 0;
         if (hi < 0) {
             hi = v;
         } else {
-            scratch_put(r, (hi << 4) | v);
+            *out++ = (unsigned char)((hi << 4) | v);
             hi = -1;
         }
     }
-    return 0;
+    if (hi >= 0) *out++ = (unsigned char)(hi << 4);
+    r->n_scratch = (size_t)(out - r->scratch);
+    *len = r->n_scratch - *at;
+    r->p = close + 1;
+    return 1;
 }
 
 static int read_name(ov_reader* r, size_t* at, size_t* len) {
@@ -271,9 +296,9 @@ static int read_array(ov_reader* r, ov_operand* op) {
 
 /* --- the text the interpreter would show */
 
-static pdf_font_desc* find_font(ov_reader* r, const char* name) {
+static ov_font_entry* find_font(ov_reader* r, const char* name) {
     for (int i = 0; i < r->n_fonts; ++i)
-        if (!strcmp(r->fonts[i].name, name)) return r->fonts[i].font;
+        if (!strcmp(r->fonts[i].name, name)) return &r->fonts[i];
     if (r->n_fonts == OV_MAX_FONTS) return NULL;
     pdf_obj* dict = pdf_dict_get(r->ctx, r->resources, PDF_NAME(Font));
     pdf_obj* obj = dict ? pdf_dict_gets(r->ctx, dict, name) : NULL;
@@ -293,7 +318,8 @@ static pdf_font_desc* find_font(ov_reader* r, const char* name) {
     ov_font_entry* e = &r->fonts[r->n_fonts++];
     strcpy(e->name, name);
     e->font = font;
-    return font;
+    e->codes = NULL;
+    return e;
 }
 
 /* Characters whose bidirectional class would give the glyph another level than 0. */
@@ -303,30 +329,40 @@ static int right_to_left(int c) {
            (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
-/* One character code's glyph, as the interpreter shows it: its matrix from the text state,
-   its glyph and its characters from the font's maps, then the pen moved by its width. */
-static int show_char(ov_reader* r, ov_gstate* g, int cid) {
-    fz_context* ctx = r->ctx;
-    pdf_font_desc* fd = g->font;
-    int ucs[PDF_MRANGE_CAP];
+/* What character `cid` of the font shows, as the interpreter works it out: the glyph from
+   the font's map, the width from its metrics and the characters from its Unicode map (else
+   its own table, else the replacement character). */
+static void look_up(fz_context* ctx, pdf_font_desc* fd, int cid, ov_glyph* out) {
+    out->state = 2;
     int n = 0;
     if (fd->to_unicode) {
-        n = pdf_lookup_cmap_full(fd->to_unicode, (unsigned)cid, ucs);
+        n = pdf_lookup_cmap_full(fd->to_unicode, (unsigned)cid, out->ucs);
         /* Where readers differ on the map's odd values, leave it to the interpreter. */
-        if (n == 1 && (ucs[0] < 32 || (ucs[0] >= 127 && ucs[0] < 160))) return UNSUPPORTED;
-        if (n < 0) return UNSUPPORTED;
+        if (n < 0 || n > PDF_MRANGE_CAP) return;
+        if (n == 1 && (out->ucs[0] < 32 || (out->ucs[0] >= 127 && out->ucs[0] < 160))) return;
     }
     if (n == 0 && (size_t)cid < fd->cid_to_ucs_len) {
-        ucs[0] = fd->cid_to_ucs[cid];
+        out->ucs[0] = fd->cid_to_ucs[cid];
         n = 1;
     }
-    if (n == 0 || (n == 1 && ucs[0] == 0)) {
-        ucs[0] = FZ_REPLACEMENT_CHARACTER;
+    if (n == 0 || (n == 1 && out->ucs[0] == 0)) {
+        out->ucs[0] = FZ_REPLACEMENT_CHARACTER;
         n = 1;
     }
     for (int i = 0; i < n; ++i)
-        if (right_to_left(ucs[i])) return UNSUPPORTED;
+        if (right_to_left(out->ucs[i])) return;
+    out->n = n;
+    pdf_hmtx h = pdf_lookup_hmtx(ctx, fd, cid);
+    out->w0 = h.w * 0.001f;
+    out->gid = pdf_font_cid_to_gid(ctx, fd, cid);
+    out->state = 1;
+}
 
+/* One glyph as the interpreter shows it: its matrix from the text state, then the pen moved
+   by its width. */
+static void show_glyph(ov_reader* r, const ov_gstate* g, const ov_glyph* k) {
+    fz_context* ctx = r->ctx;
+    pdf_font_desc* fd = g->font->font;
     fz_matrix tsm;
     tsm.a = g->size * g->scale;
     tsm.b = 0;
@@ -334,33 +370,42 @@ static int show_char(ov_reader* r, ov_gstate* g, int cid) {
     tsm.d = g->size;
     tsm.e = 0;
     tsm.f = g->rise;
-    pdf_hmtx h = pdf_lookup_hmtx(ctx, fd, cid);
-    float w0 = h.w * 0.001f;
-    float char_tx = (w0 * g->size + g->char_space) * g->scale;
+    float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
     fz_matrix trm = fz_concat(tsm, r->tos.tm);
-    int gid = pdf_font_cid_to_gid(ctx, fd, cid);
-
     if (!r->text) r->text = fz_new_text(ctx);
-    fz_show_glyph(ctx, r->text, fd->font, trm, gid, ucs[0], 0, 0, FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
-    for (int i = 1; i < n; ++i)
-        fz_show_glyph(ctx, r->text, fd->font, trm, -1, ucs[i], 0, 0, FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
+    fz_show_glyph(ctx, r->text, fd->font, trm, k->gid, k->ucs[0], 0, 0, FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
+    for (int i = 1; i < k->n; ++i)
+        fz_show_glyph(ctx, r->text, fd->font, trm, -1, k->ucs[i], 0, 0, FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
     r->tos.tm = fz_pre_translate(r->tos.tm, char_tx, 0);
-    return DONE;
 }
 
 static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     ov_gstate* g = &r->gs[r->depth];
-    pdf_font_desc* fd = g->font;
-    if (!fd) return UNSUPPORTED;
+    ov_font_entry* fe = g->font;
+    if (!fe) return UNSUPPORTED;
+    pdf_font_desc* fd = fe->font;
     const unsigned char* end = s + len;
     while (s < end) {
         unsigned int cpt = 0;
         int w = pdf_decode_cmap(fd->encoding, (unsigned char*)s, (unsigned char*)end, &cpt);
         if (w <= 0) return UNSUPPORTED;
         s += w;
-        int cid = pdf_lookup_cmap(fd->encoding, cpt);
-        if (cid < 0) return UNSUPPORTED;
-        if (!show_char(r, g, cid)) return UNSUPPORTED;
+        ov_glyph one;
+        ov_glyph* k = &one;
+        if (w == 1 && cpt < 256) {
+            /* A one-byte code means the same all page long. */
+            if (!fe->codes) fe->codes = (ov_glyph*)fz_calloc(r->ctx, 256, sizeof(ov_glyph));
+            k = &fe->codes[cpt];
+        } else {
+            one.state = 0;
+        }
+        if (k->state == 0) {
+            const int cid = pdf_lookup_cmap(fd->encoding, cpt);
+            if (cid < 0) return UNSUPPORTED;
+            look_up(r->ctx, fd, cid, k);
+        }
+        if (k->state != 1) return UNSUPPORTED;
+        show_glyph(r, g, k);
         if (cpt == 32 && w == 1) r->tos.tm = fz_pre_translate(r->tos.tm, g->word_space * g->scale, 0);
     }
     return DONE;
@@ -528,7 +573,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         return nums(r, 1) && r->ops[0].num == 0 ? DONE : UNSUPPORTED;
     case OP('T', 'f', 0): {
         if (r->n_ops != 2 || r->ops[1].kind != OPD_NUM || !operand_name(r, 0, name)) return UNSUPPORTED;
-        pdf_font_desc* font = find_font(r, name);
+        ov_font_entry* font = find_font(r, name);
         if (!font) return UNSUPPORTED;
         g->font = font;
         g->size = r->ops[1].num;
@@ -677,6 +722,7 @@ static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
 }
 
 int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run) {
+    pthread_once(&g_tables_once, make_tables);
     ov_reader* r = (ov_reader*)calloc(1, sizeof *r);
     if (!r) return UNSUPPORTED;
     r->ctx = ctx;
@@ -711,7 +757,10 @@ int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run) {
     fz_always(ctx) {
         fz_drop_text(ctx, r->text);
         fz_drop_buffer(ctx, content);
-        for (int i = 0; i < r->n_fonts; ++i) pdf_drop_font(ctx, r->fonts[i].font);
+        for (int i = 0; i < r->n_fonts; ++i) {
+            pdf_drop_font(ctx, r->fonts[i].font);
+            fz_free(ctx, r->fonts[i].codes);
+        }
         fz_free(ctx, r->scratch);
         fz_free(ctx, r->items);
     }
