@@ -118,10 +118,30 @@ void ov_run_watch_device(ov_run* run, fz_device* dev);
 /* Ends the run; its abort reason becomes the thread's OVISTO_GetLastAbort. */
 int ov_run_end(ov_run* run);
 
-/* Hands the device the text of a plain page read straight from its content stream, as
-   MuPDF's interpreter would hand it: 1 when done (or when the run stopped), 0 when the page
-   holds something read only by the interpreter (the device may have been handed part of it). */
-int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run);
+/* The characters of a plain page read straight from its content stream, as the structured-
+   text device would make them of what MuPDF's interpreter hands it. */
+#define OV_MAX_FONTS 64
+typedef struct {
+    int c;
+    int line;       /* counts up from 0, one for each line */
+    fz_point dir;   /* the line's direction */
+    fz_quad quad;
+    fz_point origin;
+    float size;
+    fz_font* font;  /* compared, never used */
+} ov_text_char;
+
+typedef struct {
+    ov_text_char* chars;
+    int n, cap;
+    pdf_font_desc* fonts[OV_MAX_FONTS]; /* held while the characters are read */
+    int n_fonts;
+} ov_text_chars;
+
+/* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when
+   the page holds something read only by the interpreter. */
+int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
+void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
 
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);

@@ -141,26 +141,25 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
     return n;
 }
 
-static fz_rect char_box(const fz_stext_line* l, const fz_stext_char* ch, const ov_metrics* m, int n) {
-    fz_rect box = fz_rect_from_quad(ch->quad);
-    if (fabsf(l->dir.y) > 1e-3f || l->dir.x <= 0) return box;
+static fz_rect char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const fz_font* font,
+                        const ov_metrics* m, int n) {
+    fz_rect box = fz_rect_from_quad(quad);
+    if (fabsf(dir.y) > 1e-3f || dir.x <= 0) return box;
     for (int i = 0; i < n; ++i)
-        if (m[i].font == ch->font) {
-            box.y0 = ch->origin.y - m[i].ascent * ch->size;
-            box.y1 = ch->origin.y - m[i].descent * ch->size;
+        if (m[i].font == font) {
+            box.y0 = origin.y - m[i].ascent * size;
+            box.y1 = origin.y - m[i].descent * size;
             break;
         }
     return box;
 }
 
-/* The structured text of a page: read straight from its content where that comes out the
-   same (ov_text_direct), else through MuPDF's interpreter. NULL when the page failed or its
+/* MuPDF's interpreter through its structured-text device; NULL when the page failed or its
    run stopped early. */
-static fz_stext_page* page_stext(fz_context* ctx, ov_page* p, int allow_direct, int* direct) {
+static fz_stext_page* interpreted_stext(fz_context* ctx, ov_page* p) {
     fz_stext_page* st = NULL;
     fz_device* dev = NULL;
     int ok = 1;
-    *direct = 0;
     ov_run run;
     ov_run_begin(&run);
     fz_var(st);
@@ -168,26 +167,10 @@ static fz_stext_page* page_stext(fz_context* ctx, ov_page* p, int allow_direct, 
     fz_try(ctx) {
         fz_stext_options opts;
         memset(&opts, 0, sizeof opts);
-        fz_rect bounds = fz_bound_page(ctx, (fz_page*)p->page);
-        st = fz_new_stext_page(ctx, bounds);
+        st = fz_new_stext_page(ctx, fz_bound_page(ctx, (fz_page*)p->page));
         dev = fz_new_stext_device(ctx, st, &opts);
         ov_run_watch_device(&run, dev);
-        if (allow_direct && ov_text_direct(ctx, p, dev, &run)) {
-            *direct = 1;
-        } else {
-            /* What the direct reading handed the device so far goes with it. */
-            if (allow_direct) {
-                fz_drop_device(ctx, dev);
-                dev = NULL;
-                fz_drop_stext_page(ctx, st);
-                st = NULL;
-                run.operations = 0;
-                st = fz_new_stext_page(ctx, bounds);
-                dev = fz_new_stext_device(ctx, st, &opts);
-                ov_run_watch_device(&run, dev);
-            }
-            fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
-        }
+        fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) fz_drop_device(ctx, dev);
@@ -201,6 +184,15 @@ static fz_stext_page* page_stext(fz_context* ctx, ov_page* p, int allow_direct, 
     return st;
 }
 
+/* The characters read straight from the content: 1 done, 0 for the interpreter, -1 failed. */
+static int direct_chars(fz_context* ctx, ov_page* p, ov_text_chars* out) {
+    ov_run run;
+    ov_run_begin(&run);
+    const int done = ov_text_direct(ctx, p, &run, out);
+    if (ov_run_end(&run) != OVISTO_ABORT_NONE) return -1;
+    return done ? 1 : 0;
+}
+
 static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     ov_page* p = (ov_page*)handle;
     fz_context* ctx = ov_ctx();
@@ -209,29 +201,63 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     if (!t) return NULL;
     t->user_to_page = p->user_to_page;
     t->page_to_user = fz_invert_matrix(p->user_to_page);
-    fz_stext_page* st = page_stext(ctx, p, allow_direct, &t->direct);
-    if (!st) {
+    ov_text_chars chars;
+    memset(&chars, 0, sizeof chars);
+    fz_stext_page* st = NULL;
+    int direct = allow_direct ? direct_chars(ctx, p, &chars) : 0;
+    if (direct == 0) {
+        ov_text_chars_free(ctx, &chars);
+        st = interpreted_stext(ctx, p);
+    }
+    if (direct < 0 || (direct == 0 && !st)) {
+        ov_text_chars_free(ctx, &chars);
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
     }
+    t->direct = direct;
     int ok = 1;
     ov_metrics* metrics = NULL;
     const int n_metrics = page_metrics(ctx, p, &metrics);
     int cap = 0, line_no = 0;
-    for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
-        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-        for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
-            if (!l->first_char) continue;
-            if (t->n > 0) {
-                ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
-            }
-            for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
-                ok = push_char(t, &cap, ch->c, line_no, char_box(l, ch, metrics, n_metrics));
-            ++line_no;
+    if (direct) {
+        /* Lines come numbered in order, each with a character at least: the characters and
+           two for each line break are all the room the text page takes. */
+        if (chars.n > 0) {
+            cap = chars.n + 2 * (chars.chars[chars.n - 1].line + 1);
+            t->chars = (ov_char*)malloc(sizeof(ov_char) * (size_t)cap);
+            if (!t->chars) ok = 0;
         }
+        int last = -1;
+        for (int i = 0; i < chars.n && ok; ++i) {
+            const ov_text_char* ch = &chars.chars[i];
+            if (ch->line != last) {
+                if (t->n > 0)
+                    ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
+                if (last >= 0) ++line_no;
+                last = ch->line;
+            }
+            if (ok)
+                ok = push_char(t, &cap, ch->c, line_no,
+                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+        }
+        ov_text_chars_free(ctx, &chars);
+    } else {
+        for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
+            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+            for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
+                if (!l->first_char) continue;
+                if (t->n > 0) {
+                    ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
+                }
+                for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
+                    ok = push_char(t, &cap, ch->c, line_no,
+                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+                ++line_no;
+            }
+        }
+        fz_drop_stext_page(ctx, st);
     }
-    fz_drop_stext_page(ctx, st);
     free(metrics);
     if (!ok) {
         free(t->chars);

@@ -2,10 +2,13 @@
 
    MuPDF's interpreter builds an object for every operand (each string and number of a TJ
    array), bounds every glyph and keeps a whole graphics state for the drawing the text
-   device throws away; for a book page that is most of the time its text takes. Here the
-   content is read once with a small lexer that keeps only what text needs, and the glyphs
-   go to the same structured-text device in the same calls, with the same matrices, glyphs
-   and characters as the interpreter hands it, so the text page comes out the same.
+   device throws away, and the structured-text device then keeps a font reference, a pool
+   node and a box per character; for a book page that is most of the time its text takes.
+   Here the content is read once with a small lexer that keeps only what text needs; each
+   glyph gets the matrix, glyph and characters the interpreter would give it, and goes
+   through the structured-text device's own rules for lines and spaces (its direction test,
+   its space and line distances, its ligatures and white space, its overprinted bold) into
+   the characters of the text page, so the text page comes out the same.
 
    Only what is known to come out the same is read so: one unusual thing on the page
    (forms, inline images, marked content, patterns, soft masks, Type 3 or vertical fonts,
@@ -13,13 +16,16 @@
    object...) and the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
+#include <float.h>
+#include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <mupdf/ucdn.h>
+
 #define OV_MAX_OPERANDS 32
 #define OV_MAX_DEPTH 256
-#define OV_MAX_FONTS 64
 
 typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_OTHER } ov_operand_kind;
 
@@ -51,6 +57,7 @@ typedef struct {
     float w0; /* the width from the font's metrics, per unit of size */
     int n;
     int ucs[PDF_MRANGE_CAP];
+    float adv; /* the font's own advance of the glyph, for the text page's boxes */
 } ov_glyph;
 
 typedef struct ov_font_entry {
@@ -62,8 +69,8 @@ typedef struct ov_font_entry {
 typedef struct {
     fz_context* ctx;
     ov_page* page;
-    fz_device* dev;
     ov_run* run;
+    ov_text_chars* out;
     pdf_obj* resources;
     const unsigned char *p, *end;
 
@@ -78,8 +85,19 @@ typedef struct {
     int depth;
     int in_text;
     pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
-    fz_text* text;
     unsigned long paints;
+
+    /* The line builder: what the structured-text device keeps from one character to the next. */
+    int line;          /* the current line, -1 before the first */
+    fz_point line_dir; /* its direction */
+    fz_point pen;      /* where the last character ended */
+    int lastchar;
+    int curdir;
+    /* The last glyph matrix's direction, size and font extents: glyphs of a run share them. */
+    fz_font* m_font;
+    float m_a, m_b, m_c, m_d;
+    fz_point m_dir, m_ndir, m_up, m_down;
+    float m_size;
 
     ov_font_entry fonts[OV_MAX_FONTS];
     int n_fonts;
@@ -355,14 +373,148 @@ static void look_up(fz_context* ctx, pdf_font_desc* fd, int cid, ov_glyph* out) 
     pdf_hmtx h = pdf_lookup_hmtx(ctx, fd, cid);
     out->w0 = h.w * 0.001f;
     out->gid = pdf_font_cid_to_gid(ctx, fd, cid);
+    out->adv = -1;
     out->state = 1;
 }
 
-/* One glyph as the interpreter shows it: its matrix from the text state, then the pen moved
-   by its width. */
-static void show_glyph(ov_reader* r, const ov_gstate* g, const ov_glyph* k) {
+/* --- lines and spaces, by the structured-text device's rules */
+
+#define OV_PARAGRAPH_DIST 1.5f
+#define OV_SPACE_DIST 0.15f
+#define OV_SPACE_MAX_DIST 0.8f
+
+static int direction_of(int bidi_class, int current) {
+    switch (bidi_class) {
+    case UCDN_BIDI_CLASS_L: return 1;
+    case UCDN_BIDI_CLASS_R:
+    case UCDN_BIDI_CLASS_AL: return -1;
+    case UCDN_BIDI_CLASS_EN: case UCDN_BIDI_CLASS_ES: case UCDN_BIDI_CLASS_ET: case UCDN_BIDI_CLASS_AN:
+    case UCDN_BIDI_CLASS_CS: case UCDN_BIDI_CLASS_NSM: case UCDN_BIDI_CLASS_BN: case UCDN_BIDI_CLASS_B:
+    case UCDN_BIDI_CLASS_S: case UCDN_BIDI_CLASS_WS: case UCDN_BIDI_CLASS_ON: return current;
+    default: return 0;
+    }
+}
+
+/* The direction, size and font extents of a glyph matrix, worked out once for a run of
+   glyphs that share its scale and turn. */
+static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
+    if (r->m_font == font && r->m_a == trm.a && r->m_b == trm.b && r->m_c == trm.c && r->m_d == trm.d) return;
+    r->m_font = font;
+    r->m_a = trm.a;
+    r->m_b = trm.b;
+    r->m_c = trm.c;
+    r->m_d = trm.d;
+    r->m_dir = fz_transform_vector(fz_make_point(1, 0), trm);
+    r->m_ndir = fz_normalize_vector(r->m_dir);
+    r->m_size = fz_matrix_expansion(trm);
+    r->m_up = fz_transform_vector(fz_make_point(0, fz_font_ascender(r->ctx, font)), trm);
+    r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
+}
+
+static void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+    ov_text_chars* out = r->out;
+    if (out->n == out->cap) {
+        int cap = out->cap ? out->cap * 2 : 2048;
+        out->chars = (ov_text_char*)fz_realloc(r->ctx, out->chars, sizeof(ov_text_char) * (size_t)cap);
+        out->cap = cap;
+    }
+    ov_text_char* ch = &out->chars[out->n++];
+    const fz_point a = r->m_up, d = r->m_down;
+    ch->c = c;
+    ch->line = r->line;
+    ch->dir = r->line_dir;
+    ch->origin = p;
+    ch->size = r->m_size;
+    ch->font = font;
+    ch->quad.ll = fz_make_point(p.x + d.x, p.y + d.y);
+    ch->quad.ul = fz_make_point(p.x + a.x, p.y + a.y);
+    ch->quad.lr = fz_make_point(q.x + d.x, q.y + d.y);
+    ch->quad.ur = fz_make_point(q.x + a.x, q.y + a.y);
+}
+
+/* One character into the lines: on the current line, after a space, or on a new line. */
+static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+    r->curdir = direction_of(ucdn_get_bidi_class((uint32_t)c), r->curdir);
+    matrix_values(r, font, trm);
+    const fz_point dir = r->m_dir, ndir = r->m_ndir;
+    const float size = r->m_size;
+    fz_point p, q;
+    p.x = trm.e;
+    p.y = trm.f;
+    q.x = trm.e + adv * dir.x;
+    q.y = trm.f + adv * dir.y;
+
+    if (r->line >= 0 && glyph < 0) {
+        /* A character without a glyph of its own (the rest of a cluster) stays at the pen. */
+        emit(r, font, c, r->pen, r->pen);
+        r->lastchar = c;
+        return;
+    }
+    int new_line = 1, add_space = 0;
+    if (r->line >= 0 && ndir.x * r->line_dir.x + ndir.y * r->line_dir.y >= 0.999f) {
+        /* The same character printed again in the same place (overprinted bold). */
+        fz_point delta;
+        delta.x = fabsf(q.x - r->pen.x);
+        delta.y = fabsf(q.y - r->pen.y);
+        if (delta.x < FLT_EPSILON && delta.y < FLT_EPSILON && c == r->lastchar) return;
+        delta.x = p.x - r->pen.x;
+        delta.y = p.y - r->pen.y;
+        const float spacing = ndir.x * delta.x + ndir.y * delta.y;
+        const float base_offset = -ndir.y * delta.x + ndir.x * delta.y;
+        if (fabsf(base_offset) < size * 0.8f) {
+            if (r->curdir >= 0) {
+                if (fabsf(spacing) < size * OV_SPACE_DIST) {
+                    new_line = 0;
+                } else if (fabsf(spacing) > size * OV_SPACE_MAX_DIST) {
+                    new_line = 1;
+                } else if (spacing < 0) {
+                    new_line = 0;
+                } else {
+                    if (r->lastchar != ' ') add_space = 1;
+                    new_line = 0;
+                }
+            } else {
+                new_line = 0;
+            }
+        }
+    }
+    if (new_line || r->line < 0) {
+        ++r->line;
+        r->line_dir = ndir;
+    }
+    if (add_space) emit(r, font, ' ', r->pen, p);
+    emit(r, font, c, p, q);
+    r->lastchar = c;
+    r->pen = q;
+}
+
+/* Ligatures come apart into their letters and every kind of space is a space. */
+static void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+    static const struct {
+        int c;
+        char parts[4];
+    } ligatures[] = {{0xFB00, "ff"}, {0xFB01, "fi"}, {0xFB02, "fl"}, {0xFB03, "ffi"},
+                     {0xFB04, "ffl"}, {0xFB05, "st"}, {0xFB06, "st"}};
+    if (c == -1) return;
+    if (c >= 0xFB00 && c <= 0xFB06) {
+        const char* parts = ligatures[c - 0xFB00].parts;
+        add_char_imp(r, font, parts[0], glyph, trm, adv);
+        for (int i = 1; parts[i]; ++i) add_char_imp(r, font, parts[i], -1, trm, 0);
+        return;
+    }
+    switch (c) {
+    case 0x0009: case 0x0020: case 0x00A0: case 0x1680: case 0x180E: case 0x2000: case 0x2001: case 0x2002:
+    case 0x2003: case 0x2004: case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
+    case 0x202F: case 0x205F: case 0x3000: c = ' '; break;
+    default: break;
+    }
+    add_char_imp(r, font, c, glyph, trm, adv);
+}
+
+/* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
+static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
     fz_context* ctx = r->ctx;
-    pdf_font_desc* fd = g->font->font;
+    fz_font* font = g->font->font->font;
     fz_matrix tsm;
     tsm.a = g->size * g->scale;
     tsm.b = 0;
@@ -371,11 +523,10 @@ static void show_glyph(ov_reader* r, const ov_gstate* g, const ov_glyph* k) {
     tsm.e = 0;
     tsm.f = g->rise;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    fz_matrix trm = fz_concat(tsm, r->tos.tm);
-    if (!r->text) r->text = fz_new_text(ctx);
-    fz_show_glyph(ctx, r->text, fd->font, trm, k->gid, k->ucs[0], 0, 0, FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
-    for (int i = 1; i < k->n; ++i)
-        fz_show_glyph(ctx, r->text, fd->font, trm, -1, k->ucs[i], 0, 0, FZ_BIDI_NEUTRAL, FZ_LANG_UNSET);
+    const fz_matrix trm = fz_concat(fz_concat(tsm, r->tos.tm), g->ctm);
+    if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
+    add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
+    for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
     r->tos.tm = fz_pre_translate(r->tos.tm, char_tx, 0);
 }
 
@@ -409,20 +560,6 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
         if (cpt == 32 && w == 1) r->tos.tm = fz_pre_translate(r->tos.tm, g->word_space * g->scale, 0);
     }
     return DONE;
-}
-
-static void flush_text(ov_reader* r) {
-    fz_text* text = r->text;
-    if (!text) return;
-    r->text = NULL;
-    fz_try(r->ctx) {
-        if (text->head) {
-            const ov_gstate* g = &r->gs[r->depth];
-            fz_fill_text(r->ctx, r->dev, text, g->ctm, g->cs, g->color, 1.0f, fz_default_color_params);
-        }
-    }
-    fz_always(r->ctx) fz_drop_text(r->ctx, text);
-    fz_catch(r->ctx) fz_rethrow(r->ctx);
 }
 
 /* --- operators */
@@ -545,7 +682,6 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         return DONE;
     case OP('E', 'T', 0):
         if (!r->in_text || r->n_ops) return UNSUPPORTED;
-        flush_text(r);
         ++r->paints;
         r->in_text = 0;
         return DONE;
@@ -721,14 +857,17 @@ static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
     return pdf_load_stream(ctx, contents);
 }
 
-int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run) {
+int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
     pthread_once(&g_tables_once, make_tables);
     ov_reader* r = (ov_reader*)calloc(1, sizeof *r);
     if (!r) return UNSUPPORTED;
     r->ctx = ctx;
     r->page = p;
-    r->dev = dev;
     r->run = run;
+    r->out = out;
+    r->line = -1;
+    r->lastchar = ' ';
+    r->curdir = 1;
     int result = UNSUPPORTED;
     fz_buffer* content = NULL;
     fz_var(content);
@@ -751,14 +890,14 @@ int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run) {
             r->gs[0].cs = fz_device_gray(ctx);
             r->gs[0].color[3] = 1;
             result = read_content(r);
-            if (result == DONE) flush_text(r);
         }
     }
     fz_always(ctx) {
-        fz_drop_text(ctx, r->text);
         fz_drop_buffer(ctx, content);
+        /* The fonts stay with the characters, whose boxes are matched to them by identity. */
         for (int i = 0; i < r->n_fonts; ++i) {
-            pdf_drop_font(ctx, r->fonts[i].font);
+            if (out->n_fonts < OV_MAX_FONTS) out->fonts[out->n_fonts++] = r->fonts[i].font;
+            else pdf_drop_font(ctx, r->fonts[i].font);
             fz_free(ctx, r->fonts[i].codes);
         }
         fz_free(ctx, r->scratch);
@@ -770,4 +909,10 @@ int ov_text_direct(fz_context* ctx, ov_page* p, fz_device* dev, ov_run* run) {
     }
     free(r);
     return result;
+}
+
+void ov_text_chars_free(fz_context* ctx, ov_text_chars* out) {
+    fz_free(ctx, out->chars);
+    for (int i = 0; i < out->n_fonts; ++i) pdf_drop_font(ctx, out->fonts[i]);
+    memset(out, 0, sizeof *out);
 }

@@ -83,11 +83,11 @@ struct Library {
 };
 
 // Everything a caller can read of a text page: its characters with the generated line
-// breaks, one box per line, and where a few words are found.
+// breaks, one box per line and one per character, and where a few words are found.
 struct Reading {
     int chars = 0;
     std::u16string text;
-    std::vector<double> boxes;
+    std::vector<double> boxes, char_boxes;
     std::vector<int> matches;
     bool operator==(const Reading&) const = default;
 };
@@ -104,6 +104,12 @@ Reading read(const Library& lib, FPDF_TEXTPAGE t) {
         double box[4] = {};
         lib.FPDFText_GetRect(t, i, &box[0], &box[1], &box[2], &box[3]);
         r.boxes.insert(r.boxes.end(), box, box + 4);
+    }
+    // Each character's own box (the line breaks between lines have none).
+    for (int i = 0; i < r.chars; ++i) {
+        double box[4] = {};
+        if (lib.FPDFText_CountRects(t, i, 1) == 1) lib.FPDFText_GetRect(t, 0, &box[0], &box[1], &box[2], &box[3]);
+        r.char_boxes.insert(r.char_boxes.end(), box, box + 4);
     }
     for (const char16_t* word : {u"the", u"a b", u"Page", u"ь"}) {
         std::vector<unsigned short> w(word, word + std::char_traits<char16_t>::length(word));
@@ -127,7 +133,8 @@ std::string show(const std::u16string& s) {
 
 struct Compared {
     int pages = -1;
-    int direct = 0;  // read straight
+    int direct = 0;     // read straight
+    std::string text;   // every page's, ASCII letters only
 };
 
 // Each page of `pdf` both ways.
@@ -150,9 +157,11 @@ Compared compare_pages(const fs::path& pdf) {
             direct += lib.OVISTO_TextPageDirect(straight);
             EXPECT_EQ(lib.OVISTO_TextPageDirect(interpreted), 0);
             const Reading a = read(lib, straight), b = read(lib, interpreted);
+            out.text += show(a.text);
             EXPECT_EQ(a.chars, b.chars);
             EXPECT_EQ(a.text, b.text) << show(a.text) << "\n--- interpreted ---\n" << show(b.text);
             EXPECT_EQ(a.boxes, b.boxes);
+            EXPECT_EQ(a.char_boxes, b.char_boxes);
             EXPECT_EQ(a.matches, b.matches);
         }
         if (straight) lib.FPDFText_ClosePage(straight);
@@ -164,8 +173,8 @@ Compared compare_pages(const fs::path& pdf) {
     return out;
 }
 
-// One page of `content` with Helvetica (F1), Times without an encoding (F2), a Type0-free
-// Courier (F3), two graphics states, a form drawing text and, when asked, a page group and
+// One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
+// Helvetica with ligatures (F4), two graphics states, a form drawing text and, when asked, a page group and
 // the content split over two streams at `split`.
 std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos) {
     std::vector<std::string> objects = {
@@ -189,9 +198,13 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
         objects.push_back(test::stream("", content.substr(split)));
         contents = "[10 0 R 11 0 R]";
     }
+    // Helvetica with ligatures and a no-break space on codes 1 to 5, last so the numbers above stay.
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                      "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl /ffi /ff /space] >> >>");
+    const std::string f4 = std::to_string(objects.size()) + " 0 R";
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
-                 "/F3 6 0 R >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R >> >> /Contents " +
-                 contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
+                 "/F3 6 0 R /F4 " + f4 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R >> >> "
+                 "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
     return test::assemble(objects, 1);
 }
 
@@ -205,11 +218,13 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         bool direct;
         bool group = false;
         std::size_t split = std::string::npos;
+        std::vector<std::string> holds = {};  // pieces of the text, line breaks as \r\n
     };
     const std::string text = "BT /F1 12 Tf 72 700 Td (Page one: the quick brown fox) Tj ET\n";
     const std::vector<Case> cases = {
         {"show", text, true},
-        {"kerning", "BT /F1 14 Tf 72 700 Td [(W) 120 (ave) -300 (s a) -2000 (b far) 30.5 (off)] TJ ET", true},
+        {"kerning", "BT /F1 14 Tf 72 700 Td [(W) 120 (ave) -300 (s a) -2000 (b far) 30.5 (off)] TJ ET", true, false,
+         std::string::npos, {"Wave s a\r\nb faroff"}},
         {"spacing",
          "BT /F1 11 Tf 2 Tc 5 Tw 90 Tz 3 Ts 14 TL 72 700 Td (a b c) Tj T* (next line) Tj (third line) ' "
          "1 0.5 (fourth line) \" 0 Tc 0 Tw 100 Tz 0 Ts -20 -30 TD (after TD) Tj T* (and T*) Tj ET",
@@ -236,6 +251,19 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"group", text, true, true},
         {"two streams", text + "BT /F1 12 Tf 72 650 Td (second stream) Tj ET\n", true, false, text.size()},
         {"comments", "% a comment\nBT /F1 12 Tf % inside\n72 700 Td (visible) Tj ET % end", true},
+        // The rules for lines and spaces: overprinted bold, gaps small, middling and large, a
+        // step back, a raised word, a line that goes on in the next text object, ligatures and
+        // every kind of space.
+        {"lines and spaces",
+         "BT /F1 12 Tf 72 700 Td (Bold) Tj ET BT /F1 12 Tf 72 700 Td (Bold) Tj ET "
+         "BT /F1 12 Tf 72 680 Td [(a) -100 (b) -300 (c) -700 (d) -2000 (e) 500 (f)] TJ ET "
+         "BT /F1 12 Tf 72 660 Td (raised ) Tj 4 Ts (up) Tj 0 Ts ( and back) Tj ET "
+         "BT /F1 12 Tf 72 640 Td (goes on ) Tj ET BT /F1 12 Tf 120 640 Td (in another object) Tj ET "
+         "BT /F1 12 Tf 72 630 Td (just below) Tj 0 -16 Td (a line below) Tj 0 -40 Td (far below) Tj ET "
+         "BT /F4 12 Tf 72 500 Td <01020304> Tj ( ) Tj <05> Tj ET "
+         "BT /F1 12 Tf 72 480 Td (no\240break  two\tspaces) Tj ET",
+         true, false, std::string::npos,
+         {"ab c d\r\nef", "raised up and back", "goes on in another object", "fiflffiff", "no break"}},
         // What only the interpreter reads: the page goes to it whole.
         {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj ET", false},
         {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
@@ -251,7 +279,9 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         SCOPED_TRACE(c.name);
         const fs::path pdf = tmp / "page.pdf";
         test::write_file(pdf, one_page(c.content, c.group, c.split));
-        EXPECT_EQ(compare_pages(pdf).direct, c.direct ? 1 : 0);
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.direct, c.direct ? 1 : 0);
+        for (const std::string& piece : c.holds) EXPECT_NE(got.text.find(piece), std::string::npos) << got.text;
     }
 
     // Turned and cropped pages.
