@@ -11,9 +11,10 @@
    the characters of the text page, so the text page comes out the same.
 
    Only what is known to come out the same is read so: one unusual thing on the page
-   (forms, inline images, marked content, patterns, soft masks, Type 3 or vertical fonts,
-   a render mode other than fill, right-to-left text, odd numbers, drawing inside a text
-   object...) and the page goes to MuPDF's interpreter instead, from the start. */
+   (forms, inline images, images MuPDF cannot load, marked content with properties beyond
+   its structure number, patterns, soft masks, Type 3 or vertical fonts, a render mode
+   other than fill, right-to-left text, odd numbers, drawing inside a text object...) and
+   the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <float.h>
@@ -27,7 +28,7 @@
 #define OV_MAX_OPERANDS 32
 #define OV_MAX_DEPTH 256
 
-typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_OTHER } ov_operand_kind;
+typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_MCID, OPD_OTHER } ov_operand_kind;
 
 typedef struct {
     ov_operand_kind kind;
@@ -270,6 +271,22 @@ static int read_name(ov_reader* r, size_t* at, size_t* len) {
     }
     *len = r->n_scratch - *at;
     return *len < 63;
+}
+
+/* << /MCID n >>, the one property list read here. */
+static int read_mcid(ov_reader* r) {
+    r->p += 2;
+    skip_white(r);
+    if (r->end - r->p < 5 || memcmp(r->p, "/MCID", 5) != 0) return 0;
+    r->p += 5;
+    if (r->p < r->end && is_regular(*r->p)) return 0;
+    skip_white(r);
+    float n = 0;
+    if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9') || !read_number(r, &n)) return 0;
+    skip_white(r);
+    if (r->end - r->p < 2 || r->p[0] != '>' || r->p[1] != '>') return 0;
+    r->p += 2;
+    return 1;
 }
 
 static int push_item(ov_reader* r, ov_item item) {
@@ -764,9 +781,32 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         return DONE;
     }
 
-    /* marked content without properties */
+    /* marked content without properties, or with nothing but its content's number in the
+       structure tree (tagged PDFs) */
     case OP('B', 'M', 'C'): case OP('M', 'P', 0):
         return r->n_ops == 1 && r->ops[0].kind == OPD_NAME ? DONE : UNSUPPORTED;
+    case OP('B', 'D', 'C'): case OP('D', 'P', 0):
+        return r->n_ops == 2 && r->ops[0].kind == OPD_NAME && r->ops[1].kind == OPD_MCID ? DONE : UNSUPPORTED;
+
+    /* images: drawn, never text; one MuPDF cannot load stops the interpreter's page, so that
+       page is the interpreter's */
+    case OP('D', 'o', 0): {
+        if (r->in_text || r->n_ops != 1 || !operand_name(r, 0, name)) return UNSUPPORTED;
+        pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(XObject));
+        pdf_obj* xobj = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
+        if (!pdf_is_stream(ctx, xobj) || !pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image)))
+            return UNSUPPORTED;
+        fz_image* image = NULL;
+        fz_try(ctx) image = pdf_load_image(ctx, r->page->doc->pdf, xobj);
+        fz_catch(ctx) {
+            if (fz_caught(ctx) == FZ_ERROR_ABORT) fz_rethrow(ctx);
+            image = NULL;
+        }
+        if (!image) return UNSUPPORTED;
+        fz_drop_image(ctx, image);
+        ++r->paints;
+        return DONE;
+    }
     case OP('E', 'M', 'C'):
         return r->n_ops ? UNSUPPORTED : DONE;
     default:
@@ -788,8 +828,11 @@ static int read_content(ov_reader* r) {
             op->kind = OPD_STRING;
             if (!read_literal(r, &op->at, &op->len)) return UNSUPPORTED;
             ++r->n_ops;
+        } else if (c == '<' && r->p + 1 < r->end && r->p[1] == '<') {
+            if (!read_mcid(r)) return UNSUPPORTED;
+            op->kind = OPD_MCID;
+            ++r->n_ops;
         } else if (c == '<') {
-            if (r->p + 1 < r->end && r->p[1] == '<') return UNSUPPORTED;
             op->kind = OPD_STRING;
             if (!read_hex(r, &op->at, &op->len)) return UNSUPPORTED;
             ++r->n_ops;

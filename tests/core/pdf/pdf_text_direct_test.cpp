@@ -174,7 +174,7 @@ Compared compare_pages(const fs::path& pdf) {
 }
 
 // One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
-// Helvetica with ligatures (F4), two graphics states, a form drawing text and, when asked, a page group and
+// Helvetica with ligatures (F4), two images (Im1, and Im2 that cannot load), two graphics states, a form drawing text and, when asked, a page group and
 // the content split over two streams at `split`.
 std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos) {
     std::vector<std::string> objects = {
@@ -202,8 +202,15 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
                       "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl /ffi /ff /space] >> >>");
     const std::string f4 = std::to_string(objects.size()) + " 0 R";
+    // A one-pixel grey image, and one without its size that MuPDF cannot load.
+    objects.push_back(test::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8", "\x80"));
+    const std::string im1 = std::to_string(objects.size()) + " 0 R";
+    objects.push_back(test::stream("/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"));
+    const std::string im2 = std::to_string(objects.size()) + " 0 R";
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
-                 "/F3 6 0 R /F4 " + f4 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R >> >> "
+                 "/F3 6 0 R /F4 " + f4 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
+                 " /Im2 " + im2 + " >> >> "
                  "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
     return test::assemble(objects, 1);
 }
@@ -264,6 +271,13 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
          "BT /F1 12 Tf 72 480 Td (no\240break  two\tspaces) Tj ET",
          true, false, std::string::npos,
          {"ab c d\r\nef", "raised up and back", "goes on in another object", "fiflffiff", "no break"}},
+        {"tagged",
+         "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (tagged words) Tj ET EMC "
+         "BT /Span <</MCID 1>> BDC /F1 12 Tf 72 680 Td (inside the text object) Tj EMC ET /Artifact BMC EMC",
+         true, false, std::string::npos, {"tagged words\r\ninside the text object"}},
+        {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
+        {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
+         false},
         // What only the interpreter reads: the page goes to it whole.
         {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj ET", false},
         {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
