@@ -602,7 +602,11 @@ int FPDF_GetPageCount(FPDF_DOCUMENT document) {
 /* Without a page map MuPDF finds page n by walking the page tree, which for the flat trees
    most writers make is a walk over n pages: reading every page of a book is quadratic. A
    document read (not made here) with more than a few pages gets the map on its first page;
-   a tree MuPDF cannot map, or maps to another count, goes on without it. */
+   a tree MuPDF cannot map, or maps to another count, goes on without it.
+   This MuPDF's lookup through the map hands back the page object with one reference more
+   than it lets go of (each page loaded would stay in memory after its document): whether it
+   does is seen on the first page, looked up twice, and each page loaded through the map then
+   gives that reference back. */
 static void load_page_tree(fz_context* ctx, ov_document* d) {
     if (d->page_tree_tried || d->created) return;
     d->page_tree_tried = 1;
@@ -611,7 +615,21 @@ static void load_page_tree(fz_context* ctx, ov_document* d) {
         if (before > 16) {
             pdf_load_page_tree(ctx, d->pdf);
             d->page_tree = 1;
-            if (pdf_count_pages(ctx, d->pdf) != before) ov_drop_page_tree(ctx, d);
+            if (pdf_count_pages(ctx, d->pdf) != before) {
+                ov_drop_page_tree(ctx, d);
+            } else {
+                pdf_obj* first = pdf_lookup_page_obj(ctx, d->pdf, 0);
+                const int refs = first ? pdf_obj_refs(ctx, first) : 0;
+                pdf_obj* again = pdf_lookup_page_obj(ctx, d->pdf, 0);
+                const int more = again == first && first ? pdf_obj_refs(ctx, first) - refs : -1;
+                if (more == 1) {
+                    d->page_tree_extra_ref = 1;
+                    pdf_drop_obj(ctx, first); /* the two looks above */
+                    pdf_drop_obj(ctx, first);
+                } else if (more != 0) {
+                    ov_drop_page_tree(ctx, d); /* a lookup it does not explain: walk the tree */
+                }
+            }
         }
     }
     fz_catch(ctx) {
@@ -642,6 +660,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
         if (page_index < 0 || page_index >= pdf_count_pages(ctx, d->pdf))
             fz_throw(ctx, FZ_ERROR_GENERIC, "page out of range");
         page = pdf_load_page(ctx, d->pdf, page_index);
+        if (d->page_tree && d->page_tree_extra_ref) pdf_drop_obj(ctx, page->obj);
         p->bounds = pdf_bound_page(ctx, page);
         fz_rect media;
         pdf_page_transform(ctx, page, &media, &p->user_to_page);

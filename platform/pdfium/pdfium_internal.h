@@ -25,6 +25,7 @@ typedef struct {
     int next_resource; /* names of fonts and images added to a new document */
     int page_tree;       /* MuPDF's page map is loaded: pages are found without walking the tree */
     int page_tree_tried;
+    int page_tree_extra_ref; /* a lookup through the map keeps the page object once more */
     /* Fonts of a new document: the document owns them; they are written (subset) on save. */
     ov_font** fonts;
     int n_fonts, cap_fonts;
