@@ -872,32 +872,44 @@ static int read_content(ov_reader* r) {
     return r->in_text || r->n_ops ? UNSUPPORTED : DONE;
 }
 
+/* Content past this many bytes is the interpreter's, which reads it as a stream. */
+#define OV_DIRECT_CONTENT_MAX ((size_t)32 << 20)
+
+static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
+    if (!pdf_is_stream(ctx, part)) fz_throw(ctx, FZ_ERROR_GENERIC, "content is no stream");
+    fz_stream* stm = pdf_open_stream(ctx, part);
+    fz_try(ctx) {
+        unsigned char chunk[16384];
+        size_t n;
+        while ((n = fz_read(ctx, stm, chunk, sizeof chunk)) > 0) {
+            if (fz_buffer_storage(ctx, all, NULL) + n > OV_DIRECT_CONTENT_MAX)
+                fz_throw(ctx, FZ_ERROR_GENERIC, "content too long to read whole");
+            fz_append_data(ctx, all, chunk, n);
+        }
+    }
+    fz_always(ctx) fz_drop_stream(ctx, stm);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
 /* The page's content, its parts joined by white space as the interpreter reads them. */
 static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
-    if (pdf_is_array(ctx, contents)) {
-        fz_buffer* all = fz_new_buffer(ctx, 4096);
-        fz_try(ctx) {
+    fz_buffer* all = fz_new_buffer(ctx, 16384);
+    fz_try(ctx) {
+        if (pdf_is_array(ctx, contents)) {
             const int n = pdf_array_len(ctx, contents);
             for (int i = 0; i < n; ++i) {
-                pdf_obj* part = pdf_array_get(ctx, contents, i);
-                if (!pdf_is_stream(ctx, part)) fz_throw(ctx, FZ_ERROR_GENERIC, "content part is no stream");
-                fz_buffer* b = pdf_load_stream(ctx, part);
-                fz_try(ctx) {
-                    fz_append_buffer(ctx, all, b);
-                    fz_append_byte(ctx, all, '\n');
-                }
-                fz_always(ctx) fz_drop_buffer(ctx, b);
-                fz_catch(ctx) fz_rethrow(ctx);
+                append_stream(ctx, all, pdf_array_get(ctx, contents, i));
+                fz_append_byte(ctx, all, '\n');
             }
+        } else {
+            append_stream(ctx, all, contents);
         }
-        fz_catch(ctx) {
-            fz_drop_buffer(ctx, all);
-            fz_rethrow(ctx);
-        }
-        return all;
     }
-    if (!pdf_is_stream(ctx, contents)) fz_throw(ctx, FZ_ERROR_GENERIC, "content is no stream");
-    return pdf_load_stream(ctx, contents);
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, all);
+        fz_rethrow(ctx);
+    }
+    return all;
 }
 
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {

@@ -257,6 +257,8 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
          true},
         {"group", text, true, true},
         {"two streams", text + "BT /F1 12 Tf 72 650 Td (second stream) Tj ET\n", true, false, text.size()},
+        {"two streams, split in a number", "BT /F1 12 Tf 72 700 Td [(a) 120 (b) -2000 (c)] TJ ET", true, false,
+         std::string("BT /F1 12 Tf 72 700 Td [(a) 1").size()},
         {"comments", "% a comment\nBT /F1 12 Tf % inside\n72 700 Td (visible) Tj ET % end", true},
         // The rules for lines and spaces: overprinted bold, gaps small, middling and large, a
         // step back, a raised word, a line that goes on in the next text object, ligatures and
