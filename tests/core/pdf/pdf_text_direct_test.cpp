@@ -174,7 +174,8 @@ Compared compare_pages(const fs::path& pdf) {
 }
 
 // One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
-// Helvetica with ligatures (F4), two images (Im1, and Im2 that cannot load), two graphics states, a form drawing text and, when asked, a page group and
+// Helvetica with ligatures (F4), Helvetica with a Unicode map (F5), two images (Im1, and Im2
+// that cannot load), two graphics states, a form drawing text and, when asked, a page group and
 // the content split over two streams at `split`.
 std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos) {
     std::vector<std::string> objects = {
@@ -208,8 +209,18 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     const std::string im1 = std::to_string(objects.size()) + " 0 R";
     objects.push_back(test::stream("/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"));
     const std::string im2 = std::to_string(objects.size()) + " 0 R";
+    // Helvetica whose Unicode map gives code 1 three letters, code 2 two, and code 3 a control
+    // character (where readers differ).
+    objects.push_back(test::stream(
+        "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def "
+            "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar <01> <006600660069> <02> <00410042> "
+            "<03> <0007> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"));
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode " +
+                      std::to_string(objects.size()) + " 0 R >>");
+    const std::string f5 = std::to_string(objects.size()) + " 0 R";
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
-                 "/F3 6 0 R /F4 " + f4 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
+                 "/F3 6 0 R /F4 " + f4 + " /F5 " + f5 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
                  " /Im2 " + im2 + " >> >> "
                  "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
     return test::assemble(objects, 1);
@@ -273,6 +284,10 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
          "BT /F1 12 Tf 72 480 Td (no\240break  two\tspaces) Tj ET",
          true, false, std::string::npos,
          {"ab c d\r\nef", "raised up and back", "goes on in another object", "fiflffiff", "no break"}},
+        {"several letters to a glyph", "BT /F5 12 Tf 72 700 Td (a\001b\002c) Tj 0 -20 Td (next) Tj ET", true, false,
+         std::string::npos, {"affibABc\r\nnext"}},
+        {"overprinted", "BT /F1 12 Tf 72 700 Td [(A) 667 (A) 667 (A)] TJ (B) Tj -6.672 0 Td (B) Tj ET", true},
+        {"odd Unicode map", "BT /F5 12 Tf 72 700 Td (a\003b) Tj ET", false},
         {"tagged",
          "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (tagged words) Tj ET EMC "
          "BT /Span <</MCID 1>> BDC /F1 12 Tf 72 680 Td (inside the text object) Tj EMC ET /Artifact BMC EMC",
