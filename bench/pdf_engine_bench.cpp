@@ -68,6 +68,17 @@ fs::path make_paper_pdf(const fs::path& dir) {
     return dir / "paper.pdf";
 }
 
+// The first line a peer prints of its version (pdftotext and mutool print it on stderr).
+std::string version_of(const std::vector<std::string>& argv) {
+    auto child = ovisto::platform::Child::spawn(argv, ovisto::platform::Stdio::pipe(), ovisto::platform::Stdio::pipe());
+    if (!child) return "unknown version";
+    auto out = child->communicate(Clock::now() + std::chrono::seconds(20), 1u << 20);
+    if (!out) return "unknown version";
+    std::string text = out->err.empty() ? out->out : out->err;
+    if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+    return text.empty() ? "unknown version" : text;
+}
+
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double median_of(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -92,6 +103,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
+    std::printf("peers: %s (`pdftotext FILE /dev/null`, every page, as its users run it); %s\n",
+                version_of({"/usr/bin/pdftotext", "-v"}).c_str(), version_of({"/usr/bin/mutool", "-v"}).c_str());
 
     (void)engine->render(*doc, 0, 150.0f / 72.0f);  // warm-up
     const double ours_render = seconds([&] {

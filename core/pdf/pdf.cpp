@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -228,6 +229,7 @@ struct TextPages {
     struct Kept {
         FPDF_PAGE page = nullptr;
         FPDF_TEXTPAGE text = nullptr;
+        std::size_t units = 0;  // UTF-16 units of the whole text page
     };
     std::unordered_map<std::uint32_t, Kept> pages;
     std::size_t chars = 0;
@@ -495,12 +497,13 @@ Status check_page(const PdfDocument& doc, std::uint32_t page) {
 struct PageText {
     FPDF_PAGE page = nullptr;
     FPDF_TEXTPAGE text = nullptr;
+    std::size_t units = 0;  // UTF-16 units of all its text, line breaks included: what any part of it fits in
 };
 
 Result<PageText> text_page(const Library& lib, FPDF_DOCUMENT d, OpenDocument& doc, std::uint32_t index,
                            const WorkLimits& limits, std::optional<Page>& page, std::optional<TextPage>& text) {
     if (auto it = doc.text.pages.find(index); it != doc.text.pages.end())
-        return PageText{it->second.page, it->second.text};
+        return PageText{it->second.page, it->second.text, it->second.units};
     page.emplace(lib, d, index);
     if (!*page) return Unexpected(page_failure(lib));
     {
@@ -512,9 +515,10 @@ Result<PageText> text_page(const Library& lib, FPDF_DOCUMENT d, OpenDocument& do
     PageText out{page->get(), text->get()};
     // Its length as page text (UTF-16 units, line breaks included) stands for its size.
     const int n = lib.FPDFText_GetBoundedText(out.text, -1e30, 1e30, 1e30, -1e30, nullptr, 0);
-    const std::size_t chars = static_cast<std::size_t>(std::max(n, 0)) + 1;
+    out.units = static_cast<std::size_t>(std::max(n, 0));
+    const std::size_t chars = out.units + 1;
     if (doc.text.chars + chars <= TextPages::kMaxChars) {
-        doc.text.pages.emplace(index, TextPages::Kept{page->release(), text->release()});
+        doc.text.pages.emplace(index, TextPages::Kept{page->release(), text->release(), out.units});
         doc.text.chars += chars;
     }
     return out;
@@ -804,9 +808,11 @@ Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t i
             bottom = std::min(bottom, py);
             top = std::max(top, py);
         }
-        const int n = lib.FPDFText_GetBoundedText(text, left, top, right, bottom, nullptr, 0);
-        if (n <= 0) return std::string();
-        std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1);
+        // The page's part of the text fits in the length of all of it: one pass, not a count first.
+        if (pt->units == 0 || pt->units > static_cast<std::size_t>(std::numeric_limits<int>::max() - 1))
+            return std::string();
+        const int n = static_cast<int>(pt->units);
+        std::vector<unsigned short> buf(pt->units + 1);
         const int got = lib.FPDFText_GetBoundedText(text, left, top, right, bottom, buf.data(), n + 1);
         return from_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, n)));
     });

@@ -211,6 +211,13 @@ FPDF_EXPORT int OVISTO_GetLastAbort(void);
 /* Aborts every render and text page running now, on any thread (quitting). */
 FPDF_EXPORT void OVISTO_AbortAll(void);
 
+/* --- this build: how a text page was made. FPDFText_LoadPage reads a plain page's text
+   straight from its content and hands any other page to MuPDF's interpreter; the text page
+   is the same either way. OVISTO_TextLoadPageInterpreted always takes the interpreter (the
+   other way's check), and OVISTO_TextPageDirect says whether a text page was read straight. */
+FPDF_EXPORT FPDF_TEXTPAGE OVISTO_TextLoadPageInterpreted(FPDF_PAGE page);
+FPDF_EXPORT int OVISTO_TextPageDirect(FPDF_TEXTPAGE text_page);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,11 @@
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -105,14 +109,33 @@ static fz_alloc_context g_alloc = {NULL, capped_malloc, capped_realloc, capped_f
 
 /* --- locks and contexts */
 
+/* MuPDF takes its allocation lock for every allocation and every reference it counts (a
+   text page takes it several times a character) and holds it for a few instructions: that
+   one is a spin lock that yields after a short spin. The others (fonts, the glyph cache) are
+   held through longer work and stay mutexes. */
 static pthread_mutex_t g_locks[FZ_LOCK_MAX];
+static atomic_int g_alloc_lock;
+
 static void lock_fn(void* user, int lock) {
     (void)user;
-    pthread_mutex_lock(&g_locks[lock]);
+    if (lock != FZ_LOCK_ALLOC) {
+        pthread_mutex_lock(&g_locks[lock]);
+        return;
+    }
+    for (;;) {
+        if (!atomic_exchange_explicit(&g_alloc_lock, 1, memory_order_acquire)) return;
+        for (int i = 0; i < 100 && atomic_load_explicit(&g_alloc_lock, memory_order_relaxed); ++i)
+            __builtin_ia32_pause();
+        if (atomic_load_explicit(&g_alloc_lock, memory_order_relaxed)) sched_yield();
+    }
 }
 static void unlock_fn(void* user, int lock) {
     (void)user;
-    pthread_mutex_unlock(&g_locks[lock]);
+    if (lock != FZ_LOCK_ALLOC) {
+        pthread_mutex_unlock(&g_locks[lock]);
+        return;
+    }
+    atomic_store_explicit(&g_alloc_lock, 0, memory_order_release);
 }
 static fz_locks_context g_locks_ctx = {NULL, lock_fn, unlock_fn};
 
@@ -191,12 +214,38 @@ static void run_abort(ov_run* run, int reason) {
     __atomic_store_n(&run->cookie.abort, 1, __ATOMIC_RELEASE);
 }
 
-/* Looks at every listed run every 10 ms while there are any. */
+static int g_watchdog_idle; /* guarded by g_runs_lock: asleep until a run is listed */
+
+static void wait_10ms(void) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10 * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&g_runs_wake, &g_runs_lock, &until);
+}
+
+/* Looks at every listed run every 10 ms while there are any, and for a second after the
+   last: pages read one after another then start without waking it (a wake-up per page is a
+   switch of threads per page). Only after that second does it sleep until a run begins. */
 static void* watchdog(void* unused) {
     (void)unused;
+    int empty_looks = 0;
     pthread_mutex_lock(&g_runs_lock);
     for (;;) {
-        while (!g_runs) pthread_cond_wait(&g_runs_wake, &g_runs_lock);
+        if (!g_runs) {
+            if (empty_looks < 100) {
+                ++empty_looks;
+                wait_10ms();
+                continue;
+            }
+            g_watchdog_idle = 1;
+            while (!g_runs) pthread_cond_wait(&g_runs_wake, &g_runs_lock);
+            g_watchdog_idle = 0;
+        }
+        empty_looks = 0;
         const unsigned long long now = now_ms();
         for (ov_run* r = g_runs; r; r = r->next) {
             if (__atomic_load_n(&r->reason, __ATOMIC_ACQUIRE) != OVISTO_ABORT_NONE) continue;
@@ -205,14 +254,7 @@ static void* watchdog(void* unused) {
             else if (r->deadline_ms && now >= r->deadline_ms)
                 run_abort(r, OVISTO_ABORT_TIME);
         }
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += 10 * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
-        pthread_cond_timedwait(&g_runs_wake, &g_runs_lock, &until);
+        wait_10ms();
     }
     return NULL;
 }
@@ -240,10 +282,12 @@ void ov_run_begin(ov_run* run) {
     const int watched = run->should_abort || run->deadline_ms;
     if (watched) pthread_once(&g_watchdog_once, start_watchdog);
     pthread_mutex_lock(&g_runs_lock);
+    /* The watchdog looks every 10 ms on its own unless it has gone to sleep. */
+    const int wake = watched && g_watchdog_idle;
     run->next = g_runs;
     if (g_runs) g_runs->prev = run;
     g_runs = run;
-    if (watched) pthread_cond_signal(&g_runs_wake);
+    if (wake) pthread_cond_signal(&g_runs_wake);
     pthread_mutex_unlock(&g_runs_lock);
     t_run = run;
     t_run_id = atomic_fetch_add(&g_run_serial, 1) + 1;
@@ -388,6 +432,81 @@ const char* OVISTO_PdfiumVersion(void) { return "ovisto-pdfium 1 (MuPDF " FZ_VER
 
 /* --- documents */
 
+/* The file under a document: read through a window of 64 KB with pread, so the many small
+   reads MuPDF makes of nearby objects are served from memory; a seek inside the window moves
+   no file offset. (MuPDF's own file stream refills a small buffer with a seek and a read for
+   each object.) The file stays open while the document does. */
+#define OV_FILE_WINDOW ((size_t)64 << 10)
+
+typedef struct {
+    int fd;
+    int64_t size;
+    int64_t start; /* file offset of the window */
+    size_t len;    /* bytes in the window */
+    unsigned char window[OV_FILE_WINDOW];
+} ov_file;
+
+static int file_next(fz_context* ctx, fz_stream* stm, size_t max) {
+    (void)max;
+    ov_file* f = (ov_file*)stm->state;
+    ssize_t n;
+    do n = pread(f->fd, f->window, OV_FILE_WINDOW, (off_t)stm->pos);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", strerror(errno));
+    f->start = stm->pos;
+    f->len = (size_t)n;
+    stm->rp = f->window;
+    stm->wp = f->window + n;
+    stm->pos += n;
+    if (n == 0) return EOF;
+    return *stm->rp++;
+}
+
+static void file_seek(fz_context* ctx, fz_stream* stm, int64_t offset, int whence) {
+    ov_file* f = (ov_file*)stm->state;
+    if (whence == SEEK_END) offset += f->size;
+    else if (whence == SEEK_CUR) offset += stm->pos - (stm->wp - stm->rp);
+    if (offset < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek before the start of the file");
+    if (offset >= f->start && offset <= f->start + (int64_t)f->len) {
+        stm->rp = f->window + (offset - f->start);
+        stm->wp = f->window + f->len;
+        stm->pos = f->start + (int64_t)f->len;
+        return;
+    }
+    stm->pos = offset;
+    stm->rp = stm->wp = f->window;
+    f->len = 0;
+}
+
+static void file_drop(fz_context* ctx, void* state) {
+    ov_file* f = (ov_file*)state;
+    close(f->fd);
+    fz_free(ctx, f);
+}
+
+fz_stream* ov_open_file(fz_context* ctx, const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: %s", path, strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot stat %s", path);
+    }
+    ov_file* f = NULL;
+    fz_try(ctx) f = (ov_file*)fz_malloc(ctx, sizeof *f);
+    fz_catch(ctx) {
+        close(fd);
+        fz_rethrow(ctx);
+    }
+    f->fd = fd;
+    f->size = (int64_t)st.st_size;
+    f->start = 0;
+    f->len = 0;
+    fz_stream* stm = fz_new_stream(ctx, f, file_next, file_drop);
+    stm->seek = file_seek;
+    return stm;
+}
+
 FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path, FPDF_BYTESTRING password) {
     fz_context* ctx = ov_ctx();
     if (!ctx) return NULL;
@@ -412,7 +531,10 @@ FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path, FPDF_BYTESTRING password)
     fz_var(code);
     fz_try(ctx) {
         code = FPDF_ERR_FORMAT;
-        pdf = pdf_open_document(ctx, file_path);
+        fz_stream* stm = ov_open_file(ctx, file_path);
+        fz_try(ctx) pdf = pdf_open_document_with_stream(ctx, stm);
+        fz_always(ctx) fz_drop_stream(ctx, stm);
+        fz_catch(ctx) fz_rethrow(ctx);
         if (pdf_needs_password(ctx, pdf)) {
             code = FPDF_ERR_PASSWORD;
             if (!password || !pdf_authenticate_password(ctx, pdf, password))
@@ -455,6 +577,7 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
     ov_document* d = (ov_document*)document;
     if (!d) return;
     fz_context* ctx = ov_ctx();
+    if (ctx) ov_drop_page_tree(ctx, d);
     ov_free_fonts(ctx, d);
     if (ctx) pdf_drop_document(ctx, d->pdf);
     free(d);
@@ -476,6 +599,51 @@ int FPDF_GetPageCount(FPDF_DOCUMENT document) {
 
 /* --- pages */
 
+/* Without a page map MuPDF finds page n by walking the page tree, which for the flat trees
+   most writers make is a walk over n pages: reading every page of a book is quadratic. A
+   document read (not made here) with more than a few pages gets the map on its first page;
+   a tree MuPDF cannot map, or maps to another count, goes on without it.
+   This MuPDF's lookup through the map hands back the page object with one reference more
+   than it lets go of (each page loaded would stay in memory after its document): whether it
+   does is seen on the first page, looked up twice, and each page loaded through the map then
+   gives that reference back. */
+static void load_page_tree(fz_context* ctx, ov_document* d) {
+    if (d->page_tree_tried || d->created) return;
+    d->page_tree_tried = 1;
+    fz_try(ctx) {
+        const int before = pdf_count_pages(ctx, d->pdf);
+        if (before > 16) {
+            pdf_load_page_tree(ctx, d->pdf);
+            d->page_tree = 1;
+            if (pdf_count_pages(ctx, d->pdf) != before) {
+                ov_drop_page_tree(ctx, d);
+            } else {
+                pdf_obj* first = pdf_lookup_page_obj(ctx, d->pdf, 0);
+                const int refs = first ? pdf_obj_refs(ctx, first) : 0;
+                pdf_obj* again = pdf_lookup_page_obj(ctx, d->pdf, 0);
+                const int more = again == first && first ? pdf_obj_refs(ctx, first) - refs : -1;
+                if (more == 1) {
+                    d->page_tree_extra_ref = 1;
+                    pdf_drop_obj(ctx, first); /* the two looks above */
+                    pdf_drop_obj(ctx, first);
+                } else if (more != 0) {
+                    ov_drop_page_tree(ctx, d); /* a lookup it does not explain: walk the tree */
+                }
+            }
+        }
+    }
+    fz_catch(ctx) {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT) fz_rethrow(ctx);
+    }
+}
+
+void ov_drop_page_tree(fz_context* ctx, ov_document* d) {
+    if (!d->page_tree) return;
+    d->page_tree = 0;
+    fz_try(ctx) pdf_drop_page_tree(ctx, d->pdf);
+    fz_catch(ctx) {}
+}
+
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     ov_document* d = (ov_document*)document;
     fz_context* ctx = ov_ctx();
@@ -488,9 +656,11 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     pdf_page* page = NULL;
     fz_var(page);
     fz_try(ctx) {
+        load_page_tree(ctx, d);
         if (page_index < 0 || page_index >= pdf_count_pages(ctx, d->pdf))
             fz_throw(ctx, FZ_ERROR_GENERIC, "page out of range");
         page = pdf_load_page(ctx, d->pdf, page_index);
+        if (d->page_tree && d->page_tree_extra_ref) pdf_drop_obj(ctx, page->obj);
         p->bounds = pdf_bound_page(ctx, page);
         fz_rect media;
         pdf_page_transform(ctx, page, &media, &p->user_to_page);

@@ -71,6 +71,7 @@ FPDF_PAGE FPDFPage_New(FPDF_DOCUMENT document, int page_index, double width, dou
     fz_var(page);
     int ok = 1;
     fz_try(ctx) {
+        ov_drop_page_tree(ctx, d);
         int count = pdf_count_pages(ctx, d->pdf);
         if (page_index < 0 || page_index > count) page_index = count;
         resources = pdf_new_dict(ctx, d->pdf, 4);

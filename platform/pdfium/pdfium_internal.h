@@ -23,6 +23,9 @@ typedef struct {
     int pages;
     int created;
     int next_resource; /* names of fonts and images added to a new document */
+    int page_tree;       /* MuPDF's page map is loaded: pages are found without walking the tree */
+    int page_tree_tried;
+    int page_tree_extra_ref; /* a lookup through the map keeps the page object once more */
     /* Fonts of a new document: the document owns them; they are written (subset) on save. */
     ov_font** fonts;
     int n_fonts, cap_fonts;
@@ -116,10 +119,39 @@ void ov_run_watch_device(ov_run* run, fz_device* dev);
 /* Ends the run; its abort reason becomes the thread's OVISTO_GetLastAbort. */
 int ov_run_end(ov_run* run);
 
+/* The characters of a plain page read straight from its content stream, as the structured-
+   text device would make them of what MuPDF's interpreter hands it. */
+#define OV_MAX_FONTS 64
+typedef struct {
+    int c;
+    int line;       /* counts up from 0, one for each line */
+    fz_point dir;   /* the line's direction */
+    fz_quad quad;
+    fz_point origin;
+    float size;
+    fz_font* font;  /* compared, never used */
+} ov_text_char;
+
+typedef struct {
+    ov_text_char* chars;
+    int n, cap;
+    pdf_font_desc* fonts[OV_MAX_FONTS]; /* held while the characters are read */
+    int n_fonts;
+} ov_text_chars;
+
+/* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when
+   the page holds something read only by the interpreter. */
+int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
+void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
+
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);
 void ov_set_error(unsigned long code);
 fz_matrix ov_page_to_device(const ov_page* p, int start_x, int start_y, int size_x, int size_y, int rotate);
 void ov_free_objects(ov_page* p);
+/* A stream over the file at `path`, read through a window of its own. */
+fz_stream* ov_open_file(fz_context* ctx, const char* path);
+/* Lets go of the page map before the page tree changes. */
+void ov_drop_page_tree(fz_context* ctx, ov_document* d);
 
 #endif

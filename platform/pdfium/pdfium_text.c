@@ -23,6 +23,7 @@ typedef struct {
     fz_matrix user_to_page;
     double* rects; /* left, top, right, bottom in user space, from the last CountRects */
     int n_rects;
+    int direct; /* read straight from the content stream */
 } ov_textpage;
 
 typedef struct {
@@ -140,26 +141,22 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
     return n;
 }
 
-static fz_rect char_box(const fz_stext_line* l, const fz_stext_char* ch, const ov_metrics* m, int n) {
-    fz_rect box = fz_rect_from_quad(ch->quad);
-    if (fabsf(l->dir.y) > 1e-3f || l->dir.x <= 0) return box;
+static fz_rect char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const fz_font* font,
+                        const ov_metrics* m, int n) {
+    fz_rect box = fz_rect_from_quad(quad);
+    if (fabsf(dir.y) > 1e-3f || dir.x <= 0) return box;
     for (int i = 0; i < n; ++i)
-        if (m[i].font == ch->font) {
-            box.y0 = ch->origin.y - m[i].ascent * ch->size;
-            box.y1 = ch->origin.y - m[i].descent * ch->size;
+        if (m[i].font == font) {
+            box.y0 = origin.y - m[i].ascent * size;
+            box.y1 = origin.y - m[i].descent * size;
             break;
         }
     return box;
 }
 
-FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
-    ov_page* p = (ov_page*)handle;
-    fz_context* ctx = ov_ctx();
-    if (!p || !ctx || !p->page) return NULL;
-    ov_textpage* t = (ov_textpage*)calloc(1, sizeof *t);
-    if (!t) return NULL;
-    t->user_to_page = p->user_to_page;
-    t->page_to_user = fz_invert_matrix(p->user_to_page);
+/* MuPDF's interpreter through its structured-text device; NULL when the page failed or its
+   run stopped early. */
+static fz_stext_page* interpreted_stext(fz_context* ctx, ov_page* p) {
     fz_stext_page* st = NULL;
     fz_device* dev = NULL;
     int ok = 1;
@@ -182,26 +179,85 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
     if (ov_run_end(&run) != OVISTO_ABORT_NONE) ok = 0;
     if (!ok) {
         fz_drop_stext_page(ctx, st);
+        return NULL;
+    }
+    return st;
+}
+
+/* The characters read straight from the content: 1 done, 0 for the interpreter, -1 failed. */
+static int direct_chars(fz_context* ctx, ov_page* p, ov_text_chars* out) {
+    ov_run run;
+    ov_run_begin(&run);
+    const int done = ov_text_direct(ctx, p, &run, out);
+    if (ov_run_end(&run) != OVISTO_ABORT_NONE) return -1;
+    return done ? 1 : 0;
+}
+
+static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
+    ov_page* p = (ov_page*)handle;
+    fz_context* ctx = ov_ctx();
+    if (!p || !ctx || !p->page) return NULL;
+    ov_textpage* t = (ov_textpage*)calloc(1, sizeof *t);
+    if (!t) return NULL;
+    t->user_to_page = p->user_to_page;
+    t->page_to_user = fz_invert_matrix(p->user_to_page);
+    ov_text_chars chars;
+    memset(&chars, 0, sizeof chars);
+    fz_stext_page* st = NULL;
+    int direct = allow_direct ? direct_chars(ctx, p, &chars) : 0;
+    if (direct == 0) {
+        ov_text_chars_free(ctx, &chars);
+        st = interpreted_stext(ctx, p);
+    }
+    if (direct < 0 || (direct == 0 && !st)) {
+        ov_text_chars_free(ctx, &chars);
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
     }
+    t->direct = direct;
+    int ok = 1;
     ov_metrics* metrics = NULL;
     const int n_metrics = page_metrics(ctx, p, &metrics);
     int cap = 0, line_no = 0;
-    for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
-        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-        for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
-            if (!l->first_char) continue;
-            if (t->n > 0) {
-                ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
-            }
-            for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
-                ok = push_char(t, &cap, ch->c, line_no, char_box(l, ch, metrics, n_metrics));
-            ++line_no;
+    if (direct) {
+        /* Lines come numbered in order, each with a character at least: the characters and
+           two for each line break are all the room the text page takes. */
+        if (chars.n > 0) {
+            cap = chars.n + 2 * (chars.chars[chars.n - 1].line + 1);
+            t->chars = (ov_char*)malloc(sizeof(ov_char) * (size_t)cap);
+            if (!t->chars) ok = 0;
         }
+        int last = -1;
+        for (int i = 0; i < chars.n && ok; ++i) {
+            const ov_text_char* ch = &chars.chars[i];
+            if (ch->line != last) {
+                if (t->n > 0)
+                    ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
+                if (last >= 0) ++line_no;
+                last = ch->line;
+            }
+            if (ok)
+                ok = push_char(t, &cap, ch->c, line_no,
+                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+        }
+        ov_text_chars_free(ctx, &chars);
+    } else {
+        for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
+            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+            for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
+                if (!l->first_char) continue;
+                if (t->n > 0) {
+                    ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
+                }
+                for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
+                    ok = push_char(t, &cap, ch->c, line_no,
+                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+                ++line_no;
+            }
+        }
+        fz_drop_stext_page(ctx, st);
     }
-    fz_drop_stext_page(ctx, st);
     free(metrics);
     if (!ok) {
         free(t->chars);
@@ -210,6 +266,15 @@ FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE handle) {
         return NULL;
     }
     return (FPDF_TEXTPAGE)t;
+}
+
+FPDF_TEXTPAGE FPDFText_LoadPage(FPDF_PAGE page) { return load_text_page(page, 1); }
+
+FPDF_TEXTPAGE OVISTO_TextLoadPageInterpreted(FPDF_PAGE page) { return load_text_page(page, 0); }
+
+int OVISTO_TextPageDirect(FPDF_TEXTPAGE handle) {
+    ov_textpage* t = (ov_textpage*)handle;
+    return t ? t->direct : 0;
 }
 
 void FPDFText_ClosePage(FPDF_TEXTPAGE handle) {

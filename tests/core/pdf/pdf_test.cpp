@@ -213,6 +213,71 @@ TEST(PdfEngine, PageSizeIsThatPagesEntryOfTheList) {
     }
 }
 
+// A long document finds its pages through a map of its page tree: read backwards, then in a
+// scattered order, each page is still itself (its own words and size), whether the tree is
+// flat or nested, and a tree the map cannot take (a kid that is no page) still reads as
+// MuPDF walks it.
+TEST(PdfEngine, PagesOfALongDocumentInAnyOrder) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    constexpr int kPages = 60;
+    // Page i is 300 + i points wide and says "Leaf i"; `nested` puts them under nodes of ten.
+    auto book = [&](bool nested, bool stray_kid) {
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+        const std::size_t font = 3;
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        std::vector<std::size_t> pages;
+        for (int i = 0; i < kPages; ++i) {
+            objects.push_back(test::stream("", "BT /F1 20 Tf 20 100 Td (Leaf " + std::to_string(i) + ") Tj ET"));
+            pages.push_back(objects.size() + 1);
+            objects.push_back("");  // the page, once its parent is known
+        }
+        std::string root_kids;
+        for (int node = 0; node < (nested ? kPages / 10 : 1); ++node) {
+            const std::size_t parent = nested ? objects.size() + 1 : 2;
+            std::string kids;
+            const int first = nested ? node * 10 : 0, last = nested ? first + 10 : kPages;
+            for (int i = first; i < last; ++i) {
+                objects[pages[i] - 1] = "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
+                                        std::to_string(300 + i) + " 200] /Resources << /Font << /F1 " +
+                                        std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(pages[i] - 1) +
+                                        " 0 R >>";
+                kids += std::to_string(pages[i]) + " 0 R ";
+            }
+            if (nested) {
+                objects.push_back("<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count 10 >>");
+                root_kids += std::to_string(parent) + " 0 R ";
+            } else {
+                root_kids = kids;
+            }
+        }
+        if (stray_kid) root_kids += std::to_string(font) + " 0 R ";
+        objects[1] = "<< /Type /Pages /Kids [" + root_kids + "] /Count " + std::to_string(kPages) + " >>";
+        return test::assemble(objects, 1);
+    };
+    std::vector<std::uint32_t> order;
+    for (int i = kPages - 1; i >= 0; --i) order.push_back(static_cast<std::uint32_t>(i));
+    for (int i = 0; i < kPages; ++i) order.push_back(static_cast<std::uint32_t>((i * 37) % kPages));
+    const struct {
+        const char* name;
+        bool nested, stray;
+    } cases[] = {{"flat", false, false}, {"nested", true, false}, {"a stray kid", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = tmp / (std::string(c.name) + ".pdf");
+        test::write_file(file, book(c.nested, c.stray));
+        Result<PdfDocument> doc = e.open(file);
+        ASSERT_TRUE(doc) << doc.error().display();
+        ASSERT_EQ(doc->pages, static_cast<std::uint32_t>(kPages));
+        for (std::uint32_t p : order) {
+            Result<std::string> text = e.page_text(*doc, p);
+            ASSERT_TRUE(text) << text.error().display();
+            EXPECT_EQ(words(*text), words("Leaf " + std::to_string(p))) << "page " << p;
+            EXPECT_EQ(e.page_size(*doc, p).value()[0], static_cast<float>(300 + p)) << "page " << p;
+        }
+    }
+}
+
 // Pages of one document drawn by several threads at once come out as drawn one after another,
 // pixel for pixel, in RGBA with every pixel opaque.
 TEST(PdfEngine, RendersFromSeveralThreadsMatchOneByOne) {

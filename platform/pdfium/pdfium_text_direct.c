@@ -1,0 +1,973 @@
+/* libpdfium.so over MuPDF: the text of a plain page read straight from its content stream.
+
+   MuPDF's interpreter builds an object for every operand (each string and number of a TJ
+   array), bounds every glyph and keeps a whole graphics state for the drawing the text
+   device throws away, and the structured-text device then keeps a font reference, a pool
+   node and a box per character; for a book page that is most of the time its text takes.
+   Here the content is read once with a small lexer that keeps only what text needs; each
+   glyph gets the matrix, glyph and characters the interpreter would give it, and goes
+   through the structured-text device's own rules for lines and spaces (its direction test,
+   its space and line distances, its ligatures and white space, its overprinted bold) into
+   the characters of the text page, so the text page comes out the same.
+
+   Only what is known to come out the same is read so: one unusual thing on the page
+   (forms, inline images, images MuPDF cannot load, marked content with properties beyond
+   its structure number, patterns, soft masks, Type 3 or vertical fonts, a render mode
+   other than fill, right-to-left text, odd numbers, drawing inside a text object...) and
+   the page goes to MuPDF's interpreter instead, from the start. */
+#include "platform/pdfium/pdfium_internal.h"
+
+#include <float.h>
+#include <math.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mupdf/ucdn.h>
+
+#define OV_MAX_OPERANDS 32
+#define OV_MAX_DEPTH 256
+
+typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_MCID, OPD_OTHER } ov_operand_kind;
+
+typedef struct {
+    ov_operand_kind kind;
+    float num;
+    size_t at, len; /* name or string bytes in the scratch buffer; array items from `at` */
+} ov_operand;
+
+/* A TJ array item: a string (bytes in the scratch buffer) or a number. */
+typedef struct {
+    int is_string;
+    float num;
+    size_t at, len;
+} ov_item;
+
+typedef struct {
+    fz_matrix ctm;
+    float char_space, word_space, scale, leading, size, rise;
+    struct ov_font_entry* font; /* borrowed from the page's font list */
+    fz_colorspace* cs;   /* one of the device colour spaces */
+    float color[4];
+} ov_gstate;
+
+/* What one character code shows: its glyph, its width and its characters. */
+typedef struct {
+    int state; /* 0 not looked up yet, 1 shown as below, 2 left to the interpreter */
+    int gid;
+    float w0; /* the width from the font's metrics, per unit of size */
+    int n;
+    int ucs[PDF_MRANGE_CAP];
+    float adv; /* the font's own advance of the glyph, for the text page's boxes */
+} ov_glyph;
+
+typedef struct ov_font_entry {
+    char name[64];
+    pdf_font_desc* font;
+    ov_glyph* codes; /* one-byte codes, looked up once each */
+} ov_font_entry;
+
+typedef struct {
+    fz_context* ctx;
+    ov_page* page;
+    ov_run* run;
+    ov_text_chars* out;
+    pdf_obj* resources;
+    const unsigned char *p, *end;
+
+    unsigned char* scratch;
+    size_t n_scratch, cap_scratch;
+    ov_item* items;
+    int n_items, cap_items;
+    ov_operand ops[OV_MAX_OPERANDS];
+    int n_ops;
+
+    ov_gstate gs[OV_MAX_DEPTH];
+    int depth;
+    int in_text;
+    pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
+    unsigned long paints;
+
+    /* The line builder: what the structured-text device keeps from one character to the next. */
+    int line;          /* the current line, -1 before the first */
+    fz_point line_dir; /* its direction */
+    fz_point pen;      /* where the last character ended */
+    int lastchar;
+    int curdir;
+    /* The last glyph matrix's direction, size and font extents: glyphs of a run share them. */
+    fz_font* m_font;
+    float m_a, m_b, m_c, m_d;
+    fz_point m_dir, m_ndir, m_up, m_down;
+    float m_size;
+
+    ov_font_entry fonts[OV_MAX_FONTS];
+    int n_fonts;
+} ov_reader;
+
+/* The reader met something it does not read as the interpreter does. */
+#define UNSUPPORTED 0
+#define DONE 1
+
+/* Byte classes of the content syntax: white space, delimiters, the rest, and hex digits. */
+enum { CL_REGULAR = 0, CL_WHITE = 1, CL_DELIM = 2 };
+static unsigned char g_class[256];
+static signed char g_hex[256];
+static pthread_once_t g_tables_once = PTHREAD_ONCE_INIT;
+
+static void make_tables(void) {
+    memset(g_hex, -1, sizeof g_hex);
+    for (int c = 0; c < 256; ++c) {
+        if (c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') g_class[c] = CL_WHITE;
+        else if (strchr("()<>[]{}/%", c)) g_class[c] = CL_DELIM;
+        if (c >= '0' && c <= '9') g_hex[c] = (signed char)(c - '0');
+        if (c >= 'a' && c <= 'f') g_hex[c] = (signed char)(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') g_hex[c] = (signed char)(c - 'A' + 10);
+    }
+}
+
+static inline int is_white(int c) { return g_class[c] == CL_WHITE; }
+static inline int is_regular(int c) { return g_class[c] == CL_REGULAR; }
+
+/* Room for `n` more bytes in the scratch buffer. */
+static void scratch_reserve(ov_reader* r, size_t n) {
+    if (r->cap_scratch - r->n_scratch >= n) return;
+    size_t cap = r->cap_scratch ? r->cap_scratch : 4096;
+    while (cap - r->n_scratch < n) cap *= 2;
+    r->scratch = (unsigned char*)fz_realloc(r->ctx, r->scratch, cap);
+    r->cap_scratch = cap;
+}
+
+static inline void scratch_put(ov_reader* r, int c) {
+    if (r->n_scratch == r->cap_scratch) scratch_reserve(r, 1);
+    r->scratch[r->n_scratch++] = (unsigned char)c;
+}
+
+static void skip_white(ov_reader* r) {
+    for (;;) {
+        while (r->p < r->end && is_white(*r->p)) ++r->p;
+        if (r->p < r->end && *r->p == '%') {
+            while (r->p < r->end && *r->p != '\n' && *r->p != '\r') ++r->p;
+            continue;
+        }
+        return;
+    }
+}
+
+/* A number as MuPDF's lexer reads it: a real through fz_atof, an integer digit by digit.
+   Forms its lexer reads in other ways (repeated signs, several dots, long integers, a dot
+   far in) are not read here. */
+static int read_number(ov_reader* r, float* out) {
+    const unsigned char* s = r->p;
+    while (r->p < r->end && is_regular(*r->p)) ++r->p;
+    const size_t len = (size_t)(r->p - s);
+    if (len == 0 || len > 30) return 0;
+    size_t i = 0;
+    int neg = 0;
+    if (s[0] == '-' || s[0] == '+') {
+        neg = s[0] == '-';
+        ++i;
+    }
+    int digits = 0, dot = -1;
+    for (size_t k = i; k < len; ++k) {
+        if (s[k] >= '0' && s[k] <= '9') ++digits;
+        else if (s[k] == '.' && dot < 0) dot = (int)k;
+        else return 0;
+    }
+    if (digits == 0) return 0;
+    if (dot >= 0) {
+        if (dot >= 10) return 0;
+        char buf[32];
+        memcpy(buf, s, len);
+        buf[len] = 0;
+        *out = fz_atof(buf);
+        return 1;
+    }
+    if (digits > 9) return 0;
+    int v = 0;
+    for (size_t k = i; k < len; ++k) v = v * 10 + (s[k] - '0');
+    *out = (float)(neg ? -v : v);
+    return 1;
+}
+
+/* ( ... ) with its escapes; an end of line inside the string is not read here. */
+static int read_literal(ov_reader* r, size_t* at, size_t* len) {
+    ++r->p;
+    *at = r->n_scratch;
+    int depth = 1;
+    while (r->p < r->end) {
+        int c = *r->p++;
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) {
+                *len = r->n_scratch - *at;
+                return 1;
+            }
+        } else if (c == '\r' || c == '\n') {
+            return 0;
+        } else if (c == '\\') {
+            if (r->p >= r->end) return 0;
+            c = *r->p++;
+            switch (c) {
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case '(': case ')': case '\\': break;
+            default:
+                if (c >= '0' && c <= '7') {
+                    int v = c - '0';
+                    if (r->p < r->end && *r->p >= '0' && *r->p <= '7') {
+                        v = v * 8 + (*r->p++ - '0');
+                        if (r->p < r->end && *r->p >= '0' && *r->p <= '7') v = v * 8 + (*r->p++ - '0');
+                    }
+                    c = v & 0xFF;
+                } else {
+                    return 0;
+                }
+            }
+        }
+        scratch_put(r, c);
+    }
+    return 0;
+}
+
+/* < ... > with white space between the digits; an odd last digit is its high half. */
+static int read_hex(ov_reader* r, size_t* at, size_t* len) {
+    ++r->p;
+    const unsigned char* close = (const unsigned char*)memchr(r->p, '>', (size_t)(r->end - r->p));
+    if (!close) return 0;
+    scratch_reserve(r, (size_t)(close - r->p) / 2 + 1);
+    *at = r->n_scratch;
+    unsigned char* out = r->scratch + r->n_scratch;
+    int hi = -1;
+    for (const unsigned char* q = r->p; q < close; ++q) {
+        const int v = g_hex[*q];
+        if (v < 0) {
+            if (!is_white(*q)) return 0;
+            continue;
+        }
+        if (hi < 0) {
+            hi = v;
+        } else {
+            *out++ = (unsigned char)((hi << 4) | v);
+            hi = -1;
+        }
+    }
+    if (hi >= 0) *out++ = (unsigned char)(hi << 4);
+    r->n_scratch = (size_t)(out - r->scratch);
+    *len = r->n_scratch - *at;
+    r->p = close + 1;
+    return 1;
+}
+
+static int read_name(ov_reader* r, size_t* at, size_t* len) {
+    ++r->p;
+    *at = r->n_scratch;
+    while (r->p < r->end && is_regular(*r->p)) {
+        if (*r->p == '#') return 0;
+        scratch_put(r, *r->p++);
+    }
+    *len = r->n_scratch - *at;
+    return *len < 63;
+}
+
+/* << /MCID n >>, the one property list read here. */
+static int read_mcid(ov_reader* r) {
+    r->p += 2;
+    skip_white(r);
+    if (r->end - r->p < 5 || memcmp(r->p, "/MCID", 5) != 0) return 0;
+    r->p += 5;
+    if (r->p < r->end && is_regular(*r->p)) return 0;
+    skip_white(r);
+    float n = 0;
+    if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9') || !read_number(r, &n)) return 0;
+    skip_white(r);
+    if (r->end - r->p < 2 || r->p[0] != '>' || r->p[1] != '>') return 0;
+    r->p += 2;
+    return 1;
+}
+
+static int push_item(ov_reader* r, ov_item item) {
+    if (r->n_items == r->cap_items) {
+        int cap = r->cap_items ? r->cap_items * 2 : 256;
+        r->items = (ov_item*)fz_realloc(r->ctx, r->items, sizeof(ov_item) * (size_t)cap);
+        r->cap_items = cap;
+    }
+    r->items[r->n_items++] = item;
+    return 1;
+}
+
+/* [ strings and numbers ] of a TJ. */
+static int read_array(ov_reader* r, ov_operand* op) {
+    ++r->p;
+    op->kind = OPD_ARRAY;
+    op->at = (size_t)r->n_items;
+    for (;;) {
+        skip_white(r);
+        if (r->p >= r->end) return 0;
+        int c = *r->p;
+        ov_item item = {0, 0, 0, 0};
+        if (c == ']') {
+            ++r->p;
+            op->len = (size_t)r->n_items - op->at;
+            return 1;
+        } else if (c == '(') {
+            item.is_string = 1;
+            if (!read_literal(r, &item.at, &item.len)) return 0;
+        } else if (c == '<') {
+            if (r->p + 1 < r->end && r->p[1] == '<') return 0;
+            item.is_string = 1;
+            if (!read_hex(r, &item.at, &item.len)) return 0;
+        } else if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+            if (!read_number(r, &item.num)) return 0;
+        } else {
+            return 0;
+        }
+        push_item(r, item);
+    }
+}
+
+/* --- the text the interpreter would show */
+
+static ov_font_entry* find_font(ov_reader* r, const char* name) {
+    for (int i = 0; i < r->n_fonts; ++i)
+        if (!strcmp(r->fonts[i].name, name)) return &r->fonts[i];
+    if (r->n_fonts == OV_MAX_FONTS) return NULL;
+    pdf_obj* dict = pdf_dict_get(r->ctx, r->resources, PDF_NAME(Font));
+    pdf_obj* obj = dict ? pdf_dict_gets(r->ctx, dict, name) : NULL;
+    if (!obj || !pdf_is_dict(r->ctx, obj)) return NULL;
+    pdf_font_desc* font = NULL;
+    fz_try(r->ctx) font = pdf_load_font(r->ctx, r->page->doc->pdf, r->resources, obj);
+    fz_catch(r->ctx) {
+        if (fz_caught(r->ctx) == FZ_ERROR_ABORT) fz_rethrow(r->ctx);
+        font = NULL;
+    }
+    if (!font) return NULL;
+    /* Type 3 glyphs are drawn by content of their own; vertical text moves the other way. */
+    if (font->wmode != 0 || !font->font || font->font->t3procs) {
+        pdf_drop_font(r->ctx, font);
+        return NULL;
+    }
+    ov_font_entry* e = &r->fonts[r->n_fonts++];
+    strcpy(e->name, name);
+    e->font = font;
+    e->codes = NULL;
+    return e;
+}
+
+/* Characters whose bidirectional class would give the glyph another level than 0. */
+static int right_to_left(int c) {
+    return (c >= 0x590 && c <= 0x8FF) || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+           (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+/* What character `cid` of the font shows, as the interpreter works it out: the glyph from
+   the font's map, the width from its metrics and the characters from its Unicode map (else
+   its own table, else the replacement character). */
+static void look_up(fz_context* ctx, pdf_font_desc* fd, int cid, ov_glyph* out) {
+    out->state = 2;
+    int n = 0;
+    if (fd->to_unicode) {
+        n = pdf_lookup_cmap_full(fd->to_unicode, (unsigned)cid, out->ucs);
+        /* Where readers differ on the map's odd values, leave it to the interpreter. */
+        if (n < 0 || n > PDF_MRANGE_CAP) return;
+        if (n == 1 && (out->ucs[0] < 32 || (out->ucs[0] >= 127 && out->ucs[0] < 160))) return;
+    }
+    if (n == 0 && (size_t)cid < fd->cid_to_ucs_len) {
+        out->ucs[0] = fd->cid_to_ucs[cid];
+        n = 1;
+    }
+    if (n == 0 || (n == 1 && out->ucs[0] == 0)) {
+        out->ucs[0] = FZ_REPLACEMENT_CHARACTER;
+        n = 1;
+    }
+    for (int i = 0; i < n; ++i)
+        if (right_to_left(out->ucs[i])) return;
+    out->n = n;
+    pdf_hmtx h = pdf_lookup_hmtx(ctx, fd, cid);
+    out->w0 = h.w * 0.001f;
+    out->gid = pdf_font_cid_to_gid(ctx, fd, cid);
+    out->adv = -1;
+    out->state = 1;
+}
+
+/* --- lines and spaces, by the structured-text device's rules */
+
+#define OV_PARAGRAPH_DIST 1.5f
+#define OV_SPACE_DIST 0.15f
+#define OV_SPACE_MAX_DIST 0.8f
+
+static int direction_of(int bidi_class, int current) {
+    switch (bidi_class) {
+    case UCDN_BIDI_CLASS_L: return 1;
+    case UCDN_BIDI_CLASS_R:
+    case UCDN_BIDI_CLASS_AL: return -1;
+    case UCDN_BIDI_CLASS_EN: case UCDN_BIDI_CLASS_ES: case UCDN_BIDI_CLASS_ET: case UCDN_BIDI_CLASS_AN:
+    case UCDN_BIDI_CLASS_CS: case UCDN_BIDI_CLASS_NSM: case UCDN_BIDI_CLASS_BN: case UCDN_BIDI_CLASS_B:
+    case UCDN_BIDI_CLASS_S: case UCDN_BIDI_CLASS_WS: case UCDN_BIDI_CLASS_ON: return current;
+    default: return 0;
+    }
+}
+
+/* The direction, size and font extents of a glyph matrix, worked out once for a run of
+   glyphs that share its scale and turn. */
+static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
+    if (r->m_font == font && r->m_a == trm.a && r->m_b == trm.b && r->m_c == trm.c && r->m_d == trm.d) return;
+    r->m_font = font;
+    r->m_a = trm.a;
+    r->m_b = trm.b;
+    r->m_c = trm.c;
+    r->m_d = trm.d;
+    r->m_dir = fz_transform_vector(fz_make_point(1, 0), trm);
+    r->m_ndir = fz_normalize_vector(r->m_dir);
+    r->m_size = fz_matrix_expansion(trm);
+    r->m_up = fz_transform_vector(fz_make_point(0, fz_font_ascender(r->ctx, font)), trm);
+    r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
+}
+
+static void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+    ov_text_chars* out = r->out;
+    if (out->n == out->cap) {
+        int cap = out->cap ? out->cap * 2 : 2048;
+        out->chars = (ov_text_char*)fz_realloc(r->ctx, out->chars, sizeof(ov_text_char) * (size_t)cap);
+        out->cap = cap;
+    }
+    ov_text_char* ch = &out->chars[out->n++];
+    const fz_point a = r->m_up, d = r->m_down;
+    ch->c = c;
+    ch->line = r->line;
+    ch->dir = r->line_dir;
+    ch->origin = p;
+    ch->size = r->m_size;
+    ch->font = font;
+    ch->quad.ll = fz_make_point(p.x + d.x, p.y + d.y);
+    ch->quad.ul = fz_make_point(p.x + a.x, p.y + a.y);
+    ch->quad.lr = fz_make_point(q.x + d.x, q.y + d.y);
+    ch->quad.ur = fz_make_point(q.x + a.x, q.y + a.y);
+}
+
+/* One character into the lines: on the current line, after a space, or on a new line. */
+static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+    r->curdir = direction_of(ucdn_get_bidi_class((uint32_t)c), r->curdir);
+    matrix_values(r, font, trm);
+    const fz_point dir = r->m_dir, ndir = r->m_ndir;
+    const float size = r->m_size;
+    fz_point p, q;
+    p.x = trm.e;
+    p.y = trm.f;
+    q.x = trm.e + adv * dir.x;
+    q.y = trm.f + adv * dir.y;
+
+    if (r->line >= 0 && glyph < 0) {
+        /* A character without a glyph of its own (the rest of a cluster) stays at the pen. */
+        emit(r, font, c, r->pen, r->pen);
+        r->lastchar = c;
+        return;
+    }
+    int new_line = 1, add_space = 0;
+    if (r->line >= 0 && ndir.x * r->line_dir.x + ndir.y * r->line_dir.y >= 0.999f) {
+        /* The same character printed again in the same place (overprinted bold). */
+        fz_point delta;
+        delta.x = fabsf(q.x - r->pen.x);
+        delta.y = fabsf(q.y - r->pen.y);
+        if (delta.x < FLT_EPSILON && delta.y < FLT_EPSILON && c == r->lastchar) return;
+        delta.x = p.x - r->pen.x;
+        delta.y = p.y - r->pen.y;
+        const float spacing = ndir.x * delta.x + ndir.y * delta.y;
+        const float base_offset = -ndir.y * delta.x + ndir.x * delta.y;
+        if (fabsf(base_offset) < size * 0.8f) {
+            if (r->curdir >= 0) {
+                if (fabsf(spacing) < size * OV_SPACE_DIST) {
+                    new_line = 0;
+                } else if (fabsf(spacing) > size * OV_SPACE_MAX_DIST) {
+                    new_line = 1;
+                } else if (spacing < 0) {
+                    new_line = 0;
+                } else {
+                    if (r->lastchar != ' ') add_space = 1;
+                    new_line = 0;
+                }
+            } else {
+                new_line = 0;
+            }
+        }
+    }
+    if (new_line || r->line < 0) {
+        ++r->line;
+        r->line_dir = ndir;
+    }
+    if (add_space) emit(r, font, ' ', r->pen, p);
+    emit(r, font, c, p, q);
+    r->lastchar = c;
+    r->pen = q;
+}
+
+/* Ligatures come apart into their letters and every kind of space is a space. */
+static void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+    static const struct {
+        int c;
+        char parts[4];
+    } ligatures[] = {{0xFB00, "ff"}, {0xFB01, "fi"}, {0xFB02, "fl"}, {0xFB03, "ffi"},
+                     {0xFB04, "ffl"}, {0xFB05, "st"}, {0xFB06, "st"}};
+    if (c == -1) return;
+    if (c >= 0xFB00 && c <= 0xFB06) {
+        const char* parts = ligatures[c - 0xFB00].parts;
+        add_char_imp(r, font, parts[0], glyph, trm, adv);
+        for (int i = 1; parts[i]; ++i) add_char_imp(r, font, parts[i], -1, trm, 0);
+        return;
+    }
+    switch (c) {
+    case 0x0009: case 0x0020: case 0x00A0: case 0x1680: case 0x180E: case 0x2000: case 0x2001: case 0x2002:
+    case 0x2003: case 0x2004: case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
+    case 0x202F: case 0x205F: case 0x3000: c = ' '; break;
+    default: break;
+    }
+    add_char_imp(r, font, c, glyph, trm, adv);
+}
+
+/* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
+static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
+    fz_context* ctx = r->ctx;
+    fz_font* font = g->font->font->font;
+    fz_matrix tsm;
+    tsm.a = g->size * g->scale;
+    tsm.b = 0;
+    tsm.c = 0;
+    tsm.d = g->size;
+    tsm.e = 0;
+    tsm.f = g->rise;
+    float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
+    const fz_matrix trm = fz_concat(fz_concat(tsm, r->tos.tm), g->ctm);
+    if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
+    add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
+    for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
+    r->tos.tm = fz_pre_translate(r->tos.tm, char_tx, 0);
+}
+
+static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
+    ov_gstate* g = &r->gs[r->depth];
+    ov_font_entry* fe = g->font;
+    if (!fe) return UNSUPPORTED;
+    pdf_font_desc* fd = fe->font;
+    const unsigned char* end = s + len;
+    while (s < end) {
+        unsigned int cpt = 0;
+        int w = pdf_decode_cmap(fd->encoding, (unsigned char*)s, (unsigned char*)end, &cpt);
+        if (w <= 0) return UNSUPPORTED;
+        s += w;
+        ov_glyph one;
+        ov_glyph* k = &one;
+        if (w == 1 && cpt < 256) {
+            /* A one-byte code means the same all page long. */
+            if (!fe->codes) fe->codes = (ov_glyph*)fz_calloc(r->ctx, 256, sizeof(ov_glyph));
+            k = &fe->codes[cpt];
+        } else {
+            one.state = 0;
+        }
+        if (k->state == 0) {
+            const int cid = pdf_lookup_cmap(fd->encoding, cpt);
+            if (cid < 0) return UNSUPPORTED;
+            look_up(r->ctx, fd, cid, k);
+        }
+        if (k->state != 1) return UNSUPPORTED;
+        show_glyph(r, g, k);
+        if (cpt == 32 && w == 1) r->tos.tm = fz_pre_translate(r->tos.tm, g->word_space * g->scale, 0);
+    }
+    return DONE;
+}
+
+/* --- operators */
+
+static int nums(ov_reader* r, int n) {
+    if (r->n_ops != n) return 0;
+    for (int i = 0; i < n; ++i)
+        if (r->ops[i].kind != OPD_NUM) return 0;
+    return 1;
+}
+
+static int set_color(ov_reader* r, int fill, fz_colorspace* cs, int n) {
+    if (r->in_text || !nums(r, n)) return UNSUPPORTED;
+    if (!fill) return DONE;
+    ov_gstate* g = &r->gs[r->depth];
+    g->cs = cs;
+    for (int i = 0; i < 4; ++i) {
+        float v = i < n ? r->ops[i].num : (i == 3 ? 1.0f : 0.0f);
+        g->color[i] = v < 0 ? 0 : v > 1 ? 1 : v;
+    }
+    return DONE;
+}
+
+/* An extended graphics state that changes nothing the text device sees. */
+static int plain_extgstate(ov_reader* r, const char* name) {
+    fz_context* ctx = r->ctx;
+    pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(ExtGState));
+    pdf_obj* gs = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
+    if (!pdf_is_dict(ctx, gs)) return 0;
+    static const char* const plain[] = {"Type", "LW", "LC", "LJ", "ML", "D",  "RI", "OP",  "op", "OPM",
+                                        "FL",   "SA", "SM", "HT", "TR", "TR2", "BG", "BG2", "UCR", "UCR2"};
+    const int n = pdf_dict_len(ctx, gs);
+    for (int i = 0; i < n; ++i) {
+        const char* key = pdf_to_name(ctx, pdf_dict_get_key(ctx, gs, i));
+        pdf_obj* val = pdf_dict_get_val(ctx, gs, i);
+        int ok = 0;
+        for (size_t k = 0; k < sizeof plain / sizeof plain[0] && !ok; ++k) ok = !strcmp(key, plain[k]);
+        if (!ok && (!strcmp(key, "CA") || !strcmp(key, "ca"))) ok = pdf_is_number(ctx, val) && pdf_to_real(ctx, val) == 1;
+        if (!ok && !strcmp(key, "SMask")) ok = pdf_name_eq(ctx, val, PDF_NAME(None));
+        if (!ok && !strcmp(key, "BM")) ok = pdf_name_eq(ctx, val, PDF_NAME(Normal));
+        if (!ok && !strcmp(key, "AIS")) ok = pdf_is_bool(ctx, val) && !pdf_to_bool(ctx, val);
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+static const char* operand_name(ov_reader* r, int i, char* buf) {
+    if (r->n_ops <= i || r->ops[i].kind != OPD_NAME) return NULL;
+    memcpy(buf, r->scratch + r->ops[i].at, r->ops[i].len);
+    buf[r->ops[i].len] = 0;
+    return buf;
+}
+
+#define OP(a, b, c) (((unsigned)(unsigned char)(a) << 16) | ((unsigned)(unsigned char)(b) << 8) | (unsigned)(unsigned char)(c))
+
+static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
+    if (len > 3) return UNSUPPORTED;
+    const unsigned key = OP(s[0], len > 1 ? s[1] : 0, len > 2 ? s[2] : 0);
+    ov_gstate* g = &r->gs[r->depth];
+    fz_context* ctx = r->ctx;
+    char name[64];
+    switch (key) {
+    /* the graphics state */
+    case OP('q', 0, 0):
+        if (r->in_text || r->n_ops || r->depth + 1 >= OV_MAX_DEPTH) return UNSUPPORTED;
+        r->gs[r->depth + 1] = *g;
+        ++r->depth;
+        return DONE;
+    case OP('Q', 0, 0):
+        if (r->in_text || r->n_ops || r->depth == 0) return UNSUPPORTED;
+        --r->depth;
+        return DONE;
+    case OP('c', 'm', 0): {
+        if (r->in_text || !nums(r, 6)) return UNSUPPORTED;
+        fz_matrix m = fz_make_matrix(r->ops[0].num, r->ops[1].num, r->ops[2].num, r->ops[3].num, r->ops[4].num,
+                                     r->ops[5].num);
+        g->ctm = fz_concat(m, g->ctm);
+        return DONE;
+    }
+    case OP('w', 0, 0): case OP('J', 0, 0): case OP('j', 0, 0): case OP('M', 0, 0): case OP('i', 0, 0):
+        return r->in_text || !nums(r, 1) ? UNSUPPORTED : DONE;
+    case OP('d', 0, 0):
+        return r->in_text || r->n_ops != 2 || r->ops[0].kind != OPD_ARRAY || r->ops[1].kind != OPD_NUM ? UNSUPPORTED
+                                                                                                       : DONE;
+    case OP('r', 'i', 0):
+        return r->in_text || r->n_ops != 1 || r->ops[0].kind != OPD_NAME ? UNSUPPORTED : DONE;
+    case OP('g', 's', 0):
+        if (r->in_text || r->n_ops != 1 || !operand_name(r, 0, name)) return UNSUPPORTED;
+        return plain_extgstate(r, name) ? DONE : UNSUPPORTED;
+
+    /* paths: drawn, never text */
+    case OP('m', 0, 0): case OP('l', 0, 0):
+        return r->in_text || !nums(r, 2) ? UNSUPPORTED : DONE;
+    case OP('c', 0, 0):
+        return r->in_text || !nums(r, 6) ? UNSUPPORTED : DONE;
+    case OP('v', 0, 0): case OP('y', 0, 0): case OP('r', 'e', 0):
+        return r->in_text || !nums(r, 4) ? UNSUPPORTED : DONE;
+    case OP('h', 0, 0): case OP('W', 0, 0): case OP('W', '*', 0):
+        return r->in_text || r->n_ops ? UNSUPPORTED : DONE;
+    case OP('S', 0, 0): case OP('s', 0, 0): case OP('f', 0, 0): case OP('F', 0, 0): case OP('f', '*', 0):
+    case OP('B', 0, 0): case OP('B', '*', 0): case OP('b', 0, 0): case OP('b', '*', 0): case OP('n', 0, 0):
+        if (r->in_text || r->n_ops) return UNSUPPORTED;
+        ++r->paints;
+        return DONE;
+
+    /* colour: the text device is handed the fill colour */
+    case OP('g', 0, 0): return set_color(r, 1, fz_device_gray(ctx), 1);
+    case OP('G', 0, 0): return set_color(r, 0, fz_device_gray(ctx), 1);
+    case OP('r', 'g', 0): return set_color(r, 1, fz_device_rgb(ctx), 3);
+    case OP('R', 'G', 0): return set_color(r, 0, fz_device_rgb(ctx), 3);
+    case OP('k', 0, 0): return set_color(r, 1, fz_device_cmyk(ctx), 4);
+    case OP('K', 0, 0): return set_color(r, 0, fz_device_cmyk(ctx), 4);
+
+    /* text objects and the text state */
+    case OP('B', 'T', 0):
+        if (r->in_text || r->n_ops) return UNSUPPORTED;
+        r->in_text = 1;
+        r->tos.tm = fz_identity;
+        r->tos.tlm = fz_identity;
+        return DONE;
+    case OP('E', 'T', 0):
+        if (!r->in_text || r->n_ops) return UNSUPPORTED;
+        ++r->paints;
+        r->in_text = 0;
+        return DONE;
+    case OP('T', 'c', 0):
+        if (!nums(r, 1)) return UNSUPPORTED;
+        g->char_space = r->ops[0].num;
+        return DONE;
+    case OP('T', 'w', 0):
+        if (!nums(r, 1)) return UNSUPPORTED;
+        g->word_space = r->ops[0].num;
+        return DONE;
+    case OP('T', 'z', 0):
+        if (!nums(r, 1)) return UNSUPPORTED;
+        g->scale = r->ops[0].num / 100;
+        return DONE;
+    case OP('T', 'L', 0):
+        if (!nums(r, 1)) return UNSUPPORTED;
+        g->leading = r->ops[0].num;
+        return DONE;
+    case OP('T', 's', 0):
+        if (!nums(r, 1)) return UNSUPPORTED;
+        g->rise = r->ops[0].num;
+        return DONE;
+    case OP('T', 'r', 0):
+        return nums(r, 1) && r->ops[0].num == 0 ? DONE : UNSUPPORTED;
+    case OP('T', 'f', 0): {
+        if (r->n_ops != 2 || r->ops[1].kind != OPD_NUM || !operand_name(r, 0, name)) return UNSUPPORTED;
+        ov_font_entry* font = find_font(r, name);
+        if (!font) return UNSUPPORTED;
+        g->font = font;
+        g->size = r->ops[1].num;
+        return DONE;
+    }
+    case OP('T', 'd', 0):
+        if (!nums(r, 2)) return UNSUPPORTED;
+        pdf_tos_translate(&r->tos, r->ops[0].num, r->ops[1].num);
+        return DONE;
+    case OP('T', 'D', 0):
+        if (!nums(r, 2)) return UNSUPPORTED;
+        g->leading = -r->ops[1].num;
+        pdf_tos_translate(&r->tos, r->ops[0].num, r->ops[1].num);
+        return DONE;
+    case OP('T', 'm', 0):
+        if (!nums(r, 6)) return UNSUPPORTED;
+        pdf_tos_set_matrix(&r->tos, r->ops[0].num, r->ops[1].num, r->ops[2].num, r->ops[3].num, r->ops[4].num,
+                           r->ops[5].num);
+        return DONE;
+    case OP('T', '*', 0):
+        if (r->n_ops) return UNSUPPORTED;
+        pdf_tos_newline(&r->tos, g->leading);
+        return DONE;
+    case OP('T', 'j', 0):
+        if (!r->in_text || r->n_ops != 1 || r->ops[0].kind != OPD_STRING) return UNSUPPORTED;
+        return show_string(r, r->scratch + r->ops[0].at, r->ops[0].len);
+    case OP('\'', 0, 0):
+        if (!r->in_text || r->n_ops != 1 || r->ops[0].kind != OPD_STRING) return UNSUPPORTED;
+        pdf_tos_newline(&r->tos, g->leading);
+        return show_string(r, r->scratch + r->ops[0].at, r->ops[0].len);
+    case OP('"', 0, 0):
+        if (!r->in_text || r->n_ops != 3 || r->ops[0].kind != OPD_NUM || r->ops[1].kind != OPD_NUM ||
+            r->ops[2].kind != OPD_STRING)
+            return UNSUPPORTED;
+        g->word_space = r->ops[0].num;
+        g->char_space = r->ops[1].num;
+        pdf_tos_newline(&r->tos, g->leading);
+        return show_string(r, r->scratch + r->ops[2].at, r->ops[2].len);
+    case OP('T', 'J', 0): {
+        if (!r->in_text || r->n_ops != 1 || r->ops[0].kind != OPD_ARRAY) return UNSUPPORTED;
+        if (!g->font) return UNSUPPORTED;
+        const size_t first = r->ops[0].at, n = r->ops[0].len;
+        for (size_t i = 0; i < n; ++i) {
+            const ov_item* it = &r->items[first + i];
+            if (it->is_string) {
+                if (!show_string(r, r->scratch + it->at, it->len)) return UNSUPPORTED;
+            } else {
+                float tadj = -it->num * g->size * 0.001f;
+                r->tos.tm = fz_pre_translate(r->tos.tm, tadj * g->scale, 0);
+            }
+        }
+        return DONE;
+    }
+
+    /* marked content without properties, or with nothing but its content's number in the
+       structure tree (tagged PDFs) */
+    case OP('B', 'M', 'C'): case OP('M', 'P', 0):
+        return r->n_ops == 1 && r->ops[0].kind == OPD_NAME ? DONE : UNSUPPORTED;
+    case OP('B', 'D', 'C'): case OP('D', 'P', 0):
+        return r->n_ops == 2 && r->ops[0].kind == OPD_NAME && r->ops[1].kind == OPD_MCID ? DONE : UNSUPPORTED;
+
+    /* images: drawn, never text; one MuPDF cannot load stops the interpreter's page, so that
+       page is the interpreter's */
+    case OP('D', 'o', 0): {
+        if (r->in_text || r->n_ops != 1 || !operand_name(r, 0, name)) return UNSUPPORTED;
+        pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(XObject));
+        pdf_obj* xobj = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
+        if (!pdf_is_stream(ctx, xobj) || !pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image)))
+            return UNSUPPORTED;
+        fz_image* image = NULL;
+        fz_try(ctx) image = pdf_load_image(ctx, r->page->doc->pdf, xobj);
+        fz_catch(ctx) {
+            if (fz_caught(ctx) == FZ_ERROR_ABORT) fz_rethrow(ctx);
+            image = NULL;
+        }
+        if (!image) return UNSUPPORTED;
+        fz_drop_image(ctx, image);
+        ++r->paints;
+        return DONE;
+    }
+    case OP('E', 'M', 'C'):
+        return r->n_ops ? UNSUPPORTED : DONE;
+    default:
+        return UNSUPPORTED;
+    }
+}
+
+static int read_content(ov_reader* r) {
+    fz_context* ctx = r->ctx;
+    for (;;) {
+        skip_white(r);
+        if (r->p >= r->end) break;
+        if (r->run->cookie.abort) return DONE; /* the run reports why */
+        int c = *r->p;
+        if (r->n_ops == OV_MAX_OPERANDS) return UNSUPPORTED;
+        ov_operand* op = &r->ops[r->n_ops];
+        memset(op, 0, sizeof *op);
+        if (c == '(') {
+            op->kind = OPD_STRING;
+            if (!read_literal(r, &op->at, &op->len)) return UNSUPPORTED;
+            ++r->n_ops;
+        } else if (c == '<' && r->p + 1 < r->end && r->p[1] == '<') {
+            if (!read_mcid(r)) return UNSUPPORTED;
+            op->kind = OPD_MCID;
+            ++r->n_ops;
+        } else if (c == '<') {
+            op->kind = OPD_STRING;
+            if (!read_hex(r, &op->at, &op->len)) return UNSUPPORTED;
+            ++r->n_ops;
+        } else if (c == '/') {
+            op->kind = OPD_NAME;
+            if (!read_name(r, &op->at, &op->len)) return UNSUPPORTED;
+            ++r->n_ops;
+        } else if (c == '[') {
+            if (!read_array(r, op)) return UNSUPPORTED;
+            ++r->n_ops;
+        } else if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+            op->kind = OPD_NUM;
+            if (!read_number(r, &op->num)) return UNSUPPORTED;
+            ++r->n_ops;
+        } else if (is_regular(c)) {
+            const unsigned char* s = r->p;
+            while (r->p < r->end && is_regular(*r->p)) ++r->p;
+            const size_t len = (size_t)(r->p - s);
+            if ((len == 4 && !memcmp(s, "true", 4)) || (len == 5 && !memcmp(s, "false", 5)) ||
+                (len == 4 && !memcmp(s, "null", 4))) {
+                op->kind = OPD_OTHER;
+                ++r->n_ops;
+                continue;
+            }
+            if (!run_operator(r, s, len)) return UNSUPPORTED;
+            r->n_ops = 0;
+            r->n_scratch = 0;
+            r->n_items = 0;
+            /* Well inside the work budget, or the interpreter decides how the page ends. */
+            if (r->run->max_operations && r->paints * 3 + 16 > r->run->max_operations) return UNSUPPORTED;
+        } else {
+            return UNSUPPORTED; /* dictionaries, procedures, stray delimiters */
+        }
+    }
+    (void)ctx;
+    /* An unended text object or operands left over: the interpreter's own ending. */
+    return r->in_text || r->n_ops ? UNSUPPORTED : DONE;
+}
+
+/* Content past this many bytes is the interpreter's, which reads it as a stream. */
+#define OV_DIRECT_CONTENT_MAX ((size_t)32 << 20)
+
+static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
+    if (!pdf_is_stream(ctx, part)) fz_throw(ctx, FZ_ERROR_GENERIC, "content is no stream");
+    fz_stream* stm = pdf_open_stream(ctx, part);
+    fz_try(ctx) {
+        unsigned char chunk[16384];
+        size_t n;
+        while ((n = fz_read(ctx, stm, chunk, sizeof chunk)) > 0) {
+            if (fz_buffer_storage(ctx, all, NULL) + n > OV_DIRECT_CONTENT_MAX)
+                fz_throw(ctx, FZ_ERROR_GENERIC, "content too long to read whole");
+            fz_append_data(ctx, all, chunk, n);
+        }
+    }
+    fz_always(ctx) fz_drop_stream(ctx, stm);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* The page's content, its parts joined by white space as the interpreter reads them. */
+static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
+    fz_buffer* all = fz_new_buffer(ctx, 16384);
+    fz_try(ctx) {
+        if (pdf_is_array(ctx, contents)) {
+            const int n = pdf_array_len(ctx, contents);
+            for (int i = 0; i < n; ++i) {
+                append_stream(ctx, all, pdf_array_get(ctx, contents, i));
+                fz_append_byte(ctx, all, '\n');
+            }
+        } else {
+            append_stream(ctx, all, contents);
+        }
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, all);
+        fz_rethrow(ctx);
+    }
+    return all;
+}
+
+int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
+    pthread_once(&g_tables_once, make_tables);
+    ov_reader* r = (ov_reader*)calloc(1, sizeof *r);
+    if (!r) return UNSUPPORTED;
+    r->ctx = ctx;
+    r->page = p;
+    r->run = run;
+    r->out = out;
+    r->line = -1;
+    r->lastchar = ' ';
+    r->curdir = 1;
+    int result = UNSUPPORTED;
+    fz_buffer* content = NULL;
+    fz_var(content);
+    fz_var(result);
+    fz_try(ctx) {
+        pdf_obj* contents = pdf_page_contents(ctx, p->page);
+        if (contents) {
+            r->resources = pdf_page_resources(ctx, p->page);
+            content = load_content(ctx, contents);
+            unsigned char* data = NULL;
+            const size_t len = fz_buffer_storage(ctx, content, &data);
+            r->p = data;
+            r->end = data + len;
+            fz_matrix media_ctm;
+            fz_rect media;
+            pdf_page_transform(ctx, p->page, &media, &media_ctm);
+            r->gs[0].ctm = media_ctm;
+            r->gs[0].scale = 1;
+            r->gs[0].size = -1;
+            r->gs[0].cs = fz_device_gray(ctx);
+            r->gs[0].color[3] = 1;
+            result = read_content(r);
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, content);
+        /* The fonts stay with the characters, whose boxes are matched to them by identity. */
+        for (int i = 0; i < r->n_fonts; ++i) {
+            if (out->n_fonts < OV_MAX_FONTS) out->fonts[out->n_fonts++] = r->fonts[i].font;
+            else pdf_drop_font(ctx, r->fonts[i].font);
+            fz_free(ctx, r->fonts[i].codes);
+        }
+        fz_free(ctx, r->scratch);
+        fz_free(ctx, r->items);
+    }
+    fz_catch(ctx) {
+        /* An abort ends the page as it would have ended; any other error is the interpreter's to meet. */
+        result = fz_caught(ctx) == FZ_ERROR_ABORT || run->cookie.abort ? DONE : UNSUPPORTED;
+    }
+    free(r);
+    return result;
+}
+
+void ov_text_chars_free(fz_context* ctx, ov_text_chars* out) {
+    fz_free(ctx, out->chars);
+    for (int i = 0; i < out->n_fonts; ++i) pdf_drop_font(ctx, out->fonts[i]);
+    memset(out, 0, sizeof *out);
+}

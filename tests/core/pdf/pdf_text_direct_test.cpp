@@ -1,0 +1,385 @@
+// Text pages read straight from a plain page's content against MuPDF's interpreter: for every
+// page of LibreOffice PDFs, of the fuzz corpus, of a PDF this program made and of hand-written
+// pages using each text operator, the characters, line boxes and search matches are the same
+// both ways; a page holding what only the interpreter reads is handed to it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/pdf/pdf.hpp"
+#include "core/pdf/pdf_fixtures.hpp"
+#include "platform/pdfium/pdfium_api.h"
+#include "support/temp_dir.hpp"
+
+namespace ovisto::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path library_dir() { return fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium"; }
+
+// The library's own entry points, bound straight from the build's copy.
+struct Library {
+    void* handle = nullptr;
+#define OV_FN(name) decltype(&::name) name = nullptr
+    OV_FN(FPDF_InitLibrary);
+    OV_FN(FPDF_LoadDocument);
+    OV_FN(FPDF_CloseDocument);
+    OV_FN(FPDF_GetPageCount);
+    OV_FN(FPDF_LoadPage);
+    OV_FN(FPDF_ClosePage);
+    OV_FN(FPDFText_LoadPage);
+    OV_FN(OVISTO_TextLoadPageInterpreted);
+    OV_FN(OVISTO_TextPageDirect);
+    OV_FN(FPDFText_ClosePage);
+    OV_FN(FPDFText_CountChars);
+    OV_FN(FPDFText_GetBoundedText);
+    OV_FN(FPDFText_CountRects);
+    OV_FN(FPDFText_GetRect);
+    OV_FN(FPDFText_FindStart);
+    OV_FN(FPDFText_FindNext);
+    OV_FN(FPDFText_GetSchResultIndex);
+    OV_FN(FPDFText_GetSchCount);
+    OV_FN(FPDFText_FindClose);
+#undef OV_FN
+
+    static const Library& get() {
+        static const Library lib = [] {
+            Library l;
+            l.handle = ::dlopen((library_dir() / "libpdfium.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!l.handle) return l;
+#define OV_BIND(name) l.name = reinterpret_cast<decltype(l.name)>(::dlsym(l.handle, #name))
+            OV_BIND(FPDF_InitLibrary);
+            OV_BIND(FPDF_LoadDocument);
+            OV_BIND(FPDF_CloseDocument);
+            OV_BIND(FPDF_GetPageCount);
+            OV_BIND(FPDF_LoadPage);
+            OV_BIND(FPDF_ClosePage);
+            OV_BIND(FPDFText_LoadPage);
+            OV_BIND(OVISTO_TextLoadPageInterpreted);
+            OV_BIND(OVISTO_TextPageDirect);
+            OV_BIND(FPDFText_ClosePage);
+            OV_BIND(FPDFText_CountChars);
+            OV_BIND(FPDFText_GetBoundedText);
+            OV_BIND(FPDFText_CountRects);
+            OV_BIND(FPDFText_GetRect);
+            OV_BIND(FPDFText_FindStart);
+            OV_BIND(FPDFText_FindNext);
+            OV_BIND(FPDFText_GetSchResultIndex);
+            OV_BIND(FPDFText_GetSchCount);
+            OV_BIND(FPDFText_FindClose);
+#undef OV_BIND
+            if (l.FPDF_InitLibrary) l.FPDF_InitLibrary();
+            return l;
+        }();
+        return lib;
+    }
+    bool ok() const { return handle && FPDF_InitLibrary && OVISTO_TextLoadPageInterpreted && OVISTO_TextPageDirect; }
+};
+
+// Everything a caller can read of a text page: its characters with the generated line
+// breaks, one box per line and one per character, and where a few words are found.
+struct Reading {
+    int chars = 0;
+    std::u16string text;
+    std::vector<double> boxes, char_boxes;
+    std::vector<int> matches;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading read(const Library& lib, FPDF_TEXTPAGE t) {
+    Reading r;
+    r.chars = lib.FPDFText_CountChars(t);
+    const int n = lib.FPDFText_GetBoundedText(t, -1e30, 1e30, 1e30, -1e30, nullptr, 0);
+    std::vector<unsigned short> buf(static_cast<std::size_t>(std::max(n, 0)) + 1);
+    const int got = lib.FPDFText_GetBoundedText(t, -1e30, 1e30, 1e30, -1e30, buf.data(), n + 1);
+    r.text.assign(buf.begin(), buf.begin() + std::max(got, 0));
+    const int rects = lib.FPDFText_CountRects(t, 0, -1);
+    for (int i = 0; i < rects; ++i) {
+        double box[4] = {};
+        lib.FPDFText_GetRect(t, i, &box[0], &box[1], &box[2], &box[3]);
+        r.boxes.insert(r.boxes.end(), box, box + 4);
+    }
+    // Each character's own box (the line breaks between lines have none).
+    for (int i = 0; i < r.chars; ++i) {
+        double box[4] = {};
+        if (lib.FPDFText_CountRects(t, i, 1) == 1) lib.FPDFText_GetRect(t, 0, &box[0], &box[1], &box[2], &box[3]);
+        r.char_boxes.insert(r.char_boxes.end(), box, box + 4);
+    }
+    for (const char16_t* word : {u"the", u"a b", u"Page", u"ь"}) {
+        std::vector<unsigned short> w(word, word + std::char_traits<char16_t>::length(word));
+        w.push_back(0);
+        FPDF_SCHHANDLE s = lib.FPDFText_FindStart(t, w.data(), 0, 0);
+        while (s && lib.FPDFText_FindNext(s)) {
+            r.matches.push_back(lib.FPDFText_GetSchResultIndex(s));
+            r.matches.push_back(lib.FPDFText_GetSchCount(s));
+        }
+        if (s) lib.FPDFText_FindClose(s);
+        r.matches.push_back(-1);
+    }
+    return r;
+}
+
+std::string show(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+struct Compared {
+    int pages = -1;
+    int direct = 0;     // read straight
+    std::string text;   // every page's, ASCII letters only
+};
+
+// Each page of `pdf` both ways.
+Compared compare_pages(const fs::path& pdf) {
+    const Library& lib = Library::get();
+    FPDF_DOCUMENT doc = lib.FPDF_LoadDocument(pdf.c_str(), nullptr);
+    Compared out;
+    if (!doc) return out;
+    int direct = 0;
+    const int n = lib.FPDF_GetPageCount(doc);
+    out.pages = n;
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        FPDF_PAGE page = lib.FPDF_LoadPage(doc, i);
+        if (!page) continue;
+        FPDF_TEXTPAGE straight = lib.FPDFText_LoadPage(page);
+        FPDF_TEXTPAGE interpreted = lib.OVISTO_TextLoadPageInterpreted(page);
+        EXPECT_EQ(straight != nullptr, interpreted != nullptr);
+        if (straight && interpreted) {
+            direct += lib.OVISTO_TextPageDirect(straight);
+            EXPECT_EQ(lib.OVISTO_TextPageDirect(interpreted), 0);
+            const Reading a = read(lib, straight), b = read(lib, interpreted);
+            out.text += show(a.text);
+            EXPECT_EQ(a.chars, b.chars);
+            EXPECT_EQ(a.text, b.text) << show(a.text) << "\n--- interpreted ---\n" << show(b.text);
+            EXPECT_EQ(a.boxes, b.boxes);
+            EXPECT_EQ(a.char_boxes, b.char_boxes);
+            EXPECT_EQ(a.matches, b.matches);
+        }
+        if (straight) lib.FPDFText_ClosePage(straight);
+        if (interpreted) lib.FPDFText_ClosePage(interpreted);
+        lib.FPDF_ClosePage(page);
+    }
+    lib.FPDF_CloseDocument(doc);
+    out.direct = direct;
+    return out;
+}
+
+// One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
+// Helvetica with ligatures (F4), Helvetica with a Unicode map (F5), two images (Im1, and Im2
+// that cannot load), two graphics states, a form drawing text and, when asked, a page group and
+// the content split over two streams at `split`.
+std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "",  // the page
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /MacRomanEncoding >>",
+        "<< /Type /ExtGState /CA 1 /ca 1 /LW 2 >>",
+        "<< /Type /ExtGState /ca 0.5 >>",
+        test::stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] /Resources << /Font << /F1 4 0 R >> >>",
+                     "BT /F1 10 Tf 5 5 Td (inside a form) Tj ET"),
+    };
+    std::string contents;
+    if (split == std::string::npos) {
+        objects.push_back(test::stream("", content));
+        contents = "10 0 R";
+    } else {
+        objects.push_back(test::stream("", content.substr(0, split)));
+        objects.push_back(test::stream("", content.substr(split)));
+        contents = "[10 0 R 11 0 R]";
+    }
+    // Helvetica with ligatures and a no-break space on codes 1 to 5, last so the numbers above stay.
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding "
+                      "/BaseEncoding /WinAnsiEncoding /Differences [1 /fi /fl /ffi /ff /space] >> >>");
+    const std::string f4 = std::to_string(objects.size()) + " 0 R";
+    // A one-pixel grey image, and one without its size that MuPDF cannot load.
+    objects.push_back(test::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8", "\x80"));
+    const std::string im1 = std::to_string(objects.size()) + " 0 R";
+    objects.push_back(test::stream("/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80"));
+    const std::string im2 = std::to_string(objects.size()) + " 0 R";
+    // Helvetica whose Unicode map gives code 1 three letters, code 2 two, and code 3 a control
+    // character (where readers differ).
+    objects.push_back(test::stream(
+        "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def "
+            "1 begincodespacerange <00> <FF> endcodespacerange 3 beginbfchar <01> <006600660069> <02> <00410042> "
+            "<03> <0007> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"));
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode " +
+                      std::to_string(objects.size()) + " 0 R >>");
+    const std::string f5 = std::to_string(objects.size()) + " 0 R";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
+                 "/F3 6 0 R /F4 " + f4 + " /F5 " + f5 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
+                 " /Im2 " + im2 + " >> >> "
+                 "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
+    return test::assemble(objects, 1);
+}
+
+TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    struct Case {
+        const char* name;
+        std::string content;
+        bool direct;
+        bool group = false;
+        std::size_t split = std::string::npos;
+        std::vector<std::string> holds = {};  // pieces of the text, line breaks as \r\n
+    };
+    const std::string text = "BT /F1 12 Tf 72 700 Td (Page one: the quick brown fox) Tj ET\n";
+    const std::vector<Case> cases = {
+        {"show", text, true},
+        {"kerning", "BT /F1 14 Tf 72 700 Td [(W) 120 (ave) -300 (s a) -2000 (b far) 30.5 (off)] TJ ET", true, false,
+         std::string::npos, {"Wave s a\r\nb faroff"}},
+        {"spacing",
+         "BT /F1 11 Tf 2 Tc 5 Tw 90 Tz 3 Ts 14 TL 72 700 Td (a b c) Tj T* (next line) Tj (third line) ' "
+         "1 0.5 (fourth line) \" 0 Tc 0 Tw 100 Tz 0 Ts -20 -30 TD (after TD) Tj T* (and T*) Tj ET",
+         true},
+        {"matrices",
+         "q 1 0 0 1 10 20 cm BT /F1 12 Tf 0.7071 0.7071 -0.7071 0.7071 100 100 Tm (turned text) Tj ET Q "
+         "q 2 0 0 2 0 0 cm BT /F2 8 Tf 1 0 0 1 30 300 Tm (twice the size) Tj 0 -12 Td (below) Tj ET Q "
+         "BT /F3 9 Tf 1 0 0 -1 72 600 Tm (mirrored) Tj ET",
+         true},
+        {"strings",
+         "BT /F1 12 Tf 72 700 Td (a\\(b\\)c\\\\d \\101\\102\\7 (nested) \\t\\n) Tj 0 -14 Td <48656C6C6F20> Tj "
+         "<57 6f 72 6C 64 2> Tj 0 -14 Td (caf\\351 na\\357ve \\223quoted\\224 \\226 dash) Tj ET",
+         true},
+        {"fonts",
+         "BT /F2 12 Tf 72 700 Td (Times without an encoding) Tj /F3 12 Tf 0 -14 Td (Courier ) Tj /F1 12 Tf "
+         "(and Helvetica on one line) Tj ET",
+         true},
+        {"colours and paths",
+         "1 0 0 rg 0 0 1 RG 0 0 100 100 re f 10 10 m 20 20 l 30 10 40 20 50 10 c 5 5 60 60 v 1 1 2 2 y h S "
+         "q 0 0 612 700 re W n 0.5 g 2 w 1 J 1 j 4 M [3 2] 0 d /Perceptual ri 1 i BT /F1 12 Tf 72 650 Td "
+         "(grey and clipped) Tj ET Q 0 0 0 1 k BT /F1 12 Tf 72 600 Td (cmyk) Tj ET /GS1 gs "
+         "BT /F1 12 Tf 72 580 Td (plain state) Tj ET /Tag BMC BT /F1 12 Tf 72 560 Td (marked) Tj ET EMC",
+         true},
+        {"group", text, true, true},
+        {"two streams", text + "BT /F1 12 Tf 72 650 Td (second stream) Tj ET\n", true, false, text.size()},
+        {"two streams, split in a number", "BT /F1 12 Tf 72 700 Td [(a) 120 (b) -2000 (c)] TJ ET", true, false,
+         std::string("BT /F1 12 Tf 72 700 Td [(a) 1").size()},
+        {"comments", "% a comment\nBT /F1 12 Tf % inside\n72 700 Td (visible) Tj ET % end", true},
+        // The rules for lines and spaces: overprinted bold, gaps small, middling and large, a
+        // step back, a raised word, a line that goes on in the next text object, ligatures and
+        // every kind of space.
+        {"lines and spaces",
+         "BT /F1 12 Tf 72 700 Td (Bold) Tj ET BT /F1 12 Tf 72 700 Td (Bold) Tj ET "
+         "BT /F1 12 Tf 72 680 Td [(a) -100 (b) -300 (c) -700 (d) -2000 (e) 500 (f)] TJ ET "
+         "BT /F1 12 Tf 72 660 Td (raised ) Tj 4 Ts (up) Tj 0 Ts ( and back) Tj ET "
+         "BT /F1 12 Tf 72 640 Td (goes on ) Tj ET BT /F1 12 Tf 120 640 Td (in another object) Tj ET "
+         "BT /F1 12 Tf 72 630 Td (just below) Tj 0 -16 Td (a line below) Tj 0 -40 Td (far below) Tj ET "
+         "BT /F4 12 Tf 72 500 Td <01020304> Tj ( ) Tj <05> Tj ET "
+         "BT /F1 12 Tf 72 480 Td (no\240break  two\tspaces) Tj ET",
+         true, false, std::string::npos,
+         {"ab c d\r\nef", "raised up and back", "goes on in another object", "fiflffiff", "no break"}},
+        {"several letters to a glyph", "BT /F5 12 Tf 72 700 Td (a\001b\002c) Tj 0 -20 Td (next) Tj ET", true, false,
+         std::string::npos, {"affibABc\r\nnext"}},
+        {"overprinted", "BT /F1 12 Tf 72 700 Td [(A) 667 (A) 667 (A)] TJ (B) Tj -6.672 0 Td (B) Tj ET", true},
+        {"odd Unicode map", "BT /F5 12 Tf 72 700 Td (a\003b) Tj ET", false},
+        {"tagged",
+         "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (tagged words) Tj ET EMC "
+         "BT /Span <</MCID 1>> BDC /F1 12 Tf 72 680 Td (inside the text object) Tj EMC ET /Artifact BMC EMC",
+         true, false, std::string::npos, {"tagged words\r\ninside the text object"}},
+        {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
+        {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
+         false},
+        // What only the interpreter reads: the page goes to it whole.
+        {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj ET", false},
+        {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
+        {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", false},
+        {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
+        {"alpha", "/GS2 gs " + text, false},
+        {"unended", "BT /F1 12 Tf 72 700 Td (never ended) Tj", false},
+        {"colour inside text", "BT /F1 12 Tf 72 700 Td (red) Tj 1 0 0 rg (after) Tj ET", false},
+        {"unknown font", "BT /F9 12 Tf 72 700 Td (no such font) Tj ET " + text, false},
+        {"odd number", "BT /F1 12 Tf 72 --700 Td (two signs) Tj ET", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = tmp / "page.pdf";
+        test::write_file(pdf, one_page(c.content, c.group, c.split));
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.direct, c.direct ? 1 : 0);
+        for (const std::string& piece : c.holds) EXPECT_NE(got.text.find(piece), std::string::npos) << got.text;
+    }
+
+    // Turned and cropped pages.
+    test::HandPage plain, turned, cropped;
+    plain.lines = {{72, 700, 24, "Hello World"}, {72, 650, 12, "second line of text"}};
+    turned = plain;
+    turned.rotate = 90;
+    cropped = plain;
+    cropped.crop = {50, 600, 400, 760};
+    cropped.rotate = 270;
+    test::write_file(tmp / "hand.pdf", test::hand_pdf({plain, turned, cropped}));
+    EXPECT_EQ(compare_pages(tmp / "hand.pdf").direct, 3);
+}
+
+TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    // A book and a paper from LibreOffice: three scripts, headings, emphasis, a list and a table.
+    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
+    for (int page = 0; page < 4; ++page) {
+        html += "<h2 style=\"page-break-before:always\">Chapter " + std::to_string(page + 1) + "</h2>";
+        for (int p = 0; p < 5; ++p)
+            html += "<p>The quick brown fox jumps over the lazy dog. <i>Съешь же ещё</i> этих мягких французских "
+                    "булок. <b>Oʻzbekiston</b> Respublikasi poytaxti Toshkent shahri. Numbers 12345 and dates "
+                    "2025-01-15, the end.</p>";
+        html += "<ul><li>first item</li><li>second item</li></ul><table border=\"1\"><tr><td>cell a</td><td>cell "
+                "b</td></tr><tr><td>cell c</td><td>cell d</td></tr></table>";
+    }
+    html += "<p style=\"font-size:7pt\">small print</p><p style=\"font-size:30pt\">Large</p></body></html>";
+    const fs::path book = test::libreoffice_pdf(tmp.path(), "book", html);
+    ASSERT_TRUE(fs::exists(book));
+    const Compared pages = compare_pages(book);
+    EXPECT_GE(pages.pages, 4);
+    EXPECT_EQ(pages.direct, pages.pages);
+
+    // A PDF this program makes (CID fonts with Identity-H, an image, drawn lines).
+    Result<PdfEngine> e = PdfEngine::create(library_dir());
+    ASSERT_TRUE(e) << e.error().display();
+    const std::string font_bytes = test::read_all("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+    ASSERT_FALSE(font_bytes.empty());
+    const fs::path made = tmp / "made.pdf";
+    Status ok = e->create(made, [&](PdfBuilder& b) -> Status {
+        auto font = b.load_font({reinterpret_cast<const std::uint8_t*>(font_bytes.data()), font_bytes.size()});
+        if (!font) return Unexpected(font.error());
+        auto page = b.new_page(595, 842);
+        if (!page) return Unexpected(page.error());
+        if (Status s = b.line(*page, 50, 690, 545, 690, {0, 0, 0}, 1); !s) return s;
+        const PdfMatrix at1{1, 0, 0, 1, 60, 650}, at2{1, 0, 0, 1, 60, 620}, at3{0, 1, -1, 0, 300, 300};
+        if (Status s = b.text(*page, *font, 14, "Hello Latin text, a b", at1, {0, 0, 0}); !s) return s;
+        if (Status s = b.text(*page, *font, 14, "Привет, кириллица", at2, {0, 0, 0}, 0.42f); !s) return s;
+        if (Status s = b.text(*page, *font, 12, "Oʻzbek tili gʻalaba", at3, {20, 20, 120}); !s) return s;
+        return b.generate_content(*page);
+    });
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(compare_pages(made).pages, 1);
+
+    // The fuzz corpus: damaged and odd files, read however each page allows.
+    const fs::path corpus = fs::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/pdf";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        (void)compare_pages(entry.path());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+}  // namespace
+}  // namespace ovisto::pdf
