@@ -1,4 +1,5 @@
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_quick.hpp"
 
 #include <expat.h>
 
@@ -783,6 +784,11 @@ Result<Element> parse(std::string_view bytes) { return parse(bytes, TreeFilter{}
 
 Result<Element> parse(std::string_view bytes, TreeFilter filter) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (auto quick = detail::parse_quick(bytes, filter)) return std::move(*quick);
+    return detail::parse_general(bytes, filter);
+}
+
+Result<Element> detail::parse_general(std::string_view bytes, TreeFilter filter) {
     TreeBuilder b;
     b.filter = filter;
     Status st = scan(bytes, ScanSink{&TreeBuilder::visit, &b});
