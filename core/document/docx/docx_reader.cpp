@@ -352,7 +352,8 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
         if (groups.size() > 1 && groups[g].empty()) continue;
         Paragraph para;
         para.style = style;
-        Element clone = ppr;
+        // The last group takes the properties themselves, the others a copy.
+        Element clone = g + 1 == groups.size() ? std::move(ppr) : ppr;
         // List continuity: the source's numbering id is left out of the markup when it is the
         // one the writer would choose anyway.
         if (!style.list) {
