@@ -339,12 +339,18 @@ private:
         }
     }
 
-    void attach(Node node) {
-        if (!stack_.empty()) {
-            pending_.push_back(std::move(node));
-        } else if (Element* e = node.as_element()) {
-            root_ = std::move(*e);
+    // A finished element goes to the children waiting for its parent, the root to the result;
+    // the parent is the open element below it (`done` may still be on the stack).
+    void attach(Element&& e) {
+        const std::size_t open = stack_.size() - (!stack_.empty() && &stack_.back() == &e ? 1 : 0);
+        if (open > 0) {
+            pending_.emplace_back(std::move(e));
+        } else {
+            root_ = std::move(e);
         }
+    }
+    void attach(Node node) {
+        if (!stack_.empty()) pending_.push_back(std::move(node));
     }
 
     void push_text(std::string_view raw, Check how, bool references = true) {
@@ -511,7 +517,7 @@ private:
         const std::size_t depth = open_.size();
         bool left_out = skipping_ > 0;
         if (filter_.keep) {
-            ScanEvent ev;
+            ScanEvent& ev = event_;
             ev.kind = empty ? ScanEvent::Kind::Empty : ScanEvent::Kind::Start;
             ev.start = static_cast<std::size_t>(start - begin_);
             ev.end = static_cast<std::size_t>(p_ - begin_);
@@ -528,13 +534,16 @@ private:
             if (!empty) ++skipping_;
             return true;
         }
-        Element e{std::string(qname)};
+        // Built where it waits for its end tag, and moved as few times as it can be: each move
+        // copies the short strings' bytes.
+        Element& e = empty ? scratch_ : stack_.emplace_back();
+        e.name.assign(qname);
         e.attrs.reserve(attrs_.size());
         for (const auto& a : attrs_) e.attrs.emplace_back(std::string(a.name), std::string(a.value));
         if (empty) {
-            attach(Node(std::move(e)));
+            attach(std::move(e));
+            scratch_ = Element();
         } else {
-            stack_.push_back(std::move(e));
             marks_.push_back(pending_.size());
         }
         return true;
@@ -552,14 +561,14 @@ private:
             --skipping_;
             return true;
         }
-        Element done = std::move(stack_.back());
-        stack_.pop_back();
+        Element& done = stack_.back();
         const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(marks_.back());
         marks_.pop_back();
         done.children.reserve(static_cast<std::size_t>(pending_.end() - from));
         std::move(from, pending_.end(), std::back_inserter(done.children));
         pending_.erase(from, pending_.end());
-        attach(Node(std::move(done)));
+        attach(std::move(done));
+        stack_.pop_back();
         return true;
     }
 
@@ -573,9 +582,11 @@ private:
     std::vector<std::string_view> open_;  // every open element's name, left-out ones too
     std::size_t skipping_ = 0;            // open elements left out, the outermost included
     std::optional<Element> root_;
+    Element scratch_;  // an empty-element tag's element while it is built
     std::vector<RawAttr> raw_;
     std::vector<ScanEvent::Attr> attrs_;
     std::string values_;
+    ScanEvent event_;  // the filter's, filled afresh for each tag
 };
 
 }  // namespace
