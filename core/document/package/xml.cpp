@@ -66,12 +66,22 @@ std::string_view local(std::string_view qualified_name) {
 }
 
 bool Element::is(std::string_view local_name) const {
-    // The name's end compared in place: for a local name without a colon, the same answer as
-    // local(name) == local_name without looking for the last colon.
-    if (local_name.find(':') != std::string_view::npos) return local(name) == local_name;
+    // The name's end compared in place, last byte first (most answers are no), without a
+    // library call for the few bytes of a name: the same answer as local(name) == local_name.
     const std::string_view n = name;
-    if (!n.ends_with(local_name)) return false;
-    return n.size() == local_name.size() || n[n.size() - local_name.size() - 1] == ':';
+    const std::size_t size = local_name.size();
+    if (n.size() < size) return false;
+    const std::size_t at = n.size() - size;
+    if (size > 0 && n.back() != local_name.back()) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (n[at + i] != local_name[i]) return false;
+    }
+    if (at != 0 && n[at - 1] != ':') return false;
+    // What follows the last colon holds none, so a local name with one matches nothing.
+    for (char c : local_name) {
+        if (c == ':') return false;
+    }
+    return true;
 }
 
 std::optional<std::string_view> Element::attr(std::string_view local_name) const {
