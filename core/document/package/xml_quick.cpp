@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/base/ascii.hpp"
@@ -539,7 +541,8 @@ private:
         Element& e = empty ? scratch_ : stack_.emplace_back();
         e.name.assign(qname);
         e.attrs.reserve(attrs_.size());
-        for (const auto& a : attrs_) e.attrs.emplace_back(std::string(a.name), std::string(a.value));
+        for (const auto& a : attrs_)
+            e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name), std::forward_as_tuple(a.value));
         if (empty) {
             attach(std::move(e));
             scratch_ = Element();
