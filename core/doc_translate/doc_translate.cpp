@@ -42,8 +42,13 @@ Result<Analysis> analyze(package::Package& package, DocFormat format) {
         auto bytes = entry.bytes ? Result<std::optional<std::string>>(std::move(entry.bytes)) : package.read(entry.path);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
-        auto locator = locate::make_locator(entry.locator);
-        auto scanned = scan::scan(**bytes, *entry.vocabulary, *locator);
+        Result<std::vector<scan::Scanned>> scanned = std::vector<scan::Scanned>{};
+        if (entry.scanned) {
+            scanned = std::move(*entry.scanned);
+        } else {
+            auto locator = locate::make_locator(entry.locator);
+            scanned = scan::scan(**bytes, *entry.vocabulary, *locator);
+        }
         if (!scanned) return Unexpected(scanned.error());
         AnalyzedPart part;
         part.path = entry.path;

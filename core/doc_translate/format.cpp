@@ -128,6 +128,35 @@ Result<std::string> main_part(Package& package) {
 
 namespace {
 
+// Collects (shared-string index, cell reference) for each cell of type "s", from the tags and
+// texts of a worksheet's walk.
+class SharedStringCellFinder {
+public:
+    explicit SharedStringCellFinder(std::vector<std::pair<std::uint64_t, std::string>>& out) : out_(out) {
+        visitor.element = [this](const xml::Element& tag) {
+            if (auto ref = cursor_.enter(tag)) {
+                auto t = tag.attr(Ns::None, "t");
+                current_ = t && *t == "s" ? std::optional<std::string>(std::move(*ref)) : std::nullopt;
+            }
+            in_value_ = tag.is(Ns::Sheet, "v") && current_.has_value();
+        };
+        visitor.text = [this](std::string_view text) {
+            if (!in_value_) return;
+            if (auto n = locate::read_count(trim(text))) out_.emplace_back(*n, *current_);
+        };
+    }
+    SharedStringCellFinder(const SharedStringCellFinder&) = delete;
+    SharedStringCellFinder& operator=(const SharedStringCellFinder&) = delete;
+
+    scan::Visitor visitor;
+
+private:
+    std::vector<std::pair<std::uint64_t, std::string>>& out_;
+    locate::CellCursor cursor_;
+    std::optional<std::string> current_;
+    bool in_value_ = false;
+};
+
 Result<std::vector<PartPlan>> word_plan(Package& package) {
     auto main = main_part(package);
     if (!main) return Unexpected(main.error());
@@ -203,23 +232,30 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package) {
         }
     }
     locate::SharedStringCells cells;
-    // Each sheet's bytes go with its plan entry, so that it is inflated once.
+    const auto* vocabulary = &scan::spreadsheet();
+    // Each sheet is inflated and scanned once: the pass that finds its shared-string cells
+    // reads its own paragraphs too, and both go with its plan entry.
     std::vector<std::optional<std::string>> sheet_bytes(sheets.size());
+    std::vector<std::optional<std::vector<scan::Scanned>>> sheet_scans(sheets.size());
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const auto& [name, part] = sheets[i];
         auto bytes = package.read(part);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
-        auto found = shared_string_cells(**bytes);
-        if (!found) return Unexpected(found.error());
-        for (auto& [index, ref] : *found) cells.try_emplace(index, name, std::move(ref));
+        std::vector<std::pair<std::uint64_t, std::string>> found;
+        SharedStringCellFinder finder(found);
+        auto locator = locate::make_locator(LocatorSpec::worksheet(name));
+        auto scanned = scan::scan(**bytes, *vocabulary, *locator, &finder.visitor);
+        if (!scanned) return Unexpected(scanned.error());
+        for (auto& [index, ref] : found) cells.try_emplace(index, name, std::move(ref));
         sheet_bytes[i] = std::move(*bytes);
+        sheet_scans[i] = std::move(*scanned);
     }
-    const auto* vocabulary = &scan::spreadsheet();
     std::vector<PartPlan> plan;
     for (auto& t : targets_of(*rels, "sharedStrings")) plan.push_back({t, LocatorSpec::shared_strings(cells), vocabulary});
     for (std::size_t i = 0; i < sheets.size(); ++i)
-        plan.push_back({sheets[i].second, LocatorSpec::worksheet(sheets[i].first), vocabulary, std::move(sheet_bytes[i])});
+        plan.push_back({sheets[i].second, LocatorSpec::worksheet(sheets[i].first), vocabulary, std::move(sheet_bytes[i]),
+                        std::move(sheet_scans[i])});
     return plan;
 }
 
@@ -241,22 +277,8 @@ Result<std::vector<PartPlan>> plan(Package& package, DocFormat format) {
 
 Result<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells(std::string_view worksheet) {
     std::vector<std::pair<std::uint64_t, std::string>> out;
-    locate::CellCursor cursor;
-    std::optional<std::string> current;
-    bool in_value = false;
-    scan::Visitor visitor;
-    visitor.element = [&](const xml::Element& tag) {
-        if (auto ref = cursor.enter(tag)) {
-            auto t = tag.attr(Ns::None, "t");
-            current = t && *t == "s" ? std::optional<std::string>(std::move(*ref)) : std::nullopt;
-        }
-        in_value = tag.is(Ns::Sheet, "v") && current.has_value();
-    };
-    visitor.text = [&](std::string_view text) {
-        if (!in_value) return;
-        if (auto n = locate::read_count(trim(text))) out.emplace_back(*n, *current);
-    };
-    if (auto ok = scan::visit(worksheet, visitor); !ok) return Unexpected(ok.error());
+    SharedStringCellFinder finder(out);
+    if (auto ok = scan::visit(worksheet, finder.visitor); !ok) return Unexpected(ok.error());
     return out;
 }
 

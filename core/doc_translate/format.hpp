@@ -49,6 +49,9 @@ struct PartPlan {
     const scan::Vocabulary* vocabulary = nullptr;
     // The part's bytes when planning has read them already (a workbook's sheets).
     std::optional<std::string> bytes = std::nullopt;
+    // Its paragraphs when planning has scanned it already (a workbook's sheets, scanned in the
+    // pass that finds their shared-string cells).
+    std::optional<std::vector<scan::Scanned>> scanned = std::nullopt;
 };
 
 Result<std::vector<PartPlan>> plan(package::Package& package, DocFormat format);

@@ -168,13 +168,20 @@ public:
         };
     }
 
-    Result<std::vector<Scanned>> run(std::string_view part) {
+    Result<std::vector<Scanned>> run(std::string_view part, const Visitor* also) {
         xml::Reader reader(part);
         for (;;) {
             auto ev = reader.next();
             if (!ev) return Unexpected(ev.error());
             if (!*ev) break;
             const Event& e = **ev;
+            if (also) {
+                if (e.kind == Event::Kind::Start || e.kind == Event::Kind::Empty) {
+                    if (also->element) also->element(reader.element());
+                } else if (e.kind == Event::Kind::Text) {
+                    if (also->text) also->text(e.content);
+                }
+            }
             switch (e.kind) {
                 case Event::Kind::Start:
                     close_draft();
@@ -429,9 +436,10 @@ private:
 
 }  // namespace
 
-Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator) {
+Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
+                                  const Visitor* also) {
     Scanner s(vocabulary, locator);
-    return s.run(part);
+    return s.run(part, also);
 }
 
 Result<std::vector<Row>> attribute_rows(std::string_view part, Name element, std::span<const Name> attributes) {

@@ -49,9 +49,14 @@ struct Scanned {
     std::uint64_t start = 0;  // offset of the paragraph's start tag
 };
 
+struct Visitor;
+
 // The part's paragraphs in the order of their start tags. Malformed XML fails with
-// "document xml: {}"; paragraphs the locator places nowhere are left out.
-Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator);
+// "document xml: {}"; paragraphs the locator places nowhere are left out. `also` sees the
+// events `visit` hands out in the same pass, so a caller reading something else from the part
+// needs no second one.
+Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
+                                  const Visitor* also = nullptr);
 
 // One row per element of that name, each holding the requested attributes in order.
 using Row = std::vector<std::optional<std::string>>;

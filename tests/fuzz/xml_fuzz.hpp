@@ -1,5 +1,6 @@
 // One input of the XML fuzzers, shared by the libFuzzer target and the corpus replay test.
-// Besides not crashing, a tree that parses must write back to XML that parses to the same tree.
+// Besides not crashing, a tree that parses must write back to XML that parses to the same tree,
+// and a tree the quick reader makes must be the general parser's.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_quick.hpp"
 
 namespace ovisto::fuzz {
 
@@ -14,6 +16,12 @@ inline void xml_one(const std::uint8_t* data, std::size_t size) {
     using namespace ovisto::document;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto tree = xml::parse(bytes);
+    std::string_view unmarked = bytes;
+    if (unmarked.starts_with("\xEF\xBB\xBF")) unmarked.remove_prefix(3);
+    if (auto quick = xml::detail::parse_quick(unmarked)) {
+        auto general = xml::detail::parse_general(unmarked);
+        if (!general || !(*general == *quick)) __builtin_trap();
+    }
     if (tree) {
         auto again = xml::parse(xml::serialize(*tree));
         if (!again || !(*again == *tree)) __builtin_trap();

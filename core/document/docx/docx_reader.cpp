@@ -63,6 +63,15 @@ std::size_t cell_span(const Element& tc) {
     return static_cast<std::size_t>(*n);
 }
 
+// Whether any cell width below `e` is given in twips; the walk ends at the first one.
+bool has_width_in_twips(const Element& e) {
+    for (const Element& c : e.elements()) {
+        if (c.is("tcW") && c.attr("type") == "dxa") return true;
+        if (has_width_in_twips(c)) return true;
+    }
+    return false;
+}
+
 std::uint32_t index32(std::size_t i) {
     return i > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                          : static_cast<std::uint32_t>(i);
@@ -352,7 +361,8 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
         if (groups.size() > 1 && groups[g].empty()) continue;
         Paragraph para;
         para.style = style;
-        Element clone = ppr;
+        // The last group takes the properties themselves, the others a copy.
+        Element clone = g + 1 == groups.size() ? std::move(ppr) : ppr;
         // List continuity: the source's numbering id is left out of the markup when it is the
         // one the writer would choose anyway.
         if (!style.list) {
@@ -434,10 +444,7 @@ Status Reader::table(const Element& tbl, std::vector<Block>& out) {
         t.rows.push_back(std::move(row));
     }
     if (const Element* grid = first_child(tbl, "tblGrid")) {
-        std::vector<const Element*> widths;
-        tbl.collect("tcW", widths);
-        const bool dxa = std::any_of(widths.begin(), widths.end(), [](const Element* e) { return e->attr("type") == "dxa"; });
-        if (dxa) {
+        if (has_width_in_twips(tbl)) {
             for (const Element& col : grid->elements()) {
                 if (col.is("gridCol")) t.widths.push_back(twips(col, "w").value_or(0.0f));
             }

@@ -425,7 +425,8 @@ std::optional<Native> Reader::chain_native(const Scope& scope, std::optional<Ele
     if (keep && !rpr) rpr = w("rPr");
     if (rpr) {
         sort_by_schema(rpr->children, kRunOrder);
-        if (keep || !rpr->elements().empty()) passed = *rpr;
+        // The callers are done with the properties once the style and this chain are read.
+        if (keep || !rpr->elements().empty()) passed = std::move(*rpr);
     }
     return run_native(chain, passed);
 }

@@ -197,10 +197,11 @@ std::string Relationships::link(std::string_view url) {
     return insert(kHyperlinkType, url, true);
 }
 
+// Look-ups by id walk the entries in place: a part with many images asks once per image.
 std::optional<std::string> Relationships::target(std::string_view id) const {
-    for (const xml::Element* e : entries()) {
-        if (e->attr("Id") != id || !is_internal(*e)) continue;
-        auto t = e->attr("Target");
+    for (const xml::Element& e : root.elements()) {
+        if (!e.is("Relationship") || e.attr("Id") != id || !is_internal(e)) continue;
+        auto t = e.attr("Target");
         if (!t) return std::nullopt;
         return resolve_target(base, *t);
     }
@@ -208,9 +209,9 @@ std::optional<std::string> Relationships::target(std::string_view id) const {
 }
 
 std::optional<std::string> Relationships::external(std::string_view id) const {
-    for (const xml::Element* e : entries()) {
-        if (e->attr("Id") != id || is_internal(*e)) continue;
-        return owned(e->attr("Target"));
+    for (const xml::Element& e : root.elements()) {
+        if (!e.is("Relationship") || e.attr("Id") != id || is_internal(e)) continue;
+        return owned(e.attr("Target"));
     }
     return std::nullopt;
 }

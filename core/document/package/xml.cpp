@@ -1,4 +1,5 @@
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_quick.hpp"
 
 #include <expat.h>
 
@@ -65,12 +66,22 @@ std::string_view local(std::string_view qualified_name) {
 }
 
 bool Element::is(std::string_view local_name) const {
-    // The name's end compared in place: for a local name without a colon, the same answer as
-    // local(name) == local_name without looking for the last colon.
-    if (local_name.find(':') != std::string_view::npos) return local(name) == local_name;
+    // The name's end compared in place, last byte first (most answers are no), without a
+    // library call for the few bytes of a name: the same answer as local(name) == local_name.
     const std::string_view n = name;
-    if (!n.ends_with(local_name)) return false;
-    return n.size() == local_name.size() || n[n.size() - local_name.size() - 1] == ':';
+    const std::size_t size = local_name.size();
+    if (n.size() < size) return false;
+    const std::size_t at = n.size() - size;
+    if (size > 0 && n.back() != local_name.back()) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (n[at + i] != local_name[i]) return false;
+    }
+    if (at != 0 && n[at - 1] != ':') return false;
+    // What follows the last colon holds none, so a local name with one matches nothing.
+    for (char c : local_name) {
+        if (c == ':') return false;
+    }
+    return true;
 }
 
 std::optional<std::string_view> Element::attr(std::string_view local_name) const {
@@ -783,6 +794,11 @@ Result<Element> parse(std::string_view bytes) { return parse(bytes, TreeFilter{}
 
 Result<Element> parse(std::string_view bytes, TreeFilter filter) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (auto quick = detail::parse_quick(bytes, filter)) return std::move(*quick);
+    return detail::parse_general(bytes, filter);
+}
+
+Result<Element> detail::parse_general(std::string_view bytes, TreeFilter filter) {
     TreeBuilder b;
     b.filter = filter;
     Status st = scan(bytes, ScanSink{&TreeBuilder::visit, &b});

@@ -240,9 +240,9 @@ Status scan(std::string_view bytes, ScanSink sink, const ScanOptions& options = 
 // The element of one start or empty-element tag event (name and attributes, no children).
 Result<Element> open(const ScanEvent& tag);
 
-// What a filtered parse leaves out: `keep` sees every start and empty-element tag in document
-// order, those inside a left-out element too, and answers for a tag outside any left-out
-// element whether it goes into the tree with everything it holds.
+// What a filtered parse leaves out: `keep` sees every start and empty-element tag in order,
+// those in a left-out element too, and answers for one outside them whether it goes into the
+// tree with what it holds; a depth-0 tag starts the reading over, and `keep` afresh with it.
 struct TreeFilter {
     bool (*keep)(void* context, const ScanEvent& tag) = nullptr;
     void* context = nullptr;

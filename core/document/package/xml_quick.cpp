@@ -1,0 +1,601 @@
+// The quick tree reader. Office parts are written in a small, regular part of XML: a
+// declaration, elements, attributes, character data with the predefined entities and
+// character references, now and then a comment, an instruction or a CDATA section. This
+// reader builds the tree straight from the bytes in one pass over them, checking every rule
+// the general parser checks on the way, and gives up on anything outside that part (a document
+// type, an encoding other than UTF-8, names beyond ASCII, nesting past the limit, a second
+// top-level element) and on every fault. The general parser then reads the document from the
+// start and reports what it finds as it always did, so a tree this reader makes is the one the
+// general parser makes, and a document it refuses is refused with the same message.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/base/ascii.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/utf8.hpp"
+#include "core/document/package/xml_quick.hpp"
+
+namespace ovisto::document::xml::detail {
+
+namespace {
+
+enum : std::uint8_t {
+    kName = 1,       // may go on a name
+    kNameStart = 2,  // may begin a name
+    kSpace = 4,      // blank between markup
+    kPlainText = 8,  // character data kept as it is
+    kPlainValue = 16,  // an attribute value byte kept as it is
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) t[c] |= kPlainText | kPlainValue;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= kName | kNameStart;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kName | kNameStart;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= kName;
+    t['_'] |= kName | kNameStart;
+    t[':'] |= kName | kNameStart;
+    t['-'] |= kName;
+    t['.'] |= kName;
+    for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] |= kSpace;
+    // Tabs and line feeds stay in character data; a carriage return becomes a line feed, and
+    // in attribute values all three become spaces.
+    t['\t'] |= kPlainText;
+    t['\n'] |= kPlainText;
+    for (char c : {'&', '<'}) t[static_cast<unsigned char>(c)] &= static_cast<std::uint8_t>(~(kPlainText | kPlainValue));
+    t[']'] &= static_cast<std::uint8_t>(~kPlainText);
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kClass = make_classes();
+
+inline bool is(char c, std::uint8_t what) { return (kClass[static_cast<unsigned char>(c)] & what) != 0; }
+
+// The length of the UTF-8 sequence at `p` when it encodes an XML character (U+FFFE and U+FFFF
+// are none), else 0.
+std::size_t xml_char_length(const char* p, const char* end) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const unsigned char c = u[0];
+    auto cont = [&](std::size_t i) { return i < left && (u[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && u[1] < 0xA0) return 0;  // overlong
+        if (c == 0xED && u[1] > 0x9F) return 0;  // surrogates
+        if (c == 0xEF && u[1] == 0xBF && u[2] >= 0xBE) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && u[1] < 0x90) return 0;
+        if (c == 0xF4 && u[1] > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+bool xml_char(std::uint32_t v) {
+    if (v < 0x20) return v == 0x9 || v == 0xA || v == 0xD;
+    if (v >= 0xD800 && v <= 0xDFFF) return false;
+    if (v == 0xFFFE || v == 0xFFFF) return false;
+    return v <= 0x10FFFF;
+}
+
+// A reference at `p` (its '&'): its length and the character it stands for, or length 0 when
+// it is no predefined entity or character reference of an XML character.
+struct Reference {
+    std::size_t length = 0;
+    char32_t value = 0;
+};
+
+Reference reference(const char* p, const char* end) {
+    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+    struct Named {
+        std::string_view text;
+        char value;
+    };
+    static constexpr Named kNamed[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const Named& e : kNamed) {
+        if (rest.starts_with(e.text)) return {e.text.size(), static_cast<char32_t>(e.value)};
+    }
+    if (!rest.starts_with("&#")) return {};
+    std::size_t i = 2;
+    const bool hex = i < rest.size() && rest[i] == 'x';
+    if (hex) ++i;
+    std::uint32_t v = 0;
+    const std::size_t digits_from = i;
+    for (; i < rest.size() && rest[i] != ';'; ++i) {
+        const int d = digit_value(rest[i], hex);
+        if (d < 0) return {};
+        v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+        if (v > 0x10FFFF) return {};
+    }
+    if (i >= rest.size() || i == digits_from || !xml_char(v)) return {};
+    return {i + 1, static_cast<char32_t>(v)};
+}
+
+// What a checked stretch of markup needs before it goes into the tree.
+enum class Check : std::uint8_t { Fault, Plain, Decode };
+
+class Quick {
+public:
+    Quick(std::string_view bytes, TreeFilter filter)
+        : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), filter_(filter) {}
+
+    std::optional<Element> run() {
+        if (starts("<?xml") && left() > 5 && (is(p_[5], kSpace) || p_[5] == '?')) {
+            if (!declaration()) return std::nullopt;
+        }
+        // Before the root: blanks, comments and instructions.
+        for (;;) {
+            skip_space();
+            if (!at('<') || left() < 2) return std::nullopt;
+            if (starts("<!--")) {
+                if (!comment()) return std::nullopt;
+            } else if (p_[1] == '?') {
+                if (!instruction()) return std::nullopt;
+            } else if (is(p_[1], kNameStart)) {
+                break;
+            } else {
+                return std::nullopt;  // a document type, or a fault
+            }
+        }
+        for (;;) {
+            if (p_ >= end_) return std::nullopt;  // an element left open
+            if (*p_ != '<') {
+                if (!text()) return std::nullopt;
+                continue;
+            }
+            if (left() < 2) return std::nullopt;
+            const char next = p_[1];
+            bool ok = false;
+            if (next == '/') {
+                ok = end_tag();
+            } else if (is(next, kNameStart)) {
+                ok = start_tag();
+            } else if (next == '?') {
+                ok = instruction();
+            } else if (starts("<!--")) {
+                ok = comment();
+            } else if (starts("<![CDATA[")) {
+                ok = cdata();
+            }
+            if (!ok) return std::nullopt;
+            if (open_.empty()) break;
+        }
+        // After the root: blanks, comments and instructions; another element starts the
+        // document over, which the general parser does.
+        for (;;) {
+            skip_space();
+            if (p_ >= end_) break;
+            if (starts("<!--")) {
+                if (!comment()) return std::nullopt;
+            } else if (starts("<?")) {
+                if (!instruction()) return std::nullopt;
+            } else {
+                return std::nullopt;
+            }
+        }
+        return std::move(root_);
+    }
+
+private:
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    bool at(char c) const { return p_ < end_ && *p_ == c; }
+    bool starts(std::string_view s) const { return left() >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0; }
+    bool inside() const { return !stack_.empty() && skipping_ == 0; }
+
+    void skip_space() {
+        while (p_ < end_ && is(*p_, kSpace)) ++p_;
+    }
+    bool skip_spaces_counted() {
+        const char* before = p_;
+        skip_space();
+        return p_ != before;
+    }
+    bool skip_literal(std::string_view s) {
+        if (!starts(s)) return false;
+        p_ += s.size();
+        return true;
+    }
+
+    // An ASCII name; empty when there is none or it goes on past ASCII.
+    std::string_view name() {
+        const char* from = p_;
+        if (p_ >= end_ || !is(*p_, kNameStart)) return {};
+        while (p_ < end_ && is(*p_, kName)) ++p_;
+        if (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80) return {};
+        return {from, static_cast<std::size_t>(p_ - from)};
+    }
+
+    // "=" with optional blanks around it, then a quoted value; the value's bytes.
+    std::optional<std::string_view> quoted_after_eq() {
+        skip_space();
+        if (!at('=')) return std::nullopt;
+        ++p_;
+        skip_space();
+        if (!at('"') && !at('\'')) return std::nullopt;
+        const char q = *p_++;
+        const void* close = std::memchr(p_, q, left());
+        if (!close) return std::nullopt;
+        const char* from = p_;
+        p_ = static_cast<const char*>(close) + 1;
+        return std::string_view(from, static_cast<std::size_t>(p_ - 1 - from));
+    }
+
+    // <?xml version="1.0" [encoding="UTF-8"] [standalone="yes"|"no"] ?>, nothing else.
+    bool declaration() {
+        p_ += 5;
+        if (!skip_spaces_counted() || !skip_literal("version")) return false;
+        auto version = quoted_after_eq();
+        if (!version || *version != "1.0") return false;
+        bool spaced = skip_spaces_counted();
+        if (spaced && skip_literal("encoding")) {
+            auto encoding = quoted_after_eq();
+            if (!encoding || !equal_ignoring_ascii_case(*encoding, "UTF-8")) return false;
+            spaced = skip_spaces_counted();
+        }
+        if (spaced && skip_literal("standalone")) {
+            auto standalone = quoted_after_eq();
+            if (!standalone || (*standalone != "yes" && *standalone != "no")) return false;
+            skip_space();
+        }
+        return skip_literal("?>");
+    }
+
+    // Checks character data, a comment's or an instruction's text: XML characters only, and
+    // with `references` the references in it. Decode: it holds a reference or a carriage
+    // return.
+    static Check check(std::string_view s, bool references, std::uint8_t plain = kPlainText) {
+        const char* p = s.data();
+        const char* end = p + s.size();
+        Check out = Check::Plain;
+        while (p < end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (kClass[c] & plain) {
+                ++p;
+                continue;
+            }
+            if (c == ']') {
+                // "]]>" has no place in character data.
+                if (references && end - p >= 3 && p[1] == ']' && p[2] == '>') return Check::Fault;
+                ++p;
+                continue;
+            }
+            if (c == '<' && !references) {
+                ++p;
+                continue;
+            }
+            if (c == '&') {
+                if (!references) {
+                    ++p;
+                    continue;
+                }
+                const Reference r = reference(p, end);
+                if (r.length == 0) return Check::Fault;
+                p += r.length;
+                out = Check::Decode;
+                continue;
+            }
+            if (c == '\r' || c == '\t' || c == '\n') {
+                out = Check::Decode;
+                ++p;
+                continue;
+            }
+            if (c < 0x80) return Check::Fault;  // control characters, and '<' in a value
+            const std::size_t n = xml_char_length(p, end);
+            if (n == 0) return Check::Fault;
+            p += n;
+        }
+        return out;
+    }
+
+    // Character data with its line ends made line feeds and, with `references`, its
+    // references replaced.
+    static void decode_text(std::string_view s, std::string& out, bool references = true) {
+        const char* p = s.data();
+        const char* end = p + s.size();
+        while (p < end) {
+            const char* stop = p;
+            while (stop < end && *stop != '\r' && !(references && *stop == '&')) ++stop;
+            out.append(p, static_cast<std::size_t>(stop - p));
+            p = stop;
+            if (p >= end) break;
+            if (*p == '\r') {
+                out.push_back('\n');
+                p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+                continue;
+            }
+            const Reference r = reference(p, end);
+            append_utf8(out, r.value);
+            p += r.length;
+        }
+    }
+
+    // An attribute value normalised: blanks and line ends become spaces (a carriage return
+    // and line feed one space), references the characters they stand for.
+    static void decode_value(std::string_view s, std::string& out) {
+        const char* p = s.data();
+        const char* end = p + s.size();
+        while (p < end) {
+            const char c = *p;
+            if (c == '&') {
+                const Reference r = reference(p, end);
+                append_utf8(out, r.value);
+                p += r.length;
+            } else if (c == '\r') {
+                out.push_back(' ');
+                p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+            } else if (c == '\t' || c == '\n') {
+                out.push_back(' ');
+                ++p;
+            } else {
+                out.push_back(c);
+                ++p;
+            }
+        }
+    }
+
+    // A finished element goes to the children waiting for its parent, the root to the result;
+    // the parent is the open element below it (`done` may still be on the stack).
+    void attach(Element&& e) {
+        const std::size_t open = stack_.size() - (!stack_.empty() && &stack_.back() == &e ? 1 : 0);
+        if (open > 0) {
+            pending_.emplace_back(std::move(e));
+        } else {
+            root_ = std::move(e);
+        }
+    }
+    void attach(Node node) {
+        if (!stack_.empty()) pending_.push_back(std::move(node));
+    }
+
+    void push_text(std::string_view raw, Check how, bool references = true) {
+        if (pending_.size() > marks_.back()) {
+            if (std::string* t = pending_.back().as_text()) {
+                if (how == Check::Decode) {
+                    decode_text(raw, *t, references);
+                } else {
+                    t->append(raw);
+                }
+                return;
+            }
+        }
+        std::string t;
+        if (how == Check::Decode) {
+            t.reserve(raw.size());
+            decode_text(raw, t, references);
+        } else {
+            t.assign(raw);
+        }
+        pending_.push_back(Node::text(std::move(t)));
+    }
+
+    bool text() {
+        const void* lt = std::memchr(p_, '<', left());
+        const char* stop = lt ? static_cast<const char*>(lt) : end_;
+        const std::string_view raw(p_, static_cast<std::size_t>(stop - p_));
+        const Check how = check(raw, true);
+        if (how == Check::Fault) return false;
+        if (inside()) push_text(raw, how);
+        p_ = stop;
+        return true;
+    }
+
+    bool cdata() {
+        p_ += 9;
+        const std::string_view rest(p_, left());
+        const std::size_t close = rest.find("]]>");
+        if (close == std::string_view::npos) return false;
+        const std::string_view raw = rest.substr(0, close);
+        const Check how = check(raw, false);
+        if (how == Check::Fault) return false;
+        if (inside() && !raw.empty()) push_text(raw, how, false);
+        p_ += close + 3;
+        return true;
+    }
+
+    bool comment() {
+        p_ += 4;
+        const std::string_view rest(p_, left());
+        const std::size_t dashes = rest.find("--");
+        if (dashes == std::string_view::npos || dashes + 2 >= rest.size() || rest[dashes + 2] != '>') return false;
+        const std::string_view raw = rest.substr(0, dashes);
+        const Check how = check(raw, false);
+        if (how == Check::Fault) return false;
+        if (inside()) {
+            std::string markup = "<!--";
+            if (how == Check::Decode) {
+                decode_text(raw, markup, false);
+            } else {
+                markup.append(raw);
+            }
+            markup += "-->";
+            attach(Node::raw(std::move(markup)));
+        }
+        p_ += dashes + 3;
+        return true;
+    }
+
+    bool instruction() {
+        p_ += 2;
+        const std::string_view target = name();
+        if (target.empty()) return false;
+        // "xml" in any case is the declaration's, which only the very start may hold.
+        if (equal_ignoring_ascii_case(target, "xml")) return false;
+        std::string_view data;
+        if (!starts("?>")) {
+            if (!skip_spaces_counted()) return false;
+            const std::string_view rest(p_, left());
+            const std::size_t close = rest.find("?>");
+            if (close == std::string_view::npos) return false;
+            data = rest.substr(0, close);
+            p_ += close;
+        }
+        p_ += 2;
+        const Check how = check(data, false);
+        if (how == Check::Fault) return false;
+        if (inside()) {
+            std::string markup = "<?";
+            markup.append(target);
+            if (!data.empty()) {
+                markup.push_back(' ');
+                if (how == Check::Decode) {
+                    decode_text(data, markup, false);
+                } else {
+                    markup.append(data);
+                }
+            }
+            markup += "?>";
+            attach(Node::raw(std::move(markup)));
+        }
+        return true;
+    }
+
+    struct RawAttr {
+        std::string_view name;
+        std::string_view value;
+        bool decode = false;
+    };
+
+    bool start_tag() {
+        const char* start = p_;
+        if (open_.size() >= limits::kXmlMaxDepth) return false;
+        ++p_;
+        const std::string_view qname = name();
+        if (qname.empty()) return false;
+        raw_.clear();
+        bool empty = false;
+        std::size_t decoded_size = 0;
+        for (;;) {
+            const bool spaced = skip_spaces_counted();
+            if (p_ >= end_) return false;
+            if (*p_ == '>') {
+                ++p_;
+                break;
+            }
+            if (*p_ == '/') {
+                if (left() < 2 || p_[1] != '>') return false;
+                p_ += 2;
+                empty = true;
+                break;
+            }
+            if (!spaced) return false;
+            const std::string_view attr_name = name();
+            if (attr_name.empty()) return false;
+            auto value = quoted_after_eq();
+            if (!value) return false;
+            const Check how = check(*value, true, kPlainValue);
+            if (how == Check::Fault) return false;
+            // A few attributes are compared pairwise; a tag with very many is left to the
+            // general parser.
+            if (raw_.size() >= 64) return false;
+            for (const RawAttr& a : raw_) {
+                if (a.name == attr_name) return false;  // a repeated attribute
+            }
+            raw_.push_back({attr_name, *value, how == Check::Decode});
+            if (how == Check::Decode) decoded_size += value->size();
+        }
+        // Decoded values are never longer than their source, so the views into the buffer
+        // stay put while it fills.
+        values_.clear();
+        values_.reserve(decoded_size);
+        attrs_.clear();
+        for (const RawAttr& a : raw_) {
+            if (!a.decode) {
+                attrs_.push_back({a.name, a.value});
+                continue;
+            }
+            const std::size_t from = values_.size();
+            decode_value(a.value, values_);
+            attrs_.push_back({a.name, std::string_view(values_).substr(from)});
+        }
+
+        const std::size_t depth = open_.size();
+        bool left_out = skipping_ > 0;
+        if (filter_.keep) {
+            ScanEvent& ev = event_;
+            ev.kind = empty ? ScanEvent::Kind::Empty : ScanEvent::Kind::Start;
+            ev.start = static_cast<std::size_t>(start - begin_);
+            ev.end = static_cast<std::size_t>(p_ - begin_);
+            ev.depth = depth;
+            ev.name = qname;
+            ev.attrs = attrs_;
+            const bool keep = filter_.keep(filter_.context, ev);
+            left_out = left_out || !keep;
+        }
+        if (left_out && depth == 0) return false;  // no root of this document
+
+        if (!empty) open_.push_back(qname);
+        if (left_out) {
+            if (!empty) ++skipping_;
+            return true;
+        }
+        // Built where it waits for its end tag, and moved as few times as it can be: each move
+        // copies the short strings' bytes.
+        Element& e = empty ? scratch_ : stack_.emplace_back();
+        e.name.assign(qname);
+        e.attrs.reserve(attrs_.size());
+        for (const auto& a : attrs_)
+            e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name), std::forward_as_tuple(a.value));
+        if (empty) {
+            attach(std::move(e));
+            scratch_ = Element();
+        } else {
+            marks_.push_back(pending_.size());
+        }
+        return true;
+    }
+
+    bool end_tag() {
+        p_ += 2;
+        const std::string_view qname = name();
+        if (qname.empty() || open_.empty() || open_.back() != qname) return false;
+        skip_space();
+        if (!at('>')) return false;
+        ++p_;
+        open_.pop_back();
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
+        Element& done = stack_.back();
+        const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(marks_.back());
+        marks_.pop_back();
+        done.children.reserve(static_cast<std::size_t>(pending_.end() - from));
+        std::move(from, pending_.end(), std::back_inserter(done.children));
+        pending_.erase(from, pending_.end());
+        attach(std::move(done));
+        stack_.pop_back();
+        return true;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    TreeFilter filter_;
+    std::vector<Element> stack_;
+    std::vector<Node> pending_;
+    std::vector<std::size_t> marks_;
+    std::vector<std::string_view> open_;  // every open element's name, left-out ones too
+    std::size_t skipping_ = 0;            // open elements left out, the outermost included
+    std::optional<Element> root_;
+    Element scratch_;  // an empty-element tag's element while it is built
+    std::vector<RawAttr> raw_;
+    std::vector<ScanEvent::Attr> attrs_;
+    std::string values_;
+    ScanEvent event_;  // the filter's, filled afresh for each tag
+};
+
+}  // namespace
+
+std::optional<Element> parse_quick(std::string_view bytes, TreeFilter filter) {
+    return Quick(bytes, filter).run();
+}
+
+}  // namespace ovisto::document::xml::detail

@@ -1,0 +1,255 @@
+// The quick tree reader against the general parser: every tree it makes is the general
+// parser's to the byte, and whatever it does not take (other encodings, document types, names
+// beyond ASCII, every fault) is read by the general parser, with the same answer as before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/limits.hpp"
+#include "core/document/package/package.hpp"
+#include "core/document/package/xml_quick.hpp"
+#include "tests/support/corpora.hpp"
+
+namespace ovisto::document::xml {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string nested(std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "<d>";
+    for (std::size_t i = 0; i < depth; ++i) s += "</d>";
+    return s;
+}
+
+// The two readers agree: the quick one took the document and made the general parser's tree.
+void expect_taken(const std::string& input) {
+    auto quick = detail::parse_quick(input);
+    auto general = detail::parse_general(input);
+    ASSERT_TRUE(quick.has_value()) << "quick reader gave up on: " << input;
+    ASSERT_TRUE(general.has_value()) << input << ": " << general.error().display();
+    EXPECT_EQ(*quick, *general) << input;
+    EXPECT_EQ(quick->to_xml(), general->to_xml()) << input;
+    auto whole = parse(input);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, *general) << input;
+}
+
+TEST(XmlQuick, PlainOfficeXmlIsReadAsTheGeneralParserReadsIt) {
+    const std::vector<std::string> cases = {
+        // Declarations as office suites and libraries write them.
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:document xmlns:w=\"u\"><w:body/></w:document>",
+        "<?xml version='1.0' encoding='utf-8'?><a/>",
+        "<?xml version=\"1.0\"?>\n<a>x</a>\n",
+        "<?xml version=\"1.0\" standalone=\"no\" ?><a/>",
+        // The predefined entities and character references, decimal and hexadecimal, in text
+        // and in attribute values, with characters of two, three and four bytes.
+        "<a>&lt;&gt;&amp;&quot;&apos;</a>",
+        "<a v=\"&lt;&gt;&amp;&quot;&apos;\">&#65;&#x42;&#x43;</a>",
+        "<a>&#65;&#x42;&#xe9;&#x20AC;&#x1F600;&#0000065;</a>",
+        "<a v=\"&#xE9;&#9;&#10;&#13;&#32;\"/>",
+        "<a>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD</a>",
+        // CDATA: kept as text, merged with the text around it, line ends made line feeds.
+        "<a>x<![CDATA[<b>&amp;]]]]>y</a>",
+        "<a><![CDATA[]]>z<![CDATA[\r\nw]]></a>",
+        "<a><![CDATA[one]]><![CDATA[two]]></a>",
+        // Comments and instructions inside the root stay; outside it they go.
+        "<!-- before --><?pi before?><a><!-- c --><?t data?><?bare?><?sp   ?><!----></a><!-- after --><?pi after?>\n",
+        "<a>t<!-- split -->u</a>",
+        "<a><!-- a\r\nb --><?p x\ry?></a>",
+        // Attributes with both quote kinds, the other quote inside, blanks around "=", and
+        // blanks, tabs and line ends normalised to spaces.
+        "<a x='1' y=\"2\" q='\"' s=\"'\" e = \"3\"\t\n f\r\n=\r\n'4'/>",
+        "<a v=\"x\ny\tz\" c=\"\r\n\" d=\"\r\" g=\" lead  trail \"/>",
+        "<a v=\"&gt;>\"/>",
+        // Namespaces: qualified names as written, prefixes rebound inside.
+        "<w:p xmlns:w=\"u\" xmlns:r=\"v\"><w:r r:id=\"rId1\"><w:t xml:space=\"preserve\"> x </w:t></w:r></w:p>",
+        "<x:a xmlns:x=\"1\"><x:b xmlns:x=\"2\"><x:c/></x:b></x:a>",
+        "<a:b:c d:e:f=\"1\"/>",
+        // Line ends in text, blanks kept, end tags with blanks before ">".
+        "<a>line\r\nnext\rlast\n</a>",
+        "<a>  <b>  </b>\t</a >",
+        "<a></a>",
+        "<_a-b.c9 _x=\"1\"/>",
+        "<a>]]</a>",
+        "<a>]>]] ></a>",
+        // Deep nesting just within the limit.
+        nested(limits::kXmlMaxDepth),
+    };
+    for (const auto& c : cases) expect_taken(c);
+}
+
+TEST(XmlQuick, WhatItDoesNotTakeTheGeneralParserReadsOrRefusesAsBefore) {
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    std::string utf16("\xFF\xFE", 2);
+    for (char c : std::string("<a>hi</a>")) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    const std::vector<std::string> cases = {
+        // Read by the general parser alone.
+        latin + "<a>caf\xE9</a>",
+        utf16,
+        "<!DOCTYPE html><html>x</html>",
+        "<caf\xC3\xA9 v=\"1\"/>",
+        "<a \xC3\xA9=\"1\"/>",
+        "<a><?p\xC3\xA9 x?></a>",
+        "<a/><b/>",
+        "<a><x/></a>\n<b>2</b>",
+        "<?xml version=\"1.1\"?><a/>",
+        // Faults of every kind.
+        "",
+        "   ",
+        "<a>",
+        "<a></b>",
+        "</a>",
+        "<a>x & y</a>",
+        "<a>&nbsp;</a>",
+        "<a>&#0;</a>",
+        "<a>&#xD800;</a>",
+        "<a>&#x110000;</a>",
+        "<a>&#;</a>",
+        "<a>&#x;</a>",
+        "<a>&#12a;</a>",
+        "<a>&#X43;</a>",
+        "<a>&amp</a>",
+        "<a>\xC3(</a>",
+        "<a>\xED\xA0\x80</a>",
+        "<a>\xEF\xBF\xBE</a>",
+        "<a>\xC0\xAF</a>",
+        std::string("<a>\0</a>", 8),
+        "<a>\x01</a>",
+        "<a>]]></a>",
+        "<a x=\"1\" x=\"2\"/>",
+        "<a x=\"1\"y=\"2\"/>",
+        "<a x=1/>",
+        "<a x=\"<\"/>",
+        "<a x=\"&bad;\"/>",
+        "<a x=\"1/>",
+        "<a x/>",
+        "< a/>",
+        "<a / >",
+        "</ a>",
+        "<a></ a>",
+        "<a><!-- x -- y --></a>",
+        "<a><!-- x ---></a>",
+        "<a><!--->",
+        "<a><?xml version=\"1.0\"?></a>",
+        "<a><?XmL x?></a>",
+        "<a><?></a>",
+        "<a><?p?x?></a>",
+        "<a><![CDATA[x</a>",
+        "<a><![cdata[x]]></a>",
+        "<a><!ELEMENT x></a>",
+        " <?xml version=\"1.0\"?><a/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+        "<?xml encoding=\"UTF-8\"?><a/>",
+        "<?xml?><a/>",
+        "x<a/>",
+        "<a/>x",
+        "<a/><!-- open",
+        "\xEF\xBB\xBF<a/>",  // a second mark, as the text before the root
+        nested(limits::kXmlMaxDepth + 1),
+        "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>",
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(detail::parse_quick(c).has_value()) << "quick reader took: " << c;
+        auto general = detail::parse_general(c);
+        auto whole = parse(c);
+        ASSERT_EQ(whole.has_value(), general.has_value()) << c;
+        if (general) {
+            EXPECT_EQ(*whole, *general) << c;
+        } else {
+            EXPECT_EQ(whole.error().text, general.error().text) << c;
+            EXPECT_TRUE(whole.error().is(ErrorKind::Convert)) << c;
+        }
+    }
+}
+
+// A fault after a long good stretch, and a document the quick reader gives up on deep inside,
+// come out of the general parser; a filter then starts afresh at the depth-0 tag.
+TEST(XmlQuick, GivingUpLateLeavesEverythingToTheGeneralParserAndTheFilterStartsOver) {
+    struct Seen {
+        std::vector<std::string> tags;
+        static bool keep(void* context, const ScanEvent& tag) {
+            auto* seen = static_cast<Seen*>(context);
+            if (tag.depth == 0) seen->tags.clear();
+            seen->tags.push_back(std::string(tag.name) + "@" + std::to_string(tag.depth));
+            return local(tag.name) != "skip";
+        }
+    };
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "<p n=\"" + std::to_string(i) + "\">text &amp; more</p>";
+    const std::string good = "<r>" + body + "<skip><x/></skip></r>";
+    const std::string late_name = "<r>" + body + "<skip><x/></skip><caf\xC3\xA9/></r>";
+    const std::string late_fault = "<r>" + body + "<q a=\"1\" a=\"2\"/></r>";
+
+    Seen quick_seen;
+    auto quick = detail::parse_quick(good, TreeFilter{&Seen::keep, &quick_seen});
+    ASSERT_TRUE(quick.has_value());
+    Seen general_seen;
+    auto general = detail::parse_general(good, TreeFilter{&Seen::keep, &general_seen});
+    ASSERT_TRUE(general.has_value());
+    EXPECT_EQ(*quick, *general);
+    EXPECT_EQ(quick_seen.tags, general_seen.tags);
+    EXPECT_EQ(quick_seen.tags.size(), 2003u);  // r, the p elements, skip and x
+
+    EXPECT_FALSE(detail::parse_quick(late_name).has_value());
+    Seen seen;
+    auto read = parse(late_name, TreeFilter{&Seen::keep, &seen});
+    ASSERT_TRUE(read.has_value()) << read.error().display();
+    Seen once;
+    EXPECT_EQ(*read, *detail::parse_general(late_name, TreeFilter{&Seen::keep, &once}));
+    EXPECT_EQ(seen.tags, once.tags);
+    EXPECT_EQ(read->children.size(), 2001u);
+
+    auto fault = parse(late_fault);
+    ASSERT_FALSE(fault.has_value());
+    EXPECT_EQ(fault.error().text, detail::parse_general(late_fault).error().text);
+    EXPECT_EQ(fault.error().text.rfind("malformed xml: duplicate attribute", 0), 0u) << fault.error().text;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every XML part of the workbooks and presentations other programs made: what the quick reader
+// takes, it reads as the general parser does, and it takes nearly all of them.
+TEST(XmlQuick, PartsOtherProgramsWroteReadAsTheGeneralParserReadsThem) {
+    std::size_t parts = 0, taken = 0;
+    for (const char* kind : {"xlsx", "pptx"}) {
+        const fs::path dir = test::shared_corpus(kind);
+        if (!fs::exists(dir)) GTEST_SKIP() << "no shared corpus at " << dir;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (!entry.is_regular_file()) continue;
+            auto pkg = package::Package::open(slurp(entry.path()));
+            if (!pkg) continue;
+            for (const std::string& name : pkg->names()) {
+                if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+                auto bytes = pkg->read(name);
+                if (!bytes || !*bytes) continue;
+                std::string_view text = **bytes;
+                if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+                ++parts;
+                auto quick = detail::parse_quick(text);
+                auto general = detail::parse_general(text);
+                if (!quick) continue;
+                ++taken;
+                ASSERT_TRUE(general.has_value()) << entry.path().filename() << " " << name;
+                EXPECT_EQ(*quick, *general) << entry.path().filename() << " " << name;
+            }
+        }
+    }
+    ASSERT_GT(parts, 500u);
+    EXPECT_GT(taken * 100, parts * 95) << taken << " of " << parts;
+}
+
+}  // namespace
+}  // namespace ovisto::document::xml
