@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,6 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 using test::hunspell_dir;
 using test::read_all_bytes;
+
+// hunspell ends its slower suggestion passes at a limit of processor time. Under the sanitizer
+// every allocation costs several times more, so a list can end early there: what it holds is
+// then the start of the full list, in the same order. Elsewhere the lists are equal.
+void expect_same_suggestions(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                             const std::string& word) {
+#if OVISTO_SANITIZED
+    const auto& shorter = a.size() <= b.size() ? a : b;
+    const auto& longer = a.size() <= b.size() ? b : a;
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), longer.begin()))
+        << word << ": " << testing::PrintToString(a) << " against " << testing::PrintToString(b);
+#else
+    EXPECT_EQ(a, b) << word;
+#endif
+}
 
 constexpr std::string_view kTinyAff = "SET UTF-8\nTRY loehwrdf\n";
 constexpr std::string_view kTinyDic = "3\nhello\nworld\nFoo\n";
@@ -275,7 +291,7 @@ void expect_same_as_command(const std::string& stem, const Speller& s) {
     for (std::size_t i = 0; i < sample.size(); ++i) {
         std::vector<std::string> want = lists[i];
         if (want.size() > 8) want.resize(8);
-        EXPECT_EQ(s.suggest(sample[i]), want) << sample[i];
+        expect_same_suggestions(s.suggest(sample[i]), want, sample[i]);
     }
 }
 
@@ -306,7 +322,8 @@ TEST(SpellerDebian, LegacyCodePagesReadLikeUtf8) {
         ASSERT_TRUE(legacy) << legacy.error().display();
         EXPECT_TRUE(legacy->misspelled(cut) == want) << iconv_name;
         const auto words = words_at(cut, want);
-        for (std::size_t i = 0; i < 5 && i < words.size(); ++i) EXPECT_EQ(legacy->suggest(words[i]), utf8.suggest(words[i]));
+        for (std::size_t i = 0; i < 5 && i < words.size(); ++i)
+            expect_same_suggestions(legacy->suggest(words[i]), utf8.suggest(words[i]), words[i]);
     }
 }
 
