@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "tensor/executor.hpp"
 #include "tensor/kernels.hpp"
@@ -45,6 +48,35 @@ TEST(TensorKernels, SimdTablesMatchScalarOnEveryCase) {
             const double tolerance = block_product && !same_path ? 0.25 : c.tolerance;
             EXPECT_LE(worst, tolerance)
                 << c.name << " on " << t->name << " at " << at << ": " << got[at] << " vs " << want[at];
+        }
+    }
+}
+
+// The four-key attention kernels give, on every table, the one-key kernels'
+// results to the bit (the engine's tokens must not move), over lengths with and
+// without a tail past the vector width.
+TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    for (const std::int64_t n : {0, 3, 8, 16, 24, 64, 67, 128}) {
+        std::vector<std::uint16_t> rows[4];
+        for (auto& r : rows) {
+            for (std::int64_t i = 0; i < n; ++i) r.push_back(mt::f32_to_f16(u(rng)));
+        }
+        std::vector<float> b(static_cast<std::size_t>(n)), y0(static_cast<std::size_t>(n));
+        for (auto& v : b) v = u(rng);
+        for (auto& v : y0) v = u(rng);
+        const float s[4] = {0.5f, -1.25f, 3.0e-3f, 0.75f};
+        const std::uint16_t* ptrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+        for (const mt::kernels::Table* t : mt::kernels::available()) {
+            SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n));
+            float four[4];
+            t->dot4_f16_f32(ptrs, b.data(), n, four);
+            for (int r = 0; r < 4; ++r) EXPECT_EQ(four[r], t->dot_f16_f32(ptrs[r], b.data(), n)) << "row " << r;
+            std::vector<float> one = y0, all = y0;
+            for (int r = 0; r < 4; ++r) t->axpy_f16(one.data(), ptrs[r], s[r], n);
+            t->axpy4_f16(all.data(), ptrs, s, n);
+            EXPECT_EQ(all, one);
         }
     }
 }

@@ -135,6 +135,34 @@ void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ld
     }
 }
 
+// finish() for one tile of a wide product, the tile buffer t holding rows of
+// output (row i is output row m0 + i over the tile's columns): the bias and
+// relu go along the buffer's rows before the transposed store, the residual is
+// added after it. The same operations in the same order, element for element,
+// as finish(), in runs of a tile's width instead of calls over a few rows.
+void store_finished(const Tensor& dst, const kernels::Table& k, float* t, int rows, int nr, int nc, float* c,
+                    std::size_t ldc, std::int64_t m0) {
+    const Tensor* bias = dst.src[2];
+    if (bias != nullptr || dst.iparam != 0) {
+        const float* b = bias != nullptr ? bias->ptr<float>() + m0 : nullptr;
+        for (int i = 0; i < rows; ++i) {
+            float* row = t + i * nr;
+            if (b != nullptr) k.add_scalar_f32(row, row, b[i], nc);
+            if (dst.iparam != 0) k.relu_f32(row, row, nc);
+        }
+    }
+    k.store_tile(t, rows, nr, nc, c, ldc);
+    const Tensor* residual = dst.src[3];
+    if (residual == nullptr) return;
+    const std::ptrdiff_t at = reinterpret_cast<std::byte*>(c) - dst.bytes();
+    const auto* r = reinterpret_cast<const float*>(residual->bytes() + at);
+    for (int j = 0; j < nc; ++j) {
+        float* col = c + j * static_cast<std::int64_t>(ldc);
+        const float* rc = r + j * static_cast<std::int64_t>(ldc);
+        for (int i = 0; i < rows; ++i) col[i] += rc[i];
+    }
+}
+
 // Activations whose rows are already contiguous f32 are read where they lie:
 // no copy, and no phase (with its wait for every thread) before the products.
 bool gemv_direct(const Tensor& b) { return b.type == DType::F32 && b.nb[0] == 4; }
@@ -249,8 +277,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
             for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc, out, ldc);
-                finish(dst, k, out, ldc, m0, rows, nc);
+                store_finished(dst, k, acc + panel * mr * nr, rows, static_cast<int>(nr), nc, out, ldc, m0);
             }
         }
     }
@@ -337,8 +364,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 k.q8_tile(w, stride, rows, xq, xd, xs, nblk, t);
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                k.store_tile(t, rows, static_cast<int>(nr), nc, out, ldc);
-                finish(dst, k, out, ldc, m0, rows, nc);
+                store_finished(dst, k, t, rows, static_cast<int>(nr), nc, out, ldc, m0);
             }
         }
     }
