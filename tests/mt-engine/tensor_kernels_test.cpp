@@ -81,6 +81,33 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     }
 }
 
+// The top-k scan finds, on every table, the first value above the threshold,
+// wherever it lies against the vector width, and never a NaN.
+TEST(TensorKernels, FirstAboveFindsTheFirstGreaterValue) {
+    struct Case {
+        std::int64_t n, at;  // at: where a value above 1 sits (-1: nowhere)
+        bool nan_before;
+    };
+    const Case cases[] = {{0, -1, false},   {7, -1, false},  {7, 6, false},   {8, 0, false},  {31, 30, true},
+                          {32, 31, false},  {33, 32, true},  {100, 37, true}, {100, -1, true}, {1000, 999, false},
+                          {1000, 512, true}};
+    const float nan = std::nanf("");
+    for (const Case& c : cases) {
+        std::vector<float> x(static_cast<std::size_t>(c.n), 0.5f);
+        // A value equal to the threshold is not above it.
+        if (c.n > 1) x[1] = 1.0f;
+        if (c.nan_before) {
+            for (std::int64_t i = 2; i < (c.at >= 0 ? c.at : c.n); i += 5) x[static_cast<std::size_t>(i)] = nan;
+        }
+        if (c.at >= 0) x[static_cast<std::size_t>(c.at)] = 2.0f;
+        const std::int64_t want = c.at >= 0 && !(c.at == 1) ? c.at : c.n;
+        for (const mt::kernels::Table* t : mt::kernels::available()) {
+            SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(c.n) + " at " + std::to_string(c.at));
+            EXPECT_EQ(t->first_above(x.data(), c.n, 1.0f), want);
+        }
+    }
+}
+
 TEST(TensorKernels, ThreadCountDoesNotChangeResults) {
     for (const mt::cases::OpCase& c : mt::cases::all()) {
         if (c.large) continue;

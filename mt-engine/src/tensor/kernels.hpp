@@ -75,6 +75,10 @@ struct Table {
     // in that order, with y read and written once.
     void (*dot4_f16_f32)(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out);
     void (*axpy4_f16)(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n);
+
+    // The first i < n with x[i] > t (a NaN is never greater), or n: the scan
+    // of a top-k selection past everything that cannot enter it.
+    std::int64_t (*first_above)(const float* x, std::int64_t n, float t);
 };
 
 const Table& scalar();

@@ -231,6 +231,27 @@ void dot4_f16_f32_v(const std::uint16_t* const* a, const float* b, std::int64_t 
     }
 }
 
+std::int64_t first_above_v(const float* x, std::int64_t n, float t) {
+    const __m256 vt = _mm256_set1_ps(t);
+    std::int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // Ordered, non-signalling: false for a NaN, as the scalar test is.
+        const __m256 c0 = _mm256_cmp_ps(_mm256_loadu_ps(x + i), vt, _CMP_GT_OQ);
+        const __m256 c1 = _mm256_cmp_ps(_mm256_loadu_ps(x + i + 8), vt, _CMP_GT_OQ);
+        const __m256 c2 = _mm256_cmp_ps(_mm256_loadu_ps(x + i + 16), vt, _CMP_GT_OQ);
+        const __m256 c3 = _mm256_cmp_ps(_mm256_loadu_ps(x + i + 24), vt, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(c0, c1), _mm256_or_ps(c2, c3))) != 0) break;
+    }
+    for (; i + 8 <= n; i += 8) {
+        const int m = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), vt, _CMP_GT_OQ));
+        if (m != 0) return i + __builtin_ctz(static_cast<unsigned>(m));
+    }
+    for (; i < n; ++i) {
+        if (x[i] > t) return i;
+    }
+    return n;
+}
+
 void axpy_f32_v(float* y, const float* x, float a, std::int64_t n) {
     const __m256 va = _mm256_set1_ps(a);
     std::int64_t i = 0;
@@ -566,6 +587,7 @@ const Table kAvx2{
     quantise_column_v,
     dot4_f16_f32_v,
     axpy4_f16_v,
+    first_above_v,
 };
 
 }  // namespace

@@ -293,6 +293,12 @@ void compute_top_k(const Tensor& dst, const ComputeCtx& ctx) {
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
         best.clear();
         for (std::int64_t i = 0; i < a.ne[0]; ++i) {
+            // Once k are held, only a value above the last of them can enter:
+            // the kernel skips to the next such one.
+            if (static_cast<int>(best.size()) == k) {
+                i += ctx.k->first_above(x + i, a.ne[0] - i, best.back().first);
+                if (i == a.ne[0]) break;
+            }
             const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
             if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
             const std::pair<float, std::int32_t> item{v, static_cast<std::int32_t>(i)};
