@@ -379,17 +379,18 @@ void gelu_f32_v(float* y, const float* x, std::int64_t n) {
     });
 }
 
-// 3 rows of weights broadcast against a 32-column packed panel: 12 accumulators
-// fed by four panel loads and three broadcasts per step. Broadcasts are the
-// dear part on current cores, so each one feeds four multiply-adds.
-constexpr int kMr = 3;
-constexpr int kNr = 32;
+// 6 rows of weights broadcast against a 16-column packed panel: 12 accumulators
+// fed by two panel loads and six broadcasts per step, 15 of the 16 registers.
+// (3 rows by 32 columns needs 17: one panel vector is then read from memory
+// again by every multiply-add that uses it.)
+constexpr int kMr = 6;
+constexpr int kNr = 16;
 constexpr int kNv = kNr / 8;
 
 template <int MR>
 void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
     __m256 a[MR][kNv];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_setzero_ps();
@@ -398,14 +399,14 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
         __m256 x[kNv];
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) x[v] = _mm256_load_ps(xp + p * kNr + 8 * v);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < MR; ++i) {
             const __m256 b = _mm256_broadcast_ss(w + i * ldw + p);
 #pragma GCC unroll 4
             for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_fmadd_ps(b, x[v], a[i][v]);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
 #pragma GCC unroll 4
@@ -419,6 +420,15 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
     switch (mr) {
+        case 6:
+            tile<6>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 5:
+            tile<5>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 4:
+            tile<4>(w, ldw, xp, k, c, accumulate);
+            break;
         case 3:
             tile<3>(w, ldw, xp, k, c, accumulate);
             break;
