@@ -240,17 +240,23 @@ void compute_soft_max(const Tensor& dst, const ComputeCtx& ctx) {
         const RowIndex ix = row_index(dst, row);
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
         float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
-        ctx.k->scale_f32(out, x, dst.fparam, n);
-        if (mask != nullptr) {
-            const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], s1, *ctx.k);
-            ctx.k->add_f32(out, out, m, n);
+        // Unscaled and unmasked (the output distribution): x * 1 is x, so the
+        // exponentials are taken from the row itself, one pass fewer.
+        const float* in = x;
+        if (dst.fparam != 1.0f || mask != nullptr) {
+            ctx.k->scale_f32(out, x, dst.fparam, n);
+            if (mask != nullptr) {
+                const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], s1, *ctx.k);
+                ctx.k->add_f32(out, out, m, n);
+            }
+            in = out;
         }
-        const float max = ctx.k->max_f32(out, n);
+        const float max = ctx.k->max_f32(in, n);
         if (max == -std::numeric_limits<float>::infinity()) {
             std::fill(out, out + n, 0.0f);  // every position masked: no weight anywhere
             continue;
         }
-        const float sum = ctx.k->exp_sum_f32(out, out, max, n);
+        const float sum = ctx.k->exp_sum_f32(out, in, max, n);
         ctx.k->scale_f32(out, out, 1.0f / sum, n);
     }
 }
