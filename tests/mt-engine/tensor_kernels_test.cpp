@@ -52,9 +52,10 @@ TEST(TensorKernels, SimdTablesMatchScalarOnEveryCase) {
     }
 }
 
-// The four-key attention kernels give, on every table, the one-key kernels'
-// results to the bit (the engine's tokens must not move), over lengths with and
-// without a tail past the vector width.
+// The four-key attention kernels and the four-column half-precision dot give,
+// on every table, the one-key (one-column) kernels' results to the bit (the
+// engine's tokens must not move), over lengths with and without a tail past
+// the vector width.
 TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
@@ -73,6 +74,10 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
             float four[4];
             t->dot4_f16_f32(ptrs, b.data(), n, four);
             for (int r = 0; r < 4; ++r) EXPECT_EQ(four[r], t->dot_f16_f32(ptrs[r], b.data(), n)) << "row " << r;
+            const float* cols[4] = {b.data(), y0.data(), b.data(), y0.data()};
+            t->dot_f16_f32_x4(ptrs[1], cols, n, four);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(four[c], t->dot_f16_f32(ptrs[1], cols[c], n)) << "column " << c;
             std::vector<float> one = y0, all = y0;
             for (int r = 0; r < 4; ++r) t->axpy_f16(one.data(), ptrs[r], s[r], n);
             t->axpy4_f16(all.data(), ptrs, s, n);

@@ -76,6 +76,11 @@ struct Table {
     void (*dot4_f16_f32)(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out);
     void (*axpy4_f16)(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n);
 
+    // One half-precision row against four vectors (a narrow product's columns):
+    // out[c] = dot_f16_f32(a, b[c], n), each summed exactly as that kernel sums
+    // it, the row read and converted once.
+    void (*dot_f16_f32_x4)(const std::uint16_t* a, const float* const* b, std::int64_t n, float* out);
+
     // The first i < n with x[i] > t (a NaN is never greater), or n: the scan
     // of a top-k selection past everything that cannot enter it.
     std::int64_t (*first_above)(const float* x, std::int64_t n, float t);

@@ -231,6 +231,33 @@ void dot4_f16_f32_v(const std::uint16_t* const* a, const float* b, std::int64_t 
     }
 }
 
+// One row against four vectors: each column keeps the two sums of
+// dot_f16_f32_v and ends as it does.
+void dot_f16_f32_x4_v(const std::uint16_t* a, const float* const* b, std::int64_t n, float* out) {
+    __m256 s0[4], s1[4];
+    for (int c = 0; c < 4; ++c) s0[c] = s1[c] = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+        const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)));
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            s0[c] = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b[c] + i), s0[c]);
+            s1[c] = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b[c] + i + 8), s1[c]);
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) s0[c] = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b[c] + i), s0[c]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        float s = hsum(_mm256_add_ps(s0[c], s1[c]));
+        for (std::int64_t j = i; j < n; ++j) s += half_to_float(a[j]) * b[c][j];
+        out[c] = s;
+    }
+}
+
 std::int64_t first_above_v(const float* x, std::int64_t n, float t) {
     const __m256 vt = _mm256_set1_ps(t);
     std::int64_t i = 0;
@@ -597,6 +624,7 @@ const Table kAvx2{
     quantise_column_v,
     dot4_f16_f32_v,
     axpy4_f16_v,
+    dot_f16_f32_x4_v,
     first_above_v,
 };
 

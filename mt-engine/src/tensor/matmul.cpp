@@ -17,7 +17,7 @@ namespace mt::detail {
 namespace {
 
 constexpr std::int64_t kKc = 256;
-constexpr std::int64_t kGemvMaxN = 4;
+constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f32_x4
 constexpr std::int64_t kGemvGroup = 16;
 
 struct Dims {
@@ -197,9 +197,16 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 if (a.type == DType::F32) {
                     for (std::int64_t n = 0; n < d.n; ++n)
                         acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), xs[n], d.k);
+                } else if (a.type == DType::F16 && d.n > 1) {
+                    // The row read and converted once for every column (missing
+                    // columns repeat the first; their sums are dropped).
+                    const float* cols[4];
+                    for (int n = 0; n < 4; ++n) cols[n] = xs[n < d.n ? n : 0];
+                    float four[4];
+                    k.dot_f16_f32_x4(reinterpret_cast<const std::uint16_t*>(row), cols, d.k, four);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
                 } else if (a.type == DType::F16) {
-                    for (std::int64_t n = 0; n < d.n; ++n)
-                        acc[n] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), xs[n], d.k);
+                    if (d.n == 1) acc[0] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), xs[0], d.k);
                 } else {
                     kernels::to_f32(k, a.type, row, buf, d.k);
                     for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, xs[n], d.k);
