@@ -52,7 +52,7 @@ TEST(TensorKernels, SimdTablesMatchScalarOnEveryCase) {
     }
 }
 
-// The four-key attention kernels and the four-column half-precision dot give,
+// The four-key attention kernels and the four-column dots (half and f32 rows) give,
 // on every table, the one-key (one-column) kernels' results to the bit (the
 // engine's tokens must not move), over lengths with and without a tail past
 // the vector width.
@@ -78,6 +78,8 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
             t->dot_f16_f32_x4(ptrs[1], cols, n, four);
             for (int c = 0; c < 4; ++c)
                 EXPECT_EQ(four[c], t->dot_f16_f32(ptrs[1], cols[c], n)) << "column " << c;
+            t->dot_f32_x4(b.data(), cols, n, four);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(four[c], t->dot_f32(b.data(), cols[c], n)) << "f32 column " << c;
             std::vector<float> one = y0, all = y0;
             for (int r = 0; r < 4; ++r) t->axpy_f16(one.data(), ptrs[r], s[r], n);
             t->axpy4_f16(all.data(), ptrs, s, n);

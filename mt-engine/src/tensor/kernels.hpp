@@ -80,6 +80,8 @@ struct Table {
     // out[c] = dot_f16_f32(a, b[c], n), each summed exactly as that kernel sums
     // it, the row read and converted once.
     void (*dot_f16_f32_x4)(const std::uint16_t* a, const float* const* b, std::int64_t n, float* out);
+    // The same for an f32 row: out[c] = dot_f32(a, b[c], n), to the bit.
+    void (*dot_f32_x4)(const float* a, const float* const* b, std::int64_t n, float* out);
 
     // The first i < n with x[i] > t (a NaN is never greater), or n: the scan
     // of a top-k selection past everything that cannot enter it.

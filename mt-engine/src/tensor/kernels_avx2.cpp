@@ -258,6 +258,46 @@ void dot_f16_f32_x4_v(const std::uint16_t* a, const float* const* b, std::int64_
     }
 }
 
+// One f32 row against four vectors, two at a time (each column's four sums of
+// dot_f32_v and a row chunk fill the registers): each column ends as
+// dot_f32_v ends, and the row is read twice instead of four times.
+void dot_f32_x4_v(const float* a, const float* const* b, std::int64_t n, float* out) {
+    for (int c = 0; c < 4; c += 2) {
+        const float* b0 = b[c];
+        const float* b1 = b[c + 1];
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
+               s3 = _mm256_setzero_ps();
+        __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps(), t2 = _mm256_setzero_ps(),
+               t3 = _mm256_setzero_ps();
+        std::int64_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256 a0 = _mm256_loadu_ps(a + i), a1 = _mm256_loadu_ps(a + i + 8),
+                         a2 = _mm256_loadu_ps(a + i + 16), a3 = _mm256_loadu_ps(a + i + 24);
+            s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b0 + i), s0);
+            s1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b0 + i + 8), s1);
+            s2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b0 + i + 16), s2);
+            s3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b0 + i + 24), s3);
+            t0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b1 + i), t0);
+            t1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b1 + i + 8), t1);
+            t2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b1 + i + 16), t2);
+            t3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b1 + i + 24), t3);
+        }
+        for (; i + 8 <= n; i += 8) {
+            const __m256 a0 = _mm256_loadu_ps(a + i);
+            s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b0 + i), s0);
+            t0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b1 + i), t0);
+        }
+        float u = hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+        float v = hsum(_mm256_add_ps(_mm256_add_ps(t0, t1), _mm256_add_ps(t2, t3)));
+        for (; i < n; ++i) {
+            u += a[i] * b0[i];
+            v += a[i] * b1[i];
+        }
+        out[c] = u;
+        out[c + 1] = v;
+    }
+}
+
 std::int64_t first_above_v(const float* x, std::int64_t n, float t) {
     const __m256 vt = _mm256_set1_ps(t);
     std::int64_t i = 0;
@@ -625,6 +665,7 @@ const Table kAvx2{
     dot4_f16_f32_v,
     axpy4_f16_v,
     dot_f16_f32_x4_v,
+    dot_f32_x4_v,
     first_above_v,
 };
 

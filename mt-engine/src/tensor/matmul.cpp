@@ -187,21 +187,25 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / groups;
             const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
-            const float* xs[kGemvMaxN];
+            const float* xs[kGemvMaxN] = {};
             for (std::int64_t n = 0; n < d.n; ++n)
                 xs[n] = direct ? b_row(b, batch, n) : packed + (batch * d.n + n) * d.k;
+            // Two or more columns: each row is read (and converted) once for
+            // all of them; missing columns repeat the first, their sums dropped.
+            const float* cols[4];
+            for (int n = 0; n < 4; ++n) cols[n] = xs[n < d.n ? n : 0];
             float* c = out_base(dst, b, batch);
             for (std::int64_t m = m0; m < m1; ++m) {
                 const std::byte* row = a_row(a, b, batch, m);
                 float acc[kGemvMaxN] = {};
-                if (a.type == DType::F32) {
+                if (a.type == DType::F32 && d.n > 1) {
+                    float four[4];
+                    k.dot_f32_x4(reinterpret_cast<const float*>(row), cols, d.k, four);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
+                } else if (a.type == DType::F32) {
                     for (std::int64_t n = 0; n < d.n; ++n)
                         acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), xs[n], d.k);
                 } else if (a.type == DType::F16 && d.n > 1) {
-                    // The row read and converted once for every column (missing
-                    // columns repeat the first; their sums are dropped).
-                    const float* cols[4];
-                    for (int n = 0; n < 4; ++n) cols[n] = xs[n < d.n ? n : 0];
                     float four[4];
                     k.dot_f16_f32_x4(reinterpret_cast<const std::uint16_t*>(row), cols, d.k, four);
                     for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
@@ -209,7 +213,13 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                     if (d.n == 1) acc[0] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), xs[0], d.k);
                 } else {
                     kernels::to_f32(k, a.type, row, buf, d.k);
-                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, xs[n], d.k);
+                    if (d.n > 1) {
+                        float four[4];
+                        k.dot_f32_x4(buf, cols, d.k, four);
+                        for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
+                    } else {
+                        for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, xs[n], d.k);
+                    }
                 }
                 for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
             }
