@@ -1,6 +1,7 @@
 // Matrix products of the engine at its typical shapes, on 1 and 4 threads, and
 // the same products in PyTorch (on OpenBLAS) in the same run, as ratios. Both
-// sides report the median of 5 repetitions of a timed loop.
+// sides report the best and the median of 3 repetitions of a timed loop; the
+// ratios are of the medians.
 // The cases come from the tensor layer's shared case table.
 //
 //   mt_matmul_bench [--no-torch] [google benchmark flags]
@@ -27,7 +28,8 @@ struct Key {
     int threads;
     bool operator<(const Key& o) const { return std::tie(name, threads) < std::tie(o.name, o.threads); }
 };
-std::map<Key, double> g_gflops;
+std::map<Key, double> g_gflops;       // median of the repetitions
+std::map<Key, double> g_gflops_best;  // best of them
 
 void run_case(benchmark::State& state, const mt::cases::OpCase* c, int threads) {
     mt::Graph g;
@@ -45,18 +47,20 @@ void run_case(benchmark::State& state, const mt::cases::OpCase* c, int threads) 
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& r : runs) {
-            // The median of the repetitions: robust against a busy machine.
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
             const auto it = r.counters.find("GFLOP/s");
-            if (it == r.counters.end()) continue;
             const std::string name = r.benchmark_name();
-            const auto slash = name.find('/');
-            const std::string base = name.substr(0, slash);
-            const int threads = std::stoi(name.substr(name.find("threads:") + 8));
-            g_gflops[{base, threads}] = it->second.value;
+            if (it == r.counters.end() || name.find("threads:") == std::string::npos) continue;
+            const Key key{name.substr(0, name.find('/')), std::stoi(name.substr(name.find("threads:") + 8))};
+            if (r.run_type != Run::RT_Aggregate) {
+                g_gflops_best[key] = std::max(g_gflops_best[key], it->second.value);
+                continue;
+            }
+            shown.push_back(r);
+            if (r.aggregate_name == "median") g_gflops[key] = it->second.value;
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 };
 
@@ -134,8 +138,7 @@ int main(int argc, char** argv) {
                 (std::string(c.name) + "/threads:" + std::to_string(threads)).c_str(), run_case, &c, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.1)
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true)
+                ->Repetitions(3)
                 ->UseRealTime();
         }
         if (c.family == mt::cases::Family::MulMat && c.type == mt::DType::F32) shapes.push_back(&c);
@@ -159,7 +162,8 @@ int main(int argc, char** argv) {
         const std::size_t from = at + 9;
         std::printf("peer: %s\n", json.substr(from, json.find('"', from) - from).c_str());
     }
-    std::printf("%-30s %7s %10s %10s %10s %8s %10s\n", "product", "threads", "ours", "torch f32", "ratio",
+    std::printf("GFLOP/s, best / median of 3; ratios of the medians\n");
+    std::printf("%-30s %7s %15s %15s %8s %10s %15s\n", "product", "threads", "ours", "torch f32", "ratio",
                 "vs our f32", "torch int8");
     for (const auto* c : shapes) {
         for (int threads : {1, 4}) {
@@ -171,14 +175,17 @@ int main(int argc, char** argv) {
             if (at == std::string::npos) continue;
             const double torch_f32 = json_number(json, at, "f32");
             const double torch_i8 = json_number(json, at, "int8_dynamic");
+            const double torch_f32_best = json_number(json, at, "f32_best");
+            const double torch_i8_best = json_number(json, at, "int8_dynamic_best");
             const std::string shape = std::string(c->name).substr(std::string(c->name).rfind('_') + 1);
             const double ours_f32 = g_gflops[{c->name, threads}];
             for (const char* type : {"f32", "f16", "q8_0"}) {
                 const std::string name = std::string("mul_mat_") + type + "_" + shape;
                 const double ours = g_gflops[{name, threads}];
                 if (ours == 0.0) continue;
-                std::printf("%-30s %7d %10.1f %10.1f %9.2fx %9.2fx %10.1f\n", name.c_str(), threads, ours,
-                            torch_f32, ours / torch_f32, ours / ours_f32, torch_i8);
+                std::printf("%-30s %7d %7.1f %7.1f %7.1f %7.1f %7.2fx %9.2fx %7.1f %7.1f\n", name.c_str(), threads,
+                            g_gflops_best[{name, threads}], ours, torch_f32_best, torch_f32, ours / torch_f32,
+                            ours / ours_f32, torch_i8_best, torch_i8);
             }
         }
     }

@@ -21,9 +21,9 @@ if len(sys.argv) > 1:
 import torch  # noqa: E402
 
 
-def rate(fn, flops, min_time=0.1, repetitions=5):
-    """Median over repetitions of the mean GFLOP/s of a timed loop: the
-    statistic the engine's benchmark reports."""
+def rate(fn, flops, min_time=0.1, repetitions=3):
+    """Best and median over repetitions of the mean GFLOP/s of a timed loop:
+    the statistics the engine's benchmark reports."""
     for _ in range(3):
         fn()
     rates = []
@@ -37,7 +37,7 @@ def rate(fn, flops, min_time=0.1, repetitions=5):
             if elapsed >= min_time and runs >= 5:
                 break
         rates.append(flops * runs / elapsed / 1e9)
-    return statistics.median(rates)
+    return max(rates), statistics.median(rates)
 
 
 def main():
@@ -54,12 +54,12 @@ def main():
         x = torch.randn(n, k)
         flops = 2.0 * m * k * n
         row = {"m": m, "k": k, "n": n, "threads": threads}
-        row["f32"] = rate(lambda: torch.matmul(x, w.t()), flops)
+        row["f32_best"], row["f32"] = rate(lambda: torch.matmul(x, w.t()), flops)
         try:
             qlin = torch.ao.nn.quantized.dynamic.Linear(k, m, dtype=torch.qint8)
             qw = torch.quantize_per_channel(w, torch.ones(m) * (w.abs().max() / 127), torch.zeros(m, dtype=torch.long), 0, torch.qint8)
             qlin.set_weight_bias(qw, None)
-            row["int8_dynamic"] = rate(lambda: qlin(x), flops)
+            row["int8_dynamic_best"], row["int8_dynamic"] = rate(lambda: qlin(x), flops)
         except Exception as e:  # the quantised engine may be missing
             row["int8_dynamic_error"] = str(e)
         out["results"].append(row)

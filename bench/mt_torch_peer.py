@@ -4,11 +4,14 @@ for a fixed number of cores would: every thread pool the process can start
 asked count, and idle OpenMP workers sleeping instead of spinning, so the BLAS
 threads are not starved by them on pinned cores.
 
-configure_environment() must run before numpy or torch is imported; the
-environment is overridden whatever the caller set, as a peer that
-oversubscribes its cores measures nothing. configure_torch() then sets the
-counts that only the libraries themselves know and returns the configuration
-that the benchmarks print beside the peer's figures.
+configure_environment() must run before numpy or torch is imported. The thread
+counts are overridden whatever the caller set, as a peer that oversubscribes
+its cores measures nothing; the OpenMP wait policy is PASSIVE unless the caller
+chose one (the configuration printed says which). configure_torch() then sets
+the counts that only the libraries themselves know and returns the
+configuration that the benchmarks print beside the peer's figures, with the
+cores the process may run on, so a peer asked for more threads than it has
+cores is seen as such.
 """
 import ctypes
 import os
@@ -20,7 +23,13 @@ THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"
 def configure_environment(threads):
     for name in THREAD_VARIABLES:
         os.environ[name] = str(threads)
-    os.environ["OMP_WAIT_POLICY"] = "PASSIVE"
+    # Spinning OpenMP workers take the pinned cores from OpenBLAS's own threads
+    # between products (a 4-thread peer then runs at a fifth of its speed).
+    if os.environ.get("OMP_WAIT_POLICY"):
+        os.environ["MT_PEER_WAIT_POLICY_FROM"] = "caller"
+    else:
+        os.environ["OMP_WAIT_POLICY"] = "PASSIVE"
+        os.environ["MT_PEER_WAIT_POLICY_FROM"] = "peer default"
     # One pool per library is enough; nested regions would multiply threads.
     os.environ["OMP_MAX_ACTIVE_LEVELS"] = "1"
 
@@ -57,9 +66,12 @@ def configure_torch(torch, threads):
     # A BLAS product loads the library (and starts its pool) before we look.
     torch.randn(64, 64) @ torch.randn(64, 64)
     libs = loaded_blas()
+    cores = len(os.sched_getaffinity(0))
     config = {"torch": torch.__version__, "torch_threads": torch.get_num_threads(),
               "interop_threads": torch.get_num_interop_threads(),
               "omp_wait_policy": os.environ.get("OMP_WAIT_POLICY"),
+              "wait_policy_from": os.environ.get("MT_PEER_WAIT_POLICY_FROM", "caller"),
+              "cores": cores, "oversubscribed": threads > cores,
               "blas": [os.path.basename(l) for l in libs]}
     path, lib = _openblas(libs)
     if lib is not None:
@@ -77,8 +89,10 @@ def configure_torch(torch, threads):
 
 def describe(config):
     """One line for the benchmark's output."""
-    text = "torch %s, %d threads (interop %d), OMP_WAIT_POLICY=%s" % (
-        config["torch"], config["torch_threads"], config["interop_threads"], config["omp_wait_policy"])
+    text = "torch %s, %d threads (interop %d) on %d cores%s, OMP_WAIT_POLICY=%s (%s)" % (
+        config["torch"], config["torch_threads"], config["interop_threads"], config["cores"],
+        " OVERSUBSCRIBED" if config["oversubscribed"] else "", config["omp_wait_policy"],
+        config["wait_policy_from"])
     if "openblas_threads" in config:
         text += ", OpenBLAS %s %d threads" % (config.get("openblas_parallel", "?"), config["openblas_threads"])
         if "openblas_config" in config:

@@ -3,8 +3,9 @@
 // batch 16. Prints output tokens per second, peak memory, the median latency
 // of one 20-token sentence, and both engines' token counts.
 //
-// Usage: mt_translate [--large | --large-only] [--threads N] [--types f32,f16,q8_0]
-//                     [--attention auto|fused|unfused]
+// Usage: mt_translate [--large | --large-only] [--threads N[,N...]] [--types f32,f16,q8_0]
+//                     [--attention auto|fused|unfused] [--runs 3] [--no-peer]
+// Each row runs both engines --runs times and prints the best and the median.
 // Models are generated once into $TMPDIR/mt_translate_bench.
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -351,74 +352,153 @@ std::string cpu_flags() {
     return "?";
 }
 
+struct Figures {
+    std::vector<double> seconds, latency;
+    std::string last;  // the last run's JSON
+    bool ran() const { return !seconds.empty(); }
+};
+
+double min_of(std::vector<double> v) { return v.empty() ? NAN : *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+void add_run(Figures& f, const std::string& json) {
+    const double s = field(json, "seconds"), l = field(json, "latency_ms");
+    if (std::isnan(s) || std::isnan(field(json, "tokens"))) return;
+    f.seconds.push_back(s);
+    f.latency.push_back(l);
+    f.last = json;
+}
+
+std::vector<int> int_list(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream ss(text);
+    for (std::string item; std::getline(ss, item, ',');)
+        if (!item.empty()) out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--engine")
         return run_engine(argv[2], argv[3], std::atoi(argv[4]), argc >= 6 ? std::atoi(argv[5]) : 0);
-    bool large = false, large_only = false;
-    int threads = 4;
+    bool large = false, large_only = false, peer = true;
+    std::vector<int> thread_counts{4};
+    int runs = 3;
     int flash = 0;
     std::string types = "f32,f16,q8_0";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--large") large = true;
         if (a == "--large-only") large = large_only = true;
-        if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+        if (a == "--threads" && i + 1 < argc) thread_counts = int_list(argv[++i]);
         if (a == "--types" && i + 1 < argc) types = argv[++i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        if (a == "--no-peer") peer = false;
         // The attention path: the engine's automatic choice, or forced off or on.
         if (a == "--attention" && i + 1 < argc) {
             const std::string v = argv[++i];
             flash = v == "unfused" ? 1 : v == "fused" ? 2 : 0;
         }
     }
-    std::printf("nproc %u, SIMD: %s, kernels %s, threads %d\n", std::thread::hardware_concurrency(),
-                cpu_flags().c_str(), mt::kernels::best().name, threads);
-    std::printf("%d sources of %d tokens, beam %d, batch %d; latency: one %d-token sentence, median of 5\n\n",
+    std::string counts;
+    for (int t : thread_counts) counts += (counts.empty() ? "" : ",") + std::to_string(t);
+    std::printf("nproc %u, SIMD: %s, kernels %s, threads %s, %d runs of each side\n",
+                std::thread::hardware_concurrency(), cpu_flags().c_str(), mt::kernels::best().name,
+                counts.c_str(), runs);
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char load[128] = {};
+        if (std::fgets(load, sizeof load, f)) std::printf("load average: %s", load);
+        std::fclose(f);
+    }
+    std::printf("%d sources of %d tokens, beam %d, batch %d; latency: one %d-token sentence, median of 5\n",
                 kSources, kSourceLen, kBeam, kBatch, kLatencyLen);
+    std::printf("tok/s and latency: best and median of %d runs; ratios of the medians\n\n", runs);
     std::fflush(stdout);
     const fs::path dir = fs::temp_directory_path() / "mt_translate_bench";
     fs::create_directories(dir);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    std::printf("%-12s %-5s | %9s %9s %7s | %9s %9s %7s %8s %7s | %6s %6s | %8s %8s\n", "model", "type",
-                "mt tok/s", "torch", "ratio", "mt lat ms", "torch", "ratio", "bound ms", "x bound", "mt tok",
-                "torch", "mt MB", "torch MB");
     std::vector<Size> sizes;
     if (!large_only) sizes.push_back(kSmall);
     if (large) sizes.push_back(kLarge);
-    for (const Size& s : sizes) {
-        for (const auto& [tname, type] : {std::pair{"f32", mt::DType::F32}, std::pair{"f16", mt::DType::F16},
-                                          std::pair{"q8_0", mt::DType::Q8_0}}) {
-            if (types.find(tname) == std::string::npos) continue;
-            const fs::path model = dir / (std::string(s.name) + "-" + tname + ".gguf");
-            if (!fs::exists(model)) generate(model, s, type);
-            const std::string mt_json = capture(self + " --engine " + model.string() + " " + dir.string() +
-                                                " " + std::to_string(threads) + " " + std::to_string(flash));
-            std::printf("%-12s %-5s   engine: %s", s.name, tname, mt_json.c_str());
-            std::fflush(stdout);
-            const std::string torch_json =
-                capture("/usr/bin/python3 " MT_TORCH_TRANSLATE " " + model.string() + " " +
-                        (dir / "job.json").string() + " " + std::to_string(threads) + " " +
-                        (dir / "torch_tokens.json").string());
-            const double mt_rate = field(mt_json, "tokens") / field(mt_json, "seconds");
-            const double torch_rate = field(torch_json, "tokens") / field(torch_json, "seconds");
-            const double mt_lat = field(mt_json, "latency_ms"), torch_lat = field(torch_json, "latency_ms");
-            const bool same =
-                read_all(dir / "engine_tokens.json") ==
-                capture("/usr/bin/python3 -c \"import json,sys; print(json.dumps(json.load(open('" +
-                        (dir / "torch_tokens.json").string() + "')), separators=(',', ':')), end='')\"");
-            std::printf(
-                "%-12s %-5s | %9.1f %9.1f %6.2fx | %9.1f %9.1f %6.2fx %8.1f %6.2fx | %6.0f %6.0f | %8.0f "
-                "%8.0f "
-                "%s\n",
-                s.name, tname, mt_rate, torch_rate, mt_rate / torch_rate, mt_lat, torch_lat,
-                torch_lat / mt_lat, field(mt_json, "latency_bound_ms"),
-                mt_lat / field(mt_json, "latency_bound_ms"), field(mt_json, "tokens"),
-                field(torch_json, "tokens"), field(mt_json, "peak_rss_kb") / 1024,
-                field(torch_json, "peak_rss_kb") / 1024, same ? "same tokens" : "tokens differ");
-            std::printf("%-12s %-5s   peer: %s\n", s.name, tname, text_field(torch_json, "peer").c_str());
-            std::fflush(stdout);
+    std::vector<std::string> table;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-3s %-12s %-5s | %15s %15s %7s | %15s %15s %7s %8s %7s | %6s %6s | %6s %6s | %s",
+                  "thr", "model", "type", "mt tok/s", "torch tok/s", "ratio", "mt lat ms", "torch lat ms", "ratio",
+                  "bound ms", "x bound", "mt tok", "torch", "mt MB", "torch", "tokens equal");
+    table.push_back(line);
+    for (int threads : thread_counts) {
+        for (const Size& s : sizes) {
+            for (const auto& [tname, type] : {std::pair{"f32", mt::DType::F32}, std::pair{"f16", mt::DType::F16},
+                                              std::pair{"q8_0", mt::DType::Q8_0}}) {
+                if (types.find(tname) == std::string::npos) continue;
+                const fs::path model = dir / (std::string(s.name) + "-" + tname + ".gguf");
+                if (!fs::exists(model)) generate(model, s, type);
+                Figures mt, torch;
+                bool same = true, engine_steady = true, peer_compared = false;
+                std::string first_tokens;
+                for (int run = 0; run < runs; ++run) {
+                    const std::string mt_json =
+                        capture(self + " --engine " + model.string() + " " + dir.string() + " " +
+                                std::to_string(threads) + " " + std::to_string(flash));
+                    std::printf("%d %-12s %-5s   engine: %s", threads, s.name, tname, mt_json.c_str());
+                    std::fflush(stdout);
+                    add_run(mt, mt_json);
+                    const std::string tokens = read_all(dir / "engine_tokens.json");
+                    if (run == 0) first_tokens = tokens;
+                    engine_steady = engine_steady && tokens == first_tokens;
+                    if (!peer) continue;
+                    // A peer that fails leaves no tokens behind to be compared.
+                    fs::remove(dir / "torch_tokens.json");
+                    const std::string torch_json =
+                        capture("/usr/bin/python3 " MT_TORCH_TRANSLATE " " + model.string() + " " +
+                                (dir / "job.json").string() + " " + std::to_string(threads) + " " +
+                                (dir / "torch_tokens.json").string());
+                    add_run(torch, torch_json);
+                    if (!fs::exists(dir / "torch_tokens.json")) continue;
+                    peer_compared = true;
+                    same = same && tokens == capture("/usr/bin/python3 -c \"import json,sys; "
+                                                     "print(json.dumps(json.load(open('" +
+                                                     (dir / "torch_tokens.json").string() +
+                                                     "')), separators=(',', ':')), end='')\"");
+                }
+                const double mt_tokens = field(mt.last, "tokens"), torch_tokens = field(torch.last, "tokens");
+                const double mt_best = mt_tokens / min_of(mt.seconds), mt_med = mt_tokens / median_of(mt.seconds);
+                const double t_best = torch_tokens / min_of(torch.seconds),
+                             t_med = torch_tokens / median_of(torch.seconds);
+                const double mt_lat = median_of(mt.latency), t_lat = median_of(torch.latency);
+                const double bound = field(mt.last, "latency_bound_ms");
+                const char* verdict = !engine_steady   ? "engine runs differ"
+                                      : !peer_compared ? "no peer"
+                                      : same           ? "yes"
+                                                       : "NO";
+                std::snprintf(line, sizeof line,
+                              "%-3d %-12s %-5s | %7.1f %7.1f %7.1f %7.1f %6.2fx | %7.1f %7.1f %7.1f %7.1f "
+                              "%6.2fx %8.1f %6.2fx | %6.0f %6.0f | %6.0f %6.0f | %s",
+                              threads, s.name, tname, mt_best, mt_med, t_best, t_med, mt_med / t_med,
+                              min_of(mt.latency), mt_lat, min_of(torch.latency), t_lat, t_lat / mt_lat, bound,
+                              mt_lat / bound, mt_tokens, torch_tokens, field(mt.last, "peak_rss_kb") / 1024,
+                              field(torch.last, "peak_rss_kb") / 1024, verdict);
+                table.push_back(line);
+                std::printf("%s\n", line);
+                const std::string peer_text =
+                    !peer ? "not run (--no-peer)"
+                    : torch.ran()
+                        ? text_field(torch.last, "peer")
+                        : "did not run (its error is above; scripts/bench-deps.sh installs PyTorch on OpenBLAS)";
+                std::snprintf(line, sizeof line, "%-3d %-12s %-5s   peer: %s; engine attention %s", threads,
+                              s.name, tname, peer_text.c_str(), text_field(mt.last, "attention").c_str());
+                table.push_back(line);
+                std::printf("%s\n", line);
+                std::fflush(stdout);
+            }
         }
     }
+    std::printf("\n");
+    for (const std::string& l : table) std::printf("%s\n", l.c_str());
     return 0;
 }

@@ -101,14 +101,22 @@ void Model::init_backends(const LoadParams& params) {
         params.flash_attention == 2 || (params.flash_attention == 0 && !backends.primary().is_cpu);
 }
 
-// On the CPU the automatic setting takes the fused attention for wide models:
-// measured there (d_model 1024, the translation benchmark's large model) it is
-// faster with the same tokens and keeps half-size caches, hundreds of MB less;
-// at d_model 512 the two paths run at the same speed, and the unfused one
-// keeps f32 caches.
+// On the CPU the automatic setting takes the fused attention from width 512 on.
+// Measured at widths 512 and 1024, heads of 64, 16 sentences times beam 4: the
+// decoder's self-attention (positions 8 to 256) and cross-attention (sources of
+// 8 to 128) run faster fused, 0.5-0.8 of the unfused time at most lengths; the
+// encoder's is the same within the noise; a whole translation gives the same
+// tokens at the same processor time, with half-size caches (a quarter less peak
+// memory at width 512). No length was found where the unfused path is the
+// faster in the decoder, so the width alone decides. Narrower models were not
+// measured and keep the unfused path with its f32 caches.
+bool fused_attention_on_cpu(std::int32_t d_model) {
+    constexpr std::int32_t kFusedFromWidth = 512;
+    return d_model >= kFusedFromWidth;
+}
+
 void Model::choose_attention(const LoadParams& params) {
-    constexpr std::int32_t kFusedFromWidth = 1024;
-    if (params.flash_attention == 0 && backends.primary().is_cpu && hparams.d_model >= kFusedFromWidth)
+    if (params.flash_attention == 0 && backends.primary().is_cpu && fused_attention_on_cpu(hparams.d_model))
         flash_attention = true;
 }
 

@@ -83,6 +83,11 @@ struct BackendSet {
     std::vector<const Backend*> all() const { return {&cpu}; }
 };
 
+// Whether the automatic attention setting takes the fused path on the CPU for
+// a model of this width, as the engine's attention benchmark measured the two
+// paths (bench/mt_attention_bench prints this choice beside its figures).
+bool fused_attention_on_cpu(std::int32_t d_model);
+
 class Model {
 public:
     Model(const std::vector<std::filesystem::path>& paths, const LoadParams& params);

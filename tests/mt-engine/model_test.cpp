@@ -160,15 +160,17 @@ struct Broken {
     bool modular = false;
 };
 
-// On the CPU the automatic attention setting takes the fused path for wide
-// models only; an explicit setting always wins. The session's caches follow.
+// On the CPU the automatic attention setting takes the fused path from the
+// widths where it was measured faster (512 on) and keeps narrower models
+// unfused; an explicit setting always wins. The session's caches follow.
 TEST_F(ModelTest, AutomaticAttentionFollowsTheModelsWidth) {
     struct Case {
         int d_model;
         std::int32_t setting;
         bool fused;
     };
-    const Case cases[] = {{512, 0, false}, {1024, 0, true}, {1024, 1, false}, {512, 2, true}};
+    const Case cases[] = {{256, 0, false}, {512, 0, true},  {1024, 0, true},
+                          {1024, 1, false}, {512, 1, false}, {256, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.d_model) + " setting " + std::to_string(c.setting));
         test::ModelSpec spec;

@@ -423,6 +423,33 @@ TEST(TensorOps, SoftMaxWithMaskAndScale) {
 
 // --- argmax and top-k
 
+// Unscaled and unmasked, the softmax takes its exponentials from the row itself
+// (the output distribution of every decoder step); that gives the values of the
+// pass through a scaled copy, to the bit, on every table.
+TEST(TensorOps, UnscaledSoftMaxEqualsTheScaledPass) {
+    const std::int64_t widths[] = {1, 7, 8, 37, 1000, 32003};
+    for (const std::int64_t n : widths) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::to_string(n) + " on " + table.name);
+            Host h;
+            const auto values = h.random(n * 3, -20, 20);
+            std::vector<float> results[2];
+            for (int zero_mask = 0; zero_mask < 2; ++zero_mask) {
+                Graph g;
+                Tensor* a = h.leaf(g, DType::F32, {n, 3}, values);
+                // A mask of zeros adds nothing but takes the scaled pass.
+                Tensor* mask = zero_mask ? h.leaf(g, DType::F32, {n, 3}, std::vector<float>(n * 3, 0.0f)) : nullptr;
+                Tensor* out = g.output(g.soft_max(a, mask, 1.0f));
+                Executor ex(2, &table);
+                ex.run(g);
+                for (std::int64_t r = 0; r < 3; ++r)
+                    for (std::int64_t i = 0; i < n; ++i) results[zero_mask].push_back(at(*out, i, r, 0, 0));
+            }
+            EXPECT_EQ(results[0], results[1]);
+        });
+    }
+}
+
 TEST(TensorOps, ArgmaxAndTopKOrderBestFirstLowerIndexOnTies) {
     test::for_each_table([&](const kernels::Table& table) {
         Host h;

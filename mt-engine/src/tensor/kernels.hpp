@@ -68,6 +68,24 @@ struct Table {
     // Quantises nblk * 32 floats of one column into a packed panel (see above).
     void (*quantise_column)(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
                             std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride);
+
+    // Attention over half-precision keys and values, four keys at a time:
+    // out[r] = dot_f16_f32(a[r], b, n), each summed exactly as that kernel sums
+    // it; and y += x[0] * s[0], then x[1] * s[1] and so on, exactly four axpy_f16
+    // in that order, with y read and written once.
+    void (*dot4_f16_f32)(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out);
+    void (*axpy4_f16)(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n);
+
+    // One half-precision row against four vectors (a narrow product's columns):
+    // out[c] = dot_f16_f32(a, b[c], n), each summed exactly as that kernel sums
+    // it, the row read and converted once.
+    void (*dot_f16_f32_x4)(const std::uint16_t* a, const float* const* b, std::int64_t n, float* out);
+    // The same for an f32 row: out[c] = dot_f32(a, b[c], n), to the bit.
+    void (*dot_f32_x4)(const float* a, const float* const* b, std::int64_t n, float* out);
+
+    // The first i < n with x[i] > t (a NaN is never greater), or n: the scan
+    // of a top-k selection past everything that cannot enter it.
+    std::int64_t (*first_above)(const float* x, std::int64_t n, float t);
 };
 
 const Table& scalar();

@@ -200,6 +200,125 @@ float dot_f16_f32_v(const std::uint16_t* a, const float* b, std::int64_t n) {
     for (; i < n; ++i) s += half_to_float(a[i]) * b[i];
     return s;
 }
+// Four rows against one vector: each row keeps the two sums of dot_f16_f32_v
+// and ends as it does, so the four results are that kernel's to the bit.
+void dot4_f16_f32_v(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out) {
+    __m256 s0[4], s1[4];
+    for (int r = 0; r < 4; ++r) s0[r] = s1[r] = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 b0 = _mm256_loadu_ps(b + i), b1 = _mm256_loadu_ps(b + i + 8);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a[r] + i)));
+            const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a[r] + i + 8)));
+            s0[r] = _mm256_fmadd_ps(a0, b0, s0[r]);
+            s1[r] = _mm256_fmadd_ps(a1, b1, s1[r]);
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256 b0 = _mm256_loadu_ps(b + i);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a[r] + i)));
+            s0[r] = _mm256_fmadd_ps(a0, b0, s0[r]);
+        }
+    }
+    for (int r = 0; r < 4; ++r) {
+        float s = hsum(_mm256_add_ps(s0[r], s1[r]));
+        for (std::int64_t j = i; j < n; ++j) s += half_to_float(a[r][j]) * b[j];
+        out[r] = s;
+    }
+}
+
+// One row against four vectors: each column keeps the two sums of
+// dot_f16_f32_v and ends as it does.
+void dot_f16_f32_x4_v(const std::uint16_t* a, const float* const* b, std::int64_t n, float* out) {
+    __m256 s0[4], s1[4];
+    for (int c = 0; c < 4; ++c) s0[c] = s1[c] = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+        const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)));
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            s0[c] = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b[c] + i), s0[c]);
+            s1[c] = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b[c] + i + 8), s1[c]);
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) s0[c] = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b[c] + i), s0[c]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        float s = hsum(_mm256_add_ps(s0[c], s1[c]));
+        for (std::int64_t j = i; j < n; ++j) s += half_to_float(a[j]) * b[c][j];
+        out[c] = s;
+    }
+}
+
+// One f32 row against four vectors, two at a time (each column's four sums of
+// dot_f32_v and a row chunk fill the registers): each column ends as
+// dot_f32_v ends, and the row is read twice instead of four times.
+void dot_f32_x4_v(const float* a, const float* const* b, std::int64_t n, float* out) {
+    for (int c = 0; c < 4; c += 2) {
+        const float* b0 = b[c];
+        const float* b1 = b[c + 1];
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
+               s3 = _mm256_setzero_ps();
+        __m256 t0 = _mm256_setzero_ps(), t1 = _mm256_setzero_ps(), t2 = _mm256_setzero_ps(),
+               t3 = _mm256_setzero_ps();
+        std::int64_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256 a0 = _mm256_loadu_ps(a + i), a1 = _mm256_loadu_ps(a + i + 8),
+                         a2 = _mm256_loadu_ps(a + i + 16), a3 = _mm256_loadu_ps(a + i + 24);
+            s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b0 + i), s0);
+            s1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b0 + i + 8), s1);
+            s2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b0 + i + 16), s2);
+            s3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b0 + i + 24), s3);
+            t0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b1 + i), t0);
+            t1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b1 + i + 8), t1);
+            t2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b1 + i + 16), t2);
+            t3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b1 + i + 24), t3);
+        }
+        for (; i + 8 <= n; i += 8) {
+            const __m256 a0 = _mm256_loadu_ps(a + i);
+            s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b0 + i), s0);
+            t0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b1 + i), t0);
+        }
+        float u = hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+        float v = hsum(_mm256_add_ps(_mm256_add_ps(t0, t1), _mm256_add_ps(t2, t3)));
+        for (; i < n; ++i) {
+            u += a[i] * b0[i];
+            v += a[i] * b1[i];
+        }
+        out[c] = u;
+        out[c + 1] = v;
+    }
+}
+
+std::int64_t first_above_v(const float* x, std::int64_t n, float t) {
+    const __m256 vt = _mm256_set1_ps(t);
+    std::int64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // Ordered, non-signalling: false for a NaN, as the scalar test is.
+        const __m256 c0 = _mm256_cmp_ps(_mm256_loadu_ps(x + i), vt, _CMP_GT_OQ);
+        const __m256 c1 = _mm256_cmp_ps(_mm256_loadu_ps(x + i + 8), vt, _CMP_GT_OQ);
+        const __m256 c2 = _mm256_cmp_ps(_mm256_loadu_ps(x + i + 16), vt, _CMP_GT_OQ);
+        const __m256 c3 = _mm256_cmp_ps(_mm256_loadu_ps(x + i + 24), vt, _CMP_GT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(c0, c1), _mm256_or_ps(c2, c3))) != 0) break;
+    }
+    for (; i + 8 <= n; i += 8) {
+        const int m = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + i), vt, _CMP_GT_OQ));
+        if (m != 0) return i + __builtin_ctz(static_cast<unsigned>(m));
+    }
+    for (; i < n; ++i) {
+        if (x[i] > t) return i;
+    }
+    return n;
+}
+
 void axpy_f32_v(float* y, const float* x, float a, std::int64_t n) {
     const __m256 va = _mm256_set1_ps(a);
     std::int64_t i = 0;
@@ -215,6 +334,26 @@ void axpy_f16_v(float* y, const std::uint16_t* x, float a, std::int64_t n) {
         _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, xv, _mm256_loadu_ps(y + i)));
     }
     for (; i < n; ++i) y[i] += a * half_to_float(x[i]);
+}
+// Four axpy_f16_v in a row with y kept in registers between them.
+void axpy4_f16_v(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n) {
+    const __m256 a0 = _mm256_set1_ps(s[0]), a1 = _mm256_set1_ps(s[1]), a2 = _mm256_set1_ps(s[2]),
+                 a3 = _mm256_set1_ps(s[3]);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        auto row = [&](int r) {
+            return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[r] + i)));
+        };
+        __m256 v = _mm256_loadu_ps(y + i);
+        v = _mm256_fmadd_ps(a0, row(0), v);
+        v = _mm256_fmadd_ps(a1, row(1), v);
+        v = _mm256_fmadd_ps(a2, row(2), v);
+        v = _mm256_fmadd_ps(a3, row(3), v);
+        _mm256_storeu_ps(y + i, v);
+    }
+    for (int r = 0; r < 4; ++r) {
+        for (std::int64_t j = i; j < n; ++j) y[j] += s[r] * half_to_float(x[r][j]);
+    }
 }
 float sum_f32_v(const float* x, std::int64_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
@@ -307,17 +446,18 @@ void gelu_f32_v(float* y, const float* x, std::int64_t n) {
     });
 }
 
-// 3 rows of weights broadcast against a 32-column packed panel: 12 accumulators
-// fed by four panel loads and three broadcasts per step. Broadcasts are the
-// dear part on current cores, so each one feeds four multiply-adds.
-constexpr int kMr = 3;
-constexpr int kNr = 32;
+// 6 rows of weights broadcast against a 16-column packed panel: 12 accumulators
+// fed by two panel loads and six broadcasts per step, 15 of the 16 registers.
+// (3 rows by 32 columns needs 17: one panel vector is then read from memory
+// again by every multiply-add that uses it.)
+constexpr int kMr = 6;
+constexpr int kNr = 16;
 constexpr int kNv = kNr / 8;
 
 template <int MR>
 void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
     __m256 a[MR][kNv];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_setzero_ps();
@@ -326,14 +466,14 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
         __m256 x[kNv];
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) x[v] = _mm256_load_ps(xp + p * kNr + 8 * v);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < MR; ++i) {
             const __m256 b = _mm256_broadcast_ss(w + i * ldw + p);
 #pragma GCC unroll 4
             for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_fmadd_ps(b, x[v], a[i][v]);
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
 #pragma GCC unroll 4
@@ -347,6 +487,15 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
     switch (mr) {
+        case 6:
+            tile<6>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 5:
+            tile<5>(w, ldw, xp, k, c, accumulate);
+            break;
+        case 4:
+            tile<4>(w, ldw, xp, k, c, accumulate);
+            break;
         case 3:
             tile<3>(w, ldw, xp, k, c, accumulate);
             break;
@@ -396,6 +545,24 @@ void pack_panel_v(const float* const* rows, int valid, int nr, std::int64_t k, f
     }
 }
 
+// Stores lanes 0 .. n - 1 of v (n < 8) to p.
+inline void store_first(float* p, __m256 v, int n) {
+    __m128 lo = _mm256_castps256_ps128(v);
+    if (n >= 4) {
+        _mm_storeu_ps(p, lo);
+        lo = _mm256_extractf128_ps(v, 1);
+        p += 4;
+        n -= 4;
+    }
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(p), lo);
+        lo = _mm_movehl_ps(lo, lo);
+        p += 2;
+        n -= 2;
+    }
+    if (n >= 1) _mm_store_ss(p, lo);
+}
+
 void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc) {
     int j0 = 0;
     if (mr == 8) {
@@ -406,13 +573,14 @@ void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t 
             for (int j = 0; j < 8; ++j) _mm256_storeu_ps(c + (j0 + j) * ldc, r[j]);
         }
     } else if (mr > 1 && mr < 8) {
-        // Short tiles: the missing rows are zeros and each store skips their lanes.
-        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(mr), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        // Short tiles: the missing rows are zeros and each store writes only the
+        // first mr lanes, in plain 4-, 2- and 1-lane stores (a masked store is
+        // many times dearer on some cores).
         for (; j0 + 8 <= nc; j0 += 8) {
             __m256 r[8];
             for (int i = 0; i < 8; ++i) r[i] = i < mr ? _mm256_loadu_ps(t + i * nr + j0) : _mm256_setzero_ps();
             transpose8(r);
-            for (int j = 0; j < 8; ++j) _mm256_maskstore_ps(c + (j0 + j) * ldc, lanes, r[j]);
+            for (int j = 0; j < 8; ++j) store_first(c + (j0 + j) * ldc, r[j], mr);
         }
     }
     for (int j = j0; j < nc; ++j) {
@@ -494,6 +662,11 @@ const Table kAvx2{
     nullptr,
     q4_0_to_q8_0_v,
     quantise_column_v,
+    dot4_f16_f32_v,
+    axpy4_f16_v,
+    dot_f16_f32_x4_v,
+    dot_f32_x4_v,
+    first_above_v,
 };
 
 }  // namespace

@@ -55,6 +55,24 @@ void axpy_f32_s(float* y, const float* x, float a, std::int64_t n) {
 void axpy_f16_s(float* y, const std::uint16_t* x, float a, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) y[i] += a * f16_to_f32(x[i]);
 }
+void dot4_f16_f32_s(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out) {
+    for (int r = 0; r < 4; ++r) out[r] = dot_f16_f32_s(a[r], b, n);
+}
+void axpy4_f16_s(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n) {
+    for (int r = 0; r < 4; ++r) axpy_f16_s(y, x[r], s[r], n);
+}
+void dot_f16_f32_x4_s(const std::uint16_t* a, const float* const* b, std::int64_t n, float* out) {
+    for (int c = 0; c < 4; ++c) out[c] = dot_f16_f32_s(a, b[c], n);
+}
+void dot_f32_x4_s(const float* a, const float* const* b, std::int64_t n, float* out) {
+    for (int c = 0; c < 4; ++c) out[c] = dot_f32_s(a, b[c], n);
+}
+std::int64_t first_above_s(const float* x, std::int64_t n, float t) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (x[i] > t) return i;
+    }
+    return n;
+}
 float sum_f32_s(const float* x, std::int64_t n) {
     double s = 0.0;
     for (std::int64_t i = 0; i < n; ++i) s += x[i];
@@ -191,7 +209,8 @@ const Table kScalar{
     scale_f32_s,       add_f32_s,     mul_f32_s,    add_scalar_f32_s, exp_sum_f32_s, log_f32_s,
     relu_f32_s,        gelu_f32_s,    kScalarMr,    kScalarNr,        gemm_tile_s,   pack_panel_s,
     store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
-    quantise_column_s,
+    quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
+    first_above_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the

@@ -17,7 +17,7 @@ namespace mt::detail {
 namespace {
 
 constexpr std::int64_t kKc = 256;
-constexpr std::int64_t kGemvMaxN = 4;
+constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f32_x4
 constexpr std::int64_t kGemvGroup = 16;
 
 struct Dims {
@@ -135,6 +135,34 @@ void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ld
     }
 }
 
+// finish() for one tile of a wide product, the tile buffer t holding rows of
+// output (row i is output row m0 + i over the tile's columns): the bias and
+// relu go along the buffer's rows before the transposed store, the residual is
+// added after it. The same operations in the same order, element for element,
+// as finish(), in runs of a tile's width instead of calls over a few rows.
+void store_finished(const Tensor& dst, const kernels::Table& k, float* t, int rows, int nr, int nc, float* c,
+                    std::size_t ldc, std::int64_t m0) {
+    const Tensor* bias = dst.src[2];
+    if (bias != nullptr || dst.iparam != 0) {
+        const float* b = bias != nullptr ? bias->ptr<float>() + m0 : nullptr;
+        for (int i = 0; i < rows; ++i) {
+            float* row = t + i * nr;
+            if (b != nullptr) k.add_scalar_f32(row, row, b[i], nc);
+            if (dst.iparam != 0) k.relu_f32(row, row, nc);
+        }
+    }
+    k.store_tile(t, rows, nr, nc, c, ldc);
+    const Tensor* residual = dst.src[3];
+    if (residual == nullptr) return;
+    const std::ptrdiff_t at = reinterpret_cast<std::byte*>(c) - dst.bytes();
+    const auto* r = reinterpret_cast<const float*>(residual->bytes() + at);
+    for (int j = 0; j < nc; ++j) {
+        float* col = c + j * static_cast<std::int64_t>(ldc);
+        const float* rc = r + j * static_cast<std::int64_t>(ldc);
+        for (int i = 0; i < rows; ++i) col[i] += rc[i];
+    }
+}
+
 // Activations whose rows are already contiguous f32 are read where they lie:
 // no copy, and no phase (with its wait for every thread) before the products.
 bool gemv_direct(const Tensor& b) { return b.type == DType::F32 && b.nb[0] == 4; }
@@ -159,22 +187,39 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / groups;
             const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
-            const float* xs[kGemvMaxN];
+            const float* xs[kGemvMaxN] = {};
             for (std::int64_t n = 0; n < d.n; ++n)
                 xs[n] = direct ? b_row(b, batch, n) : packed + (batch * d.n + n) * d.k;
+            // Two or more columns: each row is read (and converted) once for
+            // all of them; missing columns repeat the first, their sums dropped.
+            const float* cols[4];
+            for (int n = 0; n < 4; ++n) cols[n] = xs[n < d.n ? n : 0];
             float* c = out_base(dst, b, batch);
             for (std::int64_t m = m0; m < m1; ++m) {
                 const std::byte* row = a_row(a, b, batch, m);
                 float acc[kGemvMaxN] = {};
-                if (a.type == DType::F32) {
+                if (a.type == DType::F32 && d.n > 1) {
+                    float four[4];
+                    k.dot_f32_x4(reinterpret_cast<const float*>(row), cols, d.k, four);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
+                } else if (a.type == DType::F32) {
                     for (std::int64_t n = 0; n < d.n; ++n)
                         acc[n] = k.dot_f32(reinterpret_cast<const float*>(row), xs[n], d.k);
+                } else if (a.type == DType::F16 && d.n > 1) {
+                    float four[4];
+                    k.dot_f16_f32_x4(reinterpret_cast<const std::uint16_t*>(row), cols, d.k, four);
+                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
                 } else if (a.type == DType::F16) {
-                    for (std::int64_t n = 0; n < d.n; ++n)
-                        acc[n] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), xs[n], d.k);
+                    if (d.n == 1) acc[0] = k.dot_f16_f32(reinterpret_cast<const std::uint16_t*>(row), xs[0], d.k);
                 } else {
                     kernels::to_f32(k, a.type, row, buf, d.k);
-                    for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, xs[n], d.k);
+                    if (d.n > 1) {
+                        float four[4];
+                        k.dot_f32_x4(buf, cols, d.k, four);
+                        for (std::int64_t n = 0; n < d.n; ++n) acc[n] = four[n];
+                    } else {
+                        for (std::int64_t n = 0; n < d.n; ++n) acc[n] = k.dot_f32(buf, xs[n], d.k);
+                    }
                 }
                 for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = acc[n];
             }
@@ -249,8 +294,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
             for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                k.store_tile(acc + panel * mr * nr, rows, static_cast<int>(nr), nc, out, ldc);
-                finish(dst, k, out, ldc, m0, rows, nc);
+                store_finished(dst, k, acc + panel * mr * nr, rows, static_cast<int>(nr), nc, out, ldc, m0);
             }
         }
     }
@@ -337,8 +381,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 k.q8_tile(w, stride, rows, xq, xd, xs, nblk, t);
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                k.store_tile(t, rows, static_cast<int>(nr), nc, out, ldc);
-                finish(dst, k, out, ldc, m0, rows, nc);
+                store_finished(dst, k, t, rows, static_cast<int>(nr), nc, out, ldc, m0);
             }
         }
     }

@@ -240,17 +240,23 @@ void compute_soft_max(const Tensor& dst, const ComputeCtx& ctx) {
         const RowIndex ix = row_index(dst, row);
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
         float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
-        ctx.k->scale_f32(out, x, dst.fparam, n);
-        if (mask != nullptr) {
-            const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], s1, *ctx.k);
-            ctx.k->add_f32(out, out, m, n);
+        // Unscaled and unmasked (the output distribution): x * 1 is x, so the
+        // exponentials are taken from the row itself, one pass fewer.
+        const float* in = x;
+        if (dst.fparam != 1.0f || mask != nullptr) {
+            ctx.k->scale_f32(out, x, dst.fparam, n);
+            if (mask != nullptr) {
+                const float* m = load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], s1, *ctx.k);
+                ctx.k->add_f32(out, out, m, n);
+            }
+            in = out;
         }
-        const float max = ctx.k->max_f32(out, n);
+        const float max = ctx.k->max_f32(in, n);
         if (max == -std::numeric_limits<float>::infinity()) {
             std::fill(out, out + n, 0.0f);  // every position masked: no weight anywhere
             continue;
         }
-        const float sum = ctx.k->exp_sum_f32(out, out, max, n);
+        const float sum = ctx.k->exp_sum_f32(out, in, max, n);
         ctx.k->scale_f32(out, out, 1.0f / sum, n);
     }
 }
@@ -293,6 +299,12 @@ void compute_top_k(const Tensor& dst, const ComputeCtx& ctx) {
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
         best.clear();
         for (std::int64_t i = 0; i < a.ne[0]; ++i) {
+            // Once k are held, only a value above the last of them can enter:
+            // the kernel skips to the next such one.
+            if (static_cast<int>(best.size()) == k) {
+                i += ctx.k->first_above(x + i, a.ne[0] - i, best.back().first);
+                if (i == a.ne[0]) break;
+            }
             const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
             if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
             const std::pair<float, std::int32_t> item{v, static_cast<std::int32_t>(i)};
@@ -442,7 +454,17 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
         const RowIndex ix = row_index(q, row);  // (query, head, batch)
         const float* qr = q.ptr<float>(ix.i1, ix.i2, ix.i3);
         const std::int64_t kh = ix.i2 / head_ratio, kb = ix.i3 / batch_ratio;
-        for (std::int64_t j = 0; j < nk; ++j) {
+        std::int64_t j = 0;
+        if (half) {
+            // Four keys per pass share the query's loads; each score is the one-key kernel's.
+            for (; j + 4 <= nk; j += 4) {
+                const std::uint16_t* rows[4];
+                for (int r = 0; r < 4; ++r)
+                    rows[r] = reinterpret_cast<const std::uint16_t*>(row_ptr(k, j + r, kh, kb));
+                ctx.k->dot4_f16_f32(rows, qr, d, scores + j);
+            }
+        }
+        for (; j < nk; ++j) {
             const std::byte* kr = row_ptr(k, j, kh, kb);
             scores[j] = half ? ctx.k->dot_f16_f32(reinterpret_cast<const std::uint16_t*>(kr), qr, d)
                              : ctx.k->dot_f32(reinterpret_cast<const float*>(kr), qr, d);
@@ -461,13 +483,26 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
         }
         const float sum = ctx.k->exp_sum_f32(scores, scores, max, nk);
         std::fill(acc, acc + dv, 0.0f);
-        for (std::int64_t j = 0; j < nk; ++j) {
-            if (scores[j] == 0.0f) continue;
-            const std::byte* vr = row_ptr(v, j, kh, kb);
-            if (half) {
-                ctx.k->axpy_f16(acc, reinterpret_cast<const std::uint16_t*>(vr), scores[j], dv);
-            } else {
-                ctx.k->axpy_f32(acc, reinterpret_cast<const float*>(vr), scores[j], dv);
+        if (half) {
+            // The weighted values four at a time, in key order, the accumulator
+            // read and written once per four: the one-key sums to the bit.
+            const std::uint16_t* rows[4];
+            float weights[4];
+            int filled = 0;
+            for (std::int64_t jv = 0; jv < nk; ++jv) {
+                if (scores[jv] == 0.0f) continue;
+                rows[filled] = reinterpret_cast<const std::uint16_t*>(row_ptr(v, jv, kh, kb));
+                weights[filled] = scores[jv];
+                if (++filled == 4) {
+                    ctx.k->axpy4_f16(acc, rows, weights, dv);
+                    filled = 0;
+                }
+            }
+            for (int r = 0; r < filled; ++r) ctx.k->axpy_f16(acc, rows[r], weights[r], dv);
+        } else {
+            for (std::int64_t jv = 0; jv < nk; ++jv) {
+                if (scores[jv] == 0.0f) continue;
+                ctx.k->axpy_f32(acc, reinterpret_cast<const float*>(row_ptr(v, jv, kh, kb)), scores[jv], dv);
             }
         }
         ctx.k->scale_f32(out, acc, 1.0f / sum, dv);
