@@ -1,5 +1,6 @@
 #include "core/doc_translate/tags.hpp"
 
+#include "core/doc_translate/xml.hpp"
 #include "core/document/chars.hpp"
 
 namespace ovisto::doc_translate::tags {
@@ -92,18 +93,7 @@ std::vector<Token> tokenize(std::string_view text) {
     return out;
 }
 
-void escape_into(std::string_view text, std::string& out) {
-    // Stretches without markup characters go out whole.
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '&' && c != '<' && c != '>') continue;
-        out.append(text.data() + from, i - from);
-        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;";
-        from = i + 1;
-    }
-    out.append(text.data() + from, text.size() - from);
-}
+void escape_into(std::string_view text, std::string& out) { xml::escape_text_into(text, out); }
 
 std::string unescape(std::string_view text) {
     std::string out;

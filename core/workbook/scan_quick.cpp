@@ -11,6 +11,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/xml_chars.hpp"
 
 namespace ovisto::workbook::scan {
 
@@ -50,36 +51,6 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
 constexpr std::array<std::uint8_t, 256> kClass = make_classes();
 
 inline bool is(char c, std::uint8_t what) { return (kClass[static_cast<unsigned char>(c)] & what) != 0; }
-
-// The length of the UTF-8 sequence at `p` if it encodes an XML character (U+FFFE and U+FFFF
-// are none), else 0.
-std::size_t xml_char_length(const unsigned char* p, const unsigned char* end) {
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    const unsigned char c = p[0];
-    auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-        if (c == 0xED && p[1] > 0x9F) return 0;  // surrogates
-        if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;
-        if (c == 0xF4 && p[1] > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-bool xml_char(std::uint32_t v) {
-    if (v < 0x20) return v == 0x9 || v == 0xA || v == 0xD;
-    if (v >= 0xD800 && v <= 0xDFFF) return false;
-    if (v == 0xFFFE || v == 0xFFFF) return false;
-    return v <= 0x10FFFF;
-}
 
 class Quick {
 public:
