@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "arg_list.hpp"
 #include "model.hpp"
 #include "tensor/executor.hpp"
 #include "tensor/graph.hpp"
@@ -134,15 +135,9 @@ Timing time_graph(mt::Graph& g, mt::Executor& ex) {
     return {per[0], per[1]};
 }
 
-std::vector<int> int_list(const std::string& text) {
-    std::vector<int> out;
-    std::stringstream ss(text);
-    for (std::string item; std::getline(ss, item, ',');)
-        if (!item.empty()) out.push_back(std::atoi(item.c_str()));
-    return out;
-}
-
 }  // namespace
+
+using ovisto::bench::int_list;
 
 int main(int argc, char** argv) {
     std::vector<int> thread_counts{1, 4};

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "arg_list.hpp"
 #include "gguf.hpp"
 #include "model.hpp"
 #include "modules.hpp"
@@ -373,15 +374,9 @@ void add_run(Figures& f, const std::string& json) {
     f.last = json;
 }
 
-std::vector<int> int_list(const std::string& text) {
-    std::vector<int> out;
-    std::stringstream ss(text);
-    for (std::string item; std::getline(ss, item, ',');)
-        if (!item.empty()) out.push_back(std::atoi(item.c_str()));
-    return out;
-}
-
 }  // namespace
+
+using ovisto::bench::int_list;
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--engine")
