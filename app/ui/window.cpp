@@ -22,6 +22,7 @@
 
 #include "app/ui/frame_digest.hpp"
 #include "app/ui/frame_trace.hpp"
+#include "app/ui/key_taps.hpp"
 #include "app/ui/start_marks.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
@@ -187,6 +188,9 @@ struct Window::Impl {
     // The font atlas' texture when this window made it (see upload_font_atlas); 0 when the
     // renderer made its own.
     unsigned font_texture = 0;
+    // Key events on their way to the toolkit's backend (whose callback is `backend_key`).
+    GLFWkeyfun backend_key = nullptr;
+    std::unique_ptr<KeyTaps> taps;
 };
 
 namespace {
@@ -351,6 +355,13 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     io.ConfigInputTextCursorBlink = false;
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    // In front of the backend's key callback: a tap shorter than a frame is held for the next one.
+    impl.taps = std::make_unique<KeyTaps>(GLFW_PRESS, GLFW_RELEASE, [&impl](const KeyEvent& e) {
+        if (impl.backend_key != nullptr) impl.backend_key(impl.window, e.key, e.scancode, e.action, e.mods);
+    });
+    impl.backend_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        impl_of(w)->taps->event(KeyEvent{key, scancode, action, mods});
+    });
     ImGui_ImplOpenGL3_Init("#version 130");
     mark_start("toolkit and GL set-up");
     impl.textures = std::make_unique<Textures>(impl.backend);
@@ -508,6 +519,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         ImGui::NewFrame();
         frame();
         ImGui::Render();
+        // A key released before this frame could see it pressed comes up for the next one.
+        if (impl.taps->frame_read()) settle = std::max(settle, 1);
         if (frames <= 2) mark_start(frames == 1 ? "first frame laid out" : "second frame laid out");
         const double cpu_drawn = impl.trace != nullptr ? thread_cpu_ms() : 0.0;
         int width = 0, height = 0;
