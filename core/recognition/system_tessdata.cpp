@@ -66,7 +66,8 @@ std::optional<fs::path> parse_list_langs_dir(std::string_view output) {
 }
 
 const std::vector<fs::path>& system_tessdata_dirs() {
-    static const std::vector<fs::path> dirs = [] {
+    // Never destroyed: a job's thread may still be reading it while the process exits.
+    static const std::vector<fs::path>* const dirs = new std::vector<fs::path>([] {
         std::vector<fs::path> out;
         // Set, it names the folders (separated by ':'; empty: none) in place of asking tesseract.
         if (const char* named = std::getenv("OVISTO_SYSTEM_TESSDATA")) {
@@ -85,8 +86,8 @@ const std::vector<fs::path>& system_tessdata_dirs() {
             add_dir(out, fs::is_directory(p / "tessdata", ec) ? p / "tessdata" : p);
         }
         return out;
-    }();
-    return dirs;
+    }());
+    return *dirs;
 }
 
 }  // namespace ovisto::models
