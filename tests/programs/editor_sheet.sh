@@ -136,7 +136,7 @@ width_before="$(sheet_value 's["a_width"]')"
 xdotool mousemove "$ex" "$ey"
 hold
 xdotool mousedown 1
-hold
+hold_seen
 for step in 10 20 30 40 50; do
   xdotool mousemove "$((ex + step))" "$ey"
   hold

@@ -123,7 +123,7 @@ drag() {
   xdotool mousemove "$1" "$2"
   hold
   xdotool mousedown 1
-  hold
+  hold_seen
   xdotool mousemove "$(( ($1 + $3) / 2 ))" "$4"
   hold
   xdotool mousemove "$3" "$4"

@@ -280,7 +280,7 @@ drag_from() {
   xdotool mousemove "$1" "$2"
   hold
   xdotool mousedown 1
-  hold
+  hold_seen
   for i in 1 2 3 4; do
     xdotool mousemove "$(($1 + $3 * i / 4))" "$2"
     hold

@@ -83,7 +83,7 @@ read -r cx cy <<<"$(centre "i['kind'] == 2 and i['object'] == 0")"
 xdotool mousemove "$cx" "$cy"
 hold
 xdotool mousedown 1
-hold
+hold_seen
 for step in 10 20 30 40 50 60 70 80 90 100; do
   xdotool mousemove "$((cx + step))" "$cy"
   hold
@@ -120,7 +120,7 @@ export ry0
 xdotool mousemove "$((rx - 30))" "$((ry - 10))"
 hold
 xdotool mousedown 1
-hold
+hold_seen
 for step in 20 40 60 80 100; do
   xdotool mousemove "$((rx - 30))" "$((ry - 10 + step))"
   hold
@@ -147,7 +147,7 @@ export px1 py1 pcx1 pcy1
 xdotool mousemove "$hx" "$hy"
 hold
 xdotool mousedown 1
-hold
+hold_seen
 for step in 10 20 30 40 50 60 70 80; do
   xdotool mousemove "$((hx + step))" "$((hy + step * 3 / 8))"
   hold

@@ -255,6 +255,12 @@ state_field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.a
 hold() {
   if read_frame; then wait_frames 1; else sleep 0.2; fi
 }
+# Holds a drag's press until a frame that began after it has drawn: two frames over a probe (the
+# frame drawing when it came may have read the input before it, and a move read in the same frame
+# as the press starts the drag where the pointer went, not where it was pressed); else 0.4 s.
+hold_seen() {
+  if read_frame; then wait_frames 2; else sleep 0.4; fi
+}
 # Presses keys as a user does: `press ctrl+f`; let go last one first.
 press() {
   local keys i
