@@ -139,7 +139,7 @@ xdotool mousedown 1
 hold_seen
 for step in 10 20 30 40 50; do
   xdotool mousemove "$((ex + step))" "$ey"
-  hold
+  hold_seen
 done
 xdotool mouseup 1
 hold

@@ -125,10 +125,10 @@ drag() {
   xdotool mousedown 1
   hold_seen
   xdotool mousemove "$(( ($1 + $3) / 2 ))" "$4"
-  hold
+  hold_seen
   xdotool mousemove "$3" "$4"
-  hold
-  hold
+  hold_seen
+  hold_seen
   xdotool mouseup 1
   hold
 }
@@ -157,7 +157,7 @@ pages_typed() {
   xdotool keydown ctrl
   hold
   xdotool mousedown 1
-  hold
+  hold_seen
   xdotool mouseup 1
   hold
   xdotool keyup ctrl

@@ -283,7 +283,7 @@ drag_from() {
   hold_seen
   for i in 1 2 3 4; do
     xdotool mousemove "$(($1 + $3 * i / 4))" "$2"
-    hold
+    hold_seen
   done
   xdotool mouseup 1
   hold

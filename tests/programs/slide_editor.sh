@@ -86,7 +86,7 @@ xdotool mousedown 1
 hold_seen
 for step in 10 20 30 40 50 60 70 80 90 100; do
   xdotool mousemove "$((cx + step))" "$cy"
-  hold
+  hold_seen
 done
 xdotool mouseup 1
 hold
@@ -123,7 +123,7 @@ xdotool mousedown 1
 hold_seen
 for step in 20 40 60 80 100; do
   xdotool mousemove "$((rx - 30))" "$((ry - 10 + step))"
-  hold
+  hold_seen
 done
 xdotool mouseup 1
 hold
@@ -150,7 +150,7 @@ xdotool mousedown 1
 hold_seen
 for step in 10 20 30 40 50 60 70 80; do
   xdotool mousemove "$((hx + step))" "$((hy + step * 3 / 8))"
-  hold
+  hold_seen
 done
 xdotool mouseup 1
 hold

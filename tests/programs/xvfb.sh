@@ -255,9 +255,10 @@ state_field() { /usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.a
 hold() {
   if read_frame; then wait_frames 1; else sleep 0.2; fi
 }
-# Holds a drag's press until a frame that began after it has drawn: two frames over a probe (the
-# frame drawing when it came may have read the input before it, and a move read in the same frame
-# as the press starts the drag where the pointer went, not where it was pressed); else 0.4 s.
+# Holds a drag's press, and each of its moves, until a frame that began after it has drawn: two
+# frames over a probe, else 0.4 s. The frame drawing when it came may have read the input before
+# it: a move read in the same frame as the press starts the drag where the pointer went, and the
+# last move read with the release is never dragged to.
 hold_seen() {
   if read_frame; then wait_frames 2; else sleep 0.4; fi
 }
