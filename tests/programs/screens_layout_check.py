@@ -116,19 +116,20 @@ def faults(j):
         in_y = r[3] > c[1] and r[1] < c[3]
         rect = "(%d, %d, %d, %d)" % tuple(r)
         what = "control" if it["input"] else "item"
+        where = f"{short(it['w'])}: {what} {rect}"
         # Cut off sideways in a panel with no horizontal scroll bar (its row is in view). A text
         # field wraps its own lines; the spacer that sets its height is as wide as the field.
         if in_y and not w["scroll_x"] and not (w["text_field"] and not it["input"]):
             if r[2] > c[2] + SLACK:
-                out.append(f"{short(it['w'])}: {what} {rect} runs {r[2] - c[2]:.0f} px past the panel's right edge {c[2]:.0f}")
+                out.append(f"{where} runs {r[2] - c[2]:.0f} px past the panel's right edge {c[2]:.0f}")
             elif r[0] < c[0] - SLACK:
-                out.append(f"{short(it['w'])}: {what} {rect} starts {c[0] - r[0]:.0f} px before the panel's left edge {c[0]:.0f}")
+                out.append(f"{where} starts {c[0] - r[0]:.0f} px before the panel's left edge {c[0]:.0f}")
         # Cut off at the top or the bottom of a panel that does not scroll.
         if in_x and not w["scroll_y"]:
             if r[3] > c[3] + SLACK:
-                out.append(f"{short(it['w'])}: {what} {rect} runs {r[3] - c[3]:.0f} px past the panel's bottom edge {c[3]:.0f}")
+                out.append(f"{where} runs {r[3] - c[3]:.0f} px past the panel's bottom edge {c[3]:.0f}")
             elif r[1] < c[1] - SLACK:
-                out.append(f"{short(it['w'])}: {what} {rect} starts {c[1] - r[1]:.0f} px above the panel's top edge {c[1]:.0f}")
+                out.append(f"{where} starts {c[1] - r[1]:.0f} px above the panel's top edge {c[1]:.0f}")
         if it["input"] and in_x and in_y:
             shown.setdefault(it["w"], []).append(r)
     # Two controls of one panel over each other; one wholly inside another is a control laid

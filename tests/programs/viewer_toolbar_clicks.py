@@ -382,7 +382,8 @@ def run_sheet(lang, name):
     typed = read()["editor"]["a1"]
     done("undo", "undoes the typed cell",
          lambda b, a: a["editor"]["redo"] == b["editor"]["redo"] + 1 and a["editor"]["a1"] != typed)
-    done("redo", "redoes it", lambda b, a: a["editor"]["undo"] == b["editor"]["undo"] + 1 and a["editor"]["a1"] == typed)
+    done("redo", "redoes it",
+         lambda b, a: a["editor"]["undo"] == b["editor"]["undo"] + 1 and a["editor"]["a1"] == typed)
     saved_and_printed(lang, done)
     for item, what in (("save-as", "asks where to save"), ("import-csv", "asks for a CSV file"),
                        ("export-csv", "asks where to export"), ("export-pdf", "asks where to export")):
@@ -391,7 +392,8 @@ def run_sheet(lang, name):
     for panel in ("translate", "assist"):
         for _ in range(2):
             done(panel, f"toggles the {panel} panel", lambda b, a, p=panel: a["editor"][p] != b["editor"][p])
-    done("open", "asks for a file", lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and a["route"] == "editor")
+    done("open", "asks for a file",
+         lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and a["route"] == "editor")
     done("home", "closes the workbook", lambda b, a: a["route"] != "editor" or not a["editor"]["doc"])
     inert = {"name", "preserved"}
     missed = set(editor_items(s)) - inert - set(clicked)

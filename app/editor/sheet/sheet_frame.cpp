@@ -350,8 +350,10 @@ void SheetEditor::toolbar(AppCtx& ctx, SheetRequest& request) {
     if (tool(tool_rects, "save-as", 0xEAF4, t.t("sheet_editor.save_as"), has && !busy(), false)) save_as(ctx);
     separator();
     ImGui::SameLine();
-    if (tool(tool_rects, "undo", 0xE038, t.t("sheet_editor.undo"), !history.undo.empty() && !busy(), false)) travel(false, ctx);
-    if (tool(tool_rects, "redo", 0xE036, t.t("sheet_editor.redo"), !history.redo.empty() && !busy(), false)) travel(true, ctx);
+    if (tool(tool_rects, "undo", 0xE038, t.t("sheet_editor.undo"), !history.undo.empty() && !busy(), false))
+        travel(false, ctx);
+    if (tool(tool_rects, "redo", 0xE036, t.t("sheet_editor.redo"), !history.redo.empty() && !busy(), false))
+        travel(true, ctx);
     separator();
     ImGui::SameLine();
     if (tool(tool_rects, "import-csv", 0xEB1C, t.t("sheet_editor.import_csv"), !busy(), false)) import_csv(ctx);
@@ -360,7 +362,8 @@ void SheetEditor::toolbar(AppCtx& ctx, SheetRequest& request) {
     if (tool(tool_rects, "print", 0xE3DC, t.t("sheet_editor.print"), has && !printing, false)) print(ctx);
     separator();
     ImGui::SameLine();
-    if (tool(tool_rects, "translate", 0xE4A2, t.t("sheet_editor.translate"), has, translate.has_value())) toggle_translate(ctx);
+    if (tool(tool_rects, "translate", 0xE4A2, t.t("sheet_editor.translate"), has, translate.has_value()))
+        toggle_translate(ctx);
     if (tool(tool_rects, "assist", 0xE6A2, t.t("assist.title"), has, assist != nullptr)) {
         if (assist)
             assist.reset();
