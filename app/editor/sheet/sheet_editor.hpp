@@ -117,6 +117,9 @@ public:
     // The toolbar's items as last drawn, by name (the button ids; "name" and "preserved" for
     // the file's name and the note beside it), cut to what each drew.
     ui::Places tool_rects;
+    // How much narrower the format bar's list and size fields are drawn, so its row ends
+    // inside the bar (from the last frame's row).
+    float format_squeeze = 0;
 
     // --- state
     bool has_unsaved_changes() const { return dirty || (book && book->modified); }
