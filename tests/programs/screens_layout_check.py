@@ -8,6 +8,7 @@ that no two controls of one panel lie over each other and that no item is cut of
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -16,6 +17,10 @@ state_path, work, window, shots, size = sys.argv[1:6]
 step = float(os.environ.get("OVISTO_XVFB_STEP_SECONDS", "120")) * float(os.environ.get("OVISTO_TIME_SCALE", "1"))
 ROUTES = ["home", "text_translate", "transliterate", "editor", "viewer", "tools", "convert", "ocr", "papers",
           "ask", "ai", "settings", "languages", "models", "profile"]
+# Screens with something in them: a PDF in the viewer and in recognition, a DOCX and a workbook
+# in the office editor, a translation that failed (no service answers) with its message in the
+# output pane.
+SCENES = ["viewer_book", "ocr_book", "editor_docx", "editor_xlsx", "text_failed"]
 LANGUAGES = ["uz", "kaa", "ru", "en"]
 # How far an item may reach past its panel's edge: rounding of the toolkit's layout.
 SLACK = 1.0
@@ -100,8 +105,9 @@ def inside(inner, outer):
 
 
 def short(name):
-    # Child windows are named by their parents' path: the last two parts say enough.
-    return "/".join(name.split("/")[-2:])
+    # Child windows are named by their parents' path and their id: the last two parts without
+    # the ids say enough (an editor's panels take a new id with each document).
+    return "/".join(re.sub(r"_[0-9A-F]{8}$", "", part) for part in name.split("/")[-2:])
 
 
 def faults(j):
@@ -117,9 +123,10 @@ def faults(j):
         rect = "(%d, %d, %d, %d)" % tuple(r)
         what = "control" if it["input"] else "item"
         where = f"{short(it['w'])}: {what} {rect}"
-        # Cut off sideways in a panel with no horizontal scroll bar (its row is in view). A text
-        # field wraps its own lines; the spacer that sets its height is as wide as the field.
-        if in_y and not w["scroll_x"] and not (w["text_field"] and not it["input"]):
+        # Cut off sideways in a panel with no horizontal scroll bar, where its row is in view or
+        # comes into view as the panel scrolls. A text field wraps its own lines; the spacer
+        # that sets its height is as wide as the field.
+        if (in_y or w["scroll_y"]) and not w["scroll_x"] and not (w["text_field"] and not it["input"]):
             if r[2] > c[2] + SLACK:
                 out.append(f"{where} runs {r[2] - c[2]:.0f} px past the panel's right edge {c[2]:.0f}")
             elif r[0] < c[0] - SLACK:
@@ -130,10 +137,11 @@ def faults(j):
                 out.append(f"{where} runs {r[3] - c[3]:.0f} px past the panel's bottom edge {c[3]:.0f}")
             elif r[1] < c[1] - SLACK:
                 out.append(f"{where} starts {c[1] - r[1]:.0f} px above the panel's top edge {c[1]:.0f}")
-        if it["input"] and in_x and in_y:
+        if it["input"] and (in_x or w["scroll_x"]) and (in_y or w["scroll_y"]):
             shown.setdefault(it["w"], []).append(r)
-    # Two controls of one panel over each other; one wholly inside another is a control laid
-    # over its own background (a card's click area and a button on it).
+    # Two controls of one panel over each other, in view or as the panel scrolls; one wholly
+    # inside another is a control laid over its own background (a card's click area and a
+    # button on it).
     for name, rects in shown.items():
         for i, a in enumerate(rects):
             for b in rects[i + 1:]:
@@ -153,15 +161,20 @@ def main():
         for lang in LANGUAGES:
             request("lang", lang)
             wait(f"the {lang} interface", lambda s: s["lang"] == lang)
-            for route in ROUTES:
-                request("route", route)
-                wait(f"the {route} screen", lambda s: s["route"] == route and not s["popup_open"])
+            for route in ROUTES + SCENES:
+                if route in SCENES:
+                    request("scene", route)
+                    wait(f"the {route} scene", lambda s: s["scene"] == route and s["scene_ready"]
+                         and not s["popup_open"], step * 2)
+                else:
+                    request("route", route)
+                    wait(f"the {route} screen", lambda s: s["route"] == route and not s["popup_open"])
                 rest_pointer()
                 # The second frame settles what the first measured.
                 frames(3)
                 tag = f"{size}-{theme}-{lang}-{route}"
                 j = layout(tag)
-                if j["route"] != route or not j["items"]:
+                if (route not in SCENES and j["route"] != route) or not j["items"]:
                     raise Failure(f"{tag}: the layout shows {j['route']} with {len(j['items'])} items")
                 subprocess.run(["import", "-window", window, os.path.join(shots, f"{tag}.png")], check=False)
                 count += 1
