@@ -14,7 +14,10 @@ xvfb_tools="python3"
 . "$(dirname "$0")/xvfb.sh"
 
 start_app "$probe" "$resources" "$probe_work"
-wait_for "the first frame" "s['route'] == 'home' and s['items_seen']"
+wait_for "the first frame" "s['route'] == 'home'"
+# The probe's stand-in for the toolkit's item registration is called through the application
+# library's symbol table; a library linked to call its own directly would leave it unseen.
+wait_for "the frame's items" "s['items_seen']" 30
 focus_window
 for size in 1240x820 960x640; do
   w="${size%x*}" h="${size#*x}"
