@@ -80,6 +80,17 @@ void centre_text_in_row(float row_top) {
     ImGui::SetCursorPosY(row_top + (kRowHeight - ImGui::GetTextLineHeight()) * 0.5f);
 }
 
+// The next text centred in the row as the toolkit aligns a text to framed controls: the line
+// starts at the row's top and is the row's height, the text lowered to its middle. (Moving the
+// cursor down instead made the line end that much below the row, past the toolbar's bottom.)
+void text_in_row(float row_top) {
+    ImGui::SetCursorPosY(row_top);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CurrLineSize.y = std::max(window->DC.CurrLineSize.y, kRowHeight);
+    window->DC.CurrLineTextBaseOffset =
+        std::max(window->DC.CurrLineTextBaseOffset, (kRowHeight - ImGui::GetTextLineHeight()) * 0.5f);
+}
+
 void choose_and_open(AppCtx& ctx) {
     platform::FileDialog dialog = widgets::documents_dialog(platform::FileDialog{}, ctx.i18n);
     const platform::ChooserResult chosen = widgets::choose(dialog);
@@ -361,7 +372,7 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
             if (ImGui::IsItemDeactivated()) commit_page_field(page_text);
         }
         ImGui::SameLine();
-        centre_text_in_row(row_top);
+        text_in_row(row_top);
         ui::text_weak(t.tf("viewer.of_pages", {{"count", std::to_string(count)}}));
         ui::note_drawn(toolbar_places, "viewer_of_pages");
         ImGui::SameLine();
@@ -414,7 +425,7 @@ bool ViewerScreen::navigation(AppCtx& ctx, const v::ToolbarFit& fit) {
     });
     segment(v::ToolSegment::ViewOnly, [&] {
         ImGui::SameLine();
-        centre_text_in_row(row_top);
+        text_in_row(row_top);
         ui::text_weak(ui::icon_caption(0xE220, t.t("viewer.view_only")));
         ui::note_drawn(toolbar_places, "viewer_view_only");
         if (ImGui::IsItemHovered()) ui::hover_text(t.t("viewer.view_only_hint"));
@@ -531,11 +542,11 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
         centre_text_in_row(row_top);
         ui::spinner();
     } else if (search.error) {
-        centre_text_in_row(row_top);
+        text_in_row(row_top);
         ui::text_colored(ui::fit_text(*search.error, slot_width), theme::error_text());
         ui::hover_text(*search.error);
     } else if (!field_focused && !search.query.empty() && slot_width > 0.0f) {
-        centre_text_in_row(row_top);
+        text_in_row(row_top);
         const std::string status =
             search.hits.empty() ? std::string(t.t("viewer.no_matches"))
                                 : t.tf("viewer.match_of",

@@ -189,8 +189,25 @@ std::vector<widgets::Tab> OvistoApp::section_tabs(std::span<const Route> routes)
     return tabs;
 }
 
+float OvistoApp::rail_item_height(float window_height) const {
+    const float natural = rail_height();
+    float lines = 1.0f;
+    for (Section s : route::all_sections()) lines = std::max(lines, float(rail_label(s, true).lines.size()));
+    // Above the items: the logo and its space (58); between them 2 each; below, Settings (one
+    // more item), the theme switch and the version (4 + 34 + 6 + the small size + 6).
+    const float items = float(route::all_sections().size());
+    const float fixed = 58.0f + (items - 1.0f) * 2.0f + 4.0f + 34.0f + 6.0f +
+                        theme::text_style(theme::TextStyle::Small).size + 6.0f;
+    const float fit = std::floor((window_height - fixed) / items);
+    // Never shorter than the icon, the label's lines and the highlight's inset below them.
+    const float least = 34.0f + lines * kLabelSize + 4.0f;
+    return std::clamp(fit, std::min(least, natural), natural);
+}
+
 void OvistoApp::rail() {
-    const float height = rail_height();
+    // The items share one height, lower in a window too short for every label's natural one
+    // (Russian's two-line labels at 640 points ran the version off the window's bottom).
+    const float height = rail_item_height(ImGui::GetWindowHeight());
     std::optional<Section> chosen;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     space(14.0f);

@@ -62,6 +62,9 @@ public:
 
     // --- rail pieces
     float rail_height() const;
+    // The height the rail's items take in a rail `window_height` tall: their natural one while
+    // everything fits, less (down to what the icon and the label's lines need) when not.
+    float rail_item_height(float window_height) const;
     // Draws one rail item at the cursor, 96 wide; true when clicked.
     bool rail_item(Section section, float height);
     RailLabel rail_label(Section section, bool strong) const;

@@ -10,8 +10,10 @@
 # edit, export and "more" menus and leaves the search bar behind them open. Then the same over
 # a view-only spreadsheet at both sizes, and at 960×640, each once dark and once light, over a
 # photo, a two-page DjVu with a text layer, and a DOCX, an ODT and an XLSX opened through the
-# viewer's open button: those go to the office editor, whose toolbar is checked the same way
-# (the workbook's sheet editor only for where it opens).
+# viewer's open button: those go to the office editor, whose toolbar is checked the same way,
+# Save (the file is written, nothing left asking) and Print (one PDF reaches the printing
+# system) among its items. The XLSX opens in the sheet editor, whose toolbar is checked the same
+# way in every language, dark and light, at both sizes (a typed cell undone and redone first).
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -26,8 +28,9 @@ wait_for "the document" "s.get('pages') == 3 and len(s['places']) > 0"
 focus_window
 # run_size SIZE THEME [--editor FILE] [LANG...]: every language unless some are named.
 run_size() {
-  local size="$1" theme="$2" w h
+  local size="$1" theme="$2" w h editor=()
   shift 2
+  if [ "${1:-}" = --editor ]; then editor=(--editor "$2"); shift 2; fi
   local langs=("$@")
   [ ${#langs[@]} -gt 0 ] || langs=(uz kaa ru en)
   w="${size%x*}" h="${size#*x}"
@@ -36,7 +39,7 @@ run_size() {
   touch "$probe_work/$theme"
   wait_for "the $theme theme" "s['dark_mode'] == ('$theme' == 'dark')"
   /usr/bin/python3 "$(dirname "$0")/viewer_toolbar_clicks.py" "$state" "$probe_work" "$window" "$artifacts" \
-    "$size-$theme" "${langs[@]}" || fail "the toolbar at $size ($theme) failed"
+    "$size-$theme" "${editor[@]}" "${langs[@]}" || fail "the toolbar at $size ($theme) failed"
 }
 run_size 1240x820 dark
 run_size 960x640 dark
@@ -94,6 +97,9 @@ run_size 960x640 dark --editor "$work/letter.docx" ru
 run_size 960x640 light --editor "$work/letter.docx" uz
 run_size 960x640 dark --editor "$work/letter.odt" en
 run_size 960x640 light --editor "$work/letter.odt" kaa
-run_size 960x640 dark --editor "$work/cities.xlsx" uz
-run_size 960x640 light --editor "$work/cities.xlsx" ru
+# The workbook in the sheet editor in every language, dark and light, at both sizes.
+run_size 960x640 light --editor "$work/cities.xlsx"
+run_size 960x640 dark --editor "$work/cities.xlsx"
+run_size 1240x820 dark --editor "$work/cities.xlsx"
+run_size 1240x820 light --editor "$work/cities.xlsx"
 echo "$name: ok"

@@ -4,7 +4,7 @@ opens search with a query that has matches, checks that no two toolbar items lie
 other and that each lies inside the window, then clicks every item as a user does and waits
 for the probe's state to show what the item's label says it does. With --editor FILE, the
 viewer's open button is given FILE, which goes to the office editor, and the same is checked
-of the editor's toolbar.
+of the editor's toolbar (the word processor's or the sheet editor's), Save and Print among them.
 
     viewer_toolbar_clicks.py STATE WORK WINDOW SHOTS TAG [--editor FILE] LANG...
 """
@@ -335,11 +335,78 @@ def run_language(lang):
     print(f"{tag} {lang}: {len(clicked)} clicks over {sorted(clickable)}", flush=True)
 
 
+def saved_and_printed(lang, done):
+    """Save writes the document's file (its last write moves on, no save runs and no question
+    waits); Print hands one PDF to the printing system (the probe's stand-in keeps it) and
+    leaves no error."""
+    def written(b, a):
+        e = a["editor"]
+        return (e["written_at"] > b["editor"]["written_at"] and not e["saving"] and not e["dirty"]
+                and not e["prompt"] and not a["popup_open"] and e["saved_toast"] in a["toasts"])
+    done("save", "writes the file", written, step * 2)
+
+    def printed(b, a):
+        e = a["editor"]
+        return (a["printed"] == b["printed"] + 1 and not e["printing"]
+                and not set(a["error_toasts"]) - set(b["error_toasts"]))
+    done("print", "prints the document", printed, step * 2)
+
+
+def run_sheet(lang, name):
+    """The sheet editor's toolbar: inside the window with no item over another, and each click
+    does what its label says: a typed cell is undone and redone, Save writes the workbook,
+    the choosers of Save As, CSV import and the exports are asked, Print prints, the panels
+    open and close, Open asks for a file and Home closes the workbook."""
+    wait("the sheet editor's toolbar", lambda s: len(editor_items(s)) >= 13 and not s["editor"]["loading"])
+    frames(3)
+    s = read()
+    check_layout(s, lang, editor_items(s))
+    shot(f"{lang}-{name}")
+    clicked = []
+
+    def done(item, what, pred, seconds=None):
+        if not press_item(item, what, pred, seconds, editor_items):
+            raise Failure(f"{tag} {lang}: no {item} on the sheet editor's toolbar")
+        clicked.append(item)
+
+    def sheet(key):
+        return lambda s: s["editor"][key]
+
+    # A number typed into the active cell and Enter: one step to undo. Each pass types another
+    # one, as the workbook saved by the last keeps its number.
+    before = read()["editor"]
+    xdo("type", "--delay", "80", str(1000 + int(time.monotonic() * 10) % 9000))
+    key("Return")
+    wait("the typed cell", lambda s: s["editor"]["undo"] == before["undo"] + 1 and s["editor"]["dirty"]
+         and not s["editor"]["editing"])
+    typed = read()["editor"]["a1"]
+    done("undo", "undoes the typed cell",
+         lambda b, a: a["editor"]["redo"] == b["editor"]["redo"] + 1 and a["editor"]["a1"] != typed)
+    done("redo", "redoes it",
+         lambda b, a: a["editor"]["undo"] == b["editor"]["undo"] + 1 and a["editor"]["a1"] == typed)
+    saved_and_printed(lang, done)
+    for item, what in (("save-as", "asks where to save"), ("import-csv", "asks for a CSV file"),
+                       ("export-csv", "asks where to export"), ("export-pdf", "asks where to export")):
+        done(item, what, lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and not a["editor"]["choosing"]
+             and a["route"] == "editor")
+    for panel in ("translate", "assist"):
+        for _ in range(2):
+            done(panel, f"toggles the {panel} panel", lambda b, a, p=panel: a["editor"][p] != b["editor"][p])
+    done("open", "asks for a file",
+         lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and a["route"] == "editor")
+    done("home", "closes the workbook", lambda b, a: a["route"] != "editor" or not a["editor"]["doc"])
+    inert = {"name", "preserved"}
+    missed = set(editor_items(s)) - inert - set(clicked)
+    if missed:
+        raise Failure(f"{tag} {lang}: never clicked {sorted(missed)} on the sheet editor's toolbar")
+    print(f"{tag} {lang}: {name}: {len(clicked)} clicks over the sheet editor's toolbar", flush=True)
+    back_to_viewer()
+
+
 def run_editor(lang, path):
     """Opens `path` through the viewer's open button (the chooser answers it) and checks the
-    office editor it goes to: a word processor's toolbar lies inside the window with no item
-    over another, and each click does what its label says; a workbook opens in the sheet
-    editor."""
+    office editor it goes to: its toolbar lies inside the window with no item over another,
+    and each click does what its label says (the word processor's and the sheet editor's)."""
     set_language(lang)
     name = os.path.basename(path)
     if read()["route"] != "viewer":
@@ -356,9 +423,7 @@ def run_editor(lang, path):
         raise Failure(f"{tag} {lang}: no open button on the viewer")
     s = read()
     if s["editor"]["body"] == "sheet":
-        shot(f"{lang}-{name}")
-        print(f"{tag} {lang}: {name} opened in the sheet editor", flush=True)
-        back_to_viewer()
+        run_sheet(lang, name)
         return
     if s["editor"]["body"] != "rich":
         raise Failure(f"{tag} {lang}: {name} opened as {s['editor']['body']}")
@@ -385,15 +450,14 @@ def run_editor(lang, path):
         clicked.append("alphabet")
         close_menu()
         wait("the alphabet menu closed", lambda s: not s["popup_open"])
+    saved_and_printed(lang, done)
     for item, what in (("open", "asks for a file"), ("save-as", "asks where to save"),
                        ("export-pdf", "asks where to export")):
         done(item, what, lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and a["route"] == "editor")
     # Last: home closes the document for the editor's start page.
     done("home", "closes the document",
          lambda b, a: a["route"] != "editor" or not a["editor"]["doc"])
-    # Saving writes the file and printing needs a spooler: the editor runs cover both.
-    inert = {"save", "print"}
-    missed = set(editor_items(s)) - inert - set(clicked)
+    missed = set(editor_items(s)) - set(clicked)
     if missed:
         raise Failure(f"{tag} {lang}: never clicked {sorted(missed)} on the editor's toolbar")
     print(f"{tag} {lang}: {name}: {len(clicked)} clicks over the editor's toolbar", flush=True)

@@ -6,8 +6,12 @@
 // cancels, or answers the path it was given. Files the script writes in WORK drive it: "lang"
 // (uz, kaa, ru or en) switches the interface language, "light" and "dark" the theme, "back"
 // returns to the viewer, "open" (holding a path) opens that document, "choose" (holding a
-// path) is the chooser's next answer.
+// path) is the chooser's next answer. Printing goes to a stand-in "lp" first on the path,
+// which keeps each file it is given in WORK/printed (the print dialog, which needs the display,
+// is left out); the state counts them.
 //   viewer_toolbar_probe RESOURCES WORK
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -77,6 +81,36 @@ std::optional<std::string> take_line(const fs::path& file) {
     return line;
 }
 
+// The file's last write in nanoseconds since its clock's epoch, 0 when it is not there.
+long long written_at(const std::optional<fs::path>& file) {
+    std::error_code ec;
+    if (!file) return 0;
+    const auto t = fs::last_write_time(*file, ec);
+    return ec ? 0 : static_cast<long long>(t.time_since_epoch().count());
+}
+
+std::size_t count_files(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// A stand-in "lp" first on PATH that keeps a copy of the file it is given (its last argument),
+// and no display for the print dialog: the printing system ends there.
+void stand_in_printer(const fs::path& work) {
+    const fs::path bin = work / "bin", printed = work / "printed";
+    fs::create_directories(bin);
+    fs::create_directories(printed);
+    test::write_file(bin / "lp", "#!/bin/sh\nfor last; do :; done\nn=$(ls '" + printed.string() +
+                                     "' | wc -l)\ncp \"$last\" '" + printed.string() + "/'$n.pdf\n");
+    fs::permissions(bin / "lp", fs::perms::owner_all);
+    const char* old = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + (old ? old : "/usr/bin:/bin")).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +120,8 @@ int main(int argc, char** argv) {
     const fs::path pdf = work / "book.pdf";
     test::write_file(pdf, book());
 
-    int chooser_calls = 0;
+    // The sheet editor asks its chooser from a job.
+    std::atomic<int> chooser_calls = 0;
     std::optional<fs::path> answer;
     widgets::set_chooser([&chooser_calls, &answer](const platform::FileDialog&) {
         ++chooser_calls;
@@ -110,6 +145,8 @@ int main(int argc, char** argv) {
     return test::run_probe(
         *start, settings, "viewer toolbar probe",
         [&](app::OvistoApp& application) {
+            // The window is open: the display is no longer needed by name.
+            stand_in_printer(work);
             application.ctx().ui.dark_mode = true;
             application.ctx().navigate(Route::Viewer, {pdf});
         },
@@ -134,7 +171,12 @@ int main(int argc, char** argv) {
             j["dark_mode"] = ctx.ui.dark_mode;
             const ImVec2 display = ImGui::GetIO().DisplaySize;
             j["display"] = {display.x, display.y};
-            j["chooser_calls"] = chooser_calls;
+            j["chooser_calls"] = chooser_calls.load();
+            j["printed"] = count_files(work / "printed");
+            nlohmann::json errors = nlohmann::json::array();
+            for (const auto& t : ctx.toasts)
+                if (t.kind == Toast::Kind::Error) errors.push_back(t.text);
+            j["error_toasts"] = errors;
             j["toasts"] = test::toast_texts(ctx);
             j["copied_toast"] = std::string(ctx.i18n.t("viewer.text_copied"));
             j["no_text_toast"] = std::string(ctx.i18n.t("viewer.no_text"));
@@ -156,7 +198,36 @@ int main(int argc, char** argv) {
                                {"tools", places_json(e->tool_rects)},
                                {"find", e->find.open},
                                {"assist", e->assist != nullptr},
-                               {"translate", e->translate != nullptr}};
+                               {"translate", e->translate != nullptr},
+                               {"prompt", e->prompt.has_value()},
+                               {"dirty", e->dirty()},
+                               {"saving", e->save_job.has_value()},
+                               {"printing", e->print_job.has_value()},
+                               {"written_at", written_at(e->path)},
+                               {"saved_toast", ctx.i18n.tf("office_editor.saved",
+                                                           {{"name", e->path ? e->path->filename().string() : ""}})}};
+                if (const auto* sheet = e->body.sheet.get()) {
+                    nlohmann::json& js = j["editor"];
+                    js["tools"] = places_json(sheet->tool_rects);
+                    js["loading"] = sheet->loading.has_value() || !sheet->book;
+                    js["dirty"] = sheet->has_unsaved_changes();
+                    js["saving"] = sheet->saving.has_value();
+                    js["printing"] = sheet->printing.has_value();
+                    js["choosing"] = sheet->choosing.has_value();
+                    js["exports"] = sheet->exports.size();
+                    js["confirm_import"] = sheet->confirm_import;
+                    js["translate"] = sheet->translate.has_value();
+                    js["assist"] = sheet->assist != nullptr;
+                    js["undo"] = sheet->history.undo.size();
+                    js["redo"] = sheet->history.redo.size();
+                    js["editing"] = sheet->editing.has_value();
+                    js["written_at"] = written_at(sheet->path);
+                    js["saved_toast"] = std::string(ctx.i18n.t("sheet_editor.saved"));
+                    std::string a1;
+                    if (sheet->book && !sheet->book->sheets.empty())
+                        if (const workbook::Cell* c = sheet->book->sheets[sheet->sheet].cell(0, 0)) a1 = c->display();
+                    js["a1"] = a1;
+                }
             }
             ViewerScreen* v = viewer_of(application);
             j["viewer"] = v != nullptr;

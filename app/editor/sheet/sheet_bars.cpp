@@ -2,6 +2,8 @@
 // the name box, and the sheet tabs.
 #include "app/editor/sheet/sheet_editor.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -126,6 +128,13 @@ std::optional<std::optional<Rgb>> color_menu(const char* id, char32_t glyph, std
 
 void SheetEditor::format_bar(AppCtx& ctx) {
     const auto& t = ctx.i18n;
+    // The number format list and the two size fields give up what the last frame's row ran
+    // past the bar's end (at 960 points the fill-down button did), down to a least width each.
+    constexpr float kNumberWidth = 128.0f, kSizeWidth = 90.0f;
+    constexpr float kShared = kNumberWidth + 2 * kSizeWidth;
+    const float share = std::clamp(format_squeeze, 0.0f, kShared) / kShared;
+    const float number_width = std::max(88.0f, kNumberWidth * (1.0f - share));
+    const float size_width = std::max(64.0f, kSizeWidth * (1.0f - share));
     const workbook::style::CellFormat f = book && sheet < book->sheets.size()
                                               ? book->format_at(sheet, active.row, active.column)
                                               : workbook::style::CellFormat{};
@@ -170,7 +179,7 @@ void SheetEditor::format_bar(AppCtx& ctx) {
     separator();
 
     const std::uint8_t preset = workbook::style::number_format_of(f.number_format);
-    ImGui::SetNextItemWidth(128);
+    ImGui::SetNextItemWidth(number_width);
     if (ui::begin_combo("##number-format", std::string(t.t(preset_key(preset))).c_str())) {
         for (std::uint8_t p = 0; p <= 4; ++p) {
             if (ImGui::Selectable(ui::label_id(t.t(preset_key(p)), std::to_string(p)).c_str(), p == preset)) {
@@ -207,7 +216,7 @@ void SheetEditor::format_bar(AppCtx& ctx) {
 
     if (const workbook::Sheet* s = active_sheet()) {
         float width = s->column_width(active.column).value_or(s->default_width);
-        ImGui::SetNextItemWidth(90);
+        ImGui::SetNextItemWidth(size_width);
         const std::string width_format = ui::utf8(0xE534) + "  %.1f";
         if (ui::outlined([&] {
                 return ImGui::DragFloat("##column-width", &width, 0.1f, 0.0f, 255.0f, width_format.c_str(),
@@ -219,7 +228,7 @@ void SheetEditor::format_bar(AppCtx& ctx) {
         ImGui::SameLine();
         s = active_sheet();
         float height = s ? s->row_height(active.row).value_or(s->default_height) : 15.0f;
-        ImGui::SetNextItemWidth(90);
+        ImGui::SetNextItemWidth(size_width);
         const std::string height_format = ui::utf8(0xE536) + "  %.1f";
         if (ui::outlined([&] {
                 return ImGui::DragFloat("##row-height", &height, 0.25f, 0.0f, 409.0f, height_format.c_str(),
@@ -247,6 +256,8 @@ void SheetEditor::format_bar(AppCtx& ctx) {
         ImGui::EndPopup();
     }
     if (button("fill-down", 0xE05C, std::string(t.t("sheet_editor.fill_down")) + " (Ctrl+D)", false)) fill_down(ctx);
+    const float over = ImGui::GetItemRectMax().x - (ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x);
+    format_squeeze = std::clamp(format_squeeze + over, 0.0f, kShared);
     ImGui::NewLine();
 }
 

@@ -20,6 +20,7 @@
 #include "app/editor/sheet/grid.hpp"
 #include "app/editor/sheet/history.hpp"
 #include "app/editor/sheet/ops.hpp"
+#include "app/ui/controls.hpp"
 #include "app/viewer/doc_translate_panel.hpp"
 #include "app/widgets/assist_panel.hpp"
 #include "core/document/model.hpp"
@@ -113,6 +114,12 @@ public:
     // The sheet tabs and the new-sheet button as last drawn (left, top, right, bottom).
     std::vector<std::array<float, 4>> tab_rects;
     std::array<float, 4> add_sheet_rect{};
+    // The toolbar's items as last drawn, by name (the button ids; "name" and "preserved" for
+    // the file's name and the note beside it), cut to what each drew.
+    ui::Places tool_rects;
+    // How much narrower the format bar's list and size fields are drawn, so its row ends
+    // inside the bar (from the last frame's row).
+    float format_squeeze = 0;
 
     // --- state
     bool has_unsaved_changes() const { return dirty || (book && book->modified); }

@@ -48,10 +48,11 @@ void separator() {
                                         ui::to_u32(theme::current().border));
 }
 
-bool tool(const char* id, char32_t glyph, std::string_view tip, bool enabled, bool selected) {
+bool tool(ui::Places& places, const char* id, char32_t glyph, std::string_view tip, bool enabled, bool selected) {
     if (!enabled) ImGui::BeginDisabled();
     const bool clicked = widgets::sized_tool_button(id, ui::utf8(glyph), tip, ImVec2(kToolButton, kToolButton), kToolGlyph, selected);
     if (!enabled) ImGui::EndDisabled();
+    ui::note_drawn(places, id);
     ImGui::SameLine();
     return clicked;
 }
@@ -342,24 +343,28 @@ const std::string& SheetEditor::assist_source() {
 void SheetEditor::toolbar(AppCtx& ctx, SheetRequest& request) {
     const bool has = book.has_value();
     const auto& t = ctx.i18n;
-    if (tool("home", 0xE2C2, t.t("sheet_editor.home"), true, false)) request = SheetRequest::Home;
-    if (tool("open", 0xE256, t.t("viewer.open"), true, false)) request = SheetRequest::Open;
-    if (tool("save", 0xE248, t.t("sheet_editor.save"), has && !busy(), has_unsaved_changes())) save(ctx);
-    if (tool("save-as", 0xEAF4, t.t("sheet_editor.save_as"), has && !busy(), false)) save_as(ctx);
+    tool_rects.clear();
+    if (tool(tool_rects, "home", 0xE2C2, t.t("sheet_editor.home"), true, false)) request = SheetRequest::Home;
+    if (tool(tool_rects, "open", 0xE256, t.t("viewer.open"), true, false)) request = SheetRequest::Open;
+    if (tool(tool_rects, "save", 0xE248, t.t("sheet_editor.save"), has && !busy(), has_unsaved_changes())) save(ctx);
+    if (tool(tool_rects, "save-as", 0xEAF4, t.t("sheet_editor.save_as"), has && !busy(), false)) save_as(ctx);
     separator();
     ImGui::SameLine();
-    if (tool("undo", 0xE038, t.t("sheet_editor.undo"), !history.undo.empty() && !busy(), false)) travel(false, ctx);
-    if (tool("redo", 0xE036, t.t("sheet_editor.redo"), !history.redo.empty() && !busy(), false)) travel(true, ctx);
+    if (tool(tool_rects, "undo", 0xE038, t.t("sheet_editor.undo"), !history.undo.empty() && !busy(), false))
+        travel(false, ctx);
+    if (tool(tool_rects, "redo", 0xE036, t.t("sheet_editor.redo"), !history.redo.empty() && !busy(), false))
+        travel(true, ctx);
     separator();
     ImGui::SameLine();
-    if (tool("import-csv", 0xEB1C, t.t("sheet_editor.import_csv"), !busy(), false)) import_csv(ctx);
-    if (tool("export-csv", 0xEAF0, t.t("sheet_editor.export_csv"), has, false)) export_csv(ctx);
-    if (tool("export-pdf", 0xE702, t.t("sheet_editor.export_pdf"), has, false)) export_pdf(ctx);
-    if (tool("print", 0xE3DC, t.t("sheet_editor.print"), has && !printing, false)) print(ctx);
+    if (tool(tool_rects, "import-csv", 0xEB1C, t.t("sheet_editor.import_csv"), !busy(), false)) import_csv(ctx);
+    if (tool(tool_rects, "export-csv", 0xEAF0, t.t("sheet_editor.export_csv"), has, false)) export_csv(ctx);
+    if (tool(tool_rects, "export-pdf", 0xE702, t.t("sheet_editor.export_pdf"), has, false)) export_pdf(ctx);
+    if (tool(tool_rects, "print", 0xE3DC, t.t("sheet_editor.print"), has && !printing, false)) print(ctx);
     separator();
     ImGui::SameLine();
-    if (tool("translate", 0xE4A2, t.t("sheet_editor.translate"), has, translate.has_value())) toggle_translate(ctx);
-    if (tool("assist", 0xE6A2, t.t("assist.title"), has, assist != nullptr)) {
+    if (tool(tool_rects, "translate", 0xE4A2, t.t("sheet_editor.translate"), has, translate.has_value()))
+        toggle_translate(ctx);
+    if (tool(tool_rects, "assist", 0xE6A2, t.t("assist.title"), has, assist != nullptr)) {
         if (assist)
             assist.reset();
         else
@@ -368,12 +373,14 @@ void SheetEditor::toolbar(AppCtx& ctx, SheetRequest& request) {
     if (path) {
         ui::FontScope strong(ui::Family::Strong, 16.0f);
         ui::text(files::file_name(*path));
+        ui::note_drawn(tool_rects, "name");
         ImGui::SameLine();
     }
     if (!preserved.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(theme::current().weak_text));
         ui::text(ui::icon_caption(0xE2CE, t.t("sheet_editor.preserved")));
         ImGui::PopStyleColor();
+        ui::note_drawn(tool_rects, "preserved");
         ui::hover_text(t.t("sheet_editor.preserved_hint"));
         ImGui::SameLine();
     }

@@ -95,6 +95,22 @@ TEST_F(Shell, RailItemsShareOneHeightOfAtLeast64) {
     EXPECT_EQ(size.y, 66.0f);
 }
 
+// In a window too short for the natural height (Russian's two-line labels at 640 points), the
+// items get lower, so Settings, the theme switch and the version stay inside; never lower than
+// the icon and two lines of label need, and never taller than natural in a tall window.
+TEST_F(Shell, RailItemsGetLowerInAShortWindow) {
+    frames();
+    app->ctx().i18n.locale = i18n::Locale::Ru;
+    EXPECT_FLOAT_EQ(app->rail_item_height(820.0f), 66.0f);
+    const float h = app->rail_item_height(640.0f);
+    EXPECT_LT(h, 66.0f);
+    EXPECT_GE(h, 34.0f + 2 * 12.0f + 4.0f);
+    // The logo (58), eight items with 2 between the first seven, the switch and the version.
+    const float small = theme::text_style(theme::TextStyle::Small).size;
+    EXPECT_LE(58.0f + 8 * h + 7 * 2.0f + 4.0f + 34.0f + 6.0f + small + 6.0f, 640.0f);
+    EXPECT_FLOAT_EQ(app->rail_item_height(300.0f), 34.0f + 2 * 12.0f + 4.0f);
+}
+
 TEST_F(Shell, LongLabelsStopAtTwoLinesWithAnEllipsis) {
     frames();
     i18n::Catalog en = app->ctx().i18n.catalog(i18n::Locale::En);

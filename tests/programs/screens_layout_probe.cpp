@@ -1,0 +1,180 @@
+// The whole shell for the run under Xvfb over every screen: where each item of the frame was
+// laid out (every control, text and child window, by the window it went into) and what each
+// window lets through, so the run can find controls drawn over each other or cut off by their
+// panel or the window. Files the script writes in WORK drive it: "lang" (uz, kaa, ru or en)
+// switches the interface language, "light" and "dark" the theme, "route" (a screen's key)
+// shows that screen, "scene" shows one with something in it ("viewer_book" and "ocr_book": a
+// three-page PDF of its own opened there; "editor_docx" and "editor_xlsx": a DOCX and a
+// workbook of its own in the office editor; "text_failed": a text handed to translation, which
+// fails with no service), and "layout" (holding a tag) has the next frame's items written to
+// WORK/layout.json with that tag.
+//   screens_layout_probe RESOURCES WORK
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/screens/editor/editor_screen.hpp"
+#include "app/screens/ocr/ocr_screen.hpp"
+#include "app/screens/text_translate.hpp"
+#include "app/screens/viewer.hpp"
+#include "core/document/io.hpp"
+#include "core/workbook/workbook.hpp"
+#include "tests/core/pdf/pdf_fixtures.hpp"
+#include "tests/programs/item_log.hpp"
+#include "tests/programs/probe.hpp"
+
+using namespace ovisto;
+using namespace ovisto::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The request file's first line, once (the file is taken).
+std::optional<std::string> take_line(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    std::string line;
+    {
+        std::ifstream in(file);
+        std::getline(in, line);
+    }
+    fs::remove(file, ec);
+    return line;
+}
+
+// Three pages of two lines each.
+std::string book() {
+    std::vector<test::HandPage> pages;
+    for (int n = 1; n <= 3; ++n) {
+        test::HandPage p;
+        p.lines = {{72, 700, 18, "Page " + std::to_string(n) + ": the river runs past the old mill."},
+                   {72, 660, 18, "Boats on the river carry grain to the town."}};
+        pages.push_back(p);
+    }
+    return test::hand_pdf(pages);
+}
+
+template <class S>
+S* screen_of(app::OvistoApp& application, Route route) {
+    auto it = application.screens.find(route);
+    if (it == application.screens.end() || !it->second) return nullptr;
+    return dynamic_cast<S*>(it->second.get());
+}
+
+// Whether the scene asked for is drawn: its document open, or its translation failed.
+bool scene_ready(app::OvistoApp& application, const std::string& scene) {
+    if (scene == "viewer_book") {
+        const auto* v = screen_of<screens::viewer::ViewerScreen>(application, Route::Viewer);
+        return application.current_route == Route::Viewer && v != nullptr && v->page_count() == 3;
+    }
+    if (scene == "ocr_book") {
+        const auto* o = screen_of<screens::ocr::OcrScreen>(application, Route::Ocr);
+        return application.current_route == Route::Ocr && o != nullptr && !o->open_job &&
+               o->document.pages.size() == 3;
+    }
+    if (scene == "editor_docx" || scene == "editor_xlsx") {
+        const auto* e = screen_of<screens::editor::EditorScreen>(application, Route::Editor);
+        if (application.current_route != Route::Editor || e == nullptr || !e->path) return false;
+        if (scene == "editor_docx") return e->body.rich != nullptr && !e->load_job;
+        return e->body.sheet != nullptr && e->body.sheet->book.has_value() && !e->body.sheet->loading;
+    }
+    if (scene == "text_failed") {
+        const auto* t = screen_of<screens::text_translate::TextTranslateScreen>(application, Route::TextTranslate);
+        return application.current_route == Route::TextTranslate && t != nullptr && t->error.has_value();
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "");
+    if (!start) return 2;
+    const fs::path& work = start->work;
+    const fs::path pdf = work / "book.pdf";
+    test::write_file(pdf, book());
+    // A letter of a few paragraphs, and a small workbook.
+    const fs::path docx = work / "letter.docx", xlsx = work / "cities.xlsx", csv = work / "cities.csv";
+    {
+        document::Document letter;
+        for (const char* line : {"Nukus is a city on the Amu Darya.", "Its population grows year by year.",
+                                 "The museum holds a famous collection of art."})
+            letter.blocks.emplace_back(document::Paragraph::plain(line));
+        if (!document::save(letter, docx, document::DocFormat::Docx)) return 2;
+        test::write_file(csv, "City,Population\nNukus,329000\nTashkent,3040000\n");
+        Result<workbook::Workbook> cities = workbook::Workbook::from_csv_file(csv);
+        if (!cities || !cities->save(xlsx)) return 2;
+    }
+
+    config::Settings settings = test::probe_settings();
+    settings.models.sources = {{"tessdata_best", "best", "http://127.0.0.1:9/best/{code}.traineddata"},
+                               {"tessdata_fast", "fast", "http://127.0.0.1:9/fast/{code}.traineddata"}};
+    settings.models.catalog_url.reset();
+    settings.offline.models_url = "http://127.0.0.1:9/models";
+    settings.translate.base_url = "http://127.0.0.1:9";
+    settings.ai.base_url = "http://127.0.0.1:9";
+
+    std::optional<std::string> layout_tag;
+    std::string scene;
+    return test::run_probe(
+        *start, settings, "screens layout probe",
+        [&](app::OvistoApp& application) { application.ctx().ui.dark_mode = true; },
+        [&](app::OvistoApp& application) {
+            AppCtx& ctx = application.ctx();
+            // The layout asked for in the last frame is this frame's: every request before it
+            // has been drawn once.
+            if (layout_tag) {
+                nlohmann::json j = test::item_log::frame_json();
+                j["tag"] = *layout_tag;
+                j["route"] = route::key(application.current_route);
+                const ImVec2 display = ImGui::GetIO().DisplaySize;
+                j["display"] = {display.x, display.y};
+                const fs::path tmp = work / "layout.json.tmp";
+                {
+                    std::ofstream out(tmp, std::ios::trunc);
+                    out << j.dump() << "\n";
+                }
+                std::error_code ec;
+                fs::rename(tmp, work / "layout.json", ec);
+                layout_tag.reset();
+            }
+            if (auto code = take_line(work / "lang")) {
+                for (i18n::Locale l : i18n::kLocales)
+                    if (i18n::locale_code(l) == *code) {
+                        ctx.i18n.locale = l;
+                        ctx.settings.ui_language = *code;
+                    }
+            }
+            if (take_line(work / "light")) ctx.ui.dark_mode = false;
+            if (take_line(work / "dark")) ctx.ui.dark_mode = true;
+            if (auto key = take_line(work / "route"))
+                for (Route r : route::all_routes())
+                    if (route::key(r) == *key) ctx.navigate(r, {});
+            if (auto asked = take_line(work / "scene")) {
+                scene = *asked;
+                if (scene == "viewer_book") ctx.navigate(Route::Viewer, {pdf});
+                if (scene == "ocr_book") ctx.navigate(Route::Ocr, {pdf});
+                if (scene == "editor_docx") ctx.navigate(Route::Editor, {docx});
+                if (scene == "editor_xlsx") ctx.navigate(Route::Editor, {xlsx});
+                if (scene == "text_failed")
+                    ctx.pending = NavRequest{{}, Intent::with_text("Shahar aholisi yildan yilga ortib bormoqda."),
+                                             Route::TextTranslate};
+            }
+            if (auto tag = take_line(work / "layout")) layout_tag = *tag;
+
+            nlohmann::json j;
+            j["route"] = route::key(application.current_route);
+            j["lang"] = std::string(i18n::locale_code(ctx.i18n.locale));
+            j["dark_mode"] = ctx.ui.dark_mode;
+            const ImVec2 display = ImGui::GetIO().DisplaySize;
+            j["display"] = {display.x, display.y};
+            j["popup_open"] = GImGui->OpenPopupStack.Size > 0;
+            j["layout_asked"] = layout_tag.has_value();
+            j["scene"] = scene;
+            j["scene_ready"] = scene_ready(application, scene);
+            j["items_seen"] = test::item_log::log().calls > 0;
+            return j;
+        });
+}
