@@ -250,21 +250,31 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
         } else if (e->is("drawing")) {
             const Element* blip = e->find("pic") ? e->find("blip") : nullptr;
             auto embed = blip ? blip->attr("embed") : std::nullopt;
-            auto target = embed ? current_rels().target(*embed) : std::nullopt;
-            std::optional<std::string> bytes;
-            if (target) {
-                auto read = package.read(*target);
-                if (!read) return std::unexpected(read.error());
-                bytes = std::move(*read);
+            const std::pair<std::string, SharedBytes>* picture = nullptr;
+            if (embed) {
+                std::string key = current_rels().path;
+                key.push_back('\n');
+                key.append(*embed);
+                if (auto it = pictures.find(key); it != pictures.end()) {
+                    picture = &it->second;
+                } else if (auto target = current_rels().target(*embed)) {
+                    auto read = package.read(*target);
+                    if (!read) return std::unexpected(read.error());
+                    if (*read) {
+                        SharedBytes data(std::move(**read));
+                        picture = &pictures.emplace(std::move(key), std::pair(std::move(*target), std::move(data)))
+                                       .first->second;
+                    }
+                }
             }
-            if (!bytes) {
+            if (!picture) {
                 pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
                 continue;
             }
             flush();
             Image image;
-            image.data = SharedBytes(std::move(*bytes));
-            image.format = package::extension_of(*target);
+            image.data = picture->second;
+            image.format = package::extension_of(picture->first);
             image.native = package::structural(DocFormat::Docx, *e);
             if (const Element* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
