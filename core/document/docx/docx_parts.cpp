@@ -30,15 +30,21 @@ Result<Parts> Parts::locate(package::Package& package) {
     auto rels = opc::Relationships::load(package, main);
     if (!rels) return std::unexpected(rels.error());
     auto styles_name = rels->by_type(kStylesType);
-    auto styles_tree = optional(package, styles_name);
-    if (!styles_tree) return std::unexpected(styles_tree.error());
+    std::optional<std::string> styles_bytes;
+    if (styles_name) {
+        auto bytes = package.read(*styles_name);
+        if (!bytes) return std::unexpected(bytes.error());
+        styles_bytes = std::move(*bytes);
+    }
+    auto styles = Styles::read(styles_name, std::move(styles_bytes));
+    if (!styles) return std::unexpected(styles.error());
     auto numbering_name = rels->by_type(kNumberingType);
     auto numbering_tree = optional(package, numbering_name);
     if (!numbering_tree) return std::unexpected(numbering_tree.error());
     auto types = opc::ContentTypes::load(package);
     if (!types) return std::unexpected(types.error());
     if (!*types) return std::unexpected(missing(opc::kContentTypesPart));
-    return Parts{std::move(main), std::move(*rels), Styles(std::move(styles_name), std::move(*styles_tree)),
+    return Parts{std::move(main), std::move(*rels), std::move(*styles),
                  Numbering(std::move(numbering_name), std::move(*numbering_tree)), std::move(**types)};
 }
 
@@ -53,7 +59,7 @@ std::pair<std::string, std::string> Parts::attach(std::string_view file_name, st
 void Parts::save(package::Package& package) && {
     if (styles.dirty) {
         std::string name = styles.part ? *styles.part : attach("styles.xml", kStylesType, kStylesContentType).first;
-        package.put(std::move(name), xml::serialize(styles.root));
+        package.put(std::move(name), xml::serialize(styles.whole()));
     }
     if (numbering.dirty) {
         std::string name =

@@ -188,6 +188,58 @@ Styles::Styles(std::optional<std::string> part_name, std::optional<Element> tree
     dirty = false;
 }
 
+namespace {
+
+// What of a style table the definitions are read from: the styles, their names, bases and
+// paragraph properties, and of those the numbering, outline level and page break.
+struct DefinitionFilter {
+    // Whether the element open at depth 2 is a style's paragraph properties.
+    bool paragraph_properties = false;
+
+    static bool keep(void* context, const xml::ScanEvent& tag) {
+        return static_cast<DefinitionFilter*>(context)->on(tag);
+    }
+    bool on(const xml::ScanEvent& tag) {
+        const std::string_view name = xml::local(tag.name);
+        switch (tag.depth) {
+            case 0:
+                return true;
+            case 1:
+                return name == "style";
+            case 2:
+                paragraph_properties = name == "pPr";
+                return paragraph_properties || name == "name" || name == "basedOn";
+            case 3:
+                return paragraph_properties && (name == "numPr" || name == "outlineLvl" || name == "pageBreakBefore");
+            default:
+                // Inside what was kept at depth 3: all of it (what was left out does not ask).
+                return true;
+        }
+    }
+};
+
+}  // namespace
+
+Result<Styles> Styles::read(std::optional<std::string> part_name, std::optional<std::string> bytes) {
+    if (!bytes) return Styles(std::move(part_name), std::nullopt);
+    auto source = std::make_shared<const std::string>(std::move(*bytes));
+    DefinitionFilter filter;
+    auto tree = xml::parse(*source, xml::TreeFilter{&DefinitionFilter::keep, &filter});
+    if (!tree) return std::unexpected(tree.error());
+    Styles out(std::move(part_name), std::move(*tree));
+    out.bytes_ = std::move(source);
+    return out;
+}
+
+Element& Styles::whole() {
+    if (bytes_) {
+        // The bytes parsed once already, so they parse again; the definitions stay as read.
+        if (auto tree = xml::parse(*bytes_)) root = std::move(*tree);
+        bytes_.reset();
+    }
+    return root;
+}
+
 const StyleDef* Styles::find(std::string_view id) const {
     for (const StyleDef& d : defs) {
         if (d.id == id) return &d;
@@ -326,7 +378,7 @@ std::string Styles::ensure(const Preset& preset) {
     if (find(id)) return id;
     Element s = preset_style(preset, id);
     if (auto d = StyleDef::parse(s)) defs.push_back(std::move(*d));
-    root.push(std::move(s));
+    whole().push(std::move(s));
     dirty = true;
     return id;
 }

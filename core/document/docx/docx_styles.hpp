@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::document::docx {
 
@@ -62,6 +64,8 @@ struct StyleDef {
 
 class Styles {
 public:
+    // The part's tree. A table read by `read` holds here only what the definitions are made
+    // of until `whole` parses the part in full; what changes the tree calls `whole` first.
     xml::Element root;
     std::vector<StyleDef> defs;
     std::optional<std::string> part;
@@ -69,6 +73,11 @@ public:
 
     // Without a tree: a table holding only the "Normal" paragraph style.
     Styles(std::optional<std::string> part, std::optional<xml::Element> tree);
+    // The table of a part's bytes (none: no part). Only the elements the definitions are read
+    // from are built; a part that does not parse fails as a whole parse of it fails.
+    static Result<Styles> read(std::optional<std::string> part, std::optional<std::string> bytes);
+    // `root` in full.
+    xml::Element& whole();
 
     // The style and its basedOn ancestry, at most 16 entries; empty for an unknown id.
     std::vector<const StyleDef*> chain(std::string_view id) const;
@@ -87,6 +96,8 @@ public:
 
 private:
     const StyleDef* find(std::string_view id) const;
+    // The part's bytes while `root` holds only the definitions' elements.
+    std::shared_ptr<const std::string> bytes_;
 };
 
 }  // namespace ovisto::document::docx
