@@ -1,6 +1,7 @@
 #include "core/document/docx/docx_numbering.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -48,6 +49,68 @@ Numbering::Numbering(std::optional<std::string> part_name, std::optional<Element
     }
     dirty = false;
     index();
+}
+
+namespace {
+
+// What of a numbering part its definitions are read from: each num's abstract id and level
+// overrides (their restarts and formats), each abstract definition's level formats.
+struct DefinitionFilter {
+    enum class Open : std::uint8_t { Other, Num, Abstract, Override, AbstractLevel, OverrideLevel };
+    // The kind of the element open at depths 1 to 3.
+    std::array<Open, 4> open{};
+
+    static bool keep(void* context, const xml::ScanEvent& tag) {
+        return static_cast<DefinitionFilter*>(context)->on(tag);
+    }
+    bool on(const xml::ScanEvent& tag) {
+        const std::string_view name = xml::local(tag.name);
+        const std::size_t depth = tag.depth;
+        if (depth == 0) return true;
+        if (depth > 4) return false;
+        const Open parent = depth == 1 ? Open::Other : open[depth - 1];
+        Open self = Open::Other;
+        bool keep = false;
+        if (depth == 1) {
+            self = name == "num" ? Open::Num : name == "abstractNum" ? Open::Abstract : Open::Other;
+            keep = self != Open::Other;
+        } else if (parent == Open::Num) {
+            if (name == "lvlOverride") self = Open::Override;
+            keep = self == Open::Override || name == "abstractNumId";
+        } else if (parent == Open::Abstract) {
+            if (name == "lvl") self = Open::AbstractLevel;
+            keep = self == Open::AbstractLevel;
+        } else if (parent == Open::Override) {
+            if (name == "lvl") self = Open::OverrideLevel;
+            keep = self == Open::OverrideLevel || name == "startOverride";
+        } else if (parent == Open::AbstractLevel || parent == Open::OverrideLevel) {
+            keep = name == "numFmt";
+        }
+        if (depth < open.size()) open[depth] = self;
+        return keep;
+    }
+};
+
+}  // namespace
+
+Result<Numbering> Numbering::read(std::optional<std::string> part_name, std::optional<std::string> bytes) {
+    if (!bytes) return Numbering(std::move(part_name), std::nullopt);
+    auto source = std::make_shared<const std::string>(std::move(*bytes));
+    DefinitionFilter filter;
+    auto tree = xml::parse(*source, xml::TreeFilter{&DefinitionFilter::keep, &filter});
+    if (!tree) return std::unexpected(tree.error());
+    Numbering out(std::move(part_name), std::move(*tree));
+    out.bytes_ = std::move(source);
+    return out;
+}
+
+Element& Numbering::whole() {
+    if (bytes_) {
+        // The bytes parsed once already, so they parse again; the index stays as it was read.
+        if (auto tree = xml::parse(*bytes_)) root = std::move(*tree);
+        bytes_.reset();
+    }
+    return root;
 }
 
 void Numbering::index() {
@@ -117,6 +180,7 @@ const NumDef* Numbering::first_of_kind(ListKind kind) const {
 }
 
 void Numbering::insert(Element element, std::initializer_list<std::string_view> before) {
+    whole();
     auto at = std::find_if(root.children.begin(), root.children.end(), [&](const xml::Node& n) {
         const Element* e = n.as_element();
         if (!e) return false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::document::docx {
 
@@ -33,6 +35,8 @@ std::pair<std::uint8_t, ListKind> level_kind(const xml::Element& lvl);
 
 class Numbering {
 public:
+    // The part's tree. Definitions read by `read` hold here only what they are made of until
+    // `whole` parses the part in full; what changes the tree calls `whole` first.
     xml::Element root;
     std::optional<std::string> part;
     std::vector<NumDef> nums;  // sorted by numeric id, others last
@@ -40,6 +44,11 @@ public:
     bool dirty = false;
 
     Numbering(std::optional<std::string> part, std::optional<xml::Element> tree);
+    // The definitions of a part's bytes (none: no part). Only the elements they are read from
+    // are built; a part that does not parse fails as a whole parse of it fails.
+    static Result<Numbering> read(std::optional<std::string> part, std::optional<std::string> bytes);
+    // `root` in full.
+    xml::Element& whole();
 
     std::optional<ListKind> kind(std::string_view num_id, std::uint8_t level) const;
     // A num for a list of this kind, creating the definitions when none fits.
@@ -56,6 +65,8 @@ private:
     void index();
     std::unordered_map<std::string, std::size_t> by_id_;  // first num of each id
     std::array<std::optional<std::size_t>, 2> first_;    // first_of_kind, by ListKind
+    // The part's bytes while `root` holds only the definitions' elements.
+    std::shared_ptr<const std::string> bytes_;
 };
 
 struct ListPlan {

@@ -39,13 +39,19 @@ Result<Parts> Parts::locate(package::Package& package) {
     auto styles = Styles::read(styles_name, std::move(styles_bytes));
     if (!styles) return std::unexpected(styles.error());
     auto numbering_name = rels->by_type(kNumberingType);
-    auto numbering_tree = optional(package, numbering_name);
-    if (!numbering_tree) return std::unexpected(numbering_tree.error());
+    std::optional<std::string> numbering_bytes;
+    if (numbering_name) {
+        auto bytes = package.read(*numbering_name);
+        if (!bytes) return std::unexpected(bytes.error());
+        numbering_bytes = std::move(*bytes);
+    }
+    auto numbering = Numbering::read(numbering_name, std::move(numbering_bytes));
+    if (!numbering) return std::unexpected(numbering.error());
     auto types = opc::ContentTypes::load(package);
     if (!types) return std::unexpected(types.error());
     if (!*types) return std::unexpected(missing(opc::kContentTypesPart));
     return Parts{std::move(main), std::move(*rels), std::move(*styles),
-                 Numbering(std::move(numbering_name), std::move(*numbering_tree)), std::move(**types)};
+                 std::move(*numbering), std::move(**types)};
 }
 
 std::pair<std::string, std::string> Parts::attach(std::string_view file_name, std::string_view type,
@@ -64,7 +70,7 @@ void Parts::save(package::Package& package) && {
     if (numbering.dirty) {
         std::string name =
             numbering.part ? *numbering.part : attach("numbering.xml", kNumberingType, kNumberingContentType).first;
-        package.put(std::move(name), xml::serialize(numbering.root));
+        package.put(std::move(name), xml::serialize(numbering.whole()));
     }
     if (rels.changed) package.put(rels.path, xml::serialize(rels.root));
     if (types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(types.root));

@@ -288,5 +288,67 @@ TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
     }
 }
 
+// The same for the numbering definitions.
+void expect_numbering_read_as_whole(const std::string& what, const std::string& bytes) {
+    auto tree = xml::parse(bytes);
+    auto read = Numbering::read("word/numbering.xml", bytes);
+    ASSERT_EQ(tree.has_value(), read.has_value()) << what;
+    if (!tree) {
+        EXPECT_EQ(read.error().display(), tree.error().display()) << what;
+        return;
+    }
+    const Numbering from_tree("word/numbering.xml", *tree);
+    ASSERT_EQ(read->nums.size(), from_tree.nums.size()) << what;
+    for (std::size_t i = 0; i < from_tree.nums.size(); ++i) {
+        const NumDef& a = read->nums[i];
+        const NumDef& b = from_tree.nums[i];
+        EXPECT_TRUE(a.num_id == b.num_id && a.abstract_id == b.abstract_id && a.restarts == b.restarts &&
+                    a.overrides == b.overrides)
+            << what << " " << b.num_id;
+    }
+    EXPECT_EQ(read->abstracts, from_tree.abstracts) << what;
+    for (ListKind k : {ListKind::Bullet, ListKind::Numbered}) {
+        const NumDef* a = read->first_of_kind(k);
+        const NumDef* b = from_tree.first_of_kind(k);
+        EXPECT_EQ(a ? a->num_id : "", b ? b->num_id : "") << what;
+    }
+    EXPECT_EQ(read->whole(), *tree) << what;
+    EXPECT_FALSE(read->dirty);
+}
+
+TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
+    const std::string ns = R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    const std::string cases[] = {
+        "<w:numbering" + ns + ">"
+        R"(<w:abstractNum w:abstractNumId="3"><w:nsid w:val="1"/><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/>)"
+        R"(<w:pPr><w:ind w:left="720"/></w:pPr></w:lvl><w:lvl w:ilvl="1"><w:numFmt w:val="bullet"/><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+        R"(<w:abstractNum w:abstractNumId="4"><w:lvl w:ilvl="0"><w:numFmt w:val="none"/></w:lvl></w:abstractNum>)"
+        R"(<w:num w:numId="2"><w:abstractNumId w:val="4"/></w:num>)"
+        R"(<w:num w:numId="1"><w:abstractNumId w:val="3"/><w:abstractNumId w:val="4"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/>)"
+        R"(<w:lvl w:ilvl="2"><w:numFmt w:val="lowerRoman"/></w:lvl></w:lvlOverride></w:num><w:numIdMacAtCleanup w:val="2"/></w:numbering>)",
+        "<w:numbering" + ns + "/>",
+        "<w:numbering" + ns + "><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>",  // unclosed
+    };
+    for (const std::string& c : cases) expect_numbering_read_as_whole(c, c);
+    for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
+        std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto pkg = package::Package::open(bytes.str());
+        ASSERT_TRUE(pkg) << file;
+        auto part = pkg->read("word/numbering.xml");
+        ASSERT_TRUE(part) << file;
+        if (*part) expect_numbering_read_as_whole(file, **part);
+    }
+    // Adding a list to definitions read from bytes gives what adding it to the whole tree gives.
+    const std::string& first = cases[0];
+    auto read = Numbering::read("word/numbering.xml", first);
+    ASSERT_TRUE(read);
+    Numbering from_tree("word/numbering.xml", parse(first));
+    EXPECT_EQ(read->add_num("3", true), from_tree.add_num("3", true));
+    EXPECT_EQ(read->root, from_tree.root);
+    EXPECT_TRUE(read->dirty);
+}
+
 }  // namespace
 }  // namespace ovisto::document::docx
