@@ -73,7 +73,8 @@ struct DefinitionFilter {
         bool keep = false;
         if (depth == 1) {
             self = name == "num" ? Open::Num : name == "abstractNum" ? Open::Abstract : Open::Other;
-            keep = self != Open::Other;
+            // What new definitions go before stays too, so they go where they would in the whole tree.
+            keep = self != Open::Other || name == "numIdMacAtCleanup";
         } else if (parent == Open::Num) {
             if (name == "lvlOverride") self = Open::Override;
             keep = self == Open::Override || name == "abstractNumId";
@@ -93,24 +94,26 @@ struct DefinitionFilter {
 
 }  // namespace
 
-Result<Numbering> Numbering::read(std::optional<std::string> part_name, std::optional<std::string> bytes) {
+Result<Numbering> Numbering::read(std::optional<std::string> part_name, const std::optional<std::string>& bytes) {
     if (!bytes) return Numbering(std::move(part_name), std::nullopt);
-    auto source = std::make_shared<const std::string>(std::move(*bytes));
     DefinitionFilter filter;
-    auto tree = xml::parse(*source, xml::TreeFilter{&DefinitionFilter::keep, &filter});
+    auto tree = xml::parse(*bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
     if (!tree) return std::unexpected(tree.error());
     Numbering out(std::move(part_name), std::move(*tree));
-    out.bytes_ = std::move(source);
+    out.partial_ = true;
     return out;
 }
 
-Element& Numbering::whole() {
-    if (bytes_) {
-        // The bytes parsed once already, so they parse again; the index stays as it was read.
-        if (auto tree = xml::parse(*bytes_)) root = std::move(*tree);
-        bytes_.reset();
-    }
-    return root;
+Status Numbering::complete(std::string_view bytes) {
+    if (!partial_) return {};
+    auto tree = xml::parse(bytes);
+    if (!tree) return std::unexpected(tree.error());
+    root = std::move(*tree);
+    for (auto& [element, before] : added_) insert_into(root, std::move(element), before);
+    added_.clear();
+    partial_ = false;
+    index();
+    return {};
 }
 
 void Numbering::index() {
@@ -179,14 +182,19 @@ const NumDef* Numbering::first_of_kind(ListKind kind) const {
     return i ? &nums[*i] : nullptr;
 }
 
-void Numbering::insert(Element element, std::initializer_list<std::string_view> before) {
-    whole();
-    auto at = std::find_if(root.children.begin(), root.children.end(), [&](const xml::Node& n) {
+void Numbering::insert_into(Element& tree, Element element, std::span<const std::string> before) {
+    auto at = std::find_if(tree.children.begin(), tree.children.end(), [&](const xml::Node& n) {
         const Element* e = n.as_element();
         if (!e) return false;
         return std::any_of(before.begin(), before.end(), [&](std::string_view name) { return e->is(name); });
     });
-    root.children.insert(at, xml::Node(std::move(element)));
+    tree.children.insert(at, xml::Node(std::move(element)));
+}
+
+void Numbering::insert(Element element, std::initializer_list<std::string_view> before) {
+    std::vector<std::string> names(before.begin(), before.end());
+    if (partial_) added_.emplace_back(element, names);
+    insert_into(root, std::move(element), names);
     dirty = true;
     index();
 }

@@ -220,24 +220,25 @@ struct DefinitionFilter {
 
 }  // namespace
 
-Result<Styles> Styles::read(std::optional<std::string> part_name, std::optional<std::string> bytes) {
+Result<Styles> Styles::read(std::optional<std::string> part_name, const std::optional<std::string>& bytes) {
     if (!bytes) return Styles(std::move(part_name), std::nullopt);
-    auto source = std::make_shared<const std::string>(std::move(*bytes));
     DefinitionFilter filter;
-    auto tree = xml::parse(*source, xml::TreeFilter{&DefinitionFilter::keep, &filter});
+    auto tree = xml::parse(*bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
     if (!tree) return std::unexpected(tree.error());
     Styles out(std::move(part_name), std::move(*tree));
-    out.bytes_ = std::move(source);
+    out.partial_ = true;
     return out;
 }
 
-Element& Styles::whole() {
-    if (bytes_) {
-        // The bytes parsed once already, so they parse again; the definitions stay as read.
-        if (auto tree = xml::parse(*bytes_)) root = std::move(*tree);
-        bytes_.reset();
-    }
-    return root;
+Status Styles::complete(std::string_view bytes) {
+    if (!partial_) return {};
+    auto tree = xml::parse(bytes);
+    if (!tree) return std::unexpected(tree.error());
+    root = std::move(*tree);
+    for (Element& e : added_) root.push(std::move(e));
+    added_.clear();
+    partial_ = false;
+    return {};
 }
 
 const StyleDef* Styles::find(std::string_view id) const {
@@ -378,7 +379,8 @@ std::string Styles::ensure(const Preset& preset) {
     if (find(id)) return id;
     Element s = preset_style(preset, id);
     if (auto d = StyleDef::parse(s)) defs.push_back(std::move(*d));
-    whole().push(std::move(s));
+    if (partial_) added_.push_back(s);
+    root.push(std::move(s));
     dirty = true;
     return id;
 }

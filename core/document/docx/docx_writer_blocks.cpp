@@ -871,7 +871,7 @@ Result<std::string> write(const Document& document) {
     xml::ensure_namespace(root, "r", kRelNs);
     xml::ensure_namespace(root, "wp", kDrawingNs);
     pkg->put(parts->main, xml::serialize(root));
-    std::move(*parts).save(*pkg);
+    if (auto st = std::move(*parts).save(*pkg); !st) return std::unexpected(st.error());
     return std::move(*pkg).finish();
 }
 

@@ -257,8 +257,19 @@ void expect_read_as_whole(const std::string& what, const std::string& bytes) {
                     a.is_character == b.is_character)
             << what << " " << b.id;
     }
-    EXPECT_EQ(read->whole(), *tree) << what;
+    EXPECT_TRUE(read->partial()) << what;
+    ASSERT_TRUE(read->complete(bytes)) << what;
+    EXPECT_EQ(read->root, *tree) << what;
     EXPECT_FALSE(read->dirty);
+    // A style added before the table is made whole lands where it lands in the whole tree.
+    auto added = Styles::read("word/styles.xml", bytes);
+    Styles whole("word/styles.xml", *tree);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ensure(Preset{Preset::Tag::Heading, 2}), whole.ensure(Preset{Preset::Tag::Heading, 2})) << what;
+    EXPECT_EQ(added->ensure(Preset::hyperlink()), whole.ensure(Preset::hyperlink())) << what;
+    ASSERT_TRUE(added->complete(bytes));
+    EXPECT_EQ(added->root, whole.root) << what;
+    EXPECT_TRUE(added->dirty);
 }
 
 TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
@@ -312,8 +323,23 @@ void expect_numbering_read_as_whole(const std::string& what, const std::string& 
         const NumDef* b = from_tree.first_of_kind(k);
         EXPECT_EQ(a ? a->num_id : "", b ? b->num_id : "") << what;
     }
-    EXPECT_EQ(read->whole(), *tree) << what;
+    EXPECT_TRUE(read->partial()) << what;
+    ASSERT_TRUE(read->complete(bytes)) << what;
+    EXPECT_EQ(read->root, *tree) << what;
     EXPECT_FALSE(read->dirty);
+    // Lists added before the definitions are made whole land where they land in the whole tree.
+    auto added = Numbering::read("word/numbering.xml", bytes);
+    Numbering whole("word/numbering.xml", *tree);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ensure(ListKind::Bullet), whole.ensure(ListKind::Bullet)) << what;
+    EXPECT_EQ(added->ensure(ListKind::Numbered), whole.ensure(ListKind::Numbered)) << what;
+    if (const NumDef* d = whole.first_of_kind(ListKind::Numbered)) {
+        const std::string abstract_id = d->abstract_id;
+        EXPECT_EQ(added->add_num(abstract_id, true), whole.add_num(abstract_id, true)) << what;
+    }
+    ASSERT_TRUE(added->complete(bytes));
+    EXPECT_EQ(added->root, whole.root) << what;
+    EXPECT_TRUE(added->dirty);
 }
 
 TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
@@ -340,14 +366,6 @@ TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
         ASSERT_TRUE(part) << file;
         if (*part) expect_numbering_read_as_whole(file, **part);
     }
-    // Adding a list to definitions read from bytes gives what adding it to the whole tree gives.
-    const std::string& first = cases[0];
-    auto read = Numbering::read("word/numbering.xml", first);
-    ASSERT_TRUE(read);
-    Numbering from_tree("word/numbering.xml", parse(first));
-    EXPECT_EQ(read->add_num("3", true), from_tree.add_num("3", true));
-    EXPECT_EQ(read->root, from_tree.root);
-    EXPECT_TRUE(read->dirty);
 }
 
 }  // namespace
