@@ -250,31 +250,29 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
         } else if (e->is("drawing")) {
             const Element* blip = e->find("pic") ? e->find("blip") : nullptr;
             auto embed = blip ? blip->attr("embed") : std::nullopt;
-            const std::pair<std::string, SharedBytes>* picture = nullptr;
+            const std::optional<std::string>* target = nullptr;
             if (embed) {
                 std::string key = current_rels().path;
                 key.push_back('\n');
                 key.append(*embed);
-                if (auto it = pictures.find(key); it != pictures.end()) {
-                    picture = &it->second;
-                } else if (auto target = current_rels().target(*embed)) {
-                    auto read = package.read(*target);
-                    if (!read) return std::unexpected(read.error());
-                    if (*read) {
-                        SharedBytes data(std::move(**read));
-                        picture = &pictures.emplace(std::move(key), std::pair(std::move(*target), std::move(data)))
-                                       .first->second;
-                    }
-                }
+                auto it = picture_parts.find(key);
+                if (it == picture_parts.end()) it = picture_parts.emplace(std::move(key), current_rels().target(*embed)).first;
+                target = &it->second;
             }
-            if (!picture) {
+            std::optional<std::string> bytes;
+            if (target && *target) {
+                auto read = package.read(**target);
+                if (!read) return std::unexpected(read.error());
+                bytes = std::move(*read);
+            }
+            if (!bytes) {
                 pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
                 continue;
             }
             flush();
             Image image;
-            image.data = picture->second;
-            image.format = package::extension_of(picture->first);
+            image.data = SharedBytes(std::move(*bytes));
+            image.format = package::extension_of(**target);
             image.native = package::structural(DocFormat::Docx, *e);
             if (const Element* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
