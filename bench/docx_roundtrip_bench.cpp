@@ -166,6 +166,8 @@ OVISTO_OPEN_SAVE(python_docx, &bench::python_docx_report);
 
 int main(int argc, char** argv) {
     ovisto::bench::add_machine_context();
+    benchmark::AddCustomContext("peer python-docx", ovisto::bench::python_docx_configuration());
+    benchmark::AddCustomContext("peer soffice", ovisto::bench::soffice_configuration());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,28 @@ inline std::string translation_fodt() {
            "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/>"
            "</style:style></office:automatic-styles><office:body><office:text>" +
            body + "</office:text></office:body></office:document>";
+}
+
+// The first line a command prints, or "unknown" when it prints none.
+inline std::string first_line_of(const std::string& command) {
+    std::string line;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buf[256];
+        if (std::fgets(buf, sizeof buf, pipe)) line = buf;
+        ::pclose(pipe);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line.empty() ? "unknown" : line;
+}
+
+// The peers' configuration, as the benchmarks print it beside their figures.
+inline std::string python_docx_configuration() {
+    return first_line_of(
+        "/usr/bin/python3 -c \"import sys, docx; print('python-docx', docx.__version__, 'on CPython', "
+        "sys.version.split()[0], '(/usr/bin/python3), timed inside the interpreter with time.process_time')\"");
+}
+inline std::string soffice_configuration() {
+    return first_line_of("timeout 120 soffice --version") + ", headless, wall time of one conversion";
 }
 
 // A whole file's bytes; empty when it cannot be read.

@@ -1,6 +1,7 @@
 #include "core/document/docx/docx_numbering.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -48,6 +49,71 @@ Numbering::Numbering(std::optional<std::string> part_name, std::optional<Element
     }
     dirty = false;
     index();
+}
+
+namespace {
+
+// What of a numbering part its definitions are read from: each num's abstract id and level
+// overrides (their restarts and formats), each abstract definition's level formats.
+struct DefinitionFilter {
+    enum class Open : std::uint8_t { Other, Num, Abstract, Override, AbstractLevel, OverrideLevel };
+    // The kind of the element open at depths 1 to 3.
+    std::array<Open, 4> open{};
+
+    static bool keep(void* context, const xml::ScanEvent& tag) {
+        return static_cast<DefinitionFilter*>(context)->on(tag);
+    }
+    bool on(const xml::ScanEvent& tag) {
+        const std::string_view name = xml::local(tag.name);
+        const std::size_t depth = tag.depth;
+        if (depth == 0) return true;
+        if (depth > 4) return false;
+        const Open parent = depth == 1 ? Open::Other : open[depth - 1];
+        Open self = Open::Other;
+        bool keep = false;
+        if (depth == 1) {
+            self = name == "num" ? Open::Num : name == "abstractNum" ? Open::Abstract : Open::Other;
+            // What new definitions go before stays too, so they go where they would in the whole tree.
+            keep = self != Open::Other || name == "numIdMacAtCleanup";
+        } else if (parent == Open::Num) {
+            if (name == "lvlOverride") self = Open::Override;
+            keep = self == Open::Override || name == "abstractNumId";
+        } else if (parent == Open::Abstract) {
+            if (name == "lvl") self = Open::AbstractLevel;
+            keep = self == Open::AbstractLevel;
+        } else if (parent == Open::Override) {
+            if (name == "lvl") self = Open::OverrideLevel;
+            keep = self == Open::OverrideLevel || name == "startOverride";
+        } else if (parent == Open::AbstractLevel || parent == Open::OverrideLevel) {
+            keep = name == "numFmt";
+        }
+        if (depth < open.size()) open[depth] = self;
+        return keep;
+    }
+};
+
+}  // namespace
+
+Result<Numbering> Numbering::read(std::optional<std::string> part_name, const std::optional<std::string>& bytes) {
+    if (!bytes) return Numbering(std::move(part_name), std::nullopt);
+    DefinitionFilter filter;
+    auto tree = xml::parse(*bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
+    if (!tree) return std::unexpected(tree.error());
+    Numbering out(std::move(part_name), std::move(*tree));
+    out.partial_ = true;
+    return out;
+}
+
+Status Numbering::complete(std::string_view bytes) {
+    if (!partial_) return {};
+    auto tree = xml::parse(bytes);
+    if (!tree) return std::unexpected(tree.error());
+    root = std::move(*tree);
+    for (auto& [element, before] : added_) insert_into(root, std::move(element), before);
+    added_.clear();
+    partial_ = false;
+    index();
+    return {};
 }
 
 void Numbering::index() {
@@ -116,13 +182,19 @@ const NumDef* Numbering::first_of_kind(ListKind kind) const {
     return i ? &nums[*i] : nullptr;
 }
 
-void Numbering::insert(Element element, std::initializer_list<std::string_view> before) {
-    auto at = std::find_if(root.children.begin(), root.children.end(), [&](const xml::Node& n) {
+void Numbering::insert_into(Element& tree, Element element, std::span<const std::string> before) {
+    auto at = std::find_if(tree.children.begin(), tree.children.end(), [&](const xml::Node& n) {
         const Element* e = n.as_element();
         if (!e) return false;
         return std::any_of(before.begin(), before.end(), [&](std::string_view name) { return e->is(name); });
     });
-    root.children.insert(at, xml::Node(std::move(element)));
+    tree.children.insert(at, xml::Node(std::move(element)));
+}
+
+void Numbering::insert(Element element, std::initializer_list<std::string_view> before) {
+    std::vector<std::string> names(before.begin(), before.end());
+    if (partial_) added_.emplace_back(element, names);
+    insert_into(root, std::move(element), names);
     dirty = true;
     index();
 }

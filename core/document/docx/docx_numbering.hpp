@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::document::docx {
 
@@ -33,6 +35,8 @@ std::pair<std::uint8_t, ListKind> level_kind(const xml::Element& lvl);
 
 class Numbering {
 public:
+    // The part's tree. Definitions made by `read` hold here only what they are made of, with
+    // the definitions added since, until `complete` is given the part's bytes again.
     xml::Element root;
     std::optional<std::string> part;
     std::vector<NumDef> nums;  // sorted by numeric id, others last
@@ -40,6 +44,15 @@ public:
     bool dirty = false;
 
     Numbering(std::optional<std::string> part, std::optional<xml::Element> tree);
+    // The definitions of a part's bytes (none: no part). Only the elements they are read from
+    // are built, and the bytes are not kept; a part that does not parse fails as a whole parse
+    // of it fails.
+    static Result<Numbering> read(std::optional<std::string> part, const std::optional<std::string>& bytes);
+    // Whether `root` holds only what the definitions are made of.
+    bool partial() const { return partial_; }
+    // Makes `root` the whole tree of `bytes` (the part `read` was given) with the definitions
+    // added since, each where it went; nothing when `root` is whole already.
+    Status complete(std::string_view bytes);
 
     std::optional<ListKind> kind(std::string_view num_id, std::uint8_t level) const;
     // A num for a list of this kind, creating the definitions when none fits.
@@ -56,6 +69,11 @@ private:
     void index();
     std::unordered_map<std::string, std::size_t> by_id_;  // first num of each id
     std::array<std::optional<std::size_t>, 2> first_;    // first_of_kind, by ListKind
+    // Puts `element` into `tree` before the first child of one of these local names.
+    static void insert_into(xml::Element& tree, xml::Element element, std::span<const std::string> before);
+    bool partial_ = false;
+    // The definitions added while `root` is partial, in order, with the names each went before.
+    std::vector<std::pair<xml::Element, std::vector<std::string>>> added_;
 };
 
 struct ListPlan {

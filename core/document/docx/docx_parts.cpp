@@ -30,16 +30,28 @@ Result<Parts> Parts::locate(package::Package& package) {
     auto rels = opc::Relationships::load(package, main);
     if (!rels) return std::unexpected(rels.error());
     auto styles_name = rels->by_type(kStylesType);
-    auto styles_tree = optional(package, styles_name);
-    if (!styles_tree) return std::unexpected(styles_tree.error());
+    std::optional<std::string> styles_bytes;
+    if (styles_name) {
+        auto bytes = package.read(*styles_name);
+        if (!bytes) return std::unexpected(bytes.error());
+        styles_bytes = std::move(*bytes);
+    }
+    auto styles = Styles::read(styles_name, styles_bytes);
+    if (!styles) return std::unexpected(styles.error());
     auto numbering_name = rels->by_type(kNumberingType);
-    auto numbering_tree = optional(package, numbering_name);
-    if (!numbering_tree) return std::unexpected(numbering_tree.error());
+    std::optional<std::string> numbering_bytes;
+    if (numbering_name) {
+        auto bytes = package.read(*numbering_name);
+        if (!bytes) return std::unexpected(bytes.error());
+        numbering_bytes = std::move(*bytes);
+    }
+    auto numbering = Numbering::read(numbering_name, numbering_bytes);
+    if (!numbering) return std::unexpected(numbering.error());
     auto types = opc::ContentTypes::load(package);
     if (!types) return std::unexpected(types.error());
     if (!*types) return std::unexpected(missing(opc::kContentTypesPart));
-    return Parts{std::move(main), std::move(*rels), Styles(std::move(styles_name), std::move(*styles_tree)),
-                 Numbering(std::move(numbering_name), std::move(*numbering_tree)), std::move(**types)};
+    return Parts{std::move(main), std::move(*rels), std::move(*styles),
+                 std::move(*numbering), std::move(**types)};
 }
 
 std::pair<std::string, std::string> Parts::attach(std::string_view file_name, std::string_view type,
@@ -50,18 +62,36 @@ std::pair<std::string, std::string> Parts::attach(std::string_view file_name, st
     return {std::move(part), std::move(id)};
 }
 
-void Parts::save(package::Package& package) && {
+namespace {
+
+// Definitions read from a part hold only what they are made of: before they are written, the
+// part's bytes (not written yet, so still the source's) make them whole.
+template <class Definitions>
+Status complete(Definitions& d, package::Package& package) {
+    if (!d.partial() || !d.part) return {};
+    auto bytes = package.read(*d.part);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::unexpected(missing(*d.part));
+    return d.complete(**bytes);
+}
+
+}  // namespace
+
+Status Parts::save(package::Package& package) && {
     if (styles.dirty) {
+        if (auto st = complete(styles, package); !st) return st;
         std::string name = styles.part ? *styles.part : attach("styles.xml", kStylesType, kStylesContentType).first;
         package.put(std::move(name), xml::serialize(styles.root));
     }
     if (numbering.dirty) {
+        if (auto st = complete(numbering, package); !st) return st;
         std::string name =
             numbering.part ? *numbering.part : attach("numbering.xml", kNumberingType, kNumberingContentType).first;
         package.put(std::move(name), xml::serialize(numbering.root));
     }
     if (rels.changed) package.put(rels.path, xml::serialize(rels.root));
     if (types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(types.root));
+    return {};
 }
 
 Element part_root(std::string_view local_name) {

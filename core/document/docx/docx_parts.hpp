@@ -55,8 +55,9 @@ struct Parts {
     // Registers a new part beside the main part: (part name, relationship id).
     std::pair<std::string, std::string> attach(std::string_view file_name, std::string_view type,
                                                std::string_view content_type);
-    // Puts every changed part into the package.
-    void save(package::Package& package) &&;
+    // Puts every changed part into the package (failing only if definitions read from a part
+    // no longer find it there).
+    Status save(package::Package& package) &&;
 };
 
 // The root of a new WordprocessingML part: "w:<name>" declaring w, r and wp.

@@ -2,6 +2,7 @@
 // footers) and the reading entry that turns DOCX bytes into a document.
 #include "core/document/docx/docx_reader.hpp"
 #include "core/document/docx/docx_util.hpp"
+#include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 
 namespace ovisto::document::docx {
@@ -132,8 +133,13 @@ Result<Document> read(SharedBytes bytes) {
     }
     auto extras = reader.extras(section);
     if (!extras) return std::unexpected(extras.error());
+    // The images outside the body, which are all there are so far.
+    Previous previous{extras->section, extras->notes, reader.images};
     auto blocks = reader.blocks(*body, false);
     if (!blocks) return std::unexpected(blocks.error());
+
+    // A save over this source starts from what was found here.
+    remember_source(bytes.buffer(), SourceParse{std::move(*parts), main_part(*root), std::move(previous)});
 
     Document doc;
     doc.blocks = std::move(*blocks);

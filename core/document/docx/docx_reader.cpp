@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
@@ -414,24 +416,94 @@ Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pe
 
 // --- tables
 
+namespace {
+
+// The markup of a skeleton written as it is gathered, without copying what goes into it: one
+// element's start tag at a time, its kept children, its end. What it writes is what writing
+// the copied skeleton writes.
+class SkeletonMarkup {
+public:
+    explicit SkeletonMarkup(std::string& out) : out_(out) {}
+
+    void open(const Element& e) {
+        if (!open_.empty()) enter_parent();
+        out_.push_back('<');
+        out_ += e.name;
+        for (const auto& [n, v] : e.attrs) {
+            out_.push_back(' ');
+            out_ += n;
+            out_ += "=\"";
+            xml::escape_into(v, true, out_);
+            out_.push_back('"');
+        }
+        open_.push_back({&e.name, false});
+    }
+    // A child kept whole.
+    void kept(const Element& child) {
+        enter_parent();
+        child.write(out_);
+    }
+    void close() {
+        const Open& o = open_.back();
+        if (o.has_children) {
+            out_ += "</";
+            out_ += *o.name;
+            out_.push_back('>');
+        } else {
+            out_ += "/>";
+        }
+        open_.pop_back();
+    }
+
+private:
+    void enter_parent() {
+        Open& parent = open_.back();
+        if (!parent.has_children) out_.push_back('>');
+        parent.has_children = true;
+    }
+    struct Open {
+        const std::string* name;
+        bool has_children;
+    };
+    std::string& out_;
+    std::vector<Open> open_;
+};
+
+// Keeps the children of `e` whose local name is one of `names`, as `properties_only` does.
+void kept_properties(SkeletonMarkup& markup, const Element& e, std::span<const std::string_view> names) {
+    for (const Element& c : e.elements()) {
+        const std::string_view l = xml::local(c.name);
+        if (std::find(names.begin(), names.end(), l) != names.end()) markup.kept(c);
+    }
+}
+
+}  // namespace
+
 Status Reader::table(const Element& tbl, std::vector<Block>& out) {
     static constexpr std::string_view kRowProps[] = {"tblPrEx", "trPr"};
     static constexpr std::string_view kCellProps[] = {"tcPr"};
-    Element skeleton = tbl.shallow();
+    // The skeleton: the table's properties and grid, each row's and each cell's properties.
+    Native skeleton;
+    skeleton.format = DocFormat::Docx;
+    SkeletonMarkup markup(skeleton.markup);
+    markup.open(tbl);
     for (const Element& c : tbl.elements()) {
-        if (c.is("tblPr") || c.is("tblGrid")) skeleton.push(c);
+        if (c.is("tblPr") || c.is("tblGrid")) markup.kept(c);
     }
     Table t;
     const auto rows = content_children(tbl, "tr");
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Element& tr = *rows[r];
-        Element row_skeleton = properties_only(tr, kRowProps);
+        markup.open(tr);
+        kept_properties(markup, tr, kRowProps);
         Row row;
         row.source = index32(r);
         const auto cells = content_children(tr, "tc");
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const Element& tc = *cells[c];
-            row_skeleton.push(properties_only(tc, kCellProps));
+            markup.open(tc);
+            kept_properties(markup, tc, kCellProps);
+            markup.close();
             auto content = blocks(tc, true);
             if (!content) return std::unexpected(content.error());
             Cell cell;
@@ -440,9 +512,10 @@ Status Reader::table(const Element& tbl, std::vector<Block>& out) {
             cell.source = index32(c);
             row.cells.push_back(std::move(cell));
         }
-        skeleton.push(std::move(row_skeleton));
+        markup.close();
         t.rows.push_back(std::move(row));
     }
+    markup.close();
     if (const Element* grid = first_child(tbl, "tblGrid")) {
         if (has_width_in_twips(tbl)) {
             for (const Element& col : grid->elements()) {
@@ -450,7 +523,7 @@ Status Reader::table(const Element& tbl, std::vector<Block>& out) {
             }
         }
     }
-    t.native = docx_native(skeleton);
+    t.native = std::move(skeleton);
     out.emplace_back(std::move(t));
     return {};
 }

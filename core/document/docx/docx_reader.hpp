@@ -50,6 +50,10 @@ public:
     ListFlow flow;
     std::unordered_map<std::string, std::size_t> note_ids;
     std::unordered_map<std::string, std::size_t> comment_ids;
+    // The parts pictures name, by the path of the relationships that name them and the id they
+    // have there: a picture on every page is looked up once (and read each time, as every read
+    // counts against the package's limits).
+    std::unordered_map<std::string, std::optional<std::string>> picture_parts;
     package::Package& package;
     const Parts& parts;
 

@@ -250,10 +250,18 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
         } else if (e->is("drawing")) {
             const Element* blip = e->find("pic") ? e->find("blip") : nullptr;
             auto embed = blip ? blip->attr("embed") : std::nullopt;
-            auto target = embed ? current_rels().target(*embed) : std::nullopt;
+            const std::optional<std::string>* target = nullptr;
+            if (embed) {
+                std::string key = current_rels().path;
+                key.push_back('\n');
+                key.append(*embed);
+                auto it = picture_parts.find(key);
+                if (it == picture_parts.end()) it = picture_parts.emplace(std::move(key), current_rels().target(*embed)).first;
+                target = &it->second;
+            }
             std::optional<std::string> bytes;
-            if (target) {
-                auto read = package.read(*target);
+            if (target && *target) {
+                auto read = package.read(**target);
                 if (!read) return std::unexpected(read.error());
                 bytes = std::move(*read);
             }
@@ -264,7 +272,7 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
             flush();
             Image image;
             image.data = SharedBytes(std::move(*bytes));
-            image.format = package::extension_of(*target);
+            image.format = package::extension_of(**target);
             image.native = package::structural(DocFormat::Docx, *e);
             if (const Element* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {

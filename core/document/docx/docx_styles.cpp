@@ -188,6 +188,59 @@ Styles::Styles(std::optional<std::string> part_name, std::optional<Element> tree
     dirty = false;
 }
 
+namespace {
+
+// What of a style table the definitions are read from: the styles, their names, bases and
+// paragraph properties, and of those the numbering, outline level and page break.
+struct DefinitionFilter {
+    // Whether the element open at depth 2 is a style's paragraph properties.
+    bool paragraph_properties = false;
+
+    static bool keep(void* context, const xml::ScanEvent& tag) {
+        return static_cast<DefinitionFilter*>(context)->on(tag);
+    }
+    bool on(const xml::ScanEvent& tag) {
+        const std::string_view name = xml::local(tag.name);
+        switch (tag.depth) {
+            case 0:
+                return true;
+            case 1:
+                return name == "style";
+            case 2:
+                paragraph_properties = name == "pPr";
+                return paragraph_properties || name == "name" || name == "basedOn";
+            case 3:
+                return paragraph_properties && (name == "numPr" || name == "outlineLvl" || name == "pageBreakBefore");
+            default:
+                // Inside what was kept at depth 3: all of it (what was left out does not ask).
+                return true;
+        }
+    }
+};
+
+}  // namespace
+
+Result<Styles> Styles::read(std::optional<std::string> part_name, const std::optional<std::string>& bytes) {
+    if (!bytes) return Styles(std::move(part_name), std::nullopt);
+    DefinitionFilter filter;
+    auto tree = xml::parse(*bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
+    if (!tree) return std::unexpected(tree.error());
+    Styles out(std::move(part_name), std::move(*tree));
+    out.partial_ = true;
+    return out;
+}
+
+Status Styles::complete(std::string_view bytes) {
+    if (!partial_) return {};
+    auto tree = xml::parse(bytes);
+    if (!tree) return std::unexpected(tree.error());
+    root = std::move(*tree);
+    for (Element& e : added_) root.push(std::move(e));
+    added_.clear();
+    partial_ = false;
+    return {};
+}
+
 const StyleDef* Styles::find(std::string_view id) const {
     for (const StyleDef& d : defs) {
         if (d.id == id) return &d;
@@ -326,6 +379,7 @@ std::string Styles::ensure(const Preset& preset) {
     if (find(id)) return id;
     Element s = preset_style(preset, id);
     if (auto d = StyleDef::parse(s)) defs.push_back(std::move(*d));
+    if (partial_) added_.push_back(s);
     root.push(std::move(s));
     dirty = true;
     return id;

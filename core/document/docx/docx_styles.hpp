@@ -13,6 +13,7 @@
 
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/base/error.hpp"
 
 namespace ovisto::document::docx {
 
@@ -62,6 +63,8 @@ struct StyleDef {
 
 class Styles {
 public:
+    // The part's tree. A table made by `read` holds here only what its definitions are made
+    // of, with the styles added since, until `complete` is given the part's bytes again.
     xml::Element root;
     std::vector<StyleDef> defs;
     std::optional<std::string> part;
@@ -69,6 +72,15 @@ public:
 
     // Without a tree: a table holding only the "Normal" paragraph style.
     Styles(std::optional<std::string> part, std::optional<xml::Element> tree);
+    // The table of a part's bytes (none: no part). Only the elements the definitions are read
+    // from are built, and the bytes are not kept; a part that does not parse fails as a whole
+    // parse of it fails.
+    static Result<Styles> read(std::optional<std::string> part, const std::optional<std::string>& bytes);
+    // Whether `root` holds only what the definitions are made of.
+    bool partial() const { return partial_; }
+    // Makes `root` the whole tree of `bytes` (the part `read` was given) with the styles added
+    // since; nothing when `root` is whole already.
+    Status complete(std::string_view bytes);
 
     // The style and its basedOn ancestry, at most 16 entries; empty for an unknown id.
     std::vector<const StyleDef*> chain(std::string_view id) const;
@@ -87,6 +99,9 @@ public:
 
 private:
     const StyleDef* find(std::string_view id) const;
+    bool partial_ = false;
+    // The styles added while `root` is partial, in order.
+    std::vector<xml::Element> added_;
 };
 
 }  // namespace ovisto::document::docx

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,33 @@ struct Previous {
     std::vector<Note> notes;
     std::vector<Image> images;
 };
+
+// The main part as the writer starts from it: the body's content is written anew, so the tree
+// holds of it only the section properties (and what lies between the body's elements), with
+// the largest annotation and drawing ids of the whole part.
+struct MainPart {
+    xml::Element root;
+    std::uint64_t max_annotation_id = 0;
+    std::uint32_t max_drawing_id = 0;
+};
+// From the part's bytes, building only what the writer keeps.
+Result<MainPart> main_part(std::string_view bytes);
+// The same from the part's whole tree, as a reader holds it.
+MainPart main_part(const xml::Element& root);
+
+// What reading a package found that a save over the same source finds again: the located
+// parts, the main part as the writer starts from it and the section, notes and images outside
+// the body. A save of a document read from that very buffer starts from a copy of these
+// instead of inflating and parsing the same parts once more.
+struct SourceParse {
+    Parts parts;
+    MainPart main;
+    Previous previous;
+};
+// Kept for the source buffer while it lives (a few buffers at a time, the latest read first).
+void remember_source(const std::shared_ptr<const std::string>& source, SourceParse parse);
+// What a read of exactly this buffer left; none when nothing is kept for it.
+std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source);
 
 class Writer {
 public:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/document/docx/docx_util.hpp"
@@ -567,54 +568,6 @@ bool not_a_word_document(const CoreError& e) {
     return e.kind == ErrorKind::Convert && e.text.starts_with("not a word document: missing ");
 }
 
-// The main part as the writer starts from it: the body's content is written anew, so the tree
-// holds of it only the section properties, and the largest annotation and drawing ids are
-// taken from the tags as they pass.
-struct MainPart {
-    Element root;
-    std::uint64_t max_annotation_id = 0;
-    std::uint32_t max_drawing_id = 0;
-};
-
-struct MainSkeleton {
-    std::uint64_t max_annotation_id = 0;
-    std::uint32_t max_drawing_id = 0;
-    bool body_seen = false;  // the root's first "body" has begun
-    bool in_body = false;    // the element open at depth 1 is that body
-
-    static bool keep(void* context, const xml::ScanEvent& tag) { return static_cast<MainSkeleton*>(context)->on(tag); }
-
-    bool on(const xml::ScanEvent& tag) {
-        if (tag.depth == 0) *this = MainSkeleton{};  // of several top-level elements the last one is the part
-        for (const auto& a : tag.attrs) {
-            if (a.name == "w:id") {
-                max_annotation_id = std::max(max_annotation_id, parse_u64(a.value).value_or(0));
-                break;
-            }
-        }
-        const std::string_view name = xml::local(tag.name);
-        if (name == "docPr") {
-            for (const auto& a : tag.attrs) {
-                if (xml::local(a.name) != "id") continue;
-                if (auto n = parse_u64(a.value); n && *n <= 0xFFFFFFFFu)
-                    max_drawing_id = std::max(max_drawing_id, static_cast<std::uint32_t>(*n));
-                break;
-            }
-        }
-        if (tag.depth == 1) {
-            in_body = !body_seen && name == "body";
-            body_seen = body_seen || in_body;
-        }
-        return !(tag.depth == 2 && in_body) || name == "sectPr";
-    }
-};
-
-Result<MainPart> main_part(std::string_view bytes) {
-    MainSkeleton skeleton;
-    auto root = xml::parse(bytes, xml::TreeFilter{&MainSkeleton::keep, &skeleton});
-    if (!root) return std::unexpected(root.error());
-    return MainPart{std::move(*root), skeleton.max_annotation_id, skeleton.max_drawing_id};
-}
 
 // The largest drawing id in the main part and the parts whose drawings share its id space.
 Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& parts, std::uint32_t main_largest) {
@@ -633,17 +586,172 @@ Result<std::uint32_t> largest_drawing_id(package::Package& pkg, const Parts& par
 
 }  // namespace
 
+// --- the main part's skeleton
+
+namespace {
+
+// The largest ids of the tags, taken as they pass: the first "w:id" of any tag, the "id" of a
+// drawing's "docPr".
+struct LargestIds {
+    std::uint64_t annotation = 0;
+    std::uint32_t drawing = 0;
+
+    static std::string_view name_of(const xml::ScanEvent::Attr& a) { return a.name; }
+    static std::string_view value_of(const xml::ScanEvent::Attr& a) { return a.value; }
+    static std::string_view name_of(const xml::Attribute& a) { return a.first; }
+    static std::string_view value_of(const xml::Attribute& a) { return a.second; }
+
+    template <class Attrs>
+    void see(std::string_view tag_name, const Attrs& attrs) {
+        for (const auto& a : attrs) {
+            if (name_of(a) == "w:id") {
+                annotation = std::max(annotation, parse_u64(value_of(a)).value_or(0));
+                break;
+            }
+        }
+        // local(tag_name) == "docPr", without looking for the colon in every name.
+        if (tag_name.ends_with("docPr") && (tag_name.size() == 5 || tag_name[tag_name.size() - 6] == ':')) {
+            for (const auto& a : attrs) {
+                if (xml::local(name_of(a)) != "id") continue;
+                if (auto n = parse_u64(value_of(a)); n && *n <= 0xFFFFFFFFu)
+                    drawing = std::max(drawing, static_cast<std::uint32_t>(*n));
+                break;
+            }
+        }
+    }
+};
+
+struct MainSkeleton {
+    LargestIds largest;
+    bool body_seen = false;  // the root's first "body" has begun
+    bool in_body = false;    // the element open at depth 1 is that body
+
+    static bool keep(void* context, const xml::ScanEvent& tag) { return static_cast<MainSkeleton*>(context)->on(tag); }
+
+    bool on(const xml::ScanEvent& tag) {
+        if (tag.depth == 0) *this = MainSkeleton{};  // of several top-level elements the last one is the part
+        largest.see(tag.name, tag.attrs);
+        const std::string_view name = xml::local(tag.name);
+        if (tag.depth == 1) {
+            in_body = !body_seen && name == "body";
+            body_seen = body_seen || in_body;
+        }
+        return !(tag.depth == 2 && in_body) || name == "sectPr";
+    }
+};
+
+void largest_in(const Element& e, LargestIds& largest) {
+    largest.see(e.name, e.attrs);
+    for (const Element& c : e.elements()) largest_in(c, largest);
+}
+
+}  // namespace
+
+Result<MainPart> main_part(std::string_view bytes) {
+    MainSkeleton skeleton;
+    auto root = xml::parse(bytes, xml::TreeFilter{&MainSkeleton::keep, &skeleton});
+    if (!root) return std::unexpected(root.error());
+    return MainPart{std::move(*root), skeleton.largest.annotation, skeleton.largest.drawing};
+}
+
+MainPart main_part(const Element& root) {
+    LargestIds largest;
+    largest_in(root, largest);
+    MainPart out{root.shallow(), largest.annotation, largest.drawing};
+    bool body_seen = false;
+    for (const Node& n : root.children) {
+        const Element* e = n.as_element();
+        if (!e || body_seen || !e->is("body")) {
+            out.root.push(n);
+            continue;
+        }
+        body_seen = true;
+        // The body keeps its section properties and what lies between its elements; text on
+        // both sides of a left-out element comes together, as a parse that leaves it out
+        // reads it.
+        Element body = e->shallow();
+        for (const Node& c : e->children) {
+            if (const Element* ce = c.as_element()) {
+                if (ce->is("sectPr")) body.push(c);
+                continue;
+            }
+            if (const std::string* text = c.as_text(); text && !body.children.empty()) {
+                if (std::string* last = body.children.back().as_text()) {
+                    *last += *text;
+                    continue;
+                }
+            }
+            body.push(c);
+        }
+        out.root.push(std::move(body));
+    }
+    return out;
+}
+
+// --- what a read left for a save over the same source
+
+namespace {
+
+struct KeptSource {
+    std::weak_ptr<const std::string> source;
+    const std::string* key = nullptr;
+    std::shared_ptr<const SourceParse> parse;
+};
+
+// A document being edited is saved again and again from the same source; a few buffers are
+// enough for the documents open at one time.
+constexpr std::size_t kKeptSources = 4;
+
+std::mutex& kept_sources_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<KeptSource>& kept_sources() {
+    static std::vector<KeptSource> kept;
+    return kept;
+}
+
+}  // namespace
+
+void remember_source(const std::shared_ptr<const std::string>& source, SourceParse parse) {
+    if (!source) return;
+    auto entry = std::make_shared<const SourceParse>(std::move(parse));
+    std::shared_ptr<const SourceParse> dropped;  // freed outside the lock
+    std::lock_guard lock(kept_sources_mutex());
+    auto& kept = kept_sources();
+    std::erase_if(kept, [&](const KeptSource& k) { return k.source.expired() || k.key == source.get(); });
+    if (kept.size() >= kKeptSources) {
+        dropped = std::move(kept.back().parse);
+        kept.pop_back();
+    }
+    kept.insert(kept.begin(), KeptSource{source, source.get(), std::move(entry)});
+}
+
+std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source) {
+    if (!source) return nullptr;
+    std::lock_guard lock(kept_sources_mutex());
+    for (const KeptSource& k : kept_sources()) {
+        // The address alone could be a new buffer where a freed one was.
+        if (k.key == source.get() && k.source.lock() == source) return k.parse;
+    }
+    return nullptr;
+}
+
 Result<std::string> write(const Document& document) {
     std::optional<package::Package> pkg;
     std::optional<Parts> parts;
     const bool candidate = document.source && document.source->view().size() >= 2 &&
                            document.source->view().starts_with("PK") &&
                            (document.format == DocFormat::Docx || document.format == DocFormat::None);
+    // What the read of this very source found, when it is still kept.
+    const std::shared_ptr<const SourceParse> seed = candidate ? recall_source(document.source->buffer()) : nullptr;
     if (candidate) {
         auto opened = package::Package::open(document.source->buffer());
         if (!opened) return std::unexpected(opened.error());
-        auto located = Parts::locate(*opened);
-        if (located) {
+        if (seed) {
+            pkg = std::move(*opened);
+            parts = seed->parts;
+        } else if (auto located = Parts::locate(*opened); located) {
             pkg = std::move(*opened);
             parts = std::move(*located);
         } else if (!not_a_word_document(located.error())) {
@@ -661,13 +769,18 @@ Result<std::string> write(const Document& document) {
         parts = std::move(*located);
     }
 
-    auto main_bytes = pkg->read(parts->main);
-    if (!main_bytes) return std::unexpected(main_bytes.error());
-    if (!*main_bytes) return std::unexpected(missing(parts->main));
-    auto parsed = main_part(**main_bytes);
-    if (!parsed) return std::unexpected(parsed.error());
+    std::optional<MainPart> parsed;
+    if (seed) {
+        parsed = seed->main;
+    } else {
+        auto main_bytes = pkg->read(parts->main);
+        if (!main_bytes) return std::unexpected(main_bytes.error());
+        if (!*main_bytes) return std::unexpected(missing(parts->main));
+        auto from_bytes = main_part(**main_bytes);
+        if (!from_bytes) return std::unexpected(from_bytes.error());
+        parsed = std::move(*from_bytes);
+    }
     Element root = std::move(parsed->root);
-    main_bytes->reset();
 
     std::optional<Element> source_sect;
     if (const Element* body = root.child("body")) {
@@ -676,7 +789,9 @@ Result<std::string> write(const Document& document) {
     }
 
     std::optional<Previous> previous;
-    if (patching) {
+    if (seed) {
+        previous = seed->previous;
+    } else if (patching) {
         Reader reader(*pkg, *parts);
         auto extras = reader.extras(source_sect ? &*source_sect : nullptr);
         if (!extras) return std::unexpected(extras.error());
@@ -756,7 +871,7 @@ Result<std::string> write(const Document& document) {
     xml::ensure_namespace(root, "r", kRelNs);
     xml::ensure_namespace(root, "wp", kDrawingNs);
     pkg->put(parts->main, xml::serialize(root));
-    std::move(*parts).save(*pkg);
+    if (auto st = std::move(*parts).save(*pkg); !st) return std::unexpected(st.error());
     return std::move(*pkg).finish();
 }
 

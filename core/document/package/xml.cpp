@@ -4,6 +4,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -170,15 +171,29 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
+namespace {
+
+// Bytes written as they are: printable ASCII but the markup characters, and in content tabs
+// and line feeds; one table for content and one for attribute values.
+struct PlainBytes {
+    std::array<bool, 256> content{};
+    std::array<bool, 256> attribute{};
+    constexpr PlainBytes() {
+        for (int c = 0x20; c < 0x80; ++c) content[c] = attribute[c] = true;
+        for (int c : {'&', '<', '>'}) content[c] = attribute[c] = false;
+        attribute['"'] = false;
+        content['\t'] = content['\n'] = true;
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
+}  // namespace
+
 void escape_into(std::string_view text, bool attribute, std::string& out) {
-    out.reserve(out.size() + text.size());
-    // Bytes written as they are (printable ASCII but the markup characters; tabs and line
-    // feeds in content) go out in stretches.
-    auto plain = [attribute](unsigned char c) {
-        if (c >= 0x80 || c == '&' || c == '<' || c == '>') return false;
-        if (c >= 0x20) return !(attribute && c == '"');
-        return !attribute && (c == '\t' || c == '\n');
-    };
+    if (out.capacity() - out.size() < text.size()) out.reserve(out.size() + text.size());
+    // Plain bytes go out in stretches.
+    const std::array<bool, 256>& plain_table = attribute ? kPlainBytes.attribute : kPlainBytes.content;
+    auto plain = [&plain_table](unsigned char c) { return plain_table[c]; };
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t run = i;

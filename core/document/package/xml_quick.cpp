@@ -471,24 +471,23 @@ private:
             raw_.push_back({attr_name, *value, how == Check::Decode});
             if (how == Check::Decode) decoded_size += value->size();
         }
-        // Decoded values are never longer than their source, so the views into the buffer
-        // stay put while it fills.
-        values_.clear();
-        values_.reserve(decoded_size);
-        attrs_.clear();
-        for (const RawAttr& a : raw_) {
-            if (!a.decode) {
-                attrs_.push_back({a.name, a.value});
-                continue;
-            }
-            const std::size_t from = values_.size();
-            decode_value(a.value, values_);
-            attrs_.push_back({a.name, std::string_view(values_).substr(from)});
-        }
-
         const std::size_t depth = open_.size();
         bool left_out = skipping_ > 0;
         if (filter_.keep) {
+            // The filter sees the values decoded. Decoded values are never longer than their
+            // source, so the views into the buffer stay put while it fills.
+            values_.clear();
+            values_.reserve(decoded_size);
+            attrs_.clear();
+            for (const RawAttr& a : raw_) {
+                if (!a.decode) {
+                    attrs_.push_back({a.name, a.value});
+                    continue;
+                }
+                const std::size_t from = values_.size();
+                decode_value(a.value, values_);
+                attrs_.push_back({a.name, std::string_view(values_).substr(from)});
+            }
             ScanEvent& ev = event_;
             ev.kind = empty ? ScanEvent::Kind::Empty : ScanEvent::Kind::Start;
             ev.start = static_cast<std::size_t>(start - begin_);
@@ -510,9 +509,24 @@ private:
         // copies the short strings' bytes.
         Element& e = empty ? scratch_ : stack_.emplace_back();
         e.name.assign(qname);
-        e.attrs.reserve(attrs_.size());
-        for (const auto& a : attrs_)
-            e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name), std::forward_as_tuple(a.value));
+        e.attrs.reserve(raw_.size());
+        if (filter_.keep) {
+            for (const auto& a : attrs_)
+                e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name), std::forward_as_tuple(a.value));
+        } else {
+            // Without a filter the values are decoded straight into the element.
+            for (const RawAttr& a : raw_) {
+                if (!a.decode) {
+                    e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name),
+                                         std::forward_as_tuple(a.value));
+                    continue;
+                }
+                Attribute& attr = e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name),
+                                                       std::forward_as_tuple());
+                attr.second.reserve(a.value.size());
+                decode_value(a.value, attr.second);
+            }
+        }
         if (empty) {
             attach(std::move(e));
             scratch_ = Element();

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/document/docx/docx_numbering.hpp"
+#include "core/document/package/package.hpp"
 #include "core/document/package/xml.hpp"
 
 namespace ovisto::document::docx {
@@ -230,6 +234,138 @@ TEST(DocxNumbering, ListFlowContinuesAndRestarts) {
     EXPECT_EQ(m.restart_candidate(ListKind::Numbered, {}), "2");
     EXPECT_EQ(m.restart_candidate(ListKind::Numbered, {"1", "2"}), std::nullopt);
     EXPECT_EQ(m.restart_candidate(ListKind::Bullet, {}), std::nullopt);
+}
+
+// A table read from the part's bytes builds only what its definitions come from: they are the
+// ones the whole tree gives, its tree in full is the whole parse, and a part that does not parse
+// fails as the whole parse fails.
+void expect_read_as_whole(const std::string& what, const std::string& bytes) {
+    auto tree = xml::parse(bytes);
+    auto read = Styles::read("word/styles.xml", bytes);
+    ASSERT_EQ(tree.has_value(), read.has_value()) << what;
+    if (!tree) {
+        EXPECT_EQ(read.error().display(), tree.error().display()) << what;
+        return;
+    }
+    const Styles from_tree("word/styles.xml", *tree);
+    ASSERT_EQ(read->defs.size(), from_tree.defs.size()) << what;
+    for (std::size_t i = 0; i < from_tree.defs.size(); ++i) {
+        const StyleDef& a = read->defs[i];
+        const StyleDef& b = from_tree.defs[i];
+        EXPECT_TRUE(a.id == b.id && a.key == b.key && a.based_on == b.based_on && a.list == b.list &&
+                    a.outline_level == b.outline_level && a.page_break_before == b.page_break_before &&
+                    a.is_character == b.is_character)
+            << what << " " << b.id;
+    }
+    EXPECT_TRUE(read->partial()) << what;
+    ASSERT_TRUE(read->complete(bytes)) << what;
+    EXPECT_EQ(read->root, *tree) << what;
+    EXPECT_FALSE(read->dirty);
+    // A style added before the table is made whole lands where it lands in the whole tree.
+    auto added = Styles::read("word/styles.xml", bytes);
+    Styles whole("word/styles.xml", *tree);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ensure(Preset{Preset::Tag::Heading, 2}), whole.ensure(Preset{Preset::Tag::Heading, 2})) << what;
+    EXPECT_EQ(added->ensure(Preset::hyperlink()), whole.ensure(Preset::hyperlink())) << what;
+    ASSERT_TRUE(added->complete(bytes));
+    EXPECT_EQ(added->root, whole.root) << what;
+    EXPECT_TRUE(added->dirty);
+}
+
+TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
+    const std::string ns = R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    const std::string cases[] = {
+        "<w:styles" + ns + "><w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>" +
+            style("H1", "heading 1", R"(<w:basedOn w:val="N"/><w:pPr><w:keepNext/><w:numPr><w:ilvl w:val="2"/><w:numId w:val="4"/></w:numPr>)"
+                                     R"(<w:outlineLvl w:val="0"/><w:pageBreakBefore/></w:pPr><w:rPr><w:b/></w:rPr>)") +
+            style("N", "Normal", R"(<w:name w:val="second"/><w:pPr><w:pageBreakBefore w:val="0"/></w:pPr><w:pPr><w:outlineLvl w:val="3"/></w:pPr>)") +
+            style("C", "Strong", "<w:rPr><w:b/></w:rPr>", "character") + style("T", "Table Grid", "", "table") +
+            "<w:latentStyles><w:lsdException w:name=\"x\"/></w:latentStyles></w:styles>",
+        "<w:styles" + ns + "/>",
+        "<w:styles" + ns + "><w:style w:styleId=\"a\"><w:name w:val=\"a\"/></w:style>",  // unclosed
+        "<w:styles" + ns + "><w:style w:styleId=\"a\"><w:rPr><w:b/></w:rPr></w:styles>",  // mismatched
+    };
+    for (const std::string& c : cases) expect_read_as_whole(c, c);
+    // The tables LibreOffice and python-docx write.
+    for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
+        std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto pkg = package::Package::open(bytes.str());
+        ASSERT_TRUE(pkg) << file;
+        auto part = pkg->read("word/styles.xml");
+        ASSERT_TRUE(part && *part) << file;
+        expect_read_as_whole(file, **part);
+    }
+}
+
+// The same for the numbering definitions.
+void expect_numbering_read_as_whole(const std::string& what, const std::string& bytes) {
+    auto tree = xml::parse(bytes);
+    auto read = Numbering::read("word/numbering.xml", bytes);
+    ASSERT_EQ(tree.has_value(), read.has_value()) << what;
+    if (!tree) {
+        EXPECT_EQ(read.error().display(), tree.error().display()) << what;
+        return;
+    }
+    const Numbering from_tree("word/numbering.xml", *tree);
+    ASSERT_EQ(read->nums.size(), from_tree.nums.size()) << what;
+    for (std::size_t i = 0; i < from_tree.nums.size(); ++i) {
+        const NumDef& a = read->nums[i];
+        const NumDef& b = from_tree.nums[i];
+        EXPECT_TRUE(a.num_id == b.num_id && a.abstract_id == b.abstract_id && a.restarts == b.restarts &&
+                    a.overrides == b.overrides)
+            << what << " " << b.num_id;
+    }
+    EXPECT_EQ(read->abstracts, from_tree.abstracts) << what;
+    for (ListKind k : {ListKind::Bullet, ListKind::Numbered}) {
+        const NumDef* a = read->first_of_kind(k);
+        const NumDef* b = from_tree.first_of_kind(k);
+        EXPECT_EQ(a ? a->num_id : "", b ? b->num_id : "") << what;
+    }
+    EXPECT_TRUE(read->partial()) << what;
+    ASSERT_TRUE(read->complete(bytes)) << what;
+    EXPECT_EQ(read->root, *tree) << what;
+    EXPECT_FALSE(read->dirty);
+    // Lists added before the definitions are made whole land where they land in the whole tree.
+    auto added = Numbering::read("word/numbering.xml", bytes);
+    Numbering whole("word/numbering.xml", *tree);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ensure(ListKind::Bullet), whole.ensure(ListKind::Bullet)) << what;
+    EXPECT_EQ(added->ensure(ListKind::Numbered), whole.ensure(ListKind::Numbered)) << what;
+    if (const NumDef* d = whole.first_of_kind(ListKind::Numbered)) {
+        const std::string abstract_id = d->abstract_id;
+        EXPECT_EQ(added->add_num(abstract_id, true), whole.add_num(abstract_id, true)) << what;
+    }
+    ASSERT_TRUE(added->complete(bytes));
+    EXPECT_EQ(added->root, whole.root) << what;
+    EXPECT_TRUE(added->dirty);
+}
+
+TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
+    const std::string ns = R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    const std::string cases[] = {
+        "<w:numbering" + ns + ">"
+        R"(<w:abstractNum w:abstractNumId="3"><w:nsid w:val="1"/><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/>)"
+        R"(<w:pPr><w:ind w:left="720"/></w:pPr></w:lvl><w:lvl w:ilvl="1"><w:numFmt w:val="bullet"/><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+        R"(<w:abstractNum w:abstractNumId="4"><w:lvl w:ilvl="0"><w:numFmt w:val="none"/></w:lvl></w:abstractNum>)"
+        R"(<w:num w:numId="2"><w:abstractNumId w:val="4"/></w:num>)"
+        R"(<w:num w:numId="1"><w:abstractNumId w:val="3"/><w:abstractNumId w:val="4"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/>)"
+        R"(<w:lvl w:ilvl="2"><w:numFmt w:val="lowerRoman"/></w:lvl></w:lvlOverride></w:num><w:numIdMacAtCleanup w:val="2"/></w:numbering>)",
+        "<w:numbering" + ns + "/>",
+        "<w:numbering" + ns + "><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>",  // unclosed
+    };
+    for (const std::string& c : cases) expect_numbering_read_as_whole(c, c);
+    for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
+        std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto pkg = package::Package::open(bytes.str());
+        ASSERT_TRUE(pkg) << file;
+        auto part = pkg->read("word/numbering.xml");
+        ASSERT_TRUE(part) << file;
+        if (*part) expect_numbering_read_as_whole(file, **part);
+    }
 }
 
 }  // namespace

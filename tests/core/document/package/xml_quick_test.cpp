@@ -251,5 +251,38 @@ TEST(XmlQuick, PartsOtherProgramsWroteReadAsTheGeneralParserReadsThem) {
     EXPECT_GT(taken * 100, parts * 95) << taken << " of " << parts;
 }
 
+// The same for every part of the DOCX files LibreOffice and python-docx made for the fuzz
+// corpus, and of those in a shared corpus of them when there is one; each is taken whole.
+TEST(XmlQuick, WordPartsOtherProgramsWroteReadAsTheGeneralParserReadsThem) {
+    std::vector<fs::path> files;
+    const fs::path tree(OVISTO_SOURCE_DIR);
+    for (const char* f : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx",
+                          "tests/fuzz/corpus/doc_translate_package/doc.docx"})
+        files.push_back(tree / f);
+    if (const fs::path dir = test::shared_corpus("docx"); fs::exists(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::size_t parts = 0;
+    for (const fs::path& file : files) {
+        auto pkg = package::Package::open(slurp(file));
+        ASSERT_TRUE(pkg) << file;
+        for (const std::string& name : pkg->names()) {
+            if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+            auto bytes = pkg->read(name);
+            ASSERT_TRUE(bytes && *bytes) << file.filename() << " " << name;
+            std::string_view text = **bytes;
+            if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+            ++parts;
+            auto quick = detail::parse_quick(text);
+            auto general = detail::parse_general(text);
+            ASSERT_TRUE(quick.has_value()) << file.filename() << " " << name;
+            ASSERT_TRUE(general.has_value()) << file.filename() << " " << name;
+            EXPECT_EQ(*quick, *general) << file.filename() << " " << name;
+        }
+    }
+    EXPECT_GT(parts, 20u);
+}
+
 }  // namespace
 }  // namespace ovisto::document::xml
