@@ -248,7 +248,9 @@ struct OpenDocument {
     // are then drawn side by side, each handle by one thread at a time, as MuPDF wants its
     // documents used. The list only grows, to kMaxSpareHandles; `spares_lock` guards it.
     struct Spare {
-        FPDF_DOCUMENT document = nullptr;  // none when the file could not be opened again
+        // Set once by the thread that opens it, holding `use`; none when the file could not be
+        // opened again. Atomic only for the test hook that counts spares from outside.
+        std::atomic<FPDF_DOCUMENT> document{nullptr};
         std::mutex use;
     };
     std::mutex spares_lock;
@@ -266,7 +268,7 @@ struct OpenDocument {
         }
         if (document) lib->FPDF_CloseDocument(document);
         for (const auto& spare : spares)
-            if (spare->document) lib->FPDF_CloseDocument(spare->document);
+            if (FPDF_DOCUMENT d = spare->document.load()) lib->FPDF_CloseDocument(d);
     }
 };
 
@@ -414,8 +416,8 @@ Result<T> with_page_reader(const fs::path& path, const std::optional<std::string
         }
         if (spare) {
             std::unique_lock held(spare->use, std::adopt_lock);
-            if (fresh) spare->document = open_spare(*bound(), *doc);  // outside the list's lock
-            if (spare->document) return run(spare->document);
+            if (fresh) spare->document.store(open_spare(*bound(), *doc));  // outside the list's lock
+            if (FPDF_DOCUMENT d = spare->document.load()) return run(d);
         }
     }
     own.lock();
@@ -779,7 +781,7 @@ std::size_t testing::spare_handles(const PdfDocument& doc) {
     if (!entry) return 0;
     std::lock_guard list(entry->spares_lock);
     std::size_t n = 0;
-    for (const auto& s : entry->spares) n += s->document != nullptr;
+    for (const auto& s : entry->spares) n += s->document.load() != nullptr;
     return n;
 }
 
