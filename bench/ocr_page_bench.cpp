@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,10 +155,32 @@ int main(int, char** argv) {
     const Runs one = timed(1);
     const Runs four = timed(4);
     const double workers = std::min<double>({4.0, double(std::thread::hardware_concurrency()), double(pages.size())});
+    // The renders alone, as the workers ask for them (every page at 300 dpi, pages claimed in
+    // order by whichever thread is free): the part of a page that pages of one document used
+    // to take turns at.
+    auto renders = [&](std::size_t threads) {
+        return three_runs([&] {
+            std::atomic<std::uint32_t> next{0};
+            std::vector<std::thread> pool;
+            for (std::size_t t = 0; t < threads; ++t) {
+                pool.emplace_back([&] {
+                    for (std::uint32_t p; (p = next++) < doc->pages;)
+                        if (!pdf->render(*doc, p, 300.0f / 72.0f)) std::fprintf(stderr, "render failed\n");
+                });
+            }
+            for (std::thread& t : pool) t.join();
+        });
+    };
+    const Runs render_one = renders(1);
+    const Runs render_four = renders(static_cast<std::size_t>(workers));
     std::printf("%zu-page PDF: 1 worker min %.2f s median %.2f s; %.0f workers min %.2f s median %.2f s; speed-up "
                 "min %.2f, median %.2f (target >= 3.20), efficiency of medians %.0f %% (target >= 80 %% when nproc >= 4)\n",
                 pages.size(), one.min, one.median, workers, four.min, four.median, one.min / four.min,
                 one.median / four.median, 100.0 * one.median / four.median / workers);
+    std::printf("%zu-page PDF, the renders alone at 300 dpi: 1 thread min %.3f s median %.3f s; %.0f threads min %.3f s "
+                "median %.3f s; speed-up min %.2f, median %.2f\n",
+                pages.size(), render_one.min, render_one.median, workers, render_four.min, render_four.median,
+                render_one.min / render_four.min, render_one.median / render_four.median);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -5,10 +5,11 @@
 namespace ovisto::doc_translate {
 
 Result<std::pair<std::string, TranslationReport>> apply(const std::string& bytes, DocFormat format,
-                                                        const Translations& translations) {
+                                                        const Translations& translations,
+                                                        format::SheetReaders readers) {
     auto package = package::Package::open(bytes);
     if (!package) return Unexpected(package.error());
-    auto analysis = analyze(*package, format);
+    auto analysis = analyze(*package, format, readers);
     if (!analysis) return Unexpected(analysis.error());
 
     package::Replacements replaced;

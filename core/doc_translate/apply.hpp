@@ -17,6 +17,7 @@ using Translations = std::map<SegmentId, std::string>;
 
 // The new package bytes and the report. `bytes` are only read.
 Result<std::pair<std::string, TranslationReport>> apply(const std::string& bytes, DocFormat format,
-                                                        const Translations& translations);
+                                                        const Translations& translations,
+                                                        format::SheetReaders readers = format::SheetReaders::Quick);
 
 }  // namespace ovisto::doc_translate

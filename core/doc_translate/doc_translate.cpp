@@ -10,6 +10,8 @@
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/doc_translate/scan.hpp"
+#include "core/doc_translate/scan_quick.hpp"
+#include "core/doc_translate/tags.hpp"
 #include "core/document/package/kind.hpp"
 
 namespace ovisto::doc_translate {
@@ -21,8 +23,28 @@ bool is_signature_entry(std::string_view name) {
            name.starts_with("META-INF/macrosignatures.xml");
 }
 
-Result<Analysis> analyze(package::Package& package, DocFormat format) {
-    auto plan = format::plan(package, format);
+namespace {
+
+// A segment whose tagged text is its plain text escaped: an item of a plain shared-strings
+// table, read without building its paragraph.
+struct TextSegment {
+    SegmentId id = 0;
+    locate::Location location;
+    std::string text;
+};
+
+// Where the shared-strings locator places the item at `index`.
+locate::Location shared_string_location(const locate::SharedStringCells& cells, std::uint64_t index) {
+    auto it = cells.find(index);
+    if (it == cells.end()) return {locate::Place::unreferenced(), Section::shared_strings()};
+    return {locate::Place::cell(it->second.second), Section::sheet(it->second.first)};
+}
+
+// The analysis; with `texts` (extraction), a plain shared-strings table gives its segments
+// there (one list per part, the part's paragraphs left empty) instead of paragraphs.
+Result<Analysis> analyze_parts(package::Package& package, DocFormat format, format::SheetReaders readers,
+                               std::vector<std::vector<TextSegment>>* texts) {
+    auto plan = format::plan(package, format, readers);
     if (!plan) return Unexpected(plan.error());
     Analysis out;
     std::uint64_t next_id = 0;
@@ -42,6 +64,26 @@ Result<Analysis> analyze(package::Package& package, DocFormat format) {
         auto bytes = entry.bytes ? Result<std::optional<std::string>>(std::move(entry.bytes)) : package.read(entry.path);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
+        if (texts && readers == format::SheetReaders::Quick &&
+            entry.locator.kind == locate::LocatorSpec::Kind::SharedStrings) {
+            if (auto plain = scan_quick::plain_shared_strings(**bytes)) {
+                std::vector<TextSegment> segments;
+                segments.reserve(plain->size());
+                for (auto& item : *plain) {
+                    auto id = take_id();
+                    if (!id) return Unexpected(id.error());
+                    segments.push_back({*id, shared_string_location(entry.locator.cells, item.index), std::move(item.text)});
+                }
+                AnalyzedPart part;
+                part.path = entry.path;
+                part.space_preserve = entry.vocabulary->space_preserve;
+                part.xml = std::move(**bytes);
+                out.parts.push_back(std::move(part));
+                texts->resize(out.parts.size());
+                texts->back() = std::move(segments);
+                continue;
+            }
+        }
         Result<std::vector<scan::Scanned>> scanned = std::vector<scan::Scanned>{};
         if (entry.scanned) {
             scanned = std::move(*entry.scanned);
@@ -61,6 +103,7 @@ Result<Analysis> analyze(package::Package& package, DocFormat format) {
         }
         part.xml = std::move(**bytes);
         out.parts.push_back(std::move(part));
+        if (texts) texts->resize(out.parts.size());
     }
     if (format == DocFormat::Spreadsheet && !package.contains("xl/vbaProject.bin")) {
         auto names = format::sheet_names(package);
@@ -74,7 +117,13 @@ Result<Analysis> analyze(package::Package& package, DocFormat format) {
     return out;
 }
 
-Result<Extraction> extract(const std::string& bytes, DocFormat format) {
+}  // namespace
+
+Result<Analysis> analyze(package::Package& package, DocFormat format, format::SheetReaders readers) {
+    return analyze_parts(package, format, readers, nullptr);
+}
+
+Result<Extraction> extract(const std::string& bytes, DocFormat format, format::SheetReaders readers) {
     auto package = package::Package::open(bytes);
     if (!package) return Unexpected(package.error());
     Extraction out{{}, {}, 0, false, format, {}};
@@ -84,7 +133,8 @@ Result<Extraction> extract(const std::string& bytes, DocFormat format) {
             break;
         }
     }
-    auto analysis = analyze(*package, format);
+    std::vector<std::vector<TextSegment>> texts;
+    auto analysis = analyze_parts(*package, format, readers, &texts);
     if (!analysis) return Unexpected(analysis.error());
     std::unordered_map<Section, std::size_t, locate::SectionHash> group_of;
     auto group = [&](const Section& section) -> SegmentGroup& {
@@ -92,7 +142,20 @@ Result<Extraction> extract(const std::string& bytes, DocFormat format) {
         if (fresh) out.groups.push_back({section, {}});
         return out.groups[it->second];
     };
-    for (auto& part : analysis->parts) {
+    std::size_t segment_count = analysis->sheet_names.size();
+    for (std::size_t i = 0; i < analysis->parts.size(); ++i)
+        segment_count += analysis->parts[i].paragraphs.size() + (i < texts.size() ? texts[i].size() : 0);
+    out.segments.reserve(segment_count);
+    for (std::size_t i = 0; i < analysis->parts.size(); ++i) {
+        auto& part = analysis->parts[i];
+        if (i < texts.size()) {
+            for (auto& t : texts[i]) {
+                group(t.location.section).ids.push_back(t.id);
+                std::string tagged;
+                tags::escape_into(t.text, tagged);
+                out.segments.push_back({std::move(t.location), std::move(t.text), std::move(tagged), t.id});
+            }
+        }
         for (auto& [id, paragraph] : part.paragraphs) {
             group(paragraph.location.section).ids.push_back(id);
             out.segments.push_back({paragraph.location, paragraph.plain(), paragraph.tagged(), id});

@@ -70,9 +70,11 @@ struct Analysis {
 // Entry names that hold a digital signature ("_xmlsignatures/...", the ODF signature files).
 bool is_signature_entry(std::string_view name);
 
-Result<Analysis> analyze(package::Package& package, DocFormat format);
+Result<Analysis> analyze(package::Package& package, DocFormat format,
+                         format::SheetReaders readers = format::SheetReaders::Quick);
 // `bytes` are only read.
-Result<Extraction> extract(const std::string& bytes, DocFormat format);
+Result<Extraction> extract(const std::string& bytes, DocFormat format,
+                           format::SheetReaders readers = format::SheetReaders::Quick);
 Result<Extraction> extract_file(const std::filesystem::path& path);
 // The family of a modern package, or "unsupported document format {}".
 Result<DocFormat> detect_format(const std::filesystem::path& path);

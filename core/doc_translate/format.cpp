@@ -5,6 +5,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
+#include "core/doc_translate/scan_quick.hpp"
 
 namespace ovisto::doc_translate {
 
@@ -211,7 +212,7 @@ Result<std::vector<PartPlan>> presentation_plan(Package& package) {
     return plan;
 }
 
-Result<std::vector<PartPlan>> spreadsheet_plan(Package& package) {
+Result<std::vector<PartPlan>> spreadsheet_plan(Package& package, SheetReaders readers) {
     auto main = main_part(package);
     if (!main) return Unexpected(main.error());
     auto rels = package.relationships(*main);
@@ -243,13 +244,21 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package) {
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
         std::vector<std::pair<std::uint64_t, std::string>> found;
-        SharedStringCellFinder finder(found);
-        auto locator = locate::make_locator(LocatorSpec::worksheet(name));
-        auto scanned = scan::scan(**bytes, *vocabulary, *locator, &finder.visitor);
-        if (!scanned) return Unexpected(scanned.error());
+        // A sheet without inline strings has no paragraphs of its own: the quick walk finds
+        // its shared-string cells alone.
+        auto quick = readers == SheetReaders::Quick ? scan_quick::shared_string_cells(**bytes) : std::nullopt;
+        if (quick) {
+            found = std::move(*quick);
+            sheet_scans[i] = std::vector<scan::Scanned>{};
+        } else {
+            SharedStringCellFinder finder(found);
+            auto locator = locate::make_locator(LocatorSpec::worksheet(name));
+            auto scanned = scan::scan(**bytes, *vocabulary, *locator, &finder.visitor);
+            if (!scanned) return Unexpected(scanned.error());
+            sheet_scans[i] = std::move(*scanned);
+        }
         for (auto& [index, ref] : found) cells.try_emplace(index, name, std::move(ref));
         sheet_bytes[i] = std::move(*bytes);
-        sheet_scans[i] = std::move(*scanned);
     }
     std::vector<PartPlan> plan;
     for (auto& t : targets_of(*rels, "sharedStrings")) plan.push_back({t, LocatorSpec::shared_strings(cells), vocabulary});
@@ -261,11 +270,11 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package) {
 
 }  // namespace
 
-Result<std::vector<PartPlan>> plan(Package& package, DocFormat format) {
+Result<std::vector<PartPlan>> plan(Package& package, DocFormat format, SheetReaders readers) {
     switch (format.value) {
         case DocFormat::Word: return word_plan(package);
         case DocFormat::Presentation: return presentation_plan(package);
-        case DocFormat::Spreadsheet: return spreadsheet_plan(package);
+        case DocFormat::Spreadsheet: return spreadsheet_plan(package, readers);
         case DocFormat::OpenDocument: {
             const auto* vocabulary = &scan::opendocument_text();
             return std::vector<PartPlan>{{"content.xml", LocatorSpec::odf_content(), vocabulary},

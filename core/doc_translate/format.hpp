@@ -54,7 +54,13 @@ struct PartPlan {
     std::optional<std::vector<scan::Scanned>> scanned = std::nullopt;
 };
 
-Result<std::vector<PartPlan>> plan(package::Package& package, DocFormat format);
+// Which readers a workbook's worksheets and shared strings go through: the quick ones, which
+// hand every part they cannot read as the general scan does to that scan, or the general scan
+// alone (what the quick ones are compared with).
+enum class SheetReaders : std::uint8_t { Quick, General };
+
+Result<std::vector<PartPlan>> plan(package::Package& package, DocFormat format,
+                                   SheetReaders readers = SheetReaders::Quick);
 // The target of the package's first "officeDocument" relationship.
 Result<std::string> main_part(package::Package& package);
 // Targets of one relationship kind, sorted by (part number, text), duplicates dropped.

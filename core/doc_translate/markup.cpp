@@ -12,8 +12,6 @@ namespace chars = document::chars;
 using tags::Tag;
 using tags::Token;
 
-namespace {
-
 bool has_alphabetic(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t len = 1;
@@ -23,6 +21,8 @@ bool has_alphabetic(std::string_view text) {
     }
     return false;
 }
+
+namespace {
 
 bool blank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

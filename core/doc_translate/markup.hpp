@@ -102,6 +102,9 @@ struct Paragraph {
                                                bool space_preserve) const;
 };
 
+// Whether the text holds an alphabetic character: a paragraph without one is not translated.
+bool has_alphabetic(std::string_view text);
+
 // The edits that make one text item show `text`: all of it into its first piece.
 std::vector<Edit> span_edits(std::string_view part, const Item& item, std::string_view text, bool space_preserve);
 // Zero, one or two edits for one piece (an xml:space="preserve" on its text element when the

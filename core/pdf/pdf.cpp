@@ -27,6 +27,7 @@
 #include "core/base/scratch_dir.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
+#include "core/pdf/pdf_testing.hpp"
 #include "core/pdf/qpdf_error.hpp"
 #include "platform/pdfium/pdfium_api.h"
 
@@ -242,6 +243,19 @@ struct OpenDocument {
     std::mutex use;  // held while an operation works in `document`
     TextPages text;  // guarded by `use`
 
+    // More handles of the same file for the operations that read one page only (renders,
+    // page sizes), opened when such an operation finds `document` busy: pages of one document
+    // are then drawn side by side, each handle by one thread at a time, as MuPDF wants its
+    // documents used. The list only grows, to kMaxSpareHandles; `spares_lock` guards it.
+    struct Spare {
+        // Set once by the thread that opens it, holding `use`; none when the file could not be
+        // opened again. Atomic only for the test hook that counts spares from outside.
+        std::atomic<FPDF_DOCUMENT> document{nullptr};
+        std::mutex use;
+    };
+    std::mutex spares_lock;
+    std::vector<std::unique_ptr<Spare>> spares;
+
     OpenDocument(DocumentKey k, FPDF_DOCUMENT d, bool r) : key(std::move(k)), document(d), repaired(r) {}
     OpenDocument(const OpenDocument&) = delete;
     OpenDocument& operator=(const OpenDocument&) = delete;
@@ -253,8 +267,12 @@ struct OpenDocument {
             lib->FPDF_ClosePage(kept.page);
         }
         if (document) lib->FPDF_CloseDocument(document);
+        for (const auto& spare : spares)
+            if (FPDF_DOCUMENT d = spare->document.load()) lib->FPDF_CloseDocument(d);
     }
 };
+
+constexpr std::size_t kMaxSpareHandles = 3;
 
 using DocumentPtr = std::shared_ptr<OpenDocument>;
 
@@ -340,6 +358,70 @@ Result<T> with_document(const fs::path& path, const std::optional<std::string>& 
         g_open.remove(doc);
         throw;
     }
+}
+
+// Another handle of the entry's file; none when it cannot be opened or the file is no longer
+// the version the entry holds.
+FPDF_DOCUMENT open_spare(const Library& lib, const OpenDocument& entry) {
+    const auto& key = entry.key;
+    FPDF_DOCUMENT d = lib.FPDF_LoadDocument(key.path.c_str(), key.password ? key.password->c_str() : nullptr);
+    if (!d) return nullptr;
+    Result<DocumentKey> now = DocumentKey::of(key.path, key.password);
+    if (!now || !(*now == key) || lib.FPDF_GetPageCount(d) <= 0) {
+        lib.FPDF_CloseDocument(d);
+        return nullptr;
+    }
+    return d;
+}
+
+// with_document for operations that read one page and keep nothing in the entry: when
+// another operation holds the document, `op` runs in a spare handle of the same file (opened
+// the first time one is wanted) instead of waiting. A repaired document has no spares: its
+// recovery is not run again. With every handle busy the call waits for the document's own.
+template <class T, class Op>
+Result<T> with_page_reader(const fs::path& path, const std::optional<std::string>& password, Op&& op) {
+    Result<DocumentKey> key = DocumentKey::of(path, password);
+    if (!key) return Unexpected(key.error());
+    Result<DocumentPtr> entry = acquire(*key);
+    if (!entry) return Unexpected(entry.error());
+    const DocumentPtr& doc = *entry;
+    auto run = [&](FPDF_DOCUMENT d) -> Result<T> {
+        try {
+            return op(*bound(), d);
+        } catch (...) {
+            std::lock_guard lock(g_open_lock);
+            g_open.remove(doc);
+            throw;
+        }
+    };
+    std::unique_lock own(doc->use, std::try_to_lock);
+    if (own.owns_lock()) return run(doc->document);
+    if (!doc->repaired) {
+        OpenDocument::Spare* spare = nullptr;
+        bool fresh = false;
+        {
+            std::lock_guard list(doc->spares_lock);
+            for (const auto& s : doc->spares) {
+                if (s->use.try_lock()) {
+                    spare = s.get();
+                    break;
+                }
+            }
+            if (!spare && doc->spares.size() < kMaxSpareHandles) {
+                doc->spares.push_back(std::make_unique<OpenDocument::Spare>());
+                spare = doc->spares.back().get();
+                spare->use.lock();
+                fresh = true;
+            }
+        }
+        if (spare) {
+            std::unique_lock held(spare->use, std::adopt_lock);
+            if (fresh) spare->document.store(open_spare(*bound(), *doc));  // outside the list's lock
+            if (FPDF_DOCUMENT d = spare->document.load()) return run(d);
+        }
+    }
+    own.lock();
+    return run(doc->document);
 }
 
 // qpdf's recovery: it rebuilds the cross-reference table from the objects it finds and the
@@ -678,6 +760,31 @@ bool PdfEngine::is_open_for_testing(const fs::path& path) {
     return false;
 }
 
+Status testing::hold_document(const PdfDocument& doc, const std::function<void()>& f) {
+    Result<bool> held = with_document<bool>(doc.path, doc.password, [&](const Library&, FPDF_DOCUMENT) -> Result<bool> {
+        f();
+        return true;
+    });
+    if (!held) return Unexpected(held.error());
+    return {};
+}
+
+std::size_t testing::spare_handles(const PdfDocument& doc) {
+    Result<DocumentKey> key = DocumentKey::of(doc.path, doc.password);
+    if (!key) return 0;
+    DocumentPtr entry;
+    {
+        std::lock_guard lock(g_open_lock);
+        for (const auto& e : g_open)
+            if (e->key == *key) entry = e;
+    }
+    if (!entry) return 0;
+    std::lock_guard list(entry->spares_lock);
+    std::size_t n = 0;
+    for (const auto& s : entry->spares) n += s->document.load() != nullptr;
+    return n;
+}
+
 Result<PdfDocument> PdfEngine::open(const fs::path& path, std::optional<std::string> password) const {
     struct Opened {
         std::uint32_t pages = 0;
@@ -719,7 +826,7 @@ Result<std::vector<std::array<float, 2>>> PdfEngine::page_sizes(const PdfDocumen
 Result<std::array<float, 2>> PdfEngine::page_size(const PdfDocument& doc, std::uint32_t index) const {
     using Size = std::array<float, 2>;
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
-    return with_document<Size>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<Size> {
+    return with_page_reader<Size>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<Size> {
         const int n = lib.FPDF_GetPageCount(d);
         if (static_cast<std::int64_t>(index) >= n)
             return Unexpected(CoreError::pdf(fmt::format("page {} out of range (0..{})", index, std::max(n, 0))));
@@ -734,11 +841,11 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
     if (!std::isfinite(scale) || !(scale > 0))
         return Unexpected(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
-    // The page is drawn straight into the image's pixels under the document's lock; turning
-    // them into RGBA happens after it, so renders of other pages of the document wait only
-    // for the drawing.
+    // The page is drawn straight into the image's pixels in a handle of the document no other
+    // thread works in (several handles draw other pages meanwhile); turning them into RGBA
+    // happens after the handle is free again.
     RgbaImage image;
-    Result<bool> drawn = with_document<bool>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<bool> {
+    Result<bool> drawn = with_page_reader<bool>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<bool> {
         Page page(lib, d, index);
         if (!page) return Unexpected(page_failure(lib));
         const double w = std::round(static_cast<double>(lib.FPDF_GetPageWidthF(page.get())) * scale);

@@ -1,11 +1,15 @@
 #include "core/pdf/pdf.hpp"
+#include "core/pdf/pdf_testing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -314,6 +318,53 @@ TEST(PdfEngine, RendersFromSeveralThreadsMatchOneByOne) {
             EXPECT_TRUE(opaque);
         }
     }
+}
+
+// While one operation holds a document (a long render), renders of its other pages from other
+// threads go on in spare handles of the same file and draw the same pixels; the spares stay
+// within their cap however many threads ask at once.
+TEST(PdfEngine, RendersGoOnWhileAnotherOperationHoldsTheDocument) {
+    PdfEngine e = engine();
+    const fs::path pdf = lo_fixture();
+    Result<PdfDocument> doc = e.open(pdf);
+    ASSERT_TRUE(doc);
+    ASSERT_GE(doc->pages, 2u);
+    std::vector<RgbaImage> alone;
+    for (std::uint32_t p = 0; p < doc->pages; ++p) alone.push_back(e.render(*doc, p, 2.0f).value());
+
+    std::vector<std::optional<RgbaImage>> meanwhile(doc->pages);
+    std::optional<std::array<float, 2>> size;
+    ASSERT_TRUE(ovisto::pdf::testing::hold_document(*doc, [&] {
+        // Would wait for the holder (this thread) forever if it needed the document's own handle.
+        std::thread other([&] {
+            for (std::uint32_t p = 0; p < doc->pages; ++p)
+                if (Result<RgbaImage> img = e.render(*doc, p, 2.0f)) meanwhile[p] = std::move(*img);
+            if (auto s = e.page_size(*doc, 1)) size = *s;
+        });
+        other.join();
+    }));
+    EXPECT_GE(ovisto::pdf::testing::spare_handles(*doc), 1u);
+    for (std::uint32_t p = 0; p < doc->pages; ++p) {
+        ASSERT_TRUE(meanwhile[p].has_value()) << "page " << p;
+        EXPECT_TRUE(meanwhile[p]->pixels == alone[p].pixels) << "page " << p;
+    }
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, e.page_size(*doc, 1).value());
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::uint32_t k = 0; k < 2 * doc->pages; ++k) {
+                const std::uint32_t p = static_cast<std::uint32_t>((k + t) % doc->pages);
+                Result<RgbaImage> img = e.render(*doc, p, 2.0f);
+                if (!img || img->pixels != alone[p].pixels) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(ovisto::pdf::testing::spare_handles(*doc), 3u);
 }
 
 TEST(PdfEngine, RenderHasTheRoundedSizeAndMatchesMutool) {
