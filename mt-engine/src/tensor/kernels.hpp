@@ -54,9 +54,11 @@ struct Table {
     // Block-quantised products in integers, as the block types are meant to run:
     // activations are quantised to 8 bits per block of 32 and packed per panel
     // of q8_nr columns as [block][k/4][column][4 bytes], their scales and
-    // 128 * (sum of the block's quantised values) as [block][column]. The
-    // weights enter the dot instructions as unsigned bytes (q + 128), so the
-    // column sums take the offset back out and no per-weight table is needed.
+    // 128 * (sum of the block's quantised values) as [block][column]. Tiles
+    // on dot-product instructions take the weights as unsigned bytes (q + 128)
+    // and the column sums take the offset back out, so no per-weight table is
+    // needed; tiles without them move each weight's sign onto the activation
+    // instead and leave the sums unused.
     // q8_nr == 0: this table has no integer tile and block weights are
     // dequantised into the f32 tile instead.
     int q8_mr;
