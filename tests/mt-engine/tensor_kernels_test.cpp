@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tensor/executor.hpp"
@@ -111,6 +113,107 @@ TEST(TensorKernels, FirstAboveFindsTheFirstGreaterValue) {
         for (const mt::kernels::Table* t : mt::kernels::available()) {
             SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(c.n) + " at " + std::to_string(c.at));
             EXPECT_EQ(t->first_above(x.data(), c.n, 1.0f), want);
+        }
+    }
+}
+
+// The integer block products. Weights take every byte value (-128 included:
+// it has no positive int8, so the sign trick must keep |w| on the unsigned
+// side) and activations the full +-127, the worst case for 16-bit pair sums.
+// With unit scales every step is an integer below 2^24, so every table's tile
+// and narrow kernel must give the exact integer dot; with real scales the
+// narrow kernel must give, on every table, the documented block-ordered float
+// sum to the bit, and so must the tiles made without fused multiply-adds (the
+// portable one and the AVX2 one); the dot-instruction tiles stay within the
+// rounding of a fused multiply-add per block.
+TEST(TensorKernels, IntegerBlockProductsAreExact) {
+    constexpr std::int64_t kBlocks = 7, kRows = 8, kCols = 4;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(-128, 127), q(-127, 127);
+    std::uniform_real_distribution<float> u(0.01f, 2.0f);
+    for (const bool unit : {true, false}) {
+        std::vector<mt::BlockQ8_0> w(kRows * kBlocks);
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            w[i].d = mt::f32_to_f16(unit ? 1.0f : u(rng));
+            for (auto& v : w[i].qs) v = static_cast<std::int8_t>(byte(rng));
+        }
+        for (int e = 0; e < 32; ++e) w[0].qs[e] = -128;  // row 0, block 0: all -128 against +-127
+        std::vector<std::int8_t> xq(kCols * kBlocks * 32);
+        std::vector<float> xd(kCols * kBlocks);
+        for (auto& v : xq) v = static_cast<std::int8_t>(q(rng));
+        for (int e = 0; e < 32; ++e) xq[e] = static_cast<std::int8_t>(e % 2 ? 127 : -127);
+        for (auto& v : xd) v = unit ? 1.0f : u(rng);
+        // The reference: exact integer dots, then the float steps in block order.
+        auto want = [&](std::int64_t i, std::int64_t c) {
+            float sum = 0.0f;
+            for (std::int64_t b = 0; b < kBlocks; ++b) {
+                std::int64_t dot = 0;
+                for (int e = 0; e < 32; ++e)
+                    dot += std::int64_t(w[i * kBlocks + b].qs[e]) * xq[(c * kBlocks + b) * 32 + e];
+                const float scale = xd[c * kBlocks + b] * mt::f16_to_f32(w[i * kBlocks + b].d);
+                const volatile float term = static_cast<float>(dot) * scale;
+                sum += term;
+            }
+            return sum;
+        };
+        for (const mt::kernels::Table* t : mt::kernels::available()) {
+            SCOPED_TRACE(std::string(t->name) + (unit ? " unit scales" : " real scales"));
+            if (t->q8_gemv != nullptr) {
+                const std::int8_t* cols[kCols];
+                const float* scales[kCols];
+                for (std::int64_t c = 0; c < kCols; ++c) {
+                    cols[c] = xq.data() + c * kBlocks * 32;
+                    scales[c] = xd.data() + c * kBlocks;
+                }
+                for (const int mr : {t->q8_gemv_mr, 3}) {
+                    for (int nc = 1; nc <= kCols; ++nc) {
+                        std::vector<float> out(static_cast<std::size_t>(kCols * t->q8_gemv_mr), -1.0f);
+                        t->q8_gemv(w.data(), kBlocks * sizeof(mt::BlockQ8_0), std::min<int>(mr, kRows), cols, scales,
+                                   nc, kBlocks, out.data());
+                        for (int c = 0; c < nc; ++c) {
+                            for (int i = 0; i < std::min<int>(mr, kRows); ++i)
+                                EXPECT_EQ(out[c * t->q8_gemv_mr + i], want(i, c)) << "narrow row " << i << " col " << c;
+                        }
+                    }
+                }
+            }
+            if (t->q8_nr == 0) continue;
+            // The tile's panel: [block][k/4][column][4 bytes], scales and
+            // 128 * sums per [block][column]; columns past kCols empty.
+            const int nr = t->q8_nr, mr = std::min<int>(t->q8_mr, kRows);
+            std::vector<std::int8_t> panel(kBlocks * 32 * nr + 64);
+            std::vector<float> pd(kBlocks * nr + 16);
+            std::vector<std::int32_t> ps(kBlocks * nr + 16);
+            auto align = [](auto* p) { return reinterpret_cast<decltype(p)>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63)); };
+            std::int8_t* xp = align(panel.data());
+            float* dp = align(pd.data());
+            std::int32_t* sp = align(ps.data());
+            for (std::int64_t b = 0; b < kBlocks; ++b) {
+                for (int j = 0; j < nr; ++j) {
+                    std::int32_t sum = 0;
+                    for (int e = 0; e < 32; ++e) {
+                        const std::int8_t v = j < kCols ? xq[(j * kBlocks + b) * 32 + e] : 0;
+                        xp[b * 32 * nr + (e / 4) * nr * 4 + j * 4 + e % 4] = v;
+                        sum += v;
+                    }
+                    dp[b * nr + j] = j < kCols ? xd[j * kBlocks + b] : 0.0f;
+                    sp[b * nr + j] = 128 * sum;
+                }
+            }
+            std::vector<float> tile(static_cast<std::size_t>(t->q8_mr * nr) + 16);
+            float* acc = align(tile.data());
+            t->q8_tile(w.data(), kBlocks * sizeof(mt::BlockQ8_0), mr, xp, dp, sp, kBlocks, acc);
+            const bool plain = t == &mt::kernels::scalar() || (t->q8_mr == 4 && t->q8_nr == 16);
+            for (int i = 0; i < mr; ++i) {
+                for (int c = 0; c < kCols; ++c) {
+                    const float got = acc[i * nr + c], ref = want(i, c);
+                    if (unit || plain) {
+                        EXPECT_EQ(got, ref) << "tile row " << i << " col " << c;
+                    } else {
+                        EXPECT_NEAR(got, ref, 1e-6 * (std::fabs(ref) + 1.0) * kBlocks) << "tile row " << i << " col " << c;
+                    }
+                }
+            }
         }
     }
 }

@@ -55,6 +55,11 @@ const MulMatCase kMulMat[] = {
     {"q8_0_gemv", DType::Q8_0, 544, 19, 4, 1, 1, 1, false, false, false, false},
     {"q4_0", DType::Q4_0, 320, 23, 33, 1, 2, 1, false, false, false, false},
     {"q4_0_gemv", DType::Q4_0, 64, 5, 1, 1, 1, 1, false, false, false, false},
+    // Narrow block products over strided columns and over batches that do not
+    // flatten (each thread quantises the batch it is on).
+    {"q8_0_gemv_strided_columns", DType::Q8_0, 96, 21, 3, 1, 1, 1, false, true, false, false},
+    {"q4_0_gemv_permuted_batches", DType::Q4_0, 128, 27, 2, 1, 3, 1, true, false, false, false},
+    {"q8_0_gemv_one_block", DType::Q8_0, 32, 9, 4, 1, 1, 1, false, false, false, false},
     // One weight over many single-column batches (a decoder step's hypotheses).
     {"f32_shared_weight_single_columns", DType::F32, 64, 19, 1, 1, 37, 1, false, false, false, false},
     {"q8_0_shared_weight_single_columns", DType::Q8_0, 96, 13, 1, 1, 45, 1, false, false, false, false},

@@ -54,9 +54,11 @@ struct Table {
     // Block-quantised products in integers, as the block types are meant to run:
     // activations are quantised to 8 bits per block of 32 and packed per panel
     // of q8_nr columns as [block][k/4][column][4 bytes], their scales and
-    // 128 * (sum of the block's quantised values) as [block][column]. The
-    // weights enter the dot instructions as unsigned bytes (q + 128), so the
-    // column sums take the offset back out and no per-weight table is needed.
+    // 128 * (sum of the block's quantised values) as [block][column]. Tiles
+    // on dot-product instructions take the weights as unsigned bytes (q + 128)
+    // and the column sums take the offset back out, so no per-weight table is
+    // needed; tiles without them move each weight's sign onto the activation
+    // instead and leave the sums unused.
     // q8_nr == 0: this table has no integer tile and block weights are
     // dequantised into the f32 tile instead.
     int q8_mr;
@@ -65,6 +67,15 @@ struct Table {
     void (*q8_tile)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq,
                     const float* xd, const std::int32_t* xs, std::int64_t nblk, float* acc);
     void (*q4_0_to_q8_0)(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk);
+    // Narrow block products (a decoder step's few columns) in integers: up to
+    // q8_gemv_mr weight rows, row_bytes apart, against nc <= 4 activation
+    // columns quantised by quantise_column into plain rows (xq[c]: nblk * 32
+    // bytes, xd[c]: nblk scales). out[c * q8_gemv_mr + i] = the sum over blocks,
+    // in block order, of float(sum w_q * x_q) * (x_d * w_d): to the bit the
+    // portable integer tile's value for the same row and column.
+    int q8_gemv_mr;
+    void (*q8_gemv)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
+                    const float* const* xd, int nc, std::int64_t nblk, float* out);
     // Quantises nblk * 32 floats of one column into a packed panel (see above).
     void (*quantise_column)(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
                             std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride);

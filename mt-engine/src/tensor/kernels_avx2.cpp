@@ -631,6 +631,172 @@ void quantise_column_v(const float* x, std::int64_t nblk, std::int8_t* xq, std::
     }
 }
 
+// Block products in integers without dot-product instructions: the sign of
+// one side moves onto the other (|w| unsigned times x * sign(w)), so one
+// multiply-add of byte pairs takes 32 products into 16-bit pairs that cannot
+// saturate (|w| <= 128, |x| <= 127), and a second widens them to 32 bits. The
+// integer sums are exact, so each block's dot is the portable kernel's; the
+// float step (scale product, then one multiply, then one add, in block order)
+// is kept apart from contraction so every output is its value to the bit.
+inline __m256i dot_bytes(__m256i abs_w, __m256i x, __m256i w) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(abs_w, _mm256_sign_epi8(x, w)), _mm256_set1_epi16(1));
+}
+
+// a + b * s with no fused multiply-add: the product is rounded first.
+inline __m256 add_product(__m256 a, __m256 b, __m256 s) {
+    __m256 p = _mm256_mul_ps(b, s);
+    __asm__("" : "+x"(p));
+    return _mm256_add_ps(a, p);
+}
+
+// The integer tile: 4 weight rows by 16 columns of the panel laid out as
+// [block][k/4][column][4 bytes]; 8 integer accumulators in registers, the
+// float ones in the tile buffer (touched once per block).
+constexpr int kQ8Mr = 4;
+constexpr int kQ8Nr = 16;
+
+template <int MR>
+void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
+             std::int64_t nblk, float* acc) {
+    const BlockQ8_0* rows[MR];
+#pragma GCC unroll 4
+    for (int i = 0; i < MR; ++i) {
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
+        _mm256_store_ps(acc + i * kQ8Nr, _mm256_setzero_ps());
+        _mm256_store_ps(acc + i * kQ8Nr + 8, _mm256_setzero_ps());
+    }
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        __m256i s0[MR], s1[MR];
+#pragma GCC unroll 4
+        for (int i = 0; i < MR; ++i) s0[i] = s1[i] = _mm256_setzero_si256();
+        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
+        // Not unrolled: the compiler would otherwise reassociate the integer
+        // sums over the whole block and spill the partial ones.
+#pragma GCC unroll 1
+        for (int k4 = 0; k4 < 8; ++k4) {
+            const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64));
+            const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64 + 32));
+#pragma GCC unroll 4
+            for (int i = 0; i < MR; ++i) {
+                std::int32_t word;
+                __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
+                const __m256i wv = _mm256_set1_epi32(word);
+                const __m256i aw = _mm256_abs_epi8(wv);
+                s0[i] = _mm256_add_epi32(s0[i], dot_bytes(aw, x0, wv));
+                s1[i] = _mm256_add_epi32(s1[i], dot_bytes(aw, x1, wv));
+            }
+        }
+        const __m256 d0 = _mm256_load_ps(xd + b * kQ8Nr);
+        const __m256 d1 = _mm256_load_ps(xd + b * kQ8Nr + 8);
+#pragma GCC unroll 4
+        for (int i = 0; i < MR; ++i) {
+            const __m256 scale = _mm256_set1_ps(half_to_float(rows[i][b].d));
+            float* t = acc + i * kQ8Nr;
+            _mm256_store_ps(t, add_product(_mm256_load_ps(t), _mm256_cvtepi32_ps(s0[i]), _mm256_mul_ps(d0, scale)));
+            _mm256_store_ps(t + 8,
+                            add_product(_mm256_load_ps(t + 8), _mm256_cvtepi32_ps(s1[i]), _mm256_mul_ps(d1, scale)));
+        }
+    }
+}
+
+void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
+               const std::int32_t*, std::int64_t nblk, float* acc) {
+    switch (mr) {
+        case 4:
+            q8_tile<4>(w, row_bytes, xq, xd, nblk, acc);
+            break;
+        case 3:
+            q8_tile<3>(w, row_bytes, xq, xd, nblk, acc);
+            break;
+        case 2:
+            q8_tile<2>(w, row_bytes, xq, xd, nblk, acc);
+            break;
+        default:
+            q8_tile<1>(w, row_bytes, xq, xd, nblk, acc);
+            break;
+    }
+}
+
+// Eight lanes' 32-bit sums of eight vectors: lane i of the result is the sum of v[i].
+inline __m256i sum_lanes8(const __m256i* v) {
+    const __m256i h01 = _mm256_hadd_epi32(v[0], v[1]), h23 = _mm256_hadd_epi32(v[2], v[3]);
+    const __m256i h45 = _mm256_hadd_epi32(v[4], v[5]), h67 = _mm256_hadd_epi32(v[6], v[7]);
+    const __m256i q0 = _mm256_hadd_epi32(h01, h23), q1 = _mm256_hadd_epi32(h45, h67);
+    // q0: rows 0-3, low then high halves; q1: rows 4-7.
+    return _mm256_add_epi32(_mm256_permute2x128_si256(q0, q1, 0x20), _mm256_permute2x128_si256(q0, q1, 0x31));
+}
+
+constexpr int kQ8GemvMr = 8;
+
+// Eight weight rows against up to four columns: per block, each row's 32
+// bytes meet every column (read from memory once, then from L1), the eight
+// rows' sums of one column land in one vector, and its float step runs for
+// the eight rows at once.
+// The eight rows are read block by block, eight short streams the hardware
+// prefetcher barely starts on: the next eight rows (usually the caller's next
+// call) are fetched meanwhile, at the same pace.
+template <int NC>
+void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std::int8_t* const* xq,
+                  const float* const* xd, std::int64_t nblk, float* out) {
+    __m256 acc[NC];
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) acc[c] = _mm256_setzero_ps();
+    const char* next = reinterpret_cast<const char*>(rows[0]) + 8 * row_bytes;
+    const std::size_t group_bytes = 8 * row_bytes;
+    const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        {
+            const std::size_t from = chunk * static_cast<std::size_t>(b);
+            const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
+            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
+        }
+        const __m128i halves = _mm_setr_epi16(
+            static_cast<short>(rows[0][b].d), static_cast<short>(rows[1][b].d), static_cast<short>(rows[2][b].d),
+            static_cast<short>(rows[3][b].d), static_cast<short>(rows[4][b].d), static_cast<short>(rows[5][b].d),
+            static_cast<short>(rows[6][b].d), static_cast<short>(rows[7][b].d));
+        const __m256 wd = _mm256_cvtph_ps(halves);
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq[c] + b * 32));
+            __m256i p[8];
+            // |w| on the unsigned side: a weight of -128 has no positive int8.
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
+                p[i] = dot_bytes(_mm256_abs_epi8(wv), x, wv);
+            }
+            const __m256 sums = _mm256_cvtepi32_ps(sum_lanes8(p));
+            acc[c] = add_product(acc[c], sums, _mm256_mul_ps(wd, _mm256_set1_ps(xd[c][b])));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) _mm256_storeu_ps(out + c * kQ8GemvMr, acc[c]);
+}
+
+void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
+               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+    // Missing rows repeat the last one; their sums land in lanes nobody reads.
+    const BlockQ8_0* rows[8];
+    for (int i = 0; i < 8; ++i) {
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) +
+                                                     (i < mr ? i : mr - 1) * row_bytes);
+    }
+    switch (nc) {
+        case 4:
+            q8_gemv_rows<4>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+        case 3:
+            q8_gemv_rows<3>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+        case 2:
+            q8_gemv_rows<2>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+        default:
+            q8_gemv_rows<1>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+    }
+}
+
 const Table kAvx2{
     "avx2",
     f16_to_f32_v,
@@ -657,10 +823,12 @@ const Table kAvx2{
     gemm_tile_v,
     pack_panel_v,
     store_tile_v,
-    0,
-    0,
-    nullptr,
+    kQ8Mr,
+    kQ8Nr,
+    q8_tile_v,
     q4_0_to_q8_0_v,
+    kQ8GemvMr,
+    q8_gemv_v,
     quantise_column_v,
     dot4_f16_f32_v,
     axpy4_f16_v,

@@ -184,6 +184,26 @@ void q4_0_to_q8_0_s(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
     }
 }
 
+constexpr int kScalarQ8GemvMr = 8;
+
+void q8_gemv_s(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
+               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+    for (int i = 0; i < mr; ++i) {
+        const auto* row =
+            reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
+        for (int c = 0; c < nc; ++c) {
+            float sum = 0.0f;
+            for (std::int64_t b = 0; b < nblk; ++b) {
+                std::int32_t dot = 0;
+                for (int e = 0; e < kQuantBlock; ++e)
+                    dot += std::int32_t(row[b].qs[e]) * xq[c][b * kQuantBlock + e];
+                sum += static_cast<float>(dot) * (xd[c][b] * f16_to_f32(row[b].d));
+            }
+            out[c * kScalarQ8GemvMr + i] = sum;
+        }
+    }
+}
+
 void quantise_column_s(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
                        std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride) {
     for (std::int64_t b = 0; b < nblk; ++b) {
@@ -209,6 +229,7 @@ const Table kScalar{
     scale_f32_s,       add_f32_s,     mul_f32_s,    add_scalar_f32_s, exp_sum_f32_s, log_f32_s,
     relu_f32_s,        gelu_f32_s,    kScalarMr,    kScalarNr,        gemm_tile_s,   pack_panel_s,
     store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
+    kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
     first_above_s,
 };

@@ -35,6 +35,21 @@ bool integer_path(const Tensor& node, const Dims&, const kernels::Table& k) {
     return k.q8_nr > 0 && (t == DType::Q8_0 || t == DType::Q4_0);
 }
 
+// A few columns against block weights: integer dots row by row, no panels.
+bool integer_narrow(const Tensor& node, const Dims& d, const kernels::Table& k) {
+    return integer_path(node, d, k) && k.q8_gemv != nullptr && d.n <= kGemvMaxN;
+}
+
+// One thread's scratch on the narrow integer path: the columns quantised (bytes,
+// scales, sums), a group of Q4_0 rows widened, and a strided column.
+std::size_t q8_gemv_thread_bytes(const Dims& d, const kernels::Table& k) {
+    const std::int64_t nblk = d.k / kQuantBlock;
+    return align64(static_cast<std::size_t>(kGemvMaxN * d.k)) +
+           align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4) + align64(static_cast<std::size_t>(nblk) * 4) +
+           align64(static_cast<std::size_t>(k.q8_gemv_mr * nblk) * sizeof(BlockQ8_0)) +
+           align64(static_cast<std::size_t>(d.k) * 4);
+}
+
 // Bytes of one packed activation panel of the integer path: quantised bytes,
 // then scales, then sums.
 std::size_t q8_panel_bytes(const Dims& d, const kernels::Table& k) {
@@ -387,6 +402,74 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     }
 }
 
+// The narrow integer product: each thread quantises the columns of the batch
+// it is on itself (a few microseconds, cheaper than a phase and its wait), so
+// every thread holds the same bytes and scales; then each group of rows runs
+// against all columns at once.
+void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
+    const Tensor& a = *dst.src[0];
+    const Tensor& b = *dst.src[1];
+    const kernels::Table& k = *ctx.k;
+    const std::int64_t nblk = d.k / kQuantBlock;
+    const int mr = k.q8_gemv_mr;
+    std::byte* thread = ctx.work + static_cast<std::size_t>(ctx.slot) * q8_gemv_thread_bytes(d, k);
+    auto* xq = reinterpret_cast<std::int8_t*>(thread);
+    thread += align64(static_cast<std::size_t>(kGemvMaxN * d.k));
+    auto* xd = reinterpret_cast<float*>(thread);
+    thread += align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4);
+    auto* xs = reinterpret_cast<std::int32_t*>(thread);
+    thread += align64(static_cast<std::size_t>(nblk) * 4);
+    auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
+    thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
+    auto* column = reinterpret_cast<float*>(thread);
+    const std::int8_t* xqs[kGemvMaxN];
+    const float* xds[kGemvMaxN];
+    for (std::int64_t n = 0; n < kGemvMaxN; ++n) {
+        xqs[n] = xq + n * d.k;
+        xds[n] = xd + n * nblk;
+    }
+    const std::size_t ldc = dst.nb[1] / 4;
+    const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
+    const Range r = split(d.batches * groups, ctx.ith, ctx.nth);
+    std::int64_t quantised = -1;
+    float out[kGemvMaxN * 16];
+    for (std::int64_t item = r.begin; item < r.end; ++item) {
+        const std::int64_t batch = item / groups;
+        if (batch != quantised) {
+            for (std::int64_t n = 0; n < d.n; ++n) {
+                const float* row = b_row(b, batch, n);
+                if (b.nb[0] != 4) {
+                    copy_strided(b, row, column, 1, d.k);
+                    row = column;
+                }
+                k.quantise_column(row, nblk, xq + n * d.k, kQuantBlock, 4, xd + n * nblk, xs, 1);
+            }
+            quantised = batch;
+        }
+        const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
+        float* c = out_base(dst, b, batch);
+        for (std::int64_t m = m0; m < m1; m += mr) {
+            const int rows = static_cast<int>(std::min<std::int64_t>(mr, m1 - m));
+            const std::byte* a0 = a_row(a, b, batch, m);
+            const auto* w = reinterpret_cast<const BlockQ8_0*>(a0);
+            std::size_t stride = a.nb[1];
+            if (a.type == DType::Q4_0) {
+                for (int i = 0; i < rows; ++i) {
+                    k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk,
+                                   nblk);
+                }
+                w = widened;
+                stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
+            }
+            k.q8_gemv(w, stride, rows, xqs, xds, static_cast<int>(d.n), nblk, out);
+            for (std::int64_t n = 0; n < d.n; ++n) {
+                for (int i = 0; i < rows; ++i) c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * mr + i];
+            }
+        }
+        finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -477,6 +560,10 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
         return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
     if (phase > 1) return 0;
     std::int64_t items;
+    if (integer_narrow(node, d, k)) {
+        const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
+        return phase == 0 ? static_cast<int>(clamp_parts(products, 8 * t)) : 0;
+    }
     if (integer_path(node, d, k)) {
         const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
         items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.q8_mr - 1) / k.q8_mr);
@@ -496,6 +583,7 @@ std::size_t mul_mat_work_size(const Tensor& original, int nth, const kernels::Ta
     const Tensor& node = flatten(original, flat);
     const Dims d = dims(node);
     if (transposed(*node.src[0])) return 0;
+    if (integer_narrow(node, d, k)) return static_cast<std::size_t>(nth) * q8_gemv_thread_bytes(d, k);
     if (integer_path(node, d, k))
         return q8_pack_bytes(d, k) + static_cast<std::size_t>(nth) * q8_thread_bytes(d, k);
     return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k);
@@ -510,6 +598,8 @@ void compute_mul_mat(const Tensor& original, const ComputeCtx& ctx) {
                                          static_cast<std::size_t>(ctx.slot) * thread_bytes(d, *ctx.k));
     if (transposed(*node.src[0])) {
         gemv_transposed(node, ctx, d);
+    } else if (integer_narrow(node, d, *ctx.k)) {
+        gemv_q8(node, ctx, d);
     } else if (integer_path(node, d, *ctx.k)) {
         gemm_q8(node, ctx, d);
     } else if (d.n <= kGemvMaxN) {
