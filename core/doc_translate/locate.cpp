@@ -153,6 +153,25 @@ Place TableTracker::place() const {
     return Place::in_table(t.table, t.row, t.column);
 }
 
+std::optional<std::uint64_t> read_column(std::string_view reference) {
+    std::uint64_t letters = 0;
+    bool any = false;
+    for (char c : reference) {
+        int v;
+        if (c >= 'A' && c <= 'Z') {
+            v = c - 'A' + 1;
+        } else if (c >= 'a' && c <= 'z') {
+            v = c - 'a' + 1;
+        } else {
+            break;
+        }
+        any = true;
+        letters = letters > (kMax - 26) / 26 ? kMax : letters * 26 + static_cast<std::uint64_t>(v);
+    }
+    if (!any) return std::nullopt;
+    return letters;
+}
+
 std::optional<std::string> CellCursor::enter(const xml::Element& tag) {
     if (tag.is(Ns::Sheet, "row")) {
         auto r = tag.attr(Ns::None, "r");
@@ -167,21 +186,8 @@ std::optional<std::string> CellCursor::enter(const xml::Element& tag) {
         column = add(column, 1);
         return cell_reference(column, row);
     }
-    std::uint64_t letters = 0;
-    bool any = false;
-    for (char c : *r) {
-        int v;
-        if (c >= 'A' && c <= 'Z') {
-            v = c - 'A' + 1;
-        } else if (c >= 'a' && c <= 'z') {
-            v = c - 'a' + 1;
-        } else {
-            break;
-        }
-        any = true;
-        letters = letters > (kMax - 26) / 26 ? kMax : letters * 26 + static_cast<std::uint64_t>(v);
-    }
-    column = any ? letters : add(column, 1);
+    const std::optional<std::uint64_t> letters = read_column(*r);
+    column = letters ? *letters : add(column, 1);
     return *r;
 }
 

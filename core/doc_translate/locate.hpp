@@ -139,6 +139,9 @@ struct CellCursor {
 
 // An unsigned decimal count (one leading '+' allowed); none when empty, malformed or too large.
 std::optional<std::uint64_t> read_count(std::string_view text);
+// A cell reference's column from its leading letters ("B7": 2, "aa1": 27; past the range the
+// largest count); nothing when it starts with no letter.
+std::optional<std::uint64_t> read_column(std::string_view reference);
 // Column letters (bijective base 26, none for 0) followed by the row: (28, 100) is "AB100".
 std::string cell_reference(std::uint64_t column, std::uint64_t row);
 

@@ -167,25 +167,8 @@ struct CellFinder {
             column = 0;
         } else if (names.is(Ns::Sheet, "c")) {
             auto r = names.plain_attr(e, "r");
-            if (!r) {
-                column = add_one(column);
-            } else {
-                std::uint64_t letters = 0;
-                bool any = false;
-                for (char c : *r) {
-                    int v;
-                    if (c >= 'A' && c <= 'Z') {
-                        v = c - 'A' + 1;
-                    } else if (c >= 'a' && c <= 'z') {
-                        v = c - 'a' + 1;
-                    } else {
-                        break;
-                    }
-                    any = true;
-                    letters = letters > (kMax - 26) / 26 ? kMax : letters * 26 + static_cast<std::uint64_t>(v);
-                }
-                column = any ? letters : add_one(column);
-            }
+            const std::optional<std::uint64_t> letters = r ? locate::read_column(*r) : std::nullopt;
+            column = letters ? *letters : add_one(column);
             auto t = names.plain_attr(e, "t");
             has_current = t && *t == "s";
             if (has_current) {

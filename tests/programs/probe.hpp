@@ -65,6 +65,19 @@ inline bool take_request(const ProbeStart& start, const char* name) {
     return std::filesystem::remove(start.work / name, ec);
 }
 
+// The request file's first line, once (the file is taken); nothing when there is none.
+inline std::optional<std::string> take_line(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    std::string line;
+    {
+        std::ifstream in(file);
+        std::getline(in, line);
+    }
+    std::filesystem::remove(file, ec);
+    return line;
+}
+
 using ProbeState = std::function<nlohmann::json(desktop::app::OvistoApp&)>;
 
 // Runs the shell until its window closes: `prepare` once the application exists, then after

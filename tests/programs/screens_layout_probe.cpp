@@ -31,31 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The request file's first line, once (the file is taken).
-std::optional<std::string> take_line(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
-    std::string line;
-    {
-        std::ifstream in(file);
-        std::getline(in, line);
-    }
-    fs::remove(file, ec);
-    return line;
-}
-
-// Three pages of two lines each.
-std::string book() {
-    std::vector<test::HandPage> pages;
-    for (int n = 1; n <= 3; ++n) {
-        test::HandPage p;
-        p.lines = {{72, 700, 18, "Page " + std::to_string(n) + ": the river runs past the old mill."},
-                   {72, 660, 18, "Boats on the river carry grain to the town."}};
-        pages.push_back(p);
-    }
-    return test::hand_pdf(pages);
-}
-
 template <class S>
 S* screen_of(app::OvistoApp& application, Route route) {
     auto it = application.screens.find(route);
@@ -94,7 +69,7 @@ int main(int argc, char** argv) {
     if (!start) return 2;
     const fs::path& work = start->work;
     const fs::path pdf = work / "book.pdf";
-    test::write_file(pdf, book());
+    test::write_file(pdf, test::three_page_pdf());
     // A letter of a few paragraphs, and a small workbook.
     const fs::path docx = work / "letter.docx", xlsx = work / "cities.xlsx", csv = work / "cities.csv";
     {
@@ -140,19 +115,19 @@ int main(int argc, char** argv) {
                 fs::rename(tmp, work / "layout.json", ec);
                 layout_tag.reset();
             }
-            if (auto code = take_line(work / "lang")) {
+            if (auto code = test::take_line(work / "lang")) {
                 for (i18n::Locale l : i18n::kLocales)
                     if (i18n::locale_code(l) == *code) {
                         ctx.i18n.locale = l;
                         ctx.settings.ui_language = *code;
                     }
             }
-            if (take_line(work / "light")) ctx.ui.dark_mode = false;
-            if (take_line(work / "dark")) ctx.ui.dark_mode = true;
-            if (auto key = take_line(work / "route"))
+            if (test::take_line(work / "light")) ctx.ui.dark_mode = false;
+            if (test::take_line(work / "dark")) ctx.ui.dark_mode = true;
+            if (auto key = test::take_line(work / "route"))
                 for (Route r : route::all_routes())
                     if (route::key(r) == *key) ctx.navigate(r, {});
-            if (auto asked = take_line(work / "scene")) {
+            if (auto asked = test::take_line(work / "scene")) {
                 scene = *asked;
                 if (scene == "viewer_book") ctx.navigate(Route::Viewer, {pdf});
                 if (scene == "ocr_book") ctx.navigate(Route::Ocr, {pdf});
@@ -162,7 +137,7 @@ int main(int argc, char** argv) {
                     ctx.pending = NavRequest{{}, Intent::with_text("Shahar aholisi yildan yilga ortib bormoqda."),
                                              Route::TextTranslate};
             }
-            if (auto tag = take_line(work / "layout")) layout_tag = *tag;
+            if (auto tag = test::take_line(work / "layout")) layout_tag = *tag;
 
             nlohmann::json j;
             j["route"] = route::key(application.current_route);

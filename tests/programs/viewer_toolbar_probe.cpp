@@ -33,18 +33,6 @@ using screens::viewer::ViewerScreen;
 
 namespace {
 
-// Three pages, each with the searched word twice.
-std::string book() {
-    std::vector<test::HandPage> pages;
-    for (int n = 1; n <= 3; ++n) {
-        test::HandPage p;
-        p.lines = {{72, 700, 18, "Page " + std::to_string(n) + ": the river runs past the old mill."},
-                   {72, 660, 18, "Boats on the river carry grain to the town."}};
-        pages.push_back(p);
-    }
-    return test::hand_pdf(pages);
-}
-
 screens::editor::EditorScreen* editor_of(app::OvistoApp& application) {
     auto it = application.screens.find(Route::Editor);
     if (it == application.screens.end() || !it->second) return nullptr;
@@ -66,19 +54,6 @@ nlohmann::json places_json(const ui::Places& places) {
 std::string menu_name(const std::optional<viewer::Action>& a) {
     if (!a) return "";
     return *a == viewer::Action::Edit ? "edit" : *a == viewer::Action::Export ? "export" : "?";
-}
-
-// The request file's first line, once (the file is taken).
-std::optional<std::string> take_line(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
-    std::string line;
-    {
-        std::ifstream in(file);
-        std::getline(in, line);
-    }
-    fs::remove(file, ec);
-    return line;
 }
 
 // The file's last write in nanoseconds since its clock's epoch, 0 when it is not there.
@@ -118,7 +93,7 @@ int main(int argc, char** argv) {
     if (!start) return 2;
     const fs::path& work = start->work;
     const fs::path pdf = work / "book.pdf";
-    test::write_file(pdf, book());
+    test::write_file(pdf, test::three_page_pdf());
 
     // The sheet editor asks its chooser from a job.
     std::atomic<int> chooser_calls = 0;
@@ -152,18 +127,18 @@ int main(int argc, char** argv) {
         },
         [&](app::OvistoApp& application) {
             AppCtx& ctx = application.ctx();
-            if (auto code = take_line(work / "lang")) {
+            if (auto code = test::take_line(work / "lang")) {
                 for (i18n::Locale l : i18n::kLocales)
                     if (i18n::locale_code(l) == *code) {
                         ctx.i18n.locale = l;
                         ctx.settings.ui_language = *code;
                     }
             }
-            if (take_line(work / "light")) ctx.ui.dark_mode = false;
-            if (take_line(work / "dark")) ctx.ui.dark_mode = true;
-            if (take_line(work / "back")) ctx.navigate(Route::Viewer, {});
-            if (auto file = take_line(work / "open")) ctx.open_document(fs::path(*file));
-            if (auto file = take_line(work / "choose")) answer = fs::path(*file);
+            if (test::take_line(work / "light")) ctx.ui.dark_mode = false;
+            if (test::take_line(work / "dark")) ctx.ui.dark_mode = true;
+            if (test::take_line(work / "back")) ctx.navigate(Route::Viewer, {});
+            if (auto file = test::take_line(work / "open")) ctx.open_document(fs::path(*file));
+            if (auto file = test::take_line(work / "choose")) answer = fs::path(*file);
 
             nlohmann::json j;
             j["route"] = route::key(application.current_route);

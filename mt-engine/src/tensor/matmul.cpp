@@ -9,6 +9,7 @@
 // steps) are memory bound and run as dot products over each weight row.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tensor/ops.hpp"
 
@@ -315,6 +316,16 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     }
 }
 
+// `rows` weight rows from `a0` as 8-bit blocks and their stride: the rows themselves, or 4-bit
+// ones widened into `widened` (room for `rows` rows of `nblk` blocks).
+std::pair<const BlockQ8_0*, std::size_t> q8_rows(const Tensor& a, const kernels::Table& k, const std::byte* a0,
+                                                 int rows, std::int64_t nblk, BlockQ8_0* widened) {
+    if (a.type != DType::Q4_0) return {reinterpret_cast<const BlockQ8_0*>(a0), a.nb[1]};
+    for (int i = 0; i < rows; ++i)
+        k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk, nblk);
+    return {widened, static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0)};
+}
+
 // Block weights times activations quantised per block: integer dot products,
 // one float scale per block and pair.
 void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
@@ -375,16 +386,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             const std::int64_t m0 = (item % tiles) * mr;
             const int rows = static_cast<int>(std::min(mr, d.m - m0));
             const std::byte* a0 = a_row(a, b, batch, m0);
-            const BlockQ8_0* w = reinterpret_cast<const BlockQ8_0*>(a0);
-            std::size_t stride = a.nb[1];
-            if (a.type == DType::Q4_0) {
-                for (int i = 0; i < rows; ++i) {
-                    k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk,
-                                   nblk);
-                }
-                w = widened;
-                stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
-            }
+            const auto [w, stride] = q8_rows(a, k, a0, rows, nblk, widened);
             const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
             float* c = out_base(dst, b, batch) + m0;
             for (std::int64_t panel = 0; panel < panels; ++panel) {
@@ -451,16 +453,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         for (std::int64_t m = m0; m < m1; m += mr) {
             const int rows = static_cast<int>(std::min<std::int64_t>(mr, m1 - m));
             const std::byte* a0 = a_row(a, b, batch, m);
-            const auto* w = reinterpret_cast<const BlockQ8_0*>(a0);
-            std::size_t stride = a.nb[1];
-            if (a.type == DType::Q4_0) {
-                for (int i = 0; i < rows; ++i) {
-                    k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk,
-                                   nblk);
-                }
-                w = widened;
-                stride = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
-            }
+            const auto [w, stride] = q8_rows(a, k, a0, rows, nblk, widened);
             k.q8_gemv(w, stride, rows, xqs, xds, static_cast<int>(d.n), nblk, out);
             for (std::int64_t n = 0; n < d.n; ++n) {
                 for (int i = 0; i < rows; ++i) c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * mr + i];

@@ -123,6 +123,18 @@ inline std::string hand_pdf(const std::vector<HandPage>& pages) {
     return pdf;
 }
 
+// Three pages of two lines each, about a river and a mill.
+inline std::string three_page_pdf() {
+    std::vector<HandPage> pages;
+    for (int n = 1; n <= 3; ++n) {
+        HandPage p;
+        p.lines = {{72, 700, 18, "Page " + std::to_string(n) + ": the river runs past the old mill."},
+                   {72, 660, 18, "Boats on the river carry grain to the town."}};
+        pages.push_back(p);
+    }
+    return hand_pdf(pages);
+}
+
 // Objects numbered from 1 in order, with a correct cross-reference table.
 inline std::string assemble(const std::vector<std::string>& objects, std::size_t root) {
     std::string pdf = "%PDF-1.7\n";
