@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -103,25 +104,39 @@ TEST(PrintPdf, HandsThePdfToLpWithAnArgumentVector) {
 TEST(PrintPdf, DialogUnderXvfb) {
     test::TempDir tmp;
     const fs::path pdf = three_pages(tmp.path(), "report.pdf");
-    // A display number of this process's own, so parallel runs do not meet.
-    const std::string display = ":" + std::to_string(200 + ::getpid() % 700);
-    auto xvfb = Child::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                             Stdio::null(), Stdio::null());
-    ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/deps.sh installs it)";
-    ::setenv("DISPLAY", display.c_str(), 1);
     auto tool = [](std::vector<std::string> argv) {
         auto c = Child::spawn(argv, Stdio::pipe(), Stdio::pipe());
         if (!c) return std::string();
         auto r = c->communicate(std::chrono::steady_clock::now() + std::chrono::seconds(60), 1 << 24);
         return r ? r->out : std::string();
     };
-    // The server is up once it answers; a loaded machine may take a few seconds.
-    bool up = false;
-    for (int i = 0; i < 150 && !up; ++i) {
-        up = !tool({"/usr/bin/xdpyinfo", "-display", display}).empty();
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A display of this process's own. The server is ours once it answers and the display's X
+    // lock file names it: on a number another server holds, ours ends at once while the other
+    // one answers (and may end with its own run). The server never resets, so GTK, connecting
+    // right after the readiness check left as the last client, cannot meet a reset and find no
+    // display. A loaded machine may take a few seconds to bring it up.
+    std::optional<Child> xvfb;
+    std::string display;
+    for (int attempt = 0; attempt < 20 && !xvfb; ++attempt) {
+        const int number = 200 + static_cast<int>((::getpid() + attempt * 7919) % 30000);
+        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        display = ":" + std::to_string(number);
+        auto started = Child::spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                                     "-noreset"},
+                                    Stdio::null(), Stdio::null());
+        ASSERT_TRUE(started) << "Xvfb is not installed (scripts/deps.sh installs it)";
+        bool owned = false;
+        for (int i = 0; i < 150 && !owned; ++i) {
+            std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+            long owner = 0;
+            owned = (lock >> owner) && owner == started->pid() &&
+                    !tool({"/usr/bin/xdpyinfo", "-display", display}).empty();
+            if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (owned) xvfb.emplace(std::move(*started));
     }
-    ASSERT_TRUE(up) << "Xvfb did not start on " << display;
+    ASSERT_TRUE(xvfb) << "Xvfb did not start on a display of its own";
+    ::setenv("DISPLAY", display.c_str(), 1);
     // Once the dialog shows, does `action` to it again and again until it is gone: on a loaded
     // machine the window may be mapped well before it is drawn or takes keys, so the driver
     // follows the dialog's state, not a delay. (A minute at most; the test's time-out is the
