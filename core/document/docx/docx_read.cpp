@@ -120,18 +120,20 @@ Result<Document> read(SharedBytes bytes) {
     auto main_bytes = package.read(parts->main);
     if (!main_bytes) return std::unexpected(main_bytes.error());
     if (!*main_bytes) return std::unexpected(missing(parts->main));
-    auto root = xml::parse(**main_bytes);
-    if (!root) return std::unexpected(root.error());
-    main_bytes->reset();
-    const Element* body = root->child("body");
+    // The main part is only looked at: a view tree over its bytes, which stay while it is read.
+    auto tree = xml::parse_view(**main_bytes);
+    if (!tree) return std::unexpected(tree.error());
+    const xml::ViewElement& root = tree->root();
+    const xml::ViewElement* body = root.child("body");
     if (!body) return std::unexpected(missing("w:body"));
 
     Reader reader(package, *parts);
-    const Element* section = nullptr;
-    for (const Element& c : body->elements()) {
+    const xml::ViewElement* section = nullptr;
+    for (const xml::ViewElement& c : body->elements()) {
         if (c.is("sectPr")) section = &c;
     }
-    auto extras = reader.extras(section);
+    const std::optional<Element> section_copy = section ? std::optional<Element>(section->copy()) : std::nullopt;
+    auto extras = reader.extras(section_copy ? &*section_copy : nullptr);
     if (!extras) return std::unexpected(extras.error());
     // The images outside the body, which are all there are so far.
     Previous previous{extras->section, extras->notes, reader.images};
@@ -139,7 +141,7 @@ Result<Document> read(SharedBytes bytes) {
     if (!blocks) return std::unexpected(blocks.error());
 
     // A save over this source starts from what was found here.
-    remember_source(bytes.buffer(), SourceParse{std::move(*parts), main_part(*root), std::move(previous)});
+    remember_source(bytes.buffer(), SourceParse{std::move(*parts), main_part(root), std::move(previous)});
 
     Document doc;
     doc.blocks = std::move(*blocks);

@@ -24,12 +24,14 @@ constexpr std::array<std::string_view, 10> kMarkers = {
     "bookmarkStart",    "bookmarkEnd",        "permStart",        "permEnd",          "commentRangeStart",
     "commentRangeEnd",  "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
 
-bool is_marker(const Element& e) {
+template <class E>
+bool is_marker(const E& e) {
     std::string_view l = xml::local(e.name);
     return std::find(kMarkers.begin(), kMarkers.end(), l) != kMarkers.end();
 }
 
-Native docx_native(const Element& e, std::string text = {}) {
+template <class E>
+Native docx_native(const E& e, std::string text = {}) {
     Native n;
     n.format = DocFormat::Docx;
     e.write(n.markup);
@@ -56,9 +58,10 @@ bool is_rule(const Paragraph& p) {
            bottom->attr("color") == "auto";
 }
 
-std::size_t cell_span(const Element& tc) {
-    const Element* tcpr = first_child(tc, "tcPr");
-    const Element* span = tcpr ? first_child(*tcpr, "gridSpan") : nullptr;
+template <class E>
+std::size_t cell_span(const E& tc) {
+    const E* tcpr = first_child(tc, "tcPr");
+    const E* span = tcpr ? first_child(*tcpr, "gridSpan") : nullptr;
     auto v = span ? span->attr("val") : std::nullopt;
     auto n = v ? parse_u64(*v) : std::nullopt;
     if (!n || *n == 0 || *n > std::numeric_limits<std::size_t>::max()) return 1;
@@ -66,8 +69,9 @@ std::size_t cell_span(const Element& tc) {
 }
 
 // Whether any cell width below `e` is given in twips; the walk ends at the first one.
-bool has_width_in_twips(const Element& e) {
-    for (const Element& c : e.elements()) {
+template <class E>
+bool has_width_in_twips(const E& e) {
+    for (const E& c : e.elements()) {
         if (c.is("tcW") && c.attr("type") == "dxa") return true;
         if (has_width_in_twips(c)) return true;
     }
@@ -80,10 +84,6 @@ std::uint32_t index32(std::size_t i) {
 }
 
 }  // namespace
-
-const Element* first_child(const Element& element, std::string_view local_name) {
-    return element.child(local_name);
-}
 
 Reader::Reader(package::Package& package_, const Parts& parts_) : package(package_), parts(parts_) {}
 
@@ -106,20 +106,22 @@ namespace {
 
 // A drop cap: Word writes the large first letter as a framed paragraph of its own before the
 // paragraph it begins.
-bool is_drop_cap(const Element& p) {
-    const Element* ppr = first_child(p, "pPr");
-    const Element* frame = ppr ? first_child(*ppr, "framePr") : nullptr;
+template <class E>
+bool is_drop_cap(const E& p) {
+    const E* ppr = first_child(p, "pPr");
+    const E* frame = ppr ? first_child(*ppr, "framePr") : nullptr;
     auto v = frame ? frame->attr("dropCap") : std::nullopt;
     return v && (*v == "drop" || *v == "margin");
 }
 
 }  // namespace
 
-Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested) {
+template <class E>
+Result<std::vector<Block>> Reader::blocks(const E& container, bool nested) {
     std::vector<Block> out;
     std::vector<Element> pending;
-    const Element* drop_cap = nullptr;
-    for (const Element& child : container.elements()) {
+    const E* drop_cap = nullptr;
+    for (const E& child : container.elements()) {
         if (child.is("p") && !drop_cap && is_drop_cap(child)) {
             drop_cap = &child;
             continue;
@@ -127,7 +129,7 @@ Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested)
         if (drop_cap) {
             // The letter joins the text of the paragraph after it; the frame is kept in that
             // paragraph's markup so that a save writes it back.
-            const Element* cap = std::exchange(drop_cap, nullptr);
+            const E* cap = std::exchange(drop_cap, nullptr);
             std::vector<Block> cap_blocks;
             if (auto st = paragraph(*cap, nested, pending, cap_blocks); !st) return std::unexpected(st.error());
             std::vector<Block> next;
@@ -142,7 +144,7 @@ Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested)
                 joined->runs = package::merge_runs(std::move(runs));
                 std::optional<Element> markup = package::parse_native(joined->native, DocFormat::Docx, true);
                 Element pe = markup ? std::move(*markup) : w("p");
-                pe.children.insert(pe.children.begin(), xml::Node(Element(*cap)));
+                pe.children.insert(pe.children.begin(), xml::Node(xml::copy_of(*cap)));
                 joined->native = docx_native(pe);
                 cap_blocks.clear();
             }
@@ -158,7 +160,7 @@ Result<std::vector<Block>> Reader::blocks(const Element& container, bool nested)
         } else if (child.is("tcPr") || child.is("sectPr")) {
             continue;
         } else if (is_marker(child)) {
-            pending.push_back(child);
+            pending.push_back(xml::copy_of(child));
         } else {
             settle_markers(out, pending, nested);
             raw(out, child, nested);
@@ -189,7 +191,8 @@ std::vector<Paragraph> Reader::paragraphs(std::vector<Block> blocks) {
     return out;
 }
 
-void Reader::raw(std::vector<Block>& blocks, const Element& element, bool reset_lists) {
+template <class E>
+void Reader::raw(std::vector<Block>& blocks, const E& element, bool reset_lists) {
     if (reset_lists) flow.reset();
     blocks.emplace_back(docx_native(element, visible_text(element)));
 }
@@ -219,13 +222,15 @@ struct ParagraphProps {
 
 }  // namespace
 
-Status Reader::paragraph(const Element& p, bool nested, std::vector<Element>& pending, std::vector<Block>& out) {
+template <class E>
+Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending, std::vector<Block>& out) {
     package::Markers markers;
     markers.before = std::move(pending);
     pending.clear();
 
     const Styles& styles = parts.styles;
-    Element ppr = first_child(p, "pPr") ? *first_child(p, "pPr") : w("pPr");
+    const E* source_ppr = first_child(p, "pPr");
+    Element ppr = source_ppr ? xml::copy_of(*source_ppr) : w("pPr");
     // A paragraph that starts a new page, by its own property or its style's: the model holds
     // that as a page break before it (the property stays in the kept markup, and the writer
     // leaves the break to it). Inside a table, as in Word, the property does nothing.
@@ -425,7 +430,8 @@ class SkeletonMarkup {
 public:
     explicit SkeletonMarkup(std::string& out) : out_(out) {}
 
-    void open(const Element& e) {
+    template <class E>
+    void open(const E& e) {
         if (!open_.empty()) enter_parent();
         out_.push_back('<');
         out_ += e.name;
@@ -436,10 +442,11 @@ public:
             xml::escape_into(v, true, out_);
             out_.push_back('"');
         }
-        open_.push_back({&e.name, false});
+        open_.push_back({e.name, false});
     }
     // A child kept whole.
-    void kept(const Element& child) {
+    template <class E>
+    void kept(const E& child) {
         enter_parent();
         child.write(out_);
     }
@@ -447,7 +454,7 @@ public:
         const Open& o = open_.back();
         if (o.has_children) {
             out_ += "</";
-            out_ += *o.name;
+            out_ += o.name;
             out_.push_back('>');
         } else {
             out_ += "/>";
@@ -462,7 +469,7 @@ private:
         parent.has_children = true;
     }
     struct Open {
-        const std::string* name;
+        std::string_view name;
         bool has_children;
     };
     std::string& out_;
@@ -470,8 +477,9 @@ private:
 };
 
 // Keeps the children of `e` whose local name is one of `names`, as `properties_only` does.
-void kept_properties(SkeletonMarkup& markup, const Element& e, std::span<const std::string_view> names) {
-    for (const Element& c : e.elements()) {
+template <class E>
+void kept_properties(SkeletonMarkup& markup, const E& e, std::span<const std::string_view> names) {
+    for (const E& c : e.elements()) {
         const std::string_view l = xml::local(c.name);
         if (std::find(names.begin(), names.end(), l) != names.end()) markup.kept(c);
     }
@@ -479,7 +487,8 @@ void kept_properties(SkeletonMarkup& markup, const Element& e, std::span<const s
 
 }  // namespace
 
-Status Reader::table(const Element& tbl, std::vector<Block>& out) {
+template <class E>
+Status Reader::table(const E& tbl, std::vector<Block>& out) {
     static constexpr std::string_view kRowProps[] = {"tblPrEx", "trPr"};
     static constexpr std::string_view kCellProps[] = {"tcPr"};
     // The skeleton: the table's properties and grid, each row's and each cell's properties.
@@ -487,20 +496,20 @@ Status Reader::table(const Element& tbl, std::vector<Block>& out) {
     skeleton.format = DocFormat::Docx;
     SkeletonMarkup markup(skeleton.markup);
     markup.open(tbl);
-    for (const Element& c : tbl.elements()) {
+    for (const E& c : tbl.elements()) {
         if (c.is("tblPr") || c.is("tblGrid")) markup.kept(c);
     }
     Table t;
     const auto rows = content_children(tbl, "tr");
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const Element& tr = *rows[r];
+        const E& tr = *rows[r];
         markup.open(tr);
         kept_properties(markup, tr, kRowProps);
         Row row;
         row.source = index32(r);
         const auto cells = content_children(tr, "tc");
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            const Element& tc = *cells[c];
+            const E& tc = *cells[c];
             markup.open(tc);
             kept_properties(markup, tc, kCellProps);
             markup.close();
@@ -516,9 +525,9 @@ Status Reader::table(const Element& tbl, std::vector<Block>& out) {
         t.rows.push_back(std::move(row));
     }
     markup.close();
-    if (const Element* grid = first_child(tbl, "tblGrid")) {
+    if (const E* grid = first_child(tbl, "tblGrid")) {
         if (has_width_in_twips(tbl)) {
-            for (const Element& col : grid->elements()) {
+            for (const E& col : grid->elements()) {
                 if (col.is("gridCol")) t.widths.push_back(twips(col, "w").value_or(0.0f));
             }
         }
@@ -527,6 +536,13 @@ Status Reader::table(const Element& tbl, std::vector<Block>& out) {
     out.emplace_back(std::move(t));
     return {};
 }
+
+#define OVISTO_DOCX_READER_FOR(E)                                                             \
+    template Result<std::vector<Block>> Reader::blocks<E>(const E&, bool);                     \
+    template void Reader::raw<E>(std::vector<Block>&, const E&, bool);
+OVISTO_DOCX_READER_FOR(Element)
+OVISTO_DOCX_READER_FOR(xml::ViewElement)
+#undef OVISTO_DOCX_READER_FOR
 
 // --- page settings
 

@@ -18,6 +18,7 @@
 #include "core/document/package/package.hpp"
 #include "core/document/page.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_view.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto::document::docx {
@@ -63,19 +64,27 @@ public:
     // the package lacks it.
     Result<std::optional<xml::Element>> enter(const std::string& part);
 
+    // The walks below read an element tree or a view tree (`E`: xml::Element or
+    // xml::ViewElement) alike.
+
     // --- blocks
-    Result<std::vector<Block>> blocks(const xml::Element& container, bool nested);
+    template <class E>
+    Result<std::vector<Block>> blocks(const E& container, bool nested);
     static std::vector<Paragraph> paragraphs(std::vector<Block> blocks);
-    void raw(std::vector<Block>& blocks, const xml::Element& element, bool reset_lists);
+    template <class E>
+    void raw(std::vector<Block>& blocks, const E& element, bool reset_lists);
     void settle_markers(std::vector<Block>& blocks, std::vector<xml::Element>& markers, bool reset_lists);
 
     // --- paragraph content
     // `scope` gains each wrapper while its content is read and is as it was on return.
-    Status inline_content(const xml::Element& container, Scope& scope, std::vector<Piece>& pieces,
-                          package::Markers& markers);
-    Status run(const std::vector<xml::Node>& children, const Scope& scope, std::vector<Piece>& pieces);
+    template <class E>
+    Status inline_content(const E& container, Scope& scope, std::vector<Piece>& pieces, package::Markers& markers);
+    // The content of one "w:r".
+    template <class E>
+    Status run(const E& run_element, const Scope& scope, std::vector<Piece>& pieces);
     RunStyle run_style(std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;
-    Run field_run(Field kind, xml::Element field, const xml::Element* run, const Scope& scope) const;
+    template <class E>
+    Run field_run(Field kind, xml::Element field, const E* run, const Scope& scope) const;
     bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;
     std::optional<Native> chain_native(const Scope& scope, std::optional<xml::Element>& rpr, bool note_reference) const;
 
@@ -84,12 +93,15 @@ public:
 
 private:
     const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
-    Status paragraph(const xml::Element& p, bool nested, std::vector<xml::Element>& pending, std::vector<Block>& out);
-    Status table(const xml::Element& tbl, std::vector<Block>& out);
+    template <class E>
+    Status paragraph(const E& p, bool nested, std::vector<xml::Element>& pending, std::vector<Block>& out);
+    template <class E>
+    Status table(const E& tbl, std::vector<Block>& out);
     // The complex page field starting at `at` among `siblings`: the field run and the index
     // past its last run.
-    std::optional<std::pair<Run, std::size_t>> complex_field(const std::vector<const xml::Element*>& siblings,
-                                                              std::size_t at, const Scope& scope) const;
+    template <class E>
+    std::optional<std::pair<Run, std::size_t>> complex_field(const std::vector<const E*>& siblings, std::size_t at,
+                                                              const Scope& scope) const;
 };
 
 // Page size and margins from the children of a "w:sectPr".
@@ -102,6 +114,9 @@ bool is_regular_note(const xml::Element& element);
 std::uint64_t max_annotation_id(const xml::Element& element);
 
 // The first child element of that local name.
-const xml::Element* first_child(const xml::Element& element, std::string_view local_name);
+template <class E>
+const E* first_child(const E& element, std::string_view local_name) {
+    return element.child(local_name);
+}
 
 }  // namespace ovisto::document::docx

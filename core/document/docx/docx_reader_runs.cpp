@@ -18,7 +18,8 @@ constexpr std::array<std::string_view, 10> kInlineMarkers = {
     "bookmarkStart",    "bookmarkEnd",        "permStart",        "permEnd",          "commentRangeStart",
     "commentRangeEnd",  "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
 
-bool one_of(const Element& e, std::span<const std::string_view> names) {
+template <class E>
+bool one_of(const E& e, std::span<const std::string_view> names) {
     std::string_view l = xml::local(e.name);
     return std::find(names.begin(), names.end(), l) != names.end();
 }
@@ -37,7 +38,8 @@ std::optional<Revision> revision_of(const Scope& scope) {
     return std::nullopt;
 }
 
-Native native_of(const Element& e, bool with_text) {
+template <class E>
+Native native_of(const E& e, bool with_text) {
     Native n;
     n.format = DocFormat::Docx;
     e.write(n.markup);
@@ -45,11 +47,16 @@ Native native_of(const Element& e, bool with_text) {
     return n;
 }
 
-// "w:r" holding a copy of `e`, with its visible text.
-Native in_run(const Element& e) {
-    Element r = w("r");
-    r.push(e);
-    return native_of(r, true);
+// "w:r" holding a copy of `e`, with its visible text: what writing that run writes.
+template <class E>
+Native in_run(const E& e) {
+    Native n;
+    n.format = DocFormat::Docx;
+    n.markup = "<w:r>";
+    e.write(n.markup);
+    n.markup += "</w:r>";
+    append_visible_child(e, n.text);
+    return n;
 }
 
 Run object_run() {
@@ -75,19 +82,19 @@ std::optional<Field> field_kind(std::string_view instruction) {
 
 // --- wrappers and markers
 
-Status Reader::inline_content(const Element& container, Scope& scope, std::vector<Piece>& pieces,
-                              package::Markers& markers) {
-    std::vector<const Element*> kids;
-    for (const Element& e : container.elements()) kids.push_back(&e);
+template <class E>
+Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piece>& pieces, package::Markers& markers) {
+    std::vector<const E*> kids;
+    for (const E& e : container.elements()) kids.push_back(&e);
     for (std::size_t i = 0; i < kids.size();) {
-        const Element& c = *kids[i];
+        const E& c = *kids[i];
         if (c.is("r")) {
             if (auto field = complex_field(kids, i, scope)) {
                 pieces.push_back(Piece{Piece::Kind::Run, std::move(field->first)});
                 i = field->second;
                 continue;
             }
-            if (auto st = run(c.children, scope, pieces); !st) return st;
+            if (auto st = run(c, scope, pieces); !st) return st;
         } else if (auto instr = c.is("fldSimple") ? c.attr("instr") : std::nullopt; instr && field_kind(*instr)) {
             pieces.push_back(Piece{Piece::Kind::Run, field_run(*field_kind(*instr), wrapper_head(c), c.child("r"), scope)});
         } else if (c.is("hyperlink") || one_of(c, kWrappers)) {
@@ -110,7 +117,7 @@ Status Reader::inline_content(const Element& container, Scope& scope, std::vecto
             scope.link = outer_link;
             if (!st) return st;
         } else if (one_of(c, kInlineMarkers)) {
-            markers.push(c, !pieces.empty());
+            markers.push(xml::copy_of(c), !pieces.empty());
         } else if (c.is("pPr") || c.is("proofErr") || c.is("lastRenderedPageBreak")) {
             // nothing to read
         } else {
@@ -126,16 +133,17 @@ Status Reader::inline_content(const Element& container, Scope& scope, std::vecto
     return {};
 }
 
-std::optional<std::pair<Run, std::size_t>> Reader::complex_field(const std::vector<const Element*>& siblings,
-                                                                  std::size_t at, const Scope& scope) const {
+template <class E>
+std::optional<std::pair<Run, std::size_t>> Reader::complex_field(const std::vector<const E*>& siblings, std::size_t at,
+                                                                  const Scope& scope) const {
     std::string instruction;
     int state = 0;
     std::size_t j = at;
     for (; j < siblings.size(); ++j) {
-        const Element& s = *siblings[j];
+        const E& s = *siblings[j];
         if (s.is("lastRenderedPageBreak") || s.is("proofErr")) continue;
         if (!s.is("r")) return std::nullopt;
-        for (const Element& c : s.elements()) {
+        for (const E& c : s.elements()) {
             if (c.is("rPr")) continue;
             const bool fld = c.is("fldChar");
             const auto type = fld ? c.attr("fldCharType") : std::nullopt;
@@ -178,13 +186,13 @@ std::optional<std::pair<Run, std::size_t>> Reader::complex_field(const std::vect
 
 // --- runs
 
-Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, std::vector<Piece>& pieces) {
+template <class E>
+Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>& pieces) {
     std::optional<Element> rpr;
-    const Element* note_ref = nullptr;
-    for (const xml::Node& n : children) {
-        const Element* e = n.as_element();
-        if (!e) continue;
-        if (!rpr && e->is("rPr")) rpr = *e;
+    const E* note_ref = nullptr;
+    for (const E& c : run_element.elements()) {
+        const E* e = &c;
+        if (!rpr && e->is("rPr")) rpr = xml::copy_of(*e);
         if (!note_ref && e->is("footnoteReference")) note_ref = e;
     }
     bool note_reference = false;
@@ -209,16 +217,15 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
         pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
         buffer.clear();
     };
-    auto kept = [&](const Element& e) {
+    auto kept = [&](const E& e) {
         flush();
         Run r = object_run();
         r.native = in_run(e);
         return fill(std::move(r));
     };
 
-    for (const xml::Node& n : children) {
-        const Element* e = n.as_element();
-        if (!e) continue;
+    for (const E& c : run_element.elements()) {
+        const E* e = &c;
         if (e->is("t") || e->is("delText")) {
             const std::size_t from = buffer.size();
             e->append_text(buffer);
@@ -248,7 +255,7 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
         } else if (e->is("rPr") || e->is("proofErr") || e->is("lastRenderedPageBreak")) {
             // nothing to read
         } else if (e->is("drawing")) {
-            const Element* blip = e->find("pic") ? e->find("blip") : nullptr;
+            const E* blip = e->find("pic") ? e->find("blip") : nullptr;
             auto embed = blip ? blip->attr("embed") : std::nullopt;
             const std::optional<std::string>* target = nullptr;
             if (embed) {
@@ -273,8 +280,8 @@ Status Reader::run(const std::vector<xml::Node>& children, const Scope& scope, s
             Image image;
             image.data = SharedBytes(std::move(*bytes));
             image.format = package::extension_of(**target);
-            image.native = package::structural(DocFormat::Docx, *e);
-            if (const Element* extent = e->find("extent")) {
+            image.native = native_of(*e, false);
+            if (const E* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
                     auto v = extent->attr(name);
                     auto n = v ? parse_number(*v) : std::nullopt;
@@ -394,10 +401,11 @@ RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> li
     return s;
 }
 
-Run Reader::field_run(Field kind, Element field, const Element* run_element, const Scope& scope) const {
+template <class E>
+Run Reader::field_run(Field kind, Element field, const E* run_element, const Scope& scope) const {
     std::optional<Element> rpr;
     if (run_element) {
-        if (const Element* p = run_element->child("rPr")) rpr = *p;
+        if (const E* p = run_element->child("rPr")) rpr = xml::copy_of(*p);
     }
     Run r = object_run();
     r.style = run_style(rpr, scope.link);
@@ -438,5 +446,12 @@ std::optional<Native> Reader::chain_native(const Scope& scope, std::optional<Ele
     }
     return run_native(chain, passed);
 }
+
+#define OVISTO_DOCX_RUNS_FOR(E)                                                                              \
+    template Status Reader::inline_content<E>(const E&, Scope&, std::vector<Piece>&, package::Markers&);      \
+    template Status Reader::run<E>(const E&, const Scope&, std::vector<Piece>&);
+OVISTO_DOCX_RUNS_FOR(Element)
+OVISTO_DOCX_RUNS_FOR(xml::ViewElement)
+#undef OVISTO_DOCX_RUNS_FOR
 
 }  // namespace ovisto::document::docx

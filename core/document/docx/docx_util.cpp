@@ -70,11 +70,12 @@ Element& child_entry(Element& element, std::string_view local_name) {
     return *element.children.back().as_element();
 }
 
-Element wrapper_head(const Element& element) {
+template <class E>
+Element wrapper_head(const E& element) {
     Element head = element.shallow();
-    for (const Element& c : element.elements()) {
+    for (const E& c : element.elements()) {
         std::string_view l = xml::local(c.name);
-        if (l.size() >= 2 && l.ends_with("Pr")) head.push(c);
+        if (l.size() >= 2 && l.ends_with("Pr")) head.push(xml::copy_of(c));
     }
     return head;
 }
@@ -90,12 +91,13 @@ Element properties_only(const Element& element, std::span<const std::string_view
 
 namespace {
 
-void content_walk(const Element& element, std::string_view name, std::vector<const Element*>& out) {
-    for (const Element& c : element.elements()) {
+template <class E>
+void content_walk(const E& element, std::string_view name, std::vector<const E*>& out) {
+    for (const E& c : element.elements()) {
         if (c.is(name)) {
             out.push_back(&c);
         } else if (c.is("sdt") || c.is("customXml")) {
-            const Element* content = c.child("sdtContent");
+            const E* content = c.child("sdtContent");
             content_walk(content ? *content : c, name, out);
         }
     }
@@ -103,28 +105,34 @@ void content_walk(const Element& element, std::string_view name, std::vector<con
 
 }  // namespace
 
-std::vector<const Element*> content_children(const Element& element, std::string_view name) {
-    std::vector<const Element*> out;
+template <class E>
+std::vector<const E*> content_children(const E& element, std::string_view name) {
+    std::vector<const E*> out;
     content_walk(element, name, out);
     return out;
 }
 
-void append_visible(const Element& element, std::string& out) {
-    for (const Element& c : element.elements()) {
-        if (c.is("p")) {
-            if (!out.empty() && out.back() != '\n') out.push_back('\n');
-            append_visible(c, out);
-        } else if (c.is("t")) {
-            c.append_text(out);
-        } else if (c.is("tab")) {
-            out.push_back('\t');
-        } else {
-            append_visible(c, out);
-        }
+template <class E>
+void append_visible_child(const E& c, std::string& out) {
+    if (c.is("p")) {
+        if (!out.empty() && out.back() != '\n') out.push_back('\n');
+        append_visible(c, out);
+    } else if (c.is("t")) {
+        c.append_text(out);
+    } else if (c.is("tab")) {
+        out.push_back('\t');
+    } else {
+        append_visible(c, out);
     }
 }
 
-std::string visible_text(const Element& element) {
+template <class E>
+void append_visible(const E& element, std::string& out) {
+    for (const E& c : element.elements()) append_visible_child(c, out);
+}
+
+template <class E>
+std::string visible_text(const E& element) {
     std::string out;
     append_visible(element, out);
     return out;
@@ -330,7 +338,8 @@ std::int64_t to_twips(double points) {
     return static_cast<std::int64_t>(v);
 }
 
-std::optional<float> twips(const Element& element, std::string_view local_name) {
+template <class E>
+std::optional<float> twips(const E& element, std::string_view local_name) {
     auto v = element.attr(local_name);
     if (!v) return std::nullopt;
     auto n = parse_number(*v);
@@ -384,5 +393,18 @@ std::optional<Native> run_native(std::span<const Element> wrappers, const std::o
     inner.write(n.markup);
     return n;
 }
+
+// --- both trees
+
+#define OVISTO_DOCX_UTIL_FOR(E)                                                              \
+    template Element wrapper_head<E>(const E&);                                              \
+    template std::vector<const E*> content_children<E>(const E&, std::string_view);          \
+    template void append_visible<E>(const E&, std::string&);                                 \
+    template void append_visible_child<E>(const E&, std::string&);                           \
+    template std::string visible_text<E>(const E&);                                          \
+    template std::optional<float> twips<E>(const E&, std::string_view);
+OVISTO_DOCX_UTIL_FOR(xml::Element)
+OVISTO_DOCX_UTIL_FOR(xml::ViewElement)
+#undef OVISTO_DOCX_UTIL_FOR
 
 }  // namespace ovisto::document::docx

@@ -19,6 +19,7 @@
 
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_view.hpp"
 
 namespace ovisto::document::docx {
 
@@ -44,15 +45,23 @@ std::optional<double> parse_number(std::string_view text);
 // The first child element of that local name, appended as "w:<name>" when missing.
 xml::Element& child_entry(xml::Element& element, std::string_view local_name);
 // Name, attributes and only the children whose local name ends in "Pr" (at least two long).
-xml::Element wrapper_head(const xml::Element& element);
+// These take an element or a view (`E`).
+template <class E>
+xml::Element wrapper_head(const E& element);
 // Name, attributes and only the children of the listed local names.
 xml::Element properties_only(const xml::Element& element, std::span<const std::string_view> names);
 // Children of a two-letter local name ("tr", "tc"), looking through "sdt" (into its
 // "sdtContent") and "customXml" wrappers, in document order.
-std::vector<const xml::Element*> content_children(const xml::Element& element, std::string_view name);
+template <class E>
+std::vector<const E*> content_children(const E& element, std::string_view name);
 // The visible text: "t" texts, a tab per "tab", a line feed before each "p" that follows text.
-void append_visible(const xml::Element& element, std::string& out);
-std::string visible_text(const xml::Element& element);
+template <class E>
+void append_visible(const E& element, std::string& out);
+// What one child adds to its parent's visible text.
+template <class E>
+void append_visible_child(const E& child, std::string& out);
+template <class E>
+std::string visible_text(const E& element);
 // A new empty "w:body".
 xml::Element wel();
 // A copy of the node when `nodes` is exactly one element of that local name.
@@ -123,7 +132,8 @@ std::string hex(Rgb colour);
 // Points to twips, rounded half away from zero and clamped to 64 bits; NaN gives 0.
 std::int64_t to_twips(double points);
 // The attribute's value in twips as points.
-std::optional<float> twips(const xml::Element& element, std::string_view local_name);
+template <class E>
+std::optional<float> twips(const E& element, std::string_view local_name);
 // Writes "w:<name>" in twips unless the kept value is within 0.01 pt of `points`.
 void set_twips(xml::Element& element, std::string_view local_name, float points);
 struct Indents {

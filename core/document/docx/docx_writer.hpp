@@ -58,8 +58,9 @@ struct MainPart {
 };
 // From the part's bytes, building only what the writer keeps.
 Result<MainPart> main_part(std::string_view bytes);
-// The same from the part's whole tree, as a reader holds it.
+// The same from the part's whole tree (an element or a view tree), as a reader holds it.
 MainPart main_part(const xml::Element& root);
+MainPart main_part(const xml::ViewElement& root);
 
 // What reading a package found that a save over the same source finds again: the located
 // parts, the main part as the writer starts from it and the section, notes and images outside

@@ -600,6 +600,8 @@ struct LargestIds {
     static std::string_view value_of(const xml::ScanEvent::Attr& a) { return a.value; }
     static std::string_view name_of(const xml::Attribute& a) { return a.first; }
     static std::string_view value_of(const xml::Attribute& a) { return a.second; }
+    static std::string_view name_of(const xml::ViewAttribute& a) { return a.first; }
+    static std::string_view value_of(const xml::ViewAttribute& a) { return a.second; }
 
     template <class Attrs>
     void see(std::string_view tag_name, const Attrs& attrs) {
@@ -640,9 +642,10 @@ struct MainSkeleton {
     }
 };
 
-void largest_in(const Element& e, LargestIds& largest) {
+template <class E>
+void largest_in(const E& e, LargestIds& largest) {
     largest.see(e.name, e.attrs);
-    for (const Element& c : e.elements()) largest_in(c, largest);
+    for (const E& c : e.elements()) largest_in(c, largest);
 }
 
 }  // namespace
@@ -654,15 +657,18 @@ Result<MainPart> main_part(std::string_view bytes) {
     return MainPart{std::move(*root), skeleton.largest.annotation, skeleton.largest.drawing};
 }
 
-MainPart main_part(const Element& root) {
+namespace {
+
+template <class E>
+MainPart skeleton_of(const E& root) {
     LargestIds largest;
     largest_in(root, largest);
     MainPart out{root.shallow(), largest.annotation, largest.drawing};
     bool body_seen = false;
-    for (const Node& n : root.children) {
-        const Element* e = n.as_element();
+    for (const auto& n : root.children) {
+        const E* e = n.as_element();
         if (!e || body_seen || !e->is("body")) {
-            out.root.push(n);
+            out.root.push(xml::copy_of(n));
             continue;
         }
         body_seen = true;
@@ -670,23 +676,27 @@ MainPart main_part(const Element& root) {
         // both sides of a left-out element comes together, as a parse that leaves it out
         // reads it.
         Element body = e->shallow();
-        for (const Node& c : e->children) {
-            if (const Element* ce = c.as_element()) {
-                if (ce->is("sectPr")) body.push(c);
+        for (const auto& c : e->children) {
+            if (const E* ce = c.as_element()) {
+                if (ce->is("sectPr")) body.push(xml::copy_of(c));
                 continue;
             }
-            if (const std::string* text = c.as_text(); text && !body.children.empty()) {
+            if (const auto* text = c.as_text(); text && !body.children.empty()) {
                 if (std::string* last = body.children.back().as_text()) {
                     *last += *text;
                     continue;
                 }
             }
-            body.push(c);
+            body.push(xml::copy_of(c));
         }
         out.root.push(std::move(body));
     }
     return out;
 }
+}  // namespace
+
+MainPart main_part(const Element& root) { return skeleton_of(root); }
+MainPart main_part(const xml::ViewElement& root) { return skeleton_of(root); }
 
 // --- what a read left for a save over the same source
 

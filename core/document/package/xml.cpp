@@ -1,5 +1,6 @@
 #include "core/document/package/xml.hpp"
 #include "core/document/package/xml_quick.hpp"
+#include "core/document/package/xml_view.hpp"
 
 #include <expat.h>
 
@@ -66,10 +67,9 @@ std::string_view local(std::string_view qualified_name) {
     return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
-bool Element::is(std::string_view local_name) const {
+bool is_local(std::string_view n, std::string_view local_name) {
     // The name's end compared in place, last byte first (most answers are no), without a
     // library call for the few bytes of a name: the same answer as local(name) == local_name.
-    const std::string_view n = name;
     const std::size_t size = local_name.size();
     if (n.size() < size) return false;
     const std::size_t at = n.size() - size;
@@ -85,18 +85,64 @@ bool Element::is(std::string_view local_name) const {
     return true;
 }
 
-std::optional<std::string_view> Element::attr(std::string_view local_name) const {
-    for (const auto& [n, v] : attrs) {
+bool Element::is(std::string_view local_name) const { return is_local(name, local_name); }
+
+// The queries and the writing of both trees, element and view, are these.
+namespace {
+
+template <class E>
+std::optional<std::string_view> attr_of(const E& e, std::string_view local_name) {
+    for (const auto& [n, v] : e.attrs) {
         if (local(n) == local_name) return std::string_view(v);
     }
     return std::nullopt;
 }
 
-std::optional<std::string_view> Element::qattr(std::string_view qualified_name) const {
-    for (const auto& [n, v] : attrs) {
+template <class E>
+std::optional<std::string_view> qattr_of(const E& e, std::string_view qualified_name) {
+    for (const auto& [n, v] : e.attrs) {
         if (n == qualified_name) return std::string_view(v);
     }
     return std::nullopt;
+}
+
+template <class E>
+const E* child_of(const E& e, std::string_view local_name) {
+    for (const E& c : e.elements()) {
+        if (c.is(local_name)) return &c;
+    }
+    return nullptr;
+}
+
+template <class E>
+const E* find_in(const E& e, std::string_view local_name) {
+    for (const E& c : e.elements()) {
+        if (c.is(local_name)) return &c;
+        if (const E* d = find_in(c, local_name)) return d;
+    }
+    return nullptr;
+}
+
+template <class E>
+void append_text_of(const E& e, std::string& out) {
+    for (const auto& n : e.children) {
+        if (const auto* t = n.as_text()) {
+            out += *t;
+        } else if (const auto* c = n.as_element()) {
+            append_text_of(*c, out);
+        }
+    }
+}
+
+template <class E>
+void write_element(const E& e, std::string& out);
+
+}  // namespace
+
+std::optional<std::string_view> Element::attr(std::string_view local_name) const { return attr_of(*this, local_name); }
+
+std::optional<std::string_view> Element::qattr(std::string_view qualified_name) const {
+    return qattr_of(*this, qualified_name);
 }
 
 ElementRange<const Node, const Element> Element::elements() const {
@@ -106,12 +152,7 @@ ElementRange<Node, Element> Element::elements_mut() {
     return {children.data(), children.data() + children.size()};
 }
 
-const Element* Element::child(std::string_view local_name) const {
-    for (const Element& c : elements()) {
-        if (c.is(local_name)) return &c;
-    }
-    return nullptr;
-}
+const Element* Element::child(std::string_view local_name) const { return child_of(*this, local_name); }
 Element* Element::child_mut(std::string_view local_name) {
     for (Element& c : elements_mut()) {
         if (c.is(local_name)) return &c;
@@ -119,13 +160,7 @@ Element* Element::child_mut(std::string_view local_name) {
     return nullptr;
 }
 
-const Element* Element::find(std::string_view local_name) const {
-    for (const Element& c : elements()) {
-        if (c.is(local_name)) return &c;
-        if (const Element* d = c.find(local_name)) return d;
-    }
-    return nullptr;
-}
+const Element* Element::find(std::string_view local_name) const { return find_in(*this, local_name); }
 Element* Element::find_mut(std::string_view local_name) {
     return const_cast<Element*>(static_cast<const Element*>(this)->find(local_name));
 }
@@ -137,15 +172,7 @@ void Element::collect(std::string_view local_name, std::vector<const Element*>& 
     }
 }
 
-void Element::append_text(std::string& out) const {
-    for (const Node& n : children) {
-        if (const std::string* t = n.as_text()) {
-            out += *t;
-        } else if (const Element* e = n.as_element()) {
-            e->append_text(out);
-        }
-    }
-}
+void Element::append_text(std::string& out) const { append_text_of(*this, out); }
 
 std::string Element::text() const {
     std::string out;
@@ -262,33 +289,122 @@ void escape_into(std::string_view text, bool attribute, std::string& out) {
     }
 }
 
-void Element::write(std::string& out) const {
+namespace {
+
+template <class E>
+void write_element(const E& e, std::string& out) {
     out.push_back('<');
-    out += name;
-    for (const auto& [n, v] : attrs) {
+    out += e.name;
+    for (const auto& [n, v] : e.attrs) {
         out.push_back(' ');
         out += n;
         out += "=\"";
         escape_into(v, true, out);
         out.push_back('"');
     }
-    if (children.empty()) {
+    if (e.children.empty()) {
         out += "/>";
         return;
     }
     out.push_back('>');
-    for (const Node& n : children) {
-        if (const Element* e = n.as_element()) {
-            e->write(out);
-        } else if (const std::string* t = n.as_text()) {
+    for (const auto& n : e.children) {
+        if (const auto* c = n.as_element()) {
+            write_element(*c, out);
+        } else if (const auto* t = n.as_text()) {
             escape_into(*t, false, out);
-        } else if (const std::string* r = n.as_raw()) {
+        } else if (const auto* r = n.as_raw()) {
             out += *r;
         }
     }
     out += "</";
-    out += name;
+    out += e.name;
     out.push_back('>');
+}
+
+}  // namespace
+
+void Element::write(std::string& out) const { write_element(*this, out); }
+
+// --- the view tree
+
+std::optional<std::string_view> ViewElement::attr(std::string_view local_name) const { return attr_of(*this, local_name); }
+std::optional<std::string_view> ViewElement::qattr(std::string_view qualified_name) const {
+    return qattr_of(*this, qualified_name);
+}
+ElementRange<const ViewNode, const ViewElement> ViewElement::elements() const {
+    return {children.data(), children.data() + children.size()};
+}
+const ViewElement* ViewElement::child(std::string_view local_name) const { return child_of(*this, local_name); }
+const ViewElement* ViewElement::find(std::string_view local_name) const { return find_in(*this, local_name); }
+void ViewElement::append_text(std::string& out) const { append_text_of(*this, out); }
+std::string ViewElement::text() const {
+    std::string out;
+    append_text(out);
+    return out;
+}
+void ViewElement::write(std::string& out) const { write_element(*this, out); }
+
+Element ViewElement::shallow() const {
+    Element e{std::string(name)};
+    e.attrs.reserve(attrs.size());
+    for (const auto& [n, v] : attrs) e.attrs.emplace_back(std::string(n), std::string(v));
+    return e;
+}
+
+Element ViewElement::copy() const {
+    Element e = shallow();
+    e.children.reserve(children.size());
+    for (const ViewNode& n : children) e.children.push_back(n.copy());
+    return e;
+}
+
+Node ViewNode::copy() const {
+    switch (kind) {
+        case Node::Kind::Element:
+            return element.copy();
+        case Node::Kind::Text:
+            return Node::text(std::string(value));
+        case Node::Kind::Raw:
+            break;
+    }
+    return Node::raw(std::string(value));
+}
+
+ViewTree::ViewTree(std::size_t expected_bytes)
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<std::size_t>(expected_bytes, 4096))) {}
+
+namespace {
+
+ViewElement view_into(ViewTree& tree, const Element& e) {
+    ViewElement v;
+    v.name = tree.keep(e.name);
+    std::vector<ViewAttribute> attrs;
+    attrs.reserve(e.attrs.size());
+    for (const auto& [n, value] : e.attrs) attrs.push_back({tree.keep(n), tree.keep(value)});
+    v.attrs = tree.keep(std::span<const ViewAttribute>(attrs));
+    std::vector<ViewNode> children(e.children.size());
+    for (std::size_t i = 0; i < e.children.size(); ++i) {
+        const Node& n = e.children[i];
+        ViewNode& c = children[i];
+        c.kind = n.kind();
+        if (const Element* ce = n.as_element()) {
+            c.element = view_into(tree, *ce);
+        } else if (const std::string* t = n.as_text()) {
+            c.value = tree.keep(*t);
+        } else if (const std::string* r = n.as_raw()) {
+            c.value = tree.keep(*r);
+        }
+    }
+    v.children = tree.keep(std::span<const ViewNode>(children));
+    return v;
+}
+
+}  // namespace
+
+ViewTree view_of(const Element& root) {
+    ViewTree tree;
+    tree.set_root(view_into(tree, root));
+    return tree;
 }
 
 std::string Element::to_xml() const {
@@ -811,6 +927,14 @@ Result<Element> parse(std::string_view bytes, TreeFilter filter) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (auto quick = detail::parse_quick(bytes, filter)) return std::move(*quick);
     return detail::parse_general(bytes, filter);
+}
+
+Result<ViewTree> parse_view(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (auto quick = detail::parse_quick_view(bytes)) return std::move(*quick);
+    auto root = detail::parse_general(bytes);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return view_of(*root);
 }
 
 Result<Element> detail::parse_general(std::string_view bytes, TreeFilter filter) {

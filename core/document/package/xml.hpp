@@ -172,6 +172,8 @@ void ElementRange<NodeT, ElementT>::iterator::skip() {
 
 // The local name of a qualified name.
 std::string_view local(std::string_view qualified_name);
+// local(qualified_name) == local_name.
+bool is_local(std::string_view qualified_name, std::string_view local_name);
 
 // Parses one XML document into its root element. Failures are Convert errors beginning
 // "malformed xml: ". Entity declarations and external entities are refused; nesting

@@ -92,36 +92,283 @@ Reference reference(const char* p, const char* end) {
 // What a checked stretch of markup needs before it goes into the tree.
 enum class Check : std::uint8_t { Fault, Plain, Decode };
 
+// An attribute as the tag has it: its value's bytes, and whether they need decoding.
+struct RawAttr {
+    std::string_view name;
+    std::string_view value;
+    bool decode = false;
+};
+
+// Character data with its line ends made line feeds and, with `references`, its
+// references replaced.
+void decode_text(std::string_view s, std::string& out, bool references = true) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* stop = p;
+        while (stop < end && *stop != '\r' && !(references && *stop == '&')) ++stop;
+        out.append(p, static_cast<std::size_t>(stop - p));
+        p = stop;
+        if (p >= end) break;
+        if (*p == '\r') {
+            out.push_back('\n');
+            p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+            continue;
+        }
+        const Reference r = reference(p, end);
+        append_utf8(out, r.value);
+        p += r.length;
+    }
+}
+
+// An attribute value normalised: blanks and line ends become spaces (a carriage return
+// and line feed one space), references the characters they stand for.
+void decode_value(std::string_view s, std::string& out) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char c = *p;
+        if (c == '&') {
+            const Reference r = reference(p, end);
+            append_utf8(out, r.value);
+            p += r.length;
+        } else if (c == '\r') {
+            out.push_back(' ');
+            p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+        } else if (c == '\t' || c == '\n') {
+            out.push_back(' ');
+            ++p;
+        } else {
+            out.push_back(c);
+            ++p;
+        }
+    }
+}
+
+
+// Builds element trees.
+class ElementBuilder {
+public:
+    bool open() const { return !stack_.empty(); }
+
+    void text(std::string_view raw, Check how, bool references) {
+        if (pending_.size() > marks_.back()) {
+            if (std::string* t = pending_.back().as_text()) {
+                if (how == Check::Decode) {
+                    decode_text(raw, *t, references);
+                } else {
+                    t->append(raw);
+                }
+                return;
+            }
+        }
+        std::string t;
+        if (how == Check::Decode) {
+            t.reserve(raw.size());
+            decode_text(raw, t, references);
+        } else {
+            t.assign(raw);
+        }
+        pending_.push_back(Node::text(std::move(t)));
+    }
+
+    void raw(std::string markup) {
+        if (!stack_.empty()) pending_.push_back(Node::raw(std::move(markup)));
+    }
+
+    // `decoded`: the values as the filter saw them, else none.
+    void start(std::string_view qname, std::span<const RawAttr> raw, const std::vector<ScanEvent::Attr>* decoded,
+               bool empty) {
+        // Built where it waits for its end tag, and moved as few times as it can be: each move
+        // copies the short strings' bytes.
+        Element& e = empty ? scratch_ : stack_.emplace_back();
+        e.name.assign(qname);
+        e.attrs.reserve(raw.size());
+        if (decoded) {
+            for (const auto& a : *decoded)
+                e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name), std::forward_as_tuple(a.value));
+        } else {
+            // Without a filter the values are decoded straight into the element.
+            for (const RawAttr& a : raw) {
+                if (!a.decode) {
+                    e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name),
+                                         std::forward_as_tuple(a.value));
+                    continue;
+                }
+                Attribute& attr = e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name),
+                                                       std::forward_as_tuple());
+                attr.second.reserve(a.value.size());
+                decode_value(a.value, attr.second);
+            }
+        }
+        if (empty) {
+            attach(std::move(e));
+            scratch_ = Element();
+        } else {
+            marks_.push_back(pending_.size());
+        }
+    }
+
+    void end() {
+        Element& done = stack_.back();
+        const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(marks_.back());
+        marks_.pop_back();
+        done.children.reserve(static_cast<std::size_t>(pending_.end() - from));
+        std::move(from, pending_.end(), std::back_inserter(done.children));
+        pending_.erase(from, pending_.end());
+        attach(std::move(done));
+        stack_.pop_back();
+    }
+
+    std::optional<Element> take() { return std::move(root_); }
+
+private:
+    // A finished element goes to the children waiting for its parent, the root to the result;
+    // the parent is the open element below it (`done` may still be on the stack).
+    void attach(Element&& e) {
+        const std::size_t open = stack_.size() - (!stack_.empty() && &stack_.back() == &e ? 1 : 0);
+        if (open > 0) {
+            pending_.emplace_back(std::move(e));
+        } else {
+            root_ = std::move(e);
+        }
+    }
+
+    std::vector<Element> stack_;
+    std::vector<Node> pending_;
+    std::vector<std::size_t> marks_;
+    std::optional<Element> root_;
+    Element scratch_;  // an empty-element tag's element while it is built
+};
+
+// Builds a view tree: bytes that need no decoding are viewed where they stand, the rest and
+// every node array go into the tree's arena. A parent's children are gathered while it is open
+// and laid down together at its end tag.
+class ViewBuilder {
+public:
+    explicit ViewBuilder(ViewTree& tree) : tree_(tree) {}
+
+    bool open() const { return !stack_.empty(); }
+
+    void text(std::string_view raw, Check how, bool references) {
+        std::string_view piece = raw;
+        if (how == Check::Decode) {
+            scratch_.clear();
+            decode_text(raw, scratch_, references);
+            piece = scratch_;
+        }
+        if (pending_.size() > marks_.back() && pending_.back().is_text()) {
+            // Text next to a CDATA section: one node of both.
+            std::string joined(pending_.back().value);
+            joined += piece;
+            pending_.back().value = tree_.keep(joined);
+            return;
+        }
+        ViewNode& n = pending_.emplace_back();
+        n.kind = Node::Kind::Text;
+        n.value = how == Check::Decode ? tree_.keep(piece) : piece;
+    }
+
+    void raw(std::string markup) {
+        if (stack_.empty()) return;
+        ViewNode& n = pending_.emplace_back();
+        n.kind = Node::Kind::Raw;
+        n.value = tree_.keep(markup);
+    }
+
+    void start(std::string_view qname, std::span<const RawAttr> raw, const std::vector<ScanEvent::Attr>* decoded,
+               bool empty) {
+        ViewElement e;
+        e.name = qname;
+        attrs_.clear();
+        if (decoded) {
+            for (const auto& a : *decoded) attrs_.push_back({a.name, tree_.keep(a.value)});
+        } else {
+            for (const RawAttr& a : raw) {
+                if (!a.decode) {
+                    attrs_.push_back({a.name, a.value});
+                    continue;
+                }
+                scratch_.clear();
+                decode_value(a.value, scratch_);
+                attrs_.push_back({a.name, tree_.keep(scratch_)});
+            }
+        }
+        e.attrs = tree_.keep(std::span<const ViewAttribute>(attrs_));
+        if (empty) {
+            attach(e);
+        } else {
+            stack_.push_back(e);
+            marks_.push_back(pending_.size());
+        }
+    }
+
+    void end() {
+        ViewElement done = stack_.back();
+        stack_.pop_back();
+        const std::size_t from = marks_.back();
+        marks_.pop_back();
+        done.children = tree_.keep(std::span<const ViewNode>(pending_.data() + from, pending_.size() - from));
+        pending_.resize(from);
+        attach(done);
+    }
+
+    bool take() {
+        if (!root_) return false;
+        tree_.set_root(*root_);
+        return true;
+    }
+
+private:
+    void attach(const ViewElement& e) {
+        if (stack_.empty()) {
+            root_ = e;
+            return;
+        }
+        ViewNode& n = pending_.emplace_back();
+        n.element = e;
+    }
+
+    ViewTree& tree_;
+    std::vector<ViewElement> stack_;
+    std::vector<ViewNode> pending_;
+    std::vector<std::size_t> marks_;
+    std::optional<ViewElement> root_;
+    std::vector<ViewAttribute> attrs_;
+    std::string scratch_;
+};
+
+template <class Builder>
 class Quick {
 public:
-    Quick(std::string_view bytes, TreeFilter filter)
-        : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), filter_(filter) {}
+    Quick(std::string_view bytes, TreeFilter filter, Builder& builder)
+        : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), filter_(filter), b_(builder) {}
 
-    std::optional<Element> run() {
+    bool run() {
         if (starts("<?xml") && left() > 5 && (is(p_[5], kSpace) || p_[5] == '?')) {
-            if (!declaration()) return std::nullopt;
+            if (!declaration()) return false;
         }
         // Before the root: blanks, comments and instructions.
         for (;;) {
             skip_space();
-            if (!at('<') || left() < 2) return std::nullopt;
+            if (!at('<') || left() < 2) return false;
             if (starts("<!--")) {
-                if (!comment()) return std::nullopt;
+                if (!comment()) return false;
             } else if (p_[1] == '?') {
-                if (!instruction()) return std::nullopt;
+                if (!instruction()) return false;
             } else if (is(p_[1], kNameStart)) {
                 break;
             } else {
-                return std::nullopt;  // a document type, or a fault
+                return false;  // a document type, or a fault
             }
         }
         for (;;) {
-            if (p_ >= end_) return std::nullopt;  // an element left open
+            if (p_ >= end_) return false;  // an element left open
             if (*p_ != '<') {
-                if (!text()) return std::nullopt;
+                if (!text()) return false;
                 continue;
             }
-            if (left() < 2) return std::nullopt;
+            if (left() < 2) return false;
             const char next = p_[1];
             bool ok = false;
             if (next == '/') {
@@ -135,7 +382,7 @@ public:
             } else if (starts("<![CDATA[")) {
                 ok = cdata();
             }
-            if (!ok) return std::nullopt;
+            if (!ok) return false;
             if (open_.empty()) break;
         }
         // After the root: blanks, comments and instructions; another element starts the
@@ -144,21 +391,21 @@ public:
             skip_space();
             if (p_ >= end_) break;
             if (starts("<!--")) {
-                if (!comment()) return std::nullopt;
+                if (!comment()) return false;
             } else if (starts("<?")) {
-                if (!instruction()) return std::nullopt;
+                if (!instruction()) return false;
             } else {
-                return std::nullopt;
+                return false;
             }
         }
-        return std::move(root_);
+        return true;
     }
 
 private:
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     bool at(char c) const { return p_ < end_ && *p_ == c; }
     bool starts(std::string_view s) const { return left() >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0; }
-    bool inside() const { return !stack_.empty() && skipping_ == 0; }
+    bool inside() const { return b_.open() && skipping_ == 0; }
 
     void skip_space() {
         while (p_ < end_ && is(*p_, kSpace)) ++p_;
@@ -265,94 +512,13 @@ private:
         return out;
     }
 
-    // Character data with its line ends made line feeds and, with `references`, its
-    // references replaced.
-    static void decode_text(std::string_view s, std::string& out, bool references = true) {
-        const char* p = s.data();
-        const char* end = p + s.size();
-        while (p < end) {
-            const char* stop = p;
-            while (stop < end && *stop != '\r' && !(references && *stop == '&')) ++stop;
-            out.append(p, static_cast<std::size_t>(stop - p));
-            p = stop;
-            if (p >= end) break;
-            if (*p == '\r') {
-                out.push_back('\n');
-                p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
-                continue;
-            }
-            const Reference r = reference(p, end);
-            append_utf8(out, r.value);
-            p += r.length;
-        }
-    }
-
-    // An attribute value normalised: blanks and line ends become spaces (a carriage return
-    // and line feed one space), references the characters they stand for.
-    static void decode_value(std::string_view s, std::string& out) {
-        const char* p = s.data();
-        const char* end = p + s.size();
-        while (p < end) {
-            const char c = *p;
-            if (c == '&') {
-                const Reference r = reference(p, end);
-                append_utf8(out, r.value);
-                p += r.length;
-            } else if (c == '\r') {
-                out.push_back(' ');
-                p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
-            } else if (c == '\t' || c == '\n') {
-                out.push_back(' ');
-                ++p;
-            } else {
-                out.push_back(c);
-                ++p;
-            }
-        }
-    }
-
-    // A finished element goes to the children waiting for its parent, the root to the result;
-    // the parent is the open element below it (`done` may still be on the stack).
-    void attach(Element&& e) {
-        const std::size_t open = stack_.size() - (!stack_.empty() && &stack_.back() == &e ? 1 : 0);
-        if (open > 0) {
-            pending_.emplace_back(std::move(e));
-        } else {
-            root_ = std::move(e);
-        }
-    }
-    void attach(Node node) {
-        if (!stack_.empty()) pending_.push_back(std::move(node));
-    }
-
-    void push_text(std::string_view raw, Check how, bool references = true) {
-        if (pending_.size() > marks_.back()) {
-            if (std::string* t = pending_.back().as_text()) {
-                if (how == Check::Decode) {
-                    decode_text(raw, *t, references);
-                } else {
-                    t->append(raw);
-                }
-                return;
-            }
-        }
-        std::string t;
-        if (how == Check::Decode) {
-            t.reserve(raw.size());
-            decode_text(raw, t, references);
-        } else {
-            t.assign(raw);
-        }
-        pending_.push_back(Node::text(std::move(t)));
-    }
-
     bool text() {
         const void* lt = std::memchr(p_, '<', left());
         const char* stop = lt ? static_cast<const char*>(lt) : end_;
         const std::string_view raw(p_, static_cast<std::size_t>(stop - p_));
         const Check how = check(raw, true);
         if (how == Check::Fault) return false;
-        if (inside()) push_text(raw, how);
+        if (inside()) b_.text(raw, how, true);
         p_ = stop;
         return true;
     }
@@ -365,7 +531,7 @@ private:
         const std::string_view raw = rest.substr(0, close);
         const Check how = check(raw, false);
         if (how == Check::Fault) return false;
-        if (inside() && !raw.empty()) push_text(raw, how, false);
+        if (inside() && !raw.empty()) b_.text(raw, how, false);
         p_ += close + 3;
         return true;
     }
@@ -386,7 +552,7 @@ private:
                 markup.append(raw);
             }
             markup += "-->";
-            attach(Node::raw(std::move(markup)));
+            b_.raw(std::move(markup));
         }
         p_ += dashes + 3;
         return true;
@@ -422,16 +588,10 @@ private:
                 }
             }
             markup += "?>";
-            attach(Node::raw(std::move(markup)));
+            b_.raw(std::move(markup));
         }
         return true;
     }
-
-    struct RawAttr {
-        std::string_view name;
-        std::string_view value;
-        bool decode = false;
-    };
 
     bool start_tag() {
         const char* start = p_;
@@ -505,34 +665,7 @@ private:
             if (!empty) ++skipping_;
             return true;
         }
-        // Built where it waits for its end tag, and moved as few times as it can be: each move
-        // copies the short strings' bytes.
-        Element& e = empty ? scratch_ : stack_.emplace_back();
-        e.name.assign(qname);
-        e.attrs.reserve(raw_.size());
-        if (filter_.keep) {
-            for (const auto& a : attrs_)
-                e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name), std::forward_as_tuple(a.value));
-        } else {
-            // Without a filter the values are decoded straight into the element.
-            for (const RawAttr& a : raw_) {
-                if (!a.decode) {
-                    e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name),
-                                         std::forward_as_tuple(a.value));
-                    continue;
-                }
-                Attribute& attr = e.attrs.emplace_back(std::piecewise_construct, std::forward_as_tuple(a.name),
-                                                       std::forward_as_tuple());
-                attr.second.reserve(a.value.size());
-                decode_value(a.value, attr.second);
-            }
-        }
-        if (empty) {
-            attach(std::move(e));
-            scratch_ = Element();
-        } else {
-            marks_.push_back(pending_.size());
-        }
+        b_.start(qname, raw_, filter_.keep ? &attrs_ : nullptr, empty);
         return true;
     }
 
@@ -548,14 +681,7 @@ private:
             --skipping_;
             return true;
         }
-        Element& done = stack_.back();
-        const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(marks_.back());
-        marks_.pop_back();
-        done.children.reserve(static_cast<std::size_t>(pending_.end() - from));
-        std::move(from, pending_.end(), std::back_inserter(done.children));
-        pending_.erase(from, pending_.end());
-        attach(std::move(done));
-        stack_.pop_back();
+        b_.end();
         return true;
     }
 
@@ -563,13 +689,9 @@ private:
     const char* p_;
     const char* end_;
     TreeFilter filter_;
-    std::vector<Element> stack_;
-    std::vector<Node> pending_;
-    std::vector<std::size_t> marks_;
+    Builder& b_;
     std::vector<std::string_view> open_;  // every open element's name, left-out ones too
     std::size_t skipping_ = 0;            // open elements left out, the outermost included
-    std::optional<Element> root_;
-    Element scratch_;  // an empty-element tag's element while it is built
     std::vector<RawAttr> raw_;
     std::vector<ScanEvent::Attr> attrs_;
     std::string values_;
@@ -579,7 +701,17 @@ private:
 }  // namespace
 
 std::optional<Element> parse_quick(std::string_view bytes, TreeFilter filter) {
-    return Quick(bytes, filter).run();
+    ElementBuilder builder;
+    if (!Quick<ElementBuilder>(bytes, filter, builder).run()) return std::nullopt;
+    return builder.take();
+}
+
+std::optional<ViewTree> parse_quick_view(std::string_view bytes) {
+    // Nodes and attributes take about as many bytes as the markup they come from.
+    ViewTree tree(bytes.size());
+    ViewBuilder builder(tree);
+    if (!Quick<ViewBuilder>(bytes, TreeFilter{}, builder).run() || !builder.take()) return std::nullopt;
+    return tree;
 }
 
 }  // namespace ovisto::document::xml::detail

@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_view.hpp"
 
 namespace ovisto::document::xml::detail {
 
 std::optional<Element> parse_quick(std::string_view bytes, TreeFilter filter = {});
+// The same reading into a view tree over `bytes`.
+std::optional<ViewTree> parse_quick_view(std::string_view bytes);
 Result<Element> parse_general(std::string_view bytes, TreeFilter filter = {});
 
 }  // namespace ovisto::document::xml::detail
