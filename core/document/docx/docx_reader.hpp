@@ -52,9 +52,9 @@ public:
     std::unordered_map<std::string, std::size_t> note_ids;
     std::unordered_map<std::string, std::size_t> comment_ids;
     // The parts pictures name, by the path of the relationships that name them and the id they
-    // have there: a picture on every page is looked up once (and read each time, as every read
-    // counts against the package's limits).
-    std::unordered_map<std::string, std::optional<std::string>> picture_parts;
+    // have there: the relationships of a part are looked through once (and each picture read
+    // each time, as every read counts against the package's limits).
+    std::unordered_map<std::string, std::unordered_map<std::string, std::optional<std::string>>> picture_parts;
     package::Package& package;
     const Parts& parts;
 
@@ -82,7 +82,10 @@ public:
     // The content of one "w:r".
     template <class E>
     Status run(const E& run_element, const Scope& scope, std::vector<Piece>& pieces);
-    RunStyle run_style(std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;
+    // The style `source` (a "w:rPr", or none) gives, and in `rpr` a copy of it without what
+    // the style holds (none without a source).
+    template <class E>
+    RunStyle run_style(const E* source, std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;
     template <class E>
     Run field_run(Field kind, xml::Element field, const E* run, const Scope& scope) const;
     bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;

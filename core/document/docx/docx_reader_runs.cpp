@@ -188,18 +188,19 @@ std::optional<std::pair<Run, std::size_t>> Reader::complex_field(const std::vect
 
 template <class E>
 Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>& pieces) {
-    std::optional<Element> rpr;
+    const E* rpr_source = nullptr;
     const E* note_ref = nullptr;
     for (const E& c : run_element.elements()) {
         const E* e = &c;
-        if (!rpr && e->is("rPr")) rpr = xml::copy_of(*e);
+        if (!rpr_source && e->is("rPr")) rpr_source = e;
         if (!note_ref && e->is("footnoteReference")) note_ref = e;
     }
     bool note_reference = false;
     if (note_ref) {
         if (auto id = note_ref->attr("id")) note_reference = note_ids.contains(std::string(*id));
     }
-    const RunStyle style = run_style(rpr, scope.link);
+    std::optional<Element> rpr;
+    const RunStyle style = run_style(rpr_source, rpr, scope.link);
     const std::optional<Revision> revision = revision_of(scope);
     const std::optional<Native> wrapper = chain_native(scope, rpr, note_reference);
 
@@ -259,12 +260,10 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             auto embed = blip ? blip->attr("embed") : std::nullopt;
             const std::optional<std::string>* target = nullptr;
             if (embed) {
-                std::string key = current_rels().path;
-                key.push_back('\n');
-                key.append(*embed);
-                auto it = picture_parts.find(key);
-                if (it == picture_parts.end()) it = picture_parts.emplace(std::move(key), current_rels().target(*embed)).first;
-                target = &it->second;
+                auto part = picture_parts.find(current_rels().path);
+                if (part == picture_parts.end())
+                    part = picture_parts.emplace(current_rels().path, current_rels().targets_by_id()).first;
+                if (auto it = part->second.find(std::string(*embed)); it != part->second.end()) target = &it->second;
             }
             std::optional<std::string> bytes;
             if (target && *target) {
@@ -319,16 +318,18 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
     return {};
 }
 
-RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> link) const {
+template <class E>
+RunStyle Reader::run_style(const E* source, std::optional<Element>& rpr, std::optional<Symbol> link) const {
     RunStyle s;
     s.link = link;
-    if (!rpr) return s;
-    const Element* sz = nullptr;
-    const Element* color = nullptr;
-    const Element* fonts = nullptr;
-    const Element* vert = nullptr;
+    rpr.reset();
+    if (!source) return s;
+    const E* sz = nullptr;
+    const E* color = nullptr;
+    const E* fonts = nullptr;
+    const E* vert = nullptr;
     bool has_highlight = false;
-    for (const Element& c : rpr->elements()) {
+    for (const E& c : source->elements()) {
         if (c.is("b")) {
             s.bold = s.bold || is_on(c);
         } else if (c.is("i")) {
@@ -364,7 +365,7 @@ RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> li
             s.font = Symbol::intern(*h);
         }
     }
-    s.highlight = read_highlight(rpr->children);
+    s.highlight = read_highlight(source->children);
     if (vert) {
         auto v = vert->attr("val");
         if (v == "superscript") s.vertical = VerticalAlign::Superscript;
@@ -374,7 +375,7 @@ RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> li
     // Take out exactly what the model now holds.
     const std::string colour_text = s.color ? hex(*s.color) : std::string();
     const auto highlight_text = s.highlight ? highlight_name(*s.highlight) : std::nullopt;
-    remove_children(rpr->children, [&](const Element& e) {
+    const auto taken = [&](const E& e) {
         if (e.is("b") || e.is("i") || e.is("strike")) return e.attrs.empty() && e.children.empty();
         if (e.is("u")) return only_val(e, "single");
         if (e.is("sz")) return s.size.has_value();
@@ -386,7 +387,14 @@ RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> li
             return only_val(e, s.vertical == VerticalAlign::Superscript ? "superscript" : "subscript");
         }
         return false;
-    });
+    };
+    // The copy holds only what the model did not take.
+    rpr = source->shallow();
+    for (const auto& n : source->children) {
+        const E* e = n.as_element();
+        if (e && taken(*e)) continue;
+        rpr->children.push_back(xml::copy_of(n));
+    }
     if (s.font) {
         if (Element* rf = rpr->child_mut("rFonts")) {
             auto ascii = rf->attr("ascii");
@@ -404,11 +412,8 @@ RunStyle Reader::run_style(std::optional<Element>& rpr, std::optional<Symbol> li
 template <class E>
 Run Reader::field_run(Field kind, Element field, const E* run_element, const Scope& scope) const {
     std::optional<Element> rpr;
-    if (run_element) {
-        if (const E* p = run_element->child("rPr")) rpr = xml::copy_of(*p);
-    }
     Run r = object_run();
-    r.style = run_style(rpr, scope.link);
+    r.style = run_style(run_element ? run_element->child("rPr") : nullptr, rpr, scope.link);
     Scope chain{scope.wrappers, scope.link};
     const std::string_view canonical = kind == Field::Page ? " PAGE " : " NUMPAGES ";
     const bool plain = field.children.empty() && field.attrs.size() == 1 && xml::local(field.attrs[0].first) == "instr" &&

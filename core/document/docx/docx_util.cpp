@@ -162,13 +162,15 @@ Element page_break_run() { return w("r").with_child(w("br").with_attr("w:type", 
 
 // --- reading values
 
-bool is_on(const Element& element) {
+template <class E>
+bool is_on(const E& element) {
     auto v = element.attr("val");
     if (!v) return true;
     return !(*v == "0" || *v == "off" || *v == "none" || *v == "false");
 }
 
-bool only_val(const Element& element, std::string_view value) {
+template <class E>
+bool only_val(const E& element, std::string_view value) {
     return element.children.empty() && element.attrs.size() == 1 && xml::local(element.attrs[0].first) == "val" &&
            element.attrs[0].second == value;
 }
@@ -193,7 +195,8 @@ std::optional<Role> outline_heading(std::span<const Node> children) {
     return std::nullopt;
 }
 
-bool is_shading(const Element& element, Rgb colour) {
+template <class E>
+bool is_shading(const E& element, Rgb colour) {
     if (!element.is("shd") || !element.children.empty() || element.attrs.size() != 3) return false;
     auto val = element.attr("val");
     return val == "clear" && element.attr("color") == "auto" && element.attr("fill") == hex(colour);
@@ -294,9 +297,12 @@ std::optional<std::string_view> highlight_name(Rgb colour) {
     return std::nullopt;
 }
 
-std::optional<Rgb> read_highlight(std::span<const Node> rpr_children) {
-    for (const Node& n : rpr_children) {
-        const Element* e = n.as_element();
+namespace {
+
+template <class N>
+std::optional<Rgb> highlight_of(std::span<const N> rpr_children) {
+    for (const N& n : rpr_children) {
+        const auto* e = n.as_element();
         if (!e || !e->is("highlight")) continue;
         auto v = e->attr("val");
         if (!v) return std::nullopt;
@@ -305,8 +311,8 @@ std::optional<Rgb> read_highlight(std::span<const Node> rpr_children) {
         }
         return std::nullopt;
     }
-    for (const Node& n : rpr_children) {
-        const Element* e = n.as_element();
+    for (const N& n : rpr_children) {
+        const auto* e = n.as_element();
         if (!e || !e->is("shd")) continue;
         auto fill = e->attr("fill");
         if (!fill) return std::nullopt;
@@ -314,6 +320,11 @@ std::optional<Rgb> read_highlight(std::span<const Node> rpr_children) {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Rgb> read_highlight(std::span<const Node> rpr_children) { return highlight_of(rpr_children); }
+std::optional<Rgb> read_highlight(std::span<const xml::ViewNode> rpr_children) { return highlight_of(rpr_children); }
 
 std::optional<Rgb> parse_hex(std::string_view text) {
     if (text.size() != 6) return std::nullopt;
@@ -402,7 +413,10 @@ std::optional<Native> run_native(std::span<const Element> wrappers, const std::o
     template void append_visible<E>(const E&, std::string&);                                 \
     template void append_visible_child<E>(const E&, std::string&);                           \
     template std::string visible_text<E>(const E&);                                          \
-    template std::optional<float> twips<E>(const E&, std::string_view);
+    template std::optional<float> twips<E>(const E&, std::string_view);                      \
+    template bool is_on<E>(const E&);                                                        \
+    template bool only_val<E>(const E&, std::string_view);                                   \
+    template bool is_shading<E>(const E&, Rgb);
 OVISTO_DOCX_UTIL_FOR(xml::Element)
 OVISTO_DOCX_UTIL_FOR(xml::ViewElement)
 #undef OVISTO_DOCX_UTIL_FOR

@@ -74,14 +74,17 @@ xml::Element page_break_run();
 // --- reading values
 
 // A toggle ("b", "i"...): off only for a first "val" of "0", "off", "none" or "false".
-bool is_on(const xml::Element& element);
+template <class E>
+bool is_on(const E& element);
 // No children and exactly one attribute, "val", equal to `value`.
-bool only_val(const xml::Element& element, std::string_view value);
+template <class E>
+bool only_val(const E& element, std::string_view value);
 Align read_align(std::string_view value);
 // The heading an "outlineLvl" child implies: 0 and 1 give levels 1 and 2, 2..8 level 3.
 std::optional<Role> outline_heading(std::span<const xml::Node> children);
 // A "shd" that stands for exactly this colour: val "clear", color "auto", fill the colour.
-bool is_shading(const xml::Element& element, Rgb colour);
+template <class E>
+bool is_shading(const E& element, Rgb colour);
 
 // --- editing
 
@@ -122,6 +125,7 @@ void prune(xml::Element& element, std::string_view local_name);
 std::optional<std::string_view> highlight_name(Rgb colour);
 // "highlight" by name (only the first one counts), else the fill of the first "shd".
 std::optional<Rgb> read_highlight(std::span<const xml::Node> rpr_children);
+std::optional<Rgb> read_highlight(std::span<const xml::ViewNode> rpr_children);
 // Exactly six hexadecimal digits, red, green, blue.
 std::optional<Rgb> parse_hex(std::string_view text);
 // Six upper-case hexadecimal digits.

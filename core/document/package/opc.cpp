@@ -208,6 +208,19 @@ std::optional<std::string> Relationships::target(std::string_view id) const {
     return std::nullopt;
 }
 
+std::unordered_map<std::string, std::optional<std::string>> Relationships::targets_by_id() const {
+    std::unordered_map<std::string, std::optional<std::string>> out;
+    for (const xml::Element& e : root.elements()) {
+        if (!e.is("Relationship") || !is_internal(e)) continue;
+        auto id = e.attr("Id");
+        if (!id) continue;
+        auto [at, fresh] = out.try_emplace(std::string(*id));
+        if (!fresh) continue;
+        if (auto t = e.attr("Target")) at->second = resolve_target(base, *t);
+    }
+    return out;
+}
+
 std::optional<std::string> Relationships::external(std::string_view id) const {
     for (const xml::Element& e : root.elements()) {
         if (!e.is("Relationship") || e.attr("Id") != id || is_internal(e)) continue;

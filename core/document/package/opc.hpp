@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -60,6 +61,8 @@ struct Relationships {
     // The id of the external hyperlink to `url`, added when there is none yet.
     std::string link(std::string_view url);
     std::optional<std::string> target(std::string_view id) const;
+    // What `target` answers for every id that has an answer, from one walk over the entries.
+    std::unordered_map<std::string, std::optional<std::string>> targets_by_id() const;
     std::optional<std::string> external(std::string_view id) const;
     std::optional<std::string> by_type(std::string_view type) const;
     // Matches the last path segment of the Type, so transitional and strict forms alike.

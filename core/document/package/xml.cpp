@@ -67,25 +67,6 @@ std::string_view local(std::string_view qualified_name) {
     return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
-bool is_local(std::string_view n, std::string_view local_name) {
-    // The name's end compared in place, last byte first (most answers are no), without a
-    // library call for the few bytes of a name: the same answer as local(name) == local_name.
-    const std::size_t size = local_name.size();
-    if (n.size() < size) return false;
-    const std::size_t at = n.size() - size;
-    if (size > 0 && n.back() != local_name.back()) return false;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (n[at + i] != local_name[i]) return false;
-    }
-    if (at != 0 && n[at - 1] != ':') return false;
-    // What follows the last colon holds none, so a local name with one matches nothing.
-    for (char c : local_name) {
-        if (c == ':') return false;
-    }
-    return true;
-}
-
-bool Element::is(std::string_view local_name) const { return is_local(name, local_name); }
 
 // The queries and the writing of both trees, element and view, are these.
 namespace {
