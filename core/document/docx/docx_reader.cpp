@@ -214,28 +214,32 @@ void Reader::settle_markers(std::vector<Block>& blocks, std::vector<Element>& ma
 
 namespace {
 
-// Paragraph formatting read from a "pPr" copy, with what the model took removed from it.
-struct ParagraphProps {
-    ParagraphStyle style;
-    std::optional<std::string> list_id;
-};
+// A key for the properties: a view read from bytes has its source bytes at hand, anything
+// else is written out, behind a byte no markup begins with so the two kinds never meet.
+template <class E>
+std::string_view written_key(const E& ppr, std::string& scratch) {
+    scratch.assign(1, '\x01');
+    ppr.write(scratch);
+    return scratch;
+}
+std::string_view properties_key(const xml::ViewElement& ppr, std::string& scratch) {
+    return ppr.markup.empty() ? written_key(ppr, scratch) : ppr.markup;
+}
+std::string_view properties_key(const Element& ppr, std::string& scratch) { return written_key(ppr, scratch); }
 
 }  // namespace
 
+// Equal properties read the same way, so each distinct "pPr" of a part is read once: a long
+// document's paragraphs share a handful.
 template <class E>
-Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending, std::vector<Block>& out) {
-    package::Markers markers;
-    markers.before = std::move(pending);
-    pending.clear();
-
+const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
+    std::string scratch;
+    const std::string_view key = source_ppr ? properties_key(*source_ppr, scratch) : std::string_view();
+    if (auto it = paragraph_props_.find(key); it != paragraph_props_.end()) return it->second;
     const Styles& styles = parts.styles;
-    const E* source_ppr = first_child(p, "pPr");
     Element ppr = source_ppr ? xml::copy_of(*source_ppr) : w("pPr");
-    // A paragraph that starts a new page, by its own property or its style's: the model holds
-    // that as a page break before it (the property stays in the kept markup, and the writer
-    // leaves the break to it). Inside a table, as in Word, the property does nothing.
-    const bool breaks_before = !nested && styles.page_break_before(ppr);
     ParagraphProps props;
+    props.page_break_before = styles.page_break_before(ppr);
     ParagraphStyle& style = props.style;
 
     // Role: from the style, else from an outline level.
@@ -328,20 +332,42 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
     }
     sort_by_schema(ppr.children, kParagraphOrder);
 
+    for (const Element& c : ppr.elements()) {
+        if (!c.is("rPr") || !c.attrs.empty() || !c.children.empty()) {
+            props.splittable = false;
+            break;
+        }
+    }
+    if (const Element* ps = first_child(ppr, "pStyle")) {
+        if (auto v = ps->attr("val")) props.kept_style = std::string(*v);
+    }
+    if (!ppr.children.empty()) ppr.write(props.markup);
+    remove_named(ppr.children, "numPr");
+    if (!ppr.children.empty()) ppr.write(props.markup_without_list);
+    return paragraph_props_.emplace(std::string(key), std::move(props)).first->second;
+}
+
+template <class E>
+Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending, std::vector<Block>& out) {
+    package::Markers markers;
+    markers.before = std::move(pending);
+    pending.clear();
+
+    const Styles& styles = parts.styles;
+    const ParagraphProps& props = paragraph_props(first_child(p, "pPr"));
+    const ParagraphStyle& style = props.style;
+    // A paragraph that starts a new page, by its own property or its style's: the model holds
+    // that as a page break before it (the property stays in the kept markup, and the writer
+    // leaves the break to it). Inside a table, as in Word, the property does nothing.
+    const bool breaks_before = !nested && props.page_break_before;
+
     // Content.
     std::vector<Piece> pieces;
     Scope scope;
     if (auto st = inline_content(p, scope, pieces, markers); !st) return st;
 
-    bool split = style == ParagraphStyle{} && markers.before.empty() && markers.after.empty();
-    if (split) {
-        for (const Element& c : ppr.elements()) {
-            if (!c.is("rPr") || !c.attrs.empty() || !c.children.empty()) {
-                split = false;
-                break;
-            }
-        }
-    }
+    const bool split =
+        style == ParagraphStyle{} && markers.before.empty() && markers.after.empty() && props.splittable;
     // A paragraph of its own style that ends with a page break, as LibreOffice ends a chapter:
     // the break follows the paragraph as a block, which the layout breaks the page at, and its
     // run stays in the kept markup after the content, where the writer puts it back.
@@ -368,8 +394,7 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         if (groups.size() > 1 && groups[g].empty()) continue;
         Paragraph para;
         para.style = style;
-        // The last group takes the properties themselves, the others a copy.
-        Element clone = g + 1 == groups.size() ? std::move(ppr) : ppr;
+        bool with_list = true;
         // List continuity: the source's numbering id is left out of the markup when it is the
         // one the writer would choose anyway.
         if (!style.list) {
@@ -383,21 +408,26 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
             } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
                 same = parts.numbering.restart_candidate(kind, flow.used) == props.list_id;
             }
-            std::optional<std::string> kept_style;
-            if (const Element* ps = first_child(clone, "pStyle")) {
-                if (auto v = ps->attr("val")) kept_style = std::string(*v);
-            }
-            if (same && (!kept_style || !styles.list(*kept_style))) remove_named(clone.children, "numPr");
+            if (same && (!props.kept_style || !styles.list(*props.kept_style))) with_list = false;
             flow.commit(kind, *props.list_id);
         }
         para.runs = package::merge_runs(std::move(groups[g]));
         package::Markers m = built ? package::Markers{} : std::move(markers);
         if (!built) markers = {};
-        if (!clone.children.empty() || !m.before.empty() || !m.after.empty()) {
-            Element pe = w("p");
-            if (!clone.children.empty()) pe.push(std::move(clone));
-            m.write_into(pe, "w:r");
-            para.native = docx_native(pe);
+        const std::string& kept = with_list ? props.markup : props.markup_without_list;
+        if (!kept.empty() || !m.before.empty() || !m.after.empty()) {
+            // What writing a "w:p" of the kept properties and the markers writes.
+            Native n;
+            n.format = DocFormat::Docx;
+            n.markup = "<w:p>";
+            n.markup += kept;
+            for (const Element& e : m.before) e.write(n.markup);
+            if (!m.after.empty()) {
+                n.markup += "<w:r/>";
+                for (const Element& e : m.after) e.write(n.markup);
+            }
+            n.markup += "</w:p>";
+            para.native = std::move(n);
         }
         built = true;
         produced.emplace_back(std::move(para));

@@ -37,6 +37,18 @@ struct Piece {
     Run run;  // for a page break: U+FFFC with the break's markup
 };
 
+// A paragraph's properties as read: what the model takes, and the kept rest written out, as
+// it is and without the list's numbering.
+struct ParagraphProps {
+    ParagraphStyle style;
+    std::optional<std::string> list_id;
+    std::optional<std::string> kept_style;  // the kept "pStyle" value
+    bool page_break_before = false;         // by the properties or their style
+    bool splittable = true;                 // nothing kept but empty "rPr"
+    std::string markup;                     // empty when nothing is kept
+    std::string markup_without_list;
+};
+
 // What lies outside the body's flow.
 struct Extras {
     Section section;
@@ -95,6 +107,15 @@ public:
     Result<Extras> extras(const xml::Element* section_properties);
 
 private:
+    // By the properties' bytes (none: empty); transparent, so a lookup copies no key.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, ParagraphProps, KeyHash, std::equal_to<>> paragraph_props_;
+    template <class E>
+    const ParagraphProps& paragraph_props(const E* source_ppr);
+
     const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
     template <class E>
     Status paragraph(const E& p, bool nested, std::vector<xml::Element>& pending, std::vector<Block>& out);

@@ -178,7 +178,7 @@ public:
 
     // `decoded`: the values as the filter saw them, else none.
     void start(std::string_view qname, std::span<const RawAttr> raw, const std::vector<ScanEvent::Attr>* decoded,
-               bool empty) {
+               bool empty, std::string_view) {
         // Built where it waits for its end tag, and moved as few times as it can be: each move
         // copies the short strings' bytes.
         Element& e = empty ? scratch_ : stack_.emplace_back();
@@ -209,7 +209,7 @@ public:
         }
     }
 
-    void end() {
+    void end(const char*) {
         Element& done = stack_.back();
         const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(marks_.back());
         marks_.pop_back();
@@ -276,10 +276,12 @@ public:
         n.value = tree_.keep(markup);
     }
 
+    // `tag`: the start tag's bytes.
     void start(std::string_view qname, std::span<const RawAttr> raw, const std::vector<ScanEvent::Attr>* decoded,
-               bool empty) {
+               bool empty, std::string_view tag) {
         ViewElement e;
         e.name = qname;
+        e.markup = tag;
         attrs_.clear();
         if (decoded) {
             for (const auto& a : *decoded) attrs_.push_back({a.name, tree_.keep(a.value)});
@@ -303,8 +305,10 @@ public:
         }
     }
 
-    void end() {
+    // `after`: just past the end tag.
+    void end(const char* after) {
         ViewElement done = stack_.back();
+        done.markup = std::string_view(done.markup.data(), static_cast<std::size_t>(after - done.markup.data()));
         stack_.pop_back();
         const std::size_t from = marks_.back();
         marks_.pop_back();
@@ -665,7 +669,8 @@ private:
             if (!empty) ++skipping_;
             return true;
         }
-        b_.start(qname, raw_, filter_.keep ? &attrs_ : nullptr, empty);
+        b_.start(qname, raw_, filter_.keep ? &attrs_ : nullptr, empty,
+                 std::string_view(start, static_cast<std::size_t>(p_ - start)));
         return true;
     }
 
@@ -681,7 +686,7 @@ private:
             --skipping_;
             return true;
         }
-        b_.end();
+        b_.end(p_);
         return true;
     }
 

@@ -32,6 +32,9 @@ struct ViewElement {
     std::string_view name;
     std::span<const ViewAttribute> attrs;
     std::span<const ViewNode> children;
+    // The element's bytes in the source, from its start tag's '<' past its end tag; empty in a
+    // tree not read from bytes. Equal bytes make equal trees.
+    std::string_view markup;
 
     bool is(std::string_view local_name) const { return is_local(name, local_name); }
     std::optional<std::string_view> attr(std::string_view local_name) const;
