@@ -12,6 +12,7 @@
 #include "core/base/limits.hpp"
 #include "core/document/package/package.hpp"
 #include "core/document/package/xml_quick.hpp"
+#include "core/document/package/xml_view.hpp"
 #include "tests/support/corpora.hpp"
 
 namespace ovisto::document::xml {
@@ -26,6 +27,31 @@ std::string nested(std::size_t depth) {
     return s;
 }
 
+// Each element's source bytes read back as that element.
+void expect_markup_reads_back(const ViewElement& e, std::string_view input) {
+    ASSERT_FALSE(e.markup.empty()) << input;
+    auto again = parse(e.markup);
+    ASSERT_TRUE(again.has_value()) << e.markup;
+    EXPECT_EQ(*again, e.copy()) << e.markup;
+    for (const ViewElement& c : e.elements()) expect_markup_reads_back(c, input);
+}
+
+// The view tree of a document is its element tree to the byte: copied, it is that tree, and it
+// writes the same markup. `walk_markup`: every element's source bytes are checked too.
+void expect_same_view(std::string_view input, const Result<Element>& tree, bool walk_markup) {
+    auto view = parse_view(input);
+    ASSERT_EQ(view.has_value(), tree.has_value()) << input;
+    if (!tree) {
+        EXPECT_EQ(view.error().text, tree.error().text) << input;
+        return;
+    }
+    EXPECT_EQ(view->root().copy(), *tree) << input;
+    std::string written;
+    view->root().write(written);
+    EXPECT_EQ(written, tree->to_xml()) << input;
+    if (walk_markup) expect_markup_reads_back(view->root(), input);
+}
+
 // The two readers agree: the quick one took the document and made the general parser's tree.
 void expect_taken(const std::string& input) {
     auto quick = detail::parse_quick(input);
@@ -37,6 +63,8 @@ void expect_taken(const std::string& input) {
     auto whole = parse(input);
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(*whole, *general) << input;
+    EXPECT_TRUE(detail::parse_quick_view(input).has_value()) << input;
+    expect_same_view(input, general, true);
 }
 
 TEST(XmlQuick, PlainOfficeXmlIsReadAsTheGeneralParserReadsIt) {
@@ -167,6 +195,9 @@ TEST(XmlQuick, WhatItDoesNotTakeTheGeneralParserReadsOrRefusesAsBefore) {
             EXPECT_EQ(whole.error().text, general.error().text) << c;
             EXPECT_TRUE(whole.error().is(ErrorKind::Convert)) << c;
         }
+        // A view tree of what the quick reader leaves is the general parser's tree, or its fault.
+        EXPECT_FALSE(detail::parse_quick_view(c).has_value()) << "quick reader took: " << c;
+        expect_same_view(c, whole, false);
     }
 }
 
@@ -240,6 +271,7 @@ TEST(XmlQuick, PartsOtherProgramsWroteReadAsTheGeneralParserReadsThem) {
                 ++parts;
                 auto quick = detail::parse_quick(text);
                 auto general = detail::parse_general(text);
+                expect_same_view(text, general, false);
                 if (!quick) continue;
                 ++taken;
                 ASSERT_TRUE(general.has_value()) << entry.path().filename() << " " << name;
@@ -279,6 +311,17 @@ TEST(XmlQuick, WordPartsOtherProgramsWroteReadAsTheGeneralParserReadsThem) {
             ASSERT_TRUE(quick.has_value()) << file.filename() << " " << name;
             ASSERT_TRUE(general.has_value()) << file.filename() << " " << name;
             EXPECT_EQ(*quick, *general) << file.filename() << " " << name;
+            expect_same_view(text, general, false);
+            // The reader keys paragraph properties by their bytes.
+            if (auto view = parse_view(text)) {
+                std::vector<const ViewElement*> stack{&view->root()};
+                while (!stack.empty()) {
+                    const ViewElement* e = stack.back();
+                    stack.pop_back();
+                    if (e->is("pPr")) expect_markup_reads_back(*e, name);
+                    for (const ViewElement& c : e->elements()) stack.push_back(&c);
+                }
+            }
         }
     }
     EXPECT_GT(parts, 20u);
