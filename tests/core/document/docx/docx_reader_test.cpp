@@ -208,6 +208,48 @@ TEST(DocxReader, RolesAndListsFromStylesAndNumbering) {
     EXPECT_EQ(markup(d.blocks[11]), R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="9"/></w:numPr></w:pPr></w:p>)");
 }
 
+// Paragraphs whose properties are the same bytes read as they do when every paragraph's are
+// written differently, wherever they stand (first block, after a page break, in a table, in a
+// list that goes on or restarts), and so does a body the quick XML reader leaves to the general
+// parser, whose properties have no source bytes.
+TEST(DocxReader, EqualPropertiesReadAsEachOnItsOwn) {
+    const std::string breaking = R"(<w:pageBreakBefore/><w:jc w:val="center"/><w:spacing w:before="240"/>)";
+    const std::string listed = R"(<w:numPr><w:ilvl w:val="0"/><w:numId w:val="2"/></w:numPr><w:ind w:left="720"/>)";
+    const std::vector<std::string> props = {breaking, listed, listed, "", listed, breaking, R"(<w:pStyle w:val="Kop2"/>)",
+                                            listed, breaking, R"(<w:pStyle w:val="Kop2"/>)"};
+    // `spaces`: each paragraph's start tag gets blanks of its own, so no two share their bytes.
+    auto make = [&](bool spaces, const std::string& tail) {
+        std::string xml;
+        int n = 0;
+        auto paragraph = [&](const std::string& ppr) {
+            const std::string open = spaces ? "<w:pPr" + std::string(static_cast<std::size_t>(++n), ' ') + ">" : "<w:pPr>";
+            xml += "<w:p>" + (ppr.empty() ? std::string() : open + ppr + "</w:pPr>") + kText + "</w:p>";
+        };
+        for (std::size_t i = 0; i < props.size(); ++i) {
+            if (i == 5) {
+                xml += "<w:tbl><w:tr><w:tc>";
+                paragraph(breaking);
+                paragraph(listed);
+                xml += "</w:tc></w:tr></w:tbl>";
+            }
+            paragraph(props[i]);
+        }
+        DocxParts p;
+        p.styles = kHeadingStyles;
+        p.numbering = kNumbering;
+        p.body = xml + tail;
+        return make_docx(p);
+    };
+    const Document shared = read_ok(make(false, ""));
+    const Document apart = read_ok(make(true, ""));
+    ASSERT_EQ(kinds(shared), "PPPPPTBPPPBPP") << dump(shared);
+    EXPECT_EQ(shared.blocks, apart.blocks) << dump(shared) << "\n" << dump(apart);
+    // A name beyond ASCII sends the body to the general parser.
+    const Document general = read_ok(make(false, "<w:sdt><x\xC3\xA9/></w:sdt>"));
+    ASSERT_EQ(general.blocks.size(), shared.blocks.size() + 1) << dump(general);
+    EXPECT_TRUE(std::equal(shared.blocks.begin(), shared.blocks.end(), general.blocks.begin()));
+}
+
 TEST(DocxReader, RulesOnlyInTheBody) {
     const std::string rule =
         R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single" w:sz="6" w:space="1" w:color="auto"/></w:pBdr></w:pPr></w:p>)";
