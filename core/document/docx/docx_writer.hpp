@@ -104,6 +104,9 @@ public:
     std::optional<xml::Element> kept_tree(const std::optional<Native>& native) {
         return kept_tree(native ? &*native : nullptr);
     }
+    // The same tree where it is kept, for a look without a copy; valid for the whole write.
+    const xml::Element* kept_view(const Native* native);
+    const xml::Element* kept_view(const std::optional<Native>& native) { return kept_view(native ? &*native : nullptr); }
 
     // --- blocks and parts
     // The body's blocks as markup.

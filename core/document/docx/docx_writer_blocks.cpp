@@ -146,13 +146,18 @@ std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const Ele
 
 // --- parts
 
-std::optional<Element> Writer::kept_tree(const Native* native) {
-    if (!patching || !native || native->format != DocFormat::Docx) return std::nullopt;
+const Element* Writer::kept_view(const Native* native) {
+    if (!patching || !native || native->format != DocFormat::Docx) return nullptr;
     auto [at, fresh] = kept_trees_.try_emplace(native->markup);
     if (fresh) {
         if (auto e = xml::parse(native->markup)) at->second = std::move(*e);
     }
-    return at->second;
+    return at->second ? &*at->second : nullptr;
+}
+
+std::optional<Element> Writer::kept_tree(const Native* native) {
+    const Element* kept = kept_view(native);
+    return kept ? std::optional<Element>(*kept) : std::nullopt;
 }
 
 Status Writer::enter(const std::string& part) {
@@ -221,7 +226,7 @@ Result<std::string> Writer::blocks() {
             bottom.attrs = {{"w:val", "single"}, {"w:sz", "6"}, {"w:space", "1"}, {"w:color", "auto"}};
             emit(w("p").with_child(w("pPr").with_child(w("pBdr").with_child(std::move(bottom)))));
         } else if (const auto* n = std::get_if<Native>(&block)) {
-            if (auto e = kept_tree(n)) {
+            if (const Element* e = kept_view(n)) {
                 emit(*e);
                 continue;
             }
@@ -244,7 +249,7 @@ Result<std::string> Writer::blocks() {
 }
 
 Result<Element> Writer::table(const Table& t) {
-    const std::optional<Element> source = kept_tree(t.native);
+    const Element* source = kept_view(t.native);
     Element tbl = source ? source->shallow() : w("tbl");
 
     Element tblpr;
@@ -496,7 +501,7 @@ Result<Element> Writer::section(Element sect, const Previous* previous) {
 }
 
 Result<Element> Writer::note(const Note& n, std::size_t index) {
-    const std::optional<Element> kept = kept_tree(n.native);
+    const Element* kept = kept_view(n.native);
     Element shell = kept ? kept->shallow() : w("footnote");
     static constexpr std::string_view kId[] = {"id"};
     remove_attrs(shell, kId);

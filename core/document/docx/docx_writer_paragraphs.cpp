@@ -161,24 +161,26 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     carried_break_after = false;
     // A block-level fragment kept in a placeholder paragraph goes back as it was.
     if (paragraph.runs.size() == 1) {
-        if (auto root = kept_tree(paragraph.runs[0].native);
-            root && block_fragment(*root)) {
+        if (const Element* root = kept_view(paragraph.runs[0].native); root && block_fragment(*root)) {
             flow.reset();
-            return std::move(*root);
+            return *root;
         }
     }
-    std::optional<Element> source = kept_tree(paragraph.native);
+    const Element* source = kept_view(paragraph.native);
     // A drop cap read into the paragraph goes back as its frame while the paragraph still
-    // begins with its letters; otherwise the letters stay plain text of the paragraph.
+    // begins with its letters; otherwise the letters stay plain text of the paragraph. The
+    // frame is no part of the paragraph's own markup either way.
     std::optional<std::vector<Run>> trimmed;
+    const Element* frame_at = nullptr;
     if (source) {
-        auto at = std::find_if(source->children.begin(), source->children.end(), [](const xml::Node& n) {
-            const Element* e = n.as_element();
-            return e && e->is("p");
-        });
-        if (at != source->children.end()) {
-            Element frame = *at->as_element();
-            source->children.erase(at);
+        for (const Element& c : source->elements()) {
+            if (c.is("p")) {
+                frame_at = &c;
+                break;
+            }
+        }
+        if (frame_at) {
+            Element frame = *frame_at;
             std::string letters;
             append_run_text(frame, letters);
             if (!letters.empty() && paragraph.text().starts_with(letters)) {
@@ -287,7 +289,7 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
         // (as a marker too, the properties were written twice).
         std::vector<const Element*> kids;
         for (const Element& c : source->elements())
-            if (!c.is("pPr")) kids.push_back(&c);
+            if (&c != frame_at && !c.is("pPr")) kids.push_back(&c);
         markers = package::Markers::split(kids, "w:r");
     }
     // The page break the paragraph ended with when read: written back while the break block

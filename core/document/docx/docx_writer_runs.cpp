@@ -61,15 +61,20 @@ Element run_with(std::optional<Element> rpr, std::vector<Element> elements) {
 }
 
 Element text_run(std::string_view text, std::optional<Element> rpr, std::string_view text_name) {
-    std::vector<Element> out;
+    // The run's content goes straight into markup, as writing its text and break elements
+    // would put it: a long document's runs make no element per piece of text.
+    std::string markup;
     std::string buffer;
     auto flush = [&] {
         if (buffer.empty()) return;
-        Element t = w(text_name);
-        t.attrs.emplace_back("xml:space", "preserve");
-        t.push(Node::text(std::move(buffer)));
+        markup += "<w:";
+        markup += text_name;
+        markup += " xml:space=\"preserve\">";
+        xml::escape_into(buffer, false, markup);
+        markup += "</w:";
+        markup += text_name;
+        markup.push_back('>');
         buffer.clear();
-        out.push_back(std::move(t));
     };
     std::size_t i = 0;
     while (i < text.size()) {
@@ -102,13 +107,18 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
         }
         if (special) {
             flush();
-            out.push_back(w(special));
+            markup += "<w:";
+            markup += special;
+            markup += "/>";
         } else {
             buffer.append(ch);
         }
     }
     flush();
-    return run_with(std::move(rpr), std::move(out));
+    Element r = w("r");
+    if (rpr) r.push(std::move(*rpr));
+    if (!markup.empty()) r.push(Node::raw(std::move(markup)));
+    return r;
 }
 
 void apply_toggle(Element& rpr, std::span<const std::string_view> names, bool on, Element element) {
@@ -394,8 +404,8 @@ Result<std::vector<Node>> Writer::paragraph_content(const std::vector<Run>& runs
     for (const Run& r : runs) {
         std::vector<Element> heads;
         std::optional<Element> rpr;
-        if (auto chain = kept_tree(r.wrapper)) {
-            const Element* at = &*chain;
+        if (const Element* chain = kept_view(r.wrapper)) {
+            const Element* at = chain;
             while (at) {
                 if (at->is("r")) {
                     if (const Element* p = at->child("rPr")) rpr = *p;
