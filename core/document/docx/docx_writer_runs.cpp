@@ -64,28 +64,25 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
     // The run's content goes straight into markup, as writing its text and break elements
     // would put it: a long document's runs make no element per piece of text.
     std::string markup;
-    std::string buffer;
-    auto flush = [&] {
-        if (buffer.empty()) return;
-        markup += "<w:";
-        markup += text_name;
-        markup += " xml:space=\"preserve\">";
-        xml::escape_into(buffer, false, markup);
-        markup += "</w:";
-        markup += text_name;
-        markup.push_back('>');
-        buffer.clear();
+    markup.reserve(text.size() + 48);
+    // The text since the last break element, a stretch of `text` as it stands.
+    std::size_t from = 0;
+    auto flush = [&](std::size_t to) {
+        if (to > from) {
+            markup += "<w:";
+            markup += text_name;
+            markup += " xml:space=\"preserve\">";
+            xml::escape_into(text.substr(from, to - from), false, markup);
+            markup += "</w:";
+            markup += text_name;
+            markup.push_back('>');
+        }
     };
     std::size_t i = 0;
     while (i < text.size()) {
         // A stretch of ASCII without tabs and line feeds is text as it is.
-        std::size_t plain = i;
-        while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80 && text[plain] != '\t' &&
-               text[plain] != '\n')
-            ++plain;
-        if (plain > i) {
-            buffer.append(text.substr(i, plain - i));
-            i = plain;
+        if (static_cast<unsigned char>(text[i]) < 0x80 && text[i] != '\t' && text[i] != '\n') {
+            ++i;
             continue;
         }
         std::size_t len = 1;
@@ -95,26 +92,25 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
         else if (c >= 0xC0) len = 2;
         if (i + len > text.size()) len = text.size() - i;
         const std::string_view ch = text.substr(i, len);
-        i += len;
         const char* special = nullptr;
         if (ch == "\t") special = "tab";
         else if (ch == "\n" || ch == "\u2028") special = "br";
         else if (ch == "\u00AD") special = "softHyphen";
         else if (ch == "\u2011") special = "noBreakHyphen";
-        else if (ch == "\uFFFC") {
-            flush();
+        else if (ch != "\uFFFC") {
+            i += len;
             continue;
         }
+        flush(i);
         if (special) {
-            flush();
             markup += "<w:";
             markup += special;
             markup += "/>";
-        } else {
-            buffer.append(ch);
         }
+        i += len;
+        from = i;
     }
-    flush();
+    flush(text.size());
     Element r = w("r");
     if (rpr) r.push(std::move(*rpr));
     if (!markup.empty()) r.push(Node::raw(std::move(markup)));

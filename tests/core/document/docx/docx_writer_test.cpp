@@ -148,6 +148,33 @@ TEST(DocxWriterNew, ContentAddsOnlyThePartsItNeeds) {
 
 // --- blocks
 
+// A run's text: breaks and hyphens as their elements, object marks dropped, what XML cannot
+// hold escaped or replaced, text around them in elements of their own.
+TEST(DocxWriterRuns, TextRunMarkup) {
+    const std::string t = R"(<w:t xml:space="preserve">)";
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        std::string text, markup;
+    };
+    const Case cases[] = {
+        {"", "<w:r/>"},
+        {"a\tb", "<w:r>" + t + "a</w:t><w:tab/>" + t + "b</w:t></w:r>"},
+        {"a\nb\xE2\x80\xA8" "c", "<w:r>" + t + "a</w:t><w:br/>" + t + "b</w:t><w:br/>" + t + "c</w:t></w:r>"},
+        {"soft\xC2\xADno\xE2\x80\x91" "break", "<w:r>" + t + "soft</w:t><w:softHyphen/>" + t + "no</w:t><w:noBreakHyphen/>" + t + "break</w:t></w:r>"},
+        {"\xEF\xBF\xBCmid\xEF\xBF\xBCmid\xEF\xBF\xBC", "<w:r>" + t + "mid</w:t>" + t + "mid</w:t></w:r>"},
+        {"\t\t", "<w:r><w:tab/><w:tab/></w:r>"},
+        {"&<>\"'\r", "<w:r>" + t + "&amp;&lt;&gt;\"'&#13;</w:t></w:r>"},
+        {"\xC3\xA9t\xF0\x9F\x98\x80", "<w:r>" + t + "\xC3\xA9t\xF0\x9F\x98\x80</w:t></w:r>"},
+        {"ab\xE2", "<w:r>" + t + "ab" + bad + "</w:t></w:r>"},
+        {"x\x80y\x01", "<w:r>" + t + "x" + bad + "y" + bad + "</w:t></w:r>"},
+        {"\xF0\x9F\x98", "<w:r>" + t + bad + bad + bad + "</w:t></w:r>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_run(c.text, std::nullopt, "t").to_xml(), c.markup) << c.text;
+    EXPECT_EQ(text_run("gone\tx", w("rPr").with_child(w("b")), "delText").to_xml(),
+              R"(<w:r><w:rPr><w:b/></w:rPr><w:delText xml:space="preserve">gone</w:delText><w:tab/>)"
+              R"(<w:delText xml:space="preserve">x</w:delText></w:r>)");
+}
+
 TEST(DocxWriterBlocks, BreaksRulesAndKeptForeignBlocks) {
     Document d;
     d.blocks.emplace_back(PageBreak{});
