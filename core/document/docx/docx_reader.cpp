@@ -119,6 +119,8 @@ bool is_drop_cap(const E& p) {
 template <class E>
 Result<std::vector<Block>> Reader::blocks(const E& container, bool nested) {
     std::vector<Block> out;
+    // Most children make one block each; growing past that moves every block made so far.
+    out.reserve(container.children.size());
     std::vector<Element> pending;
     const E* drop_cap = nullptr;
     for (const E& child : container.elements()) {
@@ -363,6 +365,7 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
 
     // Content.
     std::vector<Piece> pieces;
+    pieces.reserve(p.children.size());
     Scope scope;
     if (auto st = inline_content(p, scope, pieces, markers); !st) return st;
 
@@ -379,6 +382,7 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         breaks_after = true;
     }
     std::vector<std::vector<Run>> groups(1);
+    groups.back().reserve(pieces.size());
     for (Piece& piece : pieces) {
         if (piece.kind == Piece::Kind::PageBreak && split) {
             groups.emplace_back();
