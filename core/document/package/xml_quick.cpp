@@ -676,8 +676,13 @@ private:
 
     bool end_tag() {
         p_ += 2;
-        const std::string_view qname = name();
-        if (qname.empty() || open_.empty() || open_.back() != qname) return false;
+        // The name must be the open element's: its bytes, and no name character (nor one
+        // beyond ASCII) after them.
+        if (open_.empty()) return false;
+        const std::string_view open = open_.back();
+        if (left() < open.size() || std::memcmp(p_, open.data(), open.size()) != 0) return false;
+        p_ += open.size();
+        if (p_ < end_ && (is(*p_, kName) || static_cast<unsigned char>(*p_) >= 0x80)) return false;
         skip_space();
         if (!at('>')) return false;
         ++p_;
