@@ -1,6 +1,7 @@
 // One input of the XML fuzzers, shared by the libFuzzer target and the corpus replay test.
 // Besides not crashing, a tree that parses must write back to XML that parses to the same tree,
-// and a tree the quick reader makes must be the general parser's.
+// a tree the quick reader makes must be the general parser's, and the view tree of the input
+// must be its element tree.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "core/document/package/xml.hpp"
 #include "core/document/package/xml_quick.hpp"
+#include "core/document/package/xml_view.hpp"
 
 namespace ovisto::fuzz {
 
@@ -26,6 +28,11 @@ inline void xml_one(const std::uint8_t* data, std::size_t size) {
         auto again = xml::parse(xml::serialize(*tree));
         if (!again || !(*again == *tree)) __builtin_trap();
     }
+    // The view tree is the element tree, or the same fault.
+    auto view = xml::parse_view(bytes);
+    if (view.has_value() != tree.has_value()) __builtin_trap();
+    if (tree && !(view->root().copy() == *tree)) __builtin_trap();
+    if (!tree && view.error().text != tree.error().text) __builtin_trap();
     std::size_t last_end = 0;
     xml::ScanOptions options;
     options.error_prefix = "malformed workbook xml: ";
