@@ -91,6 +91,11 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
         else if (c >= 0xE0) len = 3;
         else if (c >= 0xC0) len = 2;
         if (i + len > text.size()) len = text.size() - i;
+        // Only a tab, a line feed and characters led by these bytes are written otherwise.
+        if (c != '\t' && c != '\n' && c != 0xC2 && c != 0xE2 && c != 0xEF) {
+            i += len;
+            continue;
+        }
         const std::string_view ch = text.substr(i, len);
         const char* special = nullptr;
         if (ch == "\t") special = "tab";
@@ -149,10 +154,16 @@ void Writer::apply_run_style(Element& rpr, const Run& run, LinkChange link_chang
     static constexpr std::string_view kI[] = {"i"};
     static constexpr std::string_view kU[] = {"u"};
     static constexpr std::string_view kS[] = {"strike", "dstrike"};
-    apply_toggle(rpr, kB, s.bold, w("b"));
-    apply_toggle(rpr, kI, s.italic, w("i"));
-    apply_toggle(rpr, kU, s.underline, w("u").with_attr("w:val", "single"));
-    apply_toggle(rpr, kS, s.strike, w("strike"));
+    // A toggle that is off and has no element of its names leaves the properties as they are.
+    const auto any_of_names = [&](std::span<const std::string_view> names) {
+        for (const Element& c : rpr.elements())
+            if (name_in(c, names)) return true;
+        return false;
+    };
+    if (s.bold || any_of_names(kB)) apply_toggle(rpr, kB, s.bold, w("b"));
+    if (s.italic || any_of_names(kI)) apply_toggle(rpr, kI, s.italic, w("i"));
+    if (s.underline || any_of_names(kU)) apply_toggle(rpr, kU, s.underline, w("u").with_attr("w:val", "single"));
+    if (s.strike || any_of_names(kS)) apply_toggle(rpr, kS, s.strike, w("strike"));
 
     if (s.size) {
         const Element* sz = rpr.child("sz");
