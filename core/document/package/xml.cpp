@@ -115,9 +115,6 @@ void append_text_of(const E& e, std::string& out) {
     }
 }
 
-template <class E>
-void write_element(const E& e, std::string& out);
-
 }  // namespace
 
 std::optional<std::string_view> Element::attr(std::string_view local_name) const { return attr_of(*this, local_name); }

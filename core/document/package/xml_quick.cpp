@@ -7,6 +7,8 @@
 // top-level element) and on every fault. The general parser then reads the document from the
 // start and reports what it finds as it always did, so a tree this reader makes is the one the
 // general parser makes, and a document it refuses is refused with the same message.
+// The same reading builds either tree: elements of their own strings, or a view tree over the
+// bytes (xml_view.hpp).
 #include <array>
 #include <cstdint>
 #include <cstring>
