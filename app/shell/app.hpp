@@ -14,6 +14,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/route.hpp"
 #include "app/screens/screen.hpp"
+#include "app/ui/atlas_glyphs.hpp"
 #include "app/ui/textures.hpp"
 #include "app/widgets/recovery_prompt.hpp"
 #include "app/widgets/tab_bar.hpp"
@@ -111,6 +112,12 @@ private:
     static constexpr int kFramesBeforeStartChecks = 2;
     int frames_ = 0;
     bool update_check_pending_ = false;
+    // A start without the atlas' cache: the glyphs the frames have not drawn yet, drawn by a job
+    // once the first frames are on the screen; then the cache file is written.
+    void draw_font_atlas();
+    std::filesystem::path atlas_file_;
+    std::shared_ptr<ui::AtlasGlyphs> atlas_glyphs_;
+    std::optional<JobHandle<std::vector<unsigned char>>> atlas_job_;
 };
 
 inline constexpr float kRailWidth = 96.0f;
