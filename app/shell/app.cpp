@@ -73,10 +73,7 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     atlas_file_ = ctx_->paths.cache / "font_atlas.bin";
     ui::FontReport fonts =
         theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n, atlas_file_);
-    if (!fonts.bake.empty() && ctx_->jobs)
-        (void)ctx_->jobs->spawn([atlas_file = atlas_file_, bake = std::move(fonts.bake)](JobContext&) -> Status {
-            return ui::keep_atlas(atlas_file, bake);
-        });
+    keep_font_atlas(std::move(fonts.bake));
     // Without a runner the frames draw every glyph they show, and nothing is kept.
     if (ctx_->jobs) atlas_glyphs_ = std::move(fonts.glyphs);
     if (ui::Textures* textures = ui::host().textures) {
@@ -736,6 +733,10 @@ void OvistoApp::show_toasts() { ctx_->toasts.show(); }
 // --- the frame
 
 void OvistoApp::draw_font_atlas() {
+    if (atlas_keep_) {
+        atlas_keep_->poll();
+        if (atlas_keep_->completed) atlas_keep_.reset();
+    }
     if (atlas_glyphs_ && !atlas_job_ && frames_ >= kFramesBeforeStartChecks) {
         atlas_job_.emplace(ctx_->jobs->spawn([glyphs = atlas_glyphs_](JobContext&) -> Result<std::vector<unsigned char>> {
             // Only what no other thread wants: the frames draw what they show themselves.
@@ -752,10 +753,14 @@ void OvistoApp::draw_font_atlas() {
     if (drawn && *drawn) bake = ui::finish_glyphs(*ImGui::GetIO().Fonts, *atlas_glyphs_, **drawn);
     atlas_job_.reset();
     atlas_glyphs_.reset();
-    if (!bake.empty())
-        (void)ctx_->jobs->spawn([atlas_file = atlas_file_, bake = std::move(bake)](JobContext&) -> Status {
-            return ui::keep_atlas(atlas_file, bake);
-        });
+    keep_font_atlas(std::move(bake));
+}
+
+void OvistoApp::keep_font_atlas(std::string bake) {
+    if (bake.empty() || !ctx_->jobs) return;
+    atlas_keep_.emplace(ctx_->jobs->spawn([atlas_file = atlas_file_, bake = std::move(bake)](JobContext&) -> Status {
+        return ui::keep_atlas(atlas_file, bake);
+    }));
 }
 
 void OvistoApp::update() {
