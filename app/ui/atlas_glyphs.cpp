@@ -316,6 +316,7 @@ std::shared_ptr<AtlasGlyphs> AtlasGlyphs::lay_out(ImFontAtlas& atlas, std::vecto
     // The white pixel, the lines and the cursors; the lookup tables.
     ImFontAtlasBuildFinish(&atlas);
 
+    out->pixels_ = atlas.TexPixelsAlpha8;
     out->drawn_.assign(out->glyphs_.size(), 0);
     out->index_cells();
     return out;
@@ -338,6 +339,11 @@ void AtlasGlyphs::index_cells() {
     for (std::size_t i = 0; i < glyphs_.size(); ++i) each_cell(glyphs_[i], [&](std::size_t c) { cell_glyphs_[fill[c]++] = std::uint32_t(i); });
 }
 
+bool AtlasGlyphs::same_texture(const ImFontAtlas& atlas) const {
+    return atlas.TexPixelsAlpha8 != nullptr && atlas.TexPixelsAlpha8 == pixels_ && atlas.TexWidth == width_ &&
+           atlas.TexHeight == height_;
+}
+
 void AtlasGlyphs::rasterise(const Glyph& g, unsigned char* pixels) const {
     const Face& f = *faces_[g.face];
     stbtt_MakeGlyphBitmapSubpixel(&f.info, pixels + g.x + std::size_t(g.y) * std::size_t(width_), g.w, g.h, width_,
@@ -346,8 +352,7 @@ void AtlasGlyphs::rasterise(const Glyph& g, unsigned char* pixels) const {
 
 AtlasRows AtlasGlyphs::draw_sampled(ImFontAtlas& atlas, const ImDrawData& draw) {
     AtlasRows rows;
-    if (complete() || atlas.TexPixelsAlpha8 == nullptr || atlas.TexWidth != width_ || atlas.TexHeight != height_)
-        return rows;
+    if (complete() || !same_texture(atlas)) return rows;
     const ImTextureID texture = atlas.TexID;
     const float fw = float(width_), fh = float(height_);
     // Texture coordinates a quad interpolates stay within its glyph; a hair of slack for rounding.
@@ -389,9 +394,7 @@ std::vector<unsigned char> AtlasGlyphs::draw_all() const {
 }
 
 void AtlasGlyphs::take_all(ImFontAtlas& atlas, const std::vector<unsigned char>& all) {
-    if (atlas.TexPixelsAlpha8 == nullptr || atlas.TexWidth != width_ || atlas.TexHeight != height_ ||
-        all.size() != std::size_t(width_) * std::size_t(height_))
-        return;
+    if (!same_texture(atlas) || all.size() != std::size_t(width_) * std::size_t(height_)) return;
     for (std::size_t i = 0; i < glyphs_.size(); ++i) {
         if (drawn_[i]) continue;
         const Glyph& g = glyphs_[i];

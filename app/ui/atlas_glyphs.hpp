@@ -55,6 +55,8 @@ private:
     };
     AtlasGlyphs() = default;
     void rasterise(const Glyph& g, unsigned char* pixels) const;
+    // The atlas still holds the texture laid out (not cleared or built again since).
+    bool same_texture(const ImFontAtlas& atlas) const;
     void index_cells();
 
     std::vector<std::unique_ptr<Face>> faces_;
@@ -63,6 +65,7 @@ private:
     std::size_t drawn_count_ = 0;
     std::vector<std::shared_ptr<const void>> keep_;
     int width_ = 0, height_ = 0;
+    const unsigned char* pixels_ = nullptr;
     // The glyphs by 8×8 cells of the texture, each cell's list of the glyphs touching it.
     int cells_x_ = 0, cells_y_ = 0;
     std::vector<std::uint32_t> cell_begin_, cell_glyphs_;
