@@ -69,7 +69,8 @@ std::string with_ellipsis(ImFont* font, float size, std::string_view text, float
 OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     ImGuiIO& io = ImGui::GetIO();
     // The atlas baked at an earlier start serves while the fonts and the ranges are the same;
-    // a fresh bake is kept for the next start by a job, as its write is synced.
+    // a fresh bake is kept for the next start by a job, as its write is synced. Without one the
+    // atlas is laid out and its glyphs drawn as the frames show them (draw_font_atlas).
     atlas_file_ = ctx_->paths.cache / "font_atlas.bin";
     ui::FontReport fonts =
         theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n, atlas_file_);

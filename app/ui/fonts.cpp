@@ -70,9 +70,6 @@ struct FontFile {
     std::shared_ptr<std::vector<unsigned char>> bytes;
 };
 
-// Font bytes and glyph ranges must outlive the atlas build; the atlas does not own them.
-// Bytes of a file that changed on disk are read again; the old ones stay, for atlases (of
-// other contexts) that were built from them.
 // The atlas the last install laid out, while its glyphs are drawn as frames need them.
 struct Pending {
     std::shared_ptr<AtlasGlyphs> glyphs;
@@ -80,6 +77,9 @@ struct Pending {
     std::string key;
 };
 
+// Font bytes and glyph ranges must outlive the atlas build; the atlas does not own them.
+// Bytes of a file that changed on disk are read again; the old ones stay, for atlases (of
+// other contexts) that were built from them.
 struct Store {
     std::map<std::filesystem::path, FontFile> files;
     std::vector<std::shared_ptr<std::vector<unsigned char>>> retired;
