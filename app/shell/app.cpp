@@ -749,9 +749,9 @@ void OvistoApp::draw_font_atlas() {
     if (!atlas_job_) return;
     atlas_job_->poll();
     if (!atlas_job_->completed) return;
-    std::optional<JobResult<std::vector<unsigned char>>> drawn = atlas_job_->take_result();
     std::string bake;
-    if (drawn && *drawn) bake = ui::finish_glyphs(*ImGui::GetIO().Fonts, *atlas_glyphs_, **drawn);
+    if (std::optional<JobResult<std::vector<unsigned char>>> drawn = atlas_job_->take_result(); drawn && *drawn)
+        bake = ui::finish_glyphs(*ImGui::GetIO().Fonts, *atlas_glyphs_, std::move(**drawn));
     atlas_job_.reset();
     atlas_glyphs_.reset();
     keep_font_atlas(std::move(bake));

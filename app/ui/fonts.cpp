@@ -323,11 +323,12 @@ void draw_all_glyphs(ImFontAtlas& atlas) {
     s.upload_all = &atlas;
 }
 
-std::string finish_glyphs(ImFontAtlas& atlas, const AtlasGlyphs& glyphs, const std::vector<unsigned char>& all) {
+std::string finish_glyphs(ImFontAtlas& atlas, const AtlasGlyphs& glyphs, std::vector<unsigned char> all) {
     Store& s = store();
     Pending& p = s.pending;
     if (p.glyphs.get() != &glyphs || p.atlas != &atlas) return {};
     p.glyphs->take_all(atlas, all);
+    std::vector<unsigned char>().swap(all);
     if (!p.glyphs->complete()) return {};
     std::string bake = atlas_cache_bytes(atlas, p.key);
     s.upload_all = &atlas;

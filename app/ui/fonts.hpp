@@ -83,9 +83,9 @@ AtlasRows atlas_rows_to_upload(ImFontAtlas& atlas, const ImDrawData& draw);
 // Draws every glyph the laid-out atlas lacks, here and now: for a renderer that uploads the
 // texture once.
 void draw_all_glyphs(ImFontAtlas& atlas);
-// Takes a job's draw of every glyph of `glyphs` into the atlas; the bake for keep_atlas. Empty,
-// with nothing done, when the atlas was installed again since.
-std::string finish_glyphs(ImFontAtlas& atlas, const AtlasGlyphs& glyphs, const std::vector<unsigned char>& all);
+// Takes a job's draw of every glyph of `glyphs` into the atlas, and lets it go before it makes the
+// bake for keep_atlas. Empty, with nothing done, when the atlas was installed again since.
+std::string finish_glyphs(ImFontAtlas& atlas, const AtlasGlyphs& glyphs, std::vector<unsigned char> all);
 
 // The baked font of `family` nearest to `size`; the default font when none is installed.
 ImFont* font(Family family, float size);
