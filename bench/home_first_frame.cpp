@@ -3,7 +3,8 @@
 // runner, the context, the application (fonts, catalogues, update ledger) and one frame of the
 // home screen, drawn and swapped. Prints the monotonic clock in nanoseconds at the start of
 // the next frame, then the start's marks ("mark NS NAME", each the end of a phase; "span BEGIN
-// END NAME", work inside a phase), then closes the window.
+// END NAME", work inside a phase), then closes the window once the font atlas is in the cache
+// folder.
 #include <cstdio>
 
 #include "app/shell/app.hpp"
@@ -29,10 +30,13 @@ int main() {
     auto crash_start = crash::bootstrap(*paths, settings);
     ui::mark_start("crash bookkeeping");
     int frames = 0;
+    std::int64_t shown = 0;
+    constexpr std::int64_t kMaxWait = 10'000'000'000;
     const int code = test::run_shell(*paths, settings, "home first frame", {}, [&](app::OvistoApp& application) {
         if (application.current_route != Route::Home) return;
         if (++frames == 2) {
-            std::printf("%lld\n", static_cast<long long>(ui::monotonic_ns()));
+            shown = ui::monotonic_ns();
+            std::printf("%lld\n", static_cast<long long>(shown));
             for (const ui::StartMark& m : ui::start_marks()) {
                 if (m.begin < 0)
                     std::printf("mark %lld %s\n", static_cast<long long>(m.ns), m.name);
@@ -40,9 +44,14 @@ int main() {
                     std::printf("span %lld %lld %s\n", static_cast<long long>(m.begin), static_cast<long long>(m.ns), m.name);
             }
             std::fflush(stdout);
-            ui::host().quit = true;
         }
-        ui::host().repaint->request();
+        // As a user's session does, it lets the start's font atlas reach the cache folder (a
+        // start that found none draws and writes it once the first frames are shown), so the
+        // next start finds it: the jobs' ends bring the frames; 10 s at most.
+        if (frames < 2)
+            ui::host().repaint->request();
+        else if (!application.font_atlas_pending() || ui::monotonic_ns() - shown > kMaxWait)
+            ui::host().quit = true;
     });
     std::move(crash_start.second).end();
     return code;

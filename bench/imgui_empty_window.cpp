@@ -1,7 +1,10 @@
 // The yardstick of the home screen's start: an empty Dear ImGui window on GLFW and OpenGL 3,
 // as small as such a program gets. Prints the monotonic clock in nanoseconds once its first
-// frame has been drawn and swapped, then the marks of its start ("mark NS NAME", each the end
-// of a phase, named as the program's own are), then exits.
+// frame that shows the window has been drawn and swapped, then the marks of its start
+// ("mark NS NAME", each the end of a phase, named as the program's own are), then exits.
+// The toolkit hides a window in the frame it first appears (it is measured there), so that
+// frame draws nothing at all; the frame after it is the first whose pixels a user sees, and
+// the first in which the driver meets the toolkit's shader, as the program's first frame does.
 #include <time.h>
 
 #include <cstdio>
@@ -46,7 +49,8 @@ int main() {
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     mark("toolkit and GL set-up");
-    for (int frame = 0; frame < 2; ++frame) {
+    bool shown = false;
+    for (int frame = 0; frame < 8 && !shown; ++frame) {
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
         if (frame == 0) mark("font texture");
@@ -55,16 +59,17 @@ int main() {
         ImGui::Begin("empty");
         ImGui::End();
         ImGui::Render();
+        const ImDrawData* draw = ImGui::GetDrawData();
+        shown = draw != nullptr && draw->TotalVtxCount > 0;
         if (frame == 0) mark("first frame laid out");
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
-        if (frame == 0) {
-            std::printf("%lld\n", monotonic_ns());
-            for (int i = 0; i < mark_count; ++i) std::printf("mark %lld %s\n", marks[i].ns, marks[i].name);
-            std::fflush(stdout);
-        }
+        if (frame == 0) mark("first frame drawn");
     }
+    std::printf("%lld\n", monotonic_ns());
+    for (int i = 0; i < mark_count; ++i) std::printf("mark %lld %s\n", marks[i].ns, marks[i].name);
+    std::fflush(stdout);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

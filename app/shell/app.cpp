@@ -1,5 +1,8 @@
 #include "app/shell/app.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,14 +69,14 @@ std::string with_ellipsis(ImFont* font, float size, std::string_view text, float
 OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     ImGuiIO& io = ImGui::GetIO();
     // The atlas baked at an earlier start serves while the fonts and the ranges are the same;
-    // a fresh bake is kept for the next start by a job, as its write is synced.
-    const std::filesystem::path atlas_file = ctx_->paths.cache / "font_atlas.bin";
+    // a fresh bake is kept for the next start by a job, as its write is synced. Without one the
+    // atlas is laid out and its glyphs drawn as the frames show them (draw_font_atlas).
+    atlas_file_ = ctx_->paths.cache / "font_atlas.bin";
     ui::FontReport fonts =
-        theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n, atlas_file);
-    if (!fonts.bake.empty() && ctx_->jobs)
-        (void)ctx_->jobs->spawn([atlas_file, bake = std::move(fonts.bake)](JobContext&) -> Status {
-            return ui::keep_atlas(atlas_file, bake);
-        });
+        theme::install_fonts(io, ui::FontSources::discover(ctx_->paths.resources), ctx_->i18n, atlas_file_);
+    keep_font_atlas(std::move(fonts.bake));
+    // Without a runner the frames draw every glyph they show, and nothing is kept.
+    if (ctx_->jobs) atlas_glyphs_ = std::move(fonts.glyphs);
     if (ui::Textures* textures = ui::host().textures) {
         logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
     }
@@ -730,6 +733,37 @@ void OvistoApp::show_toasts() { ctx_->toasts.show(); }
 
 // --- the frame
 
+void OvistoApp::draw_font_atlas() {
+    if (atlas_keep_) {
+        atlas_keep_->poll();
+        if (atlas_keep_->completed) atlas_keep_.reset();
+    }
+    if (atlas_glyphs_ && !atlas_job_ && frames_ >= kFramesBeforeStartChecks) {
+        atlas_job_.emplace(ctx_->jobs->spawn([glyphs = atlas_glyphs_](JobContext&) -> Result<std::vector<unsigned char>> {
+            // Only what no other thread wants: the frames draw what they show themselves.
+            const sched_param idle{};
+            (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+            return glyphs->draw_all();
+        }));
+    }
+    if (!atlas_job_) return;
+    atlas_job_->poll();
+    if (!atlas_job_->completed) return;
+    std::string bake;
+    if (std::optional<JobResult<std::vector<unsigned char>>> drawn = atlas_job_->take_result(); drawn && *drawn)
+        bake = ui::finish_glyphs(*ImGui::GetIO().Fonts, *atlas_glyphs_, std::move(**drawn));
+    atlas_job_.reset();
+    atlas_glyphs_.reset();
+    keep_font_atlas(std::move(bake));
+}
+
+void OvistoApp::keep_font_atlas(std::string bake) {
+    if (bake.empty() || !ctx_->jobs) return;
+    atlas_keep_.emplace(ctx_->jobs->spawn([atlas_file = atlas_file_, bake = std::move(bake)](JobContext&) -> Status {
+        return ui::keep_atlas(atlas_file, bake);
+    }));
+}
+
 void OvistoApp::update() {
     ui::Host& host = ui::host();
     if (applied_theme != ctx_->ui.dark_mode) {
@@ -751,6 +785,7 @@ void OvistoApp::update() {
         if (update_check_pending_) ctx_->check_updates(false);
         update_check_pending_ = false;
     }
+    draw_font_atlas();
     ctx_->poll_background();
 
     if (auto version = release::required_update(

@@ -14,6 +14,7 @@
 #include "app/shell/context.hpp"
 #include "app/shell/route.hpp"
 #include "app/screens/screen.hpp"
+#include "app/ui/atlas_glyphs.hpp"
 #include "app/ui/textures.hpp"
 #include "app/widgets/recovery_prompt.hpp"
 #include "app/widgets/tab_bar.hpp"
@@ -103,6 +104,9 @@ public:
     void pdfium_banner();
     void start_pdfium_download();
 
+    // The font atlas of this start is still being drawn or written to the cache folder.
+    bool font_atlas_pending() const { return atlas_glyphs_ || atlas_job_ || atlas_keep_; }
+
 private:
     screens::Screen* screen_of(Route route);
     std::unique_ptr<AppCtx> ctx_;
@@ -111,6 +115,14 @@ private:
     static constexpr int kFramesBeforeStartChecks = 2;
     int frames_ = 0;
     bool update_check_pending_ = false;
+    // A start without the atlas' cache: the glyphs the frames have not drawn yet, drawn by a job
+    // once the first frames are on the screen; then the cache file is written by another.
+    void draw_font_atlas();
+    void keep_font_atlas(std::string bake);
+    std::filesystem::path atlas_file_;
+    std::shared_ptr<ui::AtlasGlyphs> atlas_glyphs_;
+    std::optional<JobHandle<std::vector<unsigned char>>> atlas_job_;
+    std::optional<JobHandle<void>> atlas_keep_;
 };
 
 inline constexpr float kRailWidth = 96.0f;

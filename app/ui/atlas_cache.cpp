@@ -276,7 +276,22 @@ std::string atlas_cache_key(const ImFontAtlas& atlas, std::span<const AtlasFile>
 
 std::string atlas_cache_bytes(const ImFontAtlas& atlas, std::string_view key) {
     if (!atlas.TexReady || atlas.TexPixelsAlpha8 == nullptr) return {};
+    // One buffer, the body written after the header and its size and digest filled in then: the
+    // file is made after the first frames, when a second copy of the texture would add to the
+    // program's peak memory.
+    const std::size_t pixels = std::size_t(atlas.TexWidth) * std::size_t(atlas.TexHeight);
+    std::size_t glyphs = 0;
+    for (const ImFont* f : atlas.Fonts) glyphs += std::size_t(f->Glyphs.Size);
     Out body;
+    body.bytes.reserve(sizeof kMagic + 64 + key.size() + std::size_t(atlas.CustomRects.Size) * sizeof(SavedRect) +
+                       std::size_t(atlas.Fonts.Size) * 64 + glyphs * (6 + 9 * sizeof(float)) + pixels);
+    body.bytes.append(kMagic, sizeof kMagic);
+    body.put(kFormat);
+    body.put_text(key);
+    const std::size_t sizes_at = body.bytes.size();
+    body.put(std::uint64_t(0));
+    body.put(std::uint64_t(0));
+    const std::size_t body_at = body.bytes.size();
     body.put(std::int32_t(atlas.TexWidth));
     body.put(std::int32_t(atlas.TexHeight));
     body.put(atlas.TexUvScale);
@@ -308,17 +323,13 @@ std::string atlas_cache_bytes(const ImFontAtlas& atlas, std::string_view key) {
             for (float v : {g.AdvanceX, g.X0, g.Y0, g.X1, g.Y1, g.U0, g.V0, g.U1, g.V1}) body.put(v);
         }
     }
-    body.bytes.append(reinterpret_cast<const char*>(atlas.TexPixelsAlpha8),
-                      std::size_t(atlas.TexWidth) * std::size_t(atlas.TexHeight));
+    body.bytes.append(reinterpret_cast<const char*>(atlas.TexPixelsAlpha8), pixels);
 
-    Out file;
-    file.bytes.append(kMagic, sizeof kMagic);
-    file.put(kFormat);
-    file.put_text(key);
-    file.put(std::uint64_t(body.bytes.size()));
-    file.put(digest(body.bytes));
-    file.bytes += body.bytes;
-    return std::move(file.bytes);
+    const std::string_view written = std::string_view(body.bytes).substr(body_at);
+    const std::uint64_t size = written.size(), check = digest(written);
+    std::memcpy(body.bytes.data() + sizes_at, &size, sizeof size);
+    std::memcpy(body.bytes.data() + sizes_at + sizeof size, &check, sizeof check);
+    return std::move(body.bytes);
 }
 
 bool restore_atlas_cache(ImFontAtlas& atlas, std::string_view key, std::string_view bytes) {

@@ -70,6 +70,13 @@ struct FontFile {
     std::shared_ptr<std::vector<unsigned char>> bytes;
 };
 
+// The atlas the last install laid out, while its glyphs are drawn as frames need them.
+struct Pending {
+    std::shared_ptr<AtlasGlyphs> glyphs;
+    ImFontAtlas* atlas = nullptr;
+    std::string key;
+};
+
 // Font bytes and glyph ranges must outlive the atlas build; the atlas does not own them.
 // Bytes of a file that changed on disk are read again; the old ones stay, for atlases (of
 // other contexts) that were built from them.
@@ -78,6 +85,9 @@ struct Store {
     std::vector<std::shared_ptr<std::vector<unsigned char>>> retired;
     ImVector<ImWchar> fallback_ranges;
     std::vector<Baked> baked;
+    Pending pending;
+    // The atlas whose every glyph came in since the renderer last had its texture.
+    ImFontAtlas* upload_all = nullptr;
 };
 Store& store() {
     static Store s;
@@ -103,9 +113,10 @@ bool same_file(const AtlasFile& a, const AtlasFile& b) {
            a.mtime_ns == b.mtime_ns;
 }
 
-// The bytes of a font file, read once while it stays the same file; `used` gets its identity.
-std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& report,
-                                 std::vector<AtlasFile>& used) {
+// The bytes of a font file, read once while it stays the same file; `used` gets its identity
+// and `keep` a share of the bytes.
+std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& report, std::vector<AtlasFile>& used,
+                                 std::vector<std::shared_ptr<const void>>& keep) {
     if (path.empty()) return nullptr;
     AtlasFile id = identify(path);
     auto& files = store().files;
@@ -128,6 +139,7 @@ std::vector<unsigned char>* load(const std::filesystem::path& path, FontReport& 
         it = files.emplace(path, FontFile{id, std::move(bytes)}).first;
     }
     std::vector<unsigned char>& bytes = *it->second.bytes;
+    keep.push_back(it->second.bytes);
     if (bytes.empty()) {
         report.missing.push_back(path.string());
         id.present = false;
@@ -199,8 +211,11 @@ FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::st
                          const std::filesystem::path& cache_file) {
     FontReport report;
     std::vector<AtlasFile> used;
+    std::vector<std::shared_ptr<const void>> keep;
     Store& s = store();
     s.baked.clear();
+    s.pending = {};
+    s.upload_all = nullptr;
     atlas.Clear();
 
     std::int64_t begin = monotonic_ns();
@@ -212,17 +227,17 @@ FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::st
     mark_span("fallback ranges", begin);
     begin = monotonic_ns();
 
-    auto* sans = load(sources.sans, report, used);
-    auto* bold = load(sources.sans_bold, report, used);
-    auto* mono = load(sources.mono, report, used);
-    auto* icons = load(sources.icons, report, used);
+    auto* sans = load(sources.sans, report, used, keep);
+    auto* bold = load(sources.sans_bold, report, used, keep);
+    auto* mono = load(sources.mono, report, used, keep);
+    auto* icons = load(sources.icons, report, used, keep);
     std::vector<std::vector<unsigned char>*> symbols;
     for (const auto& path : sources.symbols) {
-        if (auto* data = load(path, report, used)) symbols.push_back(data);
+        if (auto* data = load(path, report, used, keep)) symbols.push_back(data);
     }
     std::vector<std::vector<unsigned char>*> fallbacks;
     for (const auto& path : sources.fallbacks) {
-        if (auto* data = load(path, report, used)) fallbacks.push_back(data);
+        if (auto* data = load(path, report, used, keep)) fallbacks.push_back(data);
     }
     mark_span("font files read", begin);
 
@@ -269,6 +284,14 @@ FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::st
         }
     }
     begin = monotonic_ns();
+    if (!cache_file.empty()) {
+        if (auto glyphs = AtlasGlyphs::lay_out(atlas, std::move(keep))) {
+            mark_span("atlas laid out", begin);
+            s.pending = Pending{glyphs, &atlas, std::move(key)};
+            report.glyphs = std::move(glyphs);
+            return report;
+        }
+    }
     atlas.Build();
     mark_span("atlas baked", begin);
     if (!cache_file.empty()) report.bake = atlas_cache_bytes(atlas, key);
@@ -279,6 +302,38 @@ Status keep_atlas(const std::filesystem::path& cache_file, std::string_view bake
     std::error_code ec;
     std::filesystem::create_directories(cache_file.parent_path(), ec);
     return write_atomic(cache_file, bake);
+}
+
+AtlasRows atlas_rows_to_upload(ImFontAtlas& atlas, const ImDrawData& draw) {
+    Store& s = store();
+    if (s.upload_all == &atlas) {
+        s.upload_all = nullptr;
+        return AtlasRows{0, atlas.TexHeight};
+    }
+    Pending& p = s.pending;
+    if (!p.glyphs || p.atlas != &atlas) return {};
+    return p.glyphs->draw_sampled(atlas, draw);
+}
+
+void draw_all_glyphs(ImFontAtlas& atlas) {
+    Store& s = store();
+    Pending& p = s.pending;
+    if (!p.glyphs || p.atlas != &atlas || p.glyphs->complete()) return;
+    p.glyphs->take_all(atlas, p.glyphs->draw_all());
+    s.upload_all = &atlas;
+}
+
+std::string finish_glyphs(ImFontAtlas& atlas, const AtlasGlyphs& glyphs, std::vector<unsigned char> all) {
+    Store& s = store();
+    Pending& p = s.pending;
+    if (p.glyphs.get() != &glyphs || p.atlas != &atlas) return {};
+    p.glyphs->take_all(atlas, all);
+    std::vector<unsigned char>().swap(all);
+    if (!p.glyphs->complete()) return {};
+    std::string bake = atlas_cache_bytes(atlas, p.key);
+    s.upload_all = &atlas;
+    p = {};
+    return bake;
 }
 
 ImFont* font(Family family, float size) {

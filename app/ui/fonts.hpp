@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "app/ui/atlas_glyphs.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto::desktop::ui {
@@ -58,6 +59,11 @@ struct FontReport {
     // A fresh bake's cache file, for the caller to keep with keep_atlas (off the loop's thread:
     // it is a synced write), when a cache file was named and could not serve.
     std::string bake;
+    // Instead of `bake`, where the atlas could be laid out apart: its glyphs are drawn as frames
+    // sample them (atlas_rows_to_upload) until a job's draw of them all (AtlasGlyphs::draw_all)
+    // comes in (finish_glyphs), which gives the bake. Rasterising ~14,000 glyphs is most of a
+    // start that finds no cache.
+    std::shared_ptr<AtlasGlyphs> glyphs;
 };
 
 // Replaces the atlas' fonts. `interface_text` is every text the interface may show
@@ -69,6 +75,17 @@ FontReport install_fonts(ImFontAtlas& atlas, const FontSources& sources, std::st
 
 // Writes a bake (FontReport::bake) to the cache file, whole or not at all.
 Status keep_atlas(const std::filesystem::path& cache_file, std::string_view bake);
+
+// Before a frame is rendered: draws the glyphs its draw data samples that the atlas the last
+// install_fonts laid out (FontReport::glyphs) lacks. The texture rows the renderer must upload
+// again: those, or all of them once finish_glyphs took in every glyph. Empty for any other atlas.
+AtlasRows atlas_rows_to_upload(ImFontAtlas& atlas, const ImDrawData& draw);
+// Draws every glyph the laid-out atlas lacks, here and now: for a renderer that uploads the
+// texture once.
+void draw_all_glyphs(ImFontAtlas& atlas);
+// Takes a job's draw of every glyph of `glyphs` into the atlas, and lets it go before it makes the
+// bake for keep_atlas. Empty, with nothing done, when the atlas was installed again since.
+std::string finish_glyphs(ImFontAtlas& atlas, const AtlasGlyphs& glyphs, std::vector<unsigned char> all);
 
 // The baked font of `family` nearest to `size`; the default font when none is installed.
 ImFont* font(Family family, float size);

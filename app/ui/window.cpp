@@ -20,6 +20,7 @@
 #include <imgui_impl_opengl3.h>
 #include <stb/stb_image.h>
 
+#include "app/ui/fonts.hpp"
 #include "app/ui/frame_digest.hpp"
 #include "app/ui/frame_trace.hpp"
 #include "app/ui/key_taps.hpp"
@@ -166,6 +167,24 @@ bool upload_font_atlas(unsigned& texture) {
     atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)));
     texture = id;
     return true;
+}
+
+// Uploads again the rows of the atlas' texture that glyphs drawn for this frame (or all of
+// them, drawn by a job) changed.
+void update_font_atlas(unsigned texture, const ImDrawData& draw) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const AtlasRows rows = atlas_rows_to_upload(atlas, draw);
+    if (rows.empty() || atlas.TexPixelsAlpha8 == nullptr) return;
+    GLint bound = 0, alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, rows.first, atlas.TexWidth, rows.last - rows.first, GL_RED, GL_UNSIGNED_BYTE,
+                    atlas.TexPixelsAlpha8 + std::size_t(rows.first) * std::size_t(atlas.TexWidth));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
 
 }  // namespace
@@ -410,8 +429,9 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
     Impl& impl = *impl_;
     ImGui::SetCurrentContext(impl.context);
     if (Status ready = setup(); !ready) return ready;
-    // The fonts are installed: their texture, before the renderer's first frame makes one.
-    if (impl.font_texture == 0) (void)upload_font_atlas(impl.font_texture);
+    // The fonts are installed: their texture, before the renderer's first frame makes one. The
+    // renderer's own texture is made once, so it gets every glyph at once.
+    if (impl.font_texture == 0 && !upload_font_atlas(impl.font_texture)) draw_all_glyphs(*ImGui::GetIO().Fonts);
     // Frames drawn after the one an event asked for, without waiting for the next event.
     int settle = 3;
     long frames = 0;
@@ -521,6 +541,8 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         ImGui::Render();
         // A key released before this frame could see it pressed comes up for the next one.
         if (impl.taps->frame_read()) settle = std::max(settle, 1);
+        // Glyphs this frame shows for the first time since a start without the atlas' cache.
+        if (impl.font_texture != 0) update_font_atlas(impl.font_texture, *ImGui::GetDrawData());
         if (frames <= 2) mark_start(frames == 1 ? "first frame laid out" : "second frame laid out");
         const double cpu_drawn = impl.trace != nullptr ? thread_cpu_ms() : 0.0;
         int width = 0, height = 0;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <imgui_internal.h>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/fonts.hpp"
 #include "app/ui/headless.hpp"
 #include "tests/app/app_fixture.hpp"
 
@@ -74,6 +80,81 @@ TEST(ShellStart, TheUpdateCheckAndTheSpellingCentreStartAfterTheFirstTwoFrames) 
     const auto first = app->ctx().updates.ledger.last_check;
     ui.frames(3, [&] { app->update(); });
     EXPECT_EQ(app->ctx().updates.ledger.last_check, first);
+}
+
+// A start that finds no atlas cache lays the atlas out and draws a glyph only once a frame
+// samples it (the rest comes from a job, none here): whatever a frame of the home screen in
+// each language or of the translation screen samples of the font texture is what the complete
+// atlas holds there, so no text is drawn with a glyph missing.
+TEST(ShellStart, WithoutTheAtlasCacheEachFrameSamplesOnlyDrawnGlyphs) {
+    struct Sampled {
+        std::vector<unsigned char> pixels;  // the texture as the frame had it
+        std::vector<std::array<int, 4>> boxes;  // texels a triangle's filtering reads
+    };
+    const auto frame_samples = [](ImFontAtlas& atlas) {
+        const ImDrawData& draw = *ImGui::GetDrawData();
+        (void)ui::atlas_rows_to_upload(atlas, draw);
+        Sampled out;
+        out.pixels.assign(atlas.TexPixelsAlpha8, atlas.TexPixelsAlpha8 + std::size_t(atlas.TexWidth) * std::size_t(atlas.TexHeight));
+        for (int l = 0; l < draw.CmdListsCount; ++l) {
+            const ImDrawList& list = *draw.CmdLists[l];
+            for (const ImDrawCmd& cmd : list.CmdBuffer) {
+                if (cmd.UserCallback != nullptr || cmd.TextureId != atlas.TexID) continue;
+                for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
+                    float u0 = 1, v0 = 1, u1 = 0, v1 = 0;
+                    for (unsigned k = 0; k < 3; ++k) {
+                        const ImVec2 uv = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + e + k)])].uv;
+                        u0 = std::min(u0, uv.x), v0 = std::min(v0, uv.y), u1 = std::max(u1, uv.x), v1 = std::max(v1, uv.y);
+                    }
+                    // Bilinear filtering reads one texel beyond the coordinates at most.
+                    out.boxes.push_back({std::max(0, int(std::floor(u0 * float(atlas.TexWidth))) - 1),
+                                         std::max(0, int(std::floor(v0 * float(atlas.TexHeight))) - 1),
+                                         std::min(atlas.TexWidth, int(std::ceil(u1 * float(atlas.TexWidth))) + 1),
+                                         std::min(atlas.TexHeight, int(std::ceil(v1 * float(atlas.TexHeight))) + 1)});
+                }
+            }
+        }
+        return out;
+    };
+    struct Case {
+        const char* language;
+        Route route;
+    };
+    for (const Case& c : {Case{"en", Route::Home}, Case{"uz", Route::TextTranslate}, Case{"ru", Route::Home}, Case{"kaa", Route::Home}}) {
+        SCOPED_TRACE(c.language);
+        test::TempDir dir;
+        ui::Headless ui{ImVec2(1240, 820)};
+        config::Settings settings = test::loopback_settings();
+        settings.ui_language = c.language;
+        auto app = std::make_unique<OvistoApp>(
+            test::app_context(test::app_paths(dir, test::source_resources()), std::move(settings), /*jobs=*/false));
+        app->show_route(c.route);
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        std::vector<Sampled> frames;
+        for (int i = 0; i < 3; ++i) {
+            ui.frame([&] { app->update(); });
+            frames.push_back(frame_samples(atlas));
+        }
+        ASSERT_FALSE(frames.back().boxes.empty());
+        // The toolkit's own bake of the same fonts, once the frames are done with the atlas.
+        ImFontAtlas baked;
+        (void)ui::install_fonts(baked, ui::FontSources::discover(app->ctx().paths.resources), app->ctx().i18n.glyph_text());
+        ASSERT_EQ(baked.TexWidth, atlas.TexWidth);
+        ASSERT_EQ(baked.TexHeight, atlas.TexHeight);
+        const unsigned char* whole = baked.TexPixelsAlpha8;
+        EXPECT_NE(std::memcmp(frames.back().pixels.data(), whole, frames.back().pixels.size()), 0)
+            << "the frames drew every glyph: nothing is left to check";
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            std::size_t differing = 0;
+            for (const auto& [x0, y0, x1, y1] : frames[f].boxes)
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        const std::size_t at = std::size_t(y) * std::size_t(atlas.TexWidth) + std::size_t(x);
+                        differing += frames[f].pixels[at] != whole[at];
+                    }
+            EXPECT_EQ(differing, 0u) << "frame " << f;
+        }
+    }
 }
 
 TEST_F(Shell, RailItemsShareOneHeightOfAtLeast64) {

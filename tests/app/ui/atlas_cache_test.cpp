@@ -12,58 +12,14 @@
 #include "app/shell/i18n.hpp"
 #include "app/ui/fonts.hpp"
 #include "core/base/atomic_write.hpp"
+#include "tests/app/ui/same_atlas.hpp"
 
 namespace ovisto::desktop::ui {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string same_atlas(ImFontAtlas& a, ImFontAtlas& b) {
-    if (a.TexWidth != b.TexWidth || a.TexHeight != b.TexHeight) return "texture size";
-    if (std::memcmp(a.TexPixelsAlpha8, b.TexPixelsAlpha8, std::size_t(a.TexWidth) * std::size_t(a.TexHeight)) != 0)
-        return "texture pixels";
-    if (a.TexUvScale.x != b.TexUvScale.x || a.TexUvScale.y != b.TexUvScale.y) return "uv scale";
-    if (a.TexUvWhitePixel.x != b.TexUvWhitePixel.x || a.TexUvWhitePixel.y != b.TexUvWhitePixel.y) return "white pixel";
-    if (std::memcmp(a.TexUvLines, b.TexUvLines, sizeof a.TexUvLines) != 0) return "line uvs";
-    if (a.TexReady != b.TexReady || !a.IsBuilt()) return "built";
-    if (a.CustomRects.Size != b.CustomRects.Size) return "rectangle count";
-    for (int i = 0; i < a.CustomRects.Size; ++i) {
-        const auto &r = a.CustomRects[i], &s = b.CustomRects[i];
-        if (r.X != s.X || r.Y != s.Y || r.Width != s.Width || r.Height != s.Height) return "rectangle";
-    }
-    if (a.Fonts.Size != b.Fonts.Size) return "font count";
-    for (int i = 0; i < a.Fonts.Size; ++i) {
-        const ImFont& f = *a.Fonts[i];
-        const ImFont& g = *b.Fonts[i];
-        const std::string at = " of font " + std::to_string(i);
-        if (f.FontSize != g.FontSize || f.Ascent != g.Ascent || f.Descent != g.Descent) return "metrics" + at;
-        if (f.ConfigDataCount != g.ConfigDataCount || (f.ConfigData - a.ConfigData.Data) != (g.ConfigData - b.ConfigData.Data))
-            return "configurations" + at;
-        if ((f.ContainerAtlas == &a) != (g.ContainerAtlas == &b)) return "atlas" + at;
-        if (f.FallbackChar != g.FallbackChar || f.EllipsisChar != g.EllipsisChar || f.DotChar != g.DotChar)
-            return "special characters" + at;
-        if (f.FallbackAdvanceX != g.FallbackAdvanceX || (f.FallbackGlyph - f.Glyphs.Data) != (g.FallbackGlyph - g.Glyphs.Data))
-            return "fallback" + at;
-        if (f.MetricsTotalSurface != g.MetricsTotalSurface) return "surface" + at;
-        if (f.Glyphs.Size != g.Glyphs.Size ||
-            std::memcmp(f.Glyphs.Data, g.Glyphs.Data, std::size_t(f.Glyphs.Size) * sizeof(ImFontGlyph)) != 0)
-            return "glyphs" + at;
-        if (f.IndexAdvanceX.Size != g.IndexAdvanceX.Size ||
-            std::memcmp(f.IndexAdvanceX.Data, g.IndexAdvanceX.Data, std::size_t(f.IndexAdvanceX.Size) * sizeof(float)) != 0)
-            return "advances" + at;
-        if (f.IndexLookup.Size != g.IndexLookup.Size ||
-            std::memcmp(f.IndexLookup.Data, g.IndexLookup.Data, std::size_t(f.IndexLookup.Size) * sizeof(ImWchar)) != 0)
-            return "lookup" + at;
-        if (std::memcmp(f.Used4kPagesMap, g.Used4kPagesMap, sizeof f.Used4kPagesMap) != 0) return "pages" + at;
-    }
-    // What the renderer uploads.
-    unsigned char *pa = nullptr, *pb = nullptr;
-    int wa = 0, ha = 0, wb = 0, hb = 0;
-    a.GetTexDataAsRGBA32(&pa, &wa, &ha);
-    b.GetTexDataAsRGBA32(&pb, &wb, &hb);
-    if (wa != wb || ha != hb || std::memcmp(pa, pb, std::size_t(wa) * std::size_t(ha) * 4) != 0) return "RGBA texture";
-    return {};
-}
+using ovisto::test::same_atlas;
 
 class AtlasCache : public ::testing::Test {
 public:
@@ -82,9 +38,19 @@ public:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // A bake into `atlas` with the cache; a fresh bake's file is kept, as the program does.
-    FontReport install(ImFontAtlas& atlas) {
+    // A bake into `atlas` with the cache, its glyphs drawn as the program's job draws them once
+    // its first frames are shown (the bake comes then).
+    FontReport start(ImFontAtlas& atlas) {
         FontReport report = install_fonts(atlas, sources, text, cache);
+        if (report.glyphs) {
+            report.bake = finish_glyphs(atlas, *report.glyphs, report.glyphs->draw_all());
+            EXPECT_TRUE(report.glyphs->complete());
+        }
+        return report;
+    }
+    // The start; a fresh bake's file is kept, as the program does.
+    FontReport install(ImFontAtlas& atlas) {
+        FontReport report = start(atlas);
         if (!report.bake.empty()) {
             EXPECT_TRUE(keep_atlas(cache, report.bake));
         }
@@ -161,7 +127,7 @@ TEST_F(AtlasCache, AChangedFontOtherRangesOrADamagedFileBakeAnew) {
         }
         c.change(*this);
         ImFontAtlas again, fresh, next;
-        const FontReport report = install_fonts(again, sources, text, cache);
+        const FontReport report = start(again);
         EXPECT_FALSE(report.from_cache);
         EXPECT_FALSE(install_fonts(fresh, sources, text).from_cache);
         EXPECT_EQ(same_atlas(fresh, again), "");
