@@ -1,0 +1,121 @@
+// The arithmetic peak of the cores a benchmark runs on, measured rather than
+// taken from a data sheet: register-only loops of independent multiply-adds,
+// one per thread, all threads at once. A product's least time is its operation
+// count over these rates; no engine computing the same products exactly can
+// beat it. Built for AVX2 + FMA through function attributes and entered only
+// when the CPU has them (the build itself targets the baseline ISA).
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace ovisto::bench {
+
+inline bool has_avx2_fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+// 12 independent FMA chains of 8 lanes: more than latency (4-5 cycles) times
+// pipes (2) on any AVX2 core, so only the FMA pipes limit the loop.
+__attribute__((target("avx2,fma"))) inline float fma_chains(std::int64_t iters, float seed) {
+    constexpr int kChains = 12;
+    __m256 a[kChains];
+    for (int c = 0; c < kChains; ++c) a[c] = _mm256_set1_ps(seed + static_cast<float>(c));
+    const __m256 m = _mm256_set1_ps(0.9999999f), b = _mm256_set1_ps(1e-7f);
+    for (std::int64_t i = 0; i < iters; ++i) {
+#pragma GCC unroll 12
+        for (int c = 0; c < kChains; ++c) a[c] = _mm256_fmadd_ps(a[c], m, b);
+    }
+    __m256 s = a[0];
+    for (int c = 1; c < kChains; ++c) s = _mm256_add_ps(s, a[c]);
+    alignas(32) float out[8];
+    _mm256_store_ps(out, s);
+    return out[0];
+}
+
+// The shortest exact 8-bit dot product AVX2 has: unsigned x signed bytes into
+// 16-bit pairs (vpmaddubsw), widened to 32 bits (vpmaddwd by ones), added;
+// 32 multiply-adds per three instructions, four independent sums. Written in
+// asm: the compiler's register allocation of the same loop spills a sum and
+// measures its own moves rather than the core.
+inline std::int32_t int8_chains(std::int64_t iters, int seed) {
+    alignas(32) std::int8_t in[4][32];
+    for (int r = 0; r < 4; ++r)
+        for (int e = 0; e < 32; ++e) in[r][e] = static_cast<std::int8_t>(seed + r + e);
+    alignas(32) std::int32_t out[8];
+    __asm__ volatile(
+        "vmovdqa   (%[in]), %%ymm0\n\t"
+        "vmovdqa 32(%[in]), %%ymm1\n\t"
+        "vmovdqa 64(%[in]), %%ymm2\n\t"
+        "vmovdqa 96(%[in]), %%ymm3\n\t"
+        "vpcmpeqw %%ymm14, %%ymm14, %%ymm14\n\t"
+        "vpsrlw $15, %%ymm14, %%ymm14\n\t"  // 16-bit ones
+        "vpxor %%ymm8, %%ymm8, %%ymm8\n\t"
+        "vpxor %%ymm9, %%ymm9, %%ymm9\n\t"
+        "vpxor %%ymm10, %%ymm10, %%ymm10\n\t"
+        "vpxor %%ymm11, %%ymm11, %%ymm11\n\t"
+        "1:\n\t"
+        "vpmaddubsw %%ymm1, %%ymm0, %%ymm4\n\t"
+        "vpmaddubsw %%ymm2, %%ymm0, %%ymm5\n\t"
+        "vpmaddubsw %%ymm3, %%ymm0, %%ymm6\n\t"
+        "vpmaddubsw %%ymm3, %%ymm1, %%ymm7\n\t"
+        "vpmaddwd %%ymm14, %%ymm4, %%ymm4\n\t"
+        "vpmaddwd %%ymm14, %%ymm5, %%ymm5\n\t"
+        "vpmaddwd %%ymm14, %%ymm6, %%ymm6\n\t"
+        "vpmaddwd %%ymm14, %%ymm7, %%ymm7\n\t"
+        "vpaddd %%ymm4, %%ymm8, %%ymm8\n\t"
+        "vpaddd %%ymm5, %%ymm9, %%ymm9\n\t"
+        "vpaddd %%ymm6, %%ymm10, %%ymm10\n\t"
+        "vpaddd %%ymm7, %%ymm11, %%ymm11\n\t"
+        "dec %[n]\n\t"
+        "jnz 1b\n\t"
+        "vpaddd %%ymm8, %%ymm9, %%ymm8\n\t"
+        "vpaddd %%ymm10, %%ymm11, %%ymm10\n\t"
+        "vpaddd %%ymm8, %%ymm10, %%ymm8\n\t"
+        "vmovdqa %%ymm8, (%[out])\n\t"
+        "vzeroupper\n\t"
+        : [n] "+r"(iters)
+        : [in] "r"(in), [out] "r"(out)
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+          "xmm14", "memory", "cc");
+    return out[0];
+}
+
+// Operations per second of `threads` threads running `body(iters)` at once,
+// each doing `ops_per_iter` operations an iteration: the best of 15 short
+// passes, so that time slices lost to other processes on the cores drop out.
+template <typename Body>
+double peak_rate(int threads, std::int64_t iters, double ops_per_iter, Body body) {
+    double best = 0.0;
+    std::vector<double> sink(static_cast<std::size_t>(threads));
+    for (int pass = 0; pass < 15; ++pass) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] { sink[static_cast<std::size_t>(t)] = static_cast<double>(body(iters, t)); });
+        for (auto& th : pool) th.join();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::max(best, ops_per_iter * static_cast<double>(iters) * threads / s);
+    }
+    if (std::isnan(sink[0])) best = -best;  // keeps the sums alive; never true for these seeds
+    return best;
+}
+
+// F32 flops per second (a multiply-add counts two) of `threads` cores; NaN without AVX2 + FMA.
+inline double peak_f32_flops(int threads) {
+    if (!has_avx2_fma()) return NAN;
+    return peak_rate(threads, 1'000'000, 12 * 8 * 2,
+                     [](std::int64_t n, int t) { return fma_chains(n, 1.0f + static_cast<float>(t)); });
+}
+
+// 8-bit multiply-adds per second of `threads` cores; NaN without AVX2.
+inline double peak_int8_macs(int threads) {
+    if (!has_avx2_fma()) return NAN;
+    return peak_rate(threads, 2'000'000, 4 * 32, [](std::int64_t n, int t) { return int8_chains(n, 3 + t); });
+}
+
+}  // namespace ovisto::bench
