@@ -7,6 +7,8 @@
 #pragma once
 
 #include <immintrin.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,30 +87,50 @@ inline std::int32_t int8_chains(std::int64_t iters, int seed) {
     return out[0];
 }
 
-// Operations per second of `threads` threads running `body(iters)` at once,
-// each doing `ops_per_iter` operations an iteration: the best of 15 short
-// passes, so that time slices lost to other processes on the cores drop out.
+// Operations per second of `threads` threads running `body(iters, thread)`,
+// each doing `ops_per_iter` operations an iteration, all at once: each thread
+// is pinned to its own core of the process's set and times 20 short chunks,
+// and the rate is the sum of each thread's best chunk. Slices that other
+// processes or the hypervisor take from a core drop out, so the rate is what
+// the cores do when they run, the right side to err on for a least time.
 template <typename Body>
 double peak_rate(int threads, std::int64_t iters, double ops_per_iter, Body body) {
-    double best = 0.0;
-    std::vector<double> sink(static_cast<std::size_t>(threads));
-    for (int pass = 0; pass < 15; ++pass) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&, t] { sink[static_cast<std::size_t>(t)] = static_cast<double>(body(iters, t)); });
-        for (auto& th : pool) th.join();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::max(best, ops_per_iter * static_cast<double>(iters) * threads / s);
+    std::vector<int> cpus;
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &mask)) cpus.push_back(c);
     }
-    if (std::isnan(sink[0])) best = -best;  // keeps the sums alive; never true for these seeds
-    return best;
+    std::vector<double> best(static_cast<std::size_t>(threads)), sink(static_cast<std::size_t>(threads));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            const auto at = static_cast<std::size_t>(t);
+            if (!cpus.empty()) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpus[at % cpus.size()], &one);
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            }
+            for (int chunk = 0; chunk < 20; ++chunk) {
+                const auto t0 = std::chrono::steady_clock::now();
+                sink[at] += static_cast<double>(body(iters, t));
+                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                best[at] = std::max(best[at], ops_per_iter * static_cast<double>(iters) / s);
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    double rate = 0.0;
+    for (const double r : best) rate += r;
+    if (std::isnan(sink[0])) rate = -rate;  // keeps the sums alive; never true for these seeds
+    return rate;
 }
 
 // F32 flops per second (a multiply-add counts two) of `threads` cores; NaN without AVX2 + FMA.
 inline double peak_f32_flops(int threads) {
     if (!has_avx2_fma()) return NAN;
-    return peak_rate(threads, 1'000'000, 12 * 8 * 2,
+    return peak_rate(threads, 1'500'000, 12 * 8 * 2,
                      [](std::int64_t n, int t) { return fma_chains(n, 1.0f + static_cast<float>(t)); });
 }
 
