@@ -41,51 +41,72 @@ __attribute__((target("avx2,fma"))) inline float fma_chains(std::int64_t iters, 
 
 // The shortest exact 8-bit dot product AVX2 has: unsigned x signed bytes into
 // 16-bit pairs (vpmaddubsw), widened to 32 bits (vpmaddwd by ones), added;
-// 32 multiply-adds per three instructions, four independent sums. Written in
-// asm: the compiler's register allocation of the same loop spills a sum and
-// measures its own moves rather than the core.
-inline std::int32_t int8_chains(std::int64_t iters, int seed) {
+// 32 multiply-adds per three instructions, four independent sums. `Signed`
+// adds the step a product of two signed vectors needs on top: vpmaddubsw
+// takes one side unsigned, so |w| goes there and w's sign moves onto x
+// (vpsignb) first. Written in asm: the compiler's register allocation of the
+// same loop spills a sum and measures its own moves rather than the core.
+#define MT_PEAK_SETUP                         \
+    "vmovdqa   (%[in]), %%ymm0\n\t"            \
+    "vmovdqa 32(%[in]), %%ymm1\n\t"            \
+    "vmovdqa 64(%[in]), %%ymm2\n\t"            \
+    "vmovdqa 96(%[in]), %%ymm3\n\t"            \
+    "vpcmpeqw %%ymm14, %%ymm14, %%ymm14\n\t"   \
+    "vpsrlw $15, %%ymm14, %%ymm14\n\t"         \
+    "vpxor %%ymm8, %%ymm8, %%ymm8\n\t"         \
+    "vpxor %%ymm9, %%ymm9, %%ymm9\n\t"         \
+    "vpxor %%ymm10, %%ymm10, %%ymm10\n\t"      \
+    "vpxor %%ymm11, %%ymm11, %%ymm11\n\t"      \
+    "1:\n\t"
+#define MT_PEAK_SUMS                          \
+    "vpmaddwd %%ymm14, %%ymm4, %%ymm4\n\t"     \
+    "vpmaddwd %%ymm14, %%ymm5, %%ymm5\n\t"     \
+    "vpmaddwd %%ymm14, %%ymm6, %%ymm6\n\t"     \
+    "vpmaddwd %%ymm14, %%ymm7, %%ymm7\n\t"     \
+    "vpaddd %%ymm4, %%ymm8, %%ymm8\n\t"        \
+    "vpaddd %%ymm5, %%ymm9, %%ymm9\n\t"        \
+    "vpaddd %%ymm6, %%ymm10, %%ymm10\n\t"      \
+    "vpaddd %%ymm7, %%ymm11, %%ymm11\n\t"      \
+    "dec %[n]\n\t"                             \
+    "jnz 1b\n\t"                               \
+    "vpaddd %%ymm8, %%ymm9, %%ymm8\n\t"        \
+    "vpaddd %%ymm10, %%ymm11, %%ymm10\n\t"     \
+    "vpaddd %%ymm8, %%ymm10, %%ymm8\n\t"       \
+    "vmovdqa %%ymm8, (%[out])\n\t"             \
+    "vzeroupper\n\t"
+#define MT_PEAK_OPERANDS                                                                                    \
+    : [n] "+r"(iters) : [in] "r"(in), [out] "r"(out)                                                        \
+    : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", \
+      "xmm14", "memory", "cc"
+
+template <bool Signed>
+std::int32_t int8_chains(std::int64_t iters, int seed) {
     alignas(32) std::int8_t in[4][32];
     for (int r = 0; r < 4; ++r)
         for (int e = 0; e < 32; ++e) in[r][e] = static_cast<std::int8_t>(seed + r + e);
     alignas(32) std::int32_t out[8];
-    __asm__ volatile(
-        "vmovdqa   (%[in]), %%ymm0\n\t"
-        "vmovdqa 32(%[in]), %%ymm1\n\t"
-        "vmovdqa 64(%[in]), %%ymm2\n\t"
-        "vmovdqa 96(%[in]), %%ymm3\n\t"
-        "vpcmpeqw %%ymm14, %%ymm14, %%ymm14\n\t"
-        "vpsrlw $15, %%ymm14, %%ymm14\n\t"  // 16-bit ones
-        "vpxor %%ymm8, %%ymm8, %%ymm8\n\t"
-        "vpxor %%ymm9, %%ymm9, %%ymm9\n\t"
-        "vpxor %%ymm10, %%ymm10, %%ymm10\n\t"
-        "vpxor %%ymm11, %%ymm11, %%ymm11\n\t"
-        "1:\n\t"
-        "vpmaddubsw %%ymm1, %%ymm0, %%ymm4\n\t"
-        "vpmaddubsw %%ymm2, %%ymm0, %%ymm5\n\t"
-        "vpmaddubsw %%ymm3, %%ymm0, %%ymm6\n\t"
-        "vpmaddubsw %%ymm3, %%ymm1, %%ymm7\n\t"
-        "vpmaddwd %%ymm14, %%ymm4, %%ymm4\n\t"
-        "vpmaddwd %%ymm14, %%ymm5, %%ymm5\n\t"
-        "vpmaddwd %%ymm14, %%ymm6, %%ymm6\n\t"
-        "vpmaddwd %%ymm14, %%ymm7, %%ymm7\n\t"
-        "vpaddd %%ymm4, %%ymm8, %%ymm8\n\t"
-        "vpaddd %%ymm5, %%ymm9, %%ymm9\n\t"
-        "vpaddd %%ymm6, %%ymm10, %%ymm10\n\t"
-        "vpaddd %%ymm7, %%ymm11, %%ymm11\n\t"
-        "dec %[n]\n\t"
-        "jnz 1b\n\t"
-        "vpaddd %%ymm8, %%ymm9, %%ymm8\n\t"
-        "vpaddd %%ymm10, %%ymm11, %%ymm10\n\t"
-        "vpaddd %%ymm8, %%ymm10, %%ymm8\n\t"
-        "vmovdqa %%ymm8, (%[out])\n\t"
-        "vzeroupper\n\t"
-        : [n] "+r"(iters)
-        : [in] "r"(in), [out] "r"(out)
-        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
-          "xmm14", "memory", "cc");
+    if constexpr (Signed) {
+        __asm__ volatile(MT_PEAK_SETUP
+                         "vpsignb %%ymm0, %%ymm1, %%ymm4\n\t"
+                         "vpsignb %%ymm0, %%ymm2, %%ymm5\n\t"
+                         "vpsignb %%ymm0, %%ymm3, %%ymm6\n\t"
+                         "vpsignb %%ymm1, %%ymm3, %%ymm7\n\t"
+                         "vpmaddubsw %%ymm4, %%ymm0, %%ymm4\n\t"
+                         "vpmaddubsw %%ymm5, %%ymm0, %%ymm5\n\t"
+                         "vpmaddubsw %%ymm6, %%ymm0, %%ymm6\n\t"
+                         "vpmaddubsw %%ymm7, %%ymm1, %%ymm7\n\t" MT_PEAK_SUMS MT_PEAK_OPERANDS);
+    } else {
+        __asm__ volatile(MT_PEAK_SETUP
+                         "vpmaddubsw %%ymm1, %%ymm0, %%ymm4\n\t"
+                         "vpmaddubsw %%ymm2, %%ymm0, %%ymm5\n\t"
+                         "vpmaddubsw %%ymm3, %%ymm0, %%ymm6\n\t"
+                         "vpmaddubsw %%ymm3, %%ymm1, %%ymm7\n\t" MT_PEAK_SUMS MT_PEAK_OPERANDS);
+    }
     return out[0];
 }
+#undef MT_PEAK_SETUP
+#undef MT_PEAK_SUMS
+#undef MT_PEAK_OPERANDS
 
 // Operations per second of `threads` threads running `body(iters, thread)`,
 // each doing `ops_per_iter` operations an iteration, all at once: each thread
@@ -134,10 +155,12 @@ inline double peak_f32_flops(int threads) {
                      [](std::int64_t n, int t) { return fma_chains(n, 1.0f + static_cast<float>(t)); });
 }
 
-// 8-bit multiply-adds per second of `threads` cores; NaN without AVX2.
-inline double peak_int8_macs(int threads) {
+// 8-bit multiply-adds per second of `threads` cores (with `sign`, of two
+// signed vectors); NaN without AVX2.
+inline double peak_int8_macs(int threads, bool sign = false) {
     if (!has_avx2_fma()) return NAN;
-    return peak_rate(threads, 2'000'000, 4 * 32, [](std::int64_t n, int t) { return int8_chains(n, 3 + t); });
+    return sign ? peak_rate(threads, 1'500'000, 4 * 32, [](std::int64_t n, int t) { return int8_chains<true>(n, 3 + t); })
+                : peak_rate(threads, 2'000'000, 4 * 32, [](std::int64_t n, int t) { return int8_chains<false>(n, 3 + t); });
 }
 
 }  // namespace ovisto::bench

@@ -353,9 +353,14 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
     const Work work = product_work(model.hparams, results, kBatch, kBeam, kSourceLen);
     const double f32_flops = ovisto::bench::peak_f32_flops(threads);
     const double int8_macs = ovisto::bench::peak_int8_macs(threads);
+    // The same with the sign step an exact product of signed weights by signed
+    // activations needs on AVX2 (no dot-product instructions).
+    const double signed_macs = ovisto::bench::peak_int8_macs(threads, true);
     const bool int8 = model.weights.decoder.front().ffn.up.weight->type == mt::DType::Q8_0;
-    const double least_s = (int8 ? work.linear / int8_macs : 2 * work.linear / f32_flops) +
-                           2 * work.attention / f32_flops;
+    auto least = [&](double int8_rate) {
+        return (int8 ? work.linear / int8_rate : 2 * work.linear / f32_flops) + 2 * work.attention / f32_flops;
+    };
+    const double least_s = least(int8_macs), least_signed_s = least(signed_macs);
     const double step_mb = static_cast<double>(step_weight_bytes(model, route)) / 1e6;
     const double bound_ms =
         (static_cast<double>(encoder_weight_bytes(model, route)) / 1e6 + lat_limit * step_mb) /
@@ -365,10 +370,11 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
         "{\"tokens\":%zu,\"seconds\":%.4f,\"latency_ms\":%.3f,\"peak_rss_kb\":%ld,\"encode_ms\":%.1f,"
         "\"decode_ms\":%.1f,\"attention\": \"%s\",\"bandwidth_gbps\":%.1f,\"step_weights_mb\":%.1f,"
         "\"latency_bound_ms\":%.1f,\"product_gflop\":%.1f,\"attention_gflop\":%.1f,\"peak_f32_gflops\":%.1f,"
-        "\"peak_int8_gmacs\":%.1f,\"compute_bound_s\":%.3f}\n",
+        "\"peak_int8_gmacs\":%.1f,\"peak_int8_signed_gmacs\":%.1f,\"compute_bound_s\":%.3f,"
+        "\"compute_bound_signed_s\":%.3f}\n",
         tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms,
         model.flash_attention ? "fused" : "unfused", gbps, step_mb, bound_ms, 2 * work.linear / 1e9,
-        2 * work.attention / 1e9, f32_flops / 1e9, int8_macs / 1e9, least_s);
+        2 * work.attention / 1e9, f32_flops / 1e9, int8_macs / 1e9, signed_macs / 1e9, least_s, least_signed_s);
     return 0;
 }
 
