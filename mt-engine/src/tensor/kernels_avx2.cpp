@@ -679,7 +679,7 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
         }
         // The eight steps unrolled, each row's sums pinned by an empty asm
         // after every step: otherwise the compiler reassociates them over the
-        // block, keeps partial sums alive and spills (half the speed).
+        // block, keeps partial sums alive and spills them.
 #pragma GCC unroll 8
         for (int k4 = 0; k4 < 8; ++k4) {
             const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64));

@@ -247,7 +247,8 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
 // Cache lines of a coming weight slice (rows from `first`, a.nb[1] apart,
 // elements k0 .. k0 + kc), fetched in `shares` parts, one before each panel of
 // the slice before it: the tile reads its rows a few bytes at a time at a
-// stride of a whole row, a pattern the hardware prefetchers start on late.
+// stride of a whole row, and weights larger than the caches came a few per
+// cent faster with the lines asked for ahead.
 struct Ahead {
     const std::byte* first = nullptr;
     std::size_t row_stride = 0, skip = 0, bytes = 0;
