@@ -2,6 +2,10 @@
 // synthetic model, weights and beam search: 64 sources of 30 tokens, beam 4,
 // batch 16. Prints output tokens per second, peak memory, the median latency
 // of one 20-token sentence, and both engines' token counts.
+// The compute bound (cbound s) is the least time of the run's products at the
+// cores' measured peak (compute_peak.hpp); "mt x" and "torch x" are each
+// engine's median time over it, so "torch x" is also the largest ratio over
+// the peer that any engine computing the same products exactly can reach.
 //
 // Usage: mt_translate [--large | --large-only] [--threads N[,N...]] [--types f32,f16,q8_0]
 //                     [--attention auto|fused|unfused] [--runs 3] [--no-peer]
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "arg_list.hpp"
+#include "compute_peak.hpp"
 #include "gguf.hpp"
 #include "model.hpp"
 #include "modules.hpp"
@@ -258,6 +263,35 @@ double read_bandwidth(int threads) {
     return best;
 }
 
+// Multiply-adds of the throughput run's products, counted from the model's
+// shapes: the linear layers (weights of the file's type: 8-bit ones run in
+// integers) and attention's own products over the caches (floats in every
+// type). Every slot of every beam is computed at every step, as both engines
+// do, and a group takes as many steps as its longest output.
+struct Work {
+    double linear = 0.0, attention = 0.0;
+};
+
+Work product_work(const mt::Hparams& h, const std::vector<std::vector<std::int32_t>>& results, int batch,
+                  int beam, int source_len) {
+    const double d = h.d_model, L = source_len, el = h.enc_n_layer, dl = h.dec_n_layer;
+    Work w;
+    for (std::size_t at = 0; at < results.size(); at += static_cast<std::size_t>(batch)) {
+        const std::size_t end = std::min(results.size(), at + static_cast<std::size_t>(batch));
+        std::size_t steps = 0;
+        for (std::size_t i = at; i < end; ++i) steps = std::max(steps, results[i].size());
+        const double n = static_cast<double>(end - at), slots = n * beam;
+        // Encoder (once per source) and the cross-attention keys and values.
+        w.linear += n * L * (el * (4 * d * d + 2 * d * h.enc_d_ffn) + dl * 2 * d * d);
+        w.attention += n * el * 2 * d * L * L;
+        for (std::size_t t = 1; t <= steps; ++t) {
+            w.linear += slots * (dl * (6 * d * d + 2 * d * h.dec_d_ffn) + d * h.vocab_size);
+            w.attention += slots * dl * 2 * d * (static_cast<double>(t) + L);
+        }
+    }
+    return w;
+}
+
 // Child mode: load, translate, print one JSON object (peak memory is this process's).
 int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads, int flash) {
     mt::LoadParams params;
@@ -314,6 +348,19 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
     // The one-sentence bound: the weights each of its steps reads, and the
     // encoder's once, at the bandwidth these cores reach.
     const double gbps = read_bandwidth(threads);
+    // The compute bound: the least time of the same products at the measured
+    // peak of these cores (F32 multiply-adds, or 8-bit ones for 8-bit weights).
+    const Work work = product_work(model.hparams, results, kBatch, kBeam, kSourceLen);
+    const double f32_flops = ovisto::bench::peak_f32_flops(threads);
+    const double int8_macs = ovisto::bench::peak_int8_macs(threads);
+    // The same with the sign step an exact product of signed weights by signed
+    // activations needs on AVX2 (no dot-product instructions).
+    const double signed_macs = ovisto::bench::peak_int8_macs(threads, true);
+    const bool int8 = model.weights.decoder.front().ffn.up.weight->type == mt::DType::Q8_0;
+    auto least = [&](double int8_rate) {
+        return (int8 ? work.linear / int8_rate : 2 * work.linear / f32_flops) + 2 * work.attention / f32_flops;
+    };
+    const double least_s = least(int8_macs), least_signed_s = least(signed_macs);
     const double step_mb = static_cast<double>(step_weight_bytes(model, route)) / 1e6;
     const double bound_ms =
         (static_cast<double>(encoder_weight_bytes(model, route)) / 1e6 + lat_limit * step_mb) /
@@ -322,9 +369,12 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
     std::printf(
         "{\"tokens\":%zu,\"seconds\":%.4f,\"latency_ms\":%.3f,\"peak_rss_kb\":%ld,\"encode_ms\":%.1f,"
         "\"decode_ms\":%.1f,\"attention\": \"%s\",\"bandwidth_gbps\":%.1f,\"step_weights_mb\":%.1f,"
-        "\"latency_bound_ms\":%.1f}\n",
+        "\"latency_bound_ms\":%.1f,\"product_gflop\":%.1f,\"attention_gflop\":%.1f,\"peak_f32_gflops\":%.1f,"
+        "\"peak_int8_gmacs\":%.1f,\"peak_int8_signed_gmacs\":%.1f,\"compute_bound_s\":%.3f,"
+        "\"compute_bound_signed_s\":%.3f}\n",
         tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms,
-        model.flash_attention ? "fused" : "unfused", gbps, step_mb, bound_ms);
+        model.flash_attention ? "fused" : "unfused", gbps, step_mb, bound_ms, 2 * work.linear / 1e9,
+        2 * work.attention / 1e9, f32_flops / 1e9, int8_macs / 1e9, signed_macs / 1e9, least_s, least_signed_s);
     return 0;
 }
 
@@ -422,9 +472,10 @@ int main(int argc, char** argv) {
     if (large) sizes.push_back(kLarge);
     std::vector<std::string> table;
     char line[512];
-    std::snprintf(line, sizeof line, "%-3s %-12s %-5s | %15s %15s %7s | %15s %15s %7s %8s %7s | %6s %6s | %6s %6s | %s",
+    std::snprintf(line, sizeof line, "%-3s %-12s %-5s | %15s %15s %7s | %15s %15s %7s %8s %7s | %8s %6s %7s | %6s %6s | %6s %6s | %s",
                   "thr", "model", "type", "mt tok/s", "torch tok/s", "ratio", "mt lat ms", "torch lat ms", "ratio",
-                  "bound ms", "x bound", "mt tok", "torch", "mt MB", "torch", "tokens equal");
+                  "bound ms", "x bound", "cbound s", "mt x", "torch x", "mt tok", "torch", "mt MB", "torch",
+                  "tokens equal");
     table.push_back(line);
     for (int threads : thread_counts) {
         for (const Size& s : sizes) {
@@ -467,16 +518,19 @@ int main(int argc, char** argv) {
                              t_med = torch_tokens / median_of(torch.seconds);
                 const double mt_lat = median_of(mt.latency), t_lat = median_of(torch.latency);
                 const double bound = field(mt.last, "latency_bound_ms");
+                const double cbound = field(mt.last, "compute_bound_s");
                 const char* verdict = !engine_steady   ? "engine runs differ"
                                       : !peer_compared ? "no peer"
                                       : same           ? "yes"
                                                        : "NO";
                 std::snprintf(line, sizeof line,
                               "%-3d %-12s %-5s | %7.1f %7.1f %7.1f %7.1f %6.2fx | %7.1f %7.1f %7.1f %7.1f "
-                              "%6.2fx %8.1f %6.2fx | %6.0f %6.0f | %6.0f %6.0f | %s",
+                              "%6.2fx %8.1f %6.2fx | %8.2f %5.2fx %6.2fx | %6.0f %6.0f | %6.0f %6.0f | %s",
                               threads, s.name, tname, mt_best, mt_med, t_best, t_med, mt_med / t_med,
                               min_of(mt.latency), mt_lat, min_of(torch.latency), t_lat, t_lat / mt_lat, bound,
-                              mt_lat / bound, mt_tokens, torch_tokens, field(mt.last, "peak_rss_kb") / 1024,
+                              mt_lat / bound, cbound, median_of(mt.seconds) / cbound,
+                              median_of(torch.seconds) / cbound, mt_tokens,
+                              torch_tokens, field(mt.last, "peak_rss_kb") / 1024,
                               field(torch.last, "peak_rss_kb") / 1024, verdict);
                 table.push_back(line);
                 std::printf("%s\n", line);

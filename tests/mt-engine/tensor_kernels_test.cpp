@@ -202,15 +202,21 @@ TEST(TensorKernels, IntegerBlockProductsAreExact) {
             }
             std::vector<float> tile(static_cast<std::size_t>(t->q8_mr * nr) + 16);
             float* acc = align(tile.data());
-            t->q8_tile(w.data(), kBlocks * sizeof(mt::BlockQ8_0), mr, xp, dp, sp, kBlocks, acc);
             const bool plain = t == &mt::kernels::scalar() || (t->q8_mr == 4 && t->q8_nr == 16);
-            for (int i = 0; i < mr; ++i) {
-                for (int c = 0; c < kCols; ++c) {
-                    const float got = acc[i * nr + c], ref = want(i, c);
-                    if (unit || plain) {
-                        EXPECT_EQ(got, ref) << "tile row " << i << " col " << c;
-                    } else {
-                        EXPECT_NEAR(got, ref, 1e-6 * (std::fabs(ref) + 1.0) * kBlocks) << "tile row " << i << " col " << c;
+            // Every row count a tile is called with (the last rows of a weight
+            // take the shorter ones), each row against its own weights.
+            for (int rows = mr; rows >= 1; --rows) {
+                std::fill(tile.begin(), tile.end(), -1.0f);
+                t->q8_tile(w.data(), kBlocks * sizeof(mt::BlockQ8_0), rows, xp, dp, sp, kBlocks, acc);
+                for (int i = 0; i < rows; ++i) {
+                    for (int c = 0; c < kCols; ++c) {
+                        const float got = acc[i * nr + c], ref = want(i, c);
+                        if (unit || plain) {
+                            EXPECT_EQ(got, ref) << rows << "-row tile, row " << i << " col " << c;
+                        } else {
+                            EXPECT_NEAR(got, ref, 1e-6 * (std::fabs(ref) + 1.0) * kBlocks)
+                                << rows << "-row tile, row " << i << " col " << c;
+                        }
                     }
                 }
             }

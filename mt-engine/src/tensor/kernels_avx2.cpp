@@ -665,14 +665,22 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
         _mm256_store_ps(acc + i * kQ8Nr, _mm256_setzero_ps());
         _mm256_store_ps(acc + i * kQ8Nr + 8, _mm256_setzero_ps());
     }
+    const __m256i ones = _mm256_set1_epi16(1);
+    // Each row's |w| for the block, taken once per block instead of once per
+    // four bytes: the steps broadcast it from here (a load, not an ALU op).
+    alignas(32) std::uint8_t abs_w[MR][32];
     for (std::int64_t b = 0; b < nblk; ++b) {
         __m256i s0[MR], s1[MR];
-#pragma GCC unroll 4
-        for (int i = 0; i < MR; ++i) s0[i] = s1[i] = _mm256_setzero_si256();
         const std::int8_t* xb = xq + b * 32 * kQ8Nr;
-        // Not unrolled: the compiler would otherwise reassociate the integer
-        // sums over the whole block and spill the partial ones.
-#pragma GCC unroll 1
+#pragma GCC unroll 4
+        for (int i = 0; i < MR; ++i) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(abs_w[i]), _mm256_abs_epi8(q));
+        }
+        // The eight steps unrolled, each row's sums pinned by an empty asm
+        // after every step: otherwise the compiler reassociates them over the
+        // block, keeps partial sums alive and spills them.
+#pragma GCC unroll 8
         for (int k4 = 0; k4 < 8; ++k4) {
             const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64));
             const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64 + 32));
@@ -680,10 +688,15 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
             for (int i = 0; i < MR; ++i) {
                 std::int32_t word;
                 __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
+                std::int32_t abs_word;
+                __builtin_memcpy(&abs_word, abs_w[i] + 4 * k4, 4);
                 const __m256i wv = _mm256_set1_epi32(word);
-                const __m256i aw = _mm256_abs_epi8(wv);
-                s0[i] = _mm256_add_epi32(s0[i], dot_bytes(aw, x0, wv));
-                s1[i] = _mm256_add_epi32(s1[i], dot_bytes(aw, x1, wv));
+                const __m256i aw = _mm256_set1_epi32(abs_word);
+                const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(x0, wv)), ones);
+                const __m256i p1 = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(x1, wv)), ones);
+                s0[i] = k4 == 0 ? p0 : _mm256_add_epi32(s0[i], p0);
+                s1[i] = k4 == 0 ? p1 : _mm256_add_epi32(s1[i], p1);
+                __asm__("" : "+x"(s0[i]), "+x"(s1[i]));
             }
         }
         const __m256 d0 = _mm256_load_ps(xd + b * kQ8Nr);
