@@ -3,9 +3,9 @@
 // (writing the text, and writing the text and the words, which is what a page of ours holds),
 // later pages against the command's cost per extra page of a three-page list. Then a
 // 20-page LibreOffice PDF on one and on four page workers, with the parallel efficiency.
-// A timed command (not Google Benchmark): each figure is the min and median of three runs, and
-// the ratios are what carries over between machines. Targets: both page ratios ≤ 1.05, the
-// efficiency ≥ 80 % when nproc ≥ 4.
+// A timed command (not Google Benchmark): each figure is the min and median of three runs, taken
+// in turns with the runs it is compared with, and the ratios are what carries over between
+// machines. Targets: both page ratios ≤ 1.05, the efficiency ≥ 80 % when nproc ≥ 4.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,20 +33,27 @@ namespace {
 
 using ovisto::bench::run;
 
-// Three runs of `f`: their min and median, in seconds.
+// Runs of each of `fs`, taken in turns (one of each per round, three rounds), so that a slow
+// spell of the machine falls on both sides of a comparison alike: min and median of each, in
+// seconds.
 struct Runs {
     double min = 0, median = 0;
 };
-template <class F>
-Runs three_runs(F&& f) {
-    std::vector<double> v;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        f();
-        v.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+std::vector<Runs> in_turns(const std::vector<std::function<void()>>& fs) {
+    std::vector<std::vector<double>> v(fs.size());
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < fs.size(); ++i) {
+            const auto start = Clock::now();
+            fs[i]();
+            v[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
     }
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[1]};
+    std::vector<Runs> out;
+    for (auto& times : v) {
+        std::sort(times.begin(), times.end());
+        out.push_back({times.front(), times[1]});
+    }
+    return out;
 }
 
 const char* kParagraph =
@@ -89,29 +97,32 @@ int main(int, char** argv) {
     const ocr::OcrOptions options{tessdata(), {"eng"}, 300, 3};
     const ocr::OcrInput image = ocr::OcrInput::image(page);
 
-    const Runs cli_first = three_runs([&] {
-        run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
-             "txt"});
-    });
-    // The command making what a page of ours holds: the text and the words with their boxes.
-    const Runs cli_first_tsv = three_runs([&] {
-        run({"/usr/bin/tesseract", page.string(), (dir / "cli").string(), "-l", "eng", "--psm", "3", "--dpi", "300",
-             "txt", "tsv"});
-    });
     std::ofstream(dir / "list.txt") << page.string() << "\n" << page.string() << "\n" << page.string() << "\n";
-    const Runs cli_three = three_runs([&] {
-        run({"/usr/bin/tesseract", (dir / "list.txt").string(), (dir / "cli3").string(), "-l", "eng", "--psm", "3",
-             "--dpi", "300", "txt"});
-    });
-    const Runs cli_later{(cli_three.min - cli_first.min) / 2, (cli_three.median - cli_first.median) / 2};
-
-    const Runs ours_first = three_runs([&] {
-        auto engine = ocr::OcrEngine::create(options);
-        if (!engine || !engine->recognize_page(*pdf, image, 0)) std::fprintf(stderr, "recognition failed\n");
-    });
+    const auto tesseract = [&](const fs::path& in, const std::string& out, std::vector<std::string> formats) {
+        std::vector<std::string> args = {"/usr/bin/tesseract", in.string(), (dir / out).string(), "-l", "eng",
+                                         "--psm", "3", "--dpi", "300"};
+        args.insert(args.end(), formats.begin(), formats.end());
+        return [&, args] { run(args); };
+    };
     auto engine = ocr::OcrEngine::create(options);
     (void)engine->recognize_page(*pdf, image, 0);
-    const Runs ours_later = three_runs([&] { (void)engine->recognize_page(*pdf, image, 0); });
+    const std::vector<Runs> pages_timed = in_turns({
+        tesseract(page, "cli", {"txt"}),
+        // The command making what a page of ours holds: the text and the words with their boxes.
+        tesseract(page, "cli", {"txt", "tsv"}),
+        tesseract(dir / "list.txt", "cli3", {"txt"}),
+        [&] {
+            auto first = ocr::OcrEngine::create(options);
+            if (!first || !first->recognize_page(*pdf, image, 0)) std::fprintf(stderr, "recognition failed\n");
+        },
+        [&] { (void)engine->recognize_page(*pdf, image, 0); },
+    });
+    const Runs cli_first = pages_timed[0];
+    const Runs cli_first_tsv = pages_timed[1];
+    const Runs cli_three = pages_timed[2];
+    const Runs ours_first = pages_timed[3];
+    const Runs ours_later = pages_timed[4];
+    const Runs cli_later{(cli_three.min - cli_first.min) / 2, (cli_three.median - cli_first.median) / 2};
 
     std::printf("first page: ours min %.3f s median %.3f s; tesseract (tesseract-ocr from Debian, -l eng --psm 3 "
                 "--dpi 300 txt) min %.3f s median %.3f s; ratio min %.3f, median %.3f (target <= 1.05)\n",
@@ -144,22 +155,23 @@ int main(int, char** argv) {
     std::vector<std::uint32_t> pages(doc->pages);
     for (std::uint32_t i = 0; i < doc->pages; ++i) pages[i] = i;
     auto timed = [&](std::size_t workers) {
-        ocr::set_max_workers_for_testing(workers);
-        return three_runs([&] {
+        return [&, workers] {
+            ocr::set_max_workers_for_testing(workers);
             auto e = ocr::OcrEngine::create(options);
             Status done = e->recognize_pages(*pdf, ocr::OcrInput::pdf(*doc), pages, JobContext::silent(),
                                              [](std::uint32_t, ocr::OcrPage) {});
             if (!done) std::fprintf(stderr, "%s\n", done.error().display().c_str());
-        });
+        };
     };
-    const Runs one = timed(1);
-    const Runs four = timed(4);
+    const std::vector<Runs> workers_timed = in_turns({timed(1), timed(4)});
+    const Runs one = workers_timed[0];
+    const Runs four = workers_timed[1];
     const double workers = std::min<double>({4.0, double(std::thread::hardware_concurrency()), double(pages.size())});
     // The renders alone, as the workers ask for them (every page at 300 dpi, pages claimed in
     // order by whichever thread is free): the part of a page that pages of one document used
     // to take turns at.
     auto renders = [&](std::size_t threads) {
-        return three_runs([&] {
+        return [&, threads] {
             std::atomic<std::uint32_t> next{0};
             std::vector<std::thread> pool;
             for (std::size_t t = 0; t < threads; ++t) {
@@ -169,10 +181,11 @@ int main(int, char** argv) {
                 });
             }
             for (std::thread& t : pool) t.join();
-        });
+        };
     };
-    const Runs render_one = renders(1);
-    const Runs render_four = renders(static_cast<std::size_t>(workers));
+    const std::vector<Runs> renders_timed = in_turns({renders(1), renders(static_cast<std::size_t>(workers))});
+    const Runs render_one = renders_timed[0];
+    const Runs render_four = renders_timed[1];
     std::printf("%zu-page PDF: 1 worker min %.2f s median %.2f s; %.0f workers min %.2f s median %.2f s; speed-up "
                 "min %.2f, median %.2f (target >= 3.20), efficiency of medians %.0f %% (target >= 80 %% when nproc >= 4)\n",
                 pages.size(), one.min, one.median, workers, four.min, four.median, one.min / four.min,

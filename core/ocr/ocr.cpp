@@ -10,8 +10,11 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -56,6 +59,45 @@ Result<std::string> take_text(char* raw, std::string_view what) {
     TessDeleteText(raw);
     if (!is_valid_utf8(text)) return Unexpected(ocr_error(fmt::format("tesseract's {} is not valid UTF-8", what)));
     return text;
+}
+
+// The word rows (level 5) of tesseract's TSV for the recognised page, each as GetTsvText writes
+// it. GetTsvText walks the page symbol by symbol and measures every block, paragraph and line
+// as well, which costs several times this walk over the words alone on a full page.
+Result<std::string> word_rows(TessBaseAPI* api) {
+    std::unique_ptr<TessResultIterator, decltype(&TessResultIteratorDelete)> it(TessBaseAPIGetIterator(api),
+                                                                               &TessResultIteratorDelete);
+    std::string rows;
+    if (!it) return rows;
+    const TessPageIterator* page = TessResultIteratorGetPageIteratorConst(it.get());
+    std::uint32_t block = 0, paragraph = 0, line = 0, word = 0;
+    do {
+        // Positions without a word (an image block) count toward nothing, as in the TSV.
+        char* raw = TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_WORD);
+        if (!raw) continue;
+        Result<std::string> text = take_text(raw, "TSV output");
+        if (!text) return Unexpected(std::move(text).error());
+        if (TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_BLOCK)) {
+            ++block;
+            paragraph = line = word = 0;
+        }
+        if (TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_PARA)) {
+            ++paragraph;
+            line = word = 0;
+        }
+        if (TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE)) {
+            ++line;
+            word = 0;
+        }
+        ++word;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        TessPageIteratorBoundingBox(page, tesseract::RIL_WORD, &left, &top, &right, &bottom);
+        // std::to_string of the float confidence, as tesseract prints it.
+        fmt::format_to(std::back_inserter(rows), "5\t1\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", block, paragraph,
+                       line, word, left, top, right - left, bottom - top,
+                       std::to_string(TessResultIteratorConfidence(it.get(), tesseract::RIL_WORD)), *text);
+    } while (TessResultIteratorNext(it.get(), tesseract::RIL_WORD));
+    return rows;
 }
 
 }  // namespace
@@ -149,7 +191,7 @@ Result<OcrPage> OcrEngine::Impl::recognize_gray(Slot& slot, PixPtr pix, float im
         pix.reset();  // tesseract keeps its own reference
         TessBaseAPISetSourceResolution(slot.api, dpi);
         if (TessBaseAPIRecognize(slot.api, nullptr) != 0) return Unexpected(CoreError::ocr("recognition failed"));
-        Result<std::string> tsv = take_text(TessBaseAPIGetTsvText(slot.api, 0), "TSV output");
+        Result<std::string> tsv = word_rows(slot.api);
         if (!tsv) return Unexpected(std::move(tsv).error());
         Result<std::string> text = take_text(TessBaseAPIGetUTF8Text(slot.api), "text output");
         if (!text) return Unexpected(std::move(text).error());
