@@ -11,10 +11,14 @@ Result<std::pair<std::string, TranslationReport>> apply(const std::string& bytes
     if (!package) return Unexpected(package.error());
     auto analysis = analyze(*package, format, readers);
     if (!analysis) return Unexpected(analysis.error());
+    return apply(*package, *analysis, translations);
+}
 
+Result<std::pair<std::string, TranslationReport>> apply(package::Package& package, const Analysis& analysis,
+                                                        const Translations& translations) {
     package::Replacements replaced;
     std::uint64_t restored = 0, simplified = 0;
-    for (const auto& part : analysis->parts) {
+    for (const auto& part : analysis.parts) {
         if (part.paragraphs.empty() || translations.empty()) continue;
         std::vector<markup::Edit> edits;
         for (const auto& [id, paragraph] : part.paragraphs) {
@@ -28,14 +32,14 @@ Result<std::pair<std::string, TranslationReport>> apply(const std::string& bytes
         if (!edits.empty()) replaced[part.path] = markup::splice(part.xml, std::move(edits));
     }
 
-    auto decided = sheets::decide(analysis->sheet_names, translations);
+    auto decided = sheets::decide(analysis.sheet_names, translations);
     if (!decided.renames.empty()) {
-        for (const auto& name : sheets::affected_parts(package->names())) {
+        for (const auto& name : sheets::affected_parts(package.names())) {
             std::string current;
             if (auto it = replaced.find(name); it != replaced.end()) {
                 current = it->second;
             } else {
-                auto read = package->read(name);
+                auto read = package.read(name);
                 if (!read) return Unexpected(read.error());
                 if (!*read) continue;
                 current = std::move(**read);
@@ -47,9 +51,9 @@ Result<std::pair<std::string, TranslationReport>> apply(const std::string& bytes
     }
 
     bool is_signed = false;
-    for (const auto& name : package->names()) is_signed = is_signed || is_signature_entry(name);
+    for (const auto& name : package.names()) is_signed = is_signed || is_signature_entry(name);
 
-    auto written = package->rewrite(replaced);
+    auto written = package.rewrite(replaced);
     if (!written) return Unexpected(written.error());
     TranslationReport report;
     report.translated = restored + decided.translated;

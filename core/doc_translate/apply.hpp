@@ -19,5 +19,8 @@ using Translations = std::map<SegmentId, std::string>;
 Result<std::pair<std::string, TranslationReport>> apply(const std::string& bytes, DocFormat format,
                                                         const Translations& translations,
                                                         format::SheetReaders readers = format::SheetReaders::Quick);
+// The same over the package opened over those bytes and its analysis.
+Result<std::pair<std::string, TranslationReport>> apply(package::Package& package, const Analysis& analysis,
+                                                        const Translations& translations);
 
 }  // namespace ovisto::doc_translate

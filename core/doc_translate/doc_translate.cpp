@@ -123,31 +123,31 @@ Result<Analysis> analyze(package::Package& package, DocFormat format, format::Sh
     return analyze_parts(package, format, readers, nullptr);
 }
 
-Result<Extraction> extract(const std::string& bytes, DocFormat format, format::SheetReaders readers) {
-    auto package = package::Package::open(bytes);
-    if (!package) return Unexpected(package.error());
+namespace {
+
+// The segments and groups of an analysis, with the shared-strings segments `texts` read
+// beside it (one list per part, none when the analysis was made without them).
+Extraction extraction_of(const package::Package& package, const std::string& bytes, DocFormat format,
+                         const Analysis& analysis, std::vector<std::vector<TextSegment>> texts) {
     Extraction out{{}, {}, 0, false, format, {}};
-    for (const auto& name : package->names()) {
+    for (const auto& name : package.names()) {
         if (is_signature_entry(name)) {
             out.is_signed = true;
             break;
         }
     }
-    std::vector<std::vector<TextSegment>> texts;
-    auto analysis = analyze_parts(*package, format, readers, &texts);
-    if (!analysis) return Unexpected(analysis.error());
     std::unordered_map<Section, std::size_t, locate::SectionHash> group_of;
     auto group = [&](const Section& section) -> SegmentGroup& {
         auto [it, fresh] = group_of.try_emplace(section, out.groups.size());
         if (fresh) out.groups.push_back({section, {}});
         return out.groups[it->second];
     };
-    std::size_t segment_count = analysis->sheet_names.size();
-    for (std::size_t i = 0; i < analysis->parts.size(); ++i)
-        segment_count += analysis->parts[i].paragraphs.size() + (i < texts.size() ? texts[i].size() : 0);
+    std::size_t segment_count = analysis.sheet_names.size();
+    for (std::size_t i = 0; i < analysis.parts.size(); ++i)
+        segment_count += analysis.parts[i].paragraphs.size() + (i < texts.size() ? texts[i].size() : 0);
     out.segments.reserve(segment_count);
-    for (std::size_t i = 0; i < analysis->parts.size(); ++i) {
-        auto& part = analysis->parts[i];
+    for (std::size_t i = 0; i < analysis.parts.size(); ++i) {
+        const auto& part = analysis.parts[i];
         if (i < texts.size()) {
             for (auto& t : texts[i]) {
                 group(t.location.section).ids.push_back(t.id);
@@ -156,20 +156,36 @@ Result<Extraction> extract(const std::string& bytes, DocFormat format, format::S
                 out.segments.push_back({std::move(t.location), std::move(t.text), std::move(tagged), t.id});
             }
         }
-        for (auto& [id, paragraph] : part.paragraphs) {
+        for (const auto& [id, paragraph] : part.paragraphs) {
             group(paragraph.location.section).ids.push_back(id);
             out.segments.push_back({paragraph.location, paragraph.plain(), paragraph.tagged(), id});
         }
     }
-    for (auto& [id, name] : analysis->sheet_names) {
+    for (const auto& [id, name] : analysis.sheet_names) {
         Section section = Section::sheet(name);
         auto& ids = group(section).ids;
         ids.insert(ids.begin(), id);
         out.segments.push_back({{locate::Place::sheet_name(), std::move(section)}, name, name, id});
     }
-    out.sheet_or_slide_parts = analysis->sheet_or_slide_parts;
+    out.sheet_or_slide_parts = analysis.sheet_or_slide_parts;
     out.sha256 = sha256_hex(bytes);
     return out;
+}
+
+}  // namespace
+
+Result<Extraction> extract(const std::string& bytes, DocFormat format, format::SheetReaders readers) {
+    auto package = package::Package::open(bytes);
+    if (!package) return Unexpected(package.error());
+    std::vector<std::vector<TextSegment>> texts;
+    auto analysis = analyze_parts(*package, format, readers, &texts);
+    if (!analysis) return Unexpected(analysis.error());
+    return extraction_of(*package, bytes, format, *analysis, std::move(texts));
+}
+
+Extraction extract(const package::Package& package, const std::string& bytes, DocFormat format,
+                   const Analysis& analysis) {
+    return extraction_of(package, bytes, format, analysis, {});
 }
 
 Result<DocFormat> detect_format(const std::filesystem::path& path) {

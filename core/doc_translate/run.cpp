@@ -189,9 +189,13 @@ Result<RunOutcome> translate_selected(const fs::path& source, const fs::path& ou
     if (!prepared_sha256.empty() && !equal_ignoring_ascii_case(sha256_hex(*bytes), prepared_sha256)) {
         return Unexpected(CoreError::convert("document changed since it was prepared"));
     }
-    auto extraction = extract(*bytes, *format);
-    if (!extraction) return Unexpected(extraction.error());
-    const auto units = selected_units(*extraction, selection);
+    // One analysis of the bytes gives the segments to translate and the paragraphs they go back into.
+    auto package = package::Package::open(*bytes);
+    if (!package) return Unexpected(package.error());
+    auto analysis = analyze(*package, *format);
+    if (!analysis) return Unexpected(analysis.error());
+    const Extraction extraction = extract(*package, *bytes, *format, *analysis);
+    const auto units = selected_units(extraction, selection);
     const std::uint64_t total = units.size() * kUnitSteps;
     Translations translations;
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -204,7 +208,7 @@ Result<RunOutcome> translate_selected(const fs::path& source, const fs::path& ou
     }
     context.emit(total, total);
     if (auto ok = context.check(); !ok) return Unexpected(ok.error());
-    auto applied = apply(*bytes, *format, translations);
+    auto applied = apply(*package, *analysis, translations);
     if (!applied) return Unexpected(applied.error());
     auto written = write_new_file(output, applied->first, context);
     if (!written) return Unexpected(written.error());
