@@ -6,11 +6,14 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/zip.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::test {
@@ -81,6 +84,34 @@ inline std::optional<std::string> zlib_inflate(std::string_view raw) {
 inline std::uint32_t zlib_crc(std::string_view bytes) {
     return static_cast<std::uint32_t>(
         crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// The document LibreOffice made for the fuzz corpus.
+inline std::filesystem::path libreoffice_docx() {
+    return std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/docx/libreoffice.docx";
+}
+
+// One entry of a zip file inflated; empty when it is not there.
+inline std::string zip_entry(const std::filesystem::path& path, std::string_view name) {
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(read_bytes(path)));
+    if (!archive) return {};
+    auto index = archive->find(name);
+    if (!index) return {};
+    auto bytes = archive->read(*index);
+    return bytes ? std::move(*bytes) : std::string();
+}
+
+// The main part of LibreOffice's document with its body repeated to at least `size` bytes: a
+// long document as a word processor writes it.
+inline std::string long_document(std::size_t size) {
+    const std::string xml = zip_entry(libreoffice_docx(), "word/document.xml");
+    const auto open = xml.find("<w:body>");
+    const auto close = xml.find("<w:sectPr");
+    if (open == std::string::npos || close == std::string::npos) return {};
+    const std::string body = xml.substr(open + 8, close - open - 8);
+    std::string out = xml.substr(0, open + 8);
+    while (out.size() < size) out += body;
+    return out + xml.substr(close);
 }
 
 // Whether unzip and Python's zipfile both test every entry of the archive as sound.

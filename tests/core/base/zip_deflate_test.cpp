@@ -16,33 +16,7 @@
 namespace ovisto::zip {
 namespace {
 
-namespace fs = std::filesystem;
-
 // --- contents: real parts of files other programs made, and the edge cases of deflate
-
-fs::path docx_fixture() { return fs::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/docx/libreoffice.docx"; }
-
-std::string entry_of(const fs::path& path, std::string_view name) {
-    auto archive = Archive::open(std::make_shared<const std::string>(test::read_bytes(path)));
-    if (!archive) return {};
-    auto index = archive->find(name);
-    if (!index) return {};
-    auto bytes = archive->read(*index);
-    return bytes ? std::move(*bytes) : std::string();
-}
-
-// The body of LibreOffice's document repeated to about `size` bytes, inside its own frame.
-std::string long_document(std::size_t size) {
-    const std::string xml = entry_of(docx_fixture(), "word/document.xml");
-    const auto open = xml.find("<w:body>");
-    const auto close = xml.find("<w:sectPr");
-    if (open == std::string::npos || close == std::string::npos) return {};
-    const std::string body = xml.substr(open + 8, close - open - 8);
-    std::string out = xml.substr(0, open + 8);
-    while (out.size() < size) out += body;
-    out += xml.substr(close);
-    return out;
-}
 
 struct Content {
     std::string label;
@@ -55,8 +29,8 @@ const std::vector<Content>& contents() {
         std::string noise(200 * 1024, '\0');
         for (char& c : noise) c = static_cast<char>(rng());
         return std::vector<Content>{
-            {"worksheet", entry_of(test::shared_corpus("xlsx") / "issue.2301.xlsx", "xl/worksheets/sheet1.xml")},
-            {"document", long_document(1200 * 1024)},
+            {"worksheet", test::zip_entry(test::shared_corpus("xlsx") / "issue.2301.xlsx", "xl/worksheets/sheet1.xml")},
+            {"document", test::long_document(1200 * 1024)},
             {"noise", std::move(noise)},
             {"one letter", std::string(300 * 1024, 'a')},
             {"empty", {}},
@@ -303,7 +277,7 @@ std::vector<PolicyCase> policy_cases() {
 }
 
 Archive source_archive() {
-    return *Archive::open(std::make_shared<const std::string>(test::read_bytes(docx_fixture())));
+    return *Archive::open(std::make_shared<const std::string>(test::read_bytes(test::libreoffice_docx())));
 }
 
 TEST(ZipRewrite, EntriesDeflatedAheadWriteTodaysArchive) {

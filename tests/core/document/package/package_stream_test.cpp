@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& docx_path() {
-    static const fs::path path = fs::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/docx/libreoffice.docx";
+    static const fs::path path = test::libreoffice_docx();
     return path;
 }
 
@@ -28,20 +28,10 @@ Package open_package(const fs::path& path) {
     return p ? std::move(*p) : Package();
 }
 
-// LibreOffice's document with its body repeated to the size of a 300-page book's (4.6 MB).
+// A document the size of a 300-page book's (4.6 MB).
 const std::string& long_document() {
-    static const std::string out = [] {
-        Package p = open_package(docx_path());
-        const std::string xml = p.read("word/document.xml").value_or(std::nullopt).value_or("");
-        const auto open = xml.find("<w:body>");
-        const auto close = xml.find("<w:sectPr");
-        if (open == std::string::npos || close == std::string::npos) return std::string();
-        const std::string body = xml.substr(open + 8, close - open - 8);
-        std::string doc = xml.substr(0, open + 8);
-        while (doc.size() < 4600 * 1024) doc += body;
-        return doc + xml.substr(close);
-    }();
-    return out;
+    static const std::string doc = test::long_document(4600 * 1024);
+    return doc;
 }
 
 // Puts the part in pieces of `piece` bytes through a stream, as the DOCX writer hands over its
