@@ -590,9 +590,11 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
             state->deflated = d;
             zip_error_init(&state->error);
             zip_source_t* src = zip_source_function(za, &DeflatedSource::call, state.get());
-            if (!src) zip_error_fini(&state->error);
-            // From here the source frees its state.
-            if (src) state.release();
+            if (!src) {
+                zip_error_fini(&state->error);
+                return add(name, nullptr);
+            }
+            state.release();  // the source frees it
             return add(name, src);
         }
         auto back = inflate(*d);

@@ -65,7 +65,8 @@ public:
     // A part to be put in pieces: `put(std::move(stream))` once its last piece is appended.
     PartStream stream_part(std::string name) const;
     // Waits for the part's deflating to end and puts it as put(name, bytes) would, from its
-    // compressed bytes; fails (and puts nothing) when deflating failed.
+    // compressed bytes; fails (and puts nothing) when deflating failed. The deflating goes on
+    // while the caller does other work, so the later the put, the less it waits.
     Status put(PartStream part);
     void remove(std::string_view name);
     bool contains(std::string_view name) const;
