@@ -1,6 +1,8 @@
 // XML parts and packages: parsing and writing a large WordprocessingML part against
 // libxml2's xmllint on the same bytes, and patching one part of a package with a large
-// media entry (copied raw, never recompressed) against zip re-deflating the same files.
+// media entry (copied raw, never recompressed) against zip re-deflating the same files; a
+// large part deflated while it is written against deflating it at finish, and large parts
+// deflated in parallel against one after the other.
 // Compare the ratios, not the absolute times: machines differ.
 #include <benchmark/benchmark.h>
 
@@ -130,6 +132,69 @@ void BM_PackagePeerZipRecompress(benchmark::State& state) {
                              " && zip -q -r " + out.string() + " .");
 }
 BENCHMARK(BM_PackagePeerZipRecompress)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- a large part deflated while it is written, and large parts deflated in parallel
+
+// The big part written paragraph by paragraph from its tree, as the DOCX writer writes its
+// body, handed to `take` every 256 KB (and once at the end).
+template <class Take>
+void make_part(Take&& take) {
+    static const xml::Element tree = *xml::parse(big_part());
+    std::string buffer;
+    buffer.reserve(256 * 1024 + 4096);
+    buffer += xml::kDeclaration;
+    buffer += "\n<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    for (const xml::Element& paragraph : tree.child("body")->elements()) {
+        paragraph.write(buffer);
+        if (buffer.size() >= 256 * 1024) buffer = take(std::move(buffer));
+    }
+    buffer += "</w:body></w:document>";
+    take(std::move(buffer));
+}
+
+const std::string& small_package() {
+    static const std::string bytes =
+        *zip::build({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document/>"}});
+    return bytes;
+}
+
+// Arg 0: the part made whole, put, and deflated at finish; 1: streamed as it is made. The cpu
+// column is the calling thread's own time: streamed, the deflating leaves it, and the real time
+// is the longer of making the part and deflating it, where it was their sum.
+void BM_PackageFinishLargePart(benchmark::State& state) {
+    const bool streamed = state.range(0) == 1;
+    for (auto _ : state) {
+        auto p = package::Package::open(small_package());
+        if (streamed) {
+            auto stream = p->stream_part("word/document.xml");
+            make_part([&](std::string piece) { return stream.append(std::move(piece)); });
+            if (!p->put(std::move(stream))) state.SkipWithError("deflating failed");
+        } else {
+            std::string whole;
+            make_part([&](std::string piece) {
+                whole += piece;
+                piece.clear();
+                return piece;
+            });
+            p->put("word/document.xml", std::move(whole));
+        }
+        benchmark::DoNotOptimize(std::move(*p).finish());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big_part().size()));
+}
+BENCHMARK(BM_PackageFinishLargePart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Four large parts put whole; Arg 0: deflated one after the other at finish, 1: in parallel.
+void BM_PackageFinishFourParts(benchmark::State& state) {
+    const auto deflation = state.range(0) == 1 ? zip::Deflation::parallel : zip::Deflation::serial;
+    for (auto _ : state) {
+        auto p = package::Package::open(small_package());
+        for (int i = 0; i < 4; ++i) p->put("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", big_part());
+        benchmark::DoNotOptimize(std::move(*p).finish({}, deflation));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * big_part().size()));
+}
+BENCHMARK(BM_PackageFinishFourParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,13 +4,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/base/huge_pages.hpp"
+#include "core/base/zip_deflate.hpp"
 
 namespace ovisto::zip {
 
@@ -370,6 +376,140 @@ zip_int32_t method_for_replaced(const EntryInfo& source, bool like_source) {
     return ZIP_CM_DEFLATE;
 }
 
+// The method of an entry written anew, `replaces` the source entry it takes the place of.
+zip_int32_t method_for_new(std::string_view name, const EntryInfo* replaces, const WritePolicy& policy) {
+    if (policy.stored.contains(name)) return ZIP_CM_STORE;
+    return replaces ? method_for_replaced(*replaces, policy.replaced_like_source) : ZIP_CM_DEFLATE;
+}
+
+// Levels as the zip library deflates at them: its default is its best.
+bool same_level(std::uint32_t a, std::uint32_t b) {
+    auto actual = [](std::uint32_t level) { return level == 0 ? 9u : level; };
+    return actual(a) == actual(b);
+}
+
+// The general purpose bits 1 and 2 the zip library writes for an entry it deflates at `level`:
+// maximum (8, 9 and its default), fast (1 and 2) or normal compression.
+std::uint16_t level_bits(std::uint32_t level) {
+    if (level == 0 || level >= 8) return 0x2;
+    if (level <= 2) return 0x4;
+    return 0;
+}
+
+// A source that hands the zip library an entry's bytes deflated ahead of time, with the method,
+// CRC and sizes they stand for, so that it copies them as they are instead of deflating the
+// entry. It answers with the version and level bits the library's own deflating gives, so the
+// headers come out as they would have.
+struct DeflatedSource {
+    const Deflated* deflated = nullptr;
+    std::uint64_t at = 0;
+    zip_error_t error;
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* self = static_cast<DeflatedSource*>(state);
+        const Deflated& d = *self->deflated;
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            self->at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t n = std::min<std::uint64_t>(len, d.compressed.size() - self->at);
+            std::memcpy(data, d.compressed.data() + self->at, static_cast<std::size_t>(n));
+            self->at += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
+            if (!st) return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                        ZIP_STAT_ENCRYPTION_METHOD;
+            st->size = d.size;
+            st->comp_size = d.compressed.size();
+            st->crc = d.crc;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->encryption_method = ZIP_EM_NONE;
+            return sizeof *st;
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &self->error);
+            if (!attributes) return -1;
+            attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            attributes->version_needed = 20;
+            attributes->general_purpose_bit_flags = level_bits(d.level);
+            attributes->general_purpose_bit_mask = 0x6;
+            return 0;
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+// Under the parallel policy, the large entries `rewrite` is to deflate, deflated before any is
+// written: largest first, on as many threads as there are cores, the calling thread one of them.
+// An entry whose deflating fails here is left to the zip library.
+std::map<std::string_view, Deflated> deflate_early(const Archive* source, const Changes& changes,
+                                                   const WritePolicy& policy) {
+    std::map<std::string_view, Deflated> out;
+    if (policy.deflation != Deflation::parallel) return out;
+    std::vector<std::pair<std::string_view, std::string_view>> jobs;  // name, bytes
+    auto consider = [&](std::string_view name, std::string_view bytes, const EntryInfo* replaces) {
+        if (bytes.size() < kParallelDeflateFloor || changes.deflated.contains(name)) return;
+        if (method_for_new(name, replaces, policy) == ZIP_CM_DEFLATE) jobs.emplace_back(name, bytes);
+    };
+    if (source) {
+        for (const auto& [name, bytes] : changes.replaced) {
+            if (changes.removed.contains(name)) continue;
+            if (auto i = source->find(name)) consider(name, bytes, &source->entries()[*i]);
+        }
+    }
+    for (const auto& [name, bytes] : changes.added) consider(name, bytes, nullptr);
+    // One entry alone gains nothing from a thread: the zip library deflates it as before.
+    if (jobs.size() < 2) return out;
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+    std::vector<std::optional<Deflated>> done(jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
+            try {
+                if (auto d = deflate(jobs[i].second, policy.deflate_level)) done[i] = std::move(*d);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        try {
+            while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones there are take the rest.
+        }
+        work();
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (done[i]) out.emplace(jobs[i].first, std::move(*done[i]));
+    }
+    return out;
+}
+
 // Options of an entry written anew at `index`.
 ZipResult<void> set_options(zip_t* za, zip_uint64_t index, std::string_view name, zip_int32_t method,
                             std::optional<std::time_t> mtime, std::uint32_t mode, std::uint32_t level) {
@@ -430,6 +570,37 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
     auto add_bytes = [&](const std::string& name, const std::string& bytes) {
         return add(name, zip_source_buffer(za, bytes.data(), bytes.size(), 0));
     };
+    // An entry written anew comes from its bytes, or from bytes deflated ahead of time: the
+    // caller's or, under the parallel policy, ours. Such bytes that the entry cannot take as
+    // they are (it is to be stored, or deflated at another level) are inflated again and held
+    // here until the archive is closed.
+    const std::map<std::string_view, Deflated> early = deflate_early(source, changes, policy);
+    std::deque<std::string> inflated;
+    auto add_new = [&](const std::string& name, const std::string& bytes,
+                       zip_int32_t method) -> ZipResult<zip_uint64_t> {
+        const Deflated* d = nullptr;
+        if (auto it = changes.deflated.find(name); it != changes.deflated.end()) {
+            d = &it->second;
+        } else if (auto at = early.find(name); at != early.end()) {
+            d = &at->second;
+        }
+        if (!d) return add_bytes(name, bytes);
+        if (method == ZIP_CM_DEFLATE && same_level(d->level, policy.deflate_level)) {
+            auto state = std::make_unique<DeflatedSource>();
+            state->deflated = d;
+            zip_error_init(&state->error);
+            zip_source_t* src = zip_source_function(za, &DeflatedSource::call, state.get());
+            if (!src) {
+                zip_error_fini(&state->error);
+                return add(name, nullptr);
+            }
+            state.release();  // the source frees it
+            return add(name, src);
+        }
+        auto back = inflate(*d);
+        if (!back) return std::unexpected(ZipError{fmt::format("{}: {}", name, back.error().text)});
+        return add_bytes(name, inflated.emplace_back(std::move(*back)));
+    };
 
     if (source) {
         const auto& entries = source->entries();
@@ -442,11 +613,10 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
             if (e.name.empty() || e.name.find('\0') != std::string::npos) continue;
             auto it = changes.replaced.find(e.name);
             if (it != changes.replaced.end()) {
-                auto index = add_bytes(e.name, it->second);
+                const zip_int32_t method = method_for_new(e.name, &e, policy);
+                auto index = add_new(e.name, it->second, method);
                 if (!index) return fail(index.error());
                 bool like = policy.replaced_like_source;
-                zip_int32_t method =
-                    policy.stored.contains(e.name) ? ZIP_CM_STORE : method_for_replaced(e, like);
                 std::optional<std::time_t> mtime;
                 std::uint32_t mode = kDefaultMode;
                 if (like) {
@@ -490,9 +660,9 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
 
     for (const auto& [name, bytes] : changes.added) {
         if (name.empty() || name.find('\0') != std::string::npos) return fail(ZipError{"invalid entry name"});
-        auto index = add_bytes(name, bytes);
+        const zip_int32_t method = method_for_new(name, nullptr, policy);
+        auto index = add_new(name, bytes, method);
         if (!index) return fail(index.error());
-        zip_int32_t method = policy.stored.contains(name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
         if (auto ok = set_options(za, *index, name, method, std::nullopt, kDefaultMode, policy.deflate_level); !ok)
             return fail(ok.error());
     }

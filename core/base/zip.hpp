@@ -90,6 +90,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether `rewrite` deflates the large entries it writes anew one after the other on the calling
+// thread, or several at once on threads of their own. The archive's bytes are the same either way.
+enum class Deflation : std::uint8_t { serial, parallel };
+
 // How entries written anew get their options.
 struct WritePolicy {
     // Keep the source archive's comment (workbooks) or drop it (documents).
@@ -101,6 +105,21 @@ struct WritePolicy {
     std::set<std::string, std::less<>> stored;
     // The deflate level (1-9) of entries written anew; 0 is the library's default.
     std::uint32_t deflate_level = 0;
+    // Under `parallel`, entries of at least kParallelDeflateFloor bytes are deflated on up to as
+    // many threads as the machine has cores before the archive is written.
+    Deflation deflation = Deflation::serial;
+};
+
+// The smallest entry a parallel rewrite gives a thread of its own.
+inline constexpr std::size_t kParallelDeflateFloor = 64 * 1024;
+
+// An entry's bytes deflated ahead of time (core/base/zip_deflate.hpp), exactly as `rewrite`
+// deflates them at the same level: a raw deflate stream, no zlib header.
+struct Deflated {
+    std::string compressed;
+    std::uint32_t crc = 0;   // of the uncompressed bytes
+    std::uint64_t size = 0;  // uncompressed
+    std::uint32_t level = 0; // as WritePolicy::deflate_level: 0 is the library's default
 };
 
 // The edits `rewrite` applies. A name both removed and replaced is removed. An addition whose
@@ -109,6 +128,9 @@ struct Changes {
     std::map<std::string, std::string, std::less<>> replaced;
     std::set<std::string, std::less<>> removed;
     std::vector<std::pair<std::string, std::string>> added;
+    // The bytes of names in `replaced` or `added`, deflated ahead of time: such an entry is
+    // written where its name stands there, from these bytes (its string there is not read).
+    std::map<std::string, Deflated, std::less<>> deflated;
 };
 
 // A new archive from `source` (may be null: a new archive) and `changes`: surviving source

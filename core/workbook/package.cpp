@@ -84,7 +84,7 @@ bool Package::contains(std::string_view name) const {
 Result<std::string> Package::rewrite(const Edits& edits) const {
     auto reader = open();
     if (!reader) return Unexpected(reader.error());
-    zip::Changes changes{edits.replaced, edits.removed, edits.added};
+    zip::Changes changes{edits.replaced, edits.removed, edits.added, {}};
     auto out = zip::rewrite(&reader->archive(), changes, policy());
     if (!out) return Unexpected(zip_error(out.error()));
     return std::move(*out);

@@ -41,12 +41,18 @@ Result<Package> Package::clone() const {
         p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));
     }
     p.written_ = written_;
+    p.deflated_ = deflated_;
     p.added_ = added_;
     p.removed_ = removed_;
     return p;
 }
 
 Result<std::optional<std::string>> Package::read(std::string_view name) {
+    if (auto it = deflated_.find(name); it != deflated_.end()) {
+        auto bytes = zip::inflate(it->second);
+        if (!bytes) return std::unexpected(error(fmt::format("{}: {}", name, bytes.error().text)));
+        return std::optional<std::string>(std::move(*bytes));
+    }
     if (auto it = written_.find(name); it != written_.end()) return std::optional<std::string>(it->second);
     if (removed_.contains(name) || !archive_) return std::optional<std::string>();
     auto index = archive_->find(name);
@@ -59,11 +65,26 @@ Result<std::optional<std::string>> Package::read(std::string_view name) {
 void Package::put(std::string name, std::string bytes) {
     if (auto it = removed_.find(name); it != removed_.end()) removed_.erase(it);
     if (!contains(name)) added_.push_back(name);
+    if (auto it = deflated_.find(name); it != deflated_.end()) deflated_.erase(it);
     written_.insert_or_assign(std::move(name), std::move(bytes));
+}
+
+PartStream Package::stream_part(std::string name) const {
+    // The level finish deflates at: the zip library's default.
+    return PartStream(std::move(name), 0);
+}
+
+Status Package::put(PartStream part) {
+    auto deflated = std::move(part.stream_).finish();
+    if (!deflated) return std::unexpected(error(fmt::format("{}: {}", part.name_, deflated.error().text)));
+    put(part.name_, std::string());
+    deflated_.insert_or_assign(std::move(part.name_), std::move(*deflated));
+    return {};
 }
 
 void Package::remove(std::string_view name) {
     if (auto it = written_.find(name); it != written_.end()) written_.erase(it);
+    if (auto it = deflated_.find(name); it != deflated_.end()) deflated_.erase(it);
     std::erase(added_, name);
     if (archive_ && archive_->find(name)) removed_.emplace(name);
 }
@@ -95,10 +116,12 @@ std::string Package::unique_name(std::string_view prefix, std::string_view ext) 
     }
 }
 
-Result<std::string> Package::finish(std::span<const std::string> stored) && {
+Result<std::string> Package::finish(std::span<const std::string> stored, zip::Deflation deflation) && {
     zip::Changes changes;
     zip::WritePolicy policy;
     policy.stored.insert(stored.begin(), stored.end());
+    policy.deflation = deflation;
+    changes.deflated = std::move(deflated_);
     for (const std::string& name : added_) {
         auto node = written_.extract(name);
         if (!node.empty()) changes.added.emplace_back(name, std::move(node.mapped()));

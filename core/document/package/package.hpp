@@ -19,8 +19,27 @@
 #include "core/document/package/xml.hpp"
 #include "core/base/error.hpp"
 #include "core/base/zip.hpp"
+#include "core/base/zip_deflate.hpp"
 
 namespace ovisto::document::package {
+
+// A part written in pieces and deflated on a thread of its own as the pieces come, so that
+// finishing the package only copies its compressed bytes (Package::stream_part). Dropping it
+// unput stops the thread and puts nothing.
+class PartStream {
+public:
+    // Takes the next bytes of the part; returns an empty string to write the ones after into
+    // (with the capacity of a buffer already deflated, when there is one).
+    std::string append(std::string bytes) { return stream_.append(std::move(bytes)); }
+    const std::string& name() const { return name_; }
+
+private:
+    friend class Package;
+    PartStream(std::string name, std::uint32_t level) : name_(std::move(name)), stream_(level) {}
+
+    std::string name_;
+    zip::DeflateStream stream_;
+};
 
 class Package {
 public:
@@ -43,19 +62,29 @@ public:
     // The part's bytes: what was put, else the source entry inflated; none when absent or removed.
     Result<std::optional<std::string>> read(std::string_view name);
     void put(std::string name, std::string bytes);
+    // A part to be put in pieces: `put(std::move(stream))` once its last piece is appended.
+    PartStream stream_part(std::string name) const;
+    // Waits for the part's deflating to end and puts it as put(name, bytes) would, from its
+    // compressed bytes; fails (and puts nothing) when deflating failed. The deflating goes on
+    // while the caller does other work, so the later the put, the less it waits.
+    Status put(PartStream part);
     void remove(std::string_view name);
     bool contains(std::string_view name) const;
     // Source entries in archive order (less the removed ones), then the added names in order.
     std::vector<std::string> names() const;
     // "{prefix}{n}.{ext}" for the smallest n from 1 that names no part.
     std::string unique_name(std::string_view prefix, std::string_view ext) const;
-    // The package as new zip bytes; parts named in `stored` are written uncompressed.
-    Result<std::string> finish(std::span<const std::string> stored = {}) &&;
+    // The package as new zip bytes; parts named in `stored` are written uncompressed. Under
+    // `parallel`, large parts put whole are deflated on several threads at once (the same bytes).
+    Result<std::string> finish(std::span<const std::string> stored = {},
+                               zip::Deflation deflation = zip::Deflation::serial) &&;
 
 private:
     std::unique_ptr<zip::Archive> archive_;
     zip::Limits limits_;
     std::map<std::string, std::string, std::less<>> written_;
+    // The parts of written_ put from a stream (their string there stays empty).
+    std::map<std::string, zip::Deflated, std::less<>> deflated_;
     std::vector<std::string> added_;
     std::set<std::string, std::less<>> removed_;
 };

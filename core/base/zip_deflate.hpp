@@ -1,0 +1,44 @@
+// core/base: deflating an entry ahead of the archive, the way `zip::rewrite` deflates it. A part
+// written in pieces is deflated on a thread of its own while the rest is still being made, and
+// `rewrite` then copies the compressed bytes as they are (zip::Changes::deflated).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/zip.hpp"
+
+namespace ovisto::zip {
+
+// `bytes` deflated as `rewrite` deflates a new entry at `level` (WritePolicy::deflate_level).
+ZipResult<Deflated> deflate(std::string_view bytes, std::uint32_t level = 0);
+
+// The bytes of `deflated` inflated back, checked against its size and CRC.
+ZipResult<std::string> inflate(const Deflated& deflated);
+
+// Deflates the bytes appended to it on a worker thread of its own, in order, while the caller
+// makes the next ones. Not shareable between threads: one producer appends and finishes.
+// Dropping an unfinished stream stops its worker and waits for it.
+class DeflateStream {
+public:
+    explicit DeflateStream(std::uint32_t level = 0);
+    DeflateStream(DeflateStream&&) noexcept;
+    DeflateStream& operator=(DeflateStream&&) noexcept;
+    ~DeflateStream();
+
+    // Takes the bytes and returns an empty string for the next ones, with the capacity of a
+    // buffer the worker is done with when it has one.
+    std::string append(std::string bytes);
+    // Bytes appended so far.
+    std::uint64_t size() const;
+    // Waits for the worker to deflate everything appended; the stream is spent after.
+    ZipResult<Deflated> finish() &&;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ovisto::zip
