@@ -102,6 +102,7 @@ Result<std::string> Package::rewrite(const Replacements& replaced) const {
     zip::WritePolicy policy;
     policy.keep_comment = true;
     policy.replaced_like_source = true;
+    policy.deflation = zip::Deflation::parallel;  // the translated sheets or slides of a large file side by side
     auto out = zip::rewrite(&archive_, changes, policy);
     if (!out) return Unexpected(package_error(out.error()));
     return std::move(*out);

@@ -228,7 +228,8 @@ Result<Written> write_verified(const Presentation& deck) {
     Presentation copy(deck);
     if (Status s = copy.flush(); !s) return std::unexpected(s.error());
     if (save_hook()) save_hook()(copy.package);
-    auto bytes = std::move(copy.package).finish();
+    // The large parts (slides, embedded media put anew) are deflated side by side.
+    auto bytes = std::move(copy.package).finish({}, zip::Deflation::parallel);
     if (!bytes) return std::unexpected(bytes.error());
     auto back = deck.verify(*bytes);
     if (!back) return std::unexpected(back.error());

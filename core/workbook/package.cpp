@@ -11,8 +11,13 @@ namespace {
 // A save keeps what it did not change: the comment, and each replaced entry's method, time and mode.
 // Parts written anew are deflated at the fastest level: a large worksheet part compresses
 // several times faster for a file about a third larger, and every reader inflates any level.
+// The large worksheet parts of a workbook are deflated side by side.
 zip::WritePolicy policy() {
-    return zip::WritePolicy{.keep_comment = true, .replaced_like_source = true, .stored = {}, .deflate_level = 1};
+    return zip::WritePolicy{.keep_comment = true,
+                            .replaced_like_source = true,
+                            .stored = {},
+                            .deflate_level = 1,
+                            .deflation = zip::Deflation::parallel};
 }
 
 // Two entries of one name would let readers of the same file see different parts.

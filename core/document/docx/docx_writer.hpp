@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ public:
     std::optional<xml::Element> drop_cap_frame;
     // The paragraph just made ends with the page break that follows it as a block.
     bool carried_break_after = false;
+    // Where the body's markup goes while it is being made, a piece at a time, when the main
+    // part is deflated alongside: takes the markup so far, gives back a buffer for the next.
+    std::function<std::string(std::string)> body_sink;
 
     Writer(const Document& document, Parts& parts, package::Package& package)
         : document(document), parts(parts), package(package) {}

@@ -181,6 +181,9 @@ void Writer::leave() {
 
 // --- blocks
 
+// The body's markup goes to Writer::body_sink in pieces of about this size.
+constexpr std::size_t kBodyPiece = 256 * 1024;
+
 Result<std::string> Writer::blocks() {
     // Each block goes into the markup as soon as it is made.
     std::string out;
@@ -197,6 +200,7 @@ Result<std::string> Writer::blocks() {
     bool carried = false;
     const std::vector<Block>& all = document.blocks;
     for (std::size_t i = 0; i < all.size(); ++i) {
+        if (body_sink && out.size() >= kBodyPiece) out = body_sink(std::move(out));
         const Block& block = all[i];
         if (std::holds_alternative<PageBreak>(block)) {
             if (std::exchange(carried, false)) continue;
@@ -830,6 +834,32 @@ Result<std::string> write(const Document& document) {
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
     writer.patching = patching;
 
+    // The main part around the body's content, so that the content can be deflated while it
+    // is being made: the part as it is written with a mark where the content goes. A part
+    // whose kept markup happens to hold the mark is written whole instead.
+    Element* body_el = root.child_mut("body");
+    if (!body_el) {
+        root.push(wel());
+        body_el = root.child_mut("body");
+    }
+    body_el->children.clear();
+    xml::ensure_namespace(root, "w", kWordNs);
+    xml::ensure_namespace(root, "r", kRelNs);
+    xml::ensure_namespace(root, "wp", kDrawingNs);
+    static constexpr std::string_view kContentMark = "\x01body\x01";
+    body_el->push(xml::Node::raw(std::string(kContentMark)));
+    std::string shell = xml::serialize(root);
+    body_el->children.clear();
+    const std::size_t mark = shell.find(kContentMark);
+    std::optional<package::PartStream> main_stream;
+    if (mark != std::string::npos && shell.find(kContentMark, mark + 1) == std::string::npos) {
+        main_stream.emplace(pkg->stream_part(parts->main));
+        std::string head = shell.substr(0, mark);
+        shell.erase(0, mark + kContentMark.size());  // what follows the section properties
+        writer.body_sink = [&main_stream](std::string piece) { return main_stream->append(std::move(piece)); };
+        writer.body_sink(std::move(head));
+    }
+
     auto body = writer.blocks();
     if (!body) return std::unexpected(body.error());
 
@@ -874,18 +904,17 @@ Result<std::string> write(const Document& document) {
     auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous ? &*previous : nullptr);
     if (!sect) return std::unexpected(sect.error());
 
-    Element* body_el = root.child_mut("body");
-    if (!body_el) {
-        root.push(wel());
-        body_el = root.child_mut("body");
+    if (main_stream) {
+        std::string tail = std::move(*body);
+        sect->write(tail);
+        tail += shell;
+        main_stream->append(std::move(tail));
+        if (auto st = pkg->put(std::move(*main_stream)); !st) return std::unexpected(st.error());
+    } else {
+        body_el->push(xml::Node::raw(std::move(*body)));
+        body_el->push(std::move(*sect));
+        pkg->put(parts->main, xml::serialize(root));
     }
-    body_el->children.clear();
-    body_el->push(xml::Node::raw(std::move(*body)));
-    body_el->push(std::move(*sect));
-    xml::ensure_namespace(root, "w", kWordNs);
-    xml::ensure_namespace(root, "r", kRelNs);
-    xml::ensure_namespace(root, "wp", kDrawingNs);
-    pkg->put(parts->main, xml::serialize(root));
     if (auto st = std::move(*parts).save(*pkg); !st) return std::unexpected(st.error());
     return std::move(*pkg).finish();
 }
