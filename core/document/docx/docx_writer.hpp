@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,10 @@ public:
     std::optional<xml::Element> drop_cap_frame;
     // The paragraph just made ends with the page break that follows it as a block.
     bool carried_break_after = false;
+    // The properties of the paragraph just made; null when it has none.
+    const xml::Element* made_ppr = nullptr;
+    // Paragraphs hold their properties as an element (the markup after them stays markup).
+    bool properties_as_element = false;
 
     Writer(const Document& document, Parts& parts, package::Package& package)
         : document(document), parts(parts), package(package) {}
@@ -135,11 +140,42 @@ public:
     Status write_part(const std::string& part, xml::Element root, const std::vector<Paragraph>& paragraphs);
 
 private:
+    // What apply_list did to the list flow: a reset or a commit of the list the properties
+    // name, which follow from the properties alone, or a list the flow planned.
+    struct FlowStep {
+        enum class Kind : std::uint8_t { Reset, Commit, Planned };
+        Kind kind = Kind::Reset;
+        ListKind list = ListKind::Bullet;
+        std::string id;
+    };
+    // A paragraph's properties, made from its kept ones for its style while the style and
+    // numbering definitions were as many as `definitions`.
+    struct ParagraphProperties {
+        ParagraphStyle style;
+        bool break_removed = false;
+        std::size_t definitions = 0;
+        FlowStep flow;
+        xml::Element ppr;
+        std::string markup;  // empty when `ppr` has no children
+    };
+
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
+    std::unordered_map<const xml::Element*, std::deque<ParagraphProperties>> paragraph_properties_;
+    ParagraphProperties uncached_paragraph_;
+    // The run properties written for a kept "rPr" (null: none) and a style.
+    std::unordered_map<const xml::Element*, std::vector<std::pair<RunStyle, std::string>>> run_properties_;
+    std::string uncached_properties_;
     opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
-    Result<std::vector<xml::Node>> paragraph_content(const std::vector<Run>& runs);
+    // The runs' markup, in the wrappers they share.
+    Status paragraph_content(const std::vector<Run>& runs, std::string& out);
+    // The "rPr" markup of a text run over its kept properties, with a kept hyperlink or none.
+    const std::string& run_properties(const xml::Element* kept, const Run& run);
     void apply_role(xml::Element& ppr, Role role);
-    void apply_list(xml::Element& ppr, const std::optional<ListItem>& list);
+    FlowStep apply_list(xml::Element& ppr, const std::optional<ListItem>& list);
+    // The paragraph properties over the kept ones (null: none) for the style, as an element
+    // and as markup; `break_removed`: a page break before the paragraph was deleted.
+    const ParagraphProperties& paragraph_properties(const xml::Element* kept, const ParagraphStyle& style,
+                                                    bool break_removed);
     void apply_run_style(xml::Element& rpr, const Run& run, LinkChange link_change);
     xml::Element new_drawing(std::size_t index, const Image& image);
     Status header_footer(xml::Element& sect_pr, std::string_view kind, bool header,
@@ -149,6 +185,8 @@ private:
 
 // "w:numPr" with "w:ilvl" and "w:numId".
 xml::Element num_pr(std::uint8_t level, std::string_view num_id);
+// A run's text as its "t" (or "delText") elements and the elements of tabs, breaks and hyphens.
+void run_text_markup(std::string_view text, std::string_view text_name, std::string& out);
 // A "w:r" of plain text; `text_name` is "t" or "delText".
 xml::Element text_run(std::string_view text, std::optional<xml::Element> rpr, std::string_view text_name);
 xml::Element run_with(std::optional<xml::Element> rpr, std::vector<xml::Element> elements);

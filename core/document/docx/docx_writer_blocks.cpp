@@ -212,8 +212,7 @@ Result<std::string> Writer::blocks() {
             const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
             auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
             if (!e) return std::unexpected(e.error());
-            const Element* ppr = e->child("pPr");
-            const bool carries_before = !at_start && ppr && parts.styles.page_break_before(*ppr);
+            const bool carries_before = !at_start && made_ppr && parts.styles.page_break_before(*made_ppr);
             if (after_break && !carries_before) emit(break_paragraph());
             if (drop_cap_frame) emit(*std::exchange(drop_cap_frame, std::nullopt));
             emit(*e);
@@ -516,7 +515,10 @@ Result<Element> Writer::note(const Note& n, std::size_t index) {
         kids.push_back(w("footnoteRef"));
         mark = run_with(std::move(rpr), std::move(kids));
     }
+    // The note's mark goes right after the first paragraph's properties.
+    properties_as_element = true;
     auto content = paragraph_elements(n.paragraphs);
+    properties_as_element = false;
     if (!content) return std::unexpected(content.error());
     for (Element& e : *content) {
         if (!e.is("p")) continue;

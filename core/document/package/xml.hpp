@@ -112,6 +112,10 @@ struct Element {
     // --- writing (no declaration, no indentation)
     void write(std::string& out) const;
     std::string to_xml() const;
+    // The start tag followed by the children, and the end tag: with more content written
+    // between the two, the markup `write` gives once that content is appended as children.
+    void write_open(std::string& out) const;
+    void write_close(std::string& out) const;
 
     bool operator==(const Element& other) const;
 };
