@@ -342,6 +342,10 @@ Result<Element> Writer::table(const Table& t) {
         Element tr = src_row ? properties_only(*src_row, kRowProps) : w("tr");
         const std::vector<const Element*> src_cells = src_row ? direct(*src_row, "tc") : std::vector<const Element*>{};
         const std::vector<std::size_t> src_cols = src_row ? source_columns(*src_row) : std::vector<std::size_t>{};
+        // The start columns of the source row above, when the row above was written from it.
+        const bool above_kept = src_row && *row.source > 0 && above && above->source == *row.source - 1;
+        const std::vector<std::size_t> above_cols =
+            above_kept ? source_columns(*source_rows[*row.source - 1]) : std::vector<std::size_t>{};
         Written written{src_row ? row.source : std::nullopt, {}};
         std::size_t start = 0;
         for (const Cell& cell : row.cells) {
@@ -367,9 +371,7 @@ Result<Element> Writer::table(const Table& t) {
             // A kept continuation of a vertical merge stays only under the cell it continued.
             if (src_cell) {
                 bool keep = false;
-                if (row.source && *row.source > 0 && above && above->source == *row.source - 1) {
-                    const Element* src_above_row = source_rows[*row.source - 1];
-                    const auto above_cols = source_columns(*src_above_row);
+                if (above_kept) {
                     const std::size_t my_col = src_cols[*cell.source];
                     std::optional<std::uint32_t> was_above;
                     for (std::size_t k = 0; k < above_cols.size(); ++k)

@@ -4,6 +4,8 @@
 // between neighbouring runs.
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -73,6 +75,16 @@ struct SpecialLeads {
 };
 constexpr SpecialLeads kSpecialLeads;
 
+// Eight ASCII bytes at `p`, none of them a tab, a line feed or another byte below 0x0B.
+bool plain_ascii8(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    // With every high bit clear, a byte below 0x0B is the only way to borrow into its own.
+    return (x & kHighs) == 0 && ((x - kOnes * 0x0B) & ~x & kHighs) == 0;
+}
+
 }  // namespace
 
 void run_text_markup(std::string_view text, std::string_view text_name, std::string& markup) {
@@ -93,6 +105,10 @@ void run_text_markup(std::string_view text, std::string_view text_name, std::str
     const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     std::size_t i = 0;
     while (i < text.size()) {
+        if (i + 8 <= text.size() && plain_ascii8(text.data() + i)) {
+            i += 8;
+            continue;
+        }
         // ASCII and continuation bytes are text as they are, but for tabs and line feeds.
         const unsigned char c = byte(i);
         if (c < 0xC0 && !kSpecialLeads.is[c]) {
@@ -154,12 +170,50 @@ void apply_toggle(Element& rpr, std::span<const std::string_view> names, bool on
     }
 }
 
+namespace {
+
+// Whether the kept EMU value of `name` is within 0.01 pt of `points`.
+bool fits(const Element& element, std::string_view name, float points) {
+    auto v = element.attr(name);
+    auto n = v ? parse_number(*v) : std::nullopt;
+    return n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01;
+}
+
+auto elements_of(const Element& e) { return e.elements(); }
+auto elements_of(Element& e) { return e.elements_mut(); }
+const Element* child_of(const Element& e, std::string_view name) { return e.child(name); }
+Element* child_of(Element& e, std::string_view name) { return e.child_mut(name); }
+
+// Calls `visit` with the extent and the shape's extent (either may be null) of each drawing
+// inside a kept "w:drawing", const or not.
+template <class E, class F>
+void for_each_extent(E& drawing, F&& visit) {
+    for (E& c : elements_of(drawing)) {
+        E* at = &c;
+        for (std::string_view step : {"graphic", "graphicData", "pic", "spPr", "xfrm", "ext"}) {
+            at = at ? child_of(*at, step) : nullptr;
+        }
+        visit(child_of(c, "extent"), at);
+    }
+}
+
+// A kept drawing whose every extent already says this size.
+bool drawing_fits(const Element& drawing, float width, float height) {
+    bool all = true;
+    for_each_extent(drawing, [&](const Element* extent, const Element* ext) {
+        for (const Element* e : {extent, ext}) {
+            if (e && !(fits(*e, "cx", width) && fits(*e, "cy", height))) all = false;
+        }
+    });
+    return all;
+}
+
+}  // namespace
+
 void resize_drawing(Element* element, float width, float height) {
     if (!element) return;
     auto fit = [&](std::string_view name, float points) {
-        if (auto v = element->attr(name)) {
-            if (auto n = parse_number(*v); n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01) return;
-        }
+        if (fits(*element, name, points)) return;
         remove_attrs(*element, std::array<std::string_view, 1>{name});
         element->attrs.emplace_back(std::string(name),
                                     std::to_string(saturate<std::int64_t>(static_cast<double>(points) * 12700.0)));
@@ -374,15 +428,21 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         if (*run.image >= document.images.size()) return out;
         const Image& image = document.images[*run.image];
         const auto [wpt, hpt] = package::image_extent(image);
+        if (const Element* drawing = kept_view(image.native); drawing && drawing_fits(*drawing, wpt, hpt)) {
+            // The kept drawing as it stands, written without a copy of its tree.
+            std::string markup;
+            drawing->write(markup);
+            Element r = w("r");
+            if (props) r.push(std::move(*props));
+            r.push(Node::raw(std::move(markup)));
+            out.push_back(std::move(r));
+            return out;
+        }
         if (auto kept = kept_tree(image.native)) {
-            for (Element& c : kept->elements_mut()) {
-                resize_drawing(c.child_mut("extent"), wpt, hpt);
-                Element* at = &c;
-                for (std::string_view step : {"graphic", "graphicData", "pic", "spPr", "xfrm", "ext"}) {
-                    at = at ? at->child_mut(step) : nullptr;
-                }
-                resize_drawing(at, wpt, hpt);
-            }
+            for_each_extent(*kept, [&](Element* extent, Element* ext) {
+                resize_drawing(extent, wpt, hpt);
+                resize_drawing(ext, wpt, hpt);
+            });
             std::vector<Element> kids;
             kids.push_back(std::move(*kept));
             out.push_back(run_with(std::move(props), std::move(kids)));
