@@ -140,26 +140,37 @@ public:
     Status write_part(const std::string& part, xml::Element root, const std::vector<Paragraph>& paragraphs);
 
 private:
-    // What apply_list did to the list flow: a reset or a commit of the list the properties
-    // name, which follow from the properties alone, or a list the flow planned.
-    struct FlowStep {
-        enum class Kind : std::uint8_t { Reset, Commit, Planned };
-        Kind kind = Kind::Reset;
-        ListKind list = ListKind::Bullet;
+    // What the list flow makes of a paragraph's properties: no list (its own numbering turned
+    // off where its style has one), the list the properties name, or a list the flow placed it in.
+    struct ListStep {
+        enum class Kind : std::uint8_t { Unlisted, Kept, Placed };
+        Kind kind = Kind::Unlisted;
+        std::uint8_t level = 0;
         std::string id;
+        bool operator==(const ListStep&) const = default;
     };
-    // A paragraph's properties, made from its kept ones for its style while the style and
-    // numbering definitions were as many as `definitions`.
+    // Kept paragraph properties with a role applied, while the style and numbering definitions
+    // were as many as `definitions`.
+    struct RoleApplied {
+        Role role;
+        std::size_t definitions = 0;
+        xml::Element ppr;
+    };
+    // A paragraph's properties made from its kept ones for its style and list.
     struct ParagraphProperties {
         ParagraphStyle style;
         bool break_removed = false;
         std::size_t definitions = 0;
-        FlowStep flow;
+        ListStep list;
         xml::Element ppr;
         std::string markup;  // empty when `ppr` has no children
     };
+    // How many variants of one kept source the caches hold; the rest are made each time.
+    static constexpr std::size_t kCachedVariants = 16;
 
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
+    std::unordered_map<const xml::Element*, std::deque<RoleApplied>> role_applied_;
+    xml::Element uncached_role_applied_;
     std::unordered_map<const xml::Element*, std::deque<ParagraphProperties>> paragraph_properties_;
     ParagraphProperties uncached_paragraph_;
     // The run properties written for a kept "rPr" (null: none) and a style.
@@ -171,7 +182,11 @@ private:
     // The "rPr" markup of a text run over its kept properties, with a kept hyperlink or none.
     const std::string& run_properties(const xml::Element* kept, const Run& run);
     void apply_role(xml::Element& ppr, Role role);
-    FlowStep apply_list(xml::Element& ppr, const std::optional<ListItem>& list);
+    // Moves the list flow on for a paragraph of these properties (its role applied).
+    ListStep list_step(const xml::Element& ppr, const std::optional<ListItem>& list);
+    void apply_list(xml::Element& ppr, const ListStep& step);
+    // The kept properties (null: none) with the role applied.
+    const xml::Element& role_applied(const xml::Element* kept, Role role, std::size_t definitions);
     // The paragraph properties over the kept ones (null: none) for the style, as an element
     // and as markup; `break_removed`: a page break before the paragraph was deleted.
     const ParagraphProperties& paragraph_properties(const xml::Element* kept, const ParagraphStyle& style,

@@ -67,18 +67,12 @@ void Writer::apply_role(Element& ppr, Role role) {
     }
 }
 
-Writer::FlowStep Writer::apply_list(Element& ppr, const std::optional<ListItem>& list) {
-    const Element* numpr = ppr.child("numPr");
+Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListItem>& list) {
     if (!list) {
         flow.reset();
-        if (numpr && first_val(numpr->child("numId")) == "0") return {};
-        const auto inherited = inherited_list(ppr.children);
-        if (numpr || inherited) {
-            remove_named(ppr.children, "numPr");
-            if (inherited) ppr.push(num_pr(0, "0"));
-        }
         return {};
     }
+    const Element* numpr = ppr.child("numPr");
     const ListKind kind = list->kind;
     const std::uint8_t level = list->level;
     std::optional<std::string> own_id = numpr ? first_val(numpr->child("numId")) : std::nullopt;
@@ -91,7 +85,7 @@ Writer::FlowStep Writer::apply_list(Element& ppr, const std::optional<ListItem>&
     std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
     if (candidate && candidate_level == level && parts.numbering.kind(*candidate, level) == kind) {
         flow.commit(kind, *candidate);
-        return {FlowStep::Kind::Commit, kind, *candidate};
+        return {ListStep::Kind::Kept, level, *candidate};
     }
     std::string chosen;
     if (own_id && parts.numbering.kind(*own_id, level) == kind) {
@@ -117,10 +111,29 @@ Writer::FlowStep Writer::apply_list(Element& ppr, const std::optional<ListItem>&
             chosen = parts.numbering.ensure(kind);
         }
     }
-    remove_named(ppr.children, "numPr");
-    ppr.push(num_pr(level, chosen));
     flow.commit(kind, chosen);
-    return {FlowStep::Kind::Planned, kind, chosen};
+    return {ListStep::Kind::Placed, level, chosen};
+}
+
+void Writer::apply_list(Element& ppr, const ListStep& step) {
+    switch (step.kind) {
+        case ListStep::Kind::Unlisted: {
+            const Element* numpr = ppr.child("numPr");
+            if (numpr && first_val(numpr->child("numId")) == "0") return;
+            const auto inherited = inherited_list(ppr.children);
+            if (numpr || inherited) {
+                remove_named(ppr.children, "numPr");
+                if (inherited) ppr.push(num_pr(0, "0"));
+            }
+            return;
+        }
+        case ListStep::Kind::Kept:
+            return;
+        case ListStep::Kind::Placed:
+            remove_named(ppr.children, "numPr");
+            ppr.push(num_pr(step.level, step.id));
+            return;
+    }
 }
 
 namespace {
@@ -156,28 +169,49 @@ std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::
 
 }  // namespace
 
+namespace {
+
+bool same_role(Role a, Role b) { return a.tag == b.tag && a.level == b.level; }
+
+}  // namespace
+
+const Element& Writer::role_applied(const Element* kept, Role role, std::size_t definitions) {
+    std::deque<RoleApplied>& entries = role_applied_[kept];
+    for (const RoleApplied& e : entries) {
+        if (same_role(e.role, role) && e.definitions == definitions) return e.ppr;
+    }
+    Element ppr = kept ? *kept : w("pPr");
+    apply_role(ppr, role);
+    if (entries.size() >= kCachedVariants) {
+        uncached_role_applied_ = std::move(ppr);
+        return uncached_role_applied_;
+    }
+    entries.push_back({role, definitions, std::move(ppr)});
+    return entries.back().ppr;
+}
+
 const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* kept, const ParagraphStyle& st,
                                                                 bool break_removed) {
-    // The properties follow from the kept ones, the style and the definitions (which only grow
-    // while writing), but for a list the flow places: those are made anew each time. A long
-    // document's paragraphs share a handful of kept properties.
-    constexpr std::size_t kEntries = 16;
+    // The properties follow from the kept ones, the style, the definitions (which only grow
+    // while writing) and the list the flow places the paragraph in: a long document's
+    // paragraphs share a handful of kept properties.
     const std::size_t definitions = parts.styles.defs.size() + parts.styles.root.children.size() +
                                     parts.numbering.nums.size() + parts.numbering.root.children.size();
+    const Element& roled = role_applied(kept, st.role, definitions);
+    ListStep list = list_step(roled, st.list);
     std::deque<ParagraphProperties>& entries = paragraph_properties_[kept];
     for (const ParagraphProperties& e : entries) {
-        if (!(e.style == st && e.break_removed == break_removed && e.definitions == definitions)) continue;
-        if (e.flow.kind == FlowStep::Kind::Reset) flow.reset();
-        else flow.commit(e.flow.list, e.flow.id);
-        return e;
+        if (e.style == st && same_role(e.style.role, st.role) && e.break_removed == break_removed &&
+            e.definitions == definitions && e.list == list)
+            return e;
     }
     ParagraphProperties made;
     made.style = st;
     made.break_removed = break_removed;
     made.definitions = definitions;
-    Element ppr = kept ? *kept : w("pPr");
-    apply_role(ppr, st.role);
-    made.flow = apply_list(ppr, st.list);
+    Element ppr = roled;
+    apply_list(ppr, list);
+    made.list = std::move(list);
     // A page break read from the paragraph's property and since removed: the property goes,
     // and one its style still sets is turned off.
     if (break_removed && parts.styles.page_break_before(ppr)) {
@@ -266,7 +300,7 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     sort_by_schema(ppr.children, kParagraphOrder);
     if (!ppr.children.empty()) ppr.write(made.markup);
     made.ppr = std::move(ppr);
-    if (made.flow.kind == FlowStep::Kind::Planned || entries.size() >= kEntries) {
+    if (entries.size() >= kCachedVariants) {
         uncached_paragraph_ = std::move(made);
         return uncached_paragraph_;
     }

@@ -522,9 +522,8 @@ bool text_only(const Run& r) { return !r.note && !r.field && !r.image && !r.nati
 }  // namespace
 
 const std::string& Writer::run_properties(const Element* kept, const Run& run) {
-    // A document's runs share a handful of kept properties and styles; a few entries a key are
-    // enough, and a style that never compares equal (a NaN size) is made each time.
-    constexpr std::size_t kEntries = 16;
+    // A document's runs share a handful of kept properties and styles; a style that never
+    // compares equal (a NaN size) is made each time.
     std::vector<std::pair<RunStyle, std::string>>& entries = run_properties_[kept];
     for (const auto& [style, markup] : entries) {
         if (style == run.style) return markup;
@@ -533,7 +532,7 @@ const std::string& Writer::run_properties(const Element* kept, const Run& run) {
     apply_run_style(rpr, run, LinkChange::Kept);
     std::string markup;
     if (!rpr.children.empty()) rpr.write(markup);
-    if (entries.size() >= kEntries) {
+    if (entries.size() >= kCachedVariants) {
         uncached_properties_ = std::move(markup);
         return uncached_properties_;
     }
