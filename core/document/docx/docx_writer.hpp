@@ -116,7 +116,8 @@ public:
     // --- blocks and parts
     // The body's blocks as markup.
     Result<std::string> blocks();
-    Result<xml::Element> table(const Table& table);
+    // Appends the table's markup.
+    Status table(const Table& table, std::string& out);
     Status enter(const std::string& part);
     void leave();
 
@@ -171,7 +172,8 @@ private:
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
     std::unordered_map<const xml::Element*, std::deque<RoleApplied>> role_applied_;
     xml::Element uncached_role_applied_;
-    std::unordered_map<const xml::Element*, std::deque<ParagraphProperties>> paragraph_properties_;
+    // By kept properties and the list's num: a long document has many lists of one look.
+    std::map<std::pair<const xml::Element*, std::string>, std::deque<ParagraphProperties>> paragraph_properties_;
     ParagraphProperties uncached_paragraph_;
     // The run properties written for a kept "rPr" (null: none) and a style.
     std::unordered_map<const xml::Element*, std::vector<std::pair<RunStyle, std::string>>> run_properties_;

@@ -238,16 +238,15 @@ Result<std::string> Writer::blocks() {
                 text.remove_prefix(lf + 1);
             }
         } else if (const auto* t = std::get_if<Table>(&block)) {
-            auto e = table(*t);
-            if (!e) return std::unexpected(e.error());
-            emit(*e);
+            if (auto st = table(*t, out); !st) return std::unexpected(st.error());
+            any = true;
         }
     }
     if (pending_break) emit(break_paragraph());
     return out;
 }
 
-Result<Element> Writer::table(const Table& t) {
+Status Writer::table(const Table& t, std::string& out) {
     const Element* source = kept_view(t.native);
     Element tbl = source ? source->shallow() : w("tbl");
 
@@ -325,6 +324,8 @@ Result<Element> Writer::table(const Table& t) {
         for (double v : widths) grid.push(w("gridCol").with_attr("w:w", twips_text(v)));
         tbl.push(std::move(grid));
     }
+    // The table goes out as it is made, row by row; it holds its properties at least.
+    tbl.write_open(out);
 
     // Rows and cells find their properties through the index they had in the source, so an
     // inserted or deleted row or column leaves every other row and cell with its own.
@@ -347,6 +348,8 @@ Result<Element> Writer::table(const Table& t) {
         const std::vector<std::size_t> above_cols =
             above_kept ? source_columns(*source_rows[*row.source - 1]) : std::vector<std::size_t>{};
         Written written{src_row ? row.source : std::nullopt, {}};
+        // A row of cells is written cell by cell, one without any whole.
+        if (!row.cells.empty()) tr.write_open(out);
         std::size_t start = 0;
         for (const Cell& cell : row.cells) {
             const std::size_t span = cell.effective_span();
@@ -387,14 +390,21 @@ Result<Element> Writer::table(const Table& t) {
 
             auto content = paragraph_elements(cell.paragraphs);
             if (!content) return std::unexpected(content.error());
-            tc.extend_elements(std::move(*content));
-            tr.push(std::move(tc));
+            // The cell holds its properties at least: never an empty element.
+            tc.write_open(out);
+            for (const Element& e : *content) e.write(out);
+            tc.write_close(out);
             start += span;
         }
         above = std::move(written);
-        tbl.push(std::move(tr));
+        if (row.cells.empty()) {
+            tr.write(out);
+        } else {
+            tr.write_close(out);
+        }
     }
-    return tbl;
+    tbl.write_close(out);
+    return {};
 }
 
 // --- sections, headers, footers, notes

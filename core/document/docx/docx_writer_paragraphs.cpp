@@ -199,7 +199,7 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
                                     parts.numbering.nums.size() + parts.numbering.root.children.size();
     const Element& roled = role_applied(kept, st.role, definitions);
     ListStep list = list_step(roled, st.list);
-    std::deque<ParagraphProperties>& entries = paragraph_properties_[kept];
+    std::deque<ParagraphProperties>& entries = paragraph_properties_[{kept, list.id}];
     for (const ParagraphProperties& e : entries) {
         if (e.style == st && same_role(e.style.role, st.role) && e.break_removed == break_removed &&
             e.definitions == definitions && e.list == list)
