@@ -166,10 +166,29 @@ private:
         xml::Element ppr;
         std::string markup;  // empty when `ppr` has no children
     };
+    // What a table cell's properties are made of: its kept cell (null: none), a new width
+    // (automatic, or in points), its span, and whether a kept continuation of a vertical merge
+    // stays.
+    struct CellShape {
+        const xml::Element* source = nullptr;
+        bool new_width = false;
+        bool auto_width = false;
+        double width = 0;
+        std::size_t span = 1;
+        bool keep_merge = false;
+        bool operator==(const CellShape&) const = default;
+    };
+    // A cell's start tag with its properties, and its end tag.
+    struct CellMarkup {
+        std::string open;
+        std::string close;
+    };
     // How many variants of one kept source the caches hold; the rest are made each time.
     static constexpr std::size_t kCachedVariants = 16;
 
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
+    std::unordered_map<const xml::Element*, std::vector<std::pair<CellShape, CellMarkup>>> cell_markups_;
+    CellMarkup uncached_cell_markup_;
     std::unordered_map<const xml::Element*, std::deque<RoleApplied>> role_applied_;
     xml::Element uncached_role_applied_;
     // By kept properties and the list's num: a long document has many lists of one look.
@@ -184,6 +203,8 @@ private:
     // The "rPr" markup of a text run over its kept properties, with a kept hyperlink or none.
     const std::string& run_properties(const xml::Element* kept, const Run& run);
     void apply_role(xml::Element& ppr, Role role);
+    // A cell's tags for its shape.
+    const CellMarkup& cell_markup(const CellShape& shape);
     // Moves the list flow on for a paragraph of these properties (its role applied).
     ListStep list_step(const xml::Element& ppr, const std::optional<ListItem>& list);
     void apply_list(xml::Element& ppr, const ListStep& step);

@@ -246,6 +246,39 @@ Result<std::string> Writer::blocks() {
     return out;
 }
 
+const Writer::CellMarkup& Writer::cell_markup(const CellShape& shape) {
+    std::vector<std::pair<CellShape, CellMarkup>>& entries = cell_markups_[shape.source];
+    for (const auto& [known, markup] : entries) {
+        if (known == shape) return markup;
+    }
+    static constexpr std::string_view kCellProps[] = {"tcPr"};
+    Element tc = shape.source ? properties_only(*shape.source, kCellProps) : w("tc");
+    Element& tcpr = child_entry(tc, "tcPr");
+    if (shape.new_width) {
+        remove_named(tcpr.children, "tcW");
+        if (shape.auto_width) {
+            tcpr.push(w("tcW").with_attr("w:w", "0").with_attr("w:type", "auto"));
+        } else {
+            tcpr.push(w("tcW").with_attr("w:w", twips_text(shape.width)).with_attr("w:type", "dxa"));
+        }
+    }
+    remove_named(tcpr.children, "gridSpan");
+    if (shape.span >= 2) tcpr.push(w("gridSpan").with_attr("w:val", std::to_string(shape.span)));
+    if (shape.source && !shape.keep_merge) {
+        remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
+    }
+    sort_by_schema(tcpr.children, kCellOrder);
+    CellMarkup markup;
+    tc.write_open(markup.open);
+    tc.write_close(markup.close);
+    if (entries.size() >= kCachedVariants) {
+        uncached_cell_markup_ = std::move(markup);
+        return uncached_cell_markup_;
+    }
+    entries.emplace_back(shape, std::move(markup));
+    return entries.back().second;
+}
+
 Status Writer::table(const Table& t, std::string& out) {
     const Element* source = kept_view(t.native);
     Element tbl = source ? source->shallow() : w("tbl");
@@ -330,7 +363,6 @@ Status Writer::table(const Table& t, std::string& out) {
     // Rows and cells find their properties through the index they had in the source, so an
     // inserted or deleted row or column leaves every other row and cell with its own.
     static constexpr std::string_view kRowProps[] = {"tblPrEx", "trPr"};
-    static constexpr std::string_view kCellProps[] = {"tcPr"};
     // Per written row: its source row index and, per start column, the source cell index.
     struct Written {
         std::optional<std::uint32_t> source;
@@ -355,45 +387,28 @@ Status Writer::table(const Table& t, std::string& out) {
             const std::size_t span = cell.effective_span();
             const Element* src_cell =
                 src_row && cell.source && *cell.source < src_cells.size() ? src_cells[*cell.source] : nullptr;
-            Element tc = src_cell ? properties_only(*src_cell, kCellProps) : w("tc");
             written.cells.emplace_back(start, src_cell ? cell.source : std::nullopt);
-            Element& tcpr = child_entry(tc, "tcPr");
-            if (!(src_cell && !changed)) {
-                remove_named(tcpr.children, "tcW");
-                if (model_widths) {
-                    double sum = 0;
-                    for (std::size_t c = start; c < std::min(start + span, columns); ++c) sum += widths[c];
-                    tcpr.push(w("tcW").with_attr("w:w", twips_text(sum)).with_attr("w:type", "dxa"));
-                } else {
-                    tcpr.push(w("tcW").with_attr("w:w", "0").with_attr("w:type", "auto"));
-                }
+            CellShape shape{src_cell, !(src_cell && !changed), !model_widths, 0.0, span, false};
+            if (shape.new_width && model_widths) {
+                for (std::size_t c = start; c < std::min(start + span, columns); ++c) shape.width += widths[c];
             }
-            remove_named(tcpr.children, "gridSpan");
-            if (span >= 2) tcpr.push(w("gridSpan").with_attr("w:val", std::to_string(span)));
-
             // A kept continuation of a vertical merge stays only under the cell it continued.
-            if (src_cell) {
-                bool keep = false;
-                if (above_kept) {
-                    const std::size_t my_col = src_cols[*cell.source];
-                    std::optional<std::uint32_t> was_above;
-                    for (std::size_t k = 0; k < above_cols.size(); ++k)
-                        if (above_cols[k] == my_col) was_above = static_cast<std::uint32_t>(k);
-                    for (const auto& [col, src] : above->cells)
-                        if (col == start) keep = was_above && src == was_above;
-                }
-                if (!keep) {
-                    remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
-                }
+            if (src_cell && above_kept) {
+                const std::size_t my_col = src_cols[*cell.source];
+                std::optional<std::uint32_t> was_above;
+                for (std::size_t k = 0; k < above_cols.size(); ++k)
+                    if (above_cols[k] == my_col) was_above = static_cast<std::uint32_t>(k);
+                for (const auto& [col, src] : above->cells)
+                    if (col == start) shape.keep_merge = was_above && src == was_above;
             }
-            sort_by_schema(tcpr.children, kCellOrder);
 
             auto content = paragraph_elements(cell.paragraphs);
             if (!content) return std::unexpected(content.error());
             // The cell holds its properties at least: never an empty element.
-            tc.write_open(out);
+            const CellMarkup& tags = cell_markup(shape);
+            out += tags.open;
             for (const Element& e : *content) e.write(out);
-            tc.write_close(out);
+            out += tags.close;
             start += span;
         }
         above = std::move(written);

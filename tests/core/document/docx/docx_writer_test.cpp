@@ -906,6 +906,11 @@ TEST(DocxWriterKeptShapes, EachShapeSavesItsOwnMarkup) {
          R"(<w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>in</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)",
          [](Document&) {},
          "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol w:w=\"4513\"/></w:tblGrid><w:tr><w:tc><w:tcPr/><w:tbl><w:tr><w:tc><w:p><w:r><w:t>in</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc><w:tc><w:tcPr/><w:p/></w:tc></w:tr></w:tbl>"},
+        {"a table cell of another prefix",
+         R"(<w:tbl><w:tr><x:tc xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+         R"(<x:tcPr><x:tcW x:w="100" x:type="dxa"/></x:tcPr><w:p><w:r><w:t>x</w:t></w:r></w:p></x:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)",
+         [](Document&) {},
+         "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol w:w=\"4513\"/></w:tblGrid><w:tr><x:tc xmlns:x=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><x:tcPr><x:tcW x:w=\"100\" x:type=\"dxa\"/></x:tcPr><w:p><w:r><w:t xml:space=\"preserve\">x</w:t></w:r></w:p></x:tc><w:tc><w:tcPr/><w:p/></w:tc></w:tr></w:tbl>"},
     };
     for (const KeptShape& s : shapes) {
         SCOPED_TRACE(s.name);
