@@ -2,6 +2,7 @@
 // text, breaks, note references, field placeholders, drawings and kept objects; then the
 // wrappers around runs (hyperlinks, simple fields, tracked changes) rebuilt and shared
 // between neighbouring runs.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -109,10 +110,15 @@ void run_text_markup(std::string_view text, std::string_view text_name, std::str
             i += 8;
             continue;
         }
-        // ASCII and continuation bytes are text as they are, but for tabs and line feeds.
+        // ASCII and continuation bytes are text as they are, but for tabs and line feeds; so
+        // are the characters of two bytes but those led by 0xC2.
         const unsigned char c = byte(i);
         if (c < 0xC0 && !kSpecialLeads.is[c]) {
             ++i;
+            continue;
+        }
+        if (c >= 0xC3 && c <= 0xDF) {
+            i = std::min(i + 2, text.size());
             continue;
         }
         std::size_t len = 1;

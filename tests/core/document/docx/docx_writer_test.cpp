@@ -828,6 +828,39 @@ TEST(DocxWriterTables, EditedRowsAndCellsKeepTheirOwnProperties) {
 }
 
 
+// Text is scanned eight bytes at a time: a character written as an element of its own is found
+// wherever it stands, and one cut short at the text's end stays text.
+TEST(DocxWriterRunText, SpecialCharactersAnywhereInLongText) {
+    const std::string t = R"(<w:t xml:space="preserve">)";
+    auto text = [&](const std::string& s) { return s.empty() ? std::string() : t + s + "</w:t>"; };
+    struct Case {
+        std::string ch;
+        std::string element;  // empty: the character stays text
+    };
+    const std::vector<Case> cases = {
+        {"\t", "<w:tab/>"},           {"\n", "<w:br/>"},       {"\u2028", "<w:br/>"},
+        {"\u00AD", "<w:softHyphen/>"}, {"\u2011", "<w:noBreakHyphen/>"}, {"\uFFFC", ""},
+        {"\u00E9", "="},             {"\u2026", "="},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvw ";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string before = plain.substr(0, at), after = plain.substr(at);
+            std::string out;
+            run_text_markup(before + c.ch + after, "t", out);
+            if (c.element == "=") {
+                EXPECT_EQ(out, text(before + c.ch + after)) << at;
+            } else {
+                EXPECT_EQ(out, text(before) + c.element + text(after)) << at;
+            }
+        }
+    }
+    std::string cut;
+    run_text_markup(plain + "\xE2\x80", "delText", cut);
+    // Each byte of the broken sequence becomes U+FFFD.
+    EXPECT_EQ(cut, R"(<w:delText xml:space="preserve">)" + plain + "\xEF\xBF\xBD\xEF\xBF\xBD</w:delText>");
+}
+
 // --- markup of kept shapes
 
 // A source body, an edit, and the markup the save writes for the body (and the notes after
