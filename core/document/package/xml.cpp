@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -193,21 +192,6 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
-// Eight bytes at `p` of printable ASCII without '&', '<', '>' (nor '"' in an attribute), tested
-// together: with every high bit clear, a byte below 0x20 or a zero byte of `x` xor a character
-// borrows into its own high bit; a borrow from a lower byte only makes the test say no.
-bool plain_eight(const char* p, bool attribute) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    std::uint64_t x;
-    std::memcpy(&x, p, sizeof x);
-    if (x & kHighs) return false;
-    const auto zero_byte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-    if (((x - kOnes * 0x20) & ~x & kHighs) != 0) return false;
-    if (zero_byte(x ^ (kOnes * '&')) || zero_byte(x ^ (kOnes * '<')) || zero_byte(x ^ (kOnes * '>'))) return false;
-    return !attribute || !zero_byte(x ^ (kOnes * '"'));
-}
-
 }  // namespace
 
 void escape_into(std::string_view text, bool attribute, std::string& out) {
@@ -221,8 +205,10 @@ void escape_into(std::string_view text, bool attribute, std::string& out) {
     while (i < n) {
         const std::size_t from = i;
         for (;;) {
-            // Eight printable ASCII bytes with nothing to replace at a time, then byte by byte.
-            while (i + 8 <= n && plain_eight(text.data() + i, attribute)) i += 8;
+            // Eight ASCII bytes with nothing to replace at a time, then byte by byte.
+            while (i + 8 <= n && plain[byte(i)] && plain[byte(i + 1)] && plain[byte(i + 2)] && plain[byte(i + 3)] &&
+                   plain[byte(i + 4)] && plain[byte(i + 5)] && plain[byte(i + 6)] && plain[byte(i + 7)])
+                i += 8;
             if (i < n && plain[byte(i)]) {
                 ++i;
             } else if (i + 1 < n && byte(i) >= 0xC2 && byte(i) <= 0xDF && (byte(i + 1) & 0xC0) == 0x80) {
