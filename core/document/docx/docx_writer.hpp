@@ -56,6 +56,8 @@ struct MainPart {
     xml::Element root;
     std::uint64_t max_annotation_id = 0;
     std::uint32_t max_drawing_id = 0;
+    // The part's size in bytes (0 when not known): about what a save writes of it again.
+    std::size_t bytes = 0;
 };
 // From the part's bytes, building only what the writer keeps.
 Result<MainPart> main_part(std::string_view bytes);
@@ -114,8 +116,8 @@ public:
     const xml::Element* kept_view(const std::optional<Native>& native) { return kept_view(native ? &*native : nullptr); }
 
     // --- blocks and parts
-    // The body's blocks as markup.
-    Result<std::string> blocks();
+    // Appends the body's blocks as markup.
+    Status blocks(std::string& out);
     // Appends the table's markup.
     Status table(const Table& table, std::string& out);
     Status enter(const std::string& part);

@@ -181,9 +181,8 @@ void Writer::leave() {
 
 // --- blocks
 
-Result<std::string> Writer::blocks() {
+Status Writer::blocks(std::string& out) {
     // Each block goes into the markup as soon as it is made.
-    std::string out;
     bool any = false;
     const auto emit = [&](const Element& e) {
         e.write(out);
@@ -243,7 +242,7 @@ Result<std::string> Writer::blocks() {
         }
     }
     if (pending_break) emit(break_paragraph());
-    return out;
+    return {};
 }
 
 const Writer::CellMarkup& Writer::cell_markup(const CellShape& shape) {
@@ -688,16 +687,20 @@ Result<MainPart> main_part(std::string_view bytes) {
     MainSkeleton skeleton;
     auto root = xml::parse(bytes, xml::TreeFilter{&MainSkeleton::keep, &skeleton});
     if (!root) return std::unexpected(root.error());
-    return MainPart{std::move(*root), skeleton.largest.annotation, skeleton.largest.drawing};
+    return MainPart{std::move(*root), skeleton.largest.annotation, skeleton.largest.drawing, bytes.size()};
 }
 
 namespace {
+
+// The bytes a tree was read from, where it knows them.
+std::size_t source_size(const Element&) { return 0; }
+std::size_t source_size(const xml::ViewElement& root) { return root.markup.size(); }
 
 template <class E>
 MainPart skeleton_of(const E& root) {
     LargestIds largest;
     largest_in(root, largest);
-    MainPart out{root.shallow(), largest.annotation, largest.drawing};
+    MainPart out{root.shallow(), largest.annotation, largest.drawing, source_size(root)};
     bool body_seen = false;
     for (const auto& n : root.children) {
         const E* e = n.as_element();
@@ -859,8 +862,28 @@ Result<std::string> write(const Document& document) {
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
     writer.patching = patching;
 
-    auto body = writer.blocks();
-    if (!body) return std::unexpected(body.error());
+    // The main part goes out as it is made: what stands before the body's content, the body's
+    // blocks, and after the notes, headers and footers its section and what follows it.
+    Element* body_el = root.child_mut("body");
+    if (!body_el) {
+        root.push(wel());
+        body_el = root.child_mut("body");
+    }
+    xml::ensure_namespace(root, "w", kWordNs);
+    xml::ensure_namespace(root, "r", kRelNs);
+    xml::ensure_namespace(root, "wp", kDrawingNs);
+    // About as long as the source's: reserved at once, so that a long part is not copied (and
+    // fresh memory touched) each time it outgrows its buffer.
+    constexpr std::size_t kAroundBody = std::size_t{16} << 10;
+    std::string main_markup;
+    main_markup.reserve(parsed->bytes + kAroundBody);
+    main_markup += xml::kDeclaration;
+    main_markup.push_back('\n');
+    root.shallow().write_open(main_markup);
+    auto at_body = root.children.begin();
+    for (; at_body->as_element() != body_el; ++at_body) at_body->write(main_markup);
+    body_el->shallow().write_open(main_markup);
+    if (auto st = writer.blocks(main_markup); !st) return std::unexpected(st.error());
 
     if (!document.notes.empty() || *footnotes) {
         bool untouched = previous && *footnotes && document.notes.size() == previous->notes.size();
@@ -903,18 +926,11 @@ Result<std::string> write(const Document& document) {
     auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous ? &*previous : nullptr);
     if (!sect) return std::unexpected(sect.error());
 
-    Element* body_el = root.child_mut("body");
-    if (!body_el) {
-        root.push(wel());
-        body_el = root.child_mut("body");
-    }
-    body_el->children.clear();
-    body_el->push(xml::Node::raw(std::move(*body)));
-    body_el->push(std::move(*sect));
-    xml::ensure_namespace(root, "w", kWordNs);
-    xml::ensure_namespace(root, "r", kRelNs);
-    xml::ensure_namespace(root, "wp", kDrawingNs);
-    pkg->put(parts->main, xml::serialize(root));
+    sect->write(main_markup);
+    body_el->write_close(main_markup);
+    for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
+    root.write_close(main_markup);
+    pkg->put(parts->main, std::move(main_markup));
     if (auto st = std::move(*parts).save(*pkg); !st) return std::unexpected(st.error());
     return std::move(*pkg).finish();
 }

@@ -311,22 +311,26 @@ void write_element(const E& e, std::string& out) {
     out.push_back('>');
 }
 
+template <class N>
+void write_node(const N& n, std::string& out) {
+    if (const auto* c = n.as_element()) {
+        write_element(*c, out);
+    } else if (const auto* t = n.as_text()) {
+        escape_into(*t, false, out);
+    } else if (const auto* r = n.as_raw()) {
+        out += *r;
+    }
+}
+
 template <class E>
 void write_children(const E& e, std::string& out) {
-    for (const auto& n : e.children) {
-        if (const auto* c = n.as_element()) {
-            write_element(*c, out);
-        } else if (const auto* t = n.as_text()) {
-            escape_into(*t, false, out);
-        } else if (const auto* r = n.as_raw()) {
-            out += *r;
-        }
-    }
+    for (const auto& n : e.children) write_node(n, out);
 }
 
 }  // namespace
 
 void Element::write(std::string& out) const { write_element(*this, out); }
+void Node::write(std::string& out) const { write_node(*this, out); }
 
 void Element::write_open(std::string& out) const {
     write_head(*this, out);
@@ -428,9 +432,9 @@ std::string Element::to_xml() const {
     return out;
 }
 
-std::string serialize(const Element& root) {
+std::string serialize(const Element& root, std::size_t expected_size) {
     std::string out;
-    out.reserve(kDeclaration.size() + 1 + 256);
+    out.reserve(kDeclaration.size() + 1 + std::max<std::size_t>(expected_size, 256));
     out += kDeclaration;
     out.push_back('\n');
     root.write(out);
