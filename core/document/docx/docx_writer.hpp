@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,8 @@ struct MainPart {
     xml::Element root;
     std::uint64_t max_annotation_id = 0;
     std::uint32_t max_drawing_id = 0;
+    // The part's size in bytes (0 when not known): about what a save writes of it again.
+    std::size_t bytes = 0;
 };
 // From the part's bytes, building only what the writer keeps.
 Result<MainPart> main_part(std::string_view bytes);
@@ -94,7 +97,11 @@ public:
     std::optional<xml::Element> drop_cap_frame;
     // The paragraph just made ends with the page break that follows it as a block.
     bool carried_break_after = false;
-    // Where the body's markup goes while it is being made, a piece at a time, when the main
+    // The properties of the paragraph just made; null when it has none.
+    const xml::Element* made_ppr = nullptr;
+    // Paragraphs hold their properties as an element (the markup after them stays markup).
+    bool properties_as_element = false;
+    // Where the main part's markup goes while it is being made, a piece at a time, when the
     // part is deflated alongside: takes the markup so far, gives back a buffer for the next.
     std::function<std::string(std::string)> body_sink;
 
@@ -113,9 +120,10 @@ public:
     const xml::Element* kept_view(const std::optional<Native>& native) { return kept_view(native ? &*native : nullptr); }
 
     // --- blocks and parts
-    // The body's blocks as markup.
-    Result<std::string> blocks();
-    Result<xml::Element> table(const Table& table);
+    // Appends the body's blocks as markup.
+    Status blocks(std::string& out);
+    // Appends the table's markup.
+    Status table(const Table& table, std::string& out);
     Status enter(const std::string& part);
     void leave();
 
@@ -139,11 +147,79 @@ public:
     Status write_part(const std::string& part, xml::Element root, const std::vector<Paragraph>& paragraphs);
 
 private:
+    // What the list flow makes of a paragraph's properties: no list (its own numbering turned
+    // off where its style has one), the list the properties name, or a list the flow placed it in.
+    struct ListStep {
+        enum class Kind : std::uint8_t { Unlisted, Kept, Placed };
+        Kind kind = Kind::Unlisted;
+        std::uint8_t level = 0;
+        std::string id;
+        bool operator==(const ListStep&) const = default;
+    };
+    // Kept paragraph properties with a role applied, while the style and numbering definitions
+    // were as many as `definitions`.
+    struct RoleApplied {
+        Role role;
+        std::size_t definitions = 0;
+        xml::Element ppr;
+    };
+    // A paragraph's properties made from its kept ones for its style and list.
+    struct ParagraphProperties {
+        ParagraphStyle style;
+        bool break_removed = false;
+        std::size_t definitions = 0;
+        ListStep list;
+        xml::Element ppr;
+        std::string markup;  // empty when `ppr` has no children
+    };
+    // What a table cell's properties are made of: its kept cell (null: none), a new width
+    // (automatic, or in points), its span, and whether a kept continuation of a vertical merge
+    // stays.
+    struct CellShape {
+        const xml::Element* source = nullptr;
+        bool new_width = false;
+        bool auto_width = false;
+        double width = 0;
+        std::size_t span = 1;
+        bool keep_merge = false;
+        bool operator==(const CellShape&) const = default;
+    };
+    // A cell's start tag with its properties, and its end tag.
+    struct CellMarkup {
+        std::string open;
+        std::string close;
+    };
+    // How many variants of one kept source the caches hold; the rest are made each time.
+    static constexpr std::size_t kCachedVariants = 16;
+
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
+    std::unordered_map<const xml::Element*, std::vector<std::pair<CellShape, CellMarkup>>> cell_markups_;
+    CellMarkup uncached_cell_markup_;
+    std::unordered_map<const xml::Element*, std::deque<RoleApplied>> role_applied_;
+    xml::Element uncached_role_applied_;
+    // By kept properties and the list's num: a long document has many lists of one look.
+    std::map<std::pair<const xml::Element*, std::string>, std::deque<ParagraphProperties>> paragraph_properties_;
+    ParagraphProperties uncached_paragraph_;
+    // The run properties written for a kept "rPr" (null: none) and a style.
+    std::unordered_map<const xml::Element*, std::vector<std::pair<RunStyle, std::string>>> run_properties_;
+    std::string uncached_properties_;
     opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
-    Result<std::vector<xml::Node>> paragraph_content(const std::vector<Run>& runs);
+    // The runs' markup, in the wrappers they share.
+    Status paragraph_content(const std::vector<Run>& runs, std::string& out);
+    // The "rPr" markup of a text run over its kept properties, with a kept hyperlink or none.
+    const std::string& run_properties(const xml::Element* kept, const Run& run);
     void apply_role(xml::Element& ppr, Role role);
-    void apply_list(xml::Element& ppr, const std::optional<ListItem>& list);
+    // A cell's tags for its shape.
+    const CellMarkup& cell_markup(const CellShape& shape);
+    // Moves the list flow on for a paragraph of these properties (its role applied).
+    ListStep list_step(const xml::Element& ppr, const std::optional<ListItem>& list);
+    void apply_list(xml::Element& ppr, const ListStep& step);
+    // The kept properties (null: none) with the role applied.
+    const xml::Element& role_applied(const xml::Element* kept, Role role, std::size_t definitions);
+    // The paragraph properties over the kept ones (null: none) for the style, as an element
+    // and as markup; `break_removed`: a page break before the paragraph was deleted.
+    const ParagraphProperties& paragraph_properties(const xml::Element* kept, const ParagraphStyle& style,
+                                                    bool break_removed);
     void apply_run_style(xml::Element& rpr, const Run& run, LinkChange link_change);
     xml::Element new_drawing(std::size_t index, const Image& image);
     Status header_footer(xml::Element& sect_pr, std::string_view kind, bool header,
@@ -153,6 +229,8 @@ private:
 
 // "w:numPr" with "w:ilvl" and "w:numId".
 xml::Element num_pr(std::uint8_t level, std::string_view num_id);
+// A run's text as its "t" (or "delText") elements and the elements of tabs, breaks and hyphens.
+void run_text_markup(std::string_view text, std::string_view text_name, std::string& out);
 // A "w:r" of plain text; `text_name` is "t" or "delText".
 xml::Element text_run(std::string_view text, std::optional<xml::Element> rpr, std::string_view text_name);
 xml::Element run_with(std::optional<xml::Element> rpr, std::vector<xml::Element> elements);

@@ -184,9 +184,8 @@ void Writer::leave() {
 // The body's markup goes to Writer::body_sink in pieces of about this size.
 constexpr std::size_t kBodyPiece = 256 * 1024;
 
-Result<std::string> Writer::blocks() {
+Status Writer::blocks(std::string& out) {
     // Each block goes into the markup as soon as it is made.
-    std::string out;
     bool any = false;
     const auto emit = [&](const Element& e) {
         e.write(out);
@@ -216,8 +215,7 @@ Result<std::string> Writer::blocks() {
             const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
             auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
             if (!e) return std::unexpected(e.error());
-            const Element* ppr = e->child("pPr");
-            const bool carries_before = !at_start && ppr && parts.styles.page_break_before(*ppr);
+            const bool carries_before = !at_start && made_ppr && parts.styles.page_break_before(*made_ppr);
             if (after_break && !carries_before) emit(break_paragraph());
             if (drop_cap_frame) emit(*std::exchange(drop_cap_frame, std::nullopt));
             emit(*e);
@@ -243,16 +241,48 @@ Result<std::string> Writer::blocks() {
                 text.remove_prefix(lf + 1);
             }
         } else if (const auto* t = std::get_if<Table>(&block)) {
-            auto e = table(*t);
-            if (!e) return std::unexpected(e.error());
-            emit(*e);
+            if (auto st = table(*t, out); !st) return std::unexpected(st.error());
+            any = true;
         }
     }
     if (pending_break) emit(break_paragraph());
-    return out;
+    return {};
 }
 
-Result<Element> Writer::table(const Table& t) {
+const Writer::CellMarkup& Writer::cell_markup(const CellShape& shape) {
+    std::vector<std::pair<CellShape, CellMarkup>>& entries = cell_markups_[shape.source];
+    for (const auto& [known, markup] : entries) {
+        if (known == shape) return markup;
+    }
+    static constexpr std::string_view kCellProps[] = {"tcPr"};
+    Element tc = shape.source ? properties_only(*shape.source, kCellProps) : w("tc");
+    Element& tcpr = child_entry(tc, "tcPr");
+    if (shape.new_width) {
+        remove_named(tcpr.children, "tcW");
+        if (shape.auto_width) {
+            tcpr.push(w("tcW").with_attr("w:w", "0").with_attr("w:type", "auto"));
+        } else {
+            tcpr.push(w("tcW").with_attr("w:w", twips_text(shape.width)).with_attr("w:type", "dxa"));
+        }
+    }
+    remove_named(tcpr.children, "gridSpan");
+    if (shape.span >= 2) tcpr.push(w("gridSpan").with_attr("w:val", std::to_string(shape.span)));
+    if (shape.source && !shape.keep_merge) {
+        remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
+    }
+    sort_by_schema(tcpr.children, kCellOrder);
+    CellMarkup markup;
+    tc.write_open(markup.open);
+    tc.write_close(markup.close);
+    if (entries.size() >= kCachedVariants) {
+        uncached_cell_markup_ = std::move(markup);
+        return uncached_cell_markup_;
+    }
+    entries.emplace_back(shape, std::move(markup));
+    return entries.back().second;
+}
+
+Status Writer::table(const Table& t, std::string& out) {
     const Element* source = kept_view(t.native);
     Element tbl = source ? source->shallow() : w("tbl");
 
@@ -330,11 +360,12 @@ Result<Element> Writer::table(const Table& t) {
         for (double v : widths) grid.push(w("gridCol").with_attr("w:w", twips_text(v)));
         tbl.push(std::move(grid));
     }
+    // The table goes out as it is made, row by row; it holds its properties at least.
+    tbl.write_open(out);
 
     // Rows and cells find their properties through the index they had in the source, so an
     // inserted or deleted row or column leaves every other row and cell with its own.
     static constexpr std::string_view kRowProps[] = {"tblPrEx", "trPr"};
-    static constexpr std::string_view kCellProps[] = {"tcPr"};
     // Per written row: its source row index and, per start column, the source cell index.
     struct Written {
         std::optional<std::uint32_t> source;
@@ -347,57 +378,51 @@ Result<Element> Writer::table(const Table& t) {
         Element tr = src_row ? properties_only(*src_row, kRowProps) : w("tr");
         const std::vector<const Element*> src_cells = src_row ? direct(*src_row, "tc") : std::vector<const Element*>{};
         const std::vector<std::size_t> src_cols = src_row ? source_columns(*src_row) : std::vector<std::size_t>{};
+        // The start columns of the source row above, when the row above was written from it.
+        const bool above_kept = src_row && *row.source > 0 && above && above->source == *row.source - 1;
+        const std::vector<std::size_t> above_cols =
+            above_kept ? source_columns(*source_rows[*row.source - 1]) : std::vector<std::size_t>{};
         Written written{src_row ? row.source : std::nullopt, {}};
+        // A row of cells is written cell by cell, one without any whole.
+        if (!row.cells.empty()) tr.write_open(out);
         std::size_t start = 0;
         for (const Cell& cell : row.cells) {
             const std::size_t span = cell.effective_span();
             const Element* src_cell =
                 src_row && cell.source && *cell.source < src_cells.size() ? src_cells[*cell.source] : nullptr;
-            Element tc = src_cell ? properties_only(*src_cell, kCellProps) : w("tc");
             written.cells.emplace_back(start, src_cell ? cell.source : std::nullopt);
-            Element& tcpr = child_entry(tc, "tcPr");
-            if (!(src_cell && !changed)) {
-                remove_named(tcpr.children, "tcW");
-                if (model_widths) {
-                    double sum = 0;
-                    for (std::size_t c = start; c < std::min(start + span, columns); ++c) sum += widths[c];
-                    tcpr.push(w("tcW").with_attr("w:w", twips_text(sum)).with_attr("w:type", "dxa"));
-                } else {
-                    tcpr.push(w("tcW").with_attr("w:w", "0").with_attr("w:type", "auto"));
-                }
+            CellShape shape{src_cell, !(src_cell && !changed), !model_widths, 0.0, span, false};
+            if (shape.new_width && model_widths) {
+                for (std::size_t c = start; c < std::min(start + span, columns); ++c) shape.width += widths[c];
             }
-            remove_named(tcpr.children, "gridSpan");
-            if (span >= 2) tcpr.push(w("gridSpan").with_attr("w:val", std::to_string(span)));
-
             // A kept continuation of a vertical merge stays only under the cell it continued.
-            if (src_cell) {
-                bool keep = false;
-                if (row.source && *row.source > 0 && above && above->source == *row.source - 1) {
-                    const Element* src_above_row = source_rows[*row.source - 1];
-                    const auto above_cols = source_columns(*src_above_row);
-                    const std::size_t my_col = src_cols[*cell.source];
-                    std::optional<std::uint32_t> was_above;
-                    for (std::size_t k = 0; k < above_cols.size(); ++k)
-                        if (above_cols[k] == my_col) was_above = static_cast<std::uint32_t>(k);
-                    for (const auto& [col, src] : above->cells)
-                        if (col == start) keep = was_above && src == was_above;
-                }
-                if (!keep) {
-                    remove_children(tcpr.children, [](const Element& c) { return c.is("vMerge") && continues(c); });
-                }
+            if (src_cell && above_kept) {
+                const std::size_t my_col = src_cols[*cell.source];
+                std::optional<std::uint32_t> was_above;
+                for (std::size_t k = 0; k < above_cols.size(); ++k)
+                    if (above_cols[k] == my_col) was_above = static_cast<std::uint32_t>(k);
+                for (const auto& [col, src] : above->cells)
+                    if (col == start) shape.keep_merge = was_above && src == was_above;
             }
-            sort_by_schema(tcpr.children, kCellOrder);
 
             auto content = paragraph_elements(cell.paragraphs);
             if (!content) return std::unexpected(content.error());
-            tc.extend_elements(std::move(*content));
-            tr.push(std::move(tc));
+            // The cell holds its properties at least: never an empty element.
+            const CellMarkup& tags = cell_markup(shape);
+            out += tags.open;
+            for (const Element& e : *content) e.write(out);
+            out += tags.close;
             start += span;
         }
         above = std::move(written);
-        tbl.push(std::move(tr));
+        if (row.cells.empty()) {
+            tr.write(out);
+        } else {
+            tr.write_close(out);
+        }
     }
-    return tbl;
+    tbl.write_close(out);
+    return {};
 }
 
 // --- sections, headers, footers, notes
@@ -520,7 +545,10 @@ Result<Element> Writer::note(const Note& n, std::size_t index) {
         kids.push_back(w("footnoteRef"));
         mark = run_with(std::move(rpr), std::move(kids));
     }
+    // The note's mark goes right after the first paragraph's properties.
+    properties_as_element = true;
     auto content = paragraph_elements(n.paragraphs);
+    properties_as_element = false;
     if (!content) return std::unexpected(content.error());
     for (Element& e : *content) {
         if (!e.is("p")) continue;
@@ -663,16 +691,20 @@ Result<MainPart> main_part(std::string_view bytes) {
     MainSkeleton skeleton;
     auto root = xml::parse(bytes, xml::TreeFilter{&MainSkeleton::keep, &skeleton});
     if (!root) return std::unexpected(root.error());
-    return MainPart{std::move(*root), skeleton.largest.annotation, skeleton.largest.drawing};
+    return MainPart{std::move(*root), skeleton.largest.annotation, skeleton.largest.drawing, bytes.size()};
 }
 
 namespace {
+
+// The bytes a tree was read from, where it knows them.
+std::size_t source_size(const Element&) { return 0; }
+std::size_t source_size(const xml::ViewElement& root) { return root.markup.size(); }
 
 template <class E>
 MainPart skeleton_of(const E& root) {
     LargestIds largest;
     largest_in(root, largest);
-    MainPart out{root.shallow(), largest.annotation, largest.drawing};
+    MainPart out{root.shallow(), largest.annotation, largest.drawing, source_size(root)};
     bool body_seen = false;
     for (const auto& n : root.children) {
         const E* e = n.as_element();
@@ -834,34 +866,35 @@ Result<std::string> write(const Document& document) {
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
     writer.patching = patching;
 
-    // The main part around the body's content, so that the content can be deflated while it
-    // is being made: the part as it is written with a mark where the content goes. A part
-    // whose kept markup happens to hold the mark is written whole instead.
+    // The main part goes out as it is made: what stands before the body's content, the body's
+    // blocks, and after the notes, headers and footers its section and what follows it. It is
+    // deflated on a thread of its own a piece at a time while the rest is being made.
     Element* body_el = root.child_mut("body");
     if (!body_el) {
         root.push(wel());
         body_el = root.child_mut("body");
     }
-    body_el->children.clear();
     xml::ensure_namespace(root, "w", kWordNs);
     xml::ensure_namespace(root, "r", kRelNs);
     xml::ensure_namespace(root, "wp", kDrawingNs);
-    static constexpr std::string_view kContentMark = "\x01body\x01";
-    body_el->push(xml::Node::raw(std::string(kContentMark)));
-    std::string shell = xml::serialize(root);
-    body_el->children.clear();
-    const std::size_t mark = shell.find(kContentMark);
-    std::optional<package::PartStream> main_stream;
-    if (mark != std::string::npos && shell.find(kContentMark, mark + 1) == std::string::npos) {
-        main_stream.emplace(pkg->stream_part(parts->main));
-        std::string head = shell.substr(0, mark);
-        shell.erase(0, mark + kContentMark.size());  // what follows the section properties
-        writer.body_sink = [&main_stream](std::string piece) { return main_stream->append(std::move(piece)); };
-        writer.body_sink(std::move(head));
-    }
-
-    auto body = writer.blocks();
-    if (!body) return std::unexpected(body.error());
+    // A piece and what stands around the body reserved at once, so that the buffer is not
+    // copied (and fresh memory touched) each time it outgrows itself.
+    constexpr std::size_t kAroundBody = std::size_t{16} << 10;
+    package::PartStream main_stream = pkg->stream_part(parts->main);
+    writer.body_sink = [&main_stream](std::string piece) {
+        std::string next = main_stream.append(std::move(piece));
+        next.reserve(kBodyPiece + kAroundBody);
+        return next;
+    };
+    std::string main_markup;
+    main_markup.reserve(std::min(parsed->bytes, kBodyPiece) + kAroundBody);
+    main_markup += xml::kDeclaration;
+    main_markup.push_back('\n');
+    root.shallow().write_open(main_markup);
+    auto at_body = root.children.begin();
+    for (; at_body->as_element() != body_el; ++at_body) at_body->write(main_markup);
+    body_el->shallow().write_open(main_markup);
+    if (auto st = writer.blocks(main_markup); !st) return std::unexpected(st.error());
 
     if (!document.notes.empty() || *footnotes) {
         bool untouched = previous && *footnotes && document.notes.size() == previous->notes.size();
@@ -904,17 +937,12 @@ Result<std::string> write(const Document& document) {
     auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous ? &*previous : nullptr);
     if (!sect) return std::unexpected(sect.error());
 
-    if (main_stream) {
-        std::string tail = std::move(*body);
-        sect->write(tail);
-        tail += shell;
-        main_stream->append(std::move(tail));
-        if (auto st = pkg->put(std::move(*main_stream)); !st) return std::unexpected(st.error());
-    } else {
-        body_el->push(xml::Node::raw(std::move(*body)));
-        body_el->push(std::move(*sect));
-        pkg->put(parts->main, xml::serialize(root));
-    }
+    sect->write(main_markup);
+    body_el->write_close(main_markup);
+    for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
+    root.write_close(main_markup);
+    main_stream.append(std::move(main_markup));
+    if (auto st = pkg->put(std::move(main_stream)); !st) return std::unexpected(st.error());
     if (auto st = std::move(*parts).save(*pkg); !st) return std::unexpected(st.error());
     return std::move(*pkg).finish();
 }

@@ -67,18 +67,12 @@ void Writer::apply_role(Element& ppr, Role role) {
     }
 }
 
-void Writer::apply_list(Element& ppr, const std::optional<ListItem>& list) {
-    const Element* numpr = ppr.child("numPr");
+Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListItem>& list) {
     if (!list) {
         flow.reset();
-        if (numpr && first_val(numpr->child("numId")) == "0") return;
-        const auto inherited = inherited_list(ppr.children);
-        if (numpr || inherited) {
-            remove_named(ppr.children, "numPr");
-            if (inherited) ppr.push(num_pr(0, "0"));
-        }
-        return;
+        return {};
     }
+    const Element* numpr = ppr.child("numPr");
     const ListKind kind = list->kind;
     const std::uint8_t level = list->level;
     std::optional<std::string> own_id = numpr ? first_val(numpr->child("numId")) : std::nullopt;
@@ -91,7 +85,7 @@ void Writer::apply_list(Element& ppr, const std::optional<ListItem>& list) {
     std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
     if (candidate && candidate_level == level && parts.numbering.kind(*candidate, level) == kind) {
         flow.commit(kind, *candidate);
-        return;
+        return {ListStep::Kind::Kept, level, *candidate};
     }
     std::string chosen;
     if (own_id && parts.numbering.kind(*own_id, level) == kind) {
@@ -117,9 +111,29 @@ void Writer::apply_list(Element& ppr, const std::optional<ListItem>& list) {
             chosen = parts.numbering.ensure(kind);
         }
     }
-    remove_named(ppr.children, "numPr");
-    ppr.push(num_pr(level, chosen));
     flow.commit(kind, chosen);
+    return {ListStep::Kind::Placed, level, chosen};
+}
+
+void Writer::apply_list(Element& ppr, const ListStep& step) {
+    switch (step.kind) {
+        case ListStep::Kind::Unlisted: {
+            const Element* numpr = ppr.child("numPr");
+            if (numpr && first_val(numpr->child("numId")) == "0") return;
+            const auto inherited = inherited_list(ppr.children);
+            if (numpr || inherited) {
+                remove_named(ppr.children, "numPr");
+                if (inherited) ppr.push(num_pr(0, "0"));
+            }
+            return;
+        }
+        case ListStep::Kind::Kept:
+            return;
+        case ListStep::Kind::Placed:
+            remove_named(ppr.children, "numPr");
+            ppr.push(num_pr(step.level, step.id));
+            return;
+    }
 }
 
 namespace {
@@ -155,50 +169,52 @@ std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::
 
 }  // namespace
 
-Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
-                                  std::optional<bool> before_break) {
-    drop_cap_frame.reset();
-    carried_break_after = false;
-    // A block-level fragment kept in a placeholder paragraph goes back as it was.
-    if (paragraph.runs.size() == 1) {
-        if (const Element* root = kept_view(paragraph.runs[0].native); root && block_fragment(*root)) {
-            flow.reset();
-            return *root;
-        }
+namespace {
+
+bool same_role(Role a, Role b) { return a.tag == b.tag && a.level == b.level; }
+
+}  // namespace
+
+const Element& Writer::role_applied(const Element* kept, Role role, std::size_t definitions) {
+    std::deque<RoleApplied>& entries = role_applied_[kept];
+    for (const RoleApplied& e : entries) {
+        if (same_role(e.role, role) && e.definitions == definitions) return e.ppr;
     }
-    const Element* source = kept_view(paragraph.native);
-    // A drop cap read into the paragraph goes back as its frame while the paragraph still
-    // begins with its letters; otherwise the letters stay plain text of the paragraph. The
-    // frame is no part of the paragraph's own markup either way.
-    std::optional<std::vector<Run>> trimmed;
-    const Element* frame_at = nullptr;
-    if (source) {
-        for (const Element& c : source->elements()) {
-            if (c.is("p")) {
-                frame_at = &c;
-                break;
-            }
-        }
-        if (frame_at) {
-            Element frame = *frame_at;
-            std::string letters;
-            append_run_text(frame, letters);
-            if (!letters.empty() && paragraph.text().starts_with(letters)) {
-                trimmed = without_lead(paragraph.runs, letters.size());
-                if (trimmed) drop_cap_frame = std::move(frame);
-            }
-        }
+    Element ppr = kept ? *kept : w("pPr");
+    apply_role(ppr, role);
+    if (entries.size() >= kCachedVariants) {
+        uncached_role_applied_ = std::move(ppr);
+        return uncached_role_applied_;
     }
-    Element ppr = w("pPr");
-    if (source) {
-        if (const Element* p = source->child("pPr")) ppr = *p;
+    entries.push_back({role, definitions, std::move(ppr)});
+    return entries.back().ppr;
+}
+
+const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* kept, const ParagraphStyle& st,
+                                                                bool break_removed) {
+    // The properties follow from the kept ones, the style, the definitions (which only grow
+    // while writing) and the list the flow places the paragraph in: a long document's
+    // paragraphs share a handful of kept properties.
+    const std::size_t definitions = parts.styles.defs.size() + parts.styles.root.children.size() +
+                                    parts.numbering.nums.size() + parts.numbering.root.children.size();
+    const Element& roled = role_applied(kept, st.role, definitions);
+    ListStep list = list_step(roled, st.list);
+    std::deque<ParagraphProperties>& entries = paragraph_properties_[{kept, list.id}];
+    for (const ParagraphProperties& e : entries) {
+        if (e.style == st && same_role(e.style.role, st.role) && e.break_removed == break_removed &&
+            e.definitions == definitions && e.list == list)
+            return e;
     }
-    const ParagraphStyle& st = paragraph.style;
-    apply_role(ppr, st.role);
-    apply_list(ppr, st.list);
+    ParagraphProperties made;
+    made.style = st;
+    made.break_removed = break_removed;
+    made.definitions = definitions;
+    Element ppr = roled;
+    apply_list(ppr, list);
+    made.list = std::move(list);
     // A page break read from the paragraph's property and since removed: the property goes,
     // and one its style still sets is turned off.
-    if (after_break && !*after_break && parts.styles.page_break_before(ppr)) {
+    if (break_removed && parts.styles.page_break_before(ppr)) {
         remove_named(ppr.children, "pageBreakBefore");
         if (parts.styles.page_break_before(ppr)) ppr.push(w("pageBreakBefore").with_attr("w:val", "0"));
         sort_by_schema(ppr.children, kParagraphOrder);
@@ -282,6 +298,55 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     }
 
     sort_by_schema(ppr.children, kParagraphOrder);
+    if (!ppr.children.empty()) ppr.write(made.markup);
+    made.ppr = std::move(ppr);
+    if (entries.size() >= kCachedVariants) {
+        uncached_paragraph_ = std::move(made);
+        return uncached_paragraph_;
+    }
+    entries.push_back(std::move(made));
+    return entries.back();
+}
+
+Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                  std::optional<bool> before_break) {
+    drop_cap_frame.reset();
+    carried_break_after = false;
+    made_ppr = nullptr;
+    // A block-level fragment kept in a placeholder paragraph goes back as it was.
+    if (paragraph.runs.size() == 1) {
+        if (const Element* root = kept_view(paragraph.runs[0].native); root && block_fragment(*root)) {
+            flow.reset();
+            made_ppr = root->child("pPr");
+            return *root;
+        }
+    }
+    const Element* source = kept_view(paragraph.native);
+    // A drop cap read into the paragraph goes back as its frame while the paragraph still
+    // begins with its letters; otherwise the letters stay plain text of the paragraph. The
+    // frame is no part of the paragraph's own markup either way.
+    std::optional<std::vector<Run>> trimmed;
+    const Element* frame_at = nullptr;
+    if (source) {
+        for (const Element& c : source->elements()) {
+            if (c.is("p")) {
+                frame_at = &c;
+                break;
+            }
+        }
+        if (frame_at) {
+            Element frame = *frame_at;
+            std::string letters;
+            append_run_text(frame, letters);
+            if (!letters.empty() && paragraph.text().starts_with(letters)) {
+                trimmed = without_lead(paragraph.runs, letters.size());
+                if (trimmed) drop_cap_frame = std::move(frame);
+            }
+        }
+    }
+    const Element* kept_ppr = source ? source->child("pPr") : nullptr;
+    const ParagraphProperties& made = paragraph_properties(kept_ppr, paragraph.style, after_break && !*after_break);
+    made_ppr = made.ppr.children.empty() ? nullptr : &made.ppr;
 
     package::Markers markers;
     if (source) {
@@ -299,14 +364,17 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
         else markers.after.erase(markers.after.begin());
     }
 
-    auto content = paragraph_content(trimmed ? *trimmed : paragraph.runs);
-    if (!content) return std::unexpected(content.error());
+    // What follows the properties, as markup.
+    std::string content;
+    if (!properties_as_element) content += made.markup;
+    for (const Element& m : markers.before) m.write(content);
+    if (auto st = paragraph_content(trimmed ? *trimmed : paragraph.runs, content); !st)
+        return std::unexpected(st.error());
+    for (const Element& m : markers.after) m.write(content);
 
     Element p = w("p");
-    if (!ppr.children.empty()) p.push(std::move(ppr));
-    for (Element& m : markers.before) p.push(std::move(m));
-    for (Node& n : *content) p.push(std::move(n));
-    for (Element& m : markers.after) p.push(std::move(m));
+    if (properties_as_element && made_ppr) p.push(*made_ppr);
+    if (!content.empty()) p.push(Node::raw(std::move(content)));
     return p;
 }
 

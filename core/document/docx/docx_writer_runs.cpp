@@ -2,7 +2,11 @@
 // text, breaks, note references, field placeholders, drawings and kept objects; then the
 // wrappers around runs (hyperlinks, simple fields, tracked changes) rebuilt and shared
 // between neighbouring runs.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -60,11 +64,32 @@ Element run_with(std::optional<Element> rpr, std::vector<Element> elements) {
     return r;
 }
 
-Element text_run(std::string_view text, std::optional<Element> rpr, std::string_view text_name) {
-    // The run's content goes straight into markup, as writing its text and break elements
-    // would put it: a long document's runs make no element per piece of text.
-    std::string markup;
-    markup.reserve(text.size() + 48);
+namespace {
+
+// The bytes that may begin a character text_run writes as an element of its own: a tab, a line
+// feed, and the lead bytes of U+00AD, U+2011, U+2028 and U+FFFC.
+struct SpecialLeads {
+    std::array<bool, 256> is{};
+    constexpr SpecialLeads() {
+        for (int c : {int{'\t'}, int{'\n'}, 0xC2, 0xE2, 0xEF}) is[c] = true;
+    }
+};
+constexpr SpecialLeads kSpecialLeads;
+
+// Eight ASCII bytes at `p`, none of them a tab, a line feed or another byte below 0x0B.
+bool plain_ascii8(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    // With every high bit clear, a byte below 0x0B is the only way to borrow into its own.
+    return (x & kHighs) == 0 && ((x - kOnes * 0x0B) & ~x & kHighs) == 0;
+}
+
+}  // namespace
+
+void run_text_markup(std::string_view text, std::string_view text_name, std::string& markup) {
+    markup.reserve(markup.size() + text.size() + 48);
     // The text since the last break element, a stretch of `text` as it stands.
     std::size_t from = 0;
     auto flush = [&](std::size_t to) {
@@ -78,21 +103,31 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
             markup.push_back('>');
         }
     };
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     std::size_t i = 0;
     while (i < text.size()) {
-        // A stretch of ASCII without tabs and line feeds is text as it is.
-        if (static_cast<unsigned char>(text[i]) < 0x80 && text[i] != '\t' && text[i] != '\n') {
+        if (i + 8 <= text.size() && plain_ascii8(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        // ASCII and continuation bytes are text as they are, but for tabs and line feeds; so
+        // are the characters of two bytes but those led by 0xC2.
+        const unsigned char c = byte(i);
+        if (c < 0xC0 && !kSpecialLeads.is[c]) {
             ++i;
             continue;
         }
+        if (c >= 0xC3 && c <= 0xDF) {
+            i = std::min(i + 2, text.size());
+            continue;
+        }
         std::size_t len = 1;
-        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0xF0) len = 4;
         else if (c >= 0xE0) len = 3;
         else if (c >= 0xC0) len = 2;
         if (i + len > text.size()) len = text.size() - i;
         // Only a tab, a line feed and characters led by these bytes are written otherwise.
-        if (c != '\t' && c != '\n' && c != 0xC2 && c != 0xE2 && c != 0xEF) {
+        if (!kSpecialLeads.is[c]) {
             i += len;
             continue;
         }
@@ -116,6 +151,13 @@ Element text_run(std::string_view text, std::optional<Element> rpr, std::string_
         from = i;
     }
     flush(text.size());
+}
+
+Element text_run(std::string_view text, std::optional<Element> rpr, std::string_view text_name) {
+    // The run's content goes straight into markup, as writing its text and break elements
+    // would put it: a long document's runs make no element per piece of text.
+    std::string markup;
+    run_text_markup(text, text_name, markup);
     Element r = w("r");
     if (rpr) r.push(std::move(*rpr));
     if (!markup.empty()) r.push(Node::raw(std::move(markup)));
@@ -134,12 +176,50 @@ void apply_toggle(Element& rpr, std::span<const std::string_view> names, bool on
     }
 }
 
+namespace {
+
+// Whether the kept EMU value of `name` is within 0.01 pt of `points`.
+bool fits(const Element& element, std::string_view name, float points) {
+    auto v = element.attr(name);
+    auto n = v ? parse_number(*v) : std::nullopt;
+    return n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01;
+}
+
+auto elements_of(const Element& e) { return e.elements(); }
+auto elements_of(Element& e) { return e.elements_mut(); }
+const Element* child_of(const Element& e, std::string_view name) { return e.child(name); }
+Element* child_of(Element& e, std::string_view name) { return e.child_mut(name); }
+
+// Calls `visit` with the extent and the shape's extent (either may be null) of each drawing
+// inside a kept "w:drawing", const or not.
+template <class E, class F>
+void for_each_extent(E& drawing, F&& visit) {
+    for (E& c : elements_of(drawing)) {
+        E* at = &c;
+        for (std::string_view step : {"graphic", "graphicData", "pic", "spPr", "xfrm", "ext"}) {
+            at = at ? child_of(*at, step) : nullptr;
+        }
+        visit(child_of(c, "extent"), at);
+    }
+}
+
+// A kept drawing whose every extent already says this size.
+bool drawing_fits(const Element& drawing, float width, float height) {
+    bool all = true;
+    for_each_extent(drawing, [&](const Element* extent, const Element* ext) {
+        for (const Element* e : {extent, ext}) {
+            if (e && !(fits(*e, "cx", width) && fits(*e, "cy", height))) all = false;
+        }
+    });
+    return all;
+}
+
+}  // namespace
+
 void resize_drawing(Element* element, float width, float height) {
     if (!element) return;
     auto fit = [&](std::string_view name, float points) {
-        if (auto v = element->attr(name)) {
-            if (auto n = parse_number(*v); n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01) return;
-        }
+        if (fits(*element, name, points)) return;
         remove_attrs(*element, std::array<std::string_view, 1>{name});
         element->attrs.emplace_back(std::string(name),
                                     std::to_string(saturate<std::int64_t>(static_cast<double>(points) * 12700.0)));
@@ -354,15 +434,21 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         if (*run.image >= document.images.size()) return out;
         const Image& image = document.images[*run.image];
         const auto [wpt, hpt] = package::image_extent(image);
+        if (const Element* drawing = kept_view(image.native); drawing && drawing_fits(*drawing, wpt, hpt)) {
+            // The kept drawing as it stands, written without a copy of its tree.
+            std::string markup;
+            drawing->write(markup);
+            Element r = w("r");
+            if (props) r.push(std::move(*props));
+            r.push(Node::raw(std::move(markup)));
+            out.push_back(std::move(r));
+            return out;
+        }
         if (auto kept = kept_tree(image.native)) {
-            for (Element& c : kept->elements_mut()) {
-                resize_drawing(c.child_mut("extent"), wpt, hpt);
-                Element* at = &c;
-                for (std::string_view step : {"graphic", "graphicData", "pic", "spPr", "xfrm", "ext"}) {
-                    at = at ? at->child_mut(step) : nullptr;
-                }
-                resize_drawing(at, wpt, hpt);
-            }
+            for_each_extent(*kept, [&](Element* extent, Element* ext) {
+                resize_drawing(extent, wpt, hpt);
+                resize_drawing(ext, wpt, hpt);
+            });
             std::vector<Element> kids;
             kids.push_back(std::move(*kept));
             out.push_back(run_with(std::move(props), std::move(kids)));
@@ -394,28 +480,86 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
 
 // --- wrappers
 
-Result<std::vector<Node>> Writer::paragraph_content(const std::vector<Run>& runs) {
-    std::vector<Node> content;
-    std::vector<Element> open;
-    auto same_head = [](const Element& a, const Element& b) { return a.name == b.name && a.attrs == b.attrs; };
-    auto close_to = [&](std::size_t keep) {
-        while (open.size() > keep) {
-            Element e = std::move(open.back());
-            open.pop_back();
-            xml::push_into(open, content, Node(std::move(e)));
+namespace {
+
+// The wrappers open around the runs being written, outermost first. A wrapper's start tag goes
+// out with the first content inside it, so one that gets none is written whole, as its element
+// would be.
+class OpenWrappers {
+public:
+    explicit OpenWrappers(std::string& out) : out_(out) {}
+
+    std::size_t size() const { return open_.size(); }
+    const Element& operator[](std::size_t i) const { return open_[i].head; }
+    void push(Element head) { open_.push_back({std::move(head), false}); }
+    // Where content of the innermost wrapper goes, once every start tag is out.
+    std::string& content() {
+        for (Open& o : open_) {
+            if (o.started) continue;
+            o.head.write_open(out_);
+            o.started = true;
         }
+        return out_;
+    }
+    void close_to(std::size_t keep) {
+        while (open_.size() > keep) {
+            Open last = std::move(open_.back());
+            open_.pop_back();
+            if (last.started) {
+                last.head.write_close(out_);
+            } else {
+                last.head.write(content());
+            }
+        }
+    }
+
+private:
+    struct Open {
+        Element head;
+        bool started = false;
     };
+    std::string& out_;
+    std::vector<Open> open_;
+};
+
+// A run that Writer::run writes as text in its properties.
+bool text_only(const Run& r) { return !r.note && !r.field && !r.image && !r.native; }
+
+}  // namespace
+
+const std::string& Writer::run_properties(const Element* kept, const Run& run) {
+    // A document's runs share a handful of kept properties and styles; a style that never
+    // compares equal (a NaN size) is made each time.
+    std::vector<std::pair<RunStyle, std::string>>& entries = run_properties_[kept];
+    for (const auto& [style, markup] : entries) {
+        if (style == run.style) return markup;
+    }
+    Element rpr = kept ? *kept : w("rPr");
+    apply_run_style(rpr, run, LinkChange::Kept);
+    std::string markup;
+    if (!rpr.children.empty()) rpr.write(markup);
+    if (entries.size() >= kCachedVariants) {
+        uncached_properties_ = std::move(markup);
+        return uncached_properties_;
+    }
+    entries.emplace_back(run.style, std::move(markup));
+    return entries.back().second;
+}
+
+Status Writer::paragraph_content(const std::vector<Run>& runs, std::string& out) {
+    OpenWrappers open(out);
+    auto same_head = [](const Element& a, const Element& b) { return a.name == b.name && a.attrs == b.attrs; };
     static constexpr std::string_view kIdAttrs[] = {"id"};
     static constexpr std::string_view kInstr[] = {"instr"};
 
     for (const Run& r : runs) {
         std::vector<Element> heads;
-        std::optional<Element> rpr;
+        const Element* rpr = nullptr;
         if (const Element* chain = kept_view(r.wrapper)) {
             const Element* at = chain;
             while (at) {
                 if (at->is("r")) {
-                    if (const Element* p = at->child("rPr")) rpr = *p;
+                    rpr = at->child("rPr");
                     break;
                 }
                 heads.push_back(wrapper_head(*at));
@@ -500,15 +644,34 @@ Result<std::vector<Node>> Writer::paragraph_content(const std::vector<Run>& runs
             if (r.field && static_cast<std::ptrdiff_t>(match) == field_at) break;
             ++match;
         }
-        close_to(match);
-        for (std::size_t i = match; i < heads.size(); ++i) open.push_back(std::move(heads[i]));
+        open.close_to(match);
+        for (std::size_t i = match; i < heads.size(); ++i) open.push(std::move(heads[i]));
 
-        auto elements = run(r, std::move(rpr), deleted, link_change);
+        if (text_only(r) && link_change == LinkChange::Kept) {
+            // The markup `run` gives, without its elements: the properties are made once per
+            // distinct kept properties and style.
+            if (r.text.empty()) continue;
+            std::string& content = open.content();
+            const std::string& props = run_properties(rpr, r);
+            const std::size_t at = content.size();
+            content += "<w:r>";
+            content += props;
+            const std::size_t text_at = content.size();
+            run_text_markup(r.text.view(), deleted ? "delText" : "t", content);
+            if (props.empty() && content.size() == text_at) {
+                content.resize(at);
+                content += "<w:r/>";
+            } else {
+                content += "</w:r>";
+            }
+            continue;
+        }
+        auto elements = run(r, rpr ? std::optional<Element>(*rpr) : std::nullopt, deleted, link_change);
         if (!elements) return std::unexpected(elements.error());
-        for (Element& e : *elements) xml::push_into(open, content, Node(std::move(e)));
+        for (const Element& e : *elements) e.write(open.content());
     }
-    close_to(0);
-    return content;
+    open.close_to(0);
+    return {};
 }
 
 }  // namespace ovisto::document::docx

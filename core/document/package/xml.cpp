@@ -196,19 +196,30 @@ constexpr PlainBytes kPlainBytes;
 
 void escape_into(std::string_view text, bool attribute, std::string& out) {
     if (out.capacity() - out.size() < text.size()) out.reserve(out.size() + text.size());
-    // Plain bytes go out in stretches.
-    const std::array<bool, 256>& plain_table = attribute ? kPlainBytes.attribute : kPlainBytes.content;
-    auto plain = [&plain_table](unsigned char c) { return plain_table[c]; };
+    // Plain bytes, and two-byte sequences (always valid UTF-8 and allowed characters), go out
+    // in stretches; the bytes between the stretches are looked at one by one.
+    const std::array<bool, 256>& plain = attribute ? kPlainBytes.attribute : kPlainBytes.content;
+    const std::size_t n = text.size();
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t run = i;
-        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
-        if (run > i) {
-            out.append(text.data() + i, run - i);
-            i = run;
-            continue;
+    while (i < n) {
+        const std::size_t from = i;
+        for (;;) {
+            // Eight ASCII bytes with nothing to replace at a time, then byte by byte.
+            while (i + 8 <= n && plain[byte(i)] && plain[byte(i + 1)] && plain[byte(i + 2)] && plain[byte(i + 3)] &&
+                   plain[byte(i + 4)] && plain[byte(i + 5)] && plain[byte(i + 6)] && plain[byte(i + 7)])
+                i += 8;
+            if (i < n && plain[byte(i)]) {
+                ++i;
+            } else if (i + 1 < n && byte(i) >= 0xC2 && byte(i) <= 0xDF && (byte(i + 1) & 0xC0) == 0x80) {
+                i += 2;
+            } else {
+                break;
+            }
         }
-        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i > from) out.append(text.data() + from, i - from);
+        if (i >= n) break;
+        const unsigned char c = byte(i);
         if (c >= 0x80) {
             char32_t cp = 0;
             std::size_t len = utf8_sequence_at(text, i, cp);
@@ -269,8 +280,9 @@ void escape_into(std::string_view text, bool attribute, std::string& out) {
 
 namespace {
 
+// "<" and the name with its attributes, without the tag's end.
 template <class E>
-void write_element(const E& e, std::string& out) {
+void write_head(const E& e, std::string& out) {
     out.push_back('<');
     out += e.name;
     for (const auto& [n, v] : e.attrs) {
@@ -280,28 +292,57 @@ void write_element(const E& e, std::string& out) {
         escape_into(v, true, out);
         out.push_back('"');
     }
+}
+
+template <class E>
+void write_children(const E& e, std::string& out);
+
+template <class E>
+void write_element(const E& e, std::string& out) {
+    write_head(e, out);
     if (e.children.empty()) {
         out += "/>";
         return;
     }
     out.push_back('>');
-    for (const auto& n : e.children) {
-        if (const auto* c = n.as_element()) {
-            write_element(*c, out);
-        } else if (const auto* t = n.as_text()) {
-            escape_into(*t, false, out);
-        } else if (const auto* r = n.as_raw()) {
-            out += *r;
-        }
-    }
+    write_children(e, out);
     out += "</";
     out += e.name;
     out.push_back('>');
 }
 
+template <class N>
+void write_node(const N& n, std::string& out) {
+    if (const auto* c = n.as_element()) {
+        write_element(*c, out);
+    } else if (const auto* t = n.as_text()) {
+        escape_into(*t, false, out);
+    } else if (const auto* r = n.as_raw()) {
+        out += *r;
+    }
+}
+
+template <class E>
+void write_children(const E& e, std::string& out) {
+    for (const auto& n : e.children) write_node(n, out);
+}
+
 }  // namespace
 
 void Element::write(std::string& out) const { write_element(*this, out); }
+void Node::write(std::string& out) const { write_node(*this, out); }
+
+void Element::write_open(std::string& out) const {
+    write_head(*this, out);
+    out.push_back('>');
+    write_children(*this, out);
+}
+
+void Element::write_close(std::string& out) const {
+    out += "</";
+    out += name;
+    out.push_back('>');
+}
 
 // --- the view tree
 
@@ -391,9 +432,9 @@ std::string Element::to_xml() const {
     return out;
 }
 
-std::string serialize(const Element& root) {
+std::string serialize(const Element& root, std::size_t expected_size) {
     std::string out;
-    out.reserve(kDeclaration.size() + 1 + 256);
+    out.reserve(kDeclaration.size() + 1 + std::max<std::size_t>(expected_size, 256));
     out += kDeclaration;
     out.push_back('\n');
     root.write(out);

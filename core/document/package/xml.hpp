@@ -112,6 +112,10 @@ struct Element {
     // --- writing (no declaration, no indentation)
     void write(std::string& out) const;
     std::string to_xml() const;
+    // The start tag followed by the children, and the end tag: with more content written
+    // between the two, the markup `write` gives once that content is appended as children.
+    void write_open(std::string& out) const;
+    void write_close(std::string& out) const;
 
     bool operator==(const Element& other) const;
 };
@@ -136,6 +140,9 @@ struct Node {
     const std::string* as_text() const { return is_text() ? &std::get<1>(value_).value : nullptr; }
     std::string* as_text() { return is_text() ? &std::get<1>(value_).value : nullptr; }
     const std::string* as_raw() const { return is_raw() ? &std::get<2>(value_).value : nullptr; }
+
+    // The node as markup: an element as `Element::write` gives it, text escaped, raw as it is.
+    void write(std::string& out) const;
 
     bool operator==(const Node& other) const = default;
 
@@ -199,8 +206,8 @@ Result<Element> parse(std::string_view bytes);
 
 // The declaration every part starts with, without its line feed.
 inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-// The declaration, a line feed and the root.
-std::string serialize(const Element& root);
+// The declaration, a line feed and the root; room for `expected_size` bytes is made at once.
+std::string serialize(const Element& root, std::size_t expected_size = 0);
 
 // Appends text escaped for element content or an attribute value. Invalid UTF-8 and
 // characters XML does not allow become U+FFFD, so the output stays well-formed.

@@ -3,6 +3,8 @@
 // patching a source package so that only the parts an edit touches change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -822,6 +824,145 @@ TEST(DocxWriterTables, EditedRowsAndCellsKeepTheirOwnProperties) {
         EXPECT_EQ(children(*rows[2]).front()->find("vMerge"), nullptr);
         EXPECT_EQ(rows[3]->find("vMerge"), nullptr);
         EXPECT_TRUE(rows[1]->find("trHeight"));
+    }
+}
+
+
+// Text is scanned eight bytes at a time: a character written as an element of its own is found
+// wherever it stands, and one cut short at the text's end stays text.
+TEST(DocxWriterRunText, SpecialCharactersAnywhereInLongText) {
+    const std::string t = R"(<w:t xml:space="preserve">)";
+    auto text = [&](const std::string& s) { return s.empty() ? std::string() : t + s + "</w:t>"; };
+    struct Case {
+        std::string ch;
+        std::string element;  // empty: the character stays text
+    };
+    const std::vector<Case> cases = {
+        {"\t", "<w:tab/>"},           {"\n", "<w:br/>"},       {"\u2028", "<w:br/>"},
+        {"\u00AD", "<w:softHyphen/>"}, {"\u2011", "<w:noBreakHyphen/>"}, {"\uFFFC", ""},
+        {"\u00E9", "="},             {"\u2026", "="},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvw ";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string before = plain.substr(0, at), after = plain.substr(at);
+            std::string out;
+            run_text_markup(before + c.ch + after, "t", out);
+            if (c.element == "=") {
+                EXPECT_EQ(out, text(before + c.ch + after)) << at;
+            } else {
+                EXPECT_EQ(out, text(before) + c.element + text(after)) << at;
+            }
+        }
+    }
+    std::string cut;
+    run_text_markup(plain + "\xE2\x80", "delText", cut);
+    // Each byte of the broken sequence becomes U+FFFD.
+    EXPECT_EQ(cut, R"(<w:delText xml:space="preserve">)" + plain + "\xEF\xBF\xBD\xEF\xBF\xBD</w:delText>");
+}
+
+// --- markup of kept shapes
+
+// A source body, an edit, and the markup the save writes for the body (and the notes after
+// the separators, when there are any).
+struct KeptShape {
+    const char* name;
+    std::string body;
+    std::function<void(Document&)> edit;
+    std::string expected;
+    std::string notes = {};
+};
+
+Paragraph& para(Document& d, std::size_t i) { return std::get<Paragraph>(d.blocks[i]); }
+
+// Runs and paragraphs go into the body as markup without element trees, their properties made
+// once per distinct kept properties and style: whatever is shared, each shape's markup is the
+// one its own elements give (wrappers left empty, runs without properties or text, properties
+// of one kept source in other styles, the list flow through shared properties, kept drawings).
+TEST(DocxWriterKeptShapes, EachShapeSavesItsOwnMarkup) {
+    const std::string pstyle = R"(<w:pPr><w:pStyle w:val="Normal"/><w:jc w:val="left"/></w:pPr>)";
+    const std::string bullet = R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)";
+    const std::vector<KeptShape> shapes = {
+        {"emptied run in a link", R"(<w:p><w:hyperlink r:id="rIdL"><w:r><w:t>gone</w:t></w:r></w:hyperlink><w:r><w:t>kept</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 0).runs[0].text = ""; },
+         "<w:p><w:hyperlink r:id=\"rIdL\"/><w:r><w:t xml:space=\"preserve\">kept</w:t></w:r></w:p>"},
+        {"emptied run in a change in a link", R"(<w:p><w:ins w:id="5" w:author="A"><w:hyperlink r:id="rIdL"><w:r><w:t>x</w:t></w:r></w:hyperlink></w:ins></w:p>)",
+         [](Document& d) { para(d, 0).runs[0].text = ""; },
+         "<w:p><w:ins w:id=\"5\" w:author=\"A\"><w:hyperlink r:id=\"rIdL\"/></w:ins></w:p>"},
+        {"one link over two runs, one made bold", R"(<w:p><w:hyperlink r:id="rIdL"><w:r><w:rPr><w:i/></w:rPr><w:t>a</w:t></w:r><w:r><w:rPr><w:i/><w:lang w:val="en"/></w:rPr><w:t>b</w:t></w:r></w:hyperlink></w:p>)",
+         [](Document& d) { para(d, 0).runs[1].style.bold = true; },
+         "<w:p><w:hyperlink r:id=\"rIdL\"><w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:rPr><w:b/><w:i/><w:lang w:val=\"en\"/></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r></w:hyperlink></w:p>"},
+        {"kept properties, bold taken off", R"(<w:p><w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><w:t>a</w:t></w:r><w:r><w:rPr><w:b/><w:color w:val="FF0000"/><w:lang w:val="en"/></w:rPr><w:t>b</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 0).runs[0].style.bold = false; },
+         "<w:p><w:r><w:rPr><w:color w:val=\"FF0000\"/></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r><w:r><w:rPr><w:b/><w:color w:val=\"FF0000\"/><w:lang w:val=\"en\"/></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r></w:p>"},
+        {"properties that are only attributes", R"(<w:p><w:r><w:rPr w:rsidR="1"/><w:t>a</w:t></w:r></w:p>)", [](Document&) {},
+         "<w:p><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p>"},
+        {"text with breaks and hyphens", R"(<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>a</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 0).runs[0].text = "a\tb\nc\u00ADd\u2011e\u2028f\uFFFCg&<>\"\x01\xF0\x09x\xC3"; },
+         "<w:p><w:r><w:rPr><w:i/></w:rPr><w:t xml:space=\"preserve\">a</w:t><w:tab/><w:t xml:space=\"preserve\">b</w:t><w:br/><w:t xml:space=\"preserve\">c</w:t><w:softHyphen/><w:t xml:space=\"preserve\">d</w:t><w:noBreakHyphen/><w:t xml:space=\"preserve\">e</w:t><w:br/><w:t xml:space=\"preserve\">f</w:t><w:t xml:space=\"preserve\">g&amp;&lt;&gt;\"\xEF\xBF\xBD\xEF\xBF\xBD\x09x\xEF\xBF\xBD</w:t></w:r></w:p>"},
+        {"only an object character", R"(<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 0).runs[0].text = "\uFFFC"; para(d, 0).runs[1].text = "\uFFFC"; },
+         "<w:p><w:r><w:rPr><w:i/></w:rPr></w:r><w:r/></w:p>"},
+        {"deleted and inserted runs", R"(<w:p><w:del w:id="1" w:author="A"><w:r><w:rPr><w:b/></w:rPr><w:delText>d</w:delText></w:r></w:del><w:ins w:id="2" w:author="A"><w:r><w:rPr><w:b/></w:rPr><w:t>i</w:t></w:r></w:ins></w:p>)",
+         [](Document& d) { para(d, 0).runs[0].revision->kind = RevisionKind::Insert; para(d, 0).runs[1].revision->kind = RevisionKind::Delete; },
+         "<w:p><w:ins w:id=\"1\" w:author=\"A\"><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">d</w:t></w:r></w:ins><w:del w:id=\"2\" w:author=\"A\"><w:r><w:rPr><w:b/></w:rPr><w:delText xml:space=\"preserve\">i</w:delText></w:r></w:del></w:p>"},
+        {"shared paragraph properties, other styles", R"(<w:p>)" + pstyle + R"(<w:r><w:t>a</w:t></w:r></w:p><w:p>)" + pstyle + R"(<w:r><w:t>b</w:t></w:r></w:p><w:p>)" + pstyle + R"(<w:r><w:t>c</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 1).style.align = Align::Center; para(d, 2).style.role = Role::heading(1); },
+         "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
+        {"list items around a plain paragraph", R"(<w:p>)" + bullet + R"(<w:r><w:t>a</w:t></w:r></w:p><w:p>)" + bullet + R"(<w:r><w:t>b</w:t></w:r></w:p><w:p><w:r><w:t>c</w:t></w:r></w:p><w:p>)" + bullet + R"(<w:r><w:t>d</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 3).style.list = ListItem{ListKind::Numbered, 0}; para(d, 2).style.list = ListItem{ListKind::Numbered, 0}; },
+         "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">c</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">d</w:t></w:r></w:p>"},
+        {"list items made plain and back", R"(<w:p>)" + bullet + R"(<w:r><w:t>a</w:t></w:r></w:p><w:p>)" + bullet + R"(<w:r><w:t>b</w:t></w:r></w:p><w:p>)" + bullet + R"(<w:r><w:t>c</w:t></w:r></w:p>)",
+         [](Document& d) { para(d, 1).style.list.reset(); },
+         "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p><w:p><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p><w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr><w:r><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
+        {"a page break removed before a paragraph", R"(<w:p><w:r><w:t>a</w:t></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr><w:r><w:t>b</w:t></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr><w:r><w:t>c</w:t></w:r></w:p>)",
+         [](Document& d) { d.blocks.erase(d.blocks.begin() + 1); },
+         "<w:p><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p><w:p><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p><w:p><w:pPr><w:pageBreakBefore/></w:pPr><w:r><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
+        {"a drawing resized and one kept", R"(<w:p><w:r><w:drawing><wp:inline><wp:extent cx="12700" cy="12700"/><wp:docPr id="1" name="a"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill><pic:spPr><a:xfrm><a:ext cx="12700" cy="12700"/></a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r><w:r><w:drawing><wp:inline><wp:extent cx="12700" cy="12700"/><wp:docPr id="2" name="b"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)",
+         [](Document& d) { if (!d.images.empty()) d.images[0].width = 2; },
+         "<w:p><w:r><w:drawing><wp:inline><wp:extent cy=\"12700\" cx=\"25400\"/><wp:docPr id=\"1\" name=\"a\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rIdImg\"/></pic:blipFill><pic:spPr><a:xfrm><a:ext cy=\"12700\" cx=\"25400\"/></a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r><w:r><w:drawing><wp:inline><wp:extent cx=\"12700\" cy=\"12700\"/><wp:docPr id=\"2\" name=\"b\"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rIdImg\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>"},
+        {"a note after a paragraph with properties", R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t>n</w:t></w:r></w:p>)",
+         [](Document& d) { d.notes.push_back(Note{{para(d, 0)}, std::nullopt}); para(d, 0).runs.push_back(Run::note_run(d.notes.size() - 1)); },
+         "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t xml:space=\"preserve\">n</w:t></w:r><w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference w:id=\"1\"/></w:r></w:p>",
+         "<w:footnote w:id=\"1\"><w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\">n</w:t></w:r></w:p></w:footnote></w:footnotes>"},
+        {"a table row emptied of its cells",
+         R"(<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="2000"/></w:tblGrid>)"
+         R"(<w:tr><w:trPr><w:cantSplit/></w:trPr><w:tc><w:tcPr><w:tcW w:w="2000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>a</w:t></w:r></w:p></w:tc></w:tr>)"
+         R"(<w:tr><w:tc><w:p><w:r><w:t>b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
+         [](Document& d) {
+             auto& t = std::get<Table>(d.blocks[0]);
+             t.rows[0].cells.clear();
+             t.rows[1].cells.clear();
+         },
+         "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr><w:trPr><w:cantSplit/></w:trPr></w:tr><w:tr/></w:tbl>"},
+        {"a table in a table cell",
+         R"(<w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>in</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)",
+         [](Document&) {},
+         "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol w:w=\"4513\"/></w:tblGrid><w:tr><w:tc><w:tcPr/><w:tbl><w:tr><w:tc><w:p><w:r><w:t>in</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc><w:tc><w:tcPr/><w:p/></w:tc></w:tr></w:tbl>"},
+        {"a table cell of another prefix",
+         R"(<w:tbl><w:tr><x:tc xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+         R"(<x:tcPr><x:tcW x:w="100" x:type="dxa"/></x:tcPr><w:p><w:r><w:t>x</w:t></w:r></w:p></x:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)",
+         [](Document&) {},
+         "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders><w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/></w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol w:w=\"4513\"/></w:tblGrid><w:tr><x:tc xmlns:x=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><x:tcPr><x:tcW x:w=\"100\" x:type=\"dxa\"/></x:tcPr><w:p><w:r><w:t xml:space=\"preserve\">x</w:t></w:r></w:p></x:tc><w:tc><w:tcPr/><w:p/></w:tc></w:tr></w:tbl>"},
+    };
+    for (const KeptShape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        DocxParts p;
+        p.body = s.body;
+        p.rels = {{"rIdL", "hyperlink", "https://example.com/", true}, {"rIdImg", "image", "media/image1.png", false}};
+        p.extra = {{"word/media/image1.png", kPng}};
+        p.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
+                      R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
+        Document d = read_ok(make_docx(p));
+        s.edit(d);
+        Entries saved = entries(write_ok(d));
+        const std::string& main = saved.bytes["word/document.xml"];
+        const std::size_t from = main.find("<w:body>") + 8;
+        EXPECT_EQ(main.substr(from, main.find("<w:sectPr") - from), s.expected);
+        if (!s.notes.empty()) {
+            const std::string& notes = saved.bytes["word/footnotes.xml"];
+            EXPECT_EQ(notes.substr(std::min(notes.size(), notes.find("<w:footnote w:id"))), s.notes);
+        }
     }
 }
 

@@ -237,6 +237,50 @@ TEST(XmlWrite, PlainStretchesBetweenEscapes) {
     }
 }
 
+// Plain text goes out eight bytes at a time: a character that needs care is found wherever it
+// stands in a stretch of plain bytes, and a stretch ending in the middle of a sequence is cut
+// where the bytes say.
+TEST(XmlWrite, EscapesAnywhereInLongPlainText) {
+    struct Case {
+        std::string ch;
+        std::string content;
+        std::string attribute;
+    };
+    const std::vector<Case> cases = {
+        {"&", "&amp;", "&amp;"},
+        {"<", "&lt;", "&lt;"},
+        {">", "&gt;", "&gt;"},
+        {"\"", "\"", "&quot;"},
+        {"\t", "\t", "&#9;"},
+        {"\n", "\n", "&#10;"},
+        {"\r", "&#13;", "&#13;"},
+        {std::string(1, '\0'), "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\x1F", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\x7F", "\x7F", "\x7F"},
+        {"\xD0\x9C", "\xD0\x9C", "\xD0\x9C"},
+        {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},
+        {"\xE2\x80\xA8", "\xE2\x80\xA8", "\xE2\x80\xA8"},
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\xD0", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvw ";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = plain.substr(0, at) + c.ch + plain.substr(at);
+            std::string content, attribute;
+            escape_into(text, false, content);
+            escape_into(text, true, attribute);
+            EXPECT_EQ(content, plain.substr(0, at) + c.content + plain.substr(at)) << at;
+            EXPECT_EQ(attribute, plain.substr(0, at) + c.attribute + plain.substr(at)) << at;
+            // The same character as the text's last byte or bytes.
+            std::string last;
+            escape_into(plain.substr(0, at) + c.ch, false, last);
+            EXPECT_EQ(last, plain.substr(0, at) + c.content) << at;
+        }
+    }
+}
+
 TEST(XmlWrite, LineFeedInAttributeSurvivesTheNextRead) {
     Element a("a");
     a.set_attr("v", "1\n2\t3");
