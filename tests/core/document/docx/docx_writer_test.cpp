@@ -1,6 +1,7 @@
 // The writer over documents built here and small packages: the new package, the shapes of
 // blocks, tables, runs, wrappers, sections and notes, reading back what was written, and
-// patching a source package so that only the parts an edit touches change.
+// patching a source package so that only the parts an edit touches change; a long main part
+// written in pieces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -963,6 +964,71 @@ TEST(DocxWriterKeptShapes, EachShapeSavesItsOwnMarkup) {
             const std::string& notes = saved.bytes["word/footnotes.xml"];
             EXPECT_EQ(notes.substr(std::min(notes.size(), notes.find("<w:footnote w:id"))), s.notes);
         }
+    }
+}
+
+// --- the main part of a long document, deflated while its body is written a piece at a time
+
+// Far more than one piece of body: paragraphs of markup-special and Cyrillic text, with a
+// table and a page break now and then, so that pieces end inside every kind of block.
+Document long_document() {
+    Document d;
+    for (int i = 0; i < 6000; ++i) {
+        d.blocks.push_back(Paragraph::plain("Paragraph " + std::to_string(i) +
+                                            " <a & b> \"quoted\" 'single' — Ўзбек тили, Қарақалпақ тили"));
+        if (i % 500 == 250) {
+            Table t = Table::grid(3, 2);
+            for (auto& row : t.rows)
+                for (auto& cell : row.cells) cell.paragraphs = {Paragraph::plain("cell " + std::to_string(i))};
+            d.blocks.push_back(std::move(t));
+        }
+        if (i % 1000 == 999) d.blocks.push_back(PageBreak{});
+    }
+    return d;
+}
+
+TEST(DocxMainPart, LongBodyWrittenInPiecesReadsBackWhole) {
+    const Document d = long_document();
+    const std::string fresh = write_ok(d);
+    const std::string xml = entries(fresh).bytes["word/document.xml"];
+    ASSERT_GT(xml.size(), std::size_t{3} * 256 * 1024) << "the body spans several pieces";
+    EXPECT_TRUE(xml.starts_with("<?xml")) << xml.substr(0, 80);
+    EXPECT_TRUE(xml.ends_with("</w:body></w:document>")) << xml.substr(xml.size() - 80);
+    EXPECT_EQ(xml.find("<w:body>"), xml.rfind("<w:body>"));
+    // The section properties close the body, after its last paragraph.
+    const std::size_t sect = xml.rfind("<w:sectPr");
+    ASSERT_NE(sect, std::string::npos);
+    EXPECT_GT(sect, xml.rfind("Paragraph 5999"));
+    EXPECT_EQ(xml.find('\x01'), std::string::npos);
+    std::size_t paragraphs = 0;
+    for (std::size_t at = xml.find("Paragraph "); at != std::string::npos; at = xml.find("Paragraph ", at + 1))
+        ++paragraphs;
+    EXPECT_EQ(paragraphs, 6000u) << "every piece once, none lost";
+
+    const Document back = read_ok(fresh);
+    EXPECT_EQ(dump(back), dump(read_ok(write_ok(back)))) << "a save of what was read reads the same";
+    EXPECT_NE(dump(back).find("Paragraph 5999"), std::string::npos);
+
+    // Saved over its own source, unedited and with one paragraph changed in the middle.
+    const std::string again = write_ok(back);
+    EXPECT_EQ(write_ok(read_ok(again)), again) << "a second save gives the same bytes";
+    Document edited = read_ok(fresh);
+    std::get<Paragraph>(edited.blocks[3000]).runs.front().text = std::string("changed <here>");
+    const std::string saved = write_ok(edited);
+    EXPECT_EQ(dump(read_ok(saved)), dump(edited));
+    EXPECT_NE(entries(saved).bytes["word/document.xml"].find("changed &lt;here&gt;"), std::string::npos);
+}
+
+TEST(DocxMainPart, SmallAndEmptyDocumentsKeepTheirShape) {
+    for (const Document& d : {Document{}, [] {
+                                  Document one;
+                                  one.blocks.push_back(Paragraph::plain("only"));
+                                  return one;
+                              }()}) {
+        const std::string bytes = write_ok(d);
+        const std::string xml = entries(bytes).bytes["word/document.xml"];
+        EXPECT_TRUE(xml.ends_with("</w:body></w:document>")) << xml;
+        EXPECT_EQ(dump(read_ok(bytes)), dump(read_ok(write_ok(read_ok(bytes)))));
     }
 }
 
