@@ -189,20 +189,37 @@ private:
         std::string open;
         std::string close;
     };
-    // How many variants of one kept source the caches hold; the rest are made each time.
-    static constexpr std::size_t kCachedVariants = 16;
+    // What the write made of one kept source for the blocks that share it: the first few
+    // variants are kept for the whole write, and past them each one is made anew into a spare
+    // that holds until the next is made.
+    template <class T>
+    class Variants {
+    public:
+        template <class Same>
+        const T* find(Same&& same) const {
+            for (const T& v : kept_) {
+                if (same(v)) return &v;
+            }
+            return nullptr;
+        }
+        const T& keep(T made) {
+            if (kept_.size() < kKept) return kept_.emplace_back(std::move(made));
+            return spare_.emplace(std::move(made));
+        }
+
+    private:
+        static constexpr std::size_t kKept = 16;
+        std::deque<T> kept_;
+        std::optional<T> spare_;
+    };
 
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
-    std::unordered_map<const xml::Element*, std::vector<std::pair<CellShape, CellMarkup>>> cell_markups_;
-    CellMarkup uncached_cell_markup_;
-    std::unordered_map<const xml::Element*, std::deque<RoleApplied>> role_applied_;
-    xml::Element uncached_role_applied_;
+    std::unordered_map<const xml::Element*, Variants<std::pair<CellShape, CellMarkup>>> cell_markups_;
+    std::unordered_map<const xml::Element*, Variants<RoleApplied>> role_applied_;
     // By kept properties and the list's num: a long document has many lists of one look.
-    std::map<std::pair<const xml::Element*, std::string>, std::deque<ParagraphProperties>> paragraph_properties_;
-    ParagraphProperties uncached_paragraph_;
+    std::map<std::pair<const xml::Element*, std::string>, Variants<ParagraphProperties>> paragraph_properties_;
     // The run properties written for a kept "rPr" (null: none) and a style.
-    std::unordered_map<const xml::Element*, std::vector<std::pair<RunStyle, std::string>>> run_properties_;
-    std::string uncached_properties_;
+    std::unordered_map<const xml::Element*, Variants<std::pair<RunStyle, std::string>>> run_properties_;
     opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
     // The runs' markup, in the wrappers they share.
     Status paragraph_content(const std::vector<Run>& runs, std::string& out);

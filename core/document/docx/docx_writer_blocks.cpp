@@ -250,10 +250,8 @@ Status Writer::blocks(std::string& out) {
 }
 
 const Writer::CellMarkup& Writer::cell_markup(const CellShape& shape) {
-    std::vector<std::pair<CellShape, CellMarkup>>& entries = cell_markups_[shape.source];
-    for (const auto& [known, markup] : entries) {
-        if (known == shape) return markup;
-    }
+    Variants<std::pair<CellShape, CellMarkup>>& variants = cell_markups_[shape.source];
+    if (const auto* known = variants.find([&](const auto& v) { return v.first == shape; })) return known->second;
     static constexpr std::string_view kCellProps[] = {"tcPr"};
     Element tc = shape.source ? properties_only(*shape.source, kCellProps) : w("tc");
     Element& tcpr = child_entry(tc, "tcPr");
@@ -274,12 +272,7 @@ const Writer::CellMarkup& Writer::cell_markup(const CellShape& shape) {
     CellMarkup markup;
     tc.write_open(markup.open);
     tc.write_close(markup.close);
-    if (entries.size() >= kCachedVariants) {
-        uncached_cell_markup_ = std::move(markup);
-        return uncached_cell_markup_;
-    }
-    entries.emplace_back(shape, std::move(markup));
-    return entries.back().second;
+    return variants.keep({shape, std::move(markup)}).second;
 }
 
 Status Writer::table(const Table& t, std::string& out) {

@@ -176,18 +176,14 @@ bool same_role(Role a, Role b) { return a.tag == b.tag && a.level == b.level; }
 }  // namespace
 
 const Element& Writer::role_applied(const Element* kept, Role role, std::size_t definitions) {
-    std::deque<RoleApplied>& entries = role_applied_[kept];
-    for (const RoleApplied& e : entries) {
-        if (same_role(e.role, role) && e.definitions == definitions) return e.ppr;
-    }
+    Variants<RoleApplied>& variants = role_applied_[kept];
+    if (const RoleApplied* known = variants.find([&](const RoleApplied& e) {
+            return same_role(e.role, role) && e.definitions == definitions;
+        }))
+        return known->ppr;
     Element ppr = kept ? *kept : w("pPr");
     apply_role(ppr, role);
-    if (entries.size() >= kCachedVariants) {
-        uncached_role_applied_ = std::move(ppr);
-        return uncached_role_applied_;
-    }
-    entries.push_back({role, definitions, std::move(ppr)});
-    return entries.back().ppr;
+    return variants.keep({role, definitions, std::move(ppr)}).ppr;
 }
 
 const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* kept, const ParagraphStyle& st,
@@ -199,12 +195,12 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
                                     parts.numbering.nums.size() + parts.numbering.root.children.size();
     const Element& roled = role_applied(kept, st.role, definitions);
     ListStep list = list_step(roled, st.list);
-    std::deque<ParagraphProperties>& entries = paragraph_properties_[{kept, list.id}];
-    for (const ParagraphProperties& e : entries) {
-        if (e.style == st && same_role(e.style.role, st.role) && e.break_removed == break_removed &&
-            e.definitions == definitions && e.list == list)
-            return e;
-    }
+    Variants<ParagraphProperties>& variants = paragraph_properties_[{kept, list.id}];
+    if (const ParagraphProperties* known = variants.find([&](const ParagraphProperties& e) {
+            return e.style == st && same_role(e.style.role, st.role) && e.break_removed == break_removed &&
+                   e.definitions == definitions && e.list == list;
+        }))
+        return *known;
     ParagraphProperties made;
     made.style = st;
     made.break_removed = break_removed;
@@ -300,12 +296,7 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     sort_by_schema(ppr.children, kParagraphOrder);
     if (!ppr.children.empty()) ppr.write(made.markup);
     made.ppr = std::move(ppr);
-    if (entries.size() >= kCachedVariants) {
-        uncached_paragraph_ = std::move(made);
-        return uncached_paragraph_;
-    }
-    entries.push_back(std::move(made));
-    return entries.back();
+    return variants.keep(std::move(made));
 }
 
 Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,

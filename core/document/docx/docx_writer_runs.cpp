@@ -530,20 +530,13 @@ bool text_only(const Run& r) { return !r.note && !r.field && !r.image && !r.nati
 const std::string& Writer::run_properties(const Element* kept, const Run& run) {
     // A document's runs share a handful of kept properties and styles; a style that never
     // compares equal (a NaN size) is made each time.
-    std::vector<std::pair<RunStyle, std::string>>& entries = run_properties_[kept];
-    for (const auto& [style, markup] : entries) {
-        if (style == run.style) return markup;
-    }
+    Variants<std::pair<RunStyle, std::string>>& variants = run_properties_[kept];
+    if (const auto* known = variants.find([&](const auto& v) { return v.first == run.style; })) return known->second;
     Element rpr = kept ? *kept : w("rPr");
     apply_run_style(rpr, run, LinkChange::Kept);
     std::string markup;
     if (!rpr.children.empty()) rpr.write(markup);
-    if (entries.size() >= kCachedVariants) {
-        uncached_properties_ = std::move(markup);
-        return uncached_properties_;
-    }
-    entries.emplace_back(run.style, std::move(markup));
-    return entries.back().second;
+    return variants.keep({run.style, std::move(markup)}).second;
 }
 
 Status Writer::paragraph_content(const std::vector<Run>& runs, std::string& out) {
