@@ -127,7 +127,7 @@ namespace {
 
 // The segments and groups of an analysis, with the shared-strings segments `texts` read
 // beside it (one list per part, none when the analysis was made without them).
-Extraction extraction_of(const package::Package& package, const std::string& bytes, DocFormat format,
+Extraction extraction_of(const package::Package& package, std::string sha256, DocFormat format,
                          const Analysis& analysis, std::vector<std::vector<TextSegment>> texts) {
     Extraction out{{}, {}, 0, false, format, {}};
     for (const auto& name : package.names()) {
@@ -168,7 +168,7 @@ Extraction extraction_of(const package::Package& package, const std::string& byt
         out.segments.push_back({{locate::Place::sheet_name(), std::move(section)}, name, name, id});
     }
     out.sheet_or_slide_parts = analysis.sheet_or_slide_parts;
-    out.sha256 = sha256_hex(bytes);
+    out.sha256 = std::move(sha256);
     return out;
 }
 
@@ -180,12 +180,11 @@ Result<Extraction> extract(const std::string& bytes, DocFormat format, format::S
     std::vector<std::vector<TextSegment>> texts;
     auto analysis = analyze_parts(*package, format, readers, &texts);
     if (!analysis) return Unexpected(analysis.error());
-    return extraction_of(*package, bytes, format, *analysis, std::move(texts));
+    return extraction_of(*package, sha256_hex(bytes), format, *analysis, std::move(texts));
 }
 
-Extraction extract(const package::Package& package, const std::string& bytes, DocFormat format,
-                   const Analysis& analysis) {
-    return extraction_of(package, bytes, format, analysis, {});
+Extraction extract(const package::Package& package, std::string sha256, DocFormat format, const Analysis& analysis) {
+    return extraction_of(package, std::move(sha256), format, analysis, {});
 }
 
 Result<DocFormat> detect_format(const std::filesystem::path& path) {

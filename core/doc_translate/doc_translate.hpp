@@ -76,10 +76,9 @@ Result<Analysis> analyze(package::Package& package, DocFormat format,
 Result<Extraction> extract(const std::string& bytes, DocFormat format,
                            format::SheetReaders readers = format::SheetReaders::Quick);
 Result<Extraction> extract_file(const std::filesystem::path& path);
-// The same from the analysis of `package`, opened over `bytes`, that a translation applies to:
-// one analysis serves both.
-Extraction extract(const package::Package& package, const std::string& bytes, DocFormat format,
-                   const Analysis& analysis);
+// The same from the analysis of `package`, whose bytes have the SHA-256 `sha256`, that a
+// translation applies to: one analysis serves both.
+Extraction extract(const package::Package& package, std::string sha256, DocFormat format, const Analysis& analysis);
 // The family of a modern package, or "unsupported document format {}".
 Result<DocFormat> detect_format(const std::filesystem::path& path);
 // Translation can be offered: a modern package or a legacy file the office suite converts.

@@ -186,7 +186,8 @@ Result<RunOutcome> translate_selected(const fs::path& source, const fs::path& ou
     if (!format) return Unexpected(format.error());
     auto bytes = read_file(source);
     if (!bytes) return Unexpected(bytes.error());
-    if (!prepared_sha256.empty() && !equal_ignoring_ascii_case(sha256_hex(*bytes), prepared_sha256)) {
+    std::string digest = sha256_hex(*bytes);
+    if (!prepared_sha256.empty() && !equal_ignoring_ascii_case(digest, prepared_sha256)) {
         return Unexpected(CoreError::convert("document changed since it was prepared"));
     }
     // One analysis of the bytes gives the segments to translate and the paragraphs they go back into.
@@ -194,7 +195,7 @@ Result<RunOutcome> translate_selected(const fs::path& source, const fs::path& ou
     if (!package) return Unexpected(package.error());
     auto analysis = analyze(*package, *format);
     if (!analysis) return Unexpected(analysis.error());
-    const Extraction extraction = extract(*package, *bytes, *format, *analysis);
+    const Extraction extraction = extract(*package, std::move(digest), *format, *analysis);
     const auto units = selected_units(extraction, selection);
     const std::uint64_t total = units.size() * kUnitSteps;
     Translations translations;
