@@ -382,16 +382,14 @@ zip_int32_t method_for_new(std::string_view name, const EntryInfo* replaces, con
     return replaces ? method_for_replaced(*replaces, policy.replaced_like_source) : ZIP_CM_DEFLATE;
 }
 
-// Levels as the zip library deflates at them: its default is its best.
-bool same_level(std::uint32_t a, std::uint32_t b) {
-    auto actual = [](std::uint32_t level) { return level == 0 ? 9u : level; };
-    return actual(a) == actual(b);
-}
+// Levels as the zip library deflates at them.
+bool same_level(std::uint32_t a, std::uint32_t b) { return actual_level(a) == actual_level(b); }
 
 // The general purpose bits 1 and 2 the zip library writes for an entry it deflates at `level`:
 // maximum (8, 9 and its default), fast (1 and 2) or normal compression.
 std::uint16_t level_bits(std::uint32_t level) {
-    if (level == 0 || level >= 8) return 0x2;
+    level = actual_level(level);
+    if (level >= 8) return 0x2;
     if (level <= 2) return 0x4;
     return 0;
 }

@@ -26,8 +26,6 @@ ZipError stopped() { return ZipError{"deflating stopped"}; }
 // its output with zlib's under every level and memory level; the tests hold it to that.
 constexpr int kWindowBits = -MAX_WBITS;
 constexpr int kMemLevel = 9;
-// The library's level when none is asked for.
-constexpr int kDefaultLevel = Z_BEST_COMPRESSION;
 // The most input a worker deflates between looks at whether it is to stop.
 constexpr std::size_t kSlice = 64 * 1024;
 // Output of one deflate call, appended to the compressed bytes.
@@ -50,7 +48,7 @@ public:
     ZipResult<void> start(std::uint32_t level) {
         out_.level = level;
         out_.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
-        const int zlevel = level == 0 ? kDefaultLevel : static_cast<int>(level);
+        const int zlevel = static_cast<int>(actual_level(level));
         if (level > Z_BEST_COMPRESSION ||
             deflateInit2(&z_, zlevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
             return std::unexpected(ZipError{fmt::format("cannot start deflating at level {}", level)});

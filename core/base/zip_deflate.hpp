@@ -12,6 +12,11 @@
 
 namespace ovisto::zip {
 
+// The level the zip library deflates at when none is asked for (WritePolicy::deflate_level 0): its best.
+inline constexpr std::uint32_t kLibraryDefaultLevel = 9;
+// The level an entry is deflated at for WritePolicy::deflate_level `level`.
+constexpr std::uint32_t actual_level(std::uint32_t level) { return level == 0 ? kLibraryDefaultLevel : level; }
+
 // `bytes` deflated as `rewrite` deflates a new entry at `level` (WritePolicy::deflate_level).
 ZipResult<Deflated> deflate(std::string_view bytes, std::uint32_t level = 0);
 
