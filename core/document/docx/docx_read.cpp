@@ -111,23 +111,86 @@ Result<Extras> Reader::extras(const Element* section_properties) {
     return out;
 }
 
-Result<Document> read(SharedBytes bytes) {
+namespace {
+
+// Main parts from this size on are parsed on a thread of their own while the body is read.
+constexpr std::size_t kStreamedFrom = std::size_t{256} << 10;
+
+// A package opened over the bytes, with its parts located and the main part's bytes.
+struct Opened {
+    package::Package package;
+    Parts parts;
+    std::string main;
+};
+
+Result<Opened> open_main(const SharedBytes& bytes) {
     auto opened = package::Package::open(bytes.buffer());
     if (!opened) return std::unexpected(opened.error());
-    package::Package& package = *opened;
-    auto parts = Parts::locate(package);
+    auto parts = Parts::locate(*opened);
     if (!parts) return std::unexpected(parts.error());
-    auto main_bytes = package.read(parts->main);
+    auto main_bytes = opened->read(parts->main);
     if (!main_bytes) return std::unexpected(main_bytes.error());
     if (!*main_bytes) return std::unexpected(missing(parts->main));
+    return Opened{std::move(*opened), std::move(*parts), std::move(**main_bytes)};
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The last "w:sectPr" of the body as the main part's bytes end: a section element with
+// content, then only blanks and the body's end tag. None when the part ends otherwise (the
+// body's section properties are then found once the whole part is read).
+std::optional<std::string_view> trailing_section(std::string_view main) {
+    const std::size_t body_close = main.rfind("body>");
+    if (body_close == std::string_view::npos) return std::nullopt;
+    const std::size_t body_open = main.rfind("</", body_close);
+    if (body_open == std::string_view::npos) return std::nullopt;
+    const std::string_view body_name = main.substr(body_open + 2, body_close + 4 - (body_open + 2));
+    if (body_name != "body" && !body_name.ends_with(":body")) return std::nullopt;
+    std::size_t end = body_open;
+    while (end > 0 && blank(main[end - 1])) --end;
+    const std::string_view before = main.substr(0, end);
+    if (!before.ends_with("sectPr>")) return std::nullopt;
+    const std::size_t close = before.rfind("</");
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view name = before.substr(close + 2, end - 1 - (close + 2));
+    if (name != "sectPr" && !name.ends_with(":sectPr")) return std::nullopt;
+    for (std::size_t at = close; at > 0;) {
+        at = before.rfind(name, at - 1);
+        if (at == std::string_view::npos || at == 0) return std::nullopt;
+        const char after = before[at + name.size()];
+        if (before[at - 1] == '<' && (blank(after) || after == '>' || after == '/')) {
+            return before.substr(at - 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// What every reading ends with: a save over this source starts from what was found here.
+Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& reader, Extras extras,
+                  std::vector<Block> blocks, Previous previous) {
+    remember_source(bytes.buffer(), SourceParse{std::move(parts), std::move(main), std::move(previous)});
+
+    Document doc;
+    doc.blocks = std::move(blocks);
+    doc.images = std::move(reader.images);
+    doc.section = std::move(extras.section);
+    doc.notes = std::move(extras.notes);
+    doc.comments = std::move(extras.comments);
+    doc.source = bytes;
+    doc.format = DocFormat::Docx;
+    return doc;
+}
+
+// Reading as it always went: the whole main part parsed, then its body read.
+Result<Document> read_in_turn(const SharedBytes& bytes, Opened& opened) {
     // The main part is only looked at: a view tree over its bytes, which stay while it is read.
-    auto tree = xml::parse_view(**main_bytes);
+    auto tree = xml::parse_view(opened.main);
     if (!tree) return std::unexpected(tree.error());
     const xml::ViewElement& root = tree->root();
     const xml::ViewElement* body = root.child("body");
     if (!body) return std::unexpected(missing("w:body"));
 
-    Reader reader(package, *parts);
+    Reader reader(opened.package, opened.parts);
     const xml::ViewElement* section = nullptr;
     for (const xml::ViewElement& c : body->elements()) {
         if (c.is("sectPr")) section = &c;
@@ -139,19 +202,72 @@ Result<Document> read(SharedBytes bytes) {
     Previous previous{extras->section, extras->notes, reader.images};
     auto blocks = reader.blocks(*body, false);
     if (!blocks) return std::unexpected(blocks.error());
-
-    // A save over this source starts from what was found here.
-    remember_source(bytes.buffer(), SourceParse{std::move(*parts), main_part(root), std::move(previous)});
-
-    Document doc;
-    doc.blocks = std::move(*blocks);
-    doc.images = std::move(reader.images);
-    doc.section = std::move(extras->section);
-    doc.notes = std::move(extras->notes);
-    doc.comments = std::move(extras->comments);
-    doc.source = std::move(bytes);
-    doc.format = DocFormat::Docx;
-    return doc;
+    return finished(bytes, std::move(opened.parts), main_part(root), reader, std::move(*extras), std::move(*blocks),
+                    std::move(previous));
 }
+
+// The same reading with the main part parsed on a thread of its own while the parts outside
+// the body and then the body's children are read as they come: the body's section
+// properties, which the parts outside the body need first, are taken from the end of the
+// bytes and held to the parsed body's once the parse is done. None when the reading does not
+// hold (the quick parser gave up, or the section was not the body's): the caller then reads
+// in turn, from a package opened afresh, and finds what it always found, faults included.
+std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& opened) {
+    const std::optional<std::string_view> section_bytes = trailing_section(opened.main);
+    if (!section_bytes) return std::nullopt;
+    auto section_copy = xml::parse(*section_bytes);
+    if (!section_copy) return std::nullopt;
+    // What a save starts from is taken from the tree on the stream's thread, while the body is
+    // read here.
+    MainPart main;
+    xml::ViewStream stream(opened.main, "body", [&main](const xml::ViewTree& tree) { main = main_part(tree.root()); });
+
+    // The parse's own verdict comes first, as it does when the whole part is parsed first.
+    auto settled = [&]() {
+        auto tree = stream.finish();
+        if (!tree) return false;
+        const xml::ViewElement* body = tree->root().child("body");
+        if (!body) return false;
+        const xml::ViewElement* section = nullptr;
+        for (const xml::ViewElement& c : body->elements()) {
+            if (c.is("sectPr")) section = &c;
+        }
+        return section && section->markup.data() == section_bytes->data() &&
+               section->markup.size() == section_bytes->size() && section->copy() == *section_copy;
+    };
+
+    Reader reader(opened.package, opened.parts);
+    auto extras = reader.extras(&*section_copy);
+    if (!extras) {
+        if (!settled()) return std::nullopt;
+        return std::unexpected(extras.error());
+    }
+    Previous previous{extras->section, extras->notes, reader.images};
+    // Office files spend about half a kilobyte to a kilobyte of markup on a block.
+    auto blocks = reader.blocks(stream, opened.main.size() / 512);
+    if (!settled()) return std::nullopt;
+    if (!blocks) return std::unexpected(blocks.error());
+    return finished(bytes, std::move(opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
+                    std::move(previous));
+}
+
+}  // namespace
+
+Result<Document> read_streamed_from(SharedBytes bytes, std::size_t streamed_from, bool* streamed) {
+    if (streamed) *streamed = false;
+    auto opened = open_main(bytes);
+    if (!opened) return std::unexpected(opened.error());
+    if (opened->main.size() >= streamed_from) {
+        if (auto doc = read_streamed(bytes, *opened)) {
+            if (streamed) *streamed = true;
+            return std::move(*doc);
+        }
+        opened = open_main(bytes);
+        if (!opened) return std::unexpected(opened.error());
+    }
+    return read_in_turn(bytes, *opened);
+}
+
+Result<Document> read(SharedBytes bytes) { return read_streamed_from(std::move(bytes), kStreamedFrom); }
 
 }  // namespace ovisto::document::docx

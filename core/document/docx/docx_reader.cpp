@@ -118,12 +118,21 @@ bool is_drop_cap(const E& p) {
 
 template <class E>
 Result<std::vector<Block>> Reader::blocks(const E& container, bool nested) {
-    std::vector<Block> out;
     // Most children make one block each; growing past that moves every block made so far.
-    out.reserve(container.children.size());
+    return blocks_of<E>(container.elements(), container.children.size(), nested);
+}
+
+Result<std::vector<Block>> Reader::blocks(xml::ViewStream& children, std::size_t expected) {
+    return blocks_of<xml::ViewElement>(children, expected, false);
+}
+
+template <class E, class Children>
+Result<std::vector<Block>> Reader::blocks_of(Children&& children, std::size_t expected, bool nested) {
+    std::vector<Block> out;
+    out.reserve(expected);
     std::vector<Element> pending;
     const E* drop_cap = nullptr;
-    for (const E& child : container.elements()) {
+    for (const E& child : children) {
         if (child.is("p") && !drop_cap && is_drop_cap(child)) {
             drop_cap = &child;
             continue;

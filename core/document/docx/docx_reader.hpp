@@ -82,6 +82,9 @@ public:
     // --- blocks
     template <class E>
     Result<std::vector<Block>> blocks(const E& container, bool nested);
+    // The body's blocks from its children as a stream hands them over (about `expected` of
+    // them).
+    Result<std::vector<Block>> blocks(xml::ViewStream& children, std::size_t expected);
     static std::vector<Paragraph> paragraphs(std::vector<Block> blocks);
     template <class E>
     void raw(std::vector<Block>& blocks, const E& element, bool reset_lists);
@@ -107,6 +110,9 @@ public:
     Result<Extras> extras(const xml::Element* section_properties);
 
 private:
+    template <class E, class Children>
+    Result<std::vector<Block>> blocks_of(Children&& children, std::size_t expected, bool nested);
+
     // By the properties' bytes (none: empty); transparent, so a lookup copies no key.
     struct KeyHash {
         using is_transparent = void;
@@ -127,6 +133,11 @@ private:
     std::optional<std::pair<Run, std::size_t>> complex_field(const std::vector<const E*>& siblings, std::size_t at,
                                                               const Scope& scope) const;
 };
+
+// docx::read, with a main part of at least `streamed_from` bytes parsed on a thread of its own
+// while its body is read (docx::read streams from 256 KB on); the document is the same
+// either way. `streamed`, when given, tells whether the streamed reading held.
+Result<Document> read_streamed_from(SharedBytes bytes, std::size_t streamed_from, bool* streamed = nullptr);
 
 // Page size and margins from the children of a "w:sectPr".
 page::PageSetup read_page(const xml::Element& section_properties);

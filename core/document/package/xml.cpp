@@ -392,6 +392,16 @@ Node ViewNode::copy() const {
 ViewTree::ViewTree(std::size_t expected_bytes)
     : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<std::size_t>(expected_bytes, 4096))) {}
 
+ViewTree ViewTree::reserved(std::size_t markup_bytes) {
+    // Nodes, attribute lists and decoded strings come to a little under five times the markup
+    // of office parts; past the room taken, the arena grows as any other.
+    const std::size_t room = std::max<std::size_t>(markup_bytes, 4096) * 5;
+    ViewTree tree;
+    tree.reserved_.reset(new std::byte[room]);
+    tree.arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>(tree.reserved_.get(), room);
+    return tree;
+}
+
 namespace {
 
 ViewElement view_into(ViewTree& tree, const Element& e) {

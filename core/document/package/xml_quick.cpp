@@ -10,8 +10,14 @@
 // The same reading builds either tree: elements of their own strings, or a view tree over the
 // bytes (xml_view.hpp).
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -246,9 +252,23 @@ private:
 // Builds a view tree: bytes that need no decoding are viewed where they stand, the rest and
 // every node array go into the tree's arena. A parent's children are gathered while it is open
 // and laid down together at its end tag.
+// Where a view builder hands the element children of the streamed element over.
+class ChildHandover {
+public:
+    virtual void publish(std::span<const ViewNode> batch) = 0;
+    virtual void close() = 0;
+
+protected:
+    ~ChildHandover() = default;
+};
+
 class ViewBuilder {
 public:
     explicit ViewBuilder(ViewTree& tree) : tree_(tree) {}
+    // Hands the element children of the root's first child named `local_name` to `handover`
+    // in batches as they are read, and closes it at that element's end.
+    ViewBuilder(ViewTree& tree, ChildHandover& handover, std::string_view local_name)
+        : tree_(tree), handover_(&handover), streamed_name_(local_name) {}
 
     bool open() const { return !stack_.empty(); }
 
@@ -299,16 +319,21 @@ public:
             }
         }
         e.attrs = tree_.keep(std::span<const ViewAttribute>(attrs_));
+        const bool streamed =
+            handover_ && streaming_ == Streaming::Before && stack_.size() == 1 && is_local(qname, streamed_name_);
         if (empty) {
             attach(e);
+            if (streamed) close_stream();
         } else {
             stack_.push_back(e);
             marks_.push_back(pending_.size());
+            if (streamed) streaming_ = Streaming::On;
         }
     }
 
     // `after`: just past the end tag.
     void end(const char* after) {
+        if (streaming_ == Streaming::On && stack_.size() == 2) close_stream();
         ViewElement done = stack_.back();
         done.markup = std::string_view(done.markup.data(), static_cast<std::size_t>(after - done.markup.data()));
         stack_.pop_back();
@@ -326,6 +351,10 @@ public:
     }
 
 private:
+    // Batches grow to this many children before they are handed over.
+    static constexpr std::size_t kBatch = 32;
+    enum class Streaming : std::uint8_t { Before, On, Done };
+
     void attach(const ViewElement& e) {
         if (stack_.empty()) {
             root_ = e;
@@ -333,9 +362,30 @@ private:
         }
         ViewNode& n = pending_.emplace_back();
         n.element = e;
+        if (streaming_ == Streaming::On && stack_.size() == 2) {
+            batch_.push_back(n);
+            if (batch_.size() >= kBatch) hand_over();
+        }
+    }
+
+    // The batch moves into the arena, where it stays put while the reader looks at it.
+    void hand_over() {
+        if (batch_.empty()) return;
+        handover_->publish(tree_.keep(std::span<const ViewNode>(batch_)));
+        batch_.clear();
+    }
+
+    void close_stream() {
+        hand_over();
+        handover_->close();
+        streaming_ = Streaming::Done;
     }
 
     ViewTree& tree_;
+    ChildHandover* handover_ = nullptr;
+    std::string_view streamed_name_;
+    Streaming streaming_ = Streaming::Before;
+    std::vector<ViewNode> batch_;
     std::vector<ViewElement> stack_;
     std::vector<ViewNode> pending_;
     std::vector<std::size_t> marks_;
@@ -727,3 +777,93 @@ std::optional<ViewTree> parse_quick_view(std::string_view bytes) {
 }
 
 }  // namespace ovisto::document::xml::detail
+
+namespace ovisto::document::xml {
+
+struct ViewStream::State final : detail::ChildHandover {
+    std::string_view bytes;
+    std::string name;
+    ViewTree tree;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::span<const ViewNode>> batches;  // handed over so far
+    bool closed = false;                             // no more batches come
+    bool failed = false;                             // the quick reader gave up
+    std::function<void(const ViewTree&)> then;
+    std::thread worker;
+
+    State(std::string_view bytes_, std::string_view name_, std::function<void(const ViewTree&)> then_)
+        : bytes(bytes_), name(name_), tree(ViewTree::reserved(bytes_.size())), then(std::move(then_)) {}
+
+    void publish(std::span<const ViewNode> batch) override {
+        {
+            std::lock_guard lock(mutex);
+            batches.push_back(batch);
+        }
+        ready.notify_one();
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        ready.notify_one();
+    }
+
+    void run() {
+        bool ok = false;
+        try {
+            detail::ViewBuilder builder(tree, *this, name);
+            ok = detail::Quick<detail::ViewBuilder>(bytes, TreeFilter{}, builder).run() && builder.take();
+            if (ok && then) then(tree);
+        } catch (...) {
+            // Out of memory, say: the caller reads the bytes again on its own thread.
+            ok = false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            failed = !ok;
+            closed = true;
+        }
+        ready.notify_one();
+    }
+};
+
+ViewStream::ViewStream(std::string_view bytes, std::string_view local_name, std::function<void(const ViewTree&)> then) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    state_ = std::make_unique<State>(bytes, local_name, std::move(then));
+    try {
+        state_->worker = std::thread([state = state_.get()] { state->run(); });
+    } catch (const std::system_error&) {
+        state_->run();
+    }
+}
+
+ViewStream::~ViewStream() {
+    if (state_->worker.joinable()) state_->worker.join();
+}
+
+const ViewElement* ViewStream::next() {
+    for (;;) {
+        while (at_ < batch_.size()) {
+            const ViewNode& n = batch_[at_++];
+            if (n.is_element()) return &n.element;
+        }
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] {
+            return state_->failed || state_->batches.size() > batches_taken_ || state_->closed;
+        });
+        if (state_->failed || state_->batches.size() == batches_taken_) return nullptr;
+        batch_ = state_->batches[batches_taken_++];
+        at_ = 0;
+    }
+}
+
+std::optional<ViewTree> ViewStream::finish() {
+    if (state_->worker.joinable()) state_->worker.join();
+    if (state_->failed) return std::nullopt;
+    return std::move(state_->tree);
+}
+
+}  // namespace ovisto::document::xml

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -68,6 +69,10 @@ struct ViewNode {
 class ViewTree {
 public:
     explicit ViewTree(std::size_t expected_bytes = 0);
+    // A tree whose arena takes room for a whole tree of about `markup_bytes` of markup at once,
+    // on the calling thread, instead of block by block as it grows: a tree built on another
+    // thread then grows into memory the caller's thread already had.
+    static ViewTree reserved(std::size_t markup_bytes);
 
     const ViewElement& root() const { return root_; }
     void set_root(const ViewElement& root) { root_ = root; }
@@ -89,6 +94,7 @@ public:
     }
 
 private:
+    std::unique_ptr<std::byte[]> reserved_;  // the arena's first block, when taken up front
     std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
     ViewElement root_;
 };
@@ -103,5 +109,61 @@ inline Node copy_of(const ViewNode& n) { return n.copy(); }
 Result<ViewTree> parse_view(std::string_view bytes);
 // A view tree of an element tree, every string copied into the arena.
 ViewTree view_of(const Element& root);
+
+// The quick reading of parse_view on a thread of its own, which hands over the element
+// children of one element (the root's first child of that local name) while it reads on, so
+// that a reader can go through them as they come. The tree it ends with is the tree
+// parse_view makes. When the quick reader gives up, the children stop coming and `finish`
+// gives none: the caller then parses the bytes with parse_view, which tells what the general
+// parser finds. Without a thread to be had, the whole reading is done at construction.
+// `bytes` must outlive the stream and its tree. `then`, when given, looks at the whole tree on
+// the stream's thread once it is read (none when the quick reader gave up), while the
+// caller goes on through the children; `finish` returns after it.
+class ViewStream {
+public:
+    ViewStream(std::string_view bytes, std::string_view local_name,
+               std::function<void(const ViewTree&)> then = {});
+    ~ViewStream();
+    ViewStream(const ViewStream&) = delete;
+    ViewStream& operator=(const ViewStream&) = delete;
+
+    // The next element child, waiting until it is read; none after the last one and once the
+    // quick reader has given up. What it points to lives as long as the tree.
+    const ViewElement* next();
+    // Waits for the reading to end: the tree, or none when the quick reader gave up.
+    std::optional<ViewTree> finish();
+
+    // The children through `next`, as a range read once.
+    class iterator {
+    public:
+        using value_type = ViewElement;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        explicit iterator(ViewStream* stream) : stream_(stream), at_(stream->next()) {}
+        const ViewElement& operator*() const { return *at_; }
+        const ViewElement* operator->() const { return at_; }
+        iterator& operator++() {
+            at_ = stream_->next();
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        ViewStream* stream_ = nullptr;
+        const ViewElement* at_ = nullptr;
+    };
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    // The batch being handed over, and the place in it.
+    std::span<const ViewNode> batch_;
+    std::size_t at_ = 0;
+    std::size_t batches_taken_ = 0;
+};
 
 }  // namespace ovisto::document::xml

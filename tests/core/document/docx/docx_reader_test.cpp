@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -634,6 +638,114 @@ TEST(DocxReader, RefusedPackagesFailWithTheirMessage) {
     Document minimal = read_ok(
         zip_of({{"[Content_Types].xml", types}, {"word/document.xml", test::word_part("document", "<w:body><w:p/></w:body>")}}));
     EXPECT_EQ(minimal.blocks.size(), 1u);
+}
+
+// A main part parsed on a thread of its own while its body is read makes the document that
+// reading in turn makes, and a save of either writes the same bytes; where the streamed
+// reading cannot hold (no section at the end, a section that is not the body's, a part the
+// quick parser gives up on, a fault) it reads in turn, with the same result or error.
+TEST(DocxReader, StreamedReadingMakesTheDocumentReadingInTurnMakes) {
+    auto expect_same = [](const std::string& name, const std::string& bytes, bool streams) {
+        SCOPED_TRACE(name);
+        bool took = true;
+        auto in_turn = read_streamed_from(SharedBytes(bytes), std::numeric_limits<std::size_t>::max(), &took);
+        EXPECT_FALSE(took);
+        auto streamed = read_streamed_from(SharedBytes(bytes), 0, &took);
+        EXPECT_EQ(took, streams);
+        ASSERT_EQ(streamed.has_value(), in_turn.has_value()) << (in_turn ? streamed : in_turn).error().display();
+        if (!in_turn) {
+            EXPECT_EQ(streamed.error().display(), in_turn.error().display());
+            return;
+        }
+        EXPECT_EQ(*streamed, *in_turn) << dump(*streamed) << "\n----\n" << dump(*in_turn);
+        for (bool edit : {false, true}) {
+            Document a = *streamed, b = *in_turn;
+            for (Document* d : {&a, &b}) {
+                if (!edit) continue;
+                for (Block& block : d->blocks) {
+                    if (auto* p = std::get_if<Paragraph>(&block); p && !p->runs.empty()) {
+                        p->runs[0].text = "Edited";
+                        break;
+                    }
+                }
+            }
+            auto wa = write(a);
+            auto wb = write(b);
+            ASSERT_TRUE(wa && wb);
+            EXPECT_EQ(*wa, *wb) << "edited: " << edit;
+        }
+    };
+
+    const std::string sect = R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1134"/></w:sectPr>)";
+    std::string paragraphs;
+    for (int i = 0; i < 150; ++i) {
+        paragraphs += "<w:p><w:pPr><w:pStyle w:val=\"" + std::string(i % 10 == 0 ? "Heading1" : "Body") +
+                      "\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Paragraph " + std::to_string(i) +
+                      " &amp; more</w:t></w:r></w:p>\n";
+    }
+    const std::string table = "<w:tbl><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr><w:tc><w:p>" + kText +
+                              "</w:p></w:tc></w:tr></w:tbl>";
+    const std::string drop_cap = R"(<w:p><w:pPr><w:framePr w:dropCap="drop" w:lines="3"/></w:pPr><w:r><w:t>O</w:t></w:r></w:p>)"
+                                 "<w:p><w:r><w:t>nce upon a time</w:t></w:r></w:p>";
+    const std::string list = R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)" + kText +
+                             "</w:p>";
+    DocxParts full;
+    full.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+                     R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
+    full.footnotes = R"(<w:footnote w:id="1"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>Note</w:t></w:r></w:p></w:footnote>)";
+    full.comments = R"(<w:comment w:id="3" w:author="A"><w:p><w:r><w:t>C</w:t></w:r></w:p></w:comment>)";
+    full.rels = {{"rIdH", "header", "header1.xml", false}};
+    full.extra = {{"word/header1.xml", test::word_part("hdr", "<w:p><w:r><w:t>head</w:t></w:r></w:p>")}};
+    const std::string header_sect =
+        R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH"/><w:pgSz w:w="12240" w:h="15840"/></w:sectPr>)";
+    const std::string references =
+        R"(<w:p><w:r><w:footnoteReference w:id="1"/></w:r><w:r><w:commentReference w:id="3"/></w:r></w:p>)";
+
+    struct Case {
+        std::string name, body;
+        bool streams;  // the streamed reading holds
+    };
+    const Case cases[] = {
+        {"paragraphs, a table, a list and a drop cap", paragraphs + table + list + drop_cap + list + paragraphs + sect,
+         true},
+        {"notes, comments and a header", references + paragraphs + list + "\n" + header_sect + "\n", true},
+        {"two sections, the last one counts", sect + paragraphs + header_sect, true},
+        {"no section", paragraphs, false},
+        {"an empty section", paragraphs + "<w:sectPr/>", false},
+        {"the section is not the last child", paragraphs + sect + "<w:p/>", false},
+        {"the last paragraph's section only", paragraphs + "<w:p><w:pPr>" + sect + "</w:pPr></w:p>", false},
+        {"a section in a comment after the body", paragraphs + sect, false},
+        {"a name the quick parser leaves to the general one", paragraphs + "<w:p\xC3\xA4/>" + paragraphs + sect, false},
+        {"a fault after the first children", paragraphs + "<w:p>" + paragraphs + sect, false},
+        {"a fault just before the section", paragraphs + drop_cap.substr(0, 40) + sect, false},
+    };
+    for (const Case& c : cases) {
+        DocxParts p = full;
+        p.body = c.body;
+        std::string bytes = make_docx(p);
+        if (c.name == "a section in a comment after the body") {
+            // The part ends with a comment that looks like a section.
+            auto pkg = package::Package::open(bytes);
+            ASSERT_TRUE(pkg);
+            auto main = pkg->read("word/document.xml");
+            ASSERT_TRUE(main && *main);
+            pkg->put("word/document.xml", **main + "<!-- <w:sectPr><w:titlePg/></w:sectPr></w:body> -->");
+            auto rewritten = std::move(*pkg).finish();
+            ASSERT_TRUE(rewritten);
+            bytes = *rewritten;
+        }
+        expect_same(c.name, bytes, c.streams);
+    }
+
+    // Files LibreOffice and python-docx wrote.
+    for (const char* f : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx",
+                          "tests/fuzz/corpus/doc_translate_package/doc.docx"}) {
+        std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / f, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        ASSERT_FALSE(all.str().empty()) << f;
+        expect_same(f, all.str(), true);
+    }
 }
 
 TEST(DocxReader, DeepWrappersReadOnAJobThread) {

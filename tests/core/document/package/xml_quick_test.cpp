@@ -327,5 +327,68 @@ TEST(XmlQuick, WordPartsOtherProgramsWroteReadAsTheGeneralParserReadsThem) {
     EXPECT_GT(parts, 20u);
 }
 
+std::string repeated(std::string_view piece, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+// A stream hands over the element children of the root's first child of the name, in order,
+// with parse_view's markup, and ends with parse_view's tree; when the quick reader gives up,
+// the children stop and there is no tree, and parse_view reads or refuses the bytes as before.
+TEST(XmlQuick, StreamedChildrenAreTheElementChildrenOfTheFirstSuchChildOfTheRoot) {
+    struct Case {
+        std::string input;
+        std::size_t children;  // handed over
+        bool tree;             // the quick reader took it whole
+    };
+    const std::string many = repeated("<w:p w:id=\"1\">t &amp; u</w:p>\n", 200);
+    const Case cases[] = {
+        {"<w:document><w:body>" + many + "<w:sectPr/></w:body></w:document>", 201, true},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?><d><body>text<p/><!--c--><q>x</q></body><z/></d>", 2, true},
+        {"<d><x/><body/><body><p/></body></d>", 0, true},    // the first one, empty
+        {"<d><body><p/></body><body><q/></body></d>", 1, true},
+        {"<d><a><body><p/></body></a></d>", 0, true},        // not a child of the root
+        {"<d><x/></d>", 0, true},
+        {"<body><p/></body>", 0, true},                      // the root itself is not streamed
+        {"<d><body>" + repeated("<p/>", 100) + "<p\xC3\xA4/></body></d>", 96, false},   // a name beyond ASCII
+        {"<d><body>" + repeated("<p/>", 100) + "</d>", 96, false},                      // unbalanced
+        {"<d><body>" + repeated("<p/>", 10) + "</body></d><junk/>", 10, false},          // a second top-level element
+    };
+    for (const Case& c : cases) {
+        ViewStream stream(c.input, "body");
+        std::vector<std::string_view> handed;
+        for (const ViewElement& e : stream) handed.push_back(e.markup);
+        auto tree = stream.finish();
+        auto view = parse_view(c.input);
+        EXPECT_EQ(tree.has_value(), c.tree) << c.input;
+        if (c.tree) {
+            EXPECT_EQ(handed.size(), c.children) << c.input;
+            ASSERT_TRUE(view.has_value());
+            EXPECT_EQ(tree->root().copy(), view->root().copy()) << c.input;
+            const ViewElement* body = nullptr;
+            for (const ViewElement& e : tree->root().elements()) {
+                if (e.is("body")) {
+                    body = &e;
+                    break;
+                }
+            }
+            std::vector<std::string_view> expected;
+            if (body) {
+                for (const ViewElement& e : body->elements()) expected.push_back(e.markup);
+            }
+            EXPECT_EQ(handed, expected) << c.input;
+        } else {
+            // What came before the fault, in whole batches, and nothing past it.
+            EXPECT_LE(handed.size(), c.children) << c.input;
+            auto general = detail::parse_general(std::string_view(c.input));
+            ASSERT_EQ(view.has_value(), general.has_value()) << c.input;
+            if (!view) {
+                EXPECT_EQ(view.error().text, general.error().text);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::document::xml
