@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include <fmt/format.h>
@@ -396,9 +397,10 @@ ViewTree ViewTree::reserved(std::size_t markup_bytes) {
     // Nodes, attribute lists and decoded strings come to a little under five times the markup
     // of office parts; past the room taken, the arena grows as any other.
     const std::size_t room = std::max<std::size_t>(markup_bytes, 4096) * 5;
-    ViewTree tree;
-    tree.reserved_.reset(new std::byte[room]);
-    tree.arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>(tree.reserved_.get(), room);
+    ViewTree tree(markup_bytes);
+    // Without that much memory in one piece the tree grows block by block after all.
+    tree.reserved_.reset(new (std::nothrow) std::byte[room]);
+    if (tree.reserved_) tree.arena_ = std::make_unique<std::pmr::monotonic_buffer_resource>(tree.reserved_.get(), room);
     return tree;
 }
 
