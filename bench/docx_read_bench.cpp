@@ -2,8 +2,9 @@
 // tables and images on every page) and one that python-docx writes from its template, read by
 // docx::read, against python-docx's Document() on the same file with Debian's interpreter, in
 // the same run. python-docx is timed inside the interpreter, so its start and imports do not
-// count; both sides report processor time, which a loaded machine disturbs less than wall
-// time. Three repetitions a side, min and median. Compare the ratio, not the absolute times.
+// count, in processor time (one thread). Our side reports the wall time ("Time") and the
+// processor time of all its threads ("CPU"): a large main part is parsed on a second thread.
+// Three repetitions a side, min and median. Compare the ratio, not the absolute times.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -86,18 +87,21 @@ void BM_PythonDocxRead(benchmark::State& state, Source source) {
 }
 
 BENCHMARK_CAPTURE(BM_DocxRead, libreoffice, &bench::report_docx)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)
+    ->ComputeStatistics("min", minimum);
 BENCHMARK_CAPTURE(BM_PythonDocxRead, libreoffice, &bench::report_docx)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
 BENCHMARK_CAPTURE(BM_DocxRead, python_docx, &bench::python_docx_report)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)
+    ->ComputeStatistics("min", minimum);
 BENCHMARK_CAPTURE(BM_PythonDocxRead, python_docx, &bench::python_docx_report)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ovisto::bench::add_machine_context();
+    ovisto::bench::add_machine_context(
+        "2 (a main part from 256 KB on is parsed on a second thread while the body is read)");
     benchmark::AddCustomContext("peer python-docx", ovisto::bench::python_docx_configuration());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,7 +3,8 @@
 // text, lists and tables) read by docx::read and written back by docx::write, unedited and with
 // one word changed on every page, against LibreOffice's own DOCX conversion of the same file
 // and python-docx's Document() plus save(), in the same run. python-docx is timed inside the
-// interpreter (processor time), LibreOffice by the wall time of one conversion. Three
+// interpreter (processor time, one thread), LibreOffice by the wall time of one conversion; our
+// side reports the wall time ("Time") and the processor time of all its threads ("CPU"). Three
 // repetitions a side, min and median. Compare the ratios, not the absolute times.
 #include <benchmark/benchmark.h>
 
@@ -146,9 +147,11 @@ void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
 }
 #define OVISTO_OPEN_SAVE(file, source)                                                                         \
     BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_unedited, source, false)                                         \
-        ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);      \
+        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
+        ->ComputeStatistics("min", minimum);                                                                   \
     BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_edited, source, true)                                            \
-        ->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ComputeStatistics("min", minimum);      \
+        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
+        ->ComputeStatistics("min", minimum);                                                                   \
     BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_unedited, source, false)                                   \
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
         ->ComputeStatistics("min", minimum);                                                                   \
@@ -165,7 +168,9 @@ OVISTO_OPEN_SAVE(python_docx, &bench::python_docx_report);
 }  // namespace
 
 int main(int argc, char** argv) {
-    ovisto::bench::add_machine_context();
+    ovisto::bench::add_machine_context(
+        "reading 2 (the main part parsed on a second thread), saving 1 plus a deflating thread for the "
+        "main part and one per further part of 64 KB or more");
     benchmark::AddCustomContext("peer python-docx", ovisto::bench::python_docx_configuration());
     benchmark::AddCustomContext("peer soffice", ovisto::bench::soffice_configuration());
     benchmark::Initialize(&argc, argv);

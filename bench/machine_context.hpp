@@ -1,4 +1,5 @@
-// The machine facts every single-threaded benchmark reports beside its figures.
+// The machine facts every benchmark reports beside its figures, with the threads the measured
+// code runs on (one unless it says otherwise).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,10 +27,10 @@ inline std::string simd_flags() {
     return "unknown";
 }
 
-inline void add_machine_context() {
+inline void add_machine_context(const std::string& threads_used = "1") {
     benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("simd", simd_flags());
-    benchmark::AddCustomContext("threads used", "1");
+    benchmark::AddCustomContext("threads used", threads_used);
 }
 
 }  // namespace ovisto::bench

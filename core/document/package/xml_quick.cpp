@@ -769,8 +769,10 @@ std::optional<Element> parse_quick(std::string_view bytes, TreeFilter filter) {
 }
 
 std::optional<ViewTree> parse_quick_view(std::string_view bytes) {
-    // Nodes and attributes take about as many bytes as the markup they come from.
-    ViewTree tree(bytes.size());
+    // The whole tree's room at once: an arena that grows block by block leaves a heap that the
+    // allocator trims between two readings of a large part, so that each reading pays for
+    // fresh pages again.
+    ViewTree tree = ViewTree::reserved(bytes.size());
     ViewBuilder builder(tree);
     if (!Quick<ViewBuilder>(bytes, TreeFilter{}, builder).run() || !builder.take()) return std::nullopt;
     return tree;
