@@ -249,9 +249,6 @@ private:
     Element scratch_;  // an empty-element tag's element while it is built
 };
 
-// Builds a view tree: bytes that need no decoding are viewed where they stand, the rest and
-// every node array go into the tree's arena. A parent's children are gathered while it is open
-// and laid down together at its end tag.
 // Where a view builder hands the element children of the streamed element over.
 class ChildHandover {
 public:
@@ -262,6 +259,9 @@ protected:
     ~ChildHandover() = default;
 };
 
+// Builds a view tree: bytes that need no decoding are viewed where they stand, the rest and
+// every node array go into the tree's arena. A parent's children are gathered while it is open
+// and laid down together at its end tag.
 class ViewBuilder {
 public:
     explicit ViewBuilder(ViewTree& tree) : tree_(tree) {}
@@ -832,7 +832,8 @@ struct ViewStream::State final : detail::ChildHandover {
     }
 };
 
-ViewStream::ViewStream(std::string_view bytes, std::string_view local_name, std::function<void(const ViewTree&)> then) {
+ViewStream::ViewStream(std::string_view bytes, std::string_view local_name,
+                       std::function<void(const ViewTree&)> then) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     state_ = std::make_unique<State>(bytes, local_name, std::move(then));
     try {
