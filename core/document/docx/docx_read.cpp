@@ -165,6 +165,15 @@ std::optional<std::string_view> trailing_section(std::string_view main) {
     return std::nullopt;
 }
 
+// The body's section properties: the last "sectPr" among its children.
+const xml::ViewElement* body_section(const xml::ViewElement& body) {
+    const xml::ViewElement* section = nullptr;
+    for (const xml::ViewElement& c : body.elements()) {
+        if (c.is("sectPr")) section = &c;
+    }
+    return section;
+}
+
 // What every reading ends with: a save over this source starts from what was found here.
 Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& reader, Extras extras,
                   std::vector<Block> blocks, Previous previous) {
@@ -191,10 +200,7 @@ Result<Document> read_in_turn(const SharedBytes& bytes, Opened& opened) {
     if (!body) return std::unexpected(missing("w:body"));
 
     Reader reader(opened.package, opened.parts);
-    const xml::ViewElement* section = nullptr;
-    for (const xml::ViewElement& c : body->elements()) {
-        if (c.is("sectPr")) section = &c;
-    }
+    const xml::ViewElement* section = body_section(*body);
     const std::optional<Element> section_copy = section ? std::optional<Element>(section->copy()) : std::nullopt;
     auto extras = reader.extras(section_copy ? &*section_copy : nullptr);
     if (!extras) return std::unexpected(extras.error());
@@ -228,10 +234,7 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
         if (!tree) return false;
         const xml::ViewElement* body = tree->root().child("body");
         if (!body) return false;
-        const xml::ViewElement* section = nullptr;
-        for (const xml::ViewElement& c : body->elements()) {
-            if (c.is("sectPr")) section = &c;
-        }
+        const xml::ViewElement* section = body_section(*body);
         return section && section->markup.data() == section_bytes->data() &&
                section->markup.size() == section_bytes->size() && section->copy() == *section_copy;
     };
