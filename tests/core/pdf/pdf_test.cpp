@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/pdf/pdf_fixtures.hpp"
+#include "tests/core/document/office_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::pdf {
@@ -34,37 +35,33 @@ PdfEngine engine() {
     return *e;
 }
 
-// Fixtures shared by every test process: made once into the build tree, each written to a
-// temporary name and renamed, so parallel test processes never see half a file.
-fs::path fixture_dir() {
-    fs::path dir = fs::path(OVISTO_BINARY_DIR) / "test-fixtures" / "pdf-1";
-    fs::create_directories(dir);
-    return dir;
-}
-
+// The texts of LibreOffice's fixture below, in the three languages the tests look for.
 const char* kEnglish =
     "The quick brown fox jumps over the lazy dog while the patient reader keeps turning the pages of a long "
     "report about rivers, mountains and the weather of many distant places across the northern plains.";
 const char* kRussian = "Съешь же ещё этих мягких французских булок да выпей чаю. ПРИВЕТ мир.";
 const char* kUzbek = "Oʻzbekiston Respublikasi poytaxti Toshkent shahri. Gʻalaba va gʻayrat.";
 
+// Made once for every process of this program under the shared fixtures' lock: a process that
+// made its own copy and moved it over the one another test holds open would change the file
+// under that test.
 fs::path lo_fixture() {
-    const fs::path target = fixture_dir() / "languages.pdf";
-    if (fs::exists(target)) return target;
-    test::TempDir tmp;
-    // A small PNG for the image.
-    run({"convert", "-size", "120x80", "gradient:blue-yellow", (tmp / "picture.png").string()});
-    std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
-    html += "<p style=\"font-size:14pt\">" + std::string(kEnglish) + "</p>";
-    html += "<p>" + std::string(kRussian) + "</p>";
-    html += "<p>" + std::string(kUzbek) + "</p>";
-    html += "<p><img src=\"picture.png\" width=\"120\" height=\"80\"></p>";
-    html += "<p style=\"page-break-before:always\">Second page with the word Zebra.</p></body></html>";
-    const fs::path made = test::libreoffice_pdf(tmp.path(), "languages", html);
-    const fs::path staged = fixture_dir() / ("languages.pdf." + std::to_string(::getpid()));
-    fs::copy_file(made, staged, fs::copy_options::overwrite_existing);
-    fs::rename(staged, target);
-    return target;
+    const fs::path dir = test::shared_fixtures("pdf-languages", "languages.pdf 1", [](const fs::path& into) {
+        test::TempDir tmp;
+        // A small PNG for the image.
+        run({"convert", "-size", "120x80", "gradient:blue-yellow", (tmp / "picture.png").string()});
+        std::string html = "<html><head><meta charset=\"utf-8\"></head><body>";
+        html += "<p style=\"font-size:14pt\">" + std::string(kEnglish) + "</p>";
+        html += "<p>" + std::string(kRussian) + "</p>";
+        html += "<p>" + std::string(kUzbek) + "</p>";
+        html += "<p><img src=\"picture.png\" width=\"120\" height=\"80\"></p>";
+        html += "<p style=\"page-break-before:always\">Second page with the word Zebra.</p></body></html>";
+        const fs::path made = test::libreoffice_pdf(tmp.path(), "languages", html);
+        std::error_code ec;
+        fs::copy_file(made, into / "languages.pdf", fs::copy_options::overwrite_existing, ec);
+        return !ec;
+    });
+    return dir / "languages.pdf";
 }
 
 // Page 1: plain letter size with an annotation; page 2: /Rotate 90; page 3: a crop box away
