@@ -104,10 +104,14 @@ std::vector<Role> Paragraph::assign_roles(const std::vector<Item>& items, const 
     std::vector<Role> roles;
     roles.reserve(items.size());
     std::uint32_t counter = 0;
+    // Every piece holds whole characters: an item is blank when each of its pieces is.
+    const auto blank_item = [](const Item& item) {
+        return std::all_of(item.pieces.begin(), item.pieces.end(), [](const Piece& p) { return blank(p.text); });
+    };
     for (const auto& item : items) {
         if (item.object) {
             roles.push_back({Role::Kind::Placeholder, ++counter});
-        } else if (item.key == base || blank(text_of(item))) {
+        } else if (item.key == base || blank_item(item)) {
             roles.push_back({Role::Kind::Plain, 0});
         } else {
             roles.push_back({Role::Kind::Span, ++counter});

@@ -270,7 +270,7 @@ private:
             case Frame::Kind::Run:
                 if (m & kRunProperties) {
                     f.kind = Frame::Kind::RunProperties;
-                    f.bytes = tag.canonical_attributes(filter_);
+                    tag.canonical_attributes_into(f.bytes, filter_);
                 } else if (m & kText) {
                     f.kind = Frame::Kind::Text;
                     f.tag = {e.start, e.end};
@@ -309,7 +309,7 @@ private:
             if (f.kind == Frame::Kind::Paragraph) {
                 open_.push_back({locator_.locate(), {}, e.start});
             } else if (f.kind == Frame::Kind::Property) {
-                if (auto* rp = nearest_run_properties()) rp->bytes += tag.canonical(filter_);
+                if (auto* rp = nearest_run_properties()) tag.canonical_into(rp->bytes, filter_);
             } else if (f.kind == Frame::Kind::Object) {
                 object();
             }
@@ -369,7 +369,7 @@ private:
         if (f.kind == Frame::Kind::RunProperties) {
             if (!frames_.empty() && frames_.back().kind == Frame::Kind::Run) frames_.back().bytes = std::move(f.bytes);
         } else if (f.kind == Frame::Kind::Property) {
-            if (auto* rp = nearest_run_properties()) rp->bytes += tag.canonical(filter_);
+            if (auto* rp = nearest_run_properties()) tag.canonical_into(rp->bytes, filter_);
         } else if (f.kind == Frame::Kind::Object) {
             object();
         }

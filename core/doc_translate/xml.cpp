@@ -51,19 +51,19 @@ constexpr UriFamily kUris[] = {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Byte classes for the tokenizer's inner loops, one table lookup a byte.
-enum ByteClass : std::uint8_t { kNameStart = 1, kNameChar = 2, kTagStop = 4 };
+enum ByteClass : std::uint8_t { kNameStart = 1, kNameChar = 2, kTagStop = 4, kTagX = 8 };
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     std::array<std::uint8_t, 256> t{};
     for (int u = 0; u < 256; ++u) {
         const bool start = u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':';
         const bool name = start || (u >= '0' && u <= '9') || u == '-' || u == '.';
         const bool stop = u == '"' || u == '\'' || u == '<' || u == '>';
-        t[static_cast<std::size_t>(u)] =
-            static_cast<std::uint8_t>((start ? kNameStart : 0) | (name ? kNameChar : 0) | (stop ? kTagStop : 0));
+        t[static_cast<std::size_t>(u)] = static_cast<std::uint8_t>((start ? kNameStart : 0) | (name ? kNameChar : 0) |
+                                                                   (stop ? kTagStop : 0) | (u == 'x' ? kTagX : 0));
     }
     return t;
 }();
-inline bool has_class(char c, ByteClass cls) { return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0; }
+inline bool has_class(char c, unsigned cls) { return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0; }
 inline bool is_name_start(char c) { return has_class(c, kNameStart); }
 inline bool is_name_char(char c) { return has_class(c, kNameChar); }
 
@@ -116,6 +116,12 @@ std::string_view local_of(std::string_view qname) {
     auto colon = qname.find(':');
     return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
+// (prefix, local name) of a qualified name, with one search for the colon.
+std::pair<std::string_view, std::string_view> split_qname(std::string_view qname) {
+    auto colon = qname.find(':');
+    if (colon == std::string_view::npos) return {std::string_view(), qname};
+    return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
 
 Ns attribute_family(const Resolver* resolver, std::string_view qname) {
     if (qname == "xmlns") return Ns::Other;
@@ -124,14 +130,6 @@ Ns attribute_family(const Resolver* resolver, std::string_view qname) {
     if (prefix == "xml" || prefix == "xmlns") return Ns::Other;
     if (!resolver) return Ns::None;
     return resolver->lookup(prefix).value_or(Ns::None);
-}
-
-// Whether a tag may declare a namespace: "xmlns" somewhere in it. Tags are short, so a plain
-// loop beats a library search.
-bool declares_namespace(std::string_view raw) {
-    for (std::size_t i = 0; i + 5 <= raw.size(); ++i)
-        if (raw[i] == 'x' && raw.compare(i, 5, "xmlns") == 0) return true;
-    return false;
 }
 
 // UTF-8 check with an ASCII fast path: a multi-byte sequence never holds an ASCII byte, so
@@ -225,13 +223,30 @@ bool Element::any(std::span<const Name> names) const {
     return std::any_of(names.begin(), names.end(), [&](const Name& n) { return is(n); });
 }
 
-std::string Element::canonical_attributes(const AttributeFilter& leave_out) const {
-    auto attrs = attributes();
-    std::erase_if(attrs, [&](const Attribute& a) { return leave_out && leave_out(a.ns, a.local); });
+void Element::canonical_attributes_into(std::string& out, const AttributeFilter& leave_out) const {
+    // Run properties hold a handful of attributes: they are sorted on the stack, and only a
+    // tag with more than that takes a heap list.
+    constexpr std::size_t kOnStack = 8;
+    std::array<Attribute, kOnStack> local;
+    std::vector<Attribute> spilled;
+    std::size_t n = 0;
+    if (raw.size() >= 2) {
+        for_each_raw_attribute(attribute_text(raw), [&](std::string_view qname, std::string_view value) {
+            Attribute a{attribute_family(resolver, qname), qname, local_of(qname), value};
+            if (leave_out && leave_out(a.ns, a.local)) return;
+            if (n < kOnStack) {
+                local[n++] = a;
+                return;
+            }
+            if (spilled.empty()) spilled.assign(local.begin(), local.end());
+            spilled.push_back(a);
+            ++n;
+        });
+    }
+    const std::span<Attribute> attrs = spilled.empty() ? std::span<Attribute>(local.data(), n) : std::span<Attribute>(spilled);
     std::sort(attrs.begin(), attrs.end(), [](const Attribute& a, const Attribute& b) {
         return std::tie(a.ns, a.local, a.raw_value) < std::tie(b.ns, b.local, b.raw_value);
     });
-    std::string out;
     for (const auto& a : attrs) {
         out += ' ';
         out += ns_name(a.ns);
@@ -240,15 +255,25 @@ std::string Element::canonical_attributes(const AttributeFilter& leave_out) cons
         out += '=';
         out += a.raw_value;
     }
+}
+
+std::string Element::canonical_attributes(const AttributeFilter& leave_out) const {
+    std::string out;
+    canonical_attributes_into(out, leave_out);
     return out;
 }
 
-std::string Element::canonical(const AttributeFilter& leave_out) const {
-    std::string out(ns_name(ns));
+void Element::canonical_into(std::string& out, const AttributeFilter& leave_out) const {
+    out += ns_name(ns);
     out += ':';
     out += local;
-    out += canonical_attributes(leave_out);
+    canonical_attributes_into(out, leave_out);
     out += ';';
+}
+
+std::string Element::canonical(const AttributeFilter& leave_out) const {
+    std::string out;
+    canonical_into(out, leave_out);
     return out;
 }
 
@@ -323,9 +348,10 @@ Result<const Event*> Reader::read_reference(std::size_t at) {
 
 Result<const Event*> Reader::read_markup(std::size_t at) {
     std::string_view rest = bytes_.substr(at);
-    // Most markup is a start or empty-element tag.
+    // Most markup is a start or empty-element tag, then a closing tag.
     const char second = rest.size() > 1 ? rest[1] : '\0';
-    if (second != '!' && second != '?' && second != '/') return read_tag(at);
+    if (second == '/') return read_end_tag(at);
+    if (second != '!' && second != '?') return read_tag(at);
     auto finish = [&](Event::Kind kind, std::size_t end, std::string_view content) -> Result<const Event*> {
         event_ = {kind, at, end, content};
         pos_ = end;
@@ -388,26 +414,27 @@ Result<const Event*> Reader::read_markup(std::size_t at) {
         }
         return finish(Event::Kind::Instruction, close + 2, inner);
     }
-    if (rest.starts_with("</")) {
-        std::size_t i = at + 2;
-        std::size_t name_start = i;
-        if (i >= bytes_.size() || !is_name_start(bytes_[i])) return Unexpected(fault("malformed closing tag", at));
-        while (i < bytes_.size() && is_name_char(bytes_[i])) ++i;
-        std::string_view qname = bytes_.substr(name_start, i - name_start);
-        while (i < bytes_.size() && is_space(bytes_[i])) ++i;
-        if (i >= bytes_.size() || bytes_[i] != '>') return Unexpected(fault("malformed closing tag", at));
-        if (open_.empty())
-            return Unexpected(fault(fmt::format("closing tag </{}> with no element open", qname), at));
-        if (open_.back() != qname)
-            return Unexpected(fault(fmt::format("closing tag </{}> does not match <{}>", qname, open_.back()), at));
-        open_.pop_back();
-        std::string_view prefix = prefix_of(qname);
-        element_ = {bytes_.substr(at, i + 1 - at), &resolver_, local_of(qname),
-                    resolver_.lookup(prefix).value_or(Ns::None)};
-        pop_pending_ = true;
-        return finish(Event::Kind::End, i + 1, qname);
-    }
-    return read_tag(at);
+    return Unexpected(fault("malformed markup", at));
+}
+
+Result<const Event*> Reader::read_end_tag(std::size_t at) {
+    std::size_t i = at + 2;
+    std::size_t name_start = i;
+    if (i >= bytes_.size() || !is_name_start(bytes_[i])) return Unexpected(fault("malformed closing tag", at));
+    while (i < bytes_.size() && is_name_char(bytes_[i])) ++i;
+    std::string_view qname = bytes_.substr(name_start, i - name_start);
+    while (i < bytes_.size() && is_space(bytes_[i])) ++i;
+    if (i >= bytes_.size() || bytes_[i] != '>') return Unexpected(fault("malformed closing tag", at));
+    if (open_.empty()) return Unexpected(fault(fmt::format("closing tag </{}> with no element open", qname), at));
+    if (open_.back() != qname)
+        return Unexpected(fault(fmt::format("closing tag </{}> does not match <{}>", qname, open_.back()), at));
+    open_.pop_back();
+    const auto [prefix, local] = split_qname(qname);
+    element_ = {bytes_.substr(at, i + 1 - at), &resolver_, local, resolver_.lookup(prefix).value_or(Ns::None)};
+    pop_pending_ = true;
+    event_ = {Event::Kind::End, at, i + 1, qname};
+    pos_ = i + 1;
+    return &event_;
 }
 
 Result<const Event*> Reader::read_tag(std::size_t at) {
@@ -419,12 +446,16 @@ Result<const Event*> Reader::read_tag(std::size_t at) {
     if (i < bytes_.size() && !is_space(bytes_[i]) && bytes_[i] != '>' && bytes_[i] != '/')
         return Unexpected(fault("malformed tag", at));
     // To the '>' outside quotes; a '<' outside quotes is a fault, quoted text is skipped whole.
+    // On the way, an "xmlns" outside quotes marks a tag that may declare a namespace.
     const char* base = bytes_.data();
     const std::size_t size = bytes_.size();
+    bool declares = false;
     for (; i < size; ++i) {
         const char ch = base[i];
-        if (!has_class(ch, kTagStop)) continue;
-        if (ch == '"' || ch == '\'') {
+        if (!has_class(ch, kTagStop | kTagX)) continue;
+        if (ch == 'x') {
+            declares = declares || (size - i >= 5 && std::memcmp(base + i, "xmlns", 5) == 0);
+        } else if (ch == '"' || ch == '\'') {
             // Attribute values are short: a plain loop beats a library call.
             ++i;
             while (i < size && base[i] != ch) ++i;
@@ -438,25 +469,25 @@ Result<const Event*> Reader::read_tag(std::size_t at) {
     if (i >= size) return Unexpected(fault("unterminated tag", at));
     std::string_view raw = bytes_.substr(at, i + 1 - at);
     bool empty = raw.size() >= 3 && raw[raw.size() - 2] == '/';
-    if (auto ok = open_element(raw, qname, empty); !ok) return Unexpected(ok.error());
+    if (auto ok = open_element(raw, qname, empty, declares); !ok) return Unexpected(ok.error());
     event_ = {empty ? Event::Kind::Empty : Event::Kind::Start, at, i + 1, raw};
     pos_ = i + 1;
     return &event_;
 }
 
-Status Reader::open_element(std::string_view raw, std::string_view qname, bool empty) {
+Status Reader::open_element(std::string_view raw, std::string_view qname, bool empty, bool declares) {
     if (!empty && open_.size() >= max_depth_)
         return Unexpected(fault(fmt::format("elements nested deeper than {}", max_depth_), pos_));
     resolver_.open_scope();
-    if (declares_namespace(raw)) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
+    if (declares) for_each_raw_attribute(attribute_text(raw), [&](std::string_view name, std::string_view value) {
         if (name != "xmlns" && !name.starts_with("xmlns:")) return;
         std::string_view prefix = name == "xmlns" ? std::string_view() : name.substr(6);
         auto uri = unescape_attribute(value);
         // An empty URI undeclares: names under it have no namespace.
         resolver_.bind(prefix, !uri || uri->empty() ? Ns::None : ns_of_uri(*uri));
     });
-    std::string_view prefix = prefix_of(qname);
-    element_ = {raw, &resolver_, local_of(qname), resolver_.lookup(prefix).value_or(Ns::None)};
+    const auto [prefix, local] = split_qname(qname);
+    element_ = {raw, &resolver_, local, resolver_.lookup(prefix).value_or(Ns::None)};
     if (empty) {
         pop_pending_ = true;
     } else {

@@ -112,8 +112,10 @@ struct Element {
     std::vector<Attribute> attributes() const;
     // " Family:local=value" per kept attribute, sorted by family, local name, value.
     std::string canonical_attributes(const AttributeFilter& leave_out = {}) const;
+    void canonical_attributes_into(std::string& out, const AttributeFilter& leave_out = {}) const;
     // "Family:local" + canonical attributes + ";".
     std::string canonical(const AttributeFilter& leave_out = {}) const;
+    void canonical_into(std::string& out, const AttributeFilter& leave_out = {}) const;
 };
 
 // One event of a part with its byte range [start, end). Consecutive events tile the part
@@ -157,8 +159,10 @@ private:
     CoreError fault(std::string_view what, std::size_t at) const;
     Result<const Event*> read_tag(std::size_t at);
     Result<const Event*> read_markup(std::size_t at);
+    Result<const Event*> read_end_tag(std::size_t at);
     Result<const Event*> read_reference(std::size_t at);
-    Status open_element(std::string_view raw, std::string_view qname, bool empty);
+    // `declares`: the tag may declare a namespace ("xmlns" stands outside its quotes).
+    Status open_element(std::string_view raw, std::string_view qname, bool empty, bool declares);
     Status check_encoding();
 
     std::string_view bytes_;
