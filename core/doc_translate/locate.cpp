@@ -202,6 +202,19 @@ public:
     void leave(std::string_view local, Ns ns) override { tracker_.leave(local, ns); }
     std::optional<Location> locate() override { return Location{tracker_.place(), section_}; }
 
+    // Outside every table, all a piece needs from before it is how many tables came first.
+    std::unique_ptr<Locator> piece() const override { return std::make_unique<FixedLocator>(*tracker_.spec, section_); }
+    bool at_piece_start() const override { return tracker_.tables.empty(); }
+    void join(const Locator& before, std::span<Location* const> found) override {
+        const auto* other = dynamic_cast<const FixedLocator*>(&before);
+        if (!other) return;
+        const std::uint64_t earlier = other->tracker_.count;
+        for (Location* l : found)
+            if (l->place.kind == Place::Kind::Table) l->place.table = add(earlier, l->place.table);
+        for (auto& t : tracker_.tables) t.table = add(earlier, t.table);
+        tracker_.count = add(earlier, tracker_.count);
+    }
+
 private:
     TableTracker tracker_;
     Section section_;

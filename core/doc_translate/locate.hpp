@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,6 +152,19 @@ public:
     virtual void enter(const xml::Element& tag) = 0;
     virtual void leave(std::string_view local, xml::Ns ns) = 0;
     virtual std::optional<Location> locate() = 0;
+
+    // Scanning one part in pieces side by side. A fresh locator for a piece that begins
+    // between two top-level elements of the part; none when this kind cannot begin one.
+    virtual std::unique_ptr<Locator> piece() const { return nullptr; }
+    // Whether this locator stands where a piece's locator begins.
+    virtual bool at_piece_start() const { return false; }
+    // This locator, from piece(), ran over the bytes that follow where `before` stands: it takes
+    // on what `before` has counted, and `found`, the locations it gave, become those `before`
+    // would have given going on over the same bytes.
+    virtual void join(const Locator& before, std::span<Location* const> found) {
+        (void)before;
+        (void)found;
+    }
 };
 
 // The locator of one scan; it reads the shared-string map of the LocatorSpec, which must outlive it.

@@ -1,7 +1,13 @@
 #include "core/doc_translate/scan.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 namespace ovisto::doc_translate::scan {
 
@@ -142,6 +148,7 @@ struct Frame {
     std::uint64_t start = 0;  // Container
     std::string bytes;        // Run: its properties; RunProperties: collected form
     Range tag;                // Text: its start tag
+    bool operator==(const Frame&) const = default;
 };
 
 struct Draft {
@@ -159,7 +166,8 @@ struct OpenParagraph {
 
 class Scanner {
 public:
-    Scanner(const Vocabulary& v, locate::Locator& locator) : vocabulary_(v), locator_(locator) {
+    Scanner(const Vocabulary& v, locate::Locator& locator, xml::Reader reader)
+        : vocabulary_(v), locator_(locator), reader_(std::move(reader)) {
         filter_ = [this](Ns ns, std::string_view local) {
             for (const auto& a : vocabulary_.ignored_attributes)
                 if (a.ns == ns && a.local == local) return true;
@@ -167,44 +175,84 @@ public:
             return p && p->ns == ns && local.starts_with(p->local);
         };
     }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
-    Result<std::vector<Scanned>> run(std::string_view part, const Visitor* also) {
-        xml::Reader reader(part);
-        for (;;) {
-            auto ev = reader.next();
-            if (!ev) return Unexpected(ev.error());
-            if (!*ev) break;
-            const Event& e = **ev;
-            if (also) {
-                if (e.kind == Event::Kind::Start || e.kind == Event::Kind::Empty) {
-                    if (also->element) also->element(reader.element());
-                } else if (e.kind == Event::Kind::Text) {
-                    if (also->text) also->text(e.content);
-                }
-            }
-            switch (e.kind) {
-                case Event::Kind::Start:
-                    close_draft();
-                    start_tag(reader.element(), e);
-                    break;
-                case Event::Kind::End:
-                    close_draft();
-                    end_tag(reader.element());
-                    break;
-                case Event::Kind::Empty:
-                    close_draft();
-                    empty_tag(reader.element(), e);
-                    break;
-                case Event::Kind::Text:
-                case Event::Kind::CData: characters(e.content, {e.start, e.end}); break;
-                case Event::Kind::Reference: characters(xml::resolve_reference(e.content), {e.start, e.end}); break;
-                default: close_draft(); break;
+    // Reads one event; false at the end of the part.
+    Result<bool> step(const Visitor* also = nullptr) {
+        auto ev = reader_.next();
+        if (!ev) return Unexpected(ev.error());
+        if (!*ev) return false;
+        const Event& e = **ev;
+        if (also) {
+            if (e.kind == Event::Kind::Start || e.kind == Event::Kind::Empty) {
+                if (also->element) also->element(reader_.element());
+            } else if (e.kind == Event::Kind::Text) {
+                if (also->text) also->text(e.content);
             }
         }
+        switch (e.kind) {
+            case Event::Kind::Start:
+                close_draft();
+                start_tag(reader_.element(), e);
+                break;
+            case Event::Kind::End:
+                close_draft();
+                end_tag(reader_.element());
+                break;
+            case Event::Kind::Empty:
+                close_draft();
+                empty_tag(reader_.element(), e);
+                break;
+            case Event::Kind::Text:
+            case Event::Kind::CData: characters(e.content, {e.start, e.end}); break;
+            case Event::Kind::Reference: characters(xml::resolve_reference(e.content), {e.start, e.end}); break;
+            default: close_draft(); break;
+        }
+        return true;
+    }
+
+    // Reads the events that start before `limit`, or to the end of the part; a set `abandon`
+    // ends it early as cancelled.
+    Status run_to(std::size_t limit, const Visitor* also = nullptr, const std::atomic<bool>* abandon = nullptr) {
+        while (reader_.position() < limit) {
+            if (abandon && abandon->load(std::memory_order_relaxed)) return Unexpected(CoreError::cancelled());
+            auto more = step(also);
+            if (!more) return Unexpected(more.error());
+            if (!*more) break;
+        }
+        return {};
+    }
+
+    // The paragraphs found so far, in the order of their start tags.
+    std::vector<Scanned> take() {
         auto by_start = [](const Scanned& a, const Scanned& b) { return a.start < b.start; };
         // Only nested paragraphs (text boxes) finish out of order.
         if (!std::is_sorted(done_.begin(), done_.end(), by_start)) std::stable_sort(done_.begin(), done_.end(), by_start);
         return std::move(done_);
+    }
+
+    // --- scanning in pieces
+
+    const xml::Reader& reader() const { return reader_; }
+    locate::Locator& locator() { return locator_; }
+    std::vector<Scanned>& found() { return done_; }
+
+    // Whether this scanner stands between two elements of the level it started pieces at:
+    // nothing of a paragraph is open and the locator can begin a piece.
+    bool between_elements() const { return open_.empty() && !draft_ && locator_.at_piece_start(); }
+    // A scanner for the bytes from `position` on, as this one would read them if it stood
+    // there in the state it is in now.
+    std::unique_ptr<Scanner> resumed_at(std::size_t position, locate::Locator& locator) const {
+        auto out = std::make_unique<Scanner>(vocabulary_, locator, reader_.resumed_at(position));
+        out->frames_ = frames_;
+        return out;
+    }
+    // Whether this scanner stands at `position` in the state `start` stood in when a scanner
+    // was resumed from it.
+    bool stands_as(const Scanner& start, std::size_t position) const {
+        return reader_.position() == position && between_elements() && frames_ == start.frames_ &&
+               reader_.same_state(start.reader_);
     }
 
 private:
@@ -426,6 +474,7 @@ private:
 
     const Vocabulary& vocabulary_;
     locate::Locator& locator_;
+    xml::Reader reader_;
     xml::AttributeFilter filter_;
     std::array<Known, 64> known_;
     std::optional<Draft> draft_;
@@ -436,10 +485,192 @@ private:
 
 }  // namespace
 
+// --- scanning in pieces
+//
+// A large part is read in pieces side by side. The first scanner reads up to the start tag of
+// the root's first child (a document's body) and stands between two of its elements; each
+// further piece begins at a paragraph start tag found near an even share of the bytes, read
+// by a scanner resumed from that state. Found that way, a start tag may lie deeper, inside a
+// comment or inside a quoted value: a piece is kept only when the scanner that read the bytes
+// before it ends exactly at its first byte, between two elements, in the state the piece began
+// from; then the piece read its bytes as that scanner would have. Otherwise that scanner reads
+// the piece's bytes itself. Each piece's locations are then carried on from the tables
+// counted before it. Errors are those of reading in one piece: a piece that fails is not
+// kept, and the bytes are read again by the scanner before it.
+
+namespace {
+
+// A part smaller than two of these is read in one piece.
+constexpr std::size_t kPieceBytes = 512 * 1024;
+constexpr std::size_t kMostPieces = 8;
+// The root's first child starts within this many bytes, or the part is read in one piece.
+constexpr std::size_t kLevelWithin = 64 * 1024;
+
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool is_tag_end(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where pieces may begin: the first `pattern` start tag at or past each even share of the
+// bytes after `from`, in rising order.
+std::vector<std::size_t> piece_starts(std::string_view part, std::size_t from, std::string_view pattern,
+                                      std::size_t pieces) {
+    std::vector<std::size_t> out;
+    const std::size_t share = (part.size() - from) / pieces;
+    std::size_t after = from;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        std::size_t at = std::max(from + i * share, after + 1);
+        for (;;) {
+            at = part.find(pattern, at);
+            if (at == std::string_view::npos || at + pattern.size() >= part.size()) return out;
+            if (is_tag_end(part[at + pattern.size()])) break;
+            ++at;
+        }
+        out.push_back(at);
+        after = at;
+    }
+    return out;
+}
+
+struct Piece {
+    std::size_t begin = 0;
+    std::size_t end = std::string_view::npos;
+    std::unique_ptr<locate::Locator> locator;
+    std::unique_ptr<Scanner> scanner;
+    std::atomic<bool> abandon{false};
+    bool read = false;  // read to its end without a fault
+};
+
+Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
+                                         std::size_t wanted, std::size_t* kept) {
+    if (kept) *kept = 0;
+    Scanner first(vocabulary, locator, xml::Reader(part));
+    auto rest = [&]() -> Result<std::vector<Scanned>> {
+        if (auto ok = first.run_to(std::string_view::npos); !ok) return Unexpected(ok.error());
+        return first.take();
+    };
+    if (wanted < 2) return rest();
+
+    // To the start tag of the root's first child.
+    bool level = false;
+    while (!level && first.reader().position() < kLevelWithin) {
+        const std::size_t depth = first.reader().depth();
+        auto more = first.step();
+        if (!more) return Unexpected(more.error());
+        if (!*more) return first.take();
+        level = depth == 1 && first.reader().depth() == 2;
+    }
+    if (!level || !first.between_elements() || vocabulary.paragraphs.size() != 1) return rest();
+    const xml::Element& child = first.reader().element();
+    const Name paragraph = vocabulary.paragraphs.front();
+    if (child.ns != paragraph.ns || child.raw.size() < 2) return rest();
+    std::string_view qname = child.raw.substr(1, child.raw.size() - 1);
+    qname = qname.substr(0, std::min(qname.find_first_of(" \t\r\n/>"), qname.size()));
+    const auto colon = qname.find(':');
+    std::string pattern = "<";
+    if (colon != std::string_view::npos) {
+        pattern += qname.substr(0, colon + 1);
+    }
+    pattern += paragraph.local;
+
+    const std::size_t from = first.reader().position();
+    const auto starts = piece_starts(part, from, pattern, wanted);
+    if (starts.empty()) return rest();
+
+    // The state every piece begins from, kept to hold the scanners before them to.
+    auto start_locator = first.locator().piece();
+    if (!start_locator) return rest();
+    const auto start = first.resumed_at(from, *start_locator);
+
+    std::vector<std::unique_ptr<Piece>> pieces;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        auto p = std::make_unique<Piece>();
+        p->begin = starts[i];
+        if (i + 1 < starts.size()) p->end = starts[i + 1];
+        p->locator = first.locator().piece();
+        if (!p->locator) return rest();
+        p->scanner = first.resumed_at(p->begin, *p->locator);
+        pieces.push_back(std::move(p));
+    }
+    std::vector<std::jthread> helpers;
+    // Whatever way this call ends, no piece goes on reading for nothing.
+    struct Abandon {
+        std::vector<std::unique_ptr<Piece>>& pieces;
+        ~Abandon() {
+            for (auto& p : pieces) p->abandon = true;
+        }
+    };
+    helpers.reserve(pieces.size());
+    try {
+        for (auto& p : pieces) {
+            helpers.emplace_back([piece = p.get()] {
+                try {
+                    piece->read = piece->scanner->run_to(piece->end, nullptr, &piece->abandon).has_value();
+                } catch (...) {
+                    piece->read = false;  // read again by the scanner before it
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        // The pieces without a thread of their own are read by the scanners before them.
+    }
+    const Abandon abandon{pieces};
+
+    std::vector<Scanned> out;
+    Scanner* current = &first;
+    if (auto ok = first.run_to(pieces.front()->begin); !ok) return Unexpected(ok.error());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& p = *pieces[i];
+        bool keep = i < helpers.size() && current->stands_as(*start, p.begin);
+        if (keep) {
+            helpers[i].join();
+            keep = p.read;
+        } else if (i < helpers.size()) {
+            p.abandon = true;
+        }
+        if (!keep) {
+            if (auto ok = current->run_to(p.end); !ok) return Unexpected(ok.error());
+            continue;
+        }
+        std::vector<locate::Location*> locations;
+        locations.reserve(p.scanner->found().size());
+        for (auto& s : p.scanner->found()) locations.push_back(&s.paragraph.location);
+        p.locator->join(current->locator(), locations);
+        auto earlier = current->take();
+        if (out.empty()) {
+            out = std::move(earlier);
+        } else {
+            out.insert(out.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+        }
+        current = p.scanner.get();
+        if (kept) ++*kept;
+    }
+    auto last = current->take();
+    if (out.empty()) return last;
+    out.insert(out.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
                                   const Visitor* also) {
-    Scanner s(vocabulary, locator);
-    return s.run(part, also);
+    if (also || part.size() < 2 * kPieceBytes) {
+        Scanner s(vocabulary, locator, xml::Reader(part));
+        if (auto ok = s.run_to(std::string_view::npos, also); !ok) return Unexpected(ok.error());
+        return s.take();
+    }
+    const std::size_t pieces = std::min({usable_cores(), kMostPieces, part.size() / kPieceBytes});
+    return scan_pieces(part, vocabulary, locator, pieces, nullptr);
+}
+
+Result<std::vector<Scanned>> scan_in_pieces(std::string_view part, const Vocabulary& vocabulary,
+                                            locate::Locator& locator, std::size_t pieces, std::size_t* kept) {
+    return scan_pieces(part, vocabulary, locator, pieces, kept);
 }
 
 Result<std::vector<Row>> attribute_rows(std::string_view part, Name element, std::span<const Name> attributes) {

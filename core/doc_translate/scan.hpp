@@ -55,8 +55,13 @@ struct Visitor;
 // "document xml: {}"; paragraphs the locator places nowhere are left out. `also` sees the
 // events `visit` hands out in the same pass, so a caller reading something else from the part
 // needs no second one.
+// A large part (without `also`) is read in pieces side by side, with the same result.
 Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
                                   const Visitor* also = nullptr);
+// The same read in up to `pieces` pieces side by side, whatever the part's size; `kept` says
+// how many pieces after the first were read side by side and kept.
+Result<std::vector<Scanned>> scan_in_pieces(std::string_view part, const Vocabulary& vocabulary,
+                                            locate::Locator& locator, std::size_t pieces, std::size_t* kept = nullptr);
 
 // One row per element of that name, each holding the requested attributes in order.
 using Row = std::vector<std::optional<std::string>>;

@@ -325,6 +325,27 @@ Result<const Event*> Reader::next() {
     return &event_;
 }
 
+Reader Reader::resumed_at(std::size_t position) const {
+    Reader out = *this;
+    if (out.pop_pending_) {
+        out.resolver_.close_scope();
+        out.pop_pending_ = false;
+    }
+    out.pos_ = position;
+    out.element_.resolver = &out.resolver_;
+    return out;
+}
+
+bool Reader::same_state(const Reader& other) const {
+    if (!std::equal(open_.begin(), open_.end(), other.open_.begin(), other.open_.end())) return false;
+    // A scope still to be closed after an empty or closing tag counts as closed.
+    if (pop_pending_ == other.pop_pending_) return resolver_.same_scopes(other.resolver_);
+    Resolver a = resolver_, b = other.resolver_;
+    if (pop_pending_) a.close_scope();
+    if (other.pop_pending_) b.close_scope();
+    return a.same_scopes(b);
+}
+
 Result<const Event*> Reader::read_reference(std::size_t at) {
     std::size_t i = at + 1;
     if (i < bytes_.size() && bytes_[i] == '#') {

@@ -66,11 +66,14 @@ public:
         bindings_.push_back({prefix, ns});
         last_.reset();
     }
+    // The same declarations in the same scopes.
+    bool same_scopes(const Resolver& other) const { return bindings_ == other.bindings_ && marks_ == other.marks_; }
 
 private:
     struct Binding {
         std::string_view prefix;
         Ns ns;
+        bool operator==(const Binding&) const = default;
     };
     // The last prefix looked up and its answer while the bindings stay as they were: a part
     // names most of its elements with one prefix.
@@ -154,6 +157,13 @@ public:
     // Where the first event starts (after a byte-order mark).
     std::size_t origin() const { return origin_; }
     std::size_t depth() const { return open_.size(); }
+    // Where the next event starts.
+    std::size_t position() const { return pos_; }
+
+    // Reading one part in pieces: a reader in this one's state that goes on at `position`, and
+    // whether two readers stand in the same open elements under the same declarations.
+    Reader resumed_at(std::size_t position) const;
+    bool same_state(const Reader& other) const;
 
 private:
     CoreError fault(std::string_view what, std::size_t at) const;

@@ -150,5 +150,124 @@ TEST(Scan, MalformedPartsFail) {
     EXPECT_EQ(tagged_texts(cut), std::vector<std::string>{"Done"});
 }
 
+// Everything a scan found, one line per paragraph: where it starts and sits, its tagged text,
+// and each item's key and pieces with their source bytes.
+std::string everything(const std::vector<Scanned>& found) {
+    std::string out;
+    for (const auto& s : found) {
+        const auto& para = s.paragraph;
+        out += std::to_string(s.start) + " [" + para.location.section.display() + " " + para.location.place.display() +
+               "] " + para.tagged() + " |";
+        for (const auto& item : para.items) {
+            out += item.object ? " obj" : " " + item.key.properties;
+            for (auto offset : item.key.container_offsets) out += "@" + std::to_string(offset);
+            for (const auto& piece : item.pieces)
+                out += " {" + piece.text + " " + std::to_string(piece.range.start) + "-" + std::to_string(piece.range.end) +
+                       " " + std::to_string(piece.origin.open_tag.start) + "}";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+Result<std::vector<Scanned>> scan_body(const std::string& part, std::size_t pieces, std::size_t* kept = nullptr) {
+    auto locator = locate::make_locator(locate::LocatorSpec::fixed(locate::Section::body(), false));
+    return scan_in_pieces(part, wordprocessing(), *locator, pieces, kept);
+}
+
+TEST(Scan, PiecesSideBySideFindWhatOnePieceFinds) {
+    const std::string table = "<w:tbl><w:tr><w:tc>" + p(r("cell one")) + p(rb("cell two")) + "</w:tc><w:tc>" +
+                              p(r("next cell")) + "</w:tc></w:tr></w:tbl>";
+    const std::string link = "<w:p><w:hyperlink r:id=\"rId1\">" + rb("linked") + "</w:hyperlink>" + r(" after") + "</w:p>";
+    struct Case {
+        const char* name;
+        std::string part;
+        bool all_kept;  // every piece begins between two of the body's elements
+    };
+    auto repeat = [](const std::string& block, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += block;
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"paragraphs", word_part(repeat(p(r("Plain words ") + rb("bold")), 300)), true},
+        {"tables are counted on across pieces", word_part(repeat(p(r("Before")) + table + link, 120)), false},
+        {"paragraph tags in comments, quoted values and CDATA",
+         word_part(repeat("<!-- <w:p><w:r><w:t>not text</w:t></w:r></w:p> -->" + p(r("One")) +
+                              "<w:p><w:r><w:rPr><w:rStyle w:val=\"<w:p>\"/></w:rPr><w:t>Two</w:t></w:r></w:p>"
+                              "<![CDATA[<w:p>]]>" + p(r("Three")),
+                          150)),
+         false},
+        {"text boxes nest paragraphs",
+         word_part(repeat("<w:p><w:r><w:t>Outer</w:t></w:r><w:r><w:pict><v:shape><w:txbxContent>" + p(r("Inner")) +
+                              p(r("Inner two")) + "</w:txbxContent></v:shape></w:pict></w:r></w:p>",
+                          150)),
+         false},
+        {"declarations inside the body",
+         word_part(repeat("<w:p xmlns:x=\"urn:x\"><w:r><w:t>Scoped</w:t></w:r></w:p>" +
+                              p(r("Plain")) + "<w:sdt><w:sdtContent>" + p(r("Content")) + "</w:sdtContent></w:sdt>",
+                          150)),
+         false},
+        {"another prefix",
+         "<ns0:document xmlns:ns0=\"" + test::kWordNs + "\"><ns0:body>" +
+             repeat("<ns0:p><ns0:r><ns0:t>Prefixed</ns0:t></ns0:r></ns0:p>", 300) + "</ns0:body></ns0:document>",
+         true},
+        {"the default namespace",
+         "<document xmlns=\"" + test::kWordNs + "\"><body>" + repeat("<p><r><t>Unprefixed</t></r></p>", 300) +
+             "</body></document>",
+         true},
+    };
+    for (const auto& c : cases) {
+        auto whole = scan_body(c.part, 1);
+        ASSERT_TRUE(whole.has_value()) << c.name;
+        ASSERT_FALSE(whole->empty()) << c.name;
+        const std::string expected = everything(*whole);
+        std::size_t kept_any = 0;
+        for (std::size_t pieces = 2; pieces <= 8; ++pieces) {
+            std::size_t kept = 0;
+            auto split = scan_body(c.part, pieces, &kept);
+            ASSERT_TRUE(split.has_value()) << c.name << ", " << pieces << " pieces";
+            EXPECT_EQ(everything(*split), expected) << c.name << ", " << pieces << " pieces";
+            if (c.all_kept) {
+                EXPECT_EQ(kept, pieces - 1) << c.name << ", " << pieces << " pieces";
+            }
+            kept_any += kept;
+        }
+        // Pieces that begin between two of the body's elements are kept.
+        EXPECT_GT(kept_any, 0u) << c.name;
+    }
+}
+
+TEST(Scan, PiecesSideBySideFailAsOnePieceFails) {
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += p(r("Paragraph " + std::to_string(i)));
+    struct Case {
+        const char* name;
+        std::string part;
+    };
+    const std::vector<Case> cases = {
+        {"a mismatched tag late in the part", word_part(body + "<w:p><w:r></w:p>" + body)},
+        {"a bare ampersand early", word_part(p(r("a & b")) + body + body)},
+        {"a closing tag past the root", word_part(body) + "</w:extra>"},
+        {"a part that ends inside a paragraph", [&] {
+             std::string cut = word_part(body + body + "<w:p><w:r><w:t>open");
+             cut.resize(cut.rfind("open") + 4);
+             return cut;
+         }()},
+    };
+    for (const auto& c : cases) {
+        auto whole = scan_body(c.part, 1);
+        for (std::size_t pieces = 2; pieces <= 6; ++pieces) {
+            auto split = scan_body(c.part, pieces);
+            ASSERT_EQ(split.has_value(), whole.has_value()) << c.name << ", " << pieces << " pieces";
+            if (whole) {
+                EXPECT_EQ(everything(*split), everything(*whole)) << c.name << ", " << pieces << " pieces";
+            } else {
+                EXPECT_EQ(split.error().display(), whole.error().display()) << c.name << ", " << pieces << " pieces";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::doc_translate::scan
