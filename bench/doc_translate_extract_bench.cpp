@@ -3,6 +3,7 @@
 // against openpyxl (read-only) reading every cell. LibreOffice makes both files from flat XML
 // written here; they are kept in the working directory between runs.
 //   doc_translate_extract_bench [work dir]
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,8 +131,12 @@ Runs peer(const std::string& code, const fs::path& file) {
 int main(int argc, char** argv) {
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
-    std::printf("nproc %u, simd %s, threads used 1\n", std::thread::hardware_concurrency(),
-                ovisto::bench::simd_flags().c_str());
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    std::printf("nproc %u, simd %s, cores usable %d; threads used: 1, and a part of 1 MiB or more is scanned in up to "
+                "%d pieces side by side (one per usable core, at most 8, each at least 512 KiB)\n",
+                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), usable, std::min(usable, 8));
     auto docx = make(dir, "pages", translation_fodt(), "docx:MS Word 2007 XML", "docx");
     auto xlsx = make(dir, "cells", flat_sheet(), "xlsx:Calc MS Excel 2007 XML", "xlsx");
 
