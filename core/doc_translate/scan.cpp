@@ -487,10 +487,10 @@ private:
 
 // --- scanning in pieces
 //
-// A large part is read in pieces side by side. The first scanner reads up to the start tag of
-// the root's first child (a document's body) and stands between two of its elements; each
-// further piece begins at a paragraph start tag found near an even share of the bytes, read
-// by a scanner resumed from that state. Found that way, a start tag may lie deeper, inside a
+// A large part is read in pieces side by side. The first scanner reads up to the first
+// paragraph of a child of the root (a document's body), where it stands between two of that
+// child's elements; each further piece begins at a paragraph start tag found near an even
+// share of the bytes, read by a scanner resumed from that state. Found that way, a start tag may lie deeper, inside a
 // comment or inside a quoted value: a piece is kept only when the scanner that read the bytes
 // before it ends exactly at its first byte, between two elements, in the state the piece began
 // from; then the piece read its bytes as that scanner would have. Otherwise that scanner reads
@@ -536,7 +536,7 @@ std::vector<std::size_t> piece_starts(std::string_view part, std::size_t from, s
     return out;
 }
 
-struct Piece {
+struct PartPiece {
     std::size_t begin = 0;
     std::size_t end = std::string_view::npos;
     std::unique_ptr<locate::Locator> locator;
@@ -555,27 +555,36 @@ Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary
     };
     if (wanted < 2) return rest();
 
-    // To the start tag of the root's first child.
-    bool level = false;
-    while (!level && first.reader().position() < kLevelWithin) {
+    // Up to the first paragraph start tag among the children of one of the root's children (a
+    // document's body). Pieces begin at such tags, so it is named with the prefix that child's
+    // own name has.
+    if (vocabulary.paragraphs.size() != 1) return rest();
+    const Name paragraph = vocabulary.paragraphs.front();
+    std::string pattern;
+    auto at_paragraph = [&] {
+        const std::size_t at = first.reader().position();
+        return !pattern.empty() && first.reader().depth() == 2 && part.size() - at > pattern.size() &&
+               part.compare(at, pattern.size(), pattern) == 0 && is_tag_end(part[at + pattern.size()]);
+    };
+    while (!at_paragraph()) {
+        if (first.reader().position() >= kLevelWithin) return rest();
         const std::size_t depth = first.reader().depth();
         auto more = first.step();
         if (!more) return Unexpected(more.error());
         if (!*more) return first.take();
-        level = depth == 1 && first.reader().depth() == 2;
+        if (depth != 1 || first.reader().depth() != 2) continue;
+        // A child of the root opened: the tag its paragraphs would have.
+        const xml::Element& child = first.reader().element();
+        pattern.clear();
+        if (child.ns != paragraph.ns) continue;
+        std::string_view qname = child.raw.substr(1);
+        qname = qname.substr(0, std::min(qname.find_first_of(" \t\r\n/>"), qname.size()));
+        const auto colon = qname.find(':');
+        pattern.assign(1, '<');
+        if (colon != std::string_view::npos) pattern.append(qname.data(), colon + 1);
+        pattern.append(paragraph.local.data(), paragraph.local.size());
     }
-    if (!level || !first.between_elements() || vocabulary.paragraphs.size() != 1) return rest();
-    const xml::Element& child = first.reader().element();
-    const Name paragraph = vocabulary.paragraphs.front();
-    if (child.ns != paragraph.ns || child.raw.size() < 2) return rest();
-    std::string_view qname = child.raw.substr(1, child.raw.size() - 1);
-    qname = qname.substr(0, std::min(qname.find_first_of(" \t\r\n/>"), qname.size()));
-    const auto colon = qname.find(':');
-    std::string pattern = "<";
-    if (colon != std::string_view::npos) {
-        pattern += qname.substr(0, colon + 1);
-    }
-    pattern += paragraph.local;
+    if (!first.between_elements()) return rest();
 
     const std::size_t from = first.reader().position();
     const auto starts = piece_starts(part, from, pattern, wanted);
@@ -586,9 +595,9 @@ Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary
     if (!start_locator) return rest();
     const auto start = first.resumed_at(from, *start_locator);
 
-    std::vector<std::unique_ptr<Piece>> pieces;
+    std::vector<std::unique_ptr<PartPiece>> pieces;
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        auto p = std::make_unique<Piece>();
+        auto p = std::make_unique<PartPiece>();
         p->begin = starts[i];
         if (i + 1 < starts.size()) p->end = starts[i + 1];
         p->locator = first.locator().piece();
@@ -599,7 +608,7 @@ Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary
     std::vector<std::jthread> helpers;
     // Whatever way this call ends, no piece goes on reading for nothing.
     struct Abandon {
-        std::vector<std::unique_ptr<Piece>>& pieces;
+        std::vector<std::unique_ptr<PartPiece>>& pieces;
         ~Abandon() {
             for (auto& p : pieces) p->abandon = true;
         }
@@ -624,7 +633,7 @@ Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary
     Scanner* current = &first;
     if (auto ok = first.run_to(pieces.front()->begin); !ok) return Unexpected(ok.error());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        Piece& p = *pieces[i];
+        PartPiece& p = *pieces[i];
         bool keep = i < helpers.size() && current->stands_as(*start, p.begin);
         if (keep) {
             helpers[i].join();

@@ -208,6 +208,10 @@ TEST(Scan, PiecesSideBySideFindWhatOnePieceFinds) {
                               p(r("Plain")) + "<w:sdt><w:sdtContent>" + p(r("Content")) + "</w:sdtContent></w:sdt>",
                           150)),
          false},
+        {"a page background before the body",
+         "<w:document xmlns:w=\"" + test::kWordNs + "\"><w:background w:color=\"FFFF00\"><v:background/>"
+             "</w:background><w:body>" + repeat(p(r("Coloured page")), 300) + "</w:body></w:document>",
+         true},
         {"another prefix",
          "<ns0:document xmlns:ns0=\"" + test::kWordNs + "\"><ns0:body>" +
              repeat("<ns0:p><ns0:r><ns0:t>Prefixed</ns0:t></ns0:r></ns0:p>", 300) + "</ns0:body></ns0:document>",
