@@ -204,25 +204,32 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
     const std::optional<Revision> revision = revision_of(scope);
     const std::optional<Native> wrapper = chain_native(scope, rpr, note_reference);
 
-    auto fill = [&](Run r) {
-        r.style = style;
-        r.revision = revision;
-        r.wrapper = wrapper;
+    // Each piece's run is made where it stays, with this run's style, revision and wrapper.
+    auto add = [&](Piece::Kind kind) -> Run& {
+        Piece& piece = pieces.emplace_back();
+        piece.kind = kind;
+        piece.run.style = style;
+        piece.run.revision = revision;
+        piece.run.wrapper = wrapper;
+        return piece.run;
+    };
+    auto add_object = [&](Piece::Kind kind) -> Run& {
+        Run& r = add(kind);
+        r.text = std::string(chars::kObject);
         return r;
     };
     std::string buffer;
     auto flush = [&] {
         if (buffer.empty()) return;
-        Run r;
-        r.text = std::move(buffer);
-        pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
+        add(Piece::Kind::Run).text = std::move(buffer);
         buffer.clear();
     };
-    auto kept = [&](const E& e) {
+    // A kept element as an object run of its own; the reference lasts until the next piece.
+    auto kept = [&](const E& e) -> Run& {
         flush();
-        Run r = object_run();
+        Run& r = add_object(Piece::Kind::Run);
         r.native = in_run(e);
-        return fill(std::move(r));
+        return r;
     };
 
     for (const E& c : run_element.elements()) {
@@ -243,11 +250,9 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 buffer += "\xE2\x80\xA8";
             } else if (*type == "page") {
                 flush();
-                Run r = object_run();
-                r.native = in_run(*e);
-                pieces.push_back(Piece{Piece::Kind::PageBreak, fill(std::move(r))});
+                add_object(Piece::Kind::PageBreak).native = in_run(*e);
             } else {
-                pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
+                kept(*e);
             }
         } else if (e->is("softHyphen")) {
             buffer += "\xC2\xAD";
@@ -272,7 +277,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 bytes = std::move(*read);
             }
             if (!bytes) {
-                pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
+                kept(*e);
                 continue;
             }
             flush();
@@ -289,29 +294,24 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 image.width = emu("cx");
                 image.height = emu("cy");
             }
-            Run r = object_run();
-            r.image = images.size();
+            add_object(Piece::Kind::Run).image = images.size();
             images.push_back(std::move(image));
-            pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
         } else if (e->is("footnoteReference")) {
             auto id = e->attr("id");
             auto it = id ? note_ids.find(std::string(*id)) : note_ids.end();
             if (it == note_ids.end()) {
-                pieces.push_back(Piece{Piece::Kind::Run, kept(*e)});
+                kept(*e);
                 continue;
             }
             flush();
-            Run r = object_run();
-            r.note = it->second;
-            pieces.push_back(Piece{Piece::Kind::Run, fill(std::move(r))});
+            add_object(Piece::Kind::Run).note = it->second;
         } else {
-            Run r = kept(*e);
+            Run& r = kept(*e);
             if (e->is("commentReference")) {
                 if (auto id = e->attr("id")) {
                     if (auto it = comment_ids.find(std::string(*id)); it != comment_ids.end()) r.comment = it->second;
                 }
             }
-            pieces.push_back(Piece{Piece::Kind::Run, std::move(r)});
         }
     }
     flush();

@@ -28,20 +28,23 @@ bool plain(const Run& r) { return !r.image && !r.note && !r.comment && !r.field 
 }  // namespace
 
 std::vector<Run> merge_runs(std::vector<Run> runs) {
-    std::vector<Run> out;
-    out.reserve(runs.size());
-    for (Run& r : runs) {
-        if (!out.empty()) {
-            Run& last = out.back();
+    // In place: runs that stay where they are are not moved.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& r = runs[i];
+        if (kept > 0) {
+            Run& last = runs[kept - 1];
             if (plain(last) && plain(r) && last.style == r.style && last.revision == r.revision &&
                 last.wrapper == r.wrapper) {
                 last.text += r.text;
                 continue;
             }
         }
-        out.push_back(std::move(r));
+        if (kept != i) runs[kept] = std::move(r);
+        ++kept;
     }
-    return out;
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+    return runs;
 }
 
 Native structural(DocFormat format, const xml::Element& element) {
