@@ -246,8 +246,9 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
         return std::unexpected(extras.error());
     }
     Previous previous{extras->section, extras->notes, reader.images};
-    // Office files spend about half a kilobyte to a kilobyte of markup on a block.
-    auto blocks = reader.blocks(stream, opened.main.size() / 512);
+    // Office files spend from about 400 bytes to a kilobyte of markup on a block: room for the
+    // most spares moving every block read so far once the list outgrows it.
+    auto blocks = reader.blocks(stream, opened.main.size() / 384);
     if (!settled()) return std::nullopt;
     if (!blocks) return std::unexpected(blocks.error());
     return finished(bytes, std::move(opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),

@@ -400,10 +400,21 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         }
     }
 
-    std::vector<Block> produced;
+    // Blocks go straight to `out`: a paragraph that starts a new page first gets its break,
+    // unless nothing of it is built or it would start the flow.
+    const bool builds = groups.size() == 1 ||
+                        std::any_of(groups.begin(), groups.end(), [](const std::vector<Run>& g) { return !g.empty(); });
+    if (breaks_before && builds && !out.empty()) out.emplace_back(PageBreak{});
+    auto emit = [&](Paragraph para) {
+        if (!nested && is_rule(para)) {
+            out.emplace_back(Rule{});
+        } else {
+            out.emplace_back(std::move(para));
+        }
+    };
     bool built = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (g > 0) produced.emplace_back(PageBreak{});
+        if (g > 0) out.emplace_back(PageBreak{});
         if (groups.size() > 1 && groups[g].empty()) continue;
         Paragraph para;
         para.style = style;
@@ -443,22 +454,13 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
             para.native = std::move(n);
         }
         built = true;
-        produced.emplace_back(std::move(para));
+        emit(std::move(para));
     }
     if (!built) {
-        for (const Element& m : markers.before) produced.emplace_back(docx_native(m, visible_text(m)));
-        for (const Element& m : markers.after) produced.emplace_back(docx_native(m, visible_text(m)));
+        for (const Element& m : markers.before) out.emplace_back(docx_native(m, visible_text(m)));
+        for (const Element& m : markers.after) out.emplace_back(docx_native(m, visible_text(m)));
     }
-    // Not before the first block, where it starts no page.
-    if (breaks_before && built && !out.empty()) out.emplace_back(PageBreak{});
-    if (breaks_after && built) produced.emplace_back(PageBreak{});
-    for (Block& b : produced) {
-        if (const Paragraph* para = std::get_if<Paragraph>(&b); para && !nested && is_rule(*para)) {
-            out.emplace_back(Rule{});
-        } else {
-            out.push_back(std::move(b));
-        }
-    }
+    if (breaks_after && built) out.emplace_back(PageBreak{});
     return {};
 }
 
