@@ -33,18 +33,18 @@ struct TextSegment {
     std::string text;
 };
 
-// Where the shared-strings locator places the item at `index`.
-locate::Location shared_string_location(const locate::SharedStringCells& cells, std::uint64_t index) {
-    auto it = cells.find(index);
-    if (it == cells.end()) return {locate::Place::unreferenced(), Section::shared_strings()};
-    return {locate::Place::cell(it->second.second), Section::sheet(it->second.first)};
+// Where the shared-strings locator places an item first used at `use`.
+locate::Location shared_string_location(const format::SharedStringUses::Use& use) {
+    if (!use.sheet) return {locate::Place::unreferenced(), Section::shared_strings()};
+    return {locate::Place::cell(*use.reference), Section::sheet(*use.sheet)};
 }
 
 // The analysis; with `texts` (extraction), a plain shared-strings table gives its segments
 // there (one list per part, the part's paragraphs left empty) instead of paragraphs.
 Result<Analysis> analyze_parts(package::Package& package, DocFormat format, format::SheetReaders readers,
                                std::vector<std::vector<TextSegment>>* texts) {
-    auto plan = format::plan(package, format, readers);
+    const bool quick_texts = texts && readers == format::SheetReaders::Quick;
+    auto plan = format::plan(package, format, readers, quick_texts ? format::CellMaps::Deferred : format::CellMaps::Built);
     if (!plan) return Unexpected(plan.error());
     Analysis out;
     std::uint64_t next_id = 0;
@@ -64,15 +64,17 @@ Result<Analysis> analyze_parts(package::Package& package, DocFormat format, form
         auto bytes = entry.bytes ? Result<std::optional<std::string>>(std::move(entry.bytes)) : package.read(entry.path);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
-        if (texts && readers == format::SheetReaders::Quick &&
-            entry.locator.kind == locate::LocatorSpec::Kind::SharedStrings) {
+        if (quick_texts && entry.locator.kind == locate::LocatorSpec::Kind::SharedStrings) {
             if (auto plain = scan_quick::plain_shared_strings(**bytes)) {
+                // Items come in order: the last one bounds the indexes looked up.
+                const auto uses = plain->empty() ? std::vector<format::SharedStringUses::Use>{}
+                                                 : entry.uses->first_uses(plain->back().index + 1);
                 std::vector<TextSegment> segments;
                 segments.reserve(plain->size());
                 for (auto& item : *plain) {
                     auto id = take_id();
                     if (!id) return Unexpected(id.error());
-                    segments.push_back({*id, shared_string_location(entry.locator.cells, item.index), std::move(item.text)});
+                    segments.push_back({*id, shared_string_location(uses[item.index]), std::move(item.text)});
                 }
                 AnalyzedPart part;
                 part.path = entry.path;
@@ -88,6 +90,7 @@ Result<Analysis> analyze_parts(package::Package& package, DocFormat format, form
         if (entry.scanned) {
             scanned = std::move(*entry.scanned);
         } else {
+            if (entry.uses) entry.locator.cells = entry.uses->map();
             auto locator = locate::make_locator(entry.locator);
             scanned = scan::scan(**bytes, *entry.vocabulary, *locator);
         }

@@ -212,7 +212,7 @@ Result<std::vector<PartPlan>> presentation_plan(Package& package) {
     return plan;
 }
 
-Result<std::vector<PartPlan>> spreadsheet_plan(Package& package, SheetReaders readers) {
+Result<std::vector<PartPlan>> spreadsheet_plan(Package& package, SheetReaders readers, CellMaps maps) {
     auto main = main_part(package);
     if (!main) return Unexpected(main.error());
     auto rels = package.relationships(*main);
@@ -232,7 +232,8 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package, SheetReaders re
             sheets.emplace_back(std::move(*row[0]), it->target);
         }
     }
-    locate::SharedStringCells cells;
+    auto uses = std::make_shared<SharedStringUses>();
+    uses->sheets.reserve(sheets.size());
     const auto* vocabulary = &scan::spreadsheet();
     // Each sheet is inflated and scanned once: the pass that finds its shared-string cells
     // reads its own paragraphs too, and both go with its plan entry.
@@ -257,11 +258,17 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package, SheetReaders re
             if (!scanned) return Unexpected(scanned.error());
             sheet_scans[i] = std::move(*scanned);
         }
-        for (auto& [index, ref] : found) cells.try_emplace(index, name, std::move(ref));
+        uses->sheets.push_back({name, std::move(found)});
         sheet_bytes[i] = std::move(*bytes);
     }
     std::vector<PartPlan> plan;
-    for (auto& t : targets_of(*rels, "sharedStrings")) plan.push_back({t, LocatorSpec::shared_strings(cells), vocabulary});
+    auto tables = targets_of(*rels, "sharedStrings");
+    if (maps == CellMaps::Deferred) {
+        for (auto& t : tables) plan.push_back({std::move(t), LocatorSpec::shared_strings({}), vocabulary, {}, {}, uses});
+    } else if (!tables.empty()) {
+        auto cells = uses->map();
+        for (auto& t : tables) plan.push_back({std::move(t), LocatorSpec::shared_strings(cells), vocabulary});
+    }
     for (std::size_t i = 0; i < sheets.size(); ++i)
         plan.push_back({sheets[i].second, LocatorSpec::worksheet(sheets[i].first), vocabulary, std::move(sheet_bytes[i]),
                         std::move(sheet_scans[i])});
@@ -270,11 +277,29 @@ Result<std::vector<PartPlan>> spreadsheet_plan(Package& package, SheetReaders re
 
 }  // namespace
 
-Result<std::vector<PartPlan>> plan(Package& package, DocFormat format, SheetReaders readers) {
+locate::SharedStringCells SharedStringUses::map() const {
+    locate::SharedStringCells out;
+    for (const auto& sheet : sheets)
+        for (const auto& [index, ref] : sheet.cells) out.try_emplace(index, sheet.name, ref);
+    return out;
+}
+
+std::vector<SharedStringUses::Use> SharedStringUses::first_uses(std::size_t count) const {
+    std::vector<Use> out(count);
+    for (const auto& sheet : sheets) {
+        for (const auto& [index, ref] : sheet.cells) {
+            if (index >= count || out[index].sheet) continue;
+            out[index] = {&sheet.name, &ref};
+        }
+    }
+    return out;
+}
+
+Result<std::vector<PartPlan>> plan(Package& package, DocFormat format, SheetReaders readers, CellMaps maps) {
     switch (format.value) {
         case DocFormat::Word: return word_plan(package);
         case DocFormat::Presentation: return presentation_plan(package);
-        case DocFormat::Spreadsheet: return spreadsheet_plan(package, readers);
+        case DocFormat::Spreadsheet: return spreadsheet_plan(package, readers, maps);
         case DocFormat::OpenDocument: {
             const auto* vocabulary = &scan::opendocument_text();
             return std::vector<PartPlan>{{"content.xml", LocatorSpec::odf_content(), vocabulary},

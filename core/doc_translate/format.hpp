@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,27 @@ struct DocFormat {
 
 namespace format {
 
+// The shared-string cells the planning pass found in each worksheet, in workbook order, kept
+// apart until a shared-strings reader asks for them: the locator of the general scan takes them
+// as one map, a reader of a plain table looks its few items up without building that map.
+struct SharedStringUses {
+    struct Sheet {
+        std::string name;
+        std::vector<std::pair<std::uint64_t, std::string>> cells;  // (index, reference) in document order
+    };
+    // Where an index is first used; both null when no sheet uses it.
+    struct Use {
+        const std::string* sheet = nullptr;
+        const std::string* reference = nullptr;
+    };
+    std::vector<Sheet> sheets;
+
+    // Index -> (sheet name, reference) of its first use, the shared-strings locator's map.
+    locate::SharedStringCells map() const;
+    // The first use of each index below `count`, what map() answers for it.
+    std::vector<Use> first_uses(std::size_t count) const;
+};
+
 struct PartPlan {
     std::string path;
     locate::LocatorSpec locator;
@@ -52,6 +74,9 @@ struct PartPlan {
     // Its paragraphs when planning has scanned it already (a workbook's sheets, scanned in the
     // pass that finds their shared-string cells).
     std::optional<std::vector<scan::Scanned>> scanned = std::nullopt;
+    // A shared-strings table planned under CellMaps::Deferred: the cells that use its items,
+    // which its locator's map leaves out until the reader builds it.
+    std::shared_ptr<const SharedStringUses> uses = nullptr;
 };
 
 // Which readers a workbook's worksheets and shared strings go through: the quick ones, which
@@ -59,8 +84,12 @@ struct PartPlan {
 // alone (what the quick ones are compared with).
 enum class SheetReaders : std::uint8_t { Quick, General };
 
+// Whether a workbook's shared-strings entries carry the locator's map of shared-string cells, or
+// the cells as each sheet gave them (PartPlan::uses), for a reader that may need no map.
+enum class CellMaps : std::uint8_t { Built, Deferred };
+
 Result<std::vector<PartPlan>> plan(package::Package& package, DocFormat format,
-                                   SheetReaders readers = SheetReaders::Quick);
+                                   SheetReaders readers = SheetReaders::Quick, CellMaps maps = CellMaps::Built);
 // The target of the package's first "officeDocument" relationship.
 Result<std::string> main_part(package::Package& package);
 // Targets of one relationship kind, sorted by (part number, text), duplicates dropped.
