@@ -1,6 +1,8 @@
 #include "core/doc_translate/doc_translate.hpp"
 
+#include <future>
 #include <limits>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -177,13 +179,29 @@ Extraction extraction_of(const package::Package& package, std::string sha256, Do
 
 }  // namespace
 
+namespace {
+
+// Files from this size on have their digest taken on a thread of its own beside the analysis.
+constexpr std::size_t kDigestAsideBytes = 256 * 1024;
+
+}  // namespace
+
 Result<Extraction> extract(const std::string& bytes, DocFormat format, format::SheetReaders readers) {
     auto package = package::Package::open(bytes);
     if (!package) return Unexpected(package.error());
+    std::future<std::string> digest;
+    if (bytes.size() >= kDigestAsideBytes) {
+        try {
+            digest = std::async(std::launch::async, [&bytes] { return sha256_hex(bytes); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the digest is taken after the analysis.
+        }
+    }
     std::vector<std::vector<TextSegment>> texts;
     auto analysis = analyze_parts(*package, format, readers, &texts);
     if (!analysis) return Unexpected(analysis.error());
-    return extraction_of(*package, sha256_hex(bytes), format, *analysis, std::move(texts));
+    std::string sha256 = digest.valid() ? digest.get() : sha256_hex(bytes);
+    return extraction_of(*package, std::move(sha256), format, *analysis, std::move(texts));
 }
 
 Extraction extract(const package::Package& package, std::string sha256, DocFormat format, const Analysis& analysis) {

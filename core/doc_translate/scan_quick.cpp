@@ -20,7 +20,13 @@ using Event = workbook::scan::TagEvent;
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// Names are short: a plain loop beats a library search.
+// Names are short: plain loops beat library calls.
+bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 std::size_t colon_of(std::string_view qname) {
     for (std::size_t i = 0; i < qname.size(); ++i)
         if (qname[i] == ':') return i;
@@ -43,22 +49,33 @@ bool character_references_fit(std::string_view part) {
     return true;
 }
 
-// The namespace scopes and element names of the walk, as the general reader keeps them.
+// The namespace scopes and element names of the walk, as the general reader keeps them: the
+// same bindings in the same scopes, looked up the same way, without the reader's own state.
 class Names {
 public:
     // A start or empty tag: its scope opened with its declarations bound.
     void open(const Event& e) {
-        resolver_.open_scope();
+        marks_.push_back(bindings_.size());
         for (const auto& a : e.tag.attrs) {
             if (a.name.size() < 5 || a.name[0] != 'x' || (a.name != "xmlns" && !a.name.starts_with("xmlns:"))) continue;
             // Values the quick walk passes hold nothing to unescape.
             const std::string_view prefix = a.name == "xmlns" ? std::string_view() : a.name.substr(6);
-            resolver_.bind(prefix, a.value.empty() ? Ns::None : xml::ns_of_uri(a.value));
+            bindings_.push_back({prefix, a.value.empty() ? Ns::None : xml::ns_of_uri(a.value)});
+            has_last_ = false;
         }
-        ns_ = resolver_.lookup(prefix_of(e.tag.name)).value_or(Ns::None);
-        local_ = local_of(e.tag.name);
+        const std::string_view qname = e.tag.name;
+        const std::size_t colon = colon_of(qname);
+        ns_ = lookup(colon == kNone ? std::string_view() : qname.substr(0, colon)).value_or(Ns::None);
+        local_ = colon == kNone ? qname : qname.substr(colon + 1);
     }
-    void close() { resolver_.close_scope(); }
+    void close() {
+        if (marks_.empty()) return;
+        if (bindings_.size() != marks_.back()) {
+            bindings_.resize(marks_.back());
+            has_last_ = false;
+        }
+        marks_.pop_back();
+    }
 
     bool is(Ns ns, std::string_view local) const { return ns_ == ns && local_ == local; }
     std::string_view local() const { return local_; }
@@ -68,23 +85,53 @@ public:
     // bound to no namespace), as Element::attr finds it.
     std::optional<std::string_view> plain_attr(const Event& e, std::string_view local) const {
         for (const auto& a : e.tag.attrs) {
-            if (a.name == local) return a.value;  // unprefixed: the common case
-            if (a.name.size() <= local.size() || local_of(a.name) != local) continue;
+            if (same_bytes(a.name, local)) return a.value;  // unprefixed: the common case
+            // A prefixed name of that local name has its first ':' just before it.
+            if (a.name.size() <= local.size() || a.name[a.name.size() - local.size() - 1] != ':' ||
+                local_of(a.name) != local)
+                continue;
             if (family(a.name) == Ns::None) return a.value;
         }
         return std::nullopt;
     }
 
 private:
+    struct Binding {
+        std::string_view prefix;
+        Ns ns;
+    };
+
+    // The innermost binding of the prefix; none when it is not declared.
+    std::optional<Ns> lookup(std::string_view prefix) const {
+        // A part names most of its elements with one prefix: the last answer holds while the
+        // bindings stay as they were.
+        if (has_last_ && last_prefix_ == prefix) return last_ns_;
+        std::optional<Ns> found;
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+            if (it->prefix == prefix) {
+                found = it->ns;
+                break;
+            }
+        }
+        has_last_ = true;
+        last_prefix_ = prefix;
+        last_ns_ = found;
+        return found;
+    }
+
     Ns family(std::string_view qname) const {
         if (qname == "xmlns") return Ns::Other;
         const std::string_view prefix = prefix_of(qname);
         if (prefix.empty()) return Ns::None;
         if (prefix == "xml" || prefix == "xmlns") return Ns::Other;
-        return resolver_.lookup(prefix).value_or(Ns::None);
+        return lookup(prefix).value_or(Ns::None);
     }
 
-    xml::Resolver resolver_;
+    std::vector<Binding> bindings_;
+    std::vector<std::size_t> marks_;
+    mutable bool has_last_ = false;
+    mutable std::string_view last_prefix_;
+    mutable std::optional<Ns> last_ns_;
     Ns ns_ = Ns::None;
     std::string_view local_;
 };
@@ -116,11 +163,16 @@ void append_resolved(std::string_view gap, std::string& out) {
     }
 }
 
-// A value that is digits alone, which trimming leaves as it is.
-bool plain_digits(std::string_view text) {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
+// The count a value holds, as read_count reads it trimmed. Most values are a few digits alone,
+// which trimming leaves as they are and which cannot overflow.
+std::optional<std::uint64_t> value_count(std::string_view text) {
+    if (text.empty() || text.size() > 19) return locate::read_count(trim(text));
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return locate::read_count(trim(text));
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
 }
 
 constexpr std::uint64_t kMax = ~std::uint64_t{0};
@@ -142,7 +194,7 @@ struct CellFinder {
         if (failed) return;
         if (in_value && e.start > last_end) {
             text_runs(part.substr(last_end, e.start - last_end), [&](std::string_view text) {
-                if (auto n = locate::read_count(plain_digits(text) ? text : trim(text))) found.emplace_back(*n, current);
+                if (auto n = value_count(text)) found.emplace_back(*n, current);
             });
         }
         last_end = e.end;

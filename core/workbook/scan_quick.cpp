@@ -25,6 +25,8 @@ enum : std::uint8_t {
     kSpace = 4,      // blank between markup
     kPlainText = 8,  // character data needing no further look
     kPlainValue = 16,  // an attribute value byte kept as it is
+    kDoubleQuote = 32,
+    kSingleQuote = 64,
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
@@ -45,6 +47,8 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     t['&'] &= static_cast<std::uint8_t>(~(kPlainText | kPlainValue));
     t['<'] &= static_cast<std::uint8_t>(~(kPlainText | kPlainValue));
     t[']'] &= static_cast<std::uint8_t>(~kPlainText);
+    t['"'] |= kDoubleQuote;
+    t['\''] |= kSingleQuote;
     return t;
 }
 
@@ -88,7 +92,10 @@ private:
     bool at(char c) const { return p_ < bytes_.size() && bytes_[p_] == c; }
 
     void skip_space() {
-        while (p_ < bytes_.size() && is(bytes_[p_], kSpace)) ++p_;
+        const char* p = bytes_.data() + p_;
+        const char* const end = bytes_.data() + bytes_.size();
+        while (p < end && is(*p, kSpace)) ++p;
+        p_ = static_cast<std::size_t>(p - bytes_.data());
     }
 
     bool skip_literal(std::string_view s) {
@@ -204,28 +211,52 @@ private:
     }
 
     std::string_view name() {
-        const std::size_t from = p_;
-        while (p_ < bytes_.size() && is(bytes_[p_], kName)) ++p_;
+        const char* const from = bytes_.data() + p_;
+        const char* const end = bytes_.data() + bytes_.size();
+        const char* p = from;
+        while (p < end && is(*p, kName)) ++p;
+        p_ = static_cast<std::size_t>(p - bytes_.data());
         // A byte past ASCII may go on a name: the general parser decides those.
-        if (p_ < bytes_.size() && static_cast<unsigned char>(bytes_[p_]) >= 0x80) return {};
-        return bytes_.substr(from, p_ - from);
+        if (p < end && static_cast<unsigned char>(*p) >= 0x80) return {};
+        return {from, static_cast<std::size_t>(p - from)};
     }
 
-    // An attribute value kept as written: no references, no blanks that would be replaced.
-    bool plain_value(std::string_view v) const {
-        const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-        const auto* end = p + v.size();
+    // An attribute's "=" with optional blanks around it, then its quoted value, which must be
+    // kept as written: no references, no blanks that would be replaced. The value's bytes. One
+    // pass over the value both finds its closing quote and checks each byte before it: a byte
+    // of a well-formed sequence past ASCII is never a quote.
+    std::optional<std::string_view> plain_value() {
+        skip_space();
+        if (!at('=')) return std::nullopt;
+        ++p_;
+        skip_space();
+        if (!at('"') && !at('\'')) return std::nullopt;
+        const std::uint8_t quote = bytes_[p_] == '"' ? kDoubleQuote : kSingleQuote;
+        const auto* const s = reinterpret_cast<const unsigned char*>(bytes_.data());
+        const auto* const end = s + bytes_.size();
+        const auto* const from = s + p_ + 1;
+        const auto* p = from;
         while (p < end) {
-            if (kClass[*p] & kPlainValue) {
+            const std::uint8_t c = kClass[*p];
+            if ((c & (kPlainValue | quote)) == kPlainValue) {
                 ++p;
                 continue;
             }
-            if (*p < 0x80) return false;
+            if (c & quote) {
+                p_ = static_cast<std::size_t>(p + 1 - s);
+                return std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(p - from));
+            }
+            if (*p < 0x80) return std::nullopt;
             const std::size_t n = xml_char_length(p, end);
-            if (n == 0) return false;
+            if (n == 0) return std::nullopt;
             p += n;
         }
-        return true;
+        return std::nullopt;
+    }
+
+    // Attribute names are a few bytes and mostly differ in length or first byte.
+    static bool same_name(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && a[0] == b[0] && a == b;
     }
 
     bool start_tag() {
@@ -252,10 +283,10 @@ private:
             if (!spaced || !is(bytes_[p_], kNameStart)) return false;
             const std::string_view attr_name = name();
             if (attr_name.empty()) return false;
-            auto value = quoted_after_eq();
-            if (!value || !plain_value(*value)) return false;
+            auto value = plain_value();
+            if (!value) return false;
             for (const Attr& a : attrs_) {
-                if (a.name == attr_name) return false;  // a repeated attribute
+                if (same_name(a.name, attr_name)) return false;  // a repeated attribute
             }
             attrs_.push_back({attr_name, *value});
         }
@@ -286,9 +317,16 @@ private:
         ev_.end = p_;
         ev_.depth = open_.size();
         ev_.tag = Tag{};
-        ev_.name = Tag{{}, qname, {}}.local();
+        ev_.name = qname.substr(local_from(qname));
         sink_.visit(sink_.context, ev_);
         return true;
+    }
+
+    // Where the local part of a qualified name begins, as Tag::local takes it.
+    static std::size_t local_from(std::string_view qname) {
+        for (std::size_t i = 0; i < qname.size(); ++i)
+            if (qname[i] == ':') return i + 1;
+        return 0;
     }
 
     std::string_view bytes_;
