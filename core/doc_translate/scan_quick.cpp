@@ -5,6 +5,13 @@
 // reference is at most twelve bytes from its '#' to its ';'.
 #include "core/doc_translate/scan_quick.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 #include "core/base/utf8.hpp"
 #include "core/doc_translate/locate.hpp"
 #include "core/doc_translate/markup.hpp"
@@ -78,6 +85,14 @@ public:
     }
 
     bool is(Ns ns, std::string_view local) const { return ns_ == ns && local_ == local; }
+    // The same declarations in the same scopes.
+    bool same_scopes(const Names& other) const {
+        if (marks_ != other.marks_ || bindings_.size() != other.bindings_.size()) return false;
+        for (std::size_t i = 0; i < bindings_.size(); ++i) {
+            if (bindings_[i].ns != other.bindings_[i].ns || bindings_[i].prefix != other.bindings_[i].prefix) return false;
+        }
+        return true;
+    }
     std::string_view local() const { return local_; }
     Ns ns() const { return ns_; }
 
@@ -180,6 +195,8 @@ std::uint64_t add_one(std::uint64_t a) { return a == kMax ? kMax : a + 1; }
 
 // The worksheet's walk: the cell cursor and the shared-string cell finder of the general pass.
 struct CellFinder {
+    explicit CellFinder(std::string_view worksheet) : part(worksheet) {}
+
     std::string_view part;
     std::vector<std::pair<std::uint64_t, std::string>> found;
     Names names;
@@ -189,6 +206,12 @@ struct CellFinder {
     bool in_value = false;
     bool failed = false;
     std::size_t last_end = 0;
+    // A piece after the first begins knowing nothing of the cells before it: what it finds
+    // holds only when it begins with a row of its own number and meets a cell before a value.
+    bool piece = false;
+    bool cell_seen = false;
+    bool first_event = true;
+    bool depends = false;  // it found something that the cells before it decide
 
     void operator()(const Event& e) {
         if (failed) return;
@@ -199,11 +222,14 @@ struct CellFinder {
         }
         last_end = e.end;
         if (e.is_end) {
+            if (first_event && piece) depends = true;
+            first_event = false;
             names.close();
             return;
         }
         names.open(e);
         element(e);
+        first_event = false;
         if (e.is_empty) names.close();
     }
 
@@ -215,9 +241,13 @@ struct CellFinder {
         if (names.is(Ns::Sheet, "row")) {
             auto r = names.plain_attr(e, "r");
             std::optional<std::uint64_t> n = r ? locate::read_count(*r) : std::nullopt;
+            if (piece && first_event && !n) depends = true;
             row = n ? *n : add_one(row);
             column = 0;
+        } else if (piece && first_event) {
+            depends = true;
         } else if (names.is(Ns::Sheet, "c")) {
+            cell_seen = true;
             auto r = names.plain_attr(e, "r");
             const std::optional<std::uint64_t> letters = r ? locate::read_column(*r) : std::nullopt;
             column = letters ? *letters : add_one(column);
@@ -232,6 +262,7 @@ struct CellFinder {
             }
         }
         in_value = names.is(Ns::Sheet, "v") && has_current;
+        if (piece && !cell_seen && names.is(Ns::Sheet, "v")) depends = true;
     }
 };
 
@@ -316,11 +347,154 @@ struct SharedTexts {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells(std::string_view worksheet) {
-    if (!character_references_fit(worksheet)) return std::nullopt;
-    CellFinder finder{worksheet, {}, {}, 0, 0, {}, false, false, false, 0};
+namespace {
+
+using Cells = std::vector<std::pair<std::uint64_t, std::string>>;
+
+std::optional<Cells> cells_in_one_piece(std::string_view worksheet) {
+    CellFinder finder(worksheet);
     if (!workbook::scan::quick_walk_with(worksheet, finder) || finder.failed) return std::nullopt;
     return std::move(finder.found);
+}
+
+// --- a large worksheet in pieces
+//
+// A large worksheet is walked in pieces side by side. Each piece after the first begins at a
+// row's start tag found near an even share of the bytes, in the state the walk stands in at the
+// first row: the same elements open, the same namespace scopes, no value open. A piece is kept
+// only when the piece before it ends exactly where it begins and in that state (a value left
+// open with nothing but blanks after it reads nothing more), and when what
+// it found owes nothing to the cells before it (it begins with a numbered row and meets a cell
+// before any value); then it walked its bytes as the walk in one piece would have. Otherwise
+// the worksheet is walked in one piece, which alone decides what is answered.
+
+// A worksheet smaller than two of these is walked in one piece.
+constexpr std::size_t kPieceBytes = 512 * 1024;
+constexpr std::size_t kMostPieces = 8;
+// The first row starts within this many bytes, or the worksheet is walked in one piece.
+constexpr std::size_t kFirstRowWithin = 64 * 1024;
+
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The first unprefixed row start tag at or past `at`.
+std::size_t row_tag_from(std::string_view part, std::size_t at) {
+    constexpr std::string_view kRow = "<row";
+    for (;;) {
+        at = part.find(kRow, at);
+        if (at == kNone || at + kRow.size() >= part.size()) return kNone;
+        const char c = part[at + kRow.size()];
+        if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return at;
+        ++at;
+    }
+}
+
+// Text that no value is read from.
+bool blanks(std::string_view text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+struct CellPiece {
+    workbook::scan::QuickPiece walk;
+    std::optional<CellFinder> finder;
+    bool walked = false;
+};
+
+std::optional<Cells> cells_in_pieces(std::string_view worksheet, std::size_t wanted, std::size_t* kept) {
+    const std::size_t first_row = row_tag_from(worksheet, 0);
+    if (first_row == kNone || first_row > kFirstRowWithin) return cells_in_one_piece(worksheet);
+    // The state at the first row, which every further piece begins from.
+    workbook::scan::QuickPiece head{0, first_row, {}};
+    CellFinder start(worksheet);
+    if (!workbook::scan::quick_walk_piece_with(worksheet, head, start) || start.failed || start.in_value)
+        return cells_in_one_piece(worksheet);
+
+    std::vector<std::size_t> starts{0};
+    const std::size_t share = (worksheet.size() - first_row) / wanted;
+    for (std::size_t i = 1; i < wanted; ++i) {
+        const std::size_t at = row_tag_from(worksheet, std::max(first_row + i * share, starts.back() + 1));
+        if (at == kNone) break;
+        starts.push_back(at);
+    }
+    if (starts.size() < 2) return cells_in_one_piece(worksheet);
+
+    std::vector<CellPiece> pieces(starts.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        CellPiece& p = pieces[i];
+        p.walk.from = starts[i];
+        p.walk.to = i + 1 < starts.size() ? starts[i + 1] : worksheet.size();
+        if (i == 0) {
+            p.finder.emplace(worksheet);
+        } else {
+            p.walk.open = head.open;
+            p.finder.emplace(start);
+            p.finder->last_end = starts[i];
+            p.finder->piece = true;
+            p.finder->first_event = true;
+            p.finder->cell_seen = false;
+        }
+    }
+    auto walk = [worksheet](CellPiece& p) {
+        try {
+            p.walked = workbook::scan::quick_walk_piece_with(worksheet, p.walk, *p.finder);
+        } catch (...) {
+            p.walked = false;  // walked again in one piece
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t i = 1; i < pieces.size(); ++i) helpers.emplace_back(walk, std::ref(pieces[i]));
+        } catch (const std::system_error&) {
+            // The pieces without a thread of their own are walked here.
+        }
+        for (std::size_t i = helpers.size() + 1; i < pieces.size(); ++i) walk(pieces[i]);
+        walk(pieces[0]);
+    }
+
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const CellPiece& p = pieces[i];
+        if (i > 0) {
+            // The piece before ended where this one began: it read every event up to here.
+            const CellFinder& f = *pieces[i - 1].finder;
+            if (pieces[i - 1].walk.open != head.open || !f.names.same_scopes(start.names) ||
+                (f.in_value && !blanks(worksheet.substr(f.last_end, starts[i] - f.last_end))))
+                return cells_in_one_piece(worksheet);
+        }
+        if (p.finder->failed) return std::nullopt;  // as the walk in one piece meets it
+        if (!p.walked || p.finder->depends) return cells_in_one_piece(worksheet);
+    }
+    if (kept) *kept = pieces.size() - 1;
+    Cells out = std::move(pieces[0].finder->found);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        auto& more = pieces[i].finder->found;
+        out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells(std::string_view worksheet) {
+    if (!character_references_fit(worksheet)) return std::nullopt;
+    if (worksheet.size() < 2 * kPieceBytes) return cells_in_one_piece(worksheet);
+    const std::size_t pieces = std::min({usable_cores(), kMostPieces, worksheet.size() / kPieceBytes});
+    if (pieces < 2) return cells_in_one_piece(worksheet);
+    return cells_in_pieces(worksheet, pieces, nullptr);
+}
+
+std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells_in_pieces(
+    std::string_view worksheet, std::size_t pieces, std::size_t* kept) {
+    if (kept) *kept = 0;
+    if (!character_references_fit(worksheet)) return std::nullopt;
+    if (pieces < 2) return cells_in_one_piece(worksheet);
+    return cells_in_pieces(worksheet, pieces, kept);
 }
 
 std::optional<std::vector<SharedText>> plain_shared_strings(std::string_view part) {

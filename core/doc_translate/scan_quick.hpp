@@ -17,7 +17,12 @@ namespace ovisto::doc_translate::scan_quick {
 // (shared-string index, cell reference) of each cell of type "s" in document order, what
 // format::shared_string_cells gives; none when the worksheet holds a paragraph element (an
 // inline string) or needs the general reader.
+// A large worksheet is walked in pieces side by side, one thread each.
 std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells(std::string_view worksheet);
+// The same walked in at most `pieces` pieces, whatever its size and the machine's cores;
+// `kept` counts the pieces after the first that were kept (0 when walked in one piece).
+std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells_in_pieces(
+    std::string_view worksheet, std::size_t pieces, std::size_t* kept = nullptr);
 
 // One item of the table that becomes a paragraph: its position among the items and its text.
 struct SharedText {

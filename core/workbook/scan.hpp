@@ -72,6 +72,24 @@ bool quick_walk_with(std::string_view bytes, F& visit) {
     return quick_walk(bytes, WalkSink{[](void* context, const TagEvent& event) { (*static_cast<F*>(context))(event); }, &visit});
 }
 
+// A stretch of a part for quick walks side by side. The walk of a piece starts at `from` with
+// the elements `open` open (qualified names, outermost first) and, unless `to` is the part's
+// end, stops where it reaches `to`, which must be where an event begins; `open` then holds the
+// elements open there. The first piece (from 0) reads the declaration and the root's start, the
+// last one (to the part's end) checks that only blanks follow the root. Pieces that meet end to
+// end with the same elements open deliver the events of the walk in one piece.
+struct QuickPiece {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::vector<std::string_view> open;
+};
+bool quick_walk_piece(std::string_view bytes, QuickPiece& piece, WalkSink sink);
+template <class F>
+bool quick_walk_piece_with(std::string_view bytes, QuickPiece& piece, F& visit) {
+    return quick_walk_piece(
+        bytes, piece, WalkSink{[](void* context, const TagEvent& event) { (*static_cast<F*>(context))(event); }, &visit});
+}
+
 // The first unprefixed attribute of that name, normalised; none when absent.
 std::optional<std::string_view> attr(const Tag& tag, std::string_view name);
 // (prefix, value) of the first prefixed attribute whose local name is "id" (r:id).

@@ -60,13 +60,27 @@ class Quick {
 public:
     Quick(std::string_view bytes, WalkSink sink) : bytes_(bytes), sink_(sink) {}
 
-    bool run() {
-        p_ = 0;
-        if (bytes_.starts_with("\xEF\xBB\xBF")) p_ = 3;
-        if (bytes_.substr(p_).starts_with("<?xml") && !declaration()) return false;
-        skip_space();
-        if (!at('<') || p_ + 1 >= bytes_.size() || !is(bytes_[p_ + 1], kNameStart)) return false;
+    // The whole part, or the piece [from, to) of it that begins with the elements `open` open;
+    // `open` then holds those open where the piece ended.
+    bool run(std::size_t from, std::size_t to, std::vector<std::string_view>& open) {
+        if (from == 0) {
+            p_ = 0;
+            if (bytes_.starts_with("\xEF\xBB\xBF")) p_ = 3;
+            if (bytes_.substr(p_).starts_with("<?xml") && !declaration()) return false;
+            skip_space();
+            if (!at('<') || p_ + 1 >= bytes_.size() || !is(bytes_[p_ + 1], kNameStart)) return false;
+        } else {
+            if (open.empty()) return false;
+            p_ = from;
+            open_ = std::move(open);
+        }
         for (;;) {
+            // A piece before the last ends exactly where the next one begins.
+            if (p_ >= to && to < bytes_.size()) {
+                if (p_ > to) return false;
+                open = std::move(open_);
+                return true;
+            }
             if (p_ >= bytes_.size()) return false;  // an element left open
             if (bytes_[p_] != '<') {
                 if (!text()) return false;
@@ -83,6 +97,8 @@ public:
             }
             if (open_.empty()) break;
         }
+        // The root closed inside a piece before the last: that is for a walk in one piece.
+        if (to < bytes_.size()) return false;
         // After the root only blanks: anything else is for the general parser to judge.
         skip_space();
         return p_ == bytes_.size();
@@ -339,6 +355,14 @@ private:
 
 }  // namespace
 
-bool quick_walk(std::string_view bytes, WalkSink sink) { return Quick(bytes, sink).run(); }
+bool quick_walk(std::string_view bytes, WalkSink sink) {
+    std::vector<std::string_view> open;
+    return Quick(bytes, sink).run(0, bytes.size(), open);
+}
+
+bool quick_walk_piece(std::string_view bytes, QuickPiece& piece, WalkSink sink) {
+    if (piece.from > piece.to || piece.to > bytes.size()) return false;
+    return Quick(bytes, sink).run(piece.from, piece.to, piece.open);
+}
 
 }  // namespace ovisto::workbook::scan

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -146,6 +148,33 @@ std::string workbook_with(const std::string& sheet, const std::string& strings) 
     return z ? *z : std::string();
 }
 
+// A workbook of several sheets (name, worksheet part; an empty part is left out of the package,
+// its relationship kept) over one shared-strings table.
+std::string workbook_of(const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& strings) {
+    const std::string rels_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string doc_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string listed, rels;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        listed += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + doc_rel + "/worksheet\" Target=\"worksheets/sheet" + n +
+                ".xml\"/>";
+        if (!sheets[i].second.empty()) entries.emplace_back("xl/worksheets/sheet" + n + ".xml", sheets[i].second);
+    }
+    entries.emplace_back("_rels/.rels", "<Relationships xmlns=\"" + rels_ns + "\"><Relationship Id=\"rId1\" Type=\"" +
+                                            doc_rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    entries.emplace_back("xl/workbook.xml", "<workbook xmlns=\"" + kMain + "\" xmlns:r=\"" + doc_rel + "\"><sheets>" +
+                                                listed + "</sheets></workbook>");
+    entries.emplace_back("xl/_rels/workbook.xml.rels",
+                         "<Relationships xmlns=\"" + rels_ns + "\">" + rels + "<Relationship Id=\"rIdS\" Type=\"" +
+                             doc_rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+    entries.emplace_back("xl/sharedStrings.xml", strings);
+    auto z = zip::build(entries);
+    EXPECT_TRUE(z.has_value());
+    return z ? *z : std::string();
+}
+
 std::string sheet_of(const std::string& data) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" + kMain +
            "\"><sheetData>" + data + "</sheetData></worksheet>";
@@ -229,6 +258,153 @@ TEST(QuickSheetReaders, SharedStringsReadStraightOnlyWhenPlain) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(scan_quick::plain_shared_strings(c.table).has_value(), c.quick);
         expect_same_as_general(workbook_with(kPlainSheet, c.table));
+    }
+}
+
+// Which sheet first uses an item decides where its segment sits; the extraction that looks the
+// items of a plain table up in the sheets' own lists places them as the general scan's map does.
+TEST(QuickSheetReaders, SharedStringsOfSeveralSheetsArePlacedAtTheirFirstUse) {
+    const std::string table = table_of(
+        "<si><t>Alpha words</t></si><si><t>Beta words</t></si><si><t>Gamma</t></si><si><t>Delta</t></si>"
+        "<si><t>Never used</t></si><si><t>42</t></si><si><t>Epsilon</t></si>");
+    const std::string rich = table_of("<si><r><t>Alpha</t></r><r><rPr><b/></rPr><t> words</t></r></si>"
+                                      "<si><t>Beta words</t></si><si><t>Gamma</t></si>");
+    const std::string first = sheet_of(
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>3</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>99</v>"
+        "</c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c t=\"s\"><v>6</v></c></row>");
+    const std::string second = "<x:worksheet xmlns:x=\"" + kMain +
+                               "\"><x:sheetData><x:row r=\"4\"><x:c r=\"C4\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"D4\" "
+                               "t=\"s\"><x:v>3</x:v></x:c><x:c r=\"E4\" t=\"s\"><x:v>2</x:v></x:c></x:row></x:sheetData>"
+                               "</x:worksheet>";
+    const std::string inline_strings = sheet_of(
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Inline words</t></is></c><c r=\"B1\" t=\"s\"><v>2</v></c>"
+        "</row>");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> sheets;
+        std::string table;
+    };
+    const std::vector<Case> cases = {
+        {"items used in both sheets, one in none, one past the table", {{"One", first}, {"Two", second}}, table},
+        {"the same sheets the other way round", {{"Two", second}, {"One", first}}, table},
+        {"a sheet with inline strings before them", {{"Inline", inline_strings}, {"One", first}}, table},
+        {"a sheet whose part is missing", {{"Gone", ""}, {"Two", second}}, table},
+        {"two sheets of one name", {{"Same", first}, {"Same", second}}, table},
+        {"a table with rich text, read by the general scan", {{"One", first}, {"Two", second}}, rich},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_same_as_general(workbook_of(c.sheets, c.table));
+    }
+
+    // Where the first two cases place their items, spelled out.
+    auto placed = [&](const std::vector<std::pair<std::string, std::string>>& sheets) {
+        std::map<std::string, std::string> out;
+        auto e = extract(workbook_of(sheets, table), DocFormat::Spreadsheet);
+        EXPECT_TRUE(e.has_value());
+        if (e)
+            for (const auto& s : e->segments) out[s.plain] = s.location.section.display() + " " + s.location.place.display();
+        return out;
+    };
+    const std::map<std::string, std::string> one_two = {
+        {"Alpha words", "sheet Two cell C4"}, {"Beta words", "sheet One cell B1"}, {"Gamma", "sheet Two cell E4"},
+        {"Delta", "sheet One cell A1"},       {"Never used", "shared strings unreferenced"},
+        {"Epsilon", "sheet One cell B2"},     {"One", "sheet One sheet name"},
+        {"Two", "sheet Two sheet name"}};
+    EXPECT_EQ(placed({{"One", first}, {"Two", second}}), one_two);
+    auto two_one = one_two;
+    two_one["Delta"] = "sheet Two cell D4";
+    EXPECT_EQ(placed({{"Two", second}, {"One", first}}), two_one);
+}
+
+// A worksheet of `rows` numbered rows, each given by `row` from its number.
+std::string rows_of(int rows, const std::function<std::string(int)>& row) {
+    std::string data;
+    for (int r = 1; r <= rows; ++r) data += row(r);
+    return sheet_of(data);
+}
+
+std::string plain_row(int r) {
+    const std::string n = std::to_string(r);
+    return "<row r=\"" + n + "\" spans=\"1:3\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 4) +
+           "</v></c><c r=\"B" + n + "\" t=\"n\"><v>" + n + "</v></c><c r=\"C" + n + "\" t=\"s\"><v>" +
+           std::to_string((r + 1) % 4) + "</v></c></row>";
+}
+
+// A worksheet walked in pieces side by side gives what the walk in one piece gives; pieces are
+// kept only where that cannot differ, and the plain worksheets real programs write keep them.
+TEST(QuickSheetReaders, WorksheetsInPiecesFindWhatOneWalkFinds) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+        bool kept;  // pieces after the first are kept
+    };
+    const std::vector<Case> cases = {
+        {"numbered rows, the last cell of each a shared string", rows_of(60, plain_row), true},
+        {"blanks between rows", rows_of(60, [](int r) { return plain_row(r) + "\n  "; }), true},
+        {"namespaces declared on rows",
+         rows_of(60,
+                 [](int r) {
+                     const std::string n = std::to_string(r);
+                     return "<row r=\"" + n + "\" xmlns:o=\"urn:other\"><c r=\"A" + n + "\" t=\"s\"><v>2</v></c>"
+                            "<o:c r=\"B" + n + "\" t=\"s\"><v>1</v></o:c></row>";
+                 }),
+         true},
+        {"rows without numbers",
+         rows_of(60, [](int r) { return "<row><c t=\"s\"><v>" + std::to_string(r % 4) + "</v></c><c t=\"s\"><v>1</v></c></row>"; }),
+         false},
+        {"a value before the first cell of each row, read for the cell before it",
+         rows_of(60,
+                 [](int r) {
+                     const std::string n = std::to_string(r);
+                     return "<row r=\"" + n + "\"><v>3</v><c r=\"A" + n + "\" t=\"s\"><v>1</v></c></row>";
+                 }),
+         false},
+        {"digits after each row, read as the last value goes on",
+         rows_of(60, [](int r) { return plain_row(r) + std::to_string(r % 4); }), false},
+        {"rows inside rows",
+         rows_of(60,
+                 [](int r) {
+                     const std::string n = std::to_string(r);
+                     return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>1</v></c><extLst><row r=\"" + n +
+                            "\"><c r=\"B" + n + "\" t=\"s\"><v>2</v></c></row></extLst></row>";
+                 }),
+         false},
+        {"prefixed names", [] {
+             std::string data;
+             for (int r = 1; r <= 60; ++r)
+                 data += "<x:row r=\"" + std::to_string(r) + "\"><x:c r=\"A" + std::to_string(r) + "\" t=\"s\"><x:v>1</x:v>"
+                         "</x:c></x:row>";
+             return "<x:worksheet xmlns:x=\"" + kMain + "\"><x:sheetData>" + data + "</x:sheetData></x:worksheet>";
+         }(),
+         false},
+        {"an inline string far into the sheet",
+         rows_of(60,
+                 [](int r) {
+                     return r == 50 ? "<row r=\"50\"><c r=\"A50\" t=\"inlineStr\"><is><t>Words</t></is></c></row>"
+                                    : plain_row(r);
+                 }),
+         false},
+        {"a comment far into the sheet", rows_of(60, [](int r) { return r == 50 ? "<!-- x -->" + plain_row(r) : plain_row(r); }),
+         false},
+        {"a mismatched tag far into the sheet",
+         rows_of(60, [](int r) { return r == 50 ? std::string("<row r=\"50\"><c r=\"A50\"></v></row>") : plain_row(r); }),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto whole = scan_quick::shared_string_cells(c.sheet);
+        if (whole) {
+            auto general = format::shared_string_cells(c.sheet);
+            ASSERT_TRUE(general.has_value());
+            EXPECT_EQ(*whole, *general);
+        }
+        for (std::size_t pieces : {2u, 3u, 7u}) {
+            SCOPED_TRACE(pieces);
+            std::size_t kept = 0;
+            EXPECT_EQ(scan_quick::shared_string_cells_in_pieces(c.sheet, pieces, &kept), whole);
+            EXPECT_EQ(kept, c.kept ? pieces - 1 : 0);
+        }
     }
 }
 

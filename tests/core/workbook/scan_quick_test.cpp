@@ -23,20 +23,22 @@ struct Walked {
     std::string events;
 };
 
-// Every event as one line: kind, span, depth, names and attributes.
+// An event as one line: kind, span, depth, names and attributes.
+std::string event_line(const scan::TagEvent& e) {
+    std::ostringstream line;
+    line << (e.is_end ? "end " : e.is_empty ? "empty " : "start ") << e.start << '-' << e.end << " @" << e.depth;
+    if (e.is_end) {
+        line << ' ' << e.name;
+    } else {
+        line << ' ' << e.tag.name << " [" << e.tag.raw << ']';
+        for (const auto& a : e.tag.attrs) line << ' ' << a.name << "=(" << a.value << ')';
+    }
+    return line.str() + '\n';
+}
+
 Walked walked(std::string_view bytes, bool quick) {
     Walked out;
-    auto visit = [&](const scan::TagEvent& e) {
-        std::ostringstream line;
-        line << (e.is_end ? "end " : e.is_empty ? "empty " : "start ") << e.start << '-' << e.end << " @" << e.depth;
-        if (e.is_end) {
-            line << ' ' << e.name;
-        } else {
-            line << ' ' << e.tag.name << " [" << e.tag.raw << ']';
-            for (const auto& a : e.tag.attrs) line << ' ' << a.name << "=(" << a.value << ')';
-        }
-        out.events += line.str() + '\n';
-    };
+    auto visit = [&](const scan::TagEvent& e) { out.events += event_line(e); };
     out.ok = quick ? scan::quick_walk_with(bytes, visit) : scan::walk_with(bytes, visit).has_value();
     return out;
 }
@@ -127,6 +129,51 @@ TEST(WorkbookQuickWalk, GivesUpOnFaultsAndWhatItLeavesToTheGeneralParser) {
     for (const Case& c : cases) {
         EXPECT_FALSE(walked(c.doc, true).ok) << c.doc;
         EXPECT_EQ(walked(c.doc, false).ok, c.general_reads) << c.doc;
+    }
+}
+
+// Pieces walked end to end, each from the elements the one before left open, give the events of
+// one walk; a piece that cannot end where the next begins, or closes the root early, gives up.
+TEST(WorkbookQuickWalk, PiecesEndToEndGiveTheEventsOfOneWalk) {
+    const std::string doc = "<?xml version=\"1.0\"?>\n<w xmlns=\"urn:a\"><d><r n=\"1\"><c>12</c></r> <r n=\"2\"/>"
+                            "<r n=\"3\"><c><v>x</v></c></r></d></w>\n";
+    const std::size_t second = doc.find("<r n=\"2\"");
+    const std::size_t third = doc.find("<r n=\"3\"");
+    struct Case {
+        std::vector<std::size_t> cuts;  // where pieces after the first begin
+        bool walks;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{second}, true},
+        {{second, third}, true},
+        {{doc.find("<c>")}, true},
+        {{doc.find("</d>")}, true},
+        {{second - 1}, true},              // at the blank before a tag: text is an event's gap
+        {{second + 1}, false},             // inside a tag
+        {{doc.find(">12<") + 1}, true},    // where character data begins
+        {{doc.find(">12<") + 2}, false},   // inside character data
+        {{doc.find("</w>") + 4}, false},   // past the root's end: for a walk in one piece
+    };
+    const Walked whole = walked(doc, true);
+    ASSERT_TRUE(whole.ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.cuts));
+        Walked pieces;
+        pieces.ok = true;
+        std::vector<std::string_view> open;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= c.cuts.size() && pieces.ok; ++i) {
+            scan::QuickPiece piece{from, i < c.cuts.size() ? c.cuts[i] : doc.size(), open};
+            auto visit = [&](const scan::TagEvent& e) { pieces.events += event_line(e); };
+            pieces.ok = scan::quick_walk_piece_with(doc, piece, visit);
+            open = piece.open;
+            from = piece.to;
+        }
+        EXPECT_EQ(pieces.ok, c.walks);
+        if (c.walks) {
+            EXPECT_EQ(pieces.events, whole.events);
+        }
     }
 }
 
