@@ -131,11 +131,15 @@ Runs peer(const std::string& code, const fs::path& file) {
 int main(int argc, char** argv) {
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
+    // A large part (a document's body, a worksheet, a shared-strings table) is read in pieces
+    // side by side, one thread each up to eight, on the cores this process may run on; a large
+    // file's digest is taken on one thread more.
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    std::printf("nproc %u, simd %s, cores usable %d; threads used: 1, and a part of 1 MiB or more is scanned in up to "
-                "%d pieces side by side (one per usable core, at most 8, each at least 512 KiB)\n",
+    std::printf("nproc %u, simd %s, cores usable %d; threads used: 1, up to %d while a part of 1 MiB or more is read "
+                "in pieces (one per usable core, at most 8, each at least 512 KiB), and 1 more for the digest of a "
+                "file of 256 KiB or more\n",
                 std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), usable, std::min(usable, 8));
     auto docx = make(dir, "pages", translation_fodt(), "docx:MS Word 2007 XML", "docx");
     auto xlsx = make(dir, "cells", flat_sheet(), "xlsx:Calc MS Excel 2007 XML", "xlsx");
