@@ -66,7 +66,7 @@ Result<Analysis> analyze_parts(package::Package& package, DocFormat format, form
         auto bytes = entry.bytes ? Result<std::optional<std::string>>(std::move(entry.bytes)) : package.read(entry.path);
         if (!bytes) return Unexpected(bytes.error());
         if (!*bytes) continue;
-        if (quick_texts && entry.locator.kind == locate::LocatorSpec::Kind::SharedStrings) {
+        if (quick_texts && entry.locator.kind == locate::LocatorSpec::Kind::SharedStrings && entry.uses) {
             if (auto plain = scan_quick::plain_shared_strings(**bytes)) {
                 // Items come in order: the last one bounds the indexes looked up.
                 const auto uses = plain->empty() ? std::vector<format::SharedStringUses::Use>{}

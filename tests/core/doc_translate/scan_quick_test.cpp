@@ -291,6 +291,9 @@ TEST(QuickSheetReaders, SharedStringsOfSeveralSheetsArePlacedAtTheirFirstUse) {
         {"a sheet whose part is missing", {{"Gone", ""}, {"Two", second}}, table},
         {"two sheets of one name", {{"Same", first}, {"Same", second}}, table},
         {"a table with rich text, read by the general scan", {{"One", first}, {"Two", second}}, rich},
+        {"a malformed second sheet", {{"One", first}, {"Bad", sheet_of("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</c></row>")}},
+         table},
+        {"a malformed table", {{"One", first}, {"Two", second}}, table_of("<si><t>Alpha</si></t>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
