@@ -371,8 +371,8 @@ std::optional<Cells> cells_in_one_piece(std::string_view worksheet) {
 // A worksheet smaller than two of these is walked in one piece.
 constexpr std::size_t kPieceBytes = 512 * 1024;
 constexpr std::size_t kMostPieces = 8;
-// The first row starts within this many bytes, or the worksheet is walked in one piece.
-constexpr std::size_t kFirstRowWithin = 64 * 1024;
+// The first row (item) starts within this many bytes, or the part is walked in one piece.
+constexpr std::size_t kFirstWithin = 64 * 1024;
 
 std::size_t usable_cores() {
     cpu_set_t set;
@@ -381,16 +381,29 @@ std::size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The first unprefixed row start tag at or past `at`.
-std::size_t row_tag_from(std::string_view part, std::size_t at) {
-    constexpr std::string_view kRow = "<row";
+// The first start tag `pattern` ("<row") at or past `at`, none when there is none.
+std::size_t tag_from(std::string_view part, std::string_view pattern, std::size_t at) {
     for (;;) {
-        at = part.find(kRow, at);
-        if (at == kNone || at + kRow.size() >= part.size()) return kNone;
-        const char c = part[at + kRow.size()];
+        at = part.find(pattern, at);
+        if (at == kNone || at + pattern.size() >= part.size()) return kNone;
+        const char c = part[at + pattern.size()];
         if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return at;
         ++at;
     }
+}
+
+// Where pieces begin: the part's start, then the first `pattern` start tag at or past each even
+// share of the bytes after `from`, in rising order.
+std::vector<std::size_t> piece_starts(std::string_view part, std::string_view pattern, std::size_t from,
+                                      std::size_t wanted) {
+    std::vector<std::size_t> starts{0};
+    const std::size_t share = (part.size() - from) / wanted;
+    for (std::size_t i = 1; i < wanted; ++i) {
+        const std::size_t at = tag_from(part, pattern, std::max(from + i * share, starts.back() + 1));
+        if (at == kNone) break;
+        starts.push_back(at);
+    }
+    return starts;
 }
 
 // Text that no value is read from.
@@ -400,66 +413,70 @@ bool blanks(std::string_view text) {
     return true;
 }
 
-struct CellPiece {
+template <class Finder>
+struct Piece {
     workbook::scan::QuickPiece walk;
-    std::optional<CellFinder> finder;
+    std::optional<Finder> finder;
     bool walked = false;
 };
 
+// The pieces beginning at `starts`: the first with `first`, every further one with `later`,
+// ready to walk.
+template <class Finder>
+std::vector<Piece<Finder>> pieces_at(std::string_view part, const std::vector<std::size_t>& starts,
+                                     const std::vector<std::string_view>& open, const Finder& first,
+                                     const Finder& later) {
+    std::vector<Piece<Finder>> pieces(starts.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].walk.from = starts[i];
+        pieces[i].walk.to = i + 1 < starts.size() ? starts[i + 1] : part.size();
+        if (i > 0) pieces[i].walk.open = open;
+        pieces[i].finder.emplace(i == 0 ? first : later);
+        if (i > 0) pieces[i].finder->last_end = starts[i];
+    }
+    return pieces;
+}
+
+// Each piece after the first walked on a thread of its own, the first on this one.
+template <class Finder>
+void walk_side_by_side(std::string_view part, std::vector<Piece<Finder>>& pieces) {
+    auto walk = [part](Piece<Finder>& p) {
+        try {
+            p.walked = workbook::scan::quick_walk_piece_with(part, p.walk, *p.finder);
+        } catch (...) {
+            p.walked = false;  // walked again in one piece
+        }
+    };
+    std::vector<std::jthread> helpers;
+    try {
+        for (std::size_t i = 1; i < pieces.size(); ++i) helpers.emplace_back(walk, std::ref(pieces[i]));
+    } catch (const std::system_error&) {
+        // The pieces without a thread of their own are walked here.
+    }
+    for (std::size_t i = helpers.size() + 1; i < pieces.size(); ++i) walk(pieces[i]);
+    walk(pieces[0]);
+}
+
 std::optional<Cells> cells_in_pieces(std::string_view worksheet, std::size_t wanted, std::size_t* kept) {
-    const std::size_t first_row = row_tag_from(worksheet, 0);
-    if (first_row == kNone || first_row > kFirstRowWithin) return cells_in_one_piece(worksheet);
+    const std::size_t first_row = tag_from(worksheet, "<row", 0);
+    if (first_row == kNone || first_row > kFirstWithin) return cells_in_one_piece(worksheet);
     // The state at the first row, which every further piece begins from.
     workbook::scan::QuickPiece head{0, first_row, {}};
     CellFinder start(worksheet);
     if (!workbook::scan::quick_walk_piece_with(worksheet, head, start) || start.failed || start.in_value)
         return cells_in_one_piece(worksheet);
-
-    std::vector<std::size_t> starts{0};
-    const std::size_t share = (worksheet.size() - first_row) / wanted;
-    for (std::size_t i = 1; i < wanted; ++i) {
-        const std::size_t at = row_tag_from(worksheet, std::max(first_row + i * share, starts.back() + 1));
-        if (at == kNone) break;
-        starts.push_back(at);
-    }
+    const auto starts = piece_starts(worksheet, "<row", first_row, wanted);
     if (starts.size() < 2) return cells_in_one_piece(worksheet);
 
-    std::vector<CellPiece> pieces(starts.size());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        CellPiece& p = pieces[i];
-        p.walk.from = starts[i];
-        p.walk.to = i + 1 < starts.size() ? starts[i + 1] : worksheet.size();
-        if (i == 0) {
-            p.finder.emplace(worksheet);
-        } else {
-            p.walk.open = head.open;
-            p.finder.emplace(start);
-            p.finder->last_end = starts[i];
-            p.finder->piece = true;
-            p.finder->first_event = true;
-            p.finder->cell_seen = false;
-        }
-    }
-    auto walk = [worksheet](CellPiece& p) {
-        try {
-            p.walked = workbook::scan::quick_walk_piece_with(worksheet, p.walk, *p.finder);
-        } catch (...) {
-            p.walked = false;  // walked again in one piece
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (std::size_t i = 1; i < pieces.size(); ++i) helpers.emplace_back(walk, std::ref(pieces[i]));
-        } catch (const std::system_error&) {
-            // The pieces without a thread of their own are walked here.
-        }
-        for (std::size_t i = helpers.size() + 1; i < pieces.size(); ++i) walk(pieces[i]);
-        walk(pieces[0]);
-    }
+    CellFinder later = start;
+    later.piece = true;
+    later.first_event = true;
+    later.cell_seen = false;
+    auto pieces = pieces_at(worksheet, starts, head.open, CellFinder(worksheet), later);
+    walk_side_by_side(worksheet, pieces);
 
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const CellPiece& p = pieces[i];
+        const auto& p = pieces[i];
         if (i > 0) {
             // The piece before ended where this one began: it read every event up to here.
             const CellFinder& f = *pieces[i - 1].finder;
@@ -479,14 +496,58 @@ std::optional<Cells> cells_in_pieces(std::string_view worksheet, std::size_t wan
     return out;
 }
 
+std::optional<std::vector<SharedText>> texts_in_one_piece(std::string_view part) {
+    SharedTexts texts{part, {}, {}, {}, {}, false, 0, false, 0};
+    if (!workbook::scan::quick_walk_with(part, texts) || texts.failed) return std::nullopt;
+    return std::move(texts.out);
+}
+
+// The items of a table in pieces as a worksheet's rows are: a piece begins at an item's start
+// tag in the state the walk stands in at the first item, and counts its items from there on.
+std::optional<std::vector<SharedText>> texts_in_pieces(std::string_view part, std::size_t wanted, std::size_t* kept) {
+    const std::size_t first_item = tag_from(part, "<si", 0);
+    if (first_item == kNone || first_item > kFirstWithin) return texts_in_one_piece(part);
+    workbook::scan::QuickPiece head{0, first_item, {}};
+    SharedTexts start{part, {}, {}, {}, {}, false, 0, false, 0};
+    if (!workbook::scan::quick_walk_piece_with(part, head, start) || start.failed ||
+        start.inner() != SharedTexts::Frame::Other)
+        return texts_in_one_piece(part);
+    const auto starts = piece_starts(part, "<si", first_item, wanted);
+    if (starts.size() < 2) return texts_in_one_piece(part);
+
+    SharedTexts later = start;
+    later.count = 0;
+    auto pieces = pieces_at(part, starts, head.open, SharedTexts{part, {}, {}, {}, {}, false, 0, false, 0}, later);
+    walk_side_by_side(part, pieces);
+
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& p = pieces[i];
+        if (i > 0) {
+            const SharedTexts& t = *pieces[i - 1].finder;
+            if (pieces[i - 1].walk.open != head.open || !t.names.same_scopes(start.names) || t.frames != start.frames)
+                return texts_in_one_piece(part);
+        }
+        if (p.finder->failed) return std::nullopt;
+        if (!p.walked) return texts_in_one_piece(part);
+    }
+    if (kept) *kept = pieces.size() - 1;
+    std::vector<SharedText> out = std::move(pieces[0].finder->out);
+    std::uint64_t before = pieces[0].finder->count;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        for (auto& item : pieces[i].finder->out) out.push_back({before + item.index, std::move(item.text)});
+        before += pieces[i].finder->count;
+    }
+    return out;
+}
+
+std::size_t pieces_for(std::string_view part) {
+    return part.size() < 2 * kPieceBytes ? 1 : std::min({usable_cores(), kMostPieces, part.size() / kPieceBytes});
+}
+
 }  // namespace
 
 std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells(std::string_view worksheet) {
-    if (!character_references_fit(worksheet)) return std::nullopt;
-    if (worksheet.size() < 2 * kPieceBytes) return cells_in_one_piece(worksheet);
-    const std::size_t pieces = std::min({usable_cores(), kMostPieces, worksheet.size() / kPieceBytes});
-    if (pieces < 2) return cells_in_one_piece(worksheet);
-    return cells_in_pieces(worksheet, pieces, nullptr);
+    return shared_string_cells_in_pieces(worksheet, pieces_for(worksheet));
 }
 
 std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_cells_in_pieces(
@@ -498,10 +559,15 @@ std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_
 }
 
 std::optional<std::vector<SharedText>> plain_shared_strings(std::string_view part) {
+    return plain_shared_strings_in_pieces(part, pieces_for(part));
+}
+
+std::optional<std::vector<SharedText>> plain_shared_strings_in_pieces(std::string_view part, std::size_t pieces,
+                                                                      std::size_t* kept) {
+    if (kept) *kept = 0;
     if (!character_references_fit(part)) return std::nullopt;
-    SharedTexts texts{part, {}, {}, {}, {}, false, 0, false, 0};
-    if (!workbook::scan::quick_walk_with(part, texts) || texts.failed) return std::nullopt;
-    return std::move(texts.out);
+    if (pieces < 2) return texts_in_one_piece(part);
+    return texts_in_pieces(part, pieces, kept);
 }
 
 }  // namespace ovisto::doc_translate::scan_quick

@@ -28,11 +28,16 @@ std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shared_string_
 struct SharedText {
     std::uint64_t index = 0;
     std::string text;  // unescaped
+    bool operator==(const SharedText&) const = default;
 };
 
 // The items that become paragraphs, in order; none when an item holds anything but text
 // elements and phonetic runs (rich text runs, objects, nested items) or the part needs the
 // general reader.
+// A large table is walked in pieces side by side, as a large worksheet is.
 std::optional<std::vector<SharedText>> plain_shared_strings(std::string_view part);
+// The same walked in at most `pieces` pieces, with `kept` as for the worksheet's.
+std::optional<std::vector<SharedText>> plain_shared_strings_in_pieces(std::string_view part, std::size_t pieces,
+                                                                      std::size_t* kept = nullptr);
 
 }  // namespace ovisto::doc_translate::scan_quick

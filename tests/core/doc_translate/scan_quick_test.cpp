@@ -411,5 +411,67 @@ TEST(QuickSheetReaders, WorksheetsInPiecesFindWhatOneWalkFinds) {
     }
 }
 
+// A table of `items` items, each given by `item` from its position.
+std::string items_of(int items, const std::function<std::string(int)>& item) {
+    std::string data;
+    for (int i = 0; i < items; ++i) data += item(i);
+    return table_of(data);
+}
+
+std::string plain_item(int i) { return "<si><t xml:space=\"preserve\">Word " + std::to_string(i) + " &amp; more</t></si>"; }
+
+// A table walked in pieces reads the items one walk reads, each at its own position.
+TEST(QuickSheetReaders, SharedStringsInPiecesReadWhatOneWalkReads) {
+    struct Case {
+        const char* what;
+        std::string table;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"plain items", items_of(60, plain_item), true},
+        {"empty items, items of numbers and phonetic runs among them",
+         items_of(60,
+                  [](int i) {
+                      return i % 3 == 0   ? std::string("<si/>")
+                             : i % 3 == 1 ? "<si><t>" + std::to_string(i) + "</t></si>"
+                                          : "<si><t>Kanji</t><rPh sb=\"0\" eb=\"1\"><t>kana</t></rPh></si>";
+                  }),
+         true},
+        {"namespaces declared on items",
+         items_of(60,
+                  [](int i) {
+                      return "<si xmlns:m=\"" + kMain + "\"><m:t>Word " + std::to_string(i) + "</m:t></si>";
+                  }),
+         true},
+        {"items inside another element after the first",
+         items_of(60,
+                  [](int i) {
+                      return i == 0 ? plain_item(i) : "<ext><si><t>Word " + std::to_string(i) + "</t></si></ext>";
+                  }),
+         false},
+        {"prefixed names", [] {
+             std::string data;
+             for (int i = 0; i < 60; ++i) data += "<x:si><x:t>Word " + std::to_string(i) + "</x:t></x:si>";
+             return "<x:sst xmlns:x=\"" + kMain + "\">" + data + "</x:sst>";
+         }(),
+         false},
+        {"rich text far into the table",
+         items_of(60, [](int i) { return i == 50 ? std::string("<si><r><t>Bold</t></r></si>") : plain_item(i); }), false},
+        {"a comment far into the table",
+         items_of(60, [](int i) { return i == 50 ? "<!-- x -->" + plain_item(i) : plain_item(i); }), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto whole = scan_quick::plain_shared_strings(c.table);
+        for (std::size_t pieces : {2u, 3u, 7u}) {
+            SCOPED_TRACE(pieces);
+            std::size_t kept = 0;
+            EXPECT_EQ(scan_quick::plain_shared_strings_in_pieces(c.table, pieces, &kept), whole);
+            EXPECT_EQ(kept, c.kept ? pieces - 1 : 0);
+        }
+        if (whole) expect_same_as_general(workbook_with(kPlainSheet, c.table));
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::doc_translate
