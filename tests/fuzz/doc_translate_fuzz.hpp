@@ -1,7 +1,8 @@
 // Inputs of the document translator's fuzzers, shared by the libFuzzer targets and the corpus
-// replay test. One part: the events tile the input, every vocabulary and locator scans it,
-// restoring a paragraph's own text makes no edits, and an upper-cased translation spliced
-// in reads back cleanly. One package: extraction as each family never crashes.
+// replay test. One part: the quick workbook readers read it in pieces as in one, the events
+// tile the input, every vocabulary and locator scans it, restoring a paragraph's own text makes
+// no edits, and an upper-cased translation spliced in reads back cleanly. One package:
+// extraction as each family never crashes.
 #pragma once
 
 #include <cctype>
@@ -11,14 +12,33 @@
 #include <string_view>
 
 #include "core/doc_translate/doc_translate.hpp"
+#include "core/doc_translate/format.hpp"
 #include "core/doc_translate/scan.hpp"
+#include "core/doc_translate/scan_quick.hpp"
 #include "core/doc_translate/xml.hpp"
 
 namespace ovisto::fuzz {
 
+// The quick readers of a workbook's parts answer the same in pieces as in one, and what the
+// worksheet's answers is what the general scan finds.
+inline void check_quick_sheet_readers(std::string_view part) {
+    using namespace ovisto::doc_translate;
+    const auto cells = scan_quick::shared_string_cells_in_pieces(part, 1);
+    const auto texts = scan_quick::plain_shared_strings_in_pieces(part, 1);
+    for (std::size_t pieces : {2u, 3u}) {
+        if (scan_quick::shared_string_cells_in_pieces(part, pieces) != cells) __builtin_trap();
+        if (scan_quick::plain_shared_strings_in_pieces(part, pieces) != texts) __builtin_trap();
+    }
+    if (cells) {
+        auto general = format::shared_string_cells(part);
+        if (!general || *general != *cells) __builtin_trap();
+    }
+}
+
 inline void doc_translate_part_one(const std::uint8_t* data, std::size_t size) {
     using namespace ovisto::doc_translate;
     const std::string part(reinterpret_cast<const char*>(data), size);
+    check_quick_sheet_readers(part);
     xml::Reader reader(part);
     std::size_t at = 0;
     bool first = true;
