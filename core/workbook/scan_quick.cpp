@@ -237,39 +237,6 @@ private:
         return {from, static_cast<std::size_t>(p - from)};
     }
 
-    // An attribute's "=" with optional blanks around it, then its quoted value, which must be
-    // kept as written: no references, no blanks that would be replaced. The value's bytes. One
-    // pass over the value both finds its closing quote and checks each byte before it: a byte
-    // of a well-formed sequence past ASCII is never a quote.
-    std::optional<std::string_view> plain_value() {
-        skip_space();
-        if (!at('=')) return std::nullopt;
-        ++p_;
-        skip_space();
-        if (!at('"') && !at('\'')) return std::nullopt;
-        const std::uint8_t quote = bytes_[p_] == '"' ? kDoubleQuote : kSingleQuote;
-        const auto* const s = reinterpret_cast<const unsigned char*>(bytes_.data());
-        const auto* const end = s + bytes_.size();
-        const auto* const from = s + p_ + 1;
-        const auto* p = from;
-        while (p < end) {
-            const std::uint8_t c = kClass[*p];
-            if ((c & (kPlainValue | quote)) == kPlainValue) {
-                ++p;
-                continue;
-            }
-            if (c & quote) {
-                p_ = static_cast<std::size_t>(p + 1 - s);
-                return std::string_view(reinterpret_cast<const char*>(from), static_cast<std::size_t>(p - from));
-            }
-            if (*p < 0x80) return std::nullopt;
-            const std::size_t n = xml_char_length(p, end);
-            if (n == 0) return std::nullopt;
-            p += n;
-        }
-        return std::nullopt;
-    }
-
     // Attribute names are a few bytes and mostly differ in length or first byte.
     static bool same_name(std::string_view a, std::string_view b) {
         return a.size() == b.size() && a[0] == b[0] && a == b;
@@ -282,30 +249,68 @@ private:
         const std::string_view qname = name();
         if (qname.empty()) return false;
         attrs_.clear();
+        // The attributes are read with a local cursor: a tag is most of a worksheet's bytes.
+        const auto* const s = reinterpret_cast<const unsigned char*>(bytes_.data());
+        const auto* const end = s + bytes_.size();
+        const auto* p = s + p_;
+        auto blanks = [&] {
+            while (p < end && (kClass[*p] & kSpace)) ++p;
+        };
         bool empty = false;
         for (;;) {
-            const bool spaced = skip_spaces_counted();
-            if (p_ >= bytes_.size()) return false;
-            if (bytes_[p_] == '>') {
-                ++p_;
+            const auto* const before = p;
+            blanks();
+            if (p >= end) return false;
+            if (*p == '>') {
+                ++p;
                 break;
             }
-            if (bytes_[p_] == '/') {
-                if (p_ + 1 >= bytes_.size() || bytes_[p_ + 1] != '>') return false;
-                p_ += 2;
+            if (*p == '/') {
+                if (p + 1 >= end || p[1] != '>') return false;
+                p += 2;
                 empty = true;
                 break;
             }
-            if (!spaced || !is(bytes_[p_], kNameStart)) return false;
-            const std::string_view attr_name = name();
-            if (attr_name.empty()) return false;
-            auto value = plain_value();
-            if (!value) return false;
+            if (p == before || !(kClass[*p] & kNameStart)) return false;
+            const auto* const name_from = p;
+            while (p < end && (kClass[*p] & kName)) ++p;
+            // A byte past ASCII may go on a name: the general parser decides those.
+            if (p < end && *p >= 0x80) return false;
+            const std::string_view attr_name(reinterpret_cast<const char*>(name_from),
+                                             static_cast<std::size_t>(p - name_from));
+            // "=" with optional blanks around it, then the quoted value, kept as written: no
+            // references, no blanks that would be replaced. One pass over the value both finds
+            // its closing quote and checks each byte before it: a byte of a well-formed sequence
+            // past ASCII is never a quote.
+            blanks();
+            if (p >= end || *p != '=') return false;
+            ++p;
+            blanks();
+            if (p >= end || (*p != '"' && *p != '\'')) return false;
+            const std::uint8_t quote = *p == '"' ? kDoubleQuote : kSingleQuote;
+            const auto* const value_from = ++p;
+            for (;;) {
+                if (p >= end) return false;
+                const std::uint8_t c = kClass[*p];
+                if ((c & (kPlainValue | quote)) == kPlainValue) {
+                    ++p;
+                    continue;
+                }
+                if (c & quote) break;
+                if (*p < 0x80) return false;
+                const std::size_t n = xml_char_length(p, end);
+                if (n == 0) return false;
+                p += n;
+            }
+            const std::string_view value(reinterpret_cast<const char*>(value_from),
+                                         static_cast<std::size_t>(p - value_from));
+            ++p;  // the closing quote
             for (const Attr& a : attrs_) {
                 if (same_name(a.name, attr_name)) return false;  // a repeated attribute
             }
-            attrs_.push_back({attr_name, *value});
+            attrs_.push_back({attr_name, value});
         }
+        p_ = static_cast<std::size_t>(p - s);
         ev_.is_end = false;
         ev_.is_empty = empty;
         ev_.start = start;
