@@ -177,10 +177,6 @@ Extraction extraction_of(const package::Package& package, std::string sha256, Do
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Files from this size on have their digest taken on a thread of its own beside the analysis.
 constexpr std::size_t kDigestAsideBytes = 256 * 1024;
 

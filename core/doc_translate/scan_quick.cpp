@@ -357,16 +357,17 @@ std::optional<Cells> cells_in_one_piece(std::string_view worksheet) {
     return std::move(finder.found);
 }
 
-// --- a large worksheet in pieces
+// --- large parts in pieces
 //
 // A large worksheet is walked in pieces side by side. Each piece after the first begins at a
 // row's start tag found near an even share of the bytes, in the state the walk stands in at the
 // first row: the same elements open, the same namespace scopes, no value open. A piece is kept
 // only when the piece before it ends exactly where it begins and in that state (a value left
-// open with nothing but blanks after it reads nothing more), and when what
-// it found owes nothing to the cells before it (it begins with a numbered row and meets a cell
-// before any value); then it walked its bytes as the walk in one piece would have. Otherwise
-// the worksheet is walked in one piece, which alone decides what is answered.
+// open with nothing but blanks after it reads nothing more), and when what it found owes
+// nothing to the cells before it (it begins with a numbered row and meets a cell before any
+// value); then it walked its bytes as the walk in one piece would have. Otherwise the worksheet
+// is walked in one piece, which alone decides what is answered. A large shared-strings table is
+// walked the same way, in pieces that begin at its items.
 
 // A worksheet smaller than two of these is walked in one piece.
 constexpr std::size_t kPieceBytes = 512 * 1024;
