@@ -576,6 +576,65 @@ TEST(DocTranslate, HostileInputsFailCleanlyOrStayBounded) {
     }
 }
 
+// A damaged part fails with the reason its reading finds, each in its own words, and a part
+// whose stream ends before its declared size reads as far as the stream goes.
+TEST(DocTranslate, DamagedPartsFailWithTheirReason) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7 % 1000) + "</v></c>";
+    const std::string name = "xl/worksheets/sheet1.xml";
+    const std::string intact = zip_of({{name, text}});
+    const std::size_t central = intact.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    auto le32 = [](const std::string& z, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(z[at + static_cast<std::size_t>(k)]);
+        return v;
+    };
+    // A field of both headers: the local one at `local`, the central one at `in_central`.
+    auto patched = [&](std::size_t local, std::size_t in_central, std::uint32_t value) {
+        std::string z = intact;
+        for (std::size_t at : {local, central + in_central})
+            for (int k = 0; k < 4; ++k) z[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k));
+        return z;
+    };
+    const std::uint32_t crc = le32(intact, 14), packed = le32(intact, 18), size = le32(intact, 22);
+    ASSERT_EQ(size, text.size());
+    std::string garbled = intact;
+    for (std::size_t at = 30 + name.size() + packed / 2; at < 30 + name.size() + packed / 2 + 64; ++at) garbled[at] ^= 0x5A;
+    auto past_declared = [&](std::uint32_t declared) {
+        return "conversion error: document package: part too large (entry too large: " + name +
+               " inflates past its declared " + std::to_string(declared) + " bytes)";
+    };
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string error;  // the whole error text, or empty when the part reads as `text`
+    };
+    const std::vector<Case> cases = {
+        {"intact", intact, ""},
+        {"a CRC that differs", patched(14, 16, crc ^ 1), "conversion error: document package: xl/worksheets/sheet1.xml: CRC error"},
+        {"a size declared short", patched(22, 24, size - 1), past_declared(size - 1)},
+        {"a size declared long", patched(22, 24, size + 1), ""},
+        {"compressed bytes declared short", patched(18, 20, packed / 2),
+         "conversion error: document package: xl/worksheets/sheet1.xml: Compressed data invalid"},
+        {"garbled compressed bytes", garbled, past_declared(size)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto package = package::Package::open(c.zip);
+        ASSERT_TRUE(package.has_value()) << package.error().display();
+        auto part = package->read(name);
+        if (c.error.empty()) {
+            ASSERT_TRUE(part.has_value()) << part.error().display();
+            ASSERT_TRUE(part->has_value());
+            EXPECT_TRUE(**part == text);
+        } else {
+            ASSERT_FALSE(part.has_value());
+            EXPECT_EQ(part.error().display(), c.error);
+        }
+    }
+}
+
 TEST(DocTranslate, SignaturesSheetNamesAndMacroProjects) {
     auto signed_docx = zip_of({{"_rels/.rels", kRootRels},
                                {"word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>"},
