@@ -503,7 +503,7 @@ namespace {
 // A part smaller than two of these is read in one piece.
 constexpr std::size_t kPieceBytes = 512 * 1024;
 constexpr std::size_t kMostPieces = 8;
-// The root's first child starts within this many bytes, or the part is read in one piece.
+// The first paragraph starts within this many bytes, or the part is read in one piece.
 constexpr std::size_t kLevelWithin = 64 * 1024;
 
 std::size_t usable_cores() {
@@ -666,14 +666,18 @@ Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary
 
 }  // namespace
 
+std::size_t pieces_for(std::size_t bytes) {
+    return bytes < 2 * kPieceBytes ? 1 : std::min({usable_cores(), kMostPieces, bytes / kPieceBytes});
+}
+
 Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
                                   const Visitor* also) {
-    if (also || part.size() < 2 * kPieceBytes) {
+    const std::size_t pieces = also ? 1 : pieces_for(part.size());
+    if (pieces < 2) {
         Scanner s(vocabulary, locator, xml::Reader(part));
         if (auto ok = s.run_to(std::string_view::npos, also); !ok) return Unexpected(ok.error());
         return s.take();
     }
-    const std::size_t pieces = std::min({usable_cores(), kMostPieces, part.size() / kPieceBytes});
     return scan_pieces(part, vocabulary, locator, pieces, nullptr);
 }
 

@@ -55,6 +55,10 @@ struct Visitor;
 // "document xml: {}"; paragraphs the locator places nowhere are left out. `also` sees the
 // events `visit` hands out in the same pass, so a caller reading something else from the part
 // needs no second one.
+// How many pieces a part of `bytes` bytes is read in side by side: one below 1 MiB, else one
+// per core this process may run on, at most 8 and at most one per 512 KiB.
+std::size_t pieces_for(std::size_t bytes);
+
 // A large part (without `also`) is read in pieces side by side, with the same result.
 Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,
                                   const Visitor* also = nullptr);

@@ -5,8 +5,6 @@
 // reference is at most twelve bytes from its '#' to its ';'.
 #include "core/doc_translate/scan_quick.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <functional>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "core/base/utf8.hpp"
 #include "core/doc_translate/locate.hpp"
 #include "core/doc_translate/markup.hpp"
+#include "core/doc_translate/scan.hpp"
 #include "core/doc_translate/xml.hpp"
 #include "core/workbook/scan.hpp"
 
@@ -369,18 +368,8 @@ std::optional<Cells> cells_in_one_piece(std::string_view worksheet) {
 // is walked in one piece, which alone decides what is answered. A large shared-strings table is
 // walked the same way, in pieces that begin at its items.
 
-// A worksheet smaller than two of these is walked in one piece.
-constexpr std::size_t kPieceBytes = 512 * 1024;
-constexpr std::size_t kMostPieces = 8;
 // The first row (item) starts within this many bytes, or the part is walked in one piece.
 constexpr std::size_t kFirstWithin = 64 * 1024;
-
-std::size_t usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The first start tag `pattern` ("<row") at or past `at`, none when there is none.
 std::size_t tag_from(std::string_view part, std::string_view pattern, std::size_t at) {
@@ -541,9 +530,8 @@ std::optional<std::vector<SharedText>> texts_in_pieces(std::string_view part, st
     return out;
 }
 
-std::size_t pieces_for(std::string_view part) {
-    return part.size() < 2 * kPieceBytes ? 1 : std::min({usable_cores(), kMostPieces, part.size() / kPieceBytes});
-}
+// As many pieces as the scanner reads a part of that size in.
+std::size_t pieces_for(std::string_view part) { return scan::pieces_for(part.size()); }
 
 }  // namespace
 
