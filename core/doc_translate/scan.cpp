@@ -515,27 +515,6 @@ std::size_t usable_cores() {
 
 bool is_tag_end(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Where pieces may begin: the first `pattern` start tag at or past each even share of the
-// bytes after `from`, in rising order.
-std::vector<std::size_t> piece_starts(std::string_view part, std::size_t from, std::string_view pattern,
-                                      std::size_t pieces) {
-    std::vector<std::size_t> out;
-    const std::size_t share = (part.size() - from) / pieces;
-    std::size_t after = from;
-    for (std::size_t i = 1; i < pieces; ++i) {
-        std::size_t at = std::max(from + i * share, after + 1);
-        for (;;) {
-            at = part.find(pattern, at);
-            if (at == std::string_view::npos || at + pattern.size() >= part.size()) return out;
-            if (is_tag_end(part[at + pattern.size()])) break;
-            ++at;
-        }
-        out.push_back(at);
-        after = at;
-    }
-    return out;
-}
-
 struct PartPiece {
     std::size_t begin = 0;
     std::size_t end = std::string_view::npos;
@@ -668,6 +647,29 @@ Result<std::vector<Scanned>> scan_pieces(std::string_view part, const Vocabulary
 
 std::size_t pieces_for(std::size_t bytes) {
     return bytes < 2 * kPieceBytes ? 1 : std::min({usable_cores(), kMostPieces, bytes / kPieceBytes});
+}
+
+std::size_t start_tag_from(std::string_view part, std::string_view pattern, std::size_t at) {
+    for (;;) {
+        at = part.find(pattern, at);
+        if (at == std::string_view::npos || at + pattern.size() >= part.size()) return std::string_view::npos;
+        if (is_tag_end(part[at + pattern.size()])) return at;
+        ++at;
+    }
+}
+
+std::vector<std::size_t> piece_starts(std::string_view part, std::size_t from, std::string_view pattern,
+                                      std::size_t pieces) {
+    std::vector<std::size_t> out;
+    const std::size_t share = (part.size() - from) / pieces;
+    std::size_t after = from;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        const std::size_t at = start_tag_from(part, pattern, std::max(from + i * share, after + 1));
+        if (at == std::string_view::npos) break;
+        out.push_back(at);
+        after = at;
+    }
+    return out;
 }
 
 Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,

@@ -58,6 +58,14 @@ struct Visitor;
 // How many pieces a part of `bytes` bytes is read in side by side: one below 1 MiB, else one
 // per core this process may run on, at most 8 and at most one per 512 KiB.
 std::size_t pieces_for(std::size_t bytes);
+// The first `pattern` start tag ("<w:p", "<row": the pattern followed by '>', '/' or a blank)
+// at or past `at`; npos when there is none.
+std::size_t start_tag_from(std::string_view part, std::string_view pattern, std::size_t at);
+// Where the pieces after the first may begin: the first `pattern` start tag at or past each of
+// the `pieces - 1` even shares of the bytes after `from`, each past the one before, in rising
+// order; fewer when the part has no more.
+std::vector<std::size_t> piece_starts(std::string_view part, std::size_t from, std::string_view pattern,
+                                      std::size_t pieces);
 
 // A large part (without `also`) is read in pieces side by side, with the same result.
 Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocabulary, locate::Locator& locator,

@@ -371,28 +371,13 @@ std::optional<Cells> cells_in_one_piece(std::string_view worksheet) {
 // The first row (item) starts within this many bytes, or the part is walked in one piece.
 constexpr std::size_t kFirstWithin = 64 * 1024;
 
-// The first start tag `pattern` ("<row") at or past `at`, none when there is none.
-std::size_t tag_from(std::string_view part, std::string_view pattern, std::size_t at) {
-    for (;;) {
-        at = part.find(pattern, at);
-        if (at == kNone || at + pattern.size() >= part.size()) return kNone;
-        const char c = part[at + pattern.size()];
-        if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return at;
-        ++at;
-    }
-}
-
-// Where pieces begin: the part's start, then the first `pattern` start tag at or past each even
-// share of the bytes after `from`, in rising order.
-std::vector<std::size_t> piece_starts(std::string_view part, std::string_view pattern, std::size_t from,
-                                      std::size_t wanted) {
+// Where the pieces of a walk begin: the part's start, then the piece starts after `from` that
+// the scanner takes.
+std::vector<std::size_t> walk_starts(std::string_view part, std::size_t from, std::string_view pattern,
+                                     std::size_t wanted) {
     std::vector<std::size_t> starts{0};
-    const std::size_t share = (part.size() - from) / wanted;
-    for (std::size_t i = 1; i < wanted; ++i) {
-        const std::size_t at = tag_from(part, pattern, std::max(from + i * share, starts.back() + 1));
-        if (at == kNone) break;
-        starts.push_back(at);
-    }
+    const auto later = scan::piece_starts(part, from, pattern, wanted);
+    starts.insert(starts.end(), later.begin(), later.end());
     return starts;
 }
 
@@ -448,14 +433,14 @@ void walk_side_by_side(std::string_view part, std::vector<Piece<Finder>>& pieces
 }
 
 std::optional<Cells> cells_in_pieces(std::string_view worksheet, std::size_t wanted, std::size_t* kept) {
-    const std::size_t first_row = tag_from(worksheet, "<row", 0);
+    const std::size_t first_row = scan::start_tag_from(worksheet, "<row", 0);
     if (first_row == kNone || first_row > kFirstWithin) return cells_in_one_piece(worksheet);
     // The state at the first row, which every further piece begins from.
     workbook::scan::QuickPiece head{0, first_row, {}};
     CellFinder start(worksheet);
     if (!workbook::scan::quick_walk_piece_with(worksheet, head, start) || start.failed || start.in_value)
         return cells_in_one_piece(worksheet);
-    const auto starts = piece_starts(worksheet, "<row", first_row, wanted);
+    const auto starts = walk_starts(worksheet, first_row, "<row", wanted);
     if (starts.size() < 2) return cells_in_one_piece(worksheet);
 
     CellFinder later = start;
@@ -495,14 +480,14 @@ std::optional<std::vector<SharedText>> texts_in_one_piece(std::string_view part)
 // The items of a table in pieces as a worksheet's rows are: a piece begins at an item's start
 // tag in the state the walk stands in at the first item, and counts its items from there on.
 std::optional<std::vector<SharedText>> texts_in_pieces(std::string_view part, std::size_t wanted, std::size_t* kept) {
-    const std::size_t first_item = tag_from(part, "<si", 0);
+    const std::size_t first_item = scan::start_tag_from(part, "<si", 0);
     if (first_item == kNone || first_item > kFirstWithin) return texts_in_one_piece(part);
     workbook::scan::QuickPiece head{0, first_item, {}};
     SharedTexts start{part, {}, {}, {}, {}, false, 0, false, 0};
     if (!workbook::scan::quick_walk_piece_with(part, head, start) || start.failed ||
         start.inner() != SharedTexts::Frame::Other)
         return texts_in_one_piece(part);
-    const auto starts = piece_starts(part, "<si", first_item, wanted);
+    const auto starts = walk_starts(part, first_item, "<si", wanted);
     if (starts.size() < 2) return texts_in_one_piece(part);
 
     SharedTexts later = start;
