@@ -27,12 +27,6 @@ using Event = workbook::scan::TagEvent;
 constexpr std::size_t kNone = std::string_view::npos;
 
 // Names are short: plain loops beat library calls.
-bool same_bytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
 std::size_t colon_of(std::string_view qname) {
     for (std::size_t i = 0; i < qname.size(); ++i)
         if (qname[i] == ':') return i;
@@ -99,7 +93,7 @@ public:
     // bound to no namespace), as Element::attr finds it.
     std::optional<std::string_view> plain_attr(const Event& e, std::string_view local) const {
         for (const auto& a : e.tag.attrs) {
-            if (same_bytes(a.name, local)) return a.value;  // unprefixed: the common case
+            if (workbook::scan::same_name(a.name, local)) return a.value;  // unprefixed: the common case
             // A prefixed name of that local name has its first ':' just before it.
             if (a.name.size() <= local.size() || a.name[a.name.size() - local.size() - 1] != ':' ||
                 local_of(a.name) != local)

@@ -24,6 +24,21 @@ namespace ovisto::workbook::scan {
 
 // --- walk
 
+// Element and attribute names are a few bytes: plain loops beat library calls on them.
+// The local part of a qualified name, after its first ':'.
+inline std::string_view local_name(std::string_view qname) {
+    for (std::size_t i = 0; i < qname.size(); ++i)
+        if (qname[i] == ':') return qname.substr(i + 1);
+    return qname;
+}
+// Whether two names are the same bytes.
+inline bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A start or self-closing tag, valid while the visitor runs.
 struct Tag {
     std::string_view raw;   // from '<' to '>'

@@ -237,11 +237,6 @@ private:
         return {from, static_cast<std::size_t>(p - from)};
     }
 
-    // Attribute names are a few bytes and mostly differ in length or first byte.
-    static bool same_name(std::string_view a, std::string_view b) {
-        return a.size() == b.size() && a[0] == b[0] && a == b;
-    }
-
     bool start_tag() {
         const std::size_t start = p_;
         if (open_.size() >= limits::kXmlMaxDepth) return false;
@@ -338,16 +333,9 @@ private:
         ev_.end = p_;
         ev_.depth = open_.size();
         ev_.tag = Tag{};
-        ev_.name = qname.substr(local_from(qname));
+        ev_.name = local_name(qname);
         sink_.visit(sink_.context, ev_);
         return true;
-    }
-
-    // Where the local part of a qualified name begins, as Tag::local takes it.
-    static std::size_t local_from(std::string_view qname) {
-        for (std::size_t i = 0; i < qname.size(); ++i)
-            if (qname[i] == ':') return i + 1;
-        return 0;
     }
 
     std::string_view bytes_;

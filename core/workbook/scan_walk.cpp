@@ -37,17 +37,9 @@ Status check_encoding(std::string_view bytes) {
     return Unexpected(malformed(fmt::format("unsupported encoding {}", lossy_utf8(*encoding))));
 }
 
-// Element names are a few bytes: a plain loop beats a library search here.
-std::string_view after_colon(std::string_view qname) {
-    for (std::size_t i = 0; i < qname.size(); ++i) {
-        if (qname[i] == ':') return qname.substr(i + 1);
-    }
-    return qname;
-}
-
 }  // namespace
 
-std::string_view Tag::local() const { return after_colon(name); }
+std::string_view Tag::local() const { return local_name(name); }
 
 namespace {
 
@@ -70,7 +62,7 @@ struct Walker {
             ev.is_end = true;
             ev.is_empty = false;
             ev.tag = Tag{};
-            ev.name = after_colon(e.name);
+            ev.name = local_name(e.name);
         } else {
             return {};
         }
