@@ -3,7 +3,6 @@
 // against openpyxl (read-only) reading every cell. LibreOffice makes both files from flat XML
 // written here; they are kept in the working directory between runs.
 //   doc_translate_extract_bench [work dir]
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,9 +133,7 @@ int main(int argc, char** argv) {
     // A large part (a document's body, a worksheet, a shared-strings table) is read in pieces
     // side by side, one thread each up to eight, on the cores this process may run on; a large
     // file's digest is taken on one thread more.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int usable = ovisto::bench::usable_cores();
     std::printf("nproc %u, simd %s, cores usable %d; threads used: 1, up to %d while a part of 1 MiB or more is read "
                 "in pieces (one per usable core, at most 8, each at least 512 KiB), and 1 more for the digest of a "
                 "file of 256 KiB or more\n",

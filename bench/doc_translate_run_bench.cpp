@@ -5,7 +5,6 @@
 // and saving it. The file is kept in the working directory between runs. Each side runs
 // three times; min and median are printed, with the number of connections the server saw.
 //   doc_translate_run_bench [work dir]
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,9 +140,7 @@ int main(int argc, char** argv) {
     using namespace ovisto;
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int usable = ovisto::bench::usable_cores();
     std::printf("nproc %u, simd %s, cores usable %d; threads: the caller, the HTTP client's transfer loop, 16 server "
                 "workers, and while a main part of 1 MiB or more is scanned, up to %d pieces side by side\n",
                 std::thread::hardware_concurrency(), bench::simd_flags().c_str(), usable, std::min(usable, 8));

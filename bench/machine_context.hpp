@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +27,13 @@ inline std::string simd_flags() {
         return out;
     }
     return "unknown";
+}
+
+// The cores this process may run on (its affinity mask, which taskset narrows), not nproc.
+inline int usable_cores() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
 }
 
 inline void add_machine_context(const std::string& threads_used = "1") {
