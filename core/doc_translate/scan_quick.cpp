@@ -49,43 +49,28 @@ bool character_references_fit(std::string_view part) {
     return true;
 }
 
-// The namespace scopes and element names of the walk, as the general reader keeps them: the
-// same bindings in the same scopes, looked up the same way, without the reader's own state.
+// The namespace scopes and element names of the walk, as the general reader keeps them.
 class Names {
 public:
     // A start or empty tag: its scope opened with its declarations bound.
     void open(const Event& e) {
-        marks_.push_back(bindings_.size());
+        resolver_.open_scope();
         for (const auto& a : e.tag.attrs) {
             if (a.name.size() < 5 || a.name[0] != 'x' || (a.name != "xmlns" && !a.name.starts_with("xmlns:"))) continue;
             // Values the quick walk passes hold nothing to unescape.
             const std::string_view prefix = a.name == "xmlns" ? std::string_view() : a.name.substr(6);
-            bindings_.push_back({prefix, a.value.empty() ? Ns::None : xml::ns_of_uri(a.value)});
-            has_last_ = false;
+            resolver_.bind(prefix, a.value.empty() ? Ns::None : xml::ns_of_uri(a.value));
         }
         const std::string_view qname = e.tag.name;
         const std::size_t colon = colon_of(qname);
-        ns_ = lookup(colon == kNone ? std::string_view() : qname.substr(0, colon)).value_or(Ns::None);
+        ns_ = resolver_.lookup(colon == kNone ? std::string_view() : qname.substr(0, colon)).value_or(Ns::None);
         local_ = colon == kNone ? qname : qname.substr(colon + 1);
     }
-    void close() {
-        if (marks_.empty()) return;
-        if (bindings_.size() != marks_.back()) {
-            bindings_.resize(marks_.back());
-            has_last_ = false;
-        }
-        marks_.pop_back();
-    }
+    void close() { resolver_.close_scope(); }
 
     bool is(Ns ns, std::string_view local) const { return ns_ == ns && local_ == local; }
     // The same declarations in the same scopes.
-    bool same_scopes(const Names& other) const {
-        if (marks_ != other.marks_ || bindings_.size() != other.bindings_.size()) return false;
-        for (std::size_t i = 0; i < bindings_.size(); ++i) {
-            if (bindings_[i].ns != other.bindings_[i].ns || bindings_[i].prefix != other.bindings_[i].prefix) return false;
-        }
-        return true;
-    }
+    bool same_scopes(const Names& other) const { return resolver_.same_scopes(other.resolver_); }
     std::string_view local() const { return local_; }
     Ns ns() const { return ns_; }
 
@@ -104,42 +89,15 @@ public:
     }
 
 private:
-    struct Binding {
-        std::string_view prefix;
-        Ns ns;
-    };
-
-    // The innermost binding of the prefix; none when it is not declared.
-    std::optional<Ns> lookup(std::string_view prefix) const {
-        // A part names most of its elements with one prefix: the last answer holds while the
-        // bindings stay as they were.
-        if (has_last_ && last_prefix_ == prefix) return last_ns_;
-        std::optional<Ns> found;
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-            if (it->prefix == prefix) {
-                found = it->ns;
-                break;
-            }
-        }
-        has_last_ = true;
-        last_prefix_ = prefix;
-        last_ns_ = found;
-        return found;
-    }
-
     Ns family(std::string_view qname) const {
         if (qname == "xmlns") return Ns::Other;
         const std::string_view prefix = prefix_of(qname);
         if (prefix.empty()) return Ns::None;
         if (prefix == "xml" || prefix == "xmlns") return Ns::Other;
-        return lookup(prefix).value_or(Ns::None);
+        return resolver_.lookup(prefix).value_or(Ns::None);
     }
 
-    std::vector<Binding> bindings_;
-    std::vector<std::size_t> marks_;
-    mutable bool has_last_ = false;
-    mutable std::string_view last_prefix_;
-    mutable std::optional<Ns> last_ns_;
+    xml::Resolver resolver_;
     Ns ns_ = Ns::None;
     std::string_view local_;
 };

@@ -175,26 +175,14 @@ Ns ns_of_uri(std::string_view uri) {
 
 // --- Resolver
 
-std::optional<Ns> Resolver::lookup(std::string_view prefix) const {
-    if (last_ && last_->prefix == prefix) return last_->ns;
-    std::optional<Ns> found;
+std::optional<Ns> Resolver::search(std::string_view prefix) const {
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
         if (it->prefix == prefix) {
-            found = it->ns;
-            break;
+            last_ = Last{it->prefix, it->ns};
+            return it->ns;
         }
     }
-    last_ = Last{std::string(prefix), found};
-    return found;
-}
-
-void Resolver::close_scope() {
-    if (marks_.empty()) return;
-    if (bindings_.size() != marks_.back()) {
-        bindings_.resize(marks_.back());
-        last_.reset();
-    }
-    marks_.pop_back();
+    return std::nullopt;
 }
 
 // --- Element

@@ -57,11 +57,22 @@ class Resolver {
 public:
     // The family a prefix is bound to ("" is the default namespace of element names);
     // none when it is not declared.
-    std::optional<Ns> lookup(std::string_view prefix) const;
+    std::optional<Ns> lookup(std::string_view prefix) const {
+        if (last_ && last_->prefix == prefix) return last_->ns;
+        return search(prefix);
+    }
 
-    // Scope handling for the reader.
+    // Scope handling for the reader. A prefix is viewed, not copied: its bytes outlive its
+    // binding.
     void open_scope() { marks_.push_back(bindings_.size()); }
-    void close_scope();
+    void close_scope() {
+        if (marks_.empty()) return;
+        if (bindings_.size() != marks_.back()) {
+            bindings_.resize(marks_.back());
+            last_.reset();
+        }
+        marks_.pop_back();
+    }
     void bind(std::string_view prefix, Ns ns) {
         bindings_.push_back({prefix, ns});
         last_.reset();
@@ -75,11 +86,14 @@ private:
         Ns ns;
         bool operator==(const Binding&) const = default;
     };
-    // The last prefix looked up and its answer while the bindings stay as they were: a part
-    // names most of its elements with one prefix.
+    std::optional<Ns> search(std::string_view prefix) const;
+
+    // The last prefix found and its answer while the bindings stay as they were: a part names
+    // most of its elements with one prefix. The prefix is the binding's own view, which lasts
+    // as long as the binding does.
     struct Last {
-        std::string prefix;
-        std::optional<Ns> ns;
+        std::string_view prefix;
+        Ns ns;
     };
     std::vector<Binding> bindings_;
     std::vector<std::size_t> marks_;
