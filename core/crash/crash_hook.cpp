@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(OVISTO_HAVE_LIBBACKTRACE)
 std::string demangle(const char* name) {
     if (!name) return {};
     int status = 0;
@@ -55,7 +56,6 @@ std::string demangle(const char* name) {
     return name;
 }
 
-#if defined(OVISTO_HAVE_LIBBACKTRACE)
 void on_backtrace_error(void*, const char*, int) {}
 
 backtrace_state* trace_state() {
