@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/ui_state.hpp"
+#include "app/state/ui_state.hpp"
 #include "app/ui/textures.hpp"
 #include "core/ads/ad_rules.hpp"
 #include "core/jobs/jobs.hpp"

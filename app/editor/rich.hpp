@@ -23,7 +23,7 @@
 
 #include <imgui.h>
 
-#include "app/editor/body.hpp"
+#include "app/ui/text/body.hpp"
 #include "app/editor/geometry.hpp"
 #include "app/editor/layout.hpp"
 #include "app/editor/story.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/shell/route.hpp"
+#include "app/state/route.hpp"
 
 namespace ovisto::desktop {
 class AppCtx;

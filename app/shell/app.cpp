@@ -11,11 +11,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/embedded.hpp"
-#include "app/shell/files.hpp"
+#include "app/state/embedded.hpp"
+#include "app/state/files.hpp"
 #include "app/centres/recovery.hpp"
 #include "app/shell/screen_jobs.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/image.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/context.hpp"
-#include "app/shell/route.hpp"
+#include "app/context/context.hpp"
+#include "app/state/route.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/atlas_glyphs.hpp"
 #include "app/ui/textures.hpp"

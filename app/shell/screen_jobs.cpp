@@ -1,15 +1,15 @@
 #include "app/shell/screen_jobs.hpp"
 
-#include "app/shell/flowing_text.hpp"
+#include "app/state/flowing_text.hpp"
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/centres/heartbeat.hpp"
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/disk.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
-#include "app/shell/files.hpp"
+#include "app/state/files.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "platform/file_dialog.hpp"
 

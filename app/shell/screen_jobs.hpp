@@ -10,7 +10,7 @@
 
 #include "app/screens/offline_languages.hpp"
 #include "app/screens/text_translate.hpp"
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/base/error.hpp"
 

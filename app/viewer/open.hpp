@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "app/viewer/renderer.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/base/error.hpp"

@@ -1,13 +1,13 @@
 #include "app/viewer/translate_panel.hpp"
 
-#include "app/shell/flowing_text.hpp"
+#include "app/state/flowing_text.hpp"
 
 #include <algorithm>
 
 #include <imgui.h>
 
 #include "app/shell/screen_jobs.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/ads/ad_rules.hpp"
 #include "core/net/records.hpp"
 

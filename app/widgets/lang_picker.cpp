@@ -8,8 +8,8 @@
 #include <utf8proc.h>
 
 #include "app/centres/offline_models.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"

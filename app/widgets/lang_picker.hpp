@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/translate/languages.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/ui/host.hpp"
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/base/ascii.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/color.hpp"
 #include "app/widgets/ad_creative.hpp"
 #include "core/settings/config.hpp"

@@ -10,7 +10,7 @@
 #include "core/document/io.hpp"
 #include "core/document/model.hpp"
 #include "core/ocr/ocr_fixtures.hpp"
-#include "tests/app/shell/kit_fixture.hpp"
+#include "tests/app/state/kit_fixture.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
 namespace {
