@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "app/state/system.hpp"
-#include "app/widgets/side_panel.hpp"
 #include "core/fonts/catalog.hpp"
 #include "core/ocr/recommend.hpp"
 #include "core/translate/languages.hpp"
@@ -264,8 +263,7 @@ void AppCtx::begin_translation(bool offline_available) {
 }
 
 void AppCtx::pace_interstitial() {
-    namespace panel = widgets::side_panel;
-    if (panel::ad_mode(settings.ads.free_mode) != panel::AdMode::Interstitial) return;
+    if (ads::ad_mode(settings.ads.free_mode) != ads::AdMode::Interstitial) return;
     const std::int64_t now = unix_clock ? unix_clock() : std::int64_t(unix_now());
     const bool busy = doc_translation.use_count() > 1;
     if (ads::pace(ui.ads, settings.ads, now, busy, ad_center.interstitial.has_value()) && jobs) {
@@ -275,8 +273,8 @@ void AppCtx::pace_interstitial() {
     (void)persist_ui();
 }
 
-void AppCtx::ad_menu(const widgets::ad_attribution::AdMenuAction& action, bool interstitial) {
-    namespace menu = widgets::ad_attribution;
+void AppCtx::ad_menu(const ad_actions::AdMenuAction& action, bool interstitial) {
+    namespace menu = ad_actions;
     if (const auto* open = std::get_if<menu::OpenLink>(&action)) {
         open_service_link(open->url);
     } else if (const auto* report = std::get_if<menu::ReportAd>(&action)) {
@@ -319,8 +317,7 @@ void AppCtx::poll_ads() {
                 break;
         }
     }
-    namespace panel = widgets::side_panel;
-    if (panel::ad_mode(settings.ads.free_mode) == panel::AdMode::None) {
+    if (ads::ad_mode(settings.ads.free_mode) == ads::AdMode::None) {
         ad_center.ads_off();
         return;
     }

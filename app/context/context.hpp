@@ -1,3 +1,4 @@
+// app/context: the application context and the plain state it holds for widgets (toasts, picker marks and actions, ad actions); includes the centres and everything below them.
 // The application context handed to every screen each frame: paths, settings,
 // catalogues, the pending navigation, toasts, and the actions screens may take.
 // Background centres join it as they are built.
@@ -25,9 +26,9 @@
 #include "app/state/route.hpp"
 #include "app/state/ui_state.hpp"
 #include "app/centres/updates.hpp"
-#include "app/widgets/ad_attribution.hpp"
-#include "app/widgets/lang_picker.hpp"
-#include "app/widgets/toast.hpp"
+#include "app/context/ad_actions.hpp"
+#include "app/context/languages.hpp"
+#include "app/context/toasts.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash/crash_center.hpp"
 #include "core/base/device.hpp"
@@ -40,7 +41,7 @@
 namespace ovisto::desktop {
 
 // A notice of the context's list; `Toast::Kind` names its kind.
-using Toast = widgets::toast::Toast;
+using Toast = toast::Toast;
 
 struct NavRequest {
     std::vector<std::filesystem::path> files;
@@ -94,7 +95,7 @@ public:
     bool font_catalog_started = false;
     std::optional<NavRequest> pending;
     // The notices in the window's corner, oldest first; the shell draws them last.
-    widgets::toast::Toasts toasts;
+    toast::Toasts toasts;
     bool window_focused = true;
     // Asks the frame to bring the window to the front.
     bool raise_window = false;
@@ -163,7 +164,7 @@ public:
     // After every started translation: the ledger and, when due, an interstitial.
     void pace_interstitial();
     // The ad menu's action on the side-panel creative, or with `interstitial` on its creative.
-    void ad_menu(const widgets::ad_attribution::AdMenuAction& action, bool interstitial);
+    void ad_menu(const ad_actions::AdMenuAction& action, bool interstitial);
 
     // --- background work
     Kit kit() const;
@@ -224,7 +225,12 @@ public:
     std::vector<std::string> fresh_model_languages() const;
     // Never empty while a default language is configured.
     std::vector<std::string> model_languages() const;
-    widgets::OfflineMarks offline_marks() const;
+    OfflineMarks offline_marks() const;
+    // Loads the language list of the current engine in a job; empty without a job runner.
+    // The context must outlive it.
+    LanguageLoader language_loader();
+    // Which list that is: "online", or "offline:" and the installed model's id.
+    std::string language_engine_key() const;
     std::vector<std::pair<std::string, std::uint64_t>> downloadable_packs() const;
     // Switching on without a model raises the download dialog and turns the setting on
     // only once the installation succeeds; switching off releases the engine at once.

@@ -59,8 +59,8 @@ std::vector<std::string> AppCtx::model_languages() const {
                                     settings.offline.default_languages);
 }
 
-widgets::OfflineMarks AppCtx::offline_marks() const {
-    widgets::OfflineMarks marks;
+OfflineMarks AppCtx::offline_marks() const {
+    OfflineMarks marks;
     // Packs listed but not yet downloaded count: they are fetched on first use.
     if (offline.status && settings.offline.enabled)
         marks.offline = hybrid::OfflineLanguages(offline::status_codes(offline.status));
@@ -68,6 +68,24 @@ widgets::OfflineMarks AppCtx::offline_marks() const {
     marks.recent = ui.recent_languages;
     if (offline.status && !offline.job_running()) marks.packs = downloadable_packs();
     return marks;
+}
+
+LanguageLoader AppCtx::language_loader() {
+    if (!jobs) return {};
+    return [c = this] {
+        Kit kit = c->kit();
+        return c->jobs->spawn([kit = std::move(kit)](JobContext& job) -> Result<std::vector<Language>> {
+            auto translator = kit.translator_with_source(job);
+            if (!translator) return Unexpected(std::move(translator).error());
+            return translator->client.engine().languages();
+        });
+    };
+}
+
+std::string AppCtx::language_engine_key() const {
+    // The list is the online catalogue, or the installed model's while offline translation is on.
+    if (!settings.offline.enabled) return "online";
+    return "offline:" + (offline.status ? offline.status->core_id : std::string());
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> AppCtx::downloadable_packs() const {

@@ -1,3 +1,4 @@
+// app/state: what the centres and every screen read: the kit, catalogues, theme, UI state, history, routes, file helpers, system services, the inbox; includes app/ui and the core.
 // What a job takes along from the application context: snapshots of the paths and the
 // settings, and the cells shared by every job (made once by the context).
 #pragma once

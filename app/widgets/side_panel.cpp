@@ -35,13 +35,6 @@ float glyph_button_width(char32_t glyph) {
 
 }  // namespace
 
-AdMode ad_mode(std::string_view free_mode) {
-    const std::string_view mode = trim(free_mode);
-    if (equal_ignoring_ascii_case(mode, "sidebar")) return AdMode::Sidebar;
-    if (equal_ignoring_ascii_case(mode, "interstitial")) return AdMode::Interstitial;
-    return AdMode::None;
-}
-
 bool shows_ads(const config::Settings& settings) { return ad_mode(settings.ads.free_mode) != AdMode::None; }
 
 bool has_content(const AppCtx& ctx) { return shows_ads(ctx.settings) || ctx.updates.report.notes.has_value(); }

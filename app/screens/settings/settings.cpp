@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "app/context/context.hpp"
-#include "app/shell/screen_jobs.hpp"
+#include "app/screens/screen_jobs.hpp"
 #include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"

@@ -72,7 +72,7 @@ TEST_F(ShellAds, HidingTheInterstitialAdSavesItsKey) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(ctx->ad_center.interstitial->ad);
-    ctx->ad_menu(widgets::ad_attribution::HideAd{}, true);
+    ctx->ad_menu(ad_actions::HideAd{}, true);
     EXPECT_TRUE(ctx->ad_center.interstitial->ad_hidden);
     EXPECT_EQ(UiState::load(paths.config).state.ads.hidden.entries, std::vector<std::string>{"0123456789abcdef"});
 }
@@ -89,7 +89,7 @@ TEST_F(ShellAds, OnlyWebLinksReachTheSystemOpener) {
     for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.org/x", "mailto:a@b.c", "/etc/passwd",
                             "-flag", "https://"}) {
         ctx->open_service_link(bad);
-        ctx->ad_menu(widgets::ad_attribution::OpenLink{bad}, false);
+        ctx->ad_menu(ad_actions::OpenLink{bad}, false);
         ctx->open_notification_link(bad);
     }
     ctx->open_notification_link("  https://ok.example/page \n");

@@ -6,7 +6,7 @@
 
 #include "app/context/context.hpp"
 #include "app/state/files.hpp"
-#include "app/shell/screen_jobs.hpp"
+#include "app/screens/screen_jobs.hpp"
 #include "app/state/ui_state.hpp"
 #include "core/base/disk.hpp"
 #include "core/offline/offline_kit.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/screens/text_translate.hpp"
-#include "app/shell/screen_jobs.hpp"
+#include "app/screens/screen_jobs.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/document/io.hpp"
 #include "core/document/model.hpp"

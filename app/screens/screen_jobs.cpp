@@ -1,4 +1,4 @@
-#include "app/shell/screen_jobs.hpp"
+#include "app/screens/screen_jobs.hpp"
 
 #include "app/state/flowing_text.hpp"
 
@@ -78,15 +78,7 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
                 return run_translation(kit, text, source, target, mode, job);
             });
         };
-        out.languages = [c] {
-            Kit kit = c->kit();
-            return c->jobs->spawn(
-                [kit = std::move(kit)](JobContext& job) -> Result<std::vector<widgets::Language>> {
-                    auto translator = kit.translator_with_source(job);
-                    if (!translator) return Unexpected(std::move(translator).error());
-                    return translator->client.engine().languages();
-                });
-        };
+        out.languages = ctx.language_loader();
         out.extract_text = [c](std::filesystem::path path) {
             Kit kit = c->kit();
             OcrChoice choice = c->ocr_choice();
@@ -96,11 +88,7 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
             });
         };
     }
-    // The list is the online catalogue, or the installed model's while offline translation is on.
-    out.engine_key = [c]() -> std::optional<std::string> {
-        if (!c->settings.offline.enabled) return std::string("online");
-        return "offline:" + (c->offline.status ? c->offline.status->core_id : std::string());
-    };
+    out.engine_key = [c]() -> std::optional<std::string> { return c->language_engine_key(); };
     out.marks = [c] { return c->offline_marks(); };
     out.begin_translation = [c](tt::Mode mode) {
         if (mode == tt::Mode::Transliterate) {

@@ -1,6 +1,6 @@
-// What the screens need from the shell, made from the application context: the jobs of the
-// text translation screen, the environment of the languages screen, and what a language
-// picker asks for after the frame.
+// What the screens need from the application context, made from it: the jobs of the text
+// translation screen, the environment of the languages screen, and what a language picker
+// asks for after the frame.
 #pragma once
 
 #include <cstdint>
