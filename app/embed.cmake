@@ -1,7 +1,7 @@
 # Writes a C++ source holding the given files as byte arrays, so the program
 # carries its catalogues and images with it. Called as:
 #   cmake -DOUTPUT=<file.cpp> -DROOT=<dir> -DFILES=a,b -P embed.cmake
-set(body "// Generated from the files below; edit those, not this.\n#include \"app/shell/embedded.hpp\"\n\nnamespace ovisto::desktop {\nnamespace {\n")
+set(body "// Generated from the files below; edit those, not this.\n#include \"app/state/embedded.hpp\"\n\nnamespace ovisto::desktop {\nnamespace {\n")
 set(table "")
 set(index 0)
 string(REPLACE "," ";" FILES "${FILES}")

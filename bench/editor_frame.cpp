@@ -25,7 +25,7 @@
 #include <imgui_internal.h>
 
 #include "app/editor/rich.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/process_clock.hpp"

@@ -19,7 +19,7 @@
 #include <imgui.h>
 
 #include "app/screens/editor/editor_screen.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/headless.hpp"
 #include "core/document/io.hpp"
 #include "bench/long_documents.hpp"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/start_marks.hpp"
 #include "core/crash/crash_center.hpp"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "app/screens/home.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/headless.hpp"
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/ui_state.hpp"
+#include "app/state/ui_state.hpp"
 
 namespace fs = std::filesystem;
 

@@ -18,8 +18,8 @@
 
 #include "app/editor/ribbon_bar.hpp"
 #include "app/editor/ribbon_pickers.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/headless.hpp"
 #include "bench/machine_context.hpp"

@@ -20,7 +20,7 @@
 #include <imgui.h>
 
 #include "app/editor/sheet/sheet_editor.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/headless.hpp"
 #include "bench/machine_context.hpp"

@@ -25,7 +25,7 @@
 #include <imgui.h>
 
 #include "app/editor/slide/slide_editor.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/headless.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/pptx_decks.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/headless.hpp"
 #include "app/viewer/layout.hpp"
 #include "app/viewer/open.hpp"

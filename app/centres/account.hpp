@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/textures.hpp"
 #include "core/instance/secrets.hpp"
 #include "core/jobs/jobs.hpp"

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "core/ads/desktop_calls.hpp"
+#include "core/base/ascii.hpp"
 #include "core/base/url.hpp"
+#include "core/base/utf8.hpp"
 
 namespace ovisto::desktop::ads {
 
@@ -31,6 +33,13 @@ std::uint32_t whole_points(float v) {
 }
 
 }  // namespace
+
+AdMode ad_mode(std::string_view free_mode) {
+    const std::string_view mode = trim(free_mode);
+    if (equal_ignoring_ascii_case(mode, "sidebar")) return AdMode::Sidebar;
+    if (equal_ignoring_ascii_case(mode, "interstitial")) return AdMode::Interstitial;
+    return AdMode::None;
+}
 
 JobHandle<AdInfo> fetch_ad(JobRunner& jobs, const config::AccountSettings& account, const config::AdSettings& settings,
                            std::string placement, std::uint32_t width, std::uint32_t height, const HiddenAds& hidden,

@@ -11,9 +11,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/shell/ui_state.hpp"
+#include "app/state/ui_state.hpp"
 #include "app/ui/textures.hpp"
 #include "core/ads/ad_rules.hpp"
 #include "core/jobs/jobs.hpp"
@@ -28,6 +29,11 @@ using ovisto::ads::HiddenAds;
 using ovisto::ads::Rotation;
 using Clock = std::chrono::steady_clock;
 using AdJob = std::optional<JobHandle<AdInfo>>;
+
+// The advertisement mode of a `free_mode` setting, trimmed and ASCII case-blind: "none" 0,
+// "sidebar" 1, "interstitial" 2, anything else 0.
+enum class AdMode : std::uint8_t { None = 0, Sidebar = 1, Interstitial = 2 };
+AdMode ad_mode(std::string_view free_mode);
 
 // The size GetAd is asked for by an interstitial.
 inline constexpr std::uint32_t kInterstitialWidth = 520;

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/recognition/model_manager.hpp"
 

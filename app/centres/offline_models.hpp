@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/offline/model_store.hpp"
 

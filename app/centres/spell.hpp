@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/spell/dictionary_store.hpp"
 

@@ -1,4 +1,4 @@
-// app/centres: the background centres the context polls (updates, offline models, heartbeat, recovery).
+// app/centres: the background centres the context polls (updates, offline models, heartbeat, recovery, account, ads…); includes app/state, app/ui and the core.
 // The desktop side of update checks: runs the check job, filters its report through the
 // ledger and tells the shell what to show.
 #pragma once

@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "app/editor/rich.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/spell/speller.hpp"
 

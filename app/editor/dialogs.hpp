@@ -23,7 +23,7 @@
 
 #include "app/editor/rich.hpp"
 #include "app/editor/units.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/document/edit_stats.hpp"
 #include "core/document/page.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/editor/body.hpp"
+#include "app/ui/text/body.hpp"
 
 namespace ovisto::desktop::i18n {
 class I18n;

@@ -18,7 +18,7 @@
 
 #include "app/editor/rich.hpp"
 #include "app/editor/shortcuts.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/color.hpp"
 
 namespace ovisto::desktop::editor::ribbon {

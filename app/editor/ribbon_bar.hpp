@@ -19,7 +19,7 @@
 #include "app/centres/spell.hpp"
 #include "app/editor/ribbon.hpp"
 #include "app/editor/rich.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/color.hpp"
 
 namespace ovisto::desktop::editor::ribbon {

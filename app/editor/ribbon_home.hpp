@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/editor/rich.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/document/model.hpp"
 
 namespace ovisto::desktop::editor::ribbon {

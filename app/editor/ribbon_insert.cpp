@@ -9,7 +9,7 @@
 #include "app/editor/ribbon.hpp"
 #include "app/editor/ribbon_bar.hpp"
 #include "app/editor/ui_pieces.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 
 namespace ovisto::desktop::editor::ribbon {

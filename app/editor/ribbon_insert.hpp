@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 
 namespace ovisto::desktop::editor::ribbon {
 

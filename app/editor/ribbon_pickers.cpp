@@ -12,7 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/editor/ui_pieces.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/editor/ribbon_bar.hpp"
 #include "app/editor/ribbon_pickers.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "core/document/metrics.hpp"

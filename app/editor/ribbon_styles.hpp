@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/editor/ribbon.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/document/model.hpp"
 
 namespace ovisto::desktop::editor::ribbon {

@@ -16,7 +16,7 @@
 #include "app/editor/ribbon_bar.hpp"
 #include "app/editor/rich.hpp"
 #include "app/editor/story.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 
 namespace ovisto::desktop::editor::ribbon {
 

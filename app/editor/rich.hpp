@@ -1,3 +1,4 @@
+// app/editor: the text editors, the ribbon and the sheet and slide editors; includes app/viewer (its panels) and everything below.
 // The rich editor: one word-processing Document edited in place. Its state (caret, selection,
 // styles, requests, history, search), the commands every emitter applies, the whole-state undo
 // snapshots, the inserts, search and replace over the stories, and the story cycle's
@@ -23,7 +24,7 @@
 
 #include <imgui.h>
 
-#include "app/editor/body.hpp"
+#include "app/ui/text/body.hpp"
 #include "app/editor/geometry.hpp"
 #include "app/editor/layout.hpp"
 #include "app/editor/story.hpp"
@@ -36,7 +37,7 @@
 namespace ovisto::spell {
 class Speller;
 }
-namespace ovisto::desktop::widgets::toast {
+namespace ovisto::desktop::toast {
 class Toasts;
 }
 
@@ -491,7 +492,7 @@ public:
     // Opens a checked web or mail address (the screen hands its opener in).
     std::function<void(std::string_view)> open_link;
     std::optional<std::string> refused_link;  // the last link not opened
-    widgets::toast::Toasts* toasts = nullptr;  // where refusals are told; the screen's
+    toast::Toasts* toasts = nullptr;  // where refusals are told; the screen's
     std::optional<std::string_view> notice;  // catalogue key of a refused insert, for the frame
     std::size_t stats_computed = 0;          // how often the statistics were counted
 

@@ -12,7 +12,7 @@
 #include "app/editor/rich.hpp"
 #include "app/editor/ruler.hpp"
 #include "app/editor/view.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/spell/speller.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/edit_stats.hpp"

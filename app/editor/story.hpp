@@ -15,7 +15,7 @@
 
 #include <imgui.h>
 
-#include "app/editor/body.hpp"
+#include "app/ui/text/body.hpp"
 #include "app/editor/layout.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/model.hpp"

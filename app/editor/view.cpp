@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app/editor/rich.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/color.hpp"
 #include "app/ui/fonts.hpp"
 #include "core/base/siphash.hpp"

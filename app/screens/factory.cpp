@@ -1,4 +1,4 @@
-#include "app/shell/screen_jobs.hpp"
+#include "app/screens/screen_jobs.hpp"
 #include "app/screens/ai/ai_screen.hpp"
 #include "app/screens/ask/ask_screen.hpp"
 #include "app/screens/editor/make_editor.hpp"

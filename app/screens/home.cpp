@@ -8,10 +8,10 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/screens/screen.hpp"
-#include "app/shell/files.hpp"
+#include "app/state/files.hpp"
 #include "app/ui/color.hpp"
 
 namespace ovisto::desktop::i18n {

@@ -7,8 +7,8 @@
 #include <cctype>
 
 #include "app/screens/papers.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"

@@ -1,3 +1,4 @@
+// app/screens: the screens, a folder for each made of several files; includes the editors, the viewer and everything below.
 // The interface of every screen: the shell shows it, hands it files and intents,
 // and asks whether quitting now would lose work.
 #pragma once
@@ -8,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/shell/route.hpp"
+#include "app/state/route.hpp"
 
 namespace ovisto::desktop {
 class AppCtx;

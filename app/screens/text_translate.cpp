@@ -6,9 +6,9 @@
 #include <utf8proc.h>
 
 #include "app/centres/offline_models.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"

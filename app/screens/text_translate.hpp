@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/history.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/history.hpp"
+#include "app/state/i18n.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/bar_fit.hpp"
 #include "app/ui/wrap_field.hpp"

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/files.hpp"
+#include "app/state/files.hpp"
 #include "app/ui/host.hpp"
 #include "core/doc_translate/doc_translate.hpp"
 #include "core/document/package/kind.hpp"

@@ -11,11 +11,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/embedded.hpp"
-#include "app/shell/files.hpp"
+#include "app/state/embedded.hpp"
+#include "app/state/files.hpp"
 #include "app/centres/recovery.hpp"
-#include "app/shell/screen_jobs.hpp"
-#include "app/shell/theme.hpp"
+#include "app/screens/screen_jobs.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/image.hpp"
@@ -29,6 +29,7 @@
 #include "app/widgets/side_panel.hpp"
 #include "app/widgets/interstitial.hpp"
 #include "app/widgets/notifications.hpp"
+#include "app/widgets/toast.hpp"
 #include "core/release/release.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
@@ -729,7 +730,7 @@ void OvistoApp::carry_out_navigation() {
     }
 }
 
-void OvistoApp::show_toasts() { ctx_->toasts.show(); }
+void OvistoApp::show_toasts() { widgets::toast::show(ctx_->toasts); }
 
 // --- the frame
 

@@ -1,4 +1,4 @@
-// app/shell: start-up, the frame, the context, the kit, routes, catalogues, theme, UI state, history, files, the inbox and system services.
+// app/shell: start-up, the frame, the application object and the dialogs it shows; the top of the app: it may include every other folder.
 // The application object the window drives: one update per frame draws the rail,
 // the header, the current screen and the shell's dialogs, and carries out navigation.
 #pragma once
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/context.hpp"
-#include "app/shell/route.hpp"
+#include "app/context/context.hpp"
+#include "app/state/route.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/atlas_glyphs.hpp"
 #include "app/ui/textures.hpp"

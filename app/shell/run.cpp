@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/embedded.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/open_inbox.hpp"
-#include "app/shell/system.hpp"
+#include "app/context/context.hpp"
+#include "app/state/embedded.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/open_inbox.hpp"
+#include "app/state/system.hpp"
 #include "app/ui/window.hpp"
 #include "app/viewer/renderer.hpp"
 #include "core/base/applog.hpp"

@@ -1,3 +1,4 @@
+// app/ui: our layer over Dear ImGui and the window, with the text engine in text/; the bottom of the app: it includes only the core.
 // What the window (or the headless harness) offers the UI code during one frame:
 // repaint requests from any thread, dropped files, focus and close, consumed keys.
 #pragma once

@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/bar_fit.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/context.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/kit.hpp"
-#include "app/shell/route.hpp"
+#include "app/context/context.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/kit.hpp"
+#include "app/state/route.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/layout.hpp"
 #include "core/base/error.hpp"

@@ -17,7 +17,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/textures.hpp"
 
 namespace ovisto::desktop::viewer {

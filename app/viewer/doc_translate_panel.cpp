@@ -5,9 +5,8 @@
 
 #include <imgui.h>
 
-#include "app/shell/files.hpp"
-#include "app/shell/screen_jobs.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
@@ -386,8 +385,7 @@ void DocTranslatePanel::language_row(AppCtx& ctx) {
         ui::text(direction_label(ctx.i18n, *mode));
         return;
     }
-    auto jobs = screen_jobs::translate_jobs(ctx);
-    if (jobs.languages) languages.load(jobs.engine_key ? jobs.engine_key() : std::nullopt, jobs.languages);
+    if (auto loader = ctx.language_loader()) languages.load(ctx.language_engine_key(), loader);
     const auto* list = languages.ready(ctx.i18n, [&](const JobError& e) { return ctx.error_text(e); });
     if (!list) return;
     std::vector<Language> sources;

@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/shell/context.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/context/context.hpp"
+#include "app/state/i18n.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/doc_translate/doc_translate.hpp"
 #include "core/jobs/jobs.hpp"

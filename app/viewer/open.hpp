@@ -1,3 +1,4 @@
+// app/viewer: the document viewer's parts and its panels; includes app/widgets and everything below.
 // Turning a file into pages before it is shown: the preparation job's result, the openers
 // of each kind, the tool check made before any job starts, and the "preview" cache of PDF
 // conversions (spreadsheets and presentations through the office suite, DjVu companions
@@ -11,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "app/viewer/renderer.hpp"
 #include "app/widgets/tool_missing.hpp"
 #include "core/base/error.hpp"

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "app/ui/textures.hpp"
 #include "core/base/error.hpp"
 #include "core/pdf/djvu.hpp"

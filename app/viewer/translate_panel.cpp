@@ -1,13 +1,12 @@
 #include "app/viewer/translate_panel.hpp"
 
-#include "app/shell/flowing_text.hpp"
+#include "app/state/flowing_text.hpp"
 
 #include <algorithm>
 
 #include <imgui.h>
 
-#include "app/shell/screen_jobs.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
@@ -265,10 +264,7 @@ bool TranslatePanel::ui(AppCtx& app, const pdf::PdfDocument& doc, std::uint64_t 
                         const std::filesystem::path& path) {
     const I18n& t = app.i18n;
     if (target.empty()) target = app.settings.translate.default_target;
-    {
-        auto jobs = screen_jobs::translate_jobs(app);
-        if (jobs.languages) languages.load(jobs.engine_key ? jobs.engine_key() : std::nullopt, jobs.languages);
-    }
+    if (auto loader = app.language_loader()) languages.load(app.language_engine_key(), loader);
     poll_jobs(app);
     if (!texts.contains(page) && !text_job && (!error || error->first != page)) read_page(app, doc, page);
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "app/widgets/ocr_start.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/pdf/pdf.hpp"

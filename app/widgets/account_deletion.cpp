@@ -8,8 +8,8 @@
 #include "app/ui/controls.hpp"
 #include "app/ui/host.hpp"
 
-#include "app/shell/context.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"

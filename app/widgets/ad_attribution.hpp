@@ -1,33 +1,24 @@
 // The options menu of an ad: which entries an ad offers (from its attribution, its key and
-// its impression token) and the drawing of the menu with its submenu of report reasons.
+// its impression token) and the drawing of the menu with its submenu of report reasons. The
+// actions it answers with are the context's (app/context/ad_actions.hpp).
 #pragma once
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/context/ad_actions.hpp"
+#include "app/state/i18n.hpp"
 #include "core/ads/ad_rules.hpp"
 #include "core/net/records.hpp"
 
 namespace ovisto::desktop::widgets::ad_attribution {
 
+using ad_actions::AdMenuAction;
 using ovisto::ads::AdReportReason;
-
-// Open a link (attribution "url", "infoUrl" or "advertiseUrl"): the caller checks it first.
-struct OpenLink {
-    std::string url;
-    bool operator==(const OpenLink&) const = default;
-};
-struct HideAd {
-    bool operator==(const HideAd&) const = default;
-};
-struct ReportAd {
-    AdReportReason reason = AdReportReason::Other;
-    bool operator==(const ReportAd&) const = default;
-};
-using AdMenuAction = std::variant<OpenLink, HideAd, ReportAd>;
+using ad_actions::HideAd;
+using ad_actions::OpenLink;
+using ad_actions::ReportAd;
 
 // An action entry, or (without an action) the entry that opens the reasons.
 struct AdMenuEntry {

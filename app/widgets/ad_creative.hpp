@@ -11,7 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/widgets/ad_attribution.hpp"
 #include "core/net/records.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 

@@ -1,3 +1,4 @@
+// app/widgets: pieces several screens host; includes the context and everything below it.
 // The building blocks that give every screen the same look: the page frame in which a
 // screen's content scrolls, the page heading, section titles, hints, plain labels and the
 // tool button that paints an icon glyph. Immediate mode: each call lays out and paints in

@@ -5,8 +5,8 @@
 
 #include <imgui.h>
 
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/files.hpp"
+#include "app/state/files.hpp"
 #include "platform/file_dialog.hpp"
 
 namespace ovisto::desktop::i18n {

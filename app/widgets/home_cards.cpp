@@ -6,8 +6,8 @@
 
 #include <imgui_internal.h>
 
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/widgets/basic.hpp"
 
 namespace ovisto::desktop::widgets::home_cards {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/centres/ads.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/widgets/ad_creative.hpp"
 
 namespace ovisto::desktop::widgets::interstitial {

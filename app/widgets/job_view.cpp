@@ -7,8 +7,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/layout.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/context.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/context/context.hpp"
+#include "app/state/i18n.hpp"
 #include "core/jobs/jobs.hpp"
 
 namespace ovisto::desktop::widgets::job_view {

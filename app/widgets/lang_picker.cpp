@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include <imgui.h>
 #include <utf8proc.h>
 
 #include "app/centres/offline_models.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
@@ -25,32 +24,9 @@ constexpr char32_t kDownload = 0xE20C;
 constexpr char32_t kGear = 0xE272;
 constexpr std::size_t kRecentLead = 5;
 
-std::mutex g_action_mutex;
-std::optional<ComboAction> g_action;
-
-bool same_base(std::string_view a, std::string_view b) {
-    return translate::base_key(a) == translate::base_key(b);
-}
-
 bool covered(const OfflineMarks& marks, std::string_view code) { return marks.offline.covers(code); }
 
 }  // namespace
-
-std::optional<std::uint64_t> OfflineMarks::download_size(std::string_view code) const {
-    for (const auto& [pack, size] : packs)
-        if (same_base(pack, code)) return size;
-    return std::nullopt;
-}
-
-void emit(ComboAction action) {
-    std::lock_guard lock(g_action_mutex);
-    g_action = std::move(action);
-}
-
-std::optional<ComboAction> take_combo_action() {
-    std::lock_guard lock(g_action_mutex);
-    return std::exchange(g_action, std::nullopt);
-}
 
 void push_recent(std::vector<std::string>& recent, std::string_view code) {
     std::erase(recent, std::string(code));

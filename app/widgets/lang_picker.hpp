@@ -1,6 +1,6 @@
-// Language lists and pickers: the list a screen offers, the searchable combo box that
-// picks one language (recent languages first), and the pending action the application
-// applies after the frame.
+// Language lists and pickers: the list a screen offers and the searchable combo box that
+// picks one language (recent languages first). The marks they draw with and the action a
+// pick leaves for the application are the context's (app/context/languages.hpp).
 #pragma once
 
 #include <cstdint>
@@ -12,39 +12,20 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/context/languages.hpp"
+#include "app/state/i18n.hpp"
 #include "core/translate/hybrid.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/translate/languages.hpp"
 
 namespace ovisto::desktop::widgets {
 
-using translate::Language;
-
-// What the pickers need to know about offline translation and recent use.
-struct OfflineMarks {
-    hybrid::OfflineLanguages offline;  // empty: offline off or no model installed
-    std::vector<std::string> recent;   // most recent first
-    std::vector<std::pair<std::string, std::uint64_t>>
-        packs;  // downloadable packs; empty while a model job runs
-    bool online = true;
-
-    // Size of the first downloadable pack of the code's base language.
-    std::optional<std::uint64_t> download_size(std::string_view code) const;
-};
-
-// What a picker asks the application to do after the frame.
-struct ComboAction {
-    enum class Kind : std::uint8_t { Select, AddLanguage, ManageLanguages };
-    Kind kind = Kind::Select;
-    std::string code;
-    bool operator==(const ComboAction&) const = default;
-};
-
-// Leaves the action for the application, replacing any earlier one of this frame.
-void emit(ComboAction action);
-// Takes the action left this frame; none when nothing was asked.
-std::optional<ComboAction> take_combo_action();
+using desktop::ComboAction;
+using desktop::emit;
+using desktop::Language;
+using desktop::LanguageLoader;
+using desktop::OfflineMarks;
+using desktop::take_combo_action;
 
 // The "recent_languages" rule for a picked code: moved to the front, at most 10 kept.
 inline constexpr std::size_t kMaxRecentLanguages = 10;
@@ -76,9 +57,6 @@ bool language_combo(const I18n& i18n, std::string_view id_salt, const std::vecto
 // several codes share its base language (scripts, variants: "ace_Arab", "ace_Latn"), which
 // keep their own catalogue names so no two rows read alike.
 std::vector<Language> picker_names(const I18n& i18n, std::vector<Language> languages);
-
-// Builds the engine of the current settings and lists its languages; runs off the UI thread.
-using LanguageLoader = std::function<JobHandle<std::vector<Language>>()>;
 
 // A screen's language list: loaded in a job once per engine key, narrowed by the caller.
 struct LanguageList {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"

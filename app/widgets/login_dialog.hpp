@@ -9,7 +9,7 @@
 #include <imgui.h>
 
 #include "app/centres/login.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 
 namespace ovisto::desktop::widgets::login_dialog {
 

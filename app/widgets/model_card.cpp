@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/widgets.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/centres/offline_models.hpp"
 
 namespace ovisto::desktop::widgets::offline_model {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/ads/feed.hpp"
 
 namespace ovisto::desktop::widgets::notifications {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs/jobs.hpp"
 

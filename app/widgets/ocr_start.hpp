@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/widgets/ocr_options.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/kit.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/kit.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs/jobs.hpp"
 

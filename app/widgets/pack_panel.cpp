@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/settings/config.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/translate/transliterate.hpp"

@@ -7,7 +7,7 @@
 
 #include "app/ui/host.hpp"
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/base/ascii.hpp"
@@ -34,13 +34,6 @@ float glyph_button_width(char32_t glyph) {
 }
 
 }  // namespace
-
-AdMode ad_mode(std::string_view free_mode) {
-    const std::string_view mode = trim(free_mode);
-    if (equal_ignoring_ascii_case(mode, "sidebar")) return AdMode::Sidebar;
-    if (equal_ignoring_ascii_case(mode, "interstitial")) return AdMode::Interstitial;
-    return AdMode::None;
-}
 
 bool shows_ads(const config::Settings& settings) { return ad_mode(settings.ads.free_mode) != AdMode::None; }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/color.hpp"
 #include "app/widgets/ad_creative.hpp"
 #include "core/settings/config.hpp"
@@ -35,10 +35,9 @@ struct AdAction {
 };
 using PanelAction = std::variant<OpenLink, OpenNotifications, Collapse, AdAction>;
 
-// The advertisement mode of a `free_mode` setting, trimmed and ASCII case-blind: "none" 0,
-// "sidebar" 1, "interstitial" 2, anything else 0.
-enum class AdMode : std::uint8_t { None = 0, Sidebar = 1, Interstitial = 2 };
-AdMode ad_mode(std::string_view free_mode);
+// The advertisement mode of the settings is the ad centre's.
+using desktop::ads::ad_mode;
+using desktop::ads::AdMode;
 
 // Whether the panel carries advertisements ("sidebar" and "interstitial" modes), which keep it
 // open and hide the collapse control.

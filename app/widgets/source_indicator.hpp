@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/translate/hybrid.hpp"
 
 namespace ovisto::desktop::widgets {

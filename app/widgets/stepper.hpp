@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/color.hpp"
 
 namespace ovisto::desktop::widgets::stepper {

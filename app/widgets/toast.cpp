@@ -6,7 +6,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/widgets.hpp"
@@ -49,25 +49,14 @@ char32_t kind_glyph(ToastKind kind) {
     return kInfoGlyph;
 }
 
-bool expired(std::chrono::steady_clock::duration age) {
-    return std::chrono::duration_cast<std::chrono::seconds>(age).count() > 5;
-}
-
-void Toasts::push(ToastKind kind, std::string text) { items_.push_back({std::move(text), now_(), kind}); }
-
-void Toasts::expire() {
-    const Clock::time_point now = now_();
-    std::erase_if(items_, [now](const Toast& t) { return expired(now - t.shown_at); });
-}
-
-void Toasts::close(std::size_t i) {
-    if (i < items_.size()) items_.erase(items_.begin() + std::ptrdiff_t(i));
-}
-
-void Toasts::show() {
-    expire();
-    drawn_.clear();
-    if (items_.empty()) return;
+void show(Toasts& toasts) {
+    toasts.expire();
+    if (toasts.empty()) {
+        toasts.set_drawn({});
+        return;
+    }
+    const std::vector<Toast>& items = toasts.items();
+    std::vector<Toasts::Drawn> drawn;
 
     const theme::Palette& p = theme::current();
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -80,7 +69,7 @@ void Toasts::show() {
         text_font->CalcTextSizeA(text_size, FLT_MAX, 0.0f, close_glyph.c_str()).x + style.FramePadding.x * 2.0f;
     // One width for the column: the widest notice, at most 420 points.
     float width = 0.0f;
-    for (const Toast& t : items_) {
+    for (const Toast& t : items) {
         const std::string glyph = ui::utf8(kind_glyph(t.kind));
         const float glyph_width = glyph_font->CalcTextSizeA(kGlyphSize, FLT_MAX, 0.0f, glyph.c_str()).x;
         const float text_width = text_font->CalcTextSizeA(text_size, FLT_MAX, 0.0f, t.text.c_str()).x;
@@ -104,11 +93,11 @@ void Toasts::show() {
     if (ImGui::Begin("###ovisto_toasts", nullptr, flags)) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const float window_x = ImGui::GetWindowPos().x;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            const Toast& t = items_[i];
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Toast& t = items[i];
             ImGui::PushID(int(i));
             const ImVec2 start = ImGui::GetCursorScreenPos();
-            Drawn d;
+            Toasts::Drawn d;
             draw->ChannelsSplit(2);
             draw->ChannelsSetCurrent(1);
             ImGui::SetCursorScreenPos(ImVec2(start.x + kMargin, start.y + kMargin));
@@ -138,7 +127,7 @@ void Toasts::show() {
             draw->ChannelsMerge();
             ImGui::SetCursorScreenPos(start);
             ImGui::Dummy(ImVec2(width, d.max.y - start.y));
-            drawn_.push_back(d);
+            drawn.push_back(d);
             ImGui::PopID();
         }
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
@@ -146,7 +135,8 @@ void Toasts::show() {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
-    if (closed) close(*closed);
+    toasts.set_drawn(std::move(drawn));
+    if (closed) toasts.close(*closed);
     ui::host().repaint->request_after(kRepaintWithin);
 }
 

@@ -1,85 +1,30 @@
 // The short notices in the bottom-right corner of the window: confirmations, information
-// and errors. The application context owns one list; anything on the UI thread adds to it
-// with `push`, and the shell draws it with `show` as the last thing of every frame, above
-// every other window and dialog. A notice goes by itself after six seconds or when closed.
+// and errors. The application context owns the list (app/context/toasts.hpp); the shell
+// draws it with `show` as the last thing of every frame, above every other window and dialog.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include <imgui.h>
-
+#include "app/context/toasts.hpp"
 #include "app/ui/color.hpp"
 
 namespace ovisto::desktop::widgets::toast {
 
-enum class ToastKind : std::uint8_t { Info = 0, Success = 1, Error = 2 };
-
-struct Toast {
-    using Kind = ToastKind;
-    std::string text;  // already localised
-    std::chrono::steady_clock::time_point shown_at;
-    ToastKind kind = ToastKind::Info;
-};
+using desktop::toast::expired;
+using desktop::toast::Toast;
+using desktop::toast::ToastKind;
+using desktop::toast::Toasts;
 
 // The accent for information, #16A34A for success, #DC2626 for errors (in both styles).
 ui::Rgba kind_colour(ToastKind kind, bool dark);
 // info, check-circle, warning-circle.
 char32_t kind_glyph(ToastKind kind);
 
-// A notice of this age is gone: more than five whole seconds.
-bool expired(std::chrono::steady_clock::duration age);
-
 inline constexpr float kMaxWidth = 420.0f;
 inline constexpr float kCornerOffset = 16.0f;
 inline constexpr auto kRepaintWithin = std::chrono::milliseconds(500);
 
-// Oldest first, no limit on the length. UI thread only.
-class Toasts {
-public:
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
-
-    // `now` is the clock `push` stamps with and `show` ages by (tests pass their own).
-    explicit Toasts(Now now = &Clock::now) : now_(std::move(now)) {}
-
-    void set_clock(Now now) { now_ = std::move(now); }
-
-    // Appends a notice stamped with the current time.
-    void push(ToastKind kind, std::string text);
-    // Drops the expired notices, draws the rest (the newest nearest the corner), handles
-    // their close buttons and asks for a repaint within 500 ms; with none, does nothing.
-    void show();
-    // Drops the notices that have expired by now.
-    void expire();
-    // Removes notice `i` (nothing when out of range).
-    void close(std::size_t i);
-    void clear() { items_.clear(); }
-
-    // Read access, like a vector.
-    const std::vector<Toast>& items() const { return items_; }
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    const Toast& operator[](std::size_t i) const { return items_[i]; }
-    const Toast& front() const { return items_.front(); }
-    const Toast& back() const { return items_.back(); }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
-
-    // Where the last `show` drew each notice and its close button, in list order.
-    struct Drawn {
-        ImVec2 min{}, max{};
-        ImVec2 close_min{}, close_max{};
-    };
-    const std::vector<Drawn>& drawn() const { return drawn_; }
-
-private:
-    Now now_;
-    std::vector<Toast> items_;
-    std::vector<Drawn> drawn_;
-};
+// Drops the expired notices, draws the rest (the newest nearest the corner), handles their
+// close buttons, records where each went and asks for a repaint within 500 ms; with none,
+// does nothing.
+void show(Toasts& toasts);
 
 }  // namespace ovisto::desktop::widgets::toast

@@ -7,9 +7,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 

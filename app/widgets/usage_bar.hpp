@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/color.hpp"
 #include "core/net/records.hpp"
 

@@ -30,7 +30,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/headless.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"

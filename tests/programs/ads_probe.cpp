@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         if (test::take_request(*start, "translate")) ctx.begin_translation(false);
         if (test::take_request(*start, "close_critical") && !ctx.feed.critical_queue.empty())
             ctx.feed.critical_queue.pop_front();
-        if (test::take_request(*start, "hide")) ctx.ad_menu(widgets::ad_attribution::HideAd{}, false);
+        if (test::take_request(*start, "hide")) ctx.ad_menu(ad_actions::HideAd{}, false);
         if (test::take_request(*start, "open_ad") && ctx.ad_center.sidebar.current)
             ctx.open_service_link(ctx.ad_center.sidebar.current->click_url);
         if (test::take_request(*start, "open_bad_image") && ctx.jobs)

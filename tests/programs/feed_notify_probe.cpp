@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "tests/app/app_fixture.hpp"
 
 using namespace std::chrono_literals;

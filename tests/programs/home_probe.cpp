@@ -11,7 +11,7 @@
 
 #include "app/screens/tasks/task.hpp"
 #include "app/screens/tasks/task_tools.hpp"
-#include "app/shell/ui_state.hpp"
+#include "app/state/ui_state.hpp"
 #include "tests/programs/probe.hpp"
 
 using namespace ovisto;

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/host.hpp"
 #include "core/base/paths.hpp"
 #include "tests/programs/shell_window.hpp"

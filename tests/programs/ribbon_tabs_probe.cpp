@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/editor/ribbon_bar.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/window.hpp"

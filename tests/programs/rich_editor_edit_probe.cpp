@@ -30,8 +30,8 @@
 
 #include "app/editor/page.hpp"
 #include "app/editor/rich.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/theme.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/window.hpp"
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
             editor.ui(i18n);
             editor.shortcuts();  // as the editor screen does after the body
             ImGui::End();
-            toasts.show();
+            widgets::toast::show(toasts);
 
             // Pages are counted once the layout stopped changing for a few frames.
             steady = editor.frame.page_count == last_pages ? steady + 1 : 0;

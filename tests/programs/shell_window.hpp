@@ -9,7 +9,7 @@
 #include <imgui.h>
 
 #include "app/shell/app.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/start_marks.hpp"
 #include "app/ui/window.hpp"
 #include "core/settings/config.hpp"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Includes run one way only: app -> core -> mt_sys -> mt-engine, and everything -> platform.
+# Includes run one way only: app -> core -> mt_sys -> mt-engine, and everything -> platform;
+# inside app/, from the shell down to our layer over the toolkit.
 # The core never sees the app or the GUI toolkit, the engine neither the core nor its binding,
 # platform/ no shell, and core headers stay free of the heavy C libraries they hide.
 set -euo pipefail
@@ -23,8 +24,19 @@ check "platform includes the core or the app" '#include *[<"](core/|app/|imgui|G
 check "a core header includes a heavy C library" '#include *<(curl/|expat|tesseract/|leptonica/|zip\.h|archive\.h|hunspell|mupdf/|qpdf/)' $(find core -name '*.hpp')
 check "the PDF layer includes the conversion layer" '#include *[<"]core/convert/' core/pdf
 check "the HTTP clients include the crash reports" '#include *[<"]core/crash/' core/net
-check "the viewer includes a screen" '#include *[<"]app/screens/' app/viewer
-check "a widget includes a screen" '#include *[<"]app/screens/' app/widgets
+# The app's folders in layers, bottom to top: a folder includes its own layer and the ones
+# below it, never one above (the editors may show the viewer's panels, not the other way).
+app_layers=(ui state centres context widgets viewer editor screens shell)
+for ((i = 0; i < ${#app_layers[@]} - 1; i++)); do
+  above="$(IFS='|'; echo "${app_layers[*]:i+1}")"
+  check "app/${app_layers[i]} includes a higher layer of the app" "#include *[<\"]app/($above)/" "app/${app_layers[i]}"
+done
+unlayered="$(find app -mindepth 1 -maxdepth 1 -type d | sed 's|^app/||' | grep -vxE "$(IFS='|'; echo "${app_layers[*]}")" || true)"
+if [ -n "$unlayered" ]; then
+  echo "folders of app/ outside the layers:" >&2
+  echo "$unlayered" >&2
+  fail=1
+fi
 # The top of core/document holds the model, its editing, metrics and pages, and the entry
 # points of the formats; a format's files live in its own folder, the package layer in package/.
 allowed='chars|edit|edit_find|edit_history|edit_stats|edit_style|formats|image_info|io|metrics|model|model_dump|page|run_text|shared_bytes|symbol|table|text_encoding'

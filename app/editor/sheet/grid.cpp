@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/text/text_system.hpp"

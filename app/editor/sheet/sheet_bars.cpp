@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include "app/shell/context.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"

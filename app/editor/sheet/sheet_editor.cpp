@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "app/editor/office_suite.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/kit.hpp"
+#include "app/context/context.hpp"
+#include "app/state/kit.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/convert/convert_office.hpp"
 #include "core/doc_translate/doc_translate.hpp"

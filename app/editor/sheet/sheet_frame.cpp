@@ -4,10 +4,10 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/kit.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
+#include "app/state/kit.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"

@@ -1,6 +1,6 @@
 #include "app/editor/slide/chrome.hpp"
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace ovisto::desktop::slide_editor::chrome {

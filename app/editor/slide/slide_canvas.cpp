@@ -10,8 +10,8 @@
 #include <imgui_internal.h>
 
 #include "app/editor/slide/slide_editor.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/text/text_area.hpp"
 #include "app/editor/slide/chrome.hpp"
 #include "app/widgets/basic.hpp"

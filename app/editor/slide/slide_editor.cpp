@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/widgets/assist_panel.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "app/ui/text/text_area.hpp"

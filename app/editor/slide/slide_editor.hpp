@@ -30,7 +30,7 @@
 #include "app/editor/office_suite.hpp"
 #include "app/editor/slide/art.hpp"
 #include "app/editor/slide/frame_edit.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/presentation/presentation.hpp"
 

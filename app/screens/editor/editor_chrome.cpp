@@ -11,8 +11,8 @@
 
 #include "app/centres/spell.hpp"
 #include "app/screens/editor/chrome_bits.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/viewer/chrome.hpp"

@@ -4,8 +4,8 @@
 
 #include "app/centres/spell.hpp"
 #include "app/editor/office_suite.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"

@@ -9,8 +9,8 @@
 
 #include "app/centres/spell.hpp"
 #include "app/editor/office_suite.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/ui/host.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "app/widgets/job_view.hpp"

@@ -30,7 +30,7 @@
 #include "app/editor/sheet/sheet_editor.hpp"
 #include "app/editor/slide/slide_editor.hpp"
 #include "app/screens/screen.hpp"
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "app/viewer/doc_translate_panel.hpp"
 #include "app/widgets/assist_panel.hpp"
 #include "core/document/model.hpp"

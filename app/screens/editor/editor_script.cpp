@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "app/screens/editor/chrome_bits.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/widgets/script_switch.hpp"
 #include "core/document/edit_stats.hpp"

@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/screens/editor/chrome_bits.hpp"
 #include "app/widgets/basic.hpp"

@@ -19,8 +19,8 @@
 
 #include "app/centres/downloads.hpp"
 #include "app/screens/screen.hpp"
-#include "app/shell/i18n.hpp"
-#include "app/shell/kit.hpp"
+#include "app/state/i18n.hpp"
+#include "app/state/kit.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/recognition/model_manager.hpp"
 

@@ -18,8 +18,8 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/textures.hpp"
 #include "app/widgets/file_picker.hpp"

@@ -29,7 +29,7 @@
 #include "app/screens/ocr/ocr_document.hpp"
 #include "app/widgets/ocr_start.hpp"
 #include "app/screens/screen.hpp"
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "app/ui/bar_fit.hpp"
 #include "app/ui/wrap_field.hpp"
 #include "app/viewer/renderer.hpp"

@@ -4,9 +4,9 @@
 #include <imgui_internal.h>
 
 #include "app/screens/ocr/ocr_screen.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/theme.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"

@@ -23,8 +23,8 @@
 
 #include "app/widgets/ocr_options.hpp"
 #include "app/screens/screen.hpp"
-#include "app/shell/default_apps.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/default_apps.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/base/error.hpp"

@@ -2,7 +2,7 @@
 #include <imgui.h>
 
 #include "app/screens/settings/settings.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/widgets/ocr_options.hpp"
 #include "app/widgets/basic.hpp"
 #include "core/ocr/recommend.hpp"

@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "app/screens/settings/settings.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"

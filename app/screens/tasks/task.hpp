@@ -18,8 +18,8 @@
 #include <imgui.h>
 
 #include "app/screens/screen.hpp"
-#include "app/shell/context.hpp"
-#include "app/shell/files.hpp"
+#include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "core/jobs/jobs.hpp"
 
 namespace ovisto::desktop::screens::task {

@@ -14,9 +14,9 @@
 
 #include "app/widgets/ocr_start.hpp"
 #include "app/screens/tasks/task_convert_kit.hpp"
-#include "app/shell/files.hpp"
-#include "app/shell/kit.hpp"
-#include "app/shell/route.hpp"
+#include "app/state/files.hpp"
+#include "app/state/kit.hpp"
+#include "app/state/route.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs/jobs.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/shell/kit.hpp"
+#include "app/state/kit.hpp"
 #include "core/base/error.hpp"
 #include "core/convert/format.hpp"
 #include "core/jobs/jobs.hpp"

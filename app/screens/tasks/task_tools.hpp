@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/files.hpp"
-#include "app/shell/kit.hpp"
-#include "app/shell/route.hpp"
+#include "app/state/files.hpp"
+#include "app/state/kit.hpp"
+#include "app/state/route.hpp"
 #include "core/base/error.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/pdf/ops.hpp"

@@ -16,7 +16,7 @@
 
 #include <imgui.h>
 
-#include "app/editor/body.hpp"
+#include "app/ui/text/body.hpp"
 #include "app/ui/text/galley.hpp"
 
 namespace ovisto::desktop::ui::text {

@@ -1,3 +1,4 @@
+// app/ui/text: the editors' text engine (fonts, layout, glyph atlas) and the text interfaces the editors meet at; includes app/ui and the core.
 // The text engine of one UI context: its font store, its glyph atlas and the cache of
 // laid-out paragraphs. Layouts are cached by job and font version and dropped when no
 // frame has asked for them for a while; glyphs are painted as quads on a draw list.

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/headless.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"

@@ -16,7 +16,7 @@
 #include <imgui_internal.h>
 
 #include "app/editor/ui_pieces.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 
 namespace ovisto::desktop::editor::dialogs {

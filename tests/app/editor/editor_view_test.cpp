@@ -179,7 +179,7 @@ TEST(EditorView, CommentsRevealTheirAnchors) {
 }  // namespace
 }  // namespace ovisto::desktop::editor
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 
 namespace ovisto::desktop::editor {

@@ -12,7 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/editor/plain.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 
 namespace ovisto::desktop::editor::find {

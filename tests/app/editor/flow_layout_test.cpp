@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "app/editor/body.hpp"  // the interfaces compile on their own
+#include "app/ui/text/body.hpp"  // the interfaces compile on their own
 #include "app/ui/fonts.hpp"
 #include "core/document/metrics.hpp"
 #include "tests/core/document/model_builders.hpp"

@@ -17,7 +17,7 @@
 #include "app/editor/page.hpp"
 #include "app/editor/rich.hpp"
 #include "app/editor/story.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/text/text_area.hpp"
 #include "app/ui/text/text_system.hpp"

@@ -13,7 +13,7 @@
 
 #include "app/editor/dialogs.hpp"
 #include "app/editor/ribbon_frames.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "core/document/model.hpp"
 

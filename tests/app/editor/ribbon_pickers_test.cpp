@@ -22,7 +22,7 @@
 
 #include "app/editor/ribbon_styles.hpp"
 #include "app/editor/ribbon_test_probe.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "core/document/model.hpp"
 

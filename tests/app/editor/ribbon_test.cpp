@@ -13,7 +13,7 @@
 #include <imgui_internal.h>
 
 #include "app/editor/ribbon_bar.hpp"
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "core/document/model.hpp"
 

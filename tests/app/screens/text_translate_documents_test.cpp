@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "app/screens/text_translate.hpp"
-#include "app/shell/screen_jobs.hpp"
+#include "app/screens/screen_jobs.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/document/io.hpp"
 #include "core/document/model.hpp"
 #include "core/ocr/ocr_fixtures.hpp"
-#include "tests/app/shell/kit_fixture.hpp"
+#include "tests/app/state/kit_fixture.hpp"
 
 namespace ovisto::desktop::screens::text_translate {
 namespace {

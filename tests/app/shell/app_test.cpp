@@ -11,7 +11,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/headless.hpp"
 #include "tests/app/app_fixture.hpp"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/fonts.hpp"
 #include "core/base/atomic_write.hpp"
 #include "tests/app/ui/same_atlas.hpp"

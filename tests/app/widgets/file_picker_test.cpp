@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/shell/i18n.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/headless.hpp"
 #include "app/widgets/basic.hpp"

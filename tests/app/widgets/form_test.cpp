@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/shell/theme.hpp"
+#include "app/state/theme.hpp"
 #include "app/ui/headless.hpp"
 #include "app/widgets/basic.hpp"
 

@@ -35,7 +35,7 @@ protected:
         toasts.set_clock([this] { return now; });
     }
     void frames(int n = 1) {
-        ui.frames(n, [&] { toasts.show(); });
+        ui.frames(n, [&] { show(toasts); });
     }
     bool drawn() const {
         ImGuiWindow* w = ImGui::FindWindowByName("###ovisto_toasts");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "core/workbook/number_format.hpp"
 #include "tests/app/app_fixture.hpp"
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "platform/file_dialog.hpp"
 #include <mutex>

@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "tests/app/app_fixture.hpp"
 

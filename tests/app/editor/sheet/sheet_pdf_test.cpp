@@ -12,8 +12,8 @@
 #include <iterator>
 #include <thread>
 
-#include "app/shell/context.hpp"
-#include "app/shell/kit.hpp"
+#include "app/context/context.hpp"
+#include "app/state/kit.hpp"
 #include "tests/core/fonts/font_files.hpp"
 #include "tests/app/app_fixture.hpp"
 

@@ -16,7 +16,7 @@
 #include <imgui.h>
 
 #include "app/screens/editor/editor_screen.hpp"
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"

@@ -6,7 +6,7 @@
 
 #include <imgui.h>
 
-#include "app/shell/context.hpp"
+#include "app/context/context.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"

@@ -9,7 +9,7 @@
 
 #include "app/widgets/file_picker.hpp"
 #include "core/base/zip.hpp"
-#include "tests/app/shell/kit_fixture.hpp"
+#include "tests/app/state/kit_fixture.hpp"
 #include "tests/core/ocr/ocr_fixtures.hpp"
 
 namespace ovisto::desktop::screens::ocr {

@@ -6,7 +6,7 @@
 
 #include "app/screens/ocr/ocr_screen.hpp"
 #include "app/ui/headless.hpp"
-#include "tests/app/shell/kit_fixture.hpp"
+#include "tests/app/state/kit_fixture.hpp"
 #include "tests/app/ui/field_typing.hpp"
 
 namespace ovisto::desktop::screens::ocr {
