@@ -365,7 +365,12 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
             void* frames[64];
             const int n = ::backtrace(frames, 64);
             ::backtrace_symbols_fd(frames, n, fd);
-            if (ok && ::fsync(fd) == 0) drop_session_marker();
+            if (ok && ::fsync(fd) == 0) {
+                drop_session_marker();
+            } else if (g_signal_path[0]) {
+                // A torn record (a full disk) is no report: the marker stays and tells instead.
+                ::unlink(g_signal_path);
+            }
         }
     } else if (g_signal_busy.load()) {
         // Another thread is writing the record: give it a moment before this one dies.

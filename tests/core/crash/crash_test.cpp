@@ -474,6 +474,19 @@ TEST(PanicHookProcess, FatalSignalsAreReportedAtTheNextStart) {
     }
 }
 
+TEST(PanicHookProcess, ACrashOnAFullDiskIsOneUncleanExitAndLeavesNoEmptyRecord) {
+    test::TempDir data;
+    const int st = run_probe(data.path(), "segv-full");
+    EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
+    for (const auto& e : fs::directory_iterator(data / "crashes"))
+        EXPECT_NE(e.path().extension(), ".signal") << "a record that could not be written goes";
+    EXPECT_TRUE(fs::exists(data / "session.lock")) << "without a record the marker tells";
+    EXPECT_EQ(run_probe(data.path(), "clean"), 0);
+    auto reports = reports_in(data / "crashes");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, "unclean_exit");
+}
+
 TEST(PanicHookProcess, ATerminatedProgramIsReportedOnceAfterTheRestart) {
     test::TempDir data;
     const int st = run_probe(data.path(), "throw");
