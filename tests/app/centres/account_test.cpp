@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +170,41 @@ TEST_F(Centre, SyncRuleOnAnInjectedClock) {
     EXPECT_EQ(service.server.count("/ovisto.auth.v1.AuthService/Refresh"), 1u);
     EXPECT_EQ(centre->session->refresh_token, "r1");
     EXPECT_EQ(Session::load(*store)->value().refresh_token, "r1");
+}
+
+TEST_F(Centre, ABrowserSignInIsSyncedOnceWhicheverFrameItsResultComesIn) {
+    // The job puts the session into the guard before its result comes; a fast service has
+    // answered the sync by the frame the result arrives in.
+    for (bool result_late : {false, true}) {
+        const std::size_t before = details_calls();
+        const std::size_t usage_before = service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage");
+        auto release = std::make_shared<std::atomic<bool>>(!result_late);
+        auto guard = centre->guard;
+        const std::uint64_t since = guard->generation();
+        Session s = stored_session(kWall + 86400);
+        s.user_id = result_late ? 9 : 8;
+        auto job = [guard, since, s, release](JobContext& ctx) -> Result<LoginOutcome> {
+            auto generation = guard->adopt_sign_in(s, since, ctx.token);
+            if (!generation) return Unexpected(std::move(generation).error());
+            for (int i = 0; i < 2000 && !release->load(); ++i) std::this_thread::sleep_for(1ms);
+            return LoginOutcome{LoginOutcome::SignedIn{s, *generation}};
+        };
+        centre->login.emplace(LoginAttempt{jobs->spawn(std::move(job)), "http://127.0.0.1:9/"});
+        pump_until([&] { return centre->profile && centre->profile->details.user.name == "Ann" && !centre->syncing &&
+                                details_calls() > before; });
+        ASSERT_TRUE(centre->session) << result_late;
+        release->store(true);
+        pump_until([&] { return !centre->login.has_value(); });
+        ASSERT_FALSE(centre->login) << result_late;
+        // A few more frames: nothing else goes out.
+        for (int i = 0; i < 20; ++i) {
+            centre->poll(*jobs, settings);
+            std::this_thread::sleep_for(2ms);
+        }
+        pump_until([&] { return !centre->syncing; });
+        EXPECT_EQ(details_calls(), before + 1) << result_late;
+        EXPECT_EQ(service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage"), usage_before + 1) << result_late;
+    }
 }
 
 TEST_F(Centre, UnauthenticatedSyncSignsOutWithSessionEnded) {
@@ -382,6 +418,56 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     EXPECT_FALSE(ctx->access_token());
     EXPECT_FALSE(*ctx->secrets->get("account"));
     EXPECT_EQ(ctx->toasts[ctx->toasts.size() - 1].text, ctx->i18n.t("account.signed_out"));
+}
+
+TEST(AccountContext, RequestsThatCarryTheStoredSessionWaitForItsLoad) {
+    Service service;
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/Heartbeat", json_reply(200, "{\"ok\":true}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ListNotifications",
+                      json_reply(200, "{\"notifications\":[]}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ReportCrash", json_reply(200, "{\"accepted\":true}"));
+    test::TempDir dir;
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    ASSERT_TRUE(AppPaths::ensure(paths));
+    config::Settings settings = config::Settings::defaults();
+    settings.ui_language = "en";
+    settings.account = service.settings();
+    settings.notifications.enabled = true;
+    settings.crash.report = true;
+    auto secrets = MemoryStore::shared();
+    const Session stored = stored_session(4'000'000'000);
+    ASSERT_TRUE(stored.save(*secrets));
+    auto ctx = std::make_unique<AppCtx>(paths, settings);
+    auto runner = JobRunner::create([] {});
+    ASSERT_TRUE(runner);
+    ctx->jobs.emplace(std::move(*runner));
+    ctx->secrets = secrets;
+    ctx->crash.emplace(paths, settings, CrashContext{"dev", "0.2.14", "linux", "12", "x86_64", "en", "", false});
+    CrashReport pending = ctx->crash->snapshot().report(kPanicKind);
+    pending.message = "broken";
+    ASSERT_TRUE(ctx->crash->store.save(pending));
+
+    const std::string heartbeat = "/ovisto.desktop.v1.DesktopService/Heartbeat";
+    const std::string feed = "/ovisto.desktop.v1.DesktopService/ListNotifications";
+    const std::string crash = "/ovisto.desktop.v1.DesktopService/ReportCrash";
+    auto all_seen = [&] {
+        return service.server.count(heartbeat) > 0 && service.server.count(feed) > 0 && !ctx->crash->job &&
+               ctx->crash->drained;
+    };
+    const auto until = Clock::now() + 20s;
+    while (!all_seen() && Clock::now() < until) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(all_seen());
+    const std::string bearer = "Bearer " + stored.token;
+    for (const std::string& path : {heartbeat, feed, crash}) {
+        const auto sent = service.server.requests(path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].header("Authorization"), bearer) << path << ": the first one carries the session";
+    }
+    EXPECT_EQ(nlohmann::json::parse(service.server.requests(crash)[0].body).value("message", ""), "broken");
+    EXPECT_TRUE(ctx->crash->store.files().empty()) << "the accepted report is gone";
 }
 
 }  // namespace
