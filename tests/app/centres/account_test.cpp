@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -329,6 +330,23 @@ struct StandInBrowser {
     }
 };
 
+// An application context over fresh folders in `dir`, in English, with the service's account
+// settings (then `adjust`), a job runner and `secrets`.
+std::unique_ptr<AppCtx> service_context(const Service& service, const test::TempDir& dir,
+                                        std::shared_ptr<SecretStore> secrets,
+                                        const std::function<void(config::Settings&)>& adjust) {
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    EXPECT_TRUE(AppPaths::ensure(paths));
+    config::Settings settings = config::Settings::defaults();
+    settings.ui_language = "en";
+    settings.account = service.settings();
+    adjust(settings);
+    auto ctx = std::make_unique<AppCtx>(paths, settings);
+    if (auto runner = JobRunner::create([] {})) ctx->jobs.emplace(std::move(*runner));
+    ctx->secrets = std::move(secrets);
+    return ctx;
+}
+
 TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     Service service;
     service.server.handle("GET", "/en/desktop-login", [](const test::Captured& c) {
@@ -351,17 +369,10 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     service.server.on("POST", "/ovisto.desktop.v1.DesktopService/Heartbeat", json_reply(200, "{\"ok\":false}"));
     StandInBrowser browser;
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    settings.account = service.settings();
-    settings.account.login_page = service.server.url("/{locale}/desktop-login");
-    auto ctx = std::make_unique<AppCtx>(paths, settings);
-    auto runner = JobRunner::create([] {});
-    ASSERT_TRUE(runner);
-    ctx->jobs.emplace(std::move(*runner));
-    ctx->secrets = MemoryStore::shared();
+    auto ctx = service_context(service, dir, MemoryStore::shared(), [&](config::Settings& s) {
+        s.account.login_page = service.server.url("/{locale}/desktop-login");
+    });
+    ASSERT_TRUE(ctx->jobs);
     ctx->poll_background();
     ASSERT_TRUE(ctx->account);
     EXPECT_FALSE(ctx->access_token());
@@ -427,22 +438,16 @@ TEST(AccountContext, RequestsThatCarryTheStoredSessionWaitForItsLoad) {
                       json_reply(200, "{\"notifications\":[]}"));
     service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ReportCrash", json_reply(200, "{\"accepted\":true}"));
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    settings.account = service.settings();
-    settings.notifications.enabled = true;
-    settings.crash.report = true;
     auto secrets = MemoryStore::shared();
     const Session stored = stored_session(4'000'000'000);
     ASSERT_TRUE(stored.save(*secrets));
-    auto ctx = std::make_unique<AppCtx>(paths, settings);
-    auto runner = JobRunner::create([] {});
-    ASSERT_TRUE(runner);
-    ctx->jobs.emplace(std::move(*runner));
-    ctx->secrets = secrets;
-    ctx->crash.emplace(paths, settings, CrashContext{"dev", "0.2.14", "linux", "12", "x86_64", "en", "", false});
+    auto ctx = service_context(service, dir, secrets, [](config::Settings& s) {
+        s.notifications.enabled = true;
+        s.crash.report = true;
+    });
+    ASSERT_TRUE(ctx->jobs);
+    ctx->crash.emplace(ctx->paths, ctx->settings,
+                       CrashContext{"dev", "0.2.14", "linux", "12", "x86_64", "en", "", false});
     CrashReport pending = ctx->crash->snapshot().report(kPanicKind);
     pending.message = "broken";
     ASSERT_TRUE(ctx->crash->store.save(pending));
