@@ -176,14 +176,28 @@ TEST_F(Centre, SyncRuleOnAnInjectedClock) {
 TEST_F(Centre, ABrowserSignInIsSyncedOnceWhicheverFrameItsResultComesIn) {
     // The job puts the session into the guard before its result comes; a fast service has
     // answered the sync by the frame the result arrives in.
-    for (bool result_late : {false, true}) {
+    struct Case {
+        bool signed_out_before;
+        bool result_late;
+        std::int64_t user;
+    };
+    // The last one signs in as somebody else over a signed-in period.
+    for (const auto [signed_out_before, result_late, user] : {Case{true, false, 8}, Case{true, true, 8},
+                                                               Case{false, true, 9}}) {
+        if (signed_out_before) {
+            ASSERT_TRUE(centre->sign_out());
+            centre->poll(*jobs, settings);
+            ASSERT_FALSE(centre->session);
+        }
+        const std::string what = std::string(signed_out_before ? "from signed out" : "over a signed-in period") +
+                                 (result_late ? ", result late" : ", result at once");
         const std::size_t before = details_calls();
         const std::size_t usage_before = service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage");
         auto release = std::make_shared<std::atomic<bool>>(!result_late);
         auto guard = centre->guard;
         const std::uint64_t since = guard->generation();
         Session s = stored_session(kWall + 86400);
-        s.user_id = result_late ? 9 : 8;
+        s.user_id = user;
         auto job = [guard, since, s, release](JobContext& ctx) -> Result<LoginOutcome> {
             auto generation = guard->adopt_sign_in(s, since, ctx.token);
             if (!generation) return Unexpected(std::move(generation).error());
@@ -191,20 +205,20 @@ TEST_F(Centre, ABrowserSignInIsSyncedOnceWhicheverFrameItsResultComesIn) {
             return LoginOutcome{LoginOutcome::SignedIn{s, *generation}};
         };
         centre->login.emplace(LoginAttempt{jobs->spawn(std::move(job)), "http://127.0.0.1:9/"});
-        pump_until([&] { return centre->profile && centre->profile->details.user.name == "Ann" && !centre->syncing &&
-                                details_calls() > before; });
-        ASSERT_TRUE(centre->session) << result_late;
+        pump_until([&] { return centre->session && centre->session->user_id == user && centre->profile &&
+                                !centre->syncing && details_calls() > before; });
+        ASSERT_TRUE(centre->session) << what;
         release->store(true);
         pump_until([&] { return !centre->login.has_value(); });
-        ASSERT_FALSE(centre->login) << result_late;
+        ASSERT_FALSE(centre->login) << what;
         // A few more frames: nothing else goes out.
         for (int i = 0; i < 20; ++i) {
             centre->poll(*jobs, settings);
             std::this_thread::sleep_for(2ms);
         }
         pump_until([&] { return !centre->syncing; });
-        EXPECT_EQ(details_calls(), before + 1) << result_late;
-        EXPECT_EQ(service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage"), usage_before + 1) << result_late;
+        EXPECT_EQ(details_calls(), before + 1) << what;
+        EXPECT_EQ(service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage"), usage_before + 1) << what;
     }
 }
 
