@@ -66,7 +66,8 @@ std::optional<AccountEvent> AccountCenter::poll(JobRunner& jobs, const config::A
             } else if (std::holds_alternative<LoginOutcome::Denied>((*r)->value)) {
                 event = AccountEvent{AccountEvent::Kind::LoginDenied, {}};
             } else {
-                last_sync.reset();
+                // The new signed-in period's sync follows from the guard below, once: the
+                // job put the session there before its result came.
                 event = AccountEvent{AccountEvent::Kind::SignedIn, {}};
             }
         }
@@ -127,7 +128,7 @@ std::optional<AccountEvent> AccountCenter::poll(JobRunner& jobs, const config::A
             avatar_image.reset();
         }
         generation = now.generation;
-        if (signed_in_again && !session) last_sync.reset();
+        if (signed_in_again) last_sync.reset();
     }
     session = std::move(now.session);
 

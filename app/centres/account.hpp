@@ -124,6 +124,9 @@ public:
     ImTextureID avatar_texture(ui::Textures& textures);
 
     std::optional<std::string> access_token() const;
+    // Whether the stored session has been read: requests that carry the session wait for
+    // it, or a start with a stored sign-in would send them without.
+    bool session_known() const { return !loading.has_value(); }
 
     // A job that runs `payload(client, session copy, context)` as the signed-in user; idle
     // when nobody is signed in. The client's refreshes go through the guard.

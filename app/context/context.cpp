@@ -286,7 +286,7 @@ void AppCtx::ad_menu(const ad_actions::AdMenuAction& action, bool interstitial) 
 }
 
 void AppCtx::poll_feed() {
-    if (settings.notifications.enabled && jobs && feed.due()) {
+    if (settings.notifications.enabled && jobs && feed.due() && (!account || account->session_known())) {
         notifications::NotificationQuery query{"", device.device_id, std::string(kAppVersion), device.os,
                                                std::string(i18n::locale_code(i18n.locale))};
         feed.fetch(*jobs, settings.account, settings.notifications.poll_secs, std::move(query), access_token());
@@ -489,6 +489,8 @@ void AppCtx::poll_background() {
     // One opened file per frame; the rest wait in the inbox.
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();
+    if (crash && jobs && (!account || account->session_known()))
+        (void)crash->poll(*jobs, settings.account, settings, access_token());
     poll_feed();
     poll_models();
     poll_downloads();
@@ -535,7 +537,8 @@ void AppCtx::update_models(const std::vector<models::UpdateCheck>& checks) {
 
 void AppCtx::poll_heartbeat() {
     const Clock::time_point now = Clock::now();
-    if (!heartbeat && jobs && (!next_heartbeat || now >= *next_heartbeat)) {
+    const bool session_known = !account || account->session_known();
+    if (!heartbeat && jobs && session_known && (!next_heartbeat || now >= *next_heartbeat)) {
         // Counted from the start, not from the reply.
         const std::uint64_t minutes = settings.analytics.heartbeat_minutes;
         next_heartbeat = now + std::chrono::minutes(std::min<std::uint64_t>(minutes, 1u << 30));

@@ -176,6 +176,8 @@ void PapersCenter::refresh(Env env, std::uint32_t per_page) {
 void PapersCenter::deliver(Env env, std::string task_id, PaperFormat format, Delivery delivery, fs::path target) {
     limit.reset();
     if (download_job.running()) return;
+    download_failure.reset();
+    delivering = DeliveryAsked{task_id, format, delivery, target, {}};
     start(download_job, env,
           [task_id = std::move(task_id), format, delivery, target = std::move(target)](
               const AccountClient& client, Session& session,
@@ -184,6 +186,12 @@ void PapersCenter::deliver(Env env, std::string task_id, PaperFormat format, Del
               if (!meta) return Unexpected(std::move(meta).error());
               return std::pair{delivery, target};
           });
+}
+
+void PapersCenter::retry_download(Env env) {
+    if (!download_failure || download_job.running()) return;
+    DeliveryAsked again = std::move(*download_failure);
+    deliver(env, std::move(again.task_id), again.format, again.delivery, std::move(again.target));
 }
 
 void PapersCenter::delete_entry(Env env, std::int64_t id) {
@@ -196,6 +204,7 @@ void PapersCenter::delete_entry(Env env, std::int64_t id) {
 
 void PapersCenter::start_over() {
     generation.reset();
+    download_failure.reset();
     limit.reset();
     history_retry.reset();
     task_job.task.stop();
@@ -240,8 +249,15 @@ std::vector<PapersEvent> PapersCenter::poll(Env env, const config::PapersSetting
         }
     }
     if (auto r = take(download_job, env.account)) {
-        if (!*r) failed(r->error());
-        else if (!(*r)->value) refused();
+        std::optional<DeliveryAsked> asked = std::move(delivering);
+        delivering.reset();
+        const bool of_the_result = asked && generation && asked->task_id == generation->task_id;
+        if (!*r && of_the_result) {
+            asked->error = r->error();
+            download_failure = std::move(asked);
+        } else if (!*r) {
+            events.push_back(PapersEvent{PapersEvent::Kind::Failed, r->error(), {}});
+        } else if (!(*r)->value) refused();
         else {
             auto& [delivery, path] = *(*r)->value;
             events.push_back(PapersEvent{

@@ -59,6 +59,15 @@ struct Generation {
     TaskStatus status() const { return state ? state->status : TaskStatus::Pending; }
 };
 
+// One download as it was asked for; with the error once it failed, so it can be asked again.
+struct DeliveryAsked {
+    std::string task_id;
+    PaperFormat format = PaperFormat::Docx;
+    Delivery delivery = Delivery::Open;
+    std::filesystem::path target;
+    JobError error;
+};
+
 struct PapersEvent {
     enum class Kind : std::uint8_t { Failed, Opened, Saved, Deleted };
     Kind kind = Kind::Failed;
@@ -106,6 +115,10 @@ public:
     std::optional<Generation> generation;
     std::optional<LimitInfo> limit;
     bool offline = false;
+    // The running download, and the last one that failed: a download is the service's
+    // answer, so its failure stays beside the result instead of the offline card.
+    std::optional<DeliveryAsked> delivering;
+    std::optional<DeliveryAsked> download_failure;
     // The service refused the session; polling stops until the user signs in again.
     bool sign_in_needed = false;
     std::uint64_t sign_in_since = 0;
@@ -121,6 +134,8 @@ public:
     void refresh(Env env, std::uint32_t per_page);
     // Starts a download unless one is pending.
     void deliver(Env env, std::string task_id, PaperFormat format, Delivery delivery, std::filesystem::path target);
+    // Asks the failed download again.
+    void retry_download(Env env);
     // Starts a deletion unless one is pending (`delete` is a keyword).
     void delete_entry(Env env, std::int64_t id);
     // Back to the kinds: forgets the generation and the refusal, cancels a pending poll.

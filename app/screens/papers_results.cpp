@@ -124,6 +124,14 @@ void PapersScreen::progress(AppCtx& ctx, const Generation& g, Clock::time_point 
                 ui::spinner();
                 ImGui::SameLine();
             }
+            if (idle && center.download_failure && center.download_failure->task_id == g.task_id) {
+                ImGui::NewLine();
+                ui::text_colored(ctx.error_text(center.download_failure->error), kFailed);
+                if (ImGui::Button(ui::label_id(t.t("papers.retry"), "papers-download-retry").c_str()) && ctx.account &&
+                    ctx.jobs)
+                    center.retry_download(PapersCenter::Env{*ctx.account, *ctx.jobs, ctx.settings.account});
+                ImGui::SameLine();
+            }
         }
         if (!unfinished(status))
             again = ImGui::Button(ui::label_id(ui::icon_caption(0xE3D4, t.t("papers.new")), "papers-new").c_str());

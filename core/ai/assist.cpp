@@ -365,6 +365,7 @@ Result<std::optional<AttemptEnd>> WriteStream::feed(std::string_view chunk, cons
         if (!m.is_object()) return Unexpected(unreadable("writing stream message", "the message must be an object"));
         auto started = read_started(m);
         if (!started) return Unexpected(unreadable("writing stream message", started.error()));
+        if (*started) usage_ = (*started)->usage;
         std::optional<std::string> delta;
         if (const nlohmann::json* d = member(m, "delta"); d && !d->is_null()) {
             if (!d->is_object()) return Unexpected(unreadable("writing stream message", "delta must be an object"));
@@ -376,6 +377,8 @@ Result<std::optional<AttemptEnd>> WriteStream::feed(std::string_view chunk, cons
         if (const nlohmann::json* d = member(m, "done"); d && !d->is_null()) {
             if (!d->is_object()) return Unexpected(unreadable("writing stream message", "done must be an object"));
             WriteOutcome::Finished f;
+            // A done message without usage leaves the count the start reported.
+            f.usage = usage_;
             for (auto r : {read_string(*d, "finishReason", f.finish_reason, "done."),
                            read_usage_member(*d, "usage", f.usage, "done.")})
                 if (!r) return Unexpected(unreadable("writing stream message", r.error()));

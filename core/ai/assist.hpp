@@ -193,6 +193,7 @@ public:
 private:
     connect_stream::FrameReader reader_;
     std::string text_;
+    Usage usage_;  // as the started message reported it
     bool started_ = false;
 };
 

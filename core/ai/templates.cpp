@@ -239,18 +239,21 @@ Result<PromptTemplate> parse_template(const fs::path& path) {
     return parsed;
 }
 
-Result<std::vector<PromptTemplate>> load_templates(const fs::path& dir) {
+Result<TemplateListing> load_templates(const fs::path& dir) {
     if (auto ok = ensure_seeded(dir); !ok) return Unexpected(std::move(ok).error());
     auto files = template_files(dir);
     if (!files) return Unexpected(std::move(files).error());
-    std::vector<PromptTemplate> out;
+    TemplateListing out;
     for (const auto& path : *files) {
         if (internal_name(path)) continue;
         auto t = parse_template(path);
-        if (!t) return Unexpected(std::move(t).error());
-        out.push_back(std::move(*t));
+        if (!t) {
+            out.broken.push_back({path, std::move(t).error()});
+            continue;
+        }
+        out.templates.push_back(std::move(*t));
     }
-    std::stable_sort(out.begin(), out.end(),
+    std::stable_sort(out.templates.begin(), out.templates.end(),
                      [](const PromptTemplate& a, const PromptTemplate& b) { return a.title < b.title; });
     return out;
 }
@@ -261,8 +264,7 @@ Result<PromptTemplate> load_template(const fs::path& dir, std::string_view id) {
     if (!files) return Unexpected(std::move(files).error());
     for (const auto& path : *files) {
         auto t = parse_template(path);
-        if (!t) return Unexpected(std::move(t).error());
-        if (t->id == id) return t;
+        if (t && t->id == id) return t;
     }
     for (const auto& b : builtin_templates()) {
         auto t = PromptTemplate::from_toml(normalise_line_ends(b.text));

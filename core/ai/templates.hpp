@@ -74,11 +74,23 @@ Status write_default(const std::filesystem::path& dir, std::string_view file_nam
 Result<std::vector<std::filesystem::path>> template_files(const std::filesystem::path& dir);
 // One file: Io when unreadable or not UTF-8, Config "{path}: {error}" when not a template.
 Result<PromptTemplate> parse_template(const std::filesystem::path& path);
-// The visible templates (names not starting with "_") sorted by title, stable; the first
-// bad file fails the whole listing.
-Result<std::vector<PromptTemplate>> load_templates(const std::filesystem::path& dir);
-// The first file whose id matches, internal files included; else the built-in of that id,
-// written back into the folder; else Config "prompt template {id} not found in {dir}".
+// A file of the folder that is not a readable template, and why (parse_template's error).
+struct BrokenTemplate {
+    std::filesystem::path path;
+    CoreError error;
+};
+
+struct TemplateListing {
+    std::vector<PromptTemplate> templates;  // visible ones, sorted by title, stable
+    std::vector<BrokenTemplate> broken;     // in file-name order
+};
+
+// The visible templates (names not starting with "_"); a bad file is left out and named in
+// `broken`, the others stay usable. Fails only when the folder cannot be made or read.
+Result<TemplateListing> load_templates(const std::filesystem::path& dir);
+// The first readable file whose id matches, internal files included (bad files are passed
+// over); else the built-in of that id, written back into the folder; else Config
+// "prompt template {id} not found in {dir}".
 Result<PromptTemplate> load_template(const std::filesystem::path& dir, std::string_view id);
 
 // One left-to-right pass; a "{name}" of ASCII letters, digits and "_" is replaced by its

@@ -9,7 +9,7 @@
 //   --- report builders  panic_report, unclean_exit_report, capture_backtrace, thread_name
 //   --- store            CrashStore
 //   --- session marker   SessionMarker
-//   --- panic hook       CrashContextCell, install_panic_hook, publish_context
+//   --- panic hook       CrashContextCell, install_panic_hook, note_session_marker, publish_context
 #pragma once
 
 #include <cstdint>
@@ -165,6 +165,10 @@ struct CrashContextCell {
 // by an earlier process is turned into a report here. Later calls replace the earlier hook.
 void install_panic_hook(std::shared_ptr<CrashContextCell> context, CrashStore store, AppLog log,
                         config::CrashSettings settings);
+
+// The session marker of this process: a fatal failure whose report reached the disk removes
+// it, so that one crash is not reported a second time as an unclean exit.
+void note_session_marker(const std::filesystem::path& marker);
 
 // Gives the fatal-signal handler a fresh copy of the context (it cannot take the lock).
 // The crash centre calls it whenever the context changes.

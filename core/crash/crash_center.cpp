@@ -103,6 +103,7 @@ std::pair<CrashCenter, SessionMarker> bootstrap(const AppPaths& paths, const con
         center.log.record(LogEvent::unclean_exit());
     }
     install_panic_hook(center.context, center.store, center.log, settings.crash);
+    note_session_marker(marker.path());
     center.log.record(LogEvent::session_started(std::string(kAppVersion)));
     return {std::move(center), std::move(marker)};
 }

@@ -212,11 +212,22 @@ std::string location_from(const std::string& trace) {
     return {};
 }
 
-void save_panic(const HookState& state, std::string message, std::string location) {
+bool save_panic(const HookState& state, std::string message, std::string location) {
     CrashContext ctx = context_copy(state);
     CrashReport r = panic_report(ctx, PanicInfo{std::move(message), {}}, state.log, state.settings);
     r.location = location.empty() ? location_from(r.backtrace) : std::move(location);
-    (void)state.store.save(r);
+    return state.store.save(r).has_value();
+}
+
+// The session marker of this process. Once a fatal failure's report (or signal record) is
+// safely on disk the marker goes, so the next start does not report the same end again as
+// an unclean exit; when the report could not be written the marker stays and still tells.
+char g_marker_path[4096];
+std::atomic<bool> g_marker_known{false};
+
+// Async-signal-safe.
+void drop_session_marker() {
+    if (g_marker_known.load()) ::unlink(g_marker_path);
 }
 
 // Runs `fn` unless this thread is already inside the hook; nothing escapes.
@@ -237,7 +248,7 @@ void on_terminate() {
         if (!state) return;
         std::string message = "terminate called without an active exception";
         if (std::exception_ptr e = std::current_exception()) message = panic_message(e);
-        save_panic(*state, std::move(message), {});
+        if (save_panic(*state, std::move(message), {})) drop_session_marker();
         g_fatal_reported.store(true);
     });
     if (g_kept_terminate) g_kept_terminate();
@@ -248,7 +259,7 @@ void on_job_panic(std::string_view message) {
     guarded([message] {
         HookState* state = g_state.load(std::memory_order_acquire);
         if (!state) return;
-        save_panic(*state, std::string(message), {});
+        (void)save_panic(*state, std::string(message), {});
     });
 }
 
@@ -258,7 +269,7 @@ void report_panic(std::string message, std::string location) {
     guarded([&] {
         HookState* state = g_state.load(std::memory_order_acquire);
         if (!state) return;
-        save_panic(*state, std::move(message), std::move(location));
+        (void)save_panic(*state, std::move(message), std::move(location));
     });
 }
 
@@ -282,27 +293,29 @@ std::atomic<bool> g_signal_busy{false};
 struct sigaction g_kept_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 bool g_signals_installed = false;
 
-void write_all(int fd, const char* data, std::size_t len) {
+// False once any write failed (a full disk): the record is then not to be trusted.
+bool write_all(int fd, const char* data, std::size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
         data += n;
         len -= static_cast<std::size_t>(n);
     }
+    return true;
 }
-void write_str(int fd, const char* s) { write_all(fd, s, std::strlen(s)); }
+bool write_str(int fd, const char* s) { return write_all(fd, s, std::strlen(s)); }
 
-void write_uint(int fd, unsigned long v) {
+bool write_uint(int fd, unsigned long v) {
     char buf[24];
     int i = sizeof buf;
     do {
         buf[--i] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v && i > 0);
-    write_all(fd, buf + i, sizeof buf - static_cast<std::size_t>(i));
+    return write_all(fd, buf + i, sizeof buf - static_cast<std::size_t>(i));
 }
 
 const char* signal_name(int sig) {
@@ -334,25 +347,30 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
     if (!g_fatal_reported.load() && !g_signal_busy.exchange(true)) {
         const int fd = g_signal_fd.load();
         if (fd >= 0) {
-            write_str(fd, "signal ");
-            write_uint(fd, static_cast<unsigned long>(sig));
-            write_str(fd, " ");
-            write_str(fd, signal_name(sig));
-            write_str(fd, "\nthread ");
+            bool ok = write_str(fd, "signal ");
+            ok = write_uint(fd, static_cast<unsigned long>(sig)) && ok;
+            ok = write_str(fd, " ") && ok;
+            ok = write_str(fd, signal_name(sig)) && ok;
+            ok = write_str(fd, "\nthread ") && ok;
             char name[32] = {};
             if (on_main_thread()) {
-                write_str(fd, "main");
+                ok = write_str(fd, "main") && ok;
             } else if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0]) {
-                write_str(fd, name);
+                ok = write_str(fd, name) && ok;
             }
-            write_str(fd, "\ncontext ");
+            ok = write_str(fd, "\ncontext ") && ok;
             const int active = g_context_active.load();
-            if (active >= 0) write_all(fd, g_context_buf[active], g_context_len[active].load());
-            write_str(fd, "\nbacktrace\n");
+            if (active >= 0) ok = write_all(fd, g_context_buf[active], g_context_len[active].load()) && ok;
+            ok = write_str(fd, "\nbacktrace\n") && ok;
             void* frames[64];
             const int n = ::backtrace(frames, 64);
             ::backtrace_symbols_fd(frames, n, fd);
-            ::fsync(fd);
+            if (ok && ::fsync(fd) == 0) {
+                drop_session_marker();
+            } else if (g_signal_path[0]) {
+                // A torn record (a full disk) is no report: the marker stays and tells instead.
+                ::unlink(g_signal_path);
+            }
         }
     } else if (g_signal_busy.load()) {
         // Another thread is writing the record: give it a moment before this one dies.
@@ -490,12 +508,16 @@ void recover_signal_records(const HookState& state) {
         const auto dash = stem.rfind('-');
         long pid = dash == std::string::npos ? 0 : std::strtol(stem.c_str() + dash + 1, nullptr, 10);
         if (pid == ::getpid() || process_alive(pid)) continue;
+        // An empty or torn record (the process died before or while writing it, or the disk
+        // was full) is no report: it goes without one. A report that cannot be saved now
+        // keeps its record for the next start.
         auto raw = read_file(p, limits::kCrashSignalRecordMaxBytes);
         if (raw && !raw->empty()) {
             struct stat st {};
             std::int64_t when = ::stat(p.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : 0;
-            if (auto r = report_from_signal_record(*raw, state, when < 0 ? 0 : when))
-                (void)state.store.save(*r);
+            if (auto r = report_from_signal_record(*raw, state, when < 0 ? 0 : when)) {
+                if (!state.store.save(*r)) continue;
+            }
         }
         fs::remove(p, ec);
     }
@@ -520,6 +542,14 @@ void publish_context(const CrashContext& context) {
     std::memcpy(g_context_buf[next], text.data(), text.size());
     g_context_len[next].store(text.size());
     g_context_active.store(next);
+}
+
+void note_session_marker(const fs::path& marker) {
+    const std::string path = marker.string();
+    g_marker_known.store(false);
+    if (path.empty() || path.size() >= sizeof g_marker_path) return;
+    std::memcpy(g_marker_path, path.c_str(), path.size() + 1);
+    g_marker_known.store(true);
 }
 
 void install_panic_hook(std::shared_ptr<CrashContextCell> context, CrashStore store, AppLog log,

@@ -233,8 +233,10 @@ Result<DownloadMeta> download_paper(const AccountClient& client, Session& sessio
         // An envelope never carries more base64 than the cap allows, plus its JSON around it.
         connect_stream::FrameReader reader(max_bytes / 3 * 4 + 64 * 1024);
         bool ended = false;
+        bool answered = false;
         std::optional<connect_stream::ConnectError> end_error;
         auto on_chunk = [&](std::string_view piece) -> Status {
+            answered = true;
             if (ended) return {};
             auto frames = reader.push(piece);
             if (!frames) return Unexpected(std::move(frames).error());
@@ -250,7 +252,13 @@ Result<DownloadMeta> download_paper(const AccountClient& client, Session& sessio
             return {};
         };
         auto reply = streaming.open_stream(kDownloadMethod, token, request, on_chunk);
-        if (!reply) return Unexpected(std::move(reply).error());
+        if (!reply) {
+            // The service answered and then broke off (or went silent): its failure, not a
+            // missing connection.
+            if (answered && reply.error().is(ErrorKind::Network))
+                return Unexpected(CoreError::service("the download broke off: " + reply.error().text));
+            return Unexpected(std::move(reply).error());
+        }
         if (reply->error) return Unexpected(std::move(*reply->error).into_core());
         if (end_error) return Unexpected(std::move(*end_error).into_core());
         if (!ended) {

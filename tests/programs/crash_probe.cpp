@@ -6,9 +6,11 @@
 //   crash_probe <data-dir> throw     a thread throws an exception nobody catches
 //   crash_probe <data-dir> abort     a thread calls abort()
 //   crash_probe <data-dir> segv      the main thread gets SIGSEGV
+//   crash_probe <data-dir> segv-full the same with no room left for any file to grow (a full disk)
 //   crash_probe <data-dir> job       a background job throws; the program then exits 0
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +64,14 @@ int main(int argc, char** argv) {
     }
     if (mode == "segv") {
         // Raised rather than provoked, so that a sanitizer build sees the same signal.
+        ::raise(SIGSEGV);
+        return 0;
+    }
+    if (mode == "segv-full") {
+        // Writes fail as on a full disk (EFBIG here, not a signal of its own).
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
         ::raise(SIGSEGV);
         return 0;
     }

@@ -108,7 +108,7 @@ struct LoopbackServer::Impl {
         hres.status = reply->status;
         for (const auto& [k, v] : reply->headers) hres.set_header(k, v);
 
-        if (reply->pieces.empty() && !reply->stall) {
+        if (reply->pieces.empty() && !reply->stall && !reply->cut) {
             hres.set_content(reply->body, reply->content_type);
             return;
         }
@@ -118,7 +118,8 @@ struct LoopbackServer::Impl {
         auto index = std::make_shared<std::size_t>(0);
         const auto piece_delay = reply->piece_delay;
         const bool stall = reply->stall;
-        hres.set_chunked_content_provider(reply->content_type, [this, pieces, index, piece_delay, stall](
+        const bool cut = reply->cut;
+        hres.set_chunked_content_provider(reply->content_type, [this, pieces, index, piece_delay, stall, cut](
                                                                    std::size_t, httplib::DataSink& sink) {
             if (*index < pieces->size()) {
                 if (piece_delay.count() > 0 && !pause(piece_delay)) return false;
@@ -131,6 +132,7 @@ struct LoopbackServer::Impl {
                 }
                 return false;
             }
+            if (cut) return false;
             sink.done();
             return true;
         });

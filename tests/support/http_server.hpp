@@ -39,6 +39,9 @@ struct Reply {
     // After the body (or the pieces), keep the connection open without sending anything
     // until the client gives up or the server stops.
     bool stall = false;
+    // After the pieces, close the connection without ending the body: a server that breaks
+    // off in the middle.
+    bool cut = false;
 };
 
 // A request as the server received it.

@@ -49,7 +49,14 @@ std::string proposed_name(std::string_view id) {
 
 const std::vector<PromptTemplate>* AiScreen::loaded() const {
     if (!templates || !templates->completed || !templates->result || !templates->result->has_value()) return nullptr;
-    return &templates->result->value();
+    return &templates->result->value().templates;
+}
+
+std::vector<std::string> AiScreen::broken_files() const {
+    std::vector<std::string> names;
+    if (!loaded()) return names;
+    for (const auto& b : templates->result->value().broken) names.push_back(b.path.filename().string());
+    return names;
 }
 
 void AiScreen::show(AppCtx& ctx) {
@@ -78,6 +85,9 @@ void AiScreen::choose_step(AppCtx& ctx) {
         if (templates->completed && ImGui::Button(std::string(ctx.i18n.t("common.retry")).c_str())) templates.reset();
         return;
     }
+    // A file that is not a template is left out, and said so: the others stay usable.
+    for (const std::string& name : broken_files())
+        ui::text_colored(ctx.i18n.tf("ai.template_broken", {{"file", name}}), kErrorColour);
     std::vector<std::string> descriptions;
     std::vector<widgets::task_card::CardSpec> cards;
     descriptions.reserve(list->size());

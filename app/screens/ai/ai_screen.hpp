@@ -38,7 +38,7 @@ public:
 
     std::size_t step = 0;
     std::optional<std::size_t> selected;
-    std::optional<JobHandle<std::vector<::ovisto::ai::PromptTemplate>>> templates;
+    std::optional<JobHandle<::ovisto::ai::TemplateListing>> templates;
     std::optional<JobHandle<std::string>> generate;
     ::ovisto::ai::Values values;
     std::string result_text;
@@ -49,6 +49,8 @@ public:
 
     // The loaded template list; none while loading or after a failure.
     const std::vector<::ovisto::ai::PromptTemplate>* loaded() const;
+    // The files of the folder that are not templates; empty while loading.
+    std::vector<std::string> broken_files() const;
 
 private:
     std::vector<ui::WrapField> fields_;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -171,6 +173,55 @@ TEST_F(Centre, SyncRuleOnAnInjectedClock) {
     EXPECT_EQ(Session::load(*store)->value().refresh_token, "r1");
 }
 
+TEST_F(Centre, ABrowserSignInIsSyncedOnceWhicheverFrameItsResultComesIn) {
+    // The job puts the session into the guard before its result comes; a fast service has
+    // answered the sync by the frame the result arrives in.
+    struct Case {
+        bool signed_out_before;
+        bool result_late;
+        std::int64_t user;
+    };
+    // The last one signs in as somebody else over a signed-in period.
+    for (const auto [signed_out_before, result_late, user] : {Case{true, false, 8}, Case{true, true, 8},
+                                                               Case{false, true, 9}}) {
+        if (signed_out_before) {
+            ASSERT_TRUE(centre->sign_out());
+            centre->poll(*jobs, settings);
+            ASSERT_FALSE(centre->session);
+        }
+        const std::string what = std::string(signed_out_before ? "from signed out" : "over a signed-in period") +
+                                 (result_late ? ", result late" : ", result at once");
+        const std::size_t before = details_calls();
+        const std::size_t usage_before = service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage");
+        auto release = std::make_shared<std::atomic<bool>>(!result_late);
+        auto guard = centre->guard;
+        const std::uint64_t since = guard->generation();
+        Session s = stored_session(kWall + 86400);
+        s.user_id = user;
+        auto job = [guard, since, s, release](JobContext& ctx) -> Result<LoginOutcome> {
+            auto generation = guard->adopt_sign_in(s, since, ctx.token);
+            if (!generation) return Unexpected(std::move(generation).error());
+            for (int i = 0; i < 2000 && !release->load(); ++i) std::this_thread::sleep_for(1ms);
+            return LoginOutcome{LoginOutcome::SignedIn{s, *generation}};
+        };
+        centre->login.emplace(LoginAttempt{jobs->spawn(std::move(job)), "http://127.0.0.1:9/"});
+        pump_until([&] { return centre->session && centre->session->user_id == user && centre->profile &&
+                                !centre->syncing && details_calls() > before; });
+        ASSERT_TRUE(centre->session) << what;
+        release->store(true);
+        pump_until([&] { return !centre->login.has_value(); });
+        ASSERT_FALSE(centre->login) << what;
+        // A few more frames: nothing else goes out.
+        for (int i = 0; i < 20; ++i) {
+            centre->poll(*jobs, settings);
+            std::this_thread::sleep_for(2ms);
+        }
+        pump_until([&] { return !centre->syncing; });
+        EXPECT_EQ(details_calls(), before + 1) << what;
+        EXPECT_EQ(service.server.count("/ovisto.documents.v1.DocumentsService/GetUsage"), usage_before + 1) << what;
+    }
+}
+
 TEST_F(Centre, UnauthenticatedSyncSignsOutWithSessionEnded) {
     service.server.on("POST", "/ovisto.auth.v1.AuthService/GetDetails",
                       json_reply(401, "{\"code\":\"unauthenticated\",\"message\":\"no\"}"));
@@ -293,6 +344,23 @@ struct StandInBrowser {
     }
 };
 
+// An application context over fresh folders in `dir`, in English, with the service's account
+// settings (then `adjust`), a job runner and `secrets`.
+std::unique_ptr<AppCtx> service_context(const Service& service, const test::TempDir& dir,
+                                        std::shared_ptr<SecretStore> secrets,
+                                        const std::function<void(config::Settings&)>& adjust) {
+    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
+    EXPECT_TRUE(AppPaths::ensure(paths));
+    config::Settings settings = config::Settings::defaults();
+    settings.ui_language = "en";
+    settings.account = service.settings();
+    adjust(settings);
+    auto ctx = std::make_unique<AppCtx>(paths, settings);
+    if (auto runner = JobRunner::create([] {})) ctx->jobs.emplace(std::move(*runner));
+    ctx->secrets = std::move(secrets);
+    return ctx;
+}
+
 TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     Service service;
     service.server.handle("GET", "/en/desktop-login", [](const test::Captured& c) {
@@ -315,17 +383,10 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     service.server.on("POST", "/ovisto.desktop.v1.DesktopService/Heartbeat", json_reply(200, "{\"ok\":false}"));
     StandInBrowser browser;
     test::TempDir dir;
-    AppPaths paths = AppPaths::rooted(dir / "data", dir / "config", dir / "cache");
-    ASSERT_TRUE(AppPaths::ensure(paths));
-    config::Settings settings = config::Settings::defaults();
-    settings.ui_language = "en";
-    settings.account = service.settings();
-    settings.account.login_page = service.server.url("/{locale}/desktop-login");
-    auto ctx = std::make_unique<AppCtx>(paths, settings);
-    auto runner = JobRunner::create([] {});
-    ASSERT_TRUE(runner);
-    ctx->jobs.emplace(std::move(*runner));
-    ctx->secrets = MemoryStore::shared();
+    auto ctx = service_context(service, dir, MemoryStore::shared(), [&](config::Settings& s) {
+        s.account.login_page = service.server.url("/{locale}/desktop-login");
+    });
+    ASSERT_TRUE(ctx->jobs);
     ctx->poll_background();
     ASSERT_TRUE(ctx->account);
     EXPECT_FALSE(ctx->access_token());
@@ -382,6 +443,50 @@ TEST(AccountContext, BrowserSignInThroughTheSystemBrowser) {
     EXPECT_FALSE(ctx->access_token());
     EXPECT_FALSE(*ctx->secrets->get("account"));
     EXPECT_EQ(ctx->toasts[ctx->toasts.size() - 1].text, ctx->i18n.t("account.signed_out"));
+}
+
+TEST(AccountContext, RequestsThatCarryTheStoredSessionWaitForItsLoad) {
+    Service service;
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/Heartbeat", json_reply(200, "{\"ok\":true}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ListNotifications",
+                      json_reply(200, "{\"notifications\":[]}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ReportCrash", json_reply(200, "{\"accepted\":true}"));
+    test::TempDir dir;
+    auto secrets = MemoryStore::shared();
+    const Session stored = stored_session(4'000'000'000);
+    ASSERT_TRUE(stored.save(*secrets));
+    auto ctx = service_context(service, dir, secrets, [](config::Settings& s) {
+        s.notifications.enabled = true;
+        s.crash.report = true;
+    });
+    ASSERT_TRUE(ctx->jobs);
+    ctx->crash.emplace(ctx->paths, ctx->settings,
+                       CrashContext{"dev", "0.2.14", "linux", "12", "x86_64", "en", "", false});
+    CrashReport pending = ctx->crash->snapshot().report(kPanicKind);
+    pending.message = "broken";
+    ASSERT_TRUE(ctx->crash->store.save(pending));
+
+    const std::string heartbeat = "/ovisto.desktop.v1.DesktopService/Heartbeat";
+    const std::string feed = "/ovisto.desktop.v1.DesktopService/ListNotifications";
+    const std::string crash = "/ovisto.desktop.v1.DesktopService/ReportCrash";
+    auto all_seen = [&] {
+        return service.server.count(heartbeat) > 0 && service.server.count(feed) > 0 && !ctx->crash->job &&
+               ctx->crash->drained;
+    };
+    const auto until = Clock::now() + 20s;
+    while (!all_seen() && Clock::now() < until) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(all_seen());
+    const std::string bearer = "Bearer " + stored.token;
+    for (const std::string& path : {heartbeat, feed, crash}) {
+        const auto sent = service.server.requests(path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].header("Authorization"), bearer) << path << ": the first one carries the session";
+    }
+    EXPECT_EQ(nlohmann::json::parse(service.server.requests(crash)[0].body).value("message", ""), "broken");
+    EXPECT_TRUE(ctx->crash->store.files().empty()) << "the accepted report is gone";
 }
 
 }  // namespace

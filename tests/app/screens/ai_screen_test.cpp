@@ -88,15 +88,19 @@ TEST_F(Generator, MissingKeyShowsTheErrorAndNoRequestLeaves) {
     EXPECT_EQ(screen.step, 2u);
 }
 
-TEST_F(Generator, BrokenTemplateFileFailsTheListingAndRetryLoadsAgain) {
-    std::filesystem::create_directories(ctx->paths.prompts());
+TEST_F(Generator, ABrokenTemplateFileIsNamedAndTheOthersStayUsable) {
+    ASSERT_TRUE(::ovisto::ai::ensure_seeded(ctx->paths.prompts()));
     std::ofstream(ctx->paths.prompts() / "bad.toml") << "id = \"bad\"\n";
-    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.templates && screen.templates->completed; }));
-    EXPECT_EQ(screen.loaded(), nullptr);
+    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.loaded() != nullptr; }));
+    EXPECT_EQ(screen.loaded()->size(), 10u) << "every good template stays";
+    EXPECT_EQ(screen.broken_files(), std::vector<std::string>{"bad.toml"});
+    EXPECT_NE(ctx->i18n.tf("ai.template_broken", {{"file", "bad.toml"}}).find("bad.toml"), std::string::npos);
+    host.frames(2, [&] { draw(); });
     std::filesystem::remove(ctx->paths.prompts() / "bad.toml");
     screen.templates.reset();  // what "Try again" does
     ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.loaded() != nullptr; }));
-    EXPECT_EQ(screen.loaded()->size(), 10u) << "the emptied folder is seeded";
+    EXPECT_EQ(screen.loaded()->size(), 10u);
+    EXPECT_TRUE(screen.broken_files().empty());
 }
 
 TEST(GeneratorNames, ProposedFileName) {

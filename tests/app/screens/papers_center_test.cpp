@@ -348,6 +348,48 @@ TEST_F(Centre, DeliveryAndDeletion) {
     }
 }
 
+TEST_F(Centre, ADownloadCutByTheServerKeepsTheResultWithItsErrorAndARetry) {
+    server.on("POST", kGenerate, json_reply(200, R"({"success":true,"taskId":"t-9"})"));
+    server.on("POST", kTask, task("completed", {{"result", {{"title", "Iqlim"}}}}));
+    center.generate(env(), referat());
+    settle();
+    ASSERT_TRUE(center.generation);
+    ASSERT_EQ(center.generation->status(), TaskStatus::Completed);
+
+    test::Reply cut;
+    cut.content_type = "application/connect+json";
+    cut.pieces = {envelope(0, R"({"meta":{"fileName":"x.docx"}})"), envelope(0, R"({"chunk":"UEsDBCBh"})")};
+    cut.cut = true;
+    test::Reply whole = cut;
+    whole.cut = false;
+    whole.pieces.push_back(envelope(2, "{}"));
+    server.script("POST", kDownload, {cut, whole});
+    auto target = PapersCenter::open_target(paths.cache, "t-9", "Iqlim.docx");
+    ASSERT_TRUE(target);
+    std::filesystem::create_directories(target->parent_path());
+    ASSERT_TRUE(write_atomic(*target, "old paper"));
+    all.clear();
+    center.deliver(env(), "t-9", PaperFormat::Docx, Delivery::Open, *target);
+    settle();
+    EXPECT_FALSE(center.offline) << "the service answered: no offline card";
+    EXPECT_TRUE(center.generation) << "the result stays";
+    ASSERT_TRUE(center.download_failure);
+    EXPECT_EQ(center.download_failure->task_id, "t-9");
+    EXPECT_EQ(center.download_failure->error.kind, JobError::Kind::Failed) << center.download_failure->error.text;
+    EXPECT_EQ(failures(), 0u) << "the error is shown beside the result, not as well elsewhere";
+    EXPECT_EQ(text_of(*target), "old paper");
+
+    center.retry_download(env());
+    settle();
+    EXPECT_FALSE(center.download_failure);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].kind, PapersEvent::Kind::Opened);
+    EXPECT_EQ(text_of(*target), "PK\x03\x04 a");
+    const auto asked = server.requests(kDownload);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].body, asked[1].body) << "the retry asks for the same file";
+}
+
 TEST_F(Centre, ResultsOfAnEarlierSignInAreDropped) {
     test::Reply slow = json_reply(200, R"({"usage":{"referat":{"limit":5,"remaining":1}}})");
     slow.delay = 800ms;

@@ -160,7 +160,7 @@ TEST(AssistStream, DeltasSplitAtEveryByteOrMergedDecodeTheSame) {
         const auto& f = std::get<WriteOutcome::Finished>(outcome.value);
         EXPECT_EQ(f.text, "Salom, dunyo!");
         EXPECT_EQ(f.finish_reason, "stop");
-        EXPECT_EQ(f.usage, Usage{}) << "done without usage: all defaults";
+        EXPECT_EQ(f.usage, (Usage{1, 5, 4, false, ""})) << "done without usage: the start's count";
         EXPECT_EQ(rec.deltas, (std::vector<std::string>{"Salom", ", dunyo", "!"}));
         EXPECT_EQ(rec.started, 1);
         EXPECT_TRUE(stream.started());
@@ -170,6 +170,33 @@ TEST(AssistStream, DeltasSplitAtEveryByteOrMergedDecodeTheSame) {
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(std::get<WriteOutcome::Finished>(std::get<WriteOutcome>(**r).value).usage,
               (Usage{0, 0, 0, true, "2025-03-01T14:30:00Z"}));
+}
+
+TEST(AssistStream, TheFinishedUsageIsTheLastOneReported) {
+    const nlohmann::json seventeen = {{"used", 3}, {"limit", 20}, {"remaining", 17}};
+    const nlohmann::json sixteen = {{"used", 4}, {"limit", 20}, {"remaining", 16}};
+    struct Case {
+        const char* what;
+        std::string body;
+        Usage usage;
+    };
+    const Case cases[] = {
+        {"start only", msg({{"started", {{"usage", sixteen}}}}) + msg({{"done", {{"finishReason", "stop"}}}}),
+         Usage{4, 20, 16, false, ""}},
+        {"start and done", msg({{"started", {{"usage", seventeen}}}}) + msg({{"done", {{"usage", sixteen}}}}),
+         Usage{4, 20, 16, false, ""}},
+        {"one message", msg({{"started", {{"usage", sixteen}}}, {"done", nlohmann::json::object()}}),
+         Usage{4, 20, 16, false, ""}},
+        {"a start without usage", msg({{"started", nlohmann::json::object()}}) + msg({{"done", nlohmann::json::object()}}),
+         Usage{}},
+        {"neither", msg({{"delta", {{"text", "x"}}}}) + msg({{"done", nlohmann::json::object()}}), Usage{}},
+    };
+    for (const Case& c : cases) {
+        WriteStream stream;
+        auto r = stream.feed(c.body, {});
+        ASSERT_TRUE(r && *r) << c.what;
+        EXPECT_EQ(std::get<WriteOutcome::Finished>(std::get<WriteOutcome>(**r).value).usage, c.usage) << c.what;
+    }
 }
 
 TEST(AssistStream, UnreadableMessagesAndEndsWithoutResult) {
@@ -393,6 +420,7 @@ TEST(AssistWrite, FinishedStreamAndTheRequestOnTheWire) {
     auto r = assist_write(svc.client(), session, kRewrite, std::nullopt, kNow, rec.sink());
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(std::get<WriteOutcome::Finished>(r->value).text, "Это текст.");
+    EXPECT_EQ(std::get<WriteOutcome::Finished>(r->value).usage, (Usage{1, 0, 0, false, ""}));
     EXPECT_EQ(rec.joined(), "Это текст.");
     EXPECT_EQ(svc.refreshes, 0) << "a token good for a day is not renewed";
     const auto sent = svc.server.requests("/ovisto.assist.v1.AssistService/Write").at(0);

@@ -31,7 +31,8 @@ TEST(Templates, SeedingAnEmptyFolderWritesElevenFilesThatPythonReadsToo) {
     auto list = load_templates(prompts);
     ASSERT_TRUE(list) << list.error().display();
     std::vector<std::string> titles;
-    for (const auto& t : *list) titles.push_back(t.title);
+    EXPECT_TRUE(list->broken.empty());
+    for (const auto& t : list->templates) titles.push_back(t.title);
     EXPECT_EQ(titles, (std::vector<std::string>{
                           "Ariza / Application", "Bayonnoma / Meeting minutes", "Hisobot / Report",
                           "Ishonchnoma / Power of attorney", "Press-reliz / Press release", "Rasmiy xat / Official letter",
@@ -49,8 +50,8 @@ TEST(Templates, SeedingAnEmptyFolderWritesElevenFilesThatPythonReadsToo) {
     write(prompts / "cv.toml", std::string(kMine));
     auto again = load_templates(prompts);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->size(), 10u);
-    EXPECT_EQ(again->at(0).title, "Ariza / Application");
+    EXPECT_EQ(again->templates.size(), 10u);
+    EXPECT_EQ(again->templates.at(0).title, "Ariza / Application");
 }
 
 TEST(Templates, BuiltinsRenderWithDefaultsAloneAndUseOnlyTheirFields) {
@@ -102,7 +103,7 @@ TEST(Templates, FolderRules) {
     EXPECT_EQ(files->at(0).filename(), "link.toml");
     auto list = load_templates(dir.path());
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->size(), 2u) << "not seeded: the folder holds templates";
+    EXPECT_EQ(list->templates.size(), 2u) << "not seeded: the folder holds templates";
     EXPECT_FALSE(fs::exists(dir / "_document_qa.toml"));
     auto qa = load_template(dir.path(), "document_qa");
     ASSERT_TRUE(qa) << qa.error().display();
@@ -111,12 +112,36 @@ TEST(Templates, FolderRules) {
     auto none = load_template(dir.path(), "nope");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text, "prompt template nope not found in " + dir.path().string());
-    // One bad visible file fails the listing with its path.
-    write(dir / "bad.toml", "id = \"b\"\ntitle = \"B\"\nsystem = \"s\"\n");
-    auto bad = load_templates(dir.path());
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().is(ErrorKind::Config));
-    EXPECT_EQ(bad.error().text.rfind((dir / "bad.toml").string() + ": ", 0), 0u) << bad.error().text;
+}
+
+TEST(Templates, BadFilesAreNamedAndTheGoodOnesStay) {
+    test::TempDir dir;
+    ASSERT_TRUE(ensure_seeded(dir.path()));
+    struct Bad {
+        const char* name;
+        std::string text;
+        ErrorKind kind;
+    };
+    const Bad bad[] = {
+        {"0first.toml", "id = \"b\"\ntitle = \"B\"\nsystem = \"s\"\n", ErrorKind::Config},  // no user
+        {"m-broken.toml", "id = \"m\"\ntitle = [\n", ErrorKind::Config},
+        {"z-latin1.toml", "id = \"z\"\ntitle = \"caf\xe9\"\nsystem = \"\"\nuser = \"u\"\n", ErrorKind::Io},
+    };
+    for (const Bad& b : bad) write(dir / b.name, b.text);
+    auto list = load_templates(dir.path());
+    ASSERT_TRUE(list) << list.error().display();
+    EXPECT_EQ(list->templates.size(), 10u) << "every good built-in stays";
+    ASSERT_EQ(list->broken.size(), std::size(bad));
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        EXPECT_EQ(list->broken[i].path, dir / bad[i].name);
+        EXPECT_TRUE(list->broken[i].error.is(bad[i].kind)) << bad[i].name << ": " << list->broken[i].error.display();
+    }
+    EXPECT_EQ(list->broken[0].error.text.rfind((dir / "0first.toml").string() + ": ", 0), 0u)
+        << list->broken[0].error.text;
+    // A bad file that sorts first does not hide the internal template either.
+    auto qa = load_template(dir.path(), "document_qa");
+    ASSERT_TRUE(qa) << qa.error().display();
+    EXPECT_EQ(qa->id, "document_qa");
 }
 
 TEST(Templates, FileFormat) {

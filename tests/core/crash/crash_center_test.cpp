@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +123,47 @@ TEST_F(CenterFixture, KilledSessionBecomesOneUncleanExitReport) {
         if (e.path().extension() == ".signal") {
             EXPECT_TRUE(name.ends_with(own)) << name;
         }
+    }
+}
+
+// A process that has ended: its id names nobody for the rest of the test.
+long dead_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(CenterFixture, EmptyOrTornSignalRecordsAreNoReports) {
+    // A process killed before its handler wrote anything, or whose write met a full disk,
+    // leaves such a record beside its marker: the end counts once, as an unclean exit.
+    struct Case {
+        const char* what;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"no signal line", "thread main\ncontext {\"screen\":\"editor\"}\n"},
+        {"cut in its first line", "sig"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir root;
+        AppPaths here = AppPaths::rooted(root / "data", root / "config", root / "cache");
+        const long pid = dead_pid();
+        fs::create_directories(here.crashes());
+        ASSERT_TRUE(write_atomic(here.session_lock(), std::to_string(pid)));
+        const fs::path record = here.crashes() / ("1700000000000000000-" + std::to_string(pid) + ".signal");
+        {
+            std::ofstream out(record, std::ios::binary);
+            out << c.record;
+        }
+        auto [center, marker] = crash::bootstrap(here, settings);
+        auto pending = center.store.pending();
+        ASSERT_EQ(pending.size(), 1u) << c.what;
+        EXPECT_EQ(pending[0].second.kind, "unclean_exit") << c.what;
+        EXPECT_EQ(center.store.files().size(), 1u) << c.what;
+        EXPECT_FALSE(fs::exists(record)) << c.what;
+        std::move(marker).end();
     }
 }
 

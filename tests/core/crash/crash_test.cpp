@@ -453,12 +453,13 @@ TEST(PanicHookProcess, FatalSignalsAreReportedAtTheNextStart) {
         EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == c.signal) || (WIFEXITED(st) && WEXITSTATUS(st) != 0))
             << c.mode << " " << st;
         EXPECT_TRUE(reports_in(data / "crashes").empty()) << c.mode;
+        EXPECT_FALSE(fs::exists(data / "session.lock")) << c.mode << ": the record stands for the end";
         EXPECT_EQ(run_probe(data.path(), "clean"), 0);
         auto reports = reports_in(data / "crashes");
-        ASSERT_EQ(reports.size(), 2u) << c.mode;  // the signal's report and the unclean exit it caused
-        auto panic = std::find_if(reports.begin(), reports.end(),
-                                  [](const CrashReport& r) { return r.kind == "panic"; });
-        ASSERT_NE(panic, reports.end()) << c.mode;
+        // One crash, one report: the record stands for the end, no unclean exit beside it.
+        ASSERT_EQ(reports.size(), 1u) << c.mode;
+        auto panic = reports.begin();
+        ASSERT_EQ(panic->kind, "panic") << c.mode;
         EXPECT_EQ(panic->message, c.message);
         EXPECT_EQ(panic->thread, c.thread);
         EXPECT_EQ(panic->screen, "home");
@@ -471,6 +472,31 @@ TEST(PanicHookProcess, FatalSignalsAreReportedAtTheNextStart) {
         for (const auto& e : fs::directory_iterator(data / "crashes"))
             EXPECT_NE(e.path().extension(), ".signal");
     }
+}
+
+TEST(PanicHookProcess, ACrashOnAFullDiskIsOneUncleanExitAndLeavesNoEmptyRecord) {
+    test::TempDir data;
+    const int st = run_probe(data.path(), "segv-full");
+    EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) || (WIFEXITED(st) && WEXITSTATUS(st) != 0)) << st;
+    for (const auto& e : fs::directory_iterator(data / "crashes"))
+        EXPECT_NE(e.path().extension(), ".signal") << "a record that could not be written goes";
+    EXPECT_TRUE(fs::exists(data / "session.lock")) << "without a record the marker tells";
+    EXPECT_EQ(run_probe(data.path(), "clean"), 0);
+    auto reports = reports_in(data / "crashes");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, "unclean_exit");
+}
+
+TEST(PanicHookProcess, ATerminatedProgramIsReportedOnceAfterTheRestart) {
+    test::TempDir data;
+    const int st = run_probe(data.path(), "throw");
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << st;
+    EXPECT_FALSE(fs::exists(data / "session.lock")) << "the report stands for the end";
+    EXPECT_EQ(run_probe(data.path(), "clean"), 0);
+    auto reports = reports_in(data / "crashes");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, "panic");
+    expect_scrubbed_message(reports[0]);
 }
 
 TEST(PanicHookProcess, JobThatThrowsIsReportedAndTheProgramGoesOn) {

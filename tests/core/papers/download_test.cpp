@@ -153,12 +153,14 @@ TEST_F(Download, FailuresLeaveTheOldFile) {
     auto end_error = std::vector<std::string>(good.begin(), good.end() - 1);
     end_error.push_back(envelope(2, R"({"error":{"code":"not_found","message":"no such task"}})"));
     auto no_meta = std::vector<std::string>(good.begin() + 1, good.end());
+    const auto cut_off = std::vector<std::string>(good.begin(), good.begin() + 4);
 
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
         std::uint64_t max = limits::kPaperMaxBytes;
         ErrorKind kind = ErrorKind::Service;
+        bool cut = false;  // the server closes the connection after the pieces
     } cases[] = {
         {"cut inside an envelope", cut},
         {"wrong length", wrong_length},
@@ -166,6 +168,7 @@ TEST_F(Download, FailuresLeaveTheOldFile) {
         {"over the cap", good, 19999},
         {"error at the end", end_error, limits::kPaperMaxBytes, ErrorKind::Refused},
         {"no meta", no_meta},
+        {"connection closed in the middle", cut_off, limits::kPaperMaxBytes, ErrorKind::Service, true},
     };
     const fs::path target = dir / "saved" / "Plan.docx";
     fs::create_directories(target.parent_path());
@@ -173,7 +176,9 @@ TEST_F(Download, FailuresLeaveTheOldFile) {
         SCOPED_TRACE(c.name);
         test::write_bytes(target, "old paper");
         ::chmod(target.c_str(), 0640);
-        server.on("POST", kPath, streamed(c.pieces));
+        test::Reply reply = streamed(c.pieces);
+        reply.cut = c.cut;
+        server.on("POST", kPath, reply);
         auto r = fetch(target, c.max);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, c.kind) << r.error().display();
@@ -205,7 +210,8 @@ TEST_F(Download, IdleTimeOutEndsAStalledStreamButNotASlowOne) {
     const auto began = std::chrono::steady_clock::now();
     auto r = fetch(target);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is(ErrorKind::Network)) << r.error().display();
+    // The service had answered: its failure, not a missing connection.
+    EXPECT_TRUE(r.error().is(ErrorKind::Service)) << r.error().display();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
     EXPECT_EQ(test::read_bytes(target), "old paper");
     expect_alone(target);
