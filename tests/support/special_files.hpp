@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,8 +35,9 @@ inline const char* special_name(Special kind) {
     return "?";
 }
 
-// Makes `kind` at `path` (a device as a link to /dev/null, which needs no privilege); false
-// when the system refused it.
+// Makes `kind` at `path`; false when the system refused it. A device is a null device node of
+// its own, which needs the privilege to make one: never a link to the system's, which a save
+// through the link would replace.
 inline bool make_special(Special kind, const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -56,8 +58,7 @@ inline bool make_special(Special kind, const std::filesystem::path& path) {
             return bound;
         }
         case Special::Device:
-            std::filesystem::create_symlink("/dev/null", path, ec);
-            return !ec;
+            return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
     }
     return false;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -312,7 +313,12 @@ TEST(ReadFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
         SCOPED_TRACE(test::special_name(c.kind));
         test::TempDir dir;
         const fs::path file = dir / "state.toml";
-        ASSERT_TRUE(test::make_special(c.kind, file));
+        if (!test::make_special(c.kind, file)) {
+            // Making a device node takes a privilege a developer's account may lack.
+            ASSERT_EQ(c.kind, test::Special::Device);
+            std::cout << "a device node could not be made here: that case is skipped\n";
+            continue;
+        }
         for (const std::uint64_t cap : {std::uint64_t(4096), UINT64_MAX}) {
             Result<std::string> read = std::string();
             ASSERT_TRUE(test::returns_in_time([&] { read = read_file(file, cap); }, file));

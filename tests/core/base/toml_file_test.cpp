@@ -124,7 +124,8 @@ TEST(TomlFile, SetAsideRenamesTheFileBesideIt) {
          true},
         {"fifo", [](const fs::path& p) { return test::make_special(test::Special::Fifo, p); }, true},
         {"socket", [](const fs::path& p) { return test::make_special(test::Special::Socket, p); }, true},
-        {"directory", [](const fs::path& p) { return test::make_special(test::Special::Directory, p); }, false},
+        {"directory", [](const fs::path& p) { return test::make_special(test::Special::Directory, p); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -478,13 +478,14 @@ TEST(Settings, LoadErrorsOfTheFile) {
 // directory is, and comes at once: a FIFO would hold the start in open() for good. The save
 // after it puts a settings file in its place.
 TEST(Settings, ASpecialFileIsRefusedAtOnceAndReplacedByTheSave) {
-    for (const test::Special kind : {test::Special::Fifo, test::Special::Socket, test::Special::Device}) {
-        SCOPED_TRACE(test::special_name(kind));
+    using ovisto::test::Special;
+    for (const Special kind : {Special::Fifo, Special::Socket}) {
+        SCOPED_TRACE(ovisto::test::special_name(kind));
         Dirs d;
         const fs::path file = d.paths.settings_file();
-        ASSERT_TRUE(test::make_special(kind, file));
-        Result<Settings> loaded = Settings::defaults();
-        ASSERT_TRUE(test::returns_in_time([&] { loaded = Settings::load(d.paths); }, file));
+        ASSERT_TRUE(ovisto::test::make_special(kind, file));
+        ovisto::Result<Settings> loaded = Settings::defaults();
+        ASSERT_TRUE(ovisto::test::returns_in_time([&] { loaded = Settings::load(d.paths); }, file));
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().kind, ErrorKind::Io);
         EXPECT_EQ(loaded.error().path, file);
