@@ -244,7 +244,7 @@ UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
         }
     }
     // Kept aside at once: the program may not get as far as its next save. Then the defaults
-    // go in its place, so the copy is made once and not at every start.
+    // go in its place, so it goes aside once and not at every start.
     Loaded out{UiState{}, true, std::nullopt};
     if (auto aside = set_aside_unreadable(file, log)) {
         out.set_aside = *aside;

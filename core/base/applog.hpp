@@ -21,8 +21,8 @@ struct LogEvent {
         FolderUnreadable
     };
     Kind kind;
-    std::string text;  // SessionStarted: the version; ScreenShown: the screen; JobFailed and
-                       // FolderUnreadable: the error; FileSetAside: what went where
+    std::string text;         // SessionStarted: the version; ScreenShown: the screen; JobFailed and
+                              // FolderUnreadable: the error; FileSetAside: what went where
     std::uint64_t count = 0;  // CrashReportsSent
 
     static LogEvent session_started(std::string version) {
@@ -36,7 +36,9 @@ struct LogEvent {
     // A file the program refused, `file`, was renamed to `kept` (its "<name>.invalid").
     static LogEvent file_set_aside(const std::filesystem::path& file, const std::filesystem::path& kept);
     // A folder of the program's own that is there but cannot be listed; `error` names it.
-    static LogEvent folder_unreadable(std::string error) { return {Kind::FolderUnreadable, std::move(error)}; }
+    static LogEvent folder_unreadable(std::string error) {
+        return {Kind::FolderUnreadable, std::move(error)};
+    }
 
     // The event's line text, without the time: "INFO session ended".
     std::string text_line() const;

@@ -189,8 +189,10 @@ Result<fs::path> set_aside_unreadable(const fs::path& path, const AppLog* log) {
     }
     const fs::file_status status = fs::symlink_status(from, ec);
     if (ec) return Unexpected(CoreError::io(path, ec));
-    if (!fs::exists(status)) return Unexpected(CoreError::io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
-    if (fs::is_directory(status)) return Unexpected(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+    if (!fs::exists(status))
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (fs::is_directory(status))
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
     fs::path to = from;
     to += ".invalid";
     // Renamed, never copied: the file may be one refused for its size (a gigabyte copied, or a

@@ -177,7 +177,8 @@ Result<std::optional<CatalogFile>> ModelManager::cached_remote_catalog() const {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::optional<CatalogFile>();
     auto text = read_file(path, limits::kRecognitionCatalogMaxBytes);
-    if (!text && text.error().io_error != std::errc::file_too_large) return Unexpected(std::move(text).error());
+    if (!text && text.error().io_error != std::errc::file_too_large)
+        return Unexpected(std::move(text).error());
     std::optional<CatalogFile> cached;
     if (text && is_valid_utf8(*text)) {
         if (auto parsed = parse_catalog(*text)) cached = std::move(*parsed);

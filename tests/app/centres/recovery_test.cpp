@@ -161,22 +161,28 @@ TEST_F(RecoveryTest, AFolderThatCannotBeListedIsAnErrorNamingIt) {
     } cases[] = {
         {"not there", [](const fs::path&) { return true; }, std::nullopt},
         {"empty", [](const fs::path& p) { return fs::create_directories(p); }, std::nullopt},
-        {"a file in its place", [](const fs::path& p) {
+        {"a file in its place",
+         [](const fs::path& p) {
              fs::create_directories(p.parent_path());
              std::ofstream(p) << "not a folder";
              return true;
-         }, std::errc::not_a_directory},
-        {"a link to itself", [](const fs::path& p) {
+         },
+         std::errc::not_a_directory},
+        {"a link to itself",
+         [](const fs::path& p) {
              fs::create_directories(p.parent_path());
              fs::create_symlink(p.filename(), p);
              return true;
-         }, std::errc::too_many_symbolic_link_levels},
+         },
+         std::errc::too_many_symbolic_link_levels},
         // Permission bits bind all but the superuser (a CI runner may be root).
-        {"no permission", [](const fs::path& p) {
+        {"no permission",
+         [](const fs::path& p) {
              fs::create_directories(p);
              fs::permissions(p, fs::perms::none);
              return ::geteuid() != 0;
-         }, std::errc::permission_denied},
+         },
+         std::errc::permission_denied},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

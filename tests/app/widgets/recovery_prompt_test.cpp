@@ -65,7 +65,8 @@ TEST_F(Prompt, AFolderThatCannotBeListedIsToldOnce) {
         named += toast.kind == Toast::Kind::Error && toast.text.find(folder.string()) != std::string::npos;
     EXPECT_EQ(named, 1u);
     const std::string log = tail(paths.app_log(), 100, 1 << 16);
-    EXPECT_NE(log.find("WARN unreadable folder: io error at " + folder.string() + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN unreadable folder: io error at " + folder.string() + ": "), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("WARN unreadable folder"), log.rfind("WARN unreadable folder")) << log;
     EXPECT_FALSE(modal_open());
 }

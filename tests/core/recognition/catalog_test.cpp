@@ -211,14 +211,17 @@ script = "Latin"
         {"a wrong type", "[[languages]]\ncode = 1\nname = \"n\"\nscript = \"s\"\n", true, builtin_only, true},
         {"not UTF-8", "[[languages]]\ncode = \"\xFF\"\n", true, builtin_only, true},
         {"a NUL", std::string("[[languages]]\ncode = \"x\0\"\n", 26), true, builtin_only, true},
-        {"deep arrays", "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n", true, builtin_only, true},
-        {"deep inline tables", [] {
+        {"deep arrays", "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n", true, builtin_only,
+         true},
+        {"deep inline tables",
+         [] {
              std::string t = "a = ";
              for (int i = 0; i < 5000; ++i) t += "{ b = ";
              t += "1";
              for (int i = 0; i < 5000; ++i) t += " }";
              return t + "\n";
-         }(), true, builtin_only, true},
+         }(),
+         true, builtin_only, true},
     };
     const fs::path log = dir / "app.log";
     set_aside_log(AppLog(log, 1 << 20));
@@ -241,7 +244,8 @@ script = "Latin"
             EXPECT_EQ(*read_file(dir / "catalog.toml.invalid", 16u << 20), *c.file);
         }
         const std::string lines = tail(log, 100, 1 << 16);
-        EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + !lines.empty(), set_aside);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + !lines.empty(),
+                  set_aside);
         if (c.aside) {
             EXPECT_TRUE(lines.ends_with("WARN unreadable catalog.toml kept as catalog.toml.invalid in " +
                                         dir.path().string()))

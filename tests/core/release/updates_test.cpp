@@ -89,7 +89,8 @@ TEST(UpdateLedger, ARefusedFileIsRenamedAsideAndLoggedOnce) {
         const char* name;
         std::function<bool(const std::filesystem::path&)> make;
     } cases[] = {
-        {"broken text", [](const std::filesystem::path& p) { return write_atomic(p, "last_check = [[[").has_value(); }},
+        {"broken text",
+         [](const std::filesystem::path& p) { return write_atomic(p, "last_check = [[[").has_value(); }},
         {"sparse gigabyte",
          [](const std::filesystem::path& p) {
              write(p, "last_check = 1\n");
@@ -98,7 +99,8 @@ TEST(UpdateLedger, ARefusedFileIsRenamedAsideAndLoggedOnce) {
              return !ec;
          }},
         {"fifo", [](const std::filesystem::path& p) { return test::make_special(test::Special::Fifo, p); }},
-        {"socket", [](const std::filesystem::path& p) { return test::make_special(test::Special::Socket, p); }},
+        {"socket",
+         [](const std::filesystem::path& p) { return test::make_special(test::Special::Socket, p); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
