@@ -4,8 +4,8 @@
 #      the TOML parser recurse until the stack runs out): the window opens with the default
 #      state and the file is kept aside as "ui_state.toml.invalid";
 #   2. a clean start, the measure of the others;
-#   3. FIFOs in place of "device_id", "ui_state.toml", "settings.toml" and "updates.toml", then
-#      of "logs/app.log" (a reader would wait in open() for a writer that never comes): the
+#   3. FIFOs in place of "device_id", "ui_state.toml", "settings.toml", "updates.toml" and the
+#      offline model manifest, then of "logs/app.log" (a reader would wait in open() for a writer that never comes): the
 #      window opens in time and keeps answering, the refused files go aside with a log line
 #      each, the settings file stays for its notice, the device id is made anew;
 #   4. sparse 1 GiB "ui_state.toml" and "updates.toml", a recognition catalogue cache that does
@@ -92,7 +92,9 @@ echo "$name: clean start: window in $clean_window_ms ms, peak $clean_peak_kb kB,
 # --- 3. FIFOs where state files should be
 
 fresh_home
-for f in "$data/device_id" "$config/ui_state.toml" "$config/settings.toml" "$data/updates.toml"; do
+mkdir -p "$data/offline"
+for f in "$data/device_id" "$config/ui_state.toml" "$config/settings.toml" "$data/updates.toml" \
+  "$data/offline/manifest.json"; do
   mkfifo "$f"
 done
 start_timed
@@ -111,6 +113,7 @@ wait_until "the FIFOs set aside or replaced" fifos_handled
 # The settings FIFO stays until the settings are saved (its notice lasts seconds: the settings
 # tests check it, not a screenshot that a loaded machine may take too late).
 is_fifo "$config/settings.toml" || fail "the settings FIFO was touched"
+is_fifo "$data/offline/manifest.json" || fail "the offline model manifest FIFO was touched"
 echo "$name: FIFOs: window in $window_ms ms"
 end_app
 
