@@ -212,11 +212,14 @@ std::optional<RecoveryEntry> load(const fs::path& manifest) {
     return e;
 }
 
-std::vector<RecoveryEntry> pending_at(const AppPaths& paths, WallClock::time_point now) {
+Result<std::vector<RecoveryEntry>> listed_at(const AppPaths& paths, WallClock::time_point now) {
     std::vector<RecoveryEntry> out;
     std::error_code ec;
-    fs::directory_iterator it(recovery_dir(paths), ec);
-    if (ec) return out;
+    const fs::path dir = recovery_dir(paths);
+    fs::directory_iterator it(dir, ec);
+    // Unsaved work may be in a folder that cannot be read: that must be said, not taken for none.
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    if (ec) return Unexpected(CoreError::io(dir, ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path p = it->path();
@@ -245,9 +248,14 @@ std::vector<RecoveryEntry> pending_at(const AppPaths& paths, WallClock::time_poi
     return out;
 }
 
-std::vector<RecoveryEntry> pending(const AppPaths& paths) {
-    auto all = pending_at(paths, WallClock::now());
-    std::erase_if(all, [](const RecoveryEntry& e) { return e.session == session_id(); });
+std::vector<RecoveryEntry> pending_at(const AppPaths& paths, WallClock::time_point now) {
+    auto listed = listed_at(paths, now);
+    return listed ? std::move(*listed) : std::vector<RecoveryEntry>();
+}
+
+Result<std::vector<RecoveryEntry>> pending(const AppPaths& paths) {
+    auto all = listed_at(paths, WallClock::now());
+    if (all) std::erase_if(*all, [](const RecoveryEntry& e) { return e.session == session_id(); });
     return all;
 }
 

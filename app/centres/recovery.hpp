@@ -86,10 +86,14 @@ struct RecoveryEntry {
 };
 
 std::optional<RecoveryEntry> load(const std::filesystem::path& manifest);
-// Loadable, unexpired entries, newest first; expired entries and stale files are removed.
+// Loadable, unexpired entries, newest first; expired entries and stale files are removed. A
+// folder that is there but cannot be listed (no permission, a file in its place) is an Io error
+// naming it; a folder not there yet has no entries.
+Result<std::vector<RecoveryEntry>> listed_at(const AppPaths& paths, WallClock::time_point now);
+// listed_at, with no entries for a folder that cannot be listed.
 std::vector<RecoveryEntry> pending_at(const AppPaths& paths, WallClock::time_point now);
-// pending_at now, without the running process's own entries.
-std::vector<RecoveryEntry> pending(const AppPaths& paths);
+// listed_at now, without the running process's own entries.
+Result<std::vector<RecoveryEntry>> pending(const AppPaths& paths);
 // Removes every entry of the running process (the user chose to quit with unsaved work).
 void end_session(const AppPaths& paths);
 std::filesystem::path restore_dir(const AppPaths& paths);

@@ -19,6 +19,7 @@
 #include "core/crash/crash_center.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/instance/secrets.hpp"
 #include "core/instance/single_instance.hpp"
 #include "core/base/version.hpp"
@@ -106,6 +107,7 @@ int run(int argc, char** argv) {
     // hook and the session-started line.
     std::pair<CrashCenter, SessionMarker> crash_start = crash::bootstrap(paths, settings);
     const AppLog log = crash_start.first.log;
+    set_aside_log(log);
 
     // 12-13. The window, titled in the start-up language.
     ui::WindowOptions options;

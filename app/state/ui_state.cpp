@@ -244,12 +244,11 @@ UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
         }
     }
     // Kept aside at once: the program may not get as far as its next save. Then the defaults
-    // go in its place, so the copy is made once and not at every start.
+    // go in its place, so it goes aside once and not at every start.
     Loaded out{UiState{}, true, std::nullopt};
-    if (auto aside = set_aside_unreadable(file)) {
+    if (auto aside = set_aside_unreadable(file, log)) {
         out.set_aside = *aside;
         (void)write_atomic(file, out.state.to_toml());
-        if (log) log->record(LogEvent::file_set_aside(file.filename().string()));
     }
     return out;
 }

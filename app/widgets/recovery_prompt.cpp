@@ -14,7 +14,9 @@
 namespace ovisto::desktop::widgets {
 
 RecoveryPrompt RecoveryPrompt::load(const AppPaths& paths) {
-    return RecoveryPrompt{recovery::pending(paths), recovery::restore_dir(paths)};
+    Result<std::vector<recovery::RecoveryEntry>> pending = recovery::pending(paths);
+    if (!pending) return RecoveryPrompt{{}, recovery::restore_dir(paths), std::move(pending).error()};
+    return RecoveryPrompt{std::move(*pending), recovery::restore_dir(paths), std::nullopt};
 }
 
 std::string local_time_text(std::uint64_t unix_seconds) {
@@ -112,6 +114,13 @@ std::optional<RecoveryOutcome> RecoveryPrompt::show(const i18n::I18n& t) {
 }
 
 void RecoveryPrompt::show(AppCtx& ctx) {
+    // Named as the start names a config or data folder it cannot make.
+    if (unreadable) {
+        const std::string text = unreadable->display();
+        ctx.toast(text, Toast::Kind::Error);
+        if (ctx.crash) ctx.crash->log.record(LogEvent::folder_unreadable(text));
+        unreadable.reset();
+    }
     std::optional<RecoveryOutcome> outcome = show(ctx.i18n);
     if (!outcome) return;
     if (outcome->kind == RecoveryOutcome::Kind::Restored) ctx.open_document(outcome->path);

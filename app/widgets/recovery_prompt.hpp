@@ -32,6 +32,8 @@ class RecoveryPrompt {
 public:
     std::vector<recovery::RecoveryEntry> entries;  // newest first
     std::filesystem::path restore_dir;
+    // The recovery folder is there but could not be listed: told once, as a toast and a log line.
+    std::optional<CoreError> unreadable = std::nullopt;
 
     static RecoveryPrompt load(const AppPaths& paths);
 
@@ -39,7 +41,7 @@ public:
     std::optional<RecoveryOutcome> show(const i18n::I18n& t);
     std::optional<RecoveryOutcome> apply(std::size_t index, RowAction action, const i18n::I18n& t);
     // show, then the outcome carried out on the context: a restored copy opens, a failure
-    // becomes an error toast.
+    // becomes an error toast. An unreadable folder is told first.
     void show(AppCtx& ctx);
 };
 

@@ -35,9 +35,17 @@ std::string LogEvent::text_line() const {
         case Kind::CrashReportsSent:
             return "INFO crash reports sent: " + std::to_string(count);
         case Kind::FileSetAside:
-            return "WARN unreadable " + text + " kept as " + text + ".invalid, defaults written in its place";
+            return "WARN unreadable " + text;
+        case Kind::FolderUnreadable:
+            return "WARN unreadable folder: " + text;
     }
     return {};
+}
+
+LogEvent LogEvent::file_set_aside(const fs::path& file, const fs::path& kept) {
+    return {Kind::FileSetAside, lossy_utf8(file.filename().native()) + " kept as " +
+                                    lossy_utf8(kept.filename().native()) + " in " +
+                                    lossy_utf8(kept.parent_path().native())};
 }
 
 AppLog::AppLog(fs::path path, std::uint64_t max_bytes)
@@ -49,14 +57,14 @@ namespace {
 // file, and never more than the cap. The first line of what is read is cut off unless the read
 // reaches the start of the file (it may be the end of a longer line).
 std::optional<std::string> read_end(const fs::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_regular(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     // Lines kept count their bytes without a '\r'; twice the budget covers CRLF lines, and one
     // more byte the line break before the oldest one.
@@ -123,7 +131,8 @@ void AppLog::record(const LogEvent& event) const {
         (void)write_atomic(path_, kept);
     }
     fs::create_directories(path_.parent_path(), ec);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A FIFO in the log's place would hold the program in open() until something reads it.
+    const int fd = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     const auto secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -17,11 +17,12 @@ struct LogEvent {
         JobFailed,
         UncleanExit,
         CrashReportsSent,
-        FileSetAside
+        FileSetAside,
+        FolderUnreadable
     };
     Kind kind;
-    std::string text;  // SessionStarted: the version; ScreenShown: the screen; JobFailed: the error;
-                       // FileSetAside: the file's name
+    std::string text;         // SessionStarted: the version; ScreenShown: the screen; JobFailed and
+                              // FolderUnreadable: the error; FileSetAside: what went where
     std::uint64_t count = 0;  // CrashReportsSent
 
     static LogEvent session_started(std::string version) {
@@ -32,8 +33,12 @@ struct LogEvent {
     static LogEvent job_failed(std::string error) { return {Kind::JobFailed, std::move(error)}; }
     static LogEvent unclean_exit() { return {Kind::UncleanExit, {}}; }
     static LogEvent crash_reports_sent(std::uint64_t n) { return {Kind::CrashReportsSent, {}, n}; }
-    // A file the program refused was kept as "<name>.invalid" and the defaults written in its place.
-    static LogEvent file_set_aside(std::string name) { return {Kind::FileSetAside, std::move(name)}; }
+    // A file the program refused, `file`, was renamed to `kept` (its "<name>.invalid").
+    static LogEvent file_set_aside(const std::filesystem::path& file, const std::filesystem::path& kept);
+    // A folder of the program's own that is there but cannot be listed; `error` names it.
+    static LogEvent folder_unreadable(std::string error) {
+        return {Kind::FolderUnreadable, std::move(error)};
+    }
 
     // The event's line text, without the time: "INFO session ended".
     std::string text_line() const;

@@ -355,18 +355,33 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     return {};
 }
 
+int open_regular(const fs::path& path, int flags, unsigned mode) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 Result<std::string> read_file(const fs::path& path) { return read_file(path, UINT64_MAX); }
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = open_regular(path, O_RDONLY);
     if (f.fd < 0) return Unexpected(errno_error(path));
     const auto too_large = [&] {
         return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
     };
     std::string out;
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) {
         if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
         out.reserve(static_cast<std::size_t>(st.st_size));
     }
@@ -378,7 +393,7 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
             return Unexpected(errno_error(path));
         }
         if (n == 0) break;
-        // A file that grows while it is read, or a pipe, is held to the same cap.
+        // A file that grows while it is read is held to the same cap.
         if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return too_large();
         out.append(buf, static_cast<std::size_t>(n));
     }

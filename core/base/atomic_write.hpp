@@ -32,9 +32,15 @@ void set_temporary_ledger(std::optional<std::filesystem::path> dir);
 // Gives how many temporaries were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& ledger);
 
-// Reads a whole file.
+// Opens `path` with open(2) `flags` (close-on-exec and non-blocking added) only when it is a
+// regular file: a FIFO, a device or a socket fails with EINVAL, a directory with EISDIR, so a
+// special file where a state file should be never stalls the program. The descriptor, or -1
+// with errno set.
+int open_regular(const std::filesystem::path& path, int flags, unsigned mode = 0666);
+
+// Reads a whole regular file (anything else is refused as `open_regular` refuses it).
 Result<std::string> read_file(const std::filesystem::path& path);
-// Reads a whole file of at most `max_bytes` bytes; a larger one is an Io error
+// Reads a whole regular file of at most `max_bytes` bytes; a larger one is an Io error
 // (`file_too_large`) and is not read into memory.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -167,28 +168,44 @@ bool is_missing_file(const CoreError& error) {
     return error.is(ErrorKind::Io) && error.io_error == std::errc::no_such_file_or_directory;
 }
 
-Result<fs::path> set_aside_unreadable(const fs::path& path) {
-    fs::path to = path;
-    to += ".invalid";
-    // Copied, not read whole: the file may be one the program refused for its size.
-    fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".invalid.tmp");
+namespace {
+
+std::mutex g_set_aside_log_mutex;
+std::optional<AppLog> g_set_aside_log;
+
+}  // namespace
+
+void set_aside_log(std::optional<AppLog> log) {
+    std::lock_guard lock(g_set_aside_log_mutex);
+    g_set_aside_log = std::move(log);
+}
+
+Result<fs::path> set_aside_unreadable(const fs::path& path, const AppLog* log) {
     std::error_code ec;
-    fs::copy_file(path, tmp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return Unexpected(CoreError::io(path, ec));
+    fs::path from = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        from = fs::canonical(path, ec);
+        if (ec) return Unexpected(CoreError::io(path, ec));
     }
-    if (Status s = sync_file(tmp); !s) {
-        fs::remove(tmp, ec);
-        return Unexpected(CoreError::io(to, s.error().io_error));
-    }
-    fs::rename(tmp, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return Unexpected(CoreError::io(to, ec));
-    }
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (ec) return Unexpected(CoreError::io(path, ec));
+    if (!fs::exists(status))
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (fs::is_directory(status))
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+    fs::path to = from;
+    to += ".invalid";
+    // Renamed, never copied: the file may be one refused for its size (a gigabyte copied, or a
+    // sparse file made whole), and it is replaced anyway.
+    if (::rename(from.c_str(), to.c_str()) != 0) return Unexpected(CoreError::io_errno(to));
     (void)sync_directory(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+    const LogEvent event = LogEvent::file_set_aside(path, to);
+    if (log) {
+        log->record(event);
+    } else {
+        std::lock_guard lock(g_set_aside_log_mutex);
+        if (g_set_aside_log) g_set_aside_log->record(event);
+    }
     return to;
 }
 

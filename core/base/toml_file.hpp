@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <toml++/toml.h>
 
+#include "core/base/applog.hpp"
 #include "core/base/error.hpp"
 #include "core/base/limits.hpp"
 
@@ -36,9 +38,14 @@ Result<toml::table> read_toml_file(const std::filesystem::path& path,
 // True for the error of a file that is simply not there (the usual first start).
 bool is_missing_file(const CoreError& error);
 
-// Keeps a copy of a file the program could not read as "<name>.invalid" beside it, replacing
-// an older copy, so that saving fresh contents over it never destroys what a user may want
-// back. Gives the copy's path.
-Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
+// Renames a file the program could not read to "<name>.invalid" beside it, replacing an older
+// one, so that saving fresh contents in its place never destroys what a user may want back. A
+// symbolic link stays: the file it names is renamed, in that file's folder. A directory is
+// left where it is (an Io error). The set-aside is recorded once, in `log` when given, else in
+// the log set by `set_aside_log`. Gives the new path.
+Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path,
+                                                   const AppLog* log = nullptr);
+// The log every set-aside without a log of its own is recorded in (none: not recorded).
+void set_aside_log(std::optional<AppLog> log);
 
 }  // namespace ovisto

@@ -295,9 +295,10 @@ Result<Claim> SingleInstance::claim(const std::vector<fs::path>& paths) const {
     fs::create_directories(dir, ec);
     if (ec) return Unexpected(CoreError::io(dir, ec));
     const fs::path lock_path = dir / "instance.lock";
-    // Close-on-exec: a program we start (an office suite, the browser) must not inherit
-    // the lock and keep it after we are gone.
-    int lock_fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Close-on-exec (open_regular adds it): a program we start (an office suite, the browser)
+    // must not inherit the lock and keep it after we are gone. A FIFO in its place would hold
+    // the start in open().
+    int lock_fd = open_regular(lock_path, O_WRONLY | O_CREAT);
     if (lock_fd < 0) return Unexpected(CoreError::io_errno(lock_path));
 
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {

@@ -251,13 +251,12 @@ Result<ModelManifest> ModelManifest::read(const fs::path& dir) {
         return Unexpected(config("model manifest: " + std::to_string(size) + " bytes exceed the limit of " +
                                  std::to_string(limits::kModelManifestMaxBytes)));
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Unexpected(CoreError::io(file, std::make_error_code(std::errc::io_error)));
-    if (!is_valid_utf8(text))
+    // Read at start on the main thread: a FIFO in its place must be refused, not waited on.
+    auto text = read_file(file, limits::kModelManifestMaxBytes);
+    if (!text) return Unexpected(std::move(text).error());
+    if (!is_valid_utf8(*text))
         return Unexpected(CoreError::io(file, std::make_error_code(std::errc::illegal_byte_sequence)));
-    return parse(text);
+    return parse(*text);
 }
 
 const ModelFile* ModelManifest::core() const {

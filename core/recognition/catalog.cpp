@@ -176,17 +176,18 @@ Result<std::optional<CatalogFile>> ModelManager::cached_remote_catalog() const {
     if (!settings.catalog_url) return std::optional<CatalogFile>();
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::optional<CatalogFile>();
-    // A file larger than the cap, or with keys deeper than the TOML guard takes, is no
-    // catalogue this program wrote: it is left alone and the built-in catalogue stands.
     auto text = read_file(path, limits::kRecognitionCatalogMaxBytes);
-    if (!text && text.error().io_error == std::errc::file_too_large) return std::optional<CatalogFile>();
-    if (!text) return Unexpected(std::move(text).error());
-    if (!is_valid_utf8(*text))
-        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
-    if (longest_key_parts(*text) > limits::kTomlMaxKeyParts) return std::optional<CatalogFile>();
-    auto parsed = parse_catalog(*text);
-    if (!parsed) return Unexpected(std::move(parsed).error());
-    return std::optional<CatalogFile>(std::move(*parsed));
+    if (!text && text.error().io_error != std::errc::file_too_large)
+        return Unexpected(std::move(text).error());
+    std::optional<CatalogFile> cached;
+    if (text && is_valid_utf8(*text)) {
+        if (auto parsed = parse_catalog(*text)) cached = std::move(*parsed);
+    }
+    // Larger than the cap, not UTF-8, not TOML (keys deeper than the guard takes among it) or
+    // no catalogue: a cache this program did not write whole. It goes aside (logged) and the
+    // built-in catalogue stands, so no screen reports an error for a file the user cannot see.
+    if (!cached) (void)set_aside_unreadable(path);
+    return cached;
 }
 
 Result<std::vector<CatalogEntry>> ModelManager::catalog() const {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "core/base/atomic_write.hpp"
 #include "support/temp_dir.hpp"
@@ -144,7 +146,65 @@ TEST_F(RecoveryTest, PendingExpiresSortsAndSkipsOwnSession) {
     EXPECT_TRUE(fs::exists(rdir / "fresh.tmp"));
     EXPECT_TRUE(fs::exists(rdir / "0000000000000006.toml"));
 
-    for (const auto& e : pending(paths)) EXPECT_NE(e.session, session_id());
+    auto others = pending(paths);
+    ASSERT_TRUE(others) << others.error().display();
+    for (const auto& e : *others) EXPECT_NE(e.session, session_id());
+}
+
+// Unsaved work in a folder that cannot be listed must be told, not taken for none: the folder
+// is named in the error. Not being there yet is the usual start and no error.
+TEST_F(RecoveryTest, AFolderThatCannotBeListedIsAnErrorNamingIt) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> make;  // given the folder's path
+        std::optional<std::errc> error;             // none: listed, no entries
+    } cases[] = {
+        {"not there", [](const fs::path&) { return true; }, std::nullopt},
+        {"empty", [](const fs::path& p) { return fs::create_directories(p); }, std::nullopt},
+        {"a file in its place",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             std::ofstream(p) << "not a folder";
+             return true;
+         },
+         std::errc::not_a_directory},
+        {"a link to itself",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             fs::create_symlink(p.filename(), p);
+             return true;
+         },
+         std::errc::too_many_symbolic_link_levels},
+        // Permission bits bind all but the superuser (a CI runner may be root).
+        {"no permission",
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             fs::permissions(p, fs::perms::none);
+             return ::geteuid() != 0;
+         },
+         std::errc::permission_denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        const AppPaths at = AppPaths::rooted(root / "data", root / "config", root / "cache");
+        const fs::path folder = recovery_dir(at);
+        const bool applies = c.make(folder);
+        if (applies) {
+            auto listed = pending(at);
+            if (!c.error) {
+                ASSERT_TRUE(listed) << listed.error().display();
+                EXPECT_TRUE(listed->empty());
+            } else {
+                ASSERT_FALSE(listed);
+                EXPECT_EQ(listed.error().path, folder);
+                EXPECT_EQ(*listed.error().source(), *c.error) << listed.error().display();
+                EXPECT_TRUE(pending_at(at, WallClock::now()).empty());
+            }
+        }
+        std::error_code ec;
+        fs::permissions(folder, fs::perms::owner_all, ec);
+    }
 }
 
 TEST_F(RecoveryTest, ManifestRules) {

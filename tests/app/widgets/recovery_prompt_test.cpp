@@ -4,7 +4,10 @@
 
 #include <imgui_internal.h>
 
+#include <fstream>
+
 #include "app/shell/app.hpp"
+#include "core/base/applog.hpp"
 #include "core/base/atomic_write.hpp"
 #include "tests/app/app_fixture.hpp"
 
@@ -44,6 +47,28 @@ TEST_F(Prompt, EscapePutsTheOfferOffAndKeepsTheFiles) {
     EXPECT_TRUE(prompt.entries.empty());
     EXPECT_TRUE(std::filesystem::exists(recovery::recovery_dir(paths)));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recovery::recovery_dir(paths)), {}), 2);
+}
+
+// A recovery folder that cannot be listed may hide unsaved work: the start names it in an
+// error toast, as it names a config or data folder it cannot make, and logs it, once.
+TEST_F(Prompt, AFolderThatCannotBeListedIsToldOnce) {
+    AppCtx& ctx = app->ctx();
+    ctx.crash.emplace(paths, ctx.settings, CrashContext{});
+    const std::filesystem::path folder = recovery::recovery_dir(paths);
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "a file where the folder should be";
+    app->recovery_prompt = RecoveryPrompt::load(paths);
+    ctx.toasts.clear();
+    ui.frames(3, [&] { app->update(); });
+    std::size_t named = 0;
+    for (const auto& toast : ctx.toasts)
+        named += toast.kind == Toast::Kind::Error && toast.text.find(folder.string()) != std::string::npos;
+    EXPECT_EQ(named, 1u);
+    const std::string log = tail(paths.app_log(), 100, 1 << 16);
+    EXPECT_NE(log.find("WARN unreadable folder: io error at " + folder.string() + ": "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("WARN unreadable folder"), log.rfind("WARN unreadable folder")) << log;
+    EXPECT_FALSE(modal_open());
 }
 
 TEST_F(Prompt, RestoreWritesACopyAndDeleteRemovesTheEntry) {

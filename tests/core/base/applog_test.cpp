@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/atomic_write.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {
@@ -33,8 +34,12 @@ TEST(AppLog, EventTexts) {
         {LogEvent::job_failed("network error: x"), "ERROR job failed: network error: x"},
         {LogEvent::unclean_exit(), "WARN previous session ended uncleanly"},
         {LogEvent::crash_reports_sent(2), "INFO crash reports sent: 2"},
-        {LogEvent::file_set_aside("ui_state.toml"),
-         "WARN unreadable ui_state.toml kept as ui_state.toml.invalid, defaults written in its place"},
+        {LogEvent::file_set_aside("/c/ovisto/ui_state.toml", "/c/ovisto/ui_state.toml.invalid"),
+         "WARN unreadable ui_state.toml kept as ui_state.toml.invalid in /c/ovisto"},
+        {LogEvent::file_set_aside("/c/settings.toml", "/d/real.toml.invalid"),
+         "WARN unreadable settings.toml kept as real.toml.invalid in /d"},
+        {LogEvent::folder_unreadable("io error at /d/recovery: Not a directory (os error 20)"),
+         "WARN unreadable folder: io error at /d/recovery: Not a directory (os error 20)"},
     };
     for (const auto& [event, text] : cases) EXPECT_EQ(event.text_line(), text);
 }
@@ -48,6 +53,26 @@ TEST(AppLog, FirstRecordCreatesDirectoryAndLine) {
     const std::string secs = lines[0].substr(0, lines[0].find(' '));
     EXPECT_GT(std::stoll(secs), 1700000000);
     EXPECT_EQ(event_of(lines[0]), "INFO session ended");
+}
+
+// Something else where the log should be (a FIFO would hold every line in open() until a
+// reader came) takes no line and gives no tail, at once.
+TEST(AppLog, ASpecialFileInTheLogsPlaceIsLeftAlone) {
+    for (const test::Special kind : {test::Special::Fifo, test::Special::Socket, test::Special::Directory}) {
+        SCOPED_TRACE(test::special_name(kind));
+        test::TempDir dir;
+        const fs::path file = dir / "logs/app.log";
+        ASSERT_TRUE(test::make_special(kind, file));
+        std::string kept = "unset";
+        ASSERT_TRUE(test::returns_in_time(
+            [&] {
+                AppLog(file, 1 << 20).record(LogEvent::session_started("1.0"));
+                kept = tail(file, 10, 4096);
+            },
+            file));
+        EXPECT_EQ(kept, "");
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)));
+    }
 }
 
 TEST(AppLog, OversizedLogIsCutToNewestLinesWithinHalf) {

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {
@@ -292,6 +294,55 @@ TEST(ReadFile, ACapRefusesALargerFileWithoutReadingIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().path, dir / "f");
     EXPECT_EQ(*r.error().source(), std::errc::file_too_large);
+}
+
+// Anything but a regular file where a file is read is refused at once, as a directory is: a
+// FIFO would otherwise hold the reader in open() until something writes to it, a device would
+// feed it without end.
+TEST(ReadFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
+    const struct {
+        test::Special kind;
+        std::errc error;  // none: whatever open(2) says (a socket cannot be opened)
+    } cases[] = {
+        {test::Special::Fifo, std::errc::invalid_argument},
+        {test::Special::Directory, std::errc::is_a_directory},
+        {test::Special::Socket, std::errc{}},
+        {test::Special::Device, std::errc::invalid_argument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::special_name(c.kind));
+        test::TempDir dir;
+        const fs::path file = dir / "state.toml";
+        if (!test::make_special(c.kind, file)) {
+            // Making a device node takes a privilege a developer's account may lack.
+            ASSERT_EQ(c.kind, test::Special::Device);
+            std::cout << "a device node could not be made here: that case is skipped\n";
+            continue;
+        }
+        for (const std::uint64_t cap : {std::uint64_t(4096), UINT64_MAX}) {
+            Result<std::string> read = std::string();
+            ASSERT_TRUE(test::returns_in_time([&] { read = read_file(file, cap); }, file));
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().path, file);
+            if (c.error != std::errc{}) {
+                EXPECT_EQ(*read.error().source(), c.error) << read.error().display();
+            }
+        }
+        const int fd = open_regular(file, O_WRONLY | O_APPEND | O_CREAT);
+        EXPECT_LT(fd, 0);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(ReadFile, ARegularFileBehindALinkIsRead) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_atomic(dir / "real", "kept"));
+    fs::create_symlink("real", dir / "link");
+    EXPECT_EQ(*read_file(dir / "link", 16), "kept");
+    const int fd = open_regular(dir / "new", O_WRONLY | O_CREAT);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::is_regular_file(dir / "new"));
 }
 
 }  // namespace

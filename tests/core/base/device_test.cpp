@@ -7,6 +7,7 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {
@@ -46,6 +47,23 @@ TEST(DeviceId, MalformedFileIsReplaced) {
         ASSERT_TRUE(id) << content;
         EXPECT_TRUE(is_identifier(*id)) << *id;
         EXPECT_EQ(*read_file(file), *id);  // 32 bytes, no line break
+        EXPECT_EQ(*load_or_create(file), *id);
+    }
+}
+
+// A FIFO or a socket where the identifier should be is no identifier: a new one is made in
+// its place at once, where reading the FIFO would have waited for a writer for good.
+TEST(DeviceId, ASpecialFileIsReplacedWithoutBlocking) {
+    for (const test::Special kind : {test::Special::Fifo, test::Special::Socket}) {
+        SCOPED_TRACE(test::special_name(kind));
+        test::TempDir dir;
+        const fs::path file = dir / "device_id";
+        ASSERT_TRUE(test::make_special(kind, file));
+        Result<std::string> id = std::string();
+        ASSERT_TRUE(test::returns_in_time([&] { id = load_or_create(file); }, file));
+        ASSERT_TRUE(id) << id.error().display();
+        EXPECT_TRUE(is_identifier(*id)) << *id;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
         EXPECT_EQ(*load_or_create(file), *id);
     }
 }

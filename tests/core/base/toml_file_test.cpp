@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/base/atomic_write.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto {
@@ -87,22 +93,126 @@ TEST(TomlFile, ReadingCapsTheSizeAndTellsAMissingFile) {
     EXPECT_EQ((*good)["x"].value<std::int64_t>(), 1);
 }
 
-TEST(TomlFile, SetAsideKeepsACopyBesideTheFile) {
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::uint64_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// The refused file itself moves to "<name>.invalid" (the same inode: never a copy, so a huge or
+// sparse file costs nothing), whatever it is short of a directory, replacing an older one.
+TEST(TomlFile, SetAsideRenamesTheFileBesideIt) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> make;
+        bool kept;  // renamed; else refused and left where it is
+    } cases[] = {
+        {"text", [](const fs::path& p) { return write_atomic(p, "first").has_value(); }, true},
+        {"sparse gigabyte",
+         [](const fs::path& p) {
+             std::ofstream(p) << "x";
+             std::error_code ec;
+             fs::resize_file(p, std::uint64_t(1) << 30, ec);
+             return !ec;
+         },
+         true},
+        {"fifo", [](const fs::path& p) { return test::make_special(test::Special::Fifo, p); }, true},
+        {"socket", [](const fs::path& p) { return test::make_special(test::Special::Socket, p); }, true},
+        {"directory", [](const fs::path& p) { return test::make_special(test::Special::Directory, p); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir / "ui_state.toml";
+        ASSERT_TRUE(write_atomic(dir / "ui_state.toml.invalid", "older"));
+        ASSERT_TRUE(c.make(file));
+        const std::uint64_t inode = inode_of(file);
+        Result<fs::path> aside = fs::path();
+        ASSERT_TRUE(test::returns_in_time([&] { aside = set_aside_unreadable(file); }, file));
+        if (!c.kept) {
+            ASSERT_FALSE(aside);
+            EXPECT_EQ(inode_of(file), inode);
+            EXPECT_EQ(*read_file(dir / "ui_state.toml.invalid"), "older");
+            continue;
+        }
+        ASSERT_TRUE(aside) << aside.error().display();
+        EXPECT_EQ(*aside, dir / "ui_state.toml.invalid");
+        EXPECT_EQ(inode_of(*aside), inode);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ui_state.toml.invalid"});
+        struct stat st {};
+        ASSERT_EQ(::stat(aside->c_str(), &st), 0);
+        EXPECT_LT(st.st_blocks * 512, 1 << 20);  // a sparse file stays sparse
+    }
     test::TempDir dir;
-    const fs::path file = dir / "ui_state.toml";
-    ASSERT_TRUE(write_atomic(file, "first"));
-    auto aside = set_aside_unreadable(file);
-    ASSERT_TRUE(aside.has_value()) << aside.error().display();
-    EXPECT_EQ(*aside, dir / "ui_state.toml.invalid");
-    EXPECT_EQ(*read_file(*aside), "first");
-    EXPECT_EQ(*read_file(file), "first");  // the file itself is untouched
-    ASSERT_TRUE(write_atomic(file, "second"));
-    ASSERT_TRUE(set_aside_unreadable(file).has_value());
-    EXPECT_EQ(*read_file(*aside), "second");  // an older copy is replaced
-    EXPECT_FALSE(set_aside_unreadable(dir / "none.toml").has_value());
-    std::size_t names = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++names;
-    EXPECT_EQ(names, 2u);  // no temporary left behind
+    auto missing = set_aside_unreadable(dir / "none.toml");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(is_missing_file(missing.error()));
+}
+
+// A settings file linked from a dotfiles folder stays linked: the file it names is set aside in
+// its own folder, and the next save through the link makes a fresh one there.
+TEST(TomlFile, SetAsideThroughALinkMovesTheFileItNames) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    ASSERT_TRUE(write_atomic(dir / "dotfiles/settings.toml", "broken ="));
+    fs::create_symlink("../dotfiles/settings.toml", dir / "config/settings.toml");
+    auto aside = set_aside_unreadable(dir / "config/settings.toml");
+    ASSERT_TRUE(aside) << aside.error().display();
+    EXPECT_EQ(aside->filename(), "settings.toml.invalid");
+    EXPECT_TRUE(fs::equivalent(aside->parent_path(), dir / "dotfiles"));
+    EXPECT_EQ(*read_file(*aside), "broken =");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "config/settings.toml")));
+    ASSERT_TRUE(write_atomic(dir / "config/settings.toml", "fresh = 1\n"));
+    EXPECT_EQ(*read_file(dir / "dotfiles/settings.toml"), "fresh = 1\n");
+}
+
+// Every set-aside is one log line naming the file and where it went: in the log given, else in
+// the one set for the process, else nowhere.
+TEST(TomlFile, EverySetAsideIsLoggedOnce) {
+    test::TempDir dir;
+    const AppLog given(dir / "given.log", 1 << 20);
+    const AppLog process(dir / "process.log", 1 << 20);
+    const std::string line = "WARN unreadable a.toml kept as a.toml.invalid in " + dir.path().string();
+    const auto logged = [&](const fs::path& log) { return tail(log, 10, 4096); };
+    const auto strip = [](std::string text) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t nl = text.find('\n', at);
+            if (nl == std::string::npos) nl = text.size();
+            const std::string l = text.substr(at, nl - at);
+            out += l.substr(l.find(' ') + 1) + "\n";
+            at = nl + 1;
+        }
+        return out;
+    };
+
+    ASSERT_TRUE(write_atomic(dir / "a.toml", "x"));
+    ASSERT_TRUE(set_aside_unreadable(dir / "a.toml"));  // no log anywhere
+    EXPECT_FALSE(fs::exists(dir / "given.log"));
+    EXPECT_FALSE(fs::exists(dir / "process.log"));
+
+    set_aside_log(process);
+    ASSERT_TRUE(write_atomic(dir / "a.toml", "x"));
+    ASSERT_TRUE(set_aside_unreadable(dir / "a.toml"));
+    ASSERT_TRUE(write_atomic(dir / "a.toml", "x"));
+    ASSERT_TRUE(set_aside_unreadable(dir / "a.toml", &given));
+    ASSERT_FALSE(set_aside_unreadable(dir / "a.toml"));  // nothing there: nothing logged
+    set_aside_log(std::nullopt);
+    ASSERT_TRUE(write_atomic(dir / "a.toml", "x"));
+    ASSERT_TRUE(set_aside_unreadable(dir / "a.toml"));
+
+    EXPECT_EQ(strip(logged(dir / "process.log")), line + "\n");
+    EXPECT_EQ(strip(logged(dir / "given.log")), line + "\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/offline/engine_cache.hpp"
 #include "tests/core/offline/model_store_fixture.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::model_store {
@@ -121,6 +122,22 @@ TEST(ModelManifest, QueriesAndAppVersion) {
     auto refused = newer->ensure_supported("0.2.14");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "the offline model needs Ovisto Desktop 9.0.0 or newer");
+}
+
+// The manifest is read at start: anything but a regular file in its place is an Io error at
+// once, where a FIFO would have held the start in open().
+TEST(ModelManifest, ASpecialFileIsRefusedWithoutBlocking) {
+    for (const ovisto::test::Special kind : {ovisto::test::Special::Fifo, ovisto::test::Special::Socket}) {
+        SCOPED_TRACE(ovisto::test::special_name(kind));
+        TempDir dir;
+        const std::filesystem::path file = dir / std::string(kManifestName);
+        ASSERT_TRUE(ovisto::test::make_special(kind, file));
+        Result<ModelManifest> read = ModelManifest{};
+        ASSERT_TRUE(ovisto::test::returns_in_time([&] { read = ModelManifest::read(dir.path()); }, file));
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().is(ErrorKind::Io)) << read.error().display();
+        EXPECT_EQ(read.error().path, file);
+    }
 }
 
 TEST(ModelStore, AddressesAndServerCheck) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "core/base/applog.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/recognition/model_manager.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
@@ -137,6 +140,7 @@ TEST(Catalog, CachedCatalogueMergesOnlyWhileAnAddressIsSet) {
         bool address = true;
         std::function<void(const Result<std::vector<CatalogEntry>>&, const Result<std::vector<DictionaryEntry>>&)>
             check;
+        bool aside = false;  // renamed to "catalog.toml.invalid"
     };
     const std::string overlay = R"toml(
 [[languages]]
@@ -157,9 +161,9 @@ code = "tlh"
 name = "Klingon again"
 script = "Latin"
 )toml";
-    // Keys deeper than the TOML guard takes (the parser would recurse once per part), and a
-    // file past the size cap: neither is a catalogue this program wrote, so the built-in one
-    // stands.
+    // Keys deeper than the TOML guard takes (the parser would recurse once per part), a file
+    // past the size cap, and every file that does not read as a catalogue: none is one this
+    // program wrote, so it goes aside and the built-in catalogue stands.
     std::string deep = "[[languages]]\ncode = \"x\"\n";
     for (int i = 0; i < 100'000; ++i) deep += "a.";
     deep += "b = 1\n";
@@ -172,8 +176,8 @@ script = "Latin"
         EXPECT_EQ(d->size(), 5u);
     };
     const Case cases[] = {
-        {"keys deeper than the guard", deep, true, builtin_only},
-        {"larger than the cap", large, true, builtin_only},
+        {"keys deeper than the guard", deep, true, builtin_only, true},
+        {"larger than the cap", large, true, builtin_only, true},
         {"no address: even a broken file is ignored", "not toml [[", false,
          [](auto& l, auto& d) {
              ASSERT_TRUE(l);
@@ -201,40 +205,54 @@ script = "Latin"
              ASSERT_TRUE(d);
              EXPECT_EQ((*d)[1].name, "Russian");
          }},
-        {"a broken catalogue fails every reader", "[[languages]]\ncode = \"x\"\n", true,
-         [](auto& l, auto& d) {
-             ASSERT_FALSE(l);
-             EXPECT_TRUE(l.error().is(ErrorKind::Config));
-             EXPECT_EQ(l.error().text, "invalid model catalog: missing field `name` in struct CatalogEntry");
-             ASSERT_FALSE(d);
-         }},
+        {"a missing field", "[[languages]]\ncode = \"x\"\n", true, builtin_only, true},
         {"a repeated key", "[[languages]]\ncode = \"x\"\ncode = \"y\"\nname = \"n\"\nscript = \"s\"\n", true,
-         [](auto& l, auto&) {
-             ASSERT_FALSE(l);
-             EXPECT_TRUE(l.error().text.starts_with("invalid model catalog: ")) << l.error().text;
-         }},
-        {"a wrong type", "[[languages]]\ncode = 1\nname = \"n\"\nscript = \"s\"\n", true,
-         [](auto& l, auto&) {
-             ASSERT_FALSE(l);
-             EXPECT_NE(l.error().text.find("CatalogEntry"), std::string::npos) << l.error().text;
-         }},
-        {"not UTF-8", "[[languages]]\ncode = \"\xFF\"\n", true,
-         [&](auto& l, auto&) {
-             ASSERT_FALSE(l);
-             EXPECT_TRUE(l.error().is(ErrorKind::Io));
-             EXPECT_EQ(l.error().path, cached);
-         }},
+         builtin_only, true},
+        {"a wrong type", "[[languages]]\ncode = 1\nname = \"n\"\nscript = \"s\"\n", true, builtin_only, true},
+        {"not UTF-8", "[[languages]]\ncode = \"\xFF\"\n", true, builtin_only, true},
+        {"a NUL", std::string("[[languages]]\ncode = \"x\0\"\n", 26), true, builtin_only, true},
+        {"deep arrays", "a = " + std::string(5000, '[') + std::string(5000, ']') + "\n", true, builtin_only,
+         true},
+        {"deep inline tables",
+         [] {
+             std::string t = "a = ";
+             for (int i = 0; i < 5000; ++i) t += "{ b = ";
+             t += "1";
+             for (int i = 0; i < 5000; ++i) t += " }";
+             return t + "\n";
+         }(),
+         true, builtin_only, true},
     };
+    const fs::path log = dir / "app.log";
+    set_aside_log(AppLog(log, 1 << 20));
+    std::size_t set_aside = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(cached);
+        fs::remove_all(dir / "catalog.toml.invalid");
         if (c.file)
             write_bytes(cached, *c.file);
         else
             fs::create_directories(cached);
         m.settings.catalog_url = c.address ? std::optional<std::string>("https://h/catalog.toml") : std::nullopt;
         c.check(m.catalog(), m.dictionaries());
+        // Set aside once, by the first reader, with one line saying where.
+        EXPECT_EQ(fs::exists(dir / "catalog.toml.invalid"), c.aside);
+        EXPECT_EQ(fs::exists(cached), !c.aside);
+        if (c.aside) {
+            ++set_aside;
+            EXPECT_EQ(*read_file(dir / "catalog.toml.invalid", 16u << 20), *c.file);
+        }
+        const std::string lines = tail(log, 100, 1 << 16);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')) + !lines.empty(),
+                  set_aside);
+        if (c.aside) {
+            EXPECT_TRUE(lines.ends_with("WARN unreadable catalog.toml kept as catalog.toml.invalid in " +
+                                        dir.path().string()))
+                << lines;
+        }
     }
+    set_aside_log(std::nullopt);
     // A cached entry with only a "best" location has no "fast" one.
     write_bytes(cached, "[[languages]]\ncode = \"eng\"\nname = \"E\"\nscript = \"Latin\"\n"
                         "[[languages.urls]]\nvariant = \"best\"\nurl = \"https://o/eng\"\n");

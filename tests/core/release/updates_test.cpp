@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+
+#include "core/base/applog.hpp"
 #include "core/base/atomic_write.hpp"
+#include "core/base/toml_file.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::updates {
@@ -73,6 +79,61 @@ TEST(UpdateLedger, AnUnreadableFileIsKeptAsideBeforeTheSave) {
     ASSERT_TRUE((UpdateLedger{7, std::nullopt, {}}.save(file)));
     EXPECT_EQ(*read_file(dir / "updates.toml.invalid"), "last_check = \"broken\n");
     EXPECT_EQ(UpdateLedger::load(file).last_check, 7u);
+}
+
+// A ledger that does not read, however large or whatever it is, costs nothing: the load gives
+// an empty ledger at once, and the save renames the file aside (never a copy: the same inode,
+// a sparse gigabyte stays sparse) with one log line, then writes the ledger in its place.
+TEST(UpdateLedger, ARefusedFileIsRenamedAsideAndLoggedOnce) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"broken text",
+         [](const std::filesystem::path& p) { return write_atomic(p, "last_check = [[[").has_value(); }},
+        {"sparse gigabyte",
+         [](const std::filesystem::path& p) {
+             write(p, "last_check = 1\n");
+             std::error_code ec;
+             std::filesystem::resize_file(p, std::uint64_t(1) << 30, ec);
+             return !ec;
+         }},
+        {"fifo", [](const std::filesystem::path& p) { return test::make_special(test::Special::Fifo, p); }},
+        {"socket",
+         [](const std::filesystem::path& p) { return test::make_special(test::Special::Socket, p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir / "updates.toml";
+        ASSERT_TRUE(c.make(file));
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        set_aside_log(AppLog(dir / "app.log", 1 << 20));
+        UpdateLedger loaded{1, std::nullopt, {}};
+        Status saved;
+        const bool in_time = test::returns_in_time(
+            [&] {
+                loaded = UpdateLedger::load(file);
+                saved = UpdateLedger{7, std::nullopt, {}}.save(file);
+            },
+            file);
+        set_aside_log(std::nullopt);
+        ASSERT_TRUE(in_time);
+        EXPECT_EQ(loaded, UpdateLedger{});
+        ASSERT_TRUE(saved) << saved.error().display();
+        struct stat aside {};
+        ASSERT_EQ(::lstat((dir / "updates.toml.invalid").c_str(), &aside), 0);
+        EXPECT_EQ(aside.st_ino, before.st_ino);
+        EXPECT_LT(aside.st_blocks * 512, 1 << 20);
+        EXPECT_EQ(UpdateLedger::load(file).last_check, 7u);
+        const std::string log = tail(dir / "app.log", 10, 4096);
+        EXPECT_EQ(log.substr(log.find(' ') + 1),
+                  "WARN unreadable updates.toml kept as updates.toml.invalid in " + dir.path().string());
+        // The next save finds a good file and sets nothing aside.
+        ASSERT_TRUE((UpdateLedger{8, std::nullopt, {}}.save(file)));
+        EXPECT_EQ(tail(dir / "app.log", 10, 4096), log);
+    }
 }
 
 TEST(UpdateLedger, DismissHidesExactlyWhatWasShown) {

@@ -14,6 +14,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/settings/config_toml.hpp"
 #include "core/base/paths.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 using ovisto::AppPaths;
@@ -471,6 +472,26 @@ TEST(Settings, LoadErrorsOfTheFile) {
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().kind, ErrorKind::Io);
     EXPECT_EQ(dir.error().path, file);
+}
+
+// Anything but a regular file where the settings should be is an Io error naming it, as a
+// directory is, and comes at once: a FIFO would hold the start in open() for good. The save
+// after it puts a settings file in its place.
+TEST(Settings, ASpecialFileIsRefusedAtOnceAndReplacedByTheSave) {
+    using ovisto::test::Special;
+    for (const Special kind : {Special::Fifo, Special::Socket}) {
+        SCOPED_TRACE(ovisto::test::special_name(kind));
+        Dirs d;
+        const fs::path file = d.paths.settings_file();
+        ASSERT_TRUE(ovisto::test::make_special(kind, file));
+        ovisto::Result<Settings> loaded = Settings::defaults();
+        ASSERT_TRUE(ovisto::test::returns_in_time([&] { loaded = Settings::load(d.paths); }, file));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind, ErrorKind::Io);
+        EXPECT_EQ(loaded.error().path, file);
+        ASSERT_TRUE(Settings::defaults().save(d.paths));
+        EXPECT_TRUE(Settings::load(d.paths)) << "the save did not replace the special file";
+    }
 }
 
 TEST(Settings, SavedFileIsValidTomlAndReloadsEqual) {
