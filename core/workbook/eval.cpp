@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <set>
 #include <unordered_map>
 
 #include "core/base/utf8.hpp"
@@ -737,7 +738,7 @@ CellValue Context::call(const Expr& e) {
         if (auto* v = std::get_if<CellValue>(&x)) return *v;
         return CellValue::of_number(std::fabs(std::get<double>(x)));
     }
-    if (name == "TODAY") return CellValue::of_number(numfmt::today_serial());
+    if (name == "TODAY") return CellValue::of_number(numfmt::today_serial(date1904));
     if (name == "SUMIF" || name == "COUNTIF") {
         auto ca = area_arg(args[0]);
         if (auto* v = std::get_if<CellValue>(&ca)) return *v;
@@ -1036,7 +1037,8 @@ void store(std::vector<Sheet>& sheets, std::size_t s, CellRef at, CellValue v,
 }  // namespace
 
 std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
-                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds) {
+                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds,
+                                                    bool date1904) {
     const Graph g = build(sheets);
     const std::size_t n = g.nodes.size();
     std::vector<char> dirty(n, 0);
@@ -1128,7 +1130,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
             if (arity_ok(*expr) && evaluable(*expr)) {
-                Context ctx{sheets, node.sheet, false, &columns, &sorted};
+                Context ctx{sheets, node.sheet, false, &columns, &sorted, date1904};
                 CellValue v = ctx.value(*expr);
                 if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
                 columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
@@ -1145,6 +1147,106 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
         }
     }
     return out;
+}
+
+void mark_unevaluable(std::vector<Sheet>& sheets) {
+    const Graph g = build(sheets);
+    std::vector<char> seen(g.nodes.size(), 0);
+    std::deque<std::size_t> queue;
+    std::vector<formula::Token> tokens;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        const Node& node = g.nodes[i];
+        bool ok = node.parsed;
+        if (ok) {
+            const Cell* c = sheets[node.sheet].cell(node.cell.row, node.cell.column);
+            const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
+            ok = arity_ok(*expr) && evaluable(*expr);
+        }
+        if (!ok) {
+            seen[i] = 1;
+            queue.push_back(i);
+        }
+    }
+    while (!queue.empty()) {
+        const std::size_t i = queue.front();
+        queue.pop_front();
+        sheets[g.nodes[i].sheet].pending.insert(g.nodes[i].cell);
+        for (std::size_t j : g.dependents(g.nodes[i].sheet, g.nodes[i].cell)) {
+            if (!seen[j]) {
+                seen[j] = 1;
+                queue.push_back(j);
+            }
+        }
+    }
+}
+
+std::string_view untrusted_key(Untrusted::Why why) {
+    switch (why) {
+        case Untrusted::Why::Unknown: return "sheet_editor.stale_unknown";
+        case Untrusted::Why::Invalid: return "sheet_editor.stale_invalid";
+        case Untrusted::Why::Cycle: return "sheet_editor.stale_cycle";
+        case Untrusted::Why::Reads: return "sheet_editor.stale_reads";
+    }
+    return "sheet_editor.stale_unknown";
+}
+
+std::optional<Untrusted> untrusted(const std::vector<Sheet>& sheets, std::size_t sheet, CellRef cell) {
+    if (sheet >= sheets.size() || !sheets[sheet].pending.contains(cell)) return std::nullopt;
+    const Cell* c = sheets[sheet].cell(cell.row, cell.column);
+    if (!c || !c->formula) return std::nullopt;
+    std::vector<formula::Token> tokens;
+    const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
+    if (!expr) return Untrusted{Untrusted::Why::Invalid, {}};
+    std::optional<Untrusted> unknown;
+    formula::walk(*expr, [&](const Expr& e) {
+        if (unknown) return;
+        if (e.type == Expr::Type::Name) unknown = Untrusted{Untrusted::Why::Unknown, e.text};
+        if (e.type != Expr::Type::Call) return;
+        const auto a = arity(e.text);
+        if (!a || e.children.size() < a->first || e.children.size() > a->second || e.children.size() >= 256) {
+            unknown = Untrusted{Untrusted::Why::Unknown, e.text};
+        }
+    });
+    if (unknown) return unknown;
+    // The pending cells a formula reads; walking them from this one back to it is a cycle.
+    auto pending_reads = [&](std::size_t s, CellRef at) {
+        std::vector<std::pair<std::size_t, CellRef>> out;
+        const Cell* f = sheets[s].cell(at.row, at.column);
+        if (!f || !f->formula) return out;
+        const std::optional<Expr> e = parse_whole(*f->formula, tokens);
+        if (!e) return out;
+        for (const auto& [name, range] : dependencies(*e)) {
+            std::size_t target = s;
+            if (name) {
+                auto found = sheet_index(sheets, *name);
+                if (!found) continue;
+                target = *found;
+            }
+            const auto& pending = sheets[target].pending;
+            for (auto it = pending.lower_bound(range.start); it != pending.end() && !(range.end < *it); ++it) {
+                if (range.contains(*it)) out.emplace_back(target, *it);
+            }
+        }
+        return out;
+    };
+    const auto direct = pending_reads(sheet, cell);
+    std::set<std::pair<std::size_t, CellRef>> seen;
+    std::deque<std::pair<std::size_t, CellRef>> queue(direct.begin(), direct.end());
+    while (!queue.empty()) {
+        const auto at = queue.front();
+        queue.pop_front();
+        if (at == std::pair{sheet, cell}) return Untrusted{Untrusted::Why::Cycle, {}};
+        // A long chain is named by its first cell rather than walked to its end.
+        if (!seen.insert(at).second || seen.size() > 10'000) continue;
+        for (const auto& next : pending_reads(at.first, at.second)) queue.push_back(next);
+    }
+    if (!direct.empty()) {
+        const auto& [s, at] = direct.front();
+        std::string where = at.to_string();
+        if (s != sheet) where = sheets[s].name + "!" + where;
+        return Untrusted{Untrusted::Why::Reads, std::move(where)};
+    }
+    return Untrusted{Untrusted::Why::Unknown, {}};
 }
 
 }  // namespace ovisto::workbook::eval

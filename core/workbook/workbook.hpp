@@ -141,6 +141,7 @@ struct Workbook {
     std::map<std::string, std::size_t> shared_index;
     std::size_t shared_count = 0;
     std::uint32_t last_sheet_id = 0;
+    bool date1904 = false;  // serials count from 1904-01-01, as the workbook part says
     bool modified = false;
 
     // A full copy; only the package bytes are shared, and they are never written.
@@ -182,7 +183,7 @@ struct Workbook {
         std::size_t sheet, const structure::Target& target) const;
 
     // Computes the formula values a file left out; records no edit and leaves `modified`.
-    static void fill_missing_values(std::vector<Sheet>& sheets);
+    static void fill_missing_values(std::vector<Sheet>& sheets, bool date1904 = false);
 
     // Loading. The package is kept for saving; everything the model does not hold stays in it.
     static Result<Workbook> from_bytes(std::string bytes);
