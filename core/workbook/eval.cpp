@@ -552,6 +552,54 @@ CellValue Context::value(const Expr& e) {
 // equal to every number. None when the sorted numbers do not apply.
 namespace {
 
+// SUMIF over one column of criteria and one of sums: both columns' cells walked side by side in
+// row order, without looking each criteria cell up or copying a value. None where the index
+// does not serve (no index, areas wider than a column).
+std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (!ctx.columns || crit.range.start.column != crit.range.end.column ||
+        sum.range.start.column != sum.range.end.column) {
+        return std::nullopt;
+    }
+    using Column = std::vector<std::pair<std::uint32_t, const Cell*>>;
+    static const Column kNone;
+    auto column = [&](const Area& a) -> const Column& {
+        const auto& by_column = ctx.columns->sheets[a.sheet];
+        auto it = by_column.find(a.range.start.column);
+        return it == by_column.end() ? kNone : it->second;
+    };
+    auto looks = [&](const Area& a) {
+        const auto& counts = ctx.columns->pending[a.sheet];
+        auto it = counts.find(a.range.start.column);
+        return it != counts.end() && it->second != 0;
+    };
+    auto from = [](const Column& cells, std::uint32_t row) {
+        return std::lower_bound(cells.begin(), cells.end(), row, [](const auto& e, std::uint32_t r) { return e.first < r; });
+    };
+    const Column& sums = column(sum);
+    const Column& crits = column(crit);
+    const bool sum_look = looks(sum), crit_look = looks(crit);
+    const Sheet& sum_sheet = ctx.sheets[sum.sheet];
+    const Sheet& crit_sheet = ctx.sheets[crit.sheet];
+    static const CellValue kEmpty;
+    double total = 0;
+    auto k = from(crits, crit.range.start.row);
+    for (auto it = from(sums, sum.range.start.row); it != sums.end() && it->first <= sum.range.end.row; ++it) {
+        if (sum_look && !ctx.stale && sum_sheet.pending.contains(CellRef{it->first, sum.range.start.column})) ctx.stale = true;
+        const std::uint64_t row = std::uint64_t{it->first} - sum.range.start.row + crit.range.start.row;
+        while (k != crits.end() && k->first < row) ++k;
+        const bool present = k != crits.end() && k->first == row;
+        if (present && crit_look && !ctx.stale &&
+            crit_sheet.pending.contains(CellRef{k->first, crit.range.start.column})) {
+            ctx.stale = true;
+        }
+        if (!c.matches(present ? k->second->value : kEmpty)) continue;
+        const CellValue& v = it->second->value;
+        if (v.kind == CellValue::Kind::Number) total += v.number;
+        if (is_error(v)) return v;
+    }
+    return checked(total);
+}
+
 std::optional<std::uint64_t> ordered_count(Context& ctx, const Area& area, const Criterion& c) {
     if (!ctx.columns || !ctx.sorted || area.range.start.column != area.range.end.column) return std::nullopt;
     if (c.kind != Criterion::Kind::Target || c.target.kind != Operand::Kind::Number || std::isnan(c.target.number)) {
@@ -772,6 +820,7 @@ CellValue Context::call(const Expr& e) {
             sum.range.end.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 std::uint64_t{s.range.start.column} + (crit.range.end.column - crit.range.start.column), kLastColumn));
         }
+        if (auto quick = column_sum(*this, crit, sum, c)) return *quick;
         double total = 0;
         std::optional<CellValue> err;
         // Criteria cells are read after the walk so the walk's map iterator is never shared.
@@ -1025,6 +1074,47 @@ Graph build(const std::vector<Sheet>& sheets) {
     return g;
 }
 
+// Everything the graph is built from: the sheets' names and each formula cell's place and text.
+void graph_key(const std::vector<Sheet>& sheets, std::string& key) {
+    key.clear();
+    auto number = [&](std::uint64_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    number(sheets.size());
+    for (const Sheet& sh : sheets) {
+        number(sh.name.size());
+        key += sh.name;
+        for (const auto& [at, c] : sh.cells) {
+            if (!c.formula || sh.kept_formulas.contains(at)) continue;
+            number((std::uint64_t{at.row} << 32) | at.column);
+            number(c.formula->size());
+            key += *c.formula;
+        }
+        number(UINT64_MAX);
+    }
+}
+
+// The graph of the last recalculation on this thread serves again while no formula, place of
+// one or sheet name changed since: an edit of values then costs only what depends on it.
+const Graph& graph_of(const std::vector<Sheet>& sheets) {
+    struct Kept {
+        std::string key;
+        std::string next;
+        std::optional<Graph> graph;
+    };
+    // Past this the key is not kept: the largest books rebuild their graph each time instead
+    // of holding their formulas' text twice more.
+    constexpr std::size_t kMaxKeyBytes = 64u << 20;
+    thread_local Kept kept;
+    graph_key(sheets, kept.next);
+    if (!kept.graph || kept.next != kept.key) {
+        kept.graph.reset();
+        kept.graph.emplace(build(sheets));
+        std::swap(kept.key, kept.next);
+        if (kept.key.size() > kMaxKeyBytes) kept.key = std::string();
+    }
+    if (kept.next.size() > kMaxKeyBytes) kept.next = std::string();
+    return *kept.graph;
+}
+
 void store(std::vector<Sheet>& sheets, std::size_t s, CellRef at, CellValue v,
            std::vector<std::pair<std::size_t, CellRef>>& out) {
     auto it = sheets[s].cells.find(at);
@@ -1039,7 +1129,7 @@ void store(std::vector<Sheet>& sheets, std::size_t s, CellRef at, CellValue v,
 std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
                                                     const std::vector<std::pair<std::size_t, CellRef>>& seeds,
                                                     bool date1904) {
-    const Graph g = build(sheets);
+    const Graph& g = graph_of(sheets);
     const std::size_t n = g.nodes.size();
     std::vector<char> dirty(n, 0);
     std::deque<Key> queue;
@@ -1150,7 +1240,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
 }
 
 void mark_unevaluable(std::vector<Sheet>& sheets) {
-    const Graph g = build(sheets);
+    const Graph& g = graph_of(sheets);
     std::vector<char> seen(g.nodes.size(), 0);
     std::deque<std::size_t> queue;
     std::vector<formula::Token> tokens;
