@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <set>
@@ -367,7 +368,23 @@ bool Operand::same(const CellValue& v) const {
     switch (kind) {
         case Kind::Number: return v.kind == CellValue::Kind::Number && v.number == number;
         case Kind::Bool: return v.kind == CellValue::Kind::Bool && v.boolean == boolean;
-        case Kind::Text: return v.kind == CellValue::Kind::Text && glob_match(pattern, lower_each(v.text));
+        case Kind::Text: {
+            if (v.kind != CellValue::Kind::Text) return false;
+            // ASCII against a pattern without wildcards, the usual criterion, needs no copy.
+            auto ascii = [](std::string_view t) {
+                return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            };
+            if (lower.find_first_of("*?~") == std::string::npos && ascii(lower) && ascii(v.text)) {
+                if (v.text.size() != lower.size()) return false;
+                for (std::size_t i = 0; i < lower.size(); ++i) {
+                    char c = v.text[i];
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                    if (c != lower[i]) return false;
+                }
+                return true;
+            }
+            return glob_match(pattern, lower_each(v.text));
+        }
     }
     return false;
 }
@@ -600,6 +617,48 @@ std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& 
     return checked(total);
 }
 
+// The SUMIF of a criterion over its areas: by the column index where it serves, else by a walk.
+CellValue summed(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (auto quick = column_sum(ctx, crit, sum, c)) return *quick;
+    double total = 0;
+    std::optional<CellValue> err;
+    // Criteria cells are read after the walk so the walk's map iterator is never shared.
+    std::vector<std::pair<CellRef, CellValue>> cells;
+    ctx.walk(sum, [&](CellRef at, const CellValue& v) {
+        cells.emplace_back(at, v);
+        return true;
+    });
+    for (const auto& [at, v] : cells) {
+        const CellValue cv = ctx.cell(crit.sheet, crit.range.start.row + (at.row - sum.range.start.row),
+                                      crit.range.start.column + (at.column - sum.range.start.column));
+        if (!c.matches(cv)) continue;
+        if (v.kind == CellValue::Kind::Number) total += v.number;
+        if (is_error(v)) {
+            err = v;
+            break;
+        }
+    }
+    if (err) return *err;
+    return checked(total);
+}
+
+// What a SUMIF's result depends on besides the cells: its areas and its criterion.
+std::string sum_key(const Area& crit, const Area& sum, const Criterion& c) {
+    std::string key;
+    auto number = [&](std::uint64_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    number(crit.sheet);
+    number((std::uint64_t{crit.range.start.row} << 32) | crit.range.start.column);
+    number((std::uint64_t{crit.range.end.row} << 32) | crit.range.end.column);
+    number(sum.sheet);
+    number((std::uint64_t{sum.range.start.row} << 32) | sum.range.start.column);
+    number((std::uint64_t{static_cast<std::uint8_t>(c.kind)} << 16) | (std::uint64_t{static_cast<std::uint8_t>(c.op)} << 8) |
+           static_cast<std::uint8_t>(c.target.kind));
+    number(std::bit_cast<std::uint64_t>(c.target.number));
+    number(c.target.boolean);
+    key += c.target.lower;
+    return key;
+}
+
 std::optional<std::uint64_t> ordered_count(Context& ctx, const Area& area, const Criterion& c) {
     if (!ctx.columns || !ctx.sorted || area.range.start.column != area.range.end.column) return std::nullopt;
     if (c.kind != Criterion::Kind::Target || c.target.kind != Operand::Kind::Number || std::isnan(c.target.number)) {
@@ -820,27 +879,22 @@ CellValue Context::call(const Expr& e) {
             sum.range.end.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 std::uint64_t{s.range.start.column} + (crit.range.end.column - crit.range.start.column), kLastColumn));
         }
-        if (auto quick = column_sum(*this, crit, sum, c)) return *quick;
-        double total = 0;
-        std::optional<CellValue> err;
-        // Criteria cells are read after the walk so the walk's map iterator is never shared.
-        std::vector<std::pair<CellRef, CellValue>> cells;
-        walk(sum, [&](CellRef at, const CellValue& v) {
-            cells.emplace_back(at, v);
-            return true;
-        });
-        for (const auto& [at, v] : cells) {
-            const CellValue cv = cell(crit.sheet, crit.range.start.row + (at.row - sum.range.start.row),
-                                      crit.range.start.column + (at.column - sum.range.start.column));
-            if (!c.matches(cv)) continue;
-            if (v.kind == CellValue::Kind::Number) total += v.number;
-            if (is_error(v)) {
-                err = v;
-                break;
+        // Within one recalculation the areas are final once read: one result serves every
+        // SUMIF of the same areas and criterion.
+        std::string key;
+        if (sorted && columns) {
+            key = sum_key(crit, sum, c);
+            if (auto hit = sorted->sums.find(key); hit != sorted->sums.end()) {
+                if (hit->second.second) stale = true;
+                return hit->second.first;
             }
         }
-        if (err) return *err;
-        return checked(total);
+        const bool stale_before = stale;
+        stale = false;
+        CellValue result = summed(*this, crit, sum, c);
+        if (!key.empty()) sorted->sums.emplace(std::move(key), std::pair{result, stale});
+        stale = stale || stale_before;
+        return result;
     }
     if (name == "VLOOKUP") {
         CellValue look = value(args[0]);

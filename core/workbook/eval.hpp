@@ -83,6 +83,9 @@ struct SortedColumns {
         bool pending = false;        // a pending cell lies in the area
     };
     std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, std::uint32_t>, Numbers> areas;
+    // SUMIF results by their areas and criterion, each with whether it read a pending cell: a
+    // table of SUMIFs over the same columns repeats few criteria.
+    std::unordered_map<std::string, std::pair<CellValue, bool>> sums;
 };
 
 struct Context {
