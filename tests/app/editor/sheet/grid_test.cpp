@@ -148,12 +148,15 @@ TEST(SheetGridPaint, NumbersThatDoNotFitBecomeHashesAndTextRunsUntilTheNextText)
     // A long text in A3 runs over empty B3 and C3 and stops before D3, which shows text.
     ASSERT_TRUE(book.set_input(0, 2, 0, "a rather long label that needs room"));
     ASSERT_TRUE(book.set_input(0, 2, 3, "next"));
-    // Centred long text never overflows.
+    // Centred long text spills to both sides over empty cells: in A only to the right, in C5
+    // to either side of it.
     ASSERT_TRUE(book.set_input(0, 3, 0, "centred text far too wide"));
+    ASSERT_TRUE(book.set_input(0, 4, 2, "centred in C over B and D"));
     workbook::FormatChange centre;
     centre.type = workbook::FormatChange::Type::Align;
     centre.align = workbook::style::Align::Center;
     ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{3, 0}, CellRef{3, 0}), centre));
+    ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{4, 2}, CellRef{4, 2}), centre));
     // A narrow column still shows one "#".
     ASSERT_TRUE(book.set_column_width(0, 5, 5, 0.5f));
     ASSERT_TRUE(book.set_input(0, 0, 5, "7"));
@@ -173,7 +176,12 @@ TEST(SheetGridPaint, NumbersThatDoNotFitBecomeHashesAndTextRunsUntilTheNextText)
     EXPECT_FLOAT_EQ(label->clip_max.x, 52 + columns.end(2) - 1) << "stops before D3";
     const Shape* centred = p.text("centred text far too wide");
     ASSERT_TRUE(centred);
-    EXPECT_FLOAT_EQ(centred->clip_max.x, 52 + columns.end(0) - 1);
+    EXPECT_GT(centred->clip_max.x, 52 + columns.end(0));
+    EXPECT_FLOAT_EQ(centred->clip_min.x, 52 + 1);
+    const Shape* middle = p.text("centred in C over B and D");
+    ASSERT_TRUE(middle);
+    EXPECT_LT(middle->clip_min.x, 52 + columns.start(2));
+    EXPECT_GT(middle->clip_max.x, 52 + columns.end(2));
     // Vertically centred in a 24-point row: bottom − (24 + 16) / 2.
     EXPECT_FLOAT_EQ(label->a.y, 24 + rows.end(2) - 20);
 }
