@@ -19,6 +19,7 @@
 
 #include "core/base/error.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/workbook/cell.hpp"
 
 namespace ovisto::workbook::scan {
 
@@ -281,6 +282,7 @@ struct SheetXml {
     std::optional<float> default_row_height;
     std::shared_ptr<const SheetStore> store;  // what the cells' views point into
     bool over_limit = false;                  // more cells than the reader was allowed; the rest not kept
+    std::vector<std::pair<CellRef, CellRef>> merges;  // merged areas (first and last cell)
 };
 
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_MAX);

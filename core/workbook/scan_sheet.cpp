@@ -265,6 +265,10 @@ private:
         } else if (local == "dimension") {
             out_.dimension = Span{e.start, e.end};
             reserve_rows(e);
+        } else if (local == "mergeCell" && e.depth == 2) {
+            if (auto area = CellRange::parse(attr(e.tag, "ref").value_or(""))) {
+                if (area->start != area->end) out_.merges.emplace_back(area->start, area->end);
+            }
         } else if (local == "sheetData") {
             out_.sheet_data = element_span(e);
             in_sheet_data_ = e.depth == 1 && !e.is_empty;

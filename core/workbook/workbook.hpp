@@ -90,6 +90,9 @@ struct Sheet {
     std::map<std::uint32_t, std::vector<CellRef>> shared_groups;
     std::set<CellRef> kept_formulas;
     std::vector<CellRange> locked;
+    // Merged areas as read, moved by inserted and deleted rows and columns; the package keeps
+    // and writes them.
+    std::vector<CellRange> merges;
     // Formula cells whose values cannot be trusted: on a cycle, not evaluable, or computed
     // from such a cell. Recalculation adds and removes; writing a cell clears it.
     std::set<CellRef> pending;

@@ -163,6 +163,9 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         sh.default_width = *xml.base_col_width + 0.71f;
     }
     sh.default_height = xml.default_row_height.value_or(15.0f);
+    for (const auto& [first, last] : xml.merges) {
+        if (last.row < kSheetRows && last.column < kSheetColumns) sh.merges.emplace_back(first, last);
+    }
     for (const auto& c : xml.columns) {
         if (c.first >= kSheetColumns) continue;
         sh.column_spans.push_back({c.first, std::min(c.last, kSheetColumns - 1), c.width});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <tuple>
 
 #include "app/shell/theme.hpp"
 #include "app/ui/fonts.hpp"
@@ -186,7 +187,9 @@ ui::Rgba Colors::accent_for(bool dark) { return dark ? ui::rgb(96, 156, 250) : u
 
 Colors Colors::from_theme() {
     const theme::Palette& p = theme::current();
-    return {p.border, ui::scaled(p.text, 0.85f), accent_for(p.dark), p.faint_bg, p.weak_text, p.text, p.dark};
+    Colors c{p.border, ui::scaled(p.text, 0.85f), accent_for(p.dark), p.faint_bg, p.weak_text, p.text, p.dark};
+    c.background = p.window_fill;
+    return c;
 }
 
 void Canvas::fill(ImVec2 a, ImVec2 b, ui::Rgba c) { shapes.push_back(Shape::make(Shape::Kind::Fill, a, b, c)); }
@@ -228,6 +231,19 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
     for (std::uint32_t r = r0; r < r_end; ++r) {
         const float y = origin.y + kColumnHeaderHeight + rows.end(r);
         line(ImVec2(clip_min.x, y), ImVec2(clip_max.x, y), colors.grid);
+    }
+
+    // 2b. A merged area is one cell: no lines inside it.
+    merged_.clear();
+    const CellRange view(CellRef{r0, c0}, CellRef{r_end == 0 ? 0 : r_end - 1, c_end == 0 ? 0 : c_end - 1});
+    for (const CellRange& m : sheet.merges) {
+        if (m.end.row < view.start.row || m.start.row > view.end.row || m.end.column < view.start.column ||
+            m.start.column > view.end.column) {
+            continue;
+        }
+        merged_.push_back(m);
+        const auto [a, b] = geo.range_rect(m);
+        fill(a, ImVec2(b.x - 1, b.y - 1), colors.background);
     }
 
     // 3. Cells.
@@ -292,7 +308,14 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
 
 void Canvas::cell(CellRef at, const workbook::Cell& c) {
     const Geometry geo{columns, rows, origin, view_min};
-    const auto [r_min, r_max] = geo.cell_rect(at);
+    auto [r_min, r_max] = geo.cell_rect(at);
+    // A merged area shows its first cell across the whole area, and none of the others.
+    for (const CellRange& m : merged_) {
+        if (!m.contains(at)) continue;
+        if (at != m.start) return;
+        std::tie(r_min, r_max) = geo.range_rect(m);
+        break;
+    }
     const workbook::style::CellFormat& f = book.format_at(sheet_index_, at.row, at.column);
     if (f.fill_color) fill(r_min, r_max, to_rgba(*f.fill_color));
 

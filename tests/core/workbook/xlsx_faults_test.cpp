@@ -226,6 +226,20 @@ TEST(XlsxFaults, EachFaultIsMended) {
                  for (const auto& [name, text] : *texts) EXPECT_EQ(text.find("<xdr:row r="), std::string::npos) << name;
              }
          }},
+        {"merged areas are read, and move with inserted rows",
+         [] {
+             auto wb = Workbook::from_bytes(package_with({{"xl/worksheets/sheet1.xml",
+                                                           "<?xml version=\"1.0\"?><worksheet xmlns=\"" + std::string(kMain) +
+                                                               "\"><sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row></sheetData>"
+                                                               "<mergeCells count=\"2\"><mergeCell ref=\"B2:D3\"/><mergeCell ref=\"F1\"/>"
+                                                               "</mergeCells></worksheet>"}}));
+             ASSERT_TRUE(wb) << wb.error().display();
+             ASSERT_EQ(wb->sheets[0].merges.size(), 1u);
+             EXPECT_EQ(wb->sheets[0].merges[0].a1(), "B2:D3");
+             wb->sheets[0].reshape(structure::Shift{.at = 0, .count = 2});
+             ASSERT_EQ(wb->sheets[0].merges.size(), 1u);
+             EXPECT_EQ(wb->sheets[0].merges[0].a1(), "B4:D5");
+         }},
         {"number formats keep currency text, conditions and the literals between digits",
          [] {
              const Workbook money = open_fault("poi-48962.xlsx");

@@ -186,6 +186,30 @@ TEST(SheetGridPaint, NumbersThatDoNotFitBecomeHashesAndTextRunsUntilTheNextText)
     EXPECT_FLOAT_EQ(label->a.y, 24 + rows.end(2) - 20);
 }
 
+TEST(SheetGridPaint, AMergedAreaIsOneCell) {
+    Workbook book = blank();
+    ASSERT_TRUE(book.set_input(0, 1, 1, "merged heading"));
+    ASSERT_TRUE(book.set_input(0, 1, 2, "covered"));
+    book.sheets[0].merges.push_back(workbook::CellRange(CellRef{1, 1}, CellRef{2, 3}));
+    workbook::FormatChange centre;
+    centre.type = workbook::FormatChange::Type::Align;
+    centre.align = workbook::style::Align::Center;
+    ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{1, 1}, CellRef{1, 1}), centre));
+    const Painted p = paint(book, {10, 10}, {10, 10});
+    const auto [columns, rows] = axes(book.sheets[0], std::nullopt);
+    EXPECT_FALSE(p.text("covered")) << "only the first cell of the area shows";
+    const Shape* heading = p.text("merged heading");
+    ASSERT_TRUE(heading);
+    const float left = 52 + columns.start(1), right = 52 + columns.end(3);
+    EXPECT_FLOAT_EQ(heading->clip_max.x, right - 1);
+    EXPECT_NEAR(heading->a.x + 7.0f * 14 / 2, (left + right) / 2, 0.01f) << "centred across B to D";
+    // The lines inside the area are painted over with the background.
+    const bool covered = std::any_of(p.shapes.begin(), p.shapes.end(), [&](const Shape& s) {
+        return s.kind == Shape::Kind::Fill && s.a.x == left && s.b.x == right - 1 && s.b.y == 24 + rows.end(2) - 1;
+    });
+    EXPECT_TRUE(covered);
+}
+
 TEST(SheetGridPaint, TextColoursFollowErrorsFillsAndTheTheme) {
     Workbook book = blank();
     ASSERT_TRUE(book.set_input(0, 0, 0, "=1/0"));  // an error: red and centred
