@@ -1,8 +1,9 @@
-// Recalculating 100,000 formula cells (arithmetic, IF with ROUND, a running-total chain, and
-// SUM, COUNTIF and VLOOKUP over whole columns): a full recalculation against LibreOffice's
-// calculateAll(), and one edit against setValue then calculate(), driven through python3-uno on
-// the same workbook. Both sides pinned to the same two cores, 3 runs each, min and median; the
-// target is to be no slower than LibreOffice. Compare ratios, not times.
+// Recalculating two books: 100,000 formula cells (arithmetic, IF with ROUND, a running-total
+// chain, and SUM, COUNTIF and VLOOKUP over whole columns), and 126,300 (arithmetic and IF on
+// 42,000 rows, 300 distinct SUMIF over whole columns): a full recalculation against
+// LibreOffice's calculateAll(), and one edit against setValue then calculate(), driven through
+// python3-uno on the same workbook. Both sides pinned to the same two cores, 3 runs each, min
+// and median; the target is to be no slower than LibreOffice. Compare ratios, not times.
 //   recalc_bench            (needs /usr/bin/python3 with openpyxl and uno, soffice)
 #include <sched.h>
 #include <unistd.h>
@@ -28,6 +29,20 @@ using namespace ovisto::workbook;
 
 constexpr std::uint32_t kRows = 32'000;      // three formulas a row
 constexpr std::uint32_t kColumnRows = 4'000;  // one whole-column formula a row
+constexpr std::uint32_t kSumifRows = 42'000;  // three formulas a row
+constexpr std::uint32_t kSumifs = 300;        // one whole-column SUMIF a row, each its own
+
+// The book of whole-column SUMIFs: its values (column A), its formulas (B to D, and F).
+double sumif_value(std::uint32_t row) { return row % 97; }
+std::string sumif_formula(std::uint32_t column, std::uint32_t row) {
+    const std::string r = std::to_string(row + 1);
+    switch (column) {
+        case 1: return "A" + r + "*2+1";
+        case 2: return "IF(A" + r + ">50,\"hi\",\"lo\")";
+        case 3: return "B" + r + "+A" + r;
+        default: return row % 2 == 0 ? "SUMIF(A:A,\">\"&A" + r + ",B:B)" : "SUMIF(C:C,C" + r + ",D:D)";
+    }
+}
 
 std::string formula_of(std::uint32_t column, std::uint32_t row) {
     const std::string r = std::to_string(row + 1);
@@ -47,9 +62,14 @@ std::string formula_of(std::uint32_t column, std::uint32_t row) {
 constexpr const char* kPeer = R"PY(
 import os, subprocess, sys, time, statistics, uno, openpyxl
 from com.sun.star.beans import PropertyValue
-rows, column_rows, path, profile = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+kind, rows, column_rows, path, profile = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 def formula(column, row):
     r = str(row + 1)
+    if kind == "sumif":
+        if column == 1: return "A%s*2+1" % r
+        if column == 2: return 'IF(A%s>50,"hi","lo")' % r
+        if column == 3: return "B%s+A%s" % (r, r)
+        return 'SUMIF(A:A,">"&A%s,B:B)' % r if row % 2 == 0 else "SUMIF(C:C,C%s,D:D)" % r
     if column == 1: return "A%s*2+1" % r
     if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
     if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
@@ -57,11 +77,11 @@ def formula(column, row):
 wb = openpyxl.Workbook()
 ws = wb.active
 for row in range(rows):
-    ws.cell(row=row + 1, column=1, value=row + 1)
+    ws.cell(row=row + 1, column=1, value=row % 97 if kind == "sumif" else row + 1)
     for c in (1, 2, 3):
         ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
     if row < column_rows:
-        ws.cell(row=row + 1, column=5, value="=" + formula(4, row))
+        ws.cell(row=row + 1, column=5 if kind != "sumif" else 6, value="=" + formula(4, row))
 wb.save(path)
 pipe = "recalc_bench_%d" % os.getpid()
 office = subprocess.Popen(["soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
@@ -132,36 +152,47 @@ void pin_to_two_cores() {
     sched_setaffinity(0, sizeof two, &two);
 }
 
-Workbook make_book() {
+struct Book {
+    const char* kind;
+    std::uint32_t rows;
+    std::uint32_t column_rows;
+    std::uint32_t column;  // of the whole-column formulas
+};
+constexpr Book kMixed{"mixed", kRows, kColumnRows, 4};
+constexpr Book kSumif{"sumif", kSumifRows, kSumifs, 5};
+
+Workbook make_book(const Book& b) {
+    const bool sumif = b.column == kSumif.column;
     Workbook wb;
     wb.sheets.push_back(Sheet::empty("Sheet1", OriginRead{0, "xl/worksheets/sheet1.xml", "rId1", "Sheet1"}));
     Sheet& s = wb.sheets[0];
-    for (std::uint32_t row = 0; row < kRows; ++row) {
-        s.cells[CellRef{row, 0}] = Cell{std::nullopt, std::nullopt, std::nullopt, CellValue::of_number(row + 1)};
-        for (std::uint32_t c = 1; c <= 3; ++c) s.cells[CellRef{row, c}] = Cell{formula_of(c, row), {}, {}, {}};
-        if (row < kColumnRows) s.cells[CellRef{row, 4}] = Cell{formula_of(4, row), {}, {}, {}};
+    for (std::uint32_t row = 0; row < b.rows; ++row) {
+        const double a = sumif ? sumif_value(row) : row + 1;
+        s.cells[CellRef{row, 0}] = Cell{std::nullopt, std::nullopt, std::nullopt, CellValue::of_number(a)};
+        for (std::uint32_t c = 1; c <= 3; ++c) {
+            s.cells[CellRef{row, c}] = Cell{sumif ? sumif_formula(c, row) : formula_of(c, row), {}, {}, {}};
+        }
+        if (row < b.column_rows) {
+            s.cells[CellRef{row, b.column}] = Cell{sumif ? sumif_formula(4, row) : formula_of(4, row), {}, {}, {}};
+        }
     }
     return wb;
 }
 
-}  // namespace
-
-int main() {
-    pin_to_two_cores();
-    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
-    std::printf("%u formula cells\n", kRows * 3 + kColumnRows);
+int bench(const Book& b) {
+    std::printf("book %s: %u formula cells\n", b.kind, b.rows * 3 + b.column_rows);
 
     std::vector<double> full, edit;
     for (int i = 0; i < 3; ++i) {
-        Workbook wb = make_book();
+        Workbook wb = make_book(b);
         std::vector<std::pair<std::size_t, CellRef>> seeds;
         for (const auto& [at, c] : wb.sheets[0].cells) {
             if (c.formula) seeds.emplace_back(0, at);
         }
         full.push_back(seconds([&] { wb.recalculate(seeds); }));
         edit.push_back(seconds([&] { (void)wb.set_input(0, 0, 0, std::to_string(2 + i)); }));
-        const Cell* d = wb.sheets[0].cell(kRows - 1, 3);
-        if (i == 0 && d) std::printf("check: D%u = %.0f\n", kRows, d->value.number);
+        const Cell* d = wb.sheets[0].cell(b.rows - 1, 3);
+        if (i == 0 && d) std::printf("check: D%u = %.0f\n", b.rows, d->value.number);
     }
 
     const fs::path dir = fs::temp_directory_path() / ("recalc_bench_" + std::to_string(::getpid()));
@@ -169,8 +200,9 @@ int main() {
     {
         std::ofstream(dir / "peer.py") << kPeer;
     }
-    const std::string cmd = "/usr/bin/python3 " + (dir / "peer.py").string() + " " + std::to_string(kRows) + " " +
-                            std::to_string(kColumnRows) + " " + (dir / "book.xlsx").string() + " " +
+    const std::string cmd = "/usr/bin/python3 " + (dir / "peer.py").string() + " " + b.kind + " " +
+                            std::to_string(b.rows) + " " + std::to_string(b.column_rows) + " " +
+                            (dir / "book.xlsx").string() + " " +
                             (dir / "profile").string() + " > " + (dir / "peer.out").string() + " 2> " +
                             (dir / "peer.log").string();
     const int rc = std::system(cmd.c_str());
@@ -193,4 +225,14 @@ int main() {
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    pin_to_two_cores();
+    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
+    const int mixed = bench(kMixed);
+    const int sumif = bench(kSumif);
+    return mixed != 0 ? mixed : sumif;
 }

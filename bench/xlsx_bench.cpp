@@ -1,8 +1,10 @@
-// Opening and saving a 100,000-formula workbook that LibreOffice saved (arithmetic, IF with
-// ROUND, a running-total chain, and SUM, COUNTIF and VLOOKUP over whole columns): opening
-// and reading every value against openpyxl's load_workbook doing the same, and one edit saved
-// against openpyxl loading, editing and saving. Both sides pinned to the same two cores, 3 runs
-// each, min and median; the targets are 10x (open) and 5x (edit and save). Compare ratios.
+// Opening and saving two workbooks that openpyxl wrote and LibreOffice saved with values: one
+// of 100,000 formulas (arithmetic, IF with ROUND, a running-total chain, and SUM, COUNTIF and
+// VLOOKUP over whole columns), one of 126,300 (arithmetic and IF on 42,000 rows, 300 distinct
+// SUMIF over whole columns): opening and reading every value against openpyxl's load_workbook
+// doing the same, in its normal and its read_only mode, and one edit saved against openpyxl
+// loading, editing and saving. Both sides pinned to the same two cores, 3 runs each, min and
+// median; the targets are 10x (open, either mode) and 5x (edit and save). Compare ratios.
 //   xlsx_bench            (needs /usr/bin/python3 with openpyxl, soffice)
 #include <sched.h>
 #include <unistd.h>
@@ -26,12 +28,19 @@ using namespace ovisto::workbook;
 
 constexpr std::uint32_t kRows = 32'000;      // three formulas a row
 constexpr std::uint32_t kColumnRows = 4'000;  // one whole-column formula a row
+constexpr std::uint32_t kSumifRows = 42'000;  // three formulas a row
+constexpr std::uint32_t kSumifs = 300;        // one whole-column SUMIF a row, each its own
 
 constexpr const char* kMake = R"PY(
 import sys, openpyxl
-rows, column_rows, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+kind, rows, column_rows, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 def formula(column, row):
     r = str(row + 1)
+    if kind == "sumif":
+        if column == 1: return "A%s*2+1" % r
+        if column == 2: return 'IF(A%s>50,"hi","lo")' % r
+        if column == 3: return "B%s+A%s" % (r, r)
+        return 'SUMIF(A:A,">"&A%s,B:B)' % r if row % 2 == 0 else "SUMIF(C:C,C%s,D:D)" % r
     if column == 1: return "A%s*2+1" % r
     if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
     if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
@@ -39,35 +48,37 @@ def formula(column, row):
 wb = openpyxl.Workbook()
 ws = wb.active
 for row in range(rows):
-    ws.cell(row=row + 1, column=1, value=row + 1)
+    ws.cell(row=row + 1, column=1, value=row % 97 if kind == "sumif" else row + 1)
     for c in (1, 2, 3):
         ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
     if row < column_rows:
         ws.cell(row=row + 1, column=5, value="=" + formula(4, row))
-    ws.cell(row=row + 1, column=6, value="label %d" % (row % 500))
+    ws.cell(row=row + 1, column=6 if kind != "sumif" else 7, value="label %d" % (row % 500))
 wb.save(path)
 )PY";
 
 constexpr const char* kPeer = R"PY(
 import sys, time, statistics, openpyxl
 path, out = sys.argv[1], sys.argv[2]
-opened, saved = [], []
-for i in range(3):
-    t = time.perf_counter()
-    wb = openpyxl.load_workbook(path)
-    n = 0
-    for ws in wb.worksheets:
-        for row in ws.iter_rows(values_only=True):
-            for v in row:
-                if v is not None: n += 1
-    opened.append(time.perf_counter() - t)
+opened, quick, saved = [], [], []
+for mode, times in ((False, opened), (True, quick)):
+    for i in range(3):
+        t = time.perf_counter()
+        wb = openpyxl.load_workbook(path, read_only=mode)
+        n = 0
+        for ws in wb.worksheets:
+            for row in ws.iter_rows(values_only=True):
+                for v in row:
+                    if v is not None: n += 1
+        times.append(time.perf_counter() - t)
 for i in range(3):
     t = time.perf_counter()
     wb = openpyxl.load_workbook(path)
     wb.active["A1"] = 2 + i
     wb.save(out)
     saved.append(time.perf_counter() - t)
-print("%f %f %f %f %d" % (min(opened), statistics.median(opened), min(saved), statistics.median(saved), n))
+print("%f %f %f %f %d %f %f" % (min(opened), statistics.median(opened), min(saved), statistics.median(saved), n,
+                                min(quick), statistics.median(quick)))
 )PY";
 
 struct Times {
@@ -106,19 +117,21 @@ void pin_to_two_cores() {
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-}  // namespace
+struct Book {
+    const char* kind;
+    std::uint32_t rows;
+    std::uint32_t column_rows;
+};
 
-int main() {
-    pin_to_two_cores();
-    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
-    std::printf("%u formula cells\n", kRows * 3 + kColumnRows);
-    const fs::path dir = fs::temp_directory_path() / ("xlsx_bench_" + std::to_string(::getpid()));
+int bench(const Book& b) {
+    std::printf("book %s: %u formula cells\n", b.kind, b.rows * 3 + b.column_rows);
+    const fs::path dir = fs::temp_directory_path() / ("xlsx_bench_" + std::to_string(::getpid()) + "_" + b.kind);
     fs::create_directories(dir / "profile");
     std::ofstream(dir / "make.py") << kMake;
     std::ofstream(dir / "peer.py") << kPeer;
     const std::string log = " >> " + (dir / "log").string() + " 2>&1";
-    if (!run("/usr/bin/python3 " + (dir / "make.py").string() + " " + std::to_string(kRows) + " " +
-             std::to_string(kColumnRows) + " " + (dir / "made.xlsx").string() + log) ||
+    if (!run("/usr/bin/python3 " + (dir / "make.py").string() + " " + b.kind + " " + std::to_string(b.rows) + " " +
+             std::to_string(b.column_rows) + " " + (dir / "made.xlsx").string() + log) ||
         !run("soffice -env:UserInstallation=file://" + (dir / "profile").string() +
              " --headless --norestore --convert-to xlsx --outdir " + (dir / "lo").string() + " " +
              (dir / "made.xlsx").string() + log)) {
@@ -163,13 +176,14 @@ int main() {
     }
     std::printf("values read: %zu\n", values);
 
-    double p_open_min = 0, p_open_median = 0, p_save_min = 0, p_save_median = 0;
+    double p_open_min = 0, p_open_median = 0, p_save_min = 0, p_save_median = 0, p_quick_min = 0, p_quick_median = 0;
     std::size_t p_values = 0;
     const bool have_peer = run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " +
                                (dir / "peer.xlsx").string() + " > " + (dir / "peer.out").string() + " 2>> " +
                                (dir / "log").string());
     std::ifstream peer(dir / "peer.out");
-    if (!have_peer || !(peer >> p_open_min >> p_open_median >> p_save_min >> p_save_median >> p_values)) {
+    if (!have_peer ||
+        !(peer >> p_open_min >> p_open_median >> p_save_min >> p_save_median >> p_values >> p_quick_min >> p_quick_median)) {
         std::printf("openpyxl run failed; see %s\n", (dir / "log").c_str());
         return 1;
     }
@@ -177,6 +191,8 @@ int main() {
     std::printf("open and read every value   ours min %.4f s  median %.4f s\n", o.min, o.median);
     std::printf("                            openpyxl min %.4f s  median %.4f s  (%zu values)  speed-up %.1fx (target 10x)\n",
                 p_open_min, p_open_median, p_values, p_open_median / o.median);
+    std::printf("                            openpyxl read_only min %.4f s  median %.4f s  speed-up %.1fx (target 10x)\n",
+                p_quick_min, p_quick_median, p_quick_median / o.median);
     std::printf("one edit saved              ours min %.4f s  median %.4f s\n", s.min, s.median);
     std::printf("                            openpyxl min %.4f s  median %.4f s  speed-up %.1fx (target 5x)\n", p_save_min,
                 p_save_median, p_save_median / s.median);
@@ -185,4 +201,14 @@ int main() {
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    pin_to_two_cores();
+    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
+    const int mixed = bench(Book{"mixed", kRows, kColumnRows});
+    const int sumif = bench(Book{"sumif", kSumifRows, kSumifs});
+    return mixed != 0 ? mixed : sumif;
 }

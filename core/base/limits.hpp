@@ -199,5 +199,8 @@ inline constexpr std::uint64_t kWorkbookMaxFileBytes = 1ull << 30;
 // Stored cells of one workbook, over all its sheets: past it a load or an import is refused
 // rather than run out of memory.
 inline constexpr std::uint64_t kWorkbookMaxCells = 20'000'000;
+// Bytes of cell text the cells of one workbook hold, counted per cell: a small file can point
+// many cells at one long shared string.
+inline constexpr std::uint64_t kWorkbookMaxTextBytes = 1ull << 30;
 
 }  // namespace ovisto::limits

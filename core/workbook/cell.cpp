@@ -234,11 +234,12 @@ std::string Cell::input() const {
     return {};
 }
 
-std::string Cell::display() const {
+std::string Cell::display(bool date1904) const {
     switch (value.kind) {
         case CellValue::Kind::Empty: return {};
         case CellValue::Kind::Number:
-            return numfmt::format(format ? std::optional<std::string_view>(*format) : std::nullopt, value.number);
+            return numfmt::format(format ? std::optional<std::string_view>(*format) : std::nullopt, value.number,
+                                  date1904);
         case CellValue::Kind::Bool: return value.boolean ? "TRUE" : "FALSE";
         case CellValue::Kind::Text:
         case CellValue::Kind::Error: return value.text;

@@ -164,8 +164,8 @@ struct Cell {
     // The text put into the editor: "=" and the formula, or the value with the shortest
     // digits that read back as the same number.
     std::string input() const;
-    // The text the grid shows: the value, a number in the cell's format.
-    std::string display() const;
+    // The text the grid shows: the value, a number in the cell's format, dates of the book's system.
+    std::string display(bool date1904 = false) const;
 
     friend bool operator==(const Cell&, const Cell&) = default;
 };

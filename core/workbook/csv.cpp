@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/document/formats.hpp"
 #include "core/workbook/names.hpp"
+#include "core/workbook/numfmt.hpp"
 #include "core/workbook/workbook.hpp"
+#include "core/workbook/xmltext.hpp"
 
 namespace ovisto::workbook {
 
@@ -99,6 +105,15 @@ std::vector<Row> split(std::string_view text, char separator) {
 
 std::vector<Row> parse(std::string_view text) {
     text = without_mark(text);
+    // A first line "sep=;" names the separator and is no data.
+    if (text.size() >= 5 && text.starts_with("sep=") && text[4] != '\r' && text[4] != '\n') {
+        std::string_view rest = text.substr(5);
+        if (rest.starts_with("\r")) rest.remove_prefix(1);
+        if (rest.empty() || rest.front() == '\n') {
+            if (!rest.empty()) rest.remove_prefix(1);
+            return split(rest, text[4]);
+        }
+    }
     std::size_t tabs = 0, commas = 0, semicolons = 0, lines = 0;
     bool quoted = false;
     for (char c : text) {
@@ -150,6 +165,28 @@ std::optional<CellValue> csv_value(const std::string& f) {
     return CellValue::of_text(sanitize(f));
 }
 
+// A number as text that reads back as the same number, but where its format shows a date or
+// a time, which is written as shown. `dated` remembers the answer per format code.
+std::string exported(const Cell& cell, bool date1904, std::unordered_map<std::string, bool>& dated) {
+    if (cell.value.kind != CellValue::Kind::Number || !std::isfinite(cell.value.number)) return cell.display(date1904);
+    if (cell.format) {
+        auto it = dated.find(*cell.format);
+        if (it == dated.end()) {
+            const numfmt::Code code = numfmt::Code::parse(*cell.format);
+            const bool date = std::any_of(code.sections.begin(), code.sections.end(), [](const numfmt::Code::Section& s) {
+                return s.kind == numfmt::Code::Section::Class::Date;
+            });
+            it = dated.emplace(*cell.format, date).first;
+        }
+        if (it->second) return cell.display(date1904);
+    }
+    // Whole numbers that doubles hold exactly are written with all their digits, as other
+    // programs write them, not in exponent form.
+    const double x = cell.value.number;
+    if (x == std::trunc(x) && std::fabs(x) < 9007199254740992.0) return fmt::format("{:.0f}", x);
+    return shortest_text(x);
+}
+
 }  // namespace
 
 std::string Workbook::to_csv(std::size_t sheet) const {
@@ -158,10 +195,11 @@ std::string Workbook::to_csv(std::size_t sheet) const {
     const auto [rows, columns] = sh.used_range();
     std::string out;
     csv::Row fields(columns);
+    std::unordered_map<std::string, bool> dated;
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             const Cell* cell = sh.cell(r, c);
-            fields[c] = cell ? cell->display() : std::string();
+            fields[c] = cell ? exported(*cell, date1904, dated) : std::string();
         }
         out += csv::joined(fields, ',');
     }
@@ -202,6 +240,14 @@ Result<Workbook> Workbook::from_csv_file(const std::filesystem::path& path) {
     if (!bytes) return Unexpected(bytes.error());
     // Files from other programs are often UTF-16 or a legacy code page (windows-1251 for
     // Russian and Uzbek ones): the text reader's detection decides, not a UTF-8 assumption.
+    // UTF-32 has a mark the text reader does not look for.
+    const std::string_view raw = *bytes;
+    const bool le32 = raw.starts_with(std::string_view("\xFF\xFE\0\0", 4));
+    if (le32 || raw.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        const std::string text = xmltext::from_wide(raw, 4, !le32);
+        bytes->clear();
+        return from_csv(text, path.stem().string());
+    }
     const document::text::DecodedText decoded = document::text::decode(*bytes);
     bytes->clear();
     return from_csv(decoded.text, path.stem().string());
@@ -215,7 +261,7 @@ std::string Workbook::copy_tsv(std::size_t sheet, const CellRange& range) const 
         csv::Row row;
         for (std::uint32_t c = range.start.column; c <= range.end.column; ++c) {
             const Cell* cell = sh.cell(r, c);
-            row.push_back(cell ? cell->display() : std::string());
+            row.push_back(cell ? cell->display(date1904) : std::string());
         }
         rows.push_back(std::move(row));
     }

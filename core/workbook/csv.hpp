@@ -18,8 +18,8 @@ std::string joined(const Row& fields, char separator);
 std::string to_tsv(const std::vector<Row>& rows);
 // The rows of delimited text with a known separator; never fails, fields never trimmed.
 std::vector<Row> split(std::string_view text, char separator);
-// The rows of CSV text: a UTF-8 mark skipped, the separator (comma, semicolon or tab) found
-// from the first ten lines.
+// The rows of CSV text: a UTF-8 mark skipped, the separator named by a first line "sep=;",
+// else the one (comma, semicolon or tab) found from the first ten lines.
 std::vector<Row> parse(std::string_view text);
 
 }  // namespace ovisto::workbook::csv

@@ -5,8 +5,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
+#include <set>
 #include <unordered_map>
 
 #include "core/base/utf8.hpp"
@@ -366,7 +368,23 @@ bool Operand::same(const CellValue& v) const {
     switch (kind) {
         case Kind::Number: return v.kind == CellValue::Kind::Number && v.number == number;
         case Kind::Bool: return v.kind == CellValue::Kind::Bool && v.boolean == boolean;
-        case Kind::Text: return v.kind == CellValue::Kind::Text && glob_match(pattern, lower_each(v.text));
+        case Kind::Text: {
+            if (v.kind != CellValue::Kind::Text) return false;
+            // ASCII against a pattern without wildcards, the usual criterion, needs no copy.
+            auto ascii = [](std::string_view t) {
+                return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            };
+            if (lower.find_first_of("*?~") == std::string::npos && ascii(lower) && ascii(v.text)) {
+                if (v.text.size() != lower.size()) return false;
+                for (std::size_t i = 0; i < lower.size(); ++i) {
+                    char c = v.text[i];
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                    if (c != lower[i]) return false;
+                }
+                return true;
+            }
+            return glob_match(pattern, lower_each(v.text));
+        }
     }
     return false;
 }
@@ -550,6 +568,96 @@ CellValue Context::value(const Expr& e) {
 // (texts, booleans, errors and blanks have no order against a number), and a NaN cell compares
 // equal to every number. None when the sorted numbers do not apply.
 namespace {
+
+// SUMIF over one column of criteria and one of sums: both columns' cells walked side by side in
+// row order, without looking each criteria cell up or copying a value. None where the index
+// does not serve (no index, areas wider than a column).
+std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (!ctx.columns || crit.range.start.column != crit.range.end.column ||
+        sum.range.start.column != sum.range.end.column) {
+        return std::nullopt;
+    }
+    using Column = std::vector<std::pair<std::uint32_t, const Cell*>>;
+    static const Column kNone;
+    auto column = [&](const Area& a) -> const Column& {
+        const auto& by_column = ctx.columns->sheets[a.sheet];
+        auto it = by_column.find(a.range.start.column);
+        return it == by_column.end() ? kNone : it->second;
+    };
+    auto looks = [&](const Area& a) {
+        const auto& counts = ctx.columns->pending[a.sheet];
+        auto it = counts.find(a.range.start.column);
+        return it != counts.end() && it->second != 0;
+    };
+    auto from = [](const Column& cells, std::uint32_t row) {
+        return std::lower_bound(cells.begin(), cells.end(), row, [](const auto& e, std::uint32_t r) { return e.first < r; });
+    };
+    const Column& sums = column(sum);
+    const Column& crits = column(crit);
+    const bool sum_look = looks(sum), crit_look = looks(crit);
+    const Sheet& sum_sheet = ctx.sheets[sum.sheet];
+    const Sheet& crit_sheet = ctx.sheets[crit.sheet];
+    static const CellValue kEmpty;
+    double total = 0;
+    auto k = from(crits, crit.range.start.row);
+    for (auto it = from(sums, sum.range.start.row); it != sums.end() && it->first <= sum.range.end.row; ++it) {
+        if (sum_look && !ctx.stale && sum_sheet.pending.contains(CellRef{it->first, sum.range.start.column})) ctx.stale = true;
+        const std::uint64_t row = std::uint64_t{it->first} - sum.range.start.row + crit.range.start.row;
+        while (k != crits.end() && k->first < row) ++k;
+        const bool present = k != crits.end() && k->first == row;
+        if (present && crit_look && !ctx.stale &&
+            crit_sheet.pending.contains(CellRef{k->first, crit.range.start.column})) {
+            ctx.stale = true;
+        }
+        if (!c.matches(present ? k->second->value : kEmpty)) continue;
+        const CellValue& v = it->second->value;
+        if (v.kind == CellValue::Kind::Number) total += v.number;
+        if (is_error(v)) return v;
+    }
+    return checked(total);
+}
+
+// The SUMIF of a criterion over its areas: by the column index where it serves, else by a walk.
+CellValue summed(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (auto quick = column_sum(ctx, crit, sum, c)) return *quick;
+    double total = 0;
+    std::optional<CellValue> err;
+    // Criteria cells are read after the walk so the walk's map iterator is never shared.
+    std::vector<std::pair<CellRef, CellValue>> cells;
+    ctx.walk(sum, [&](CellRef at, const CellValue& v) {
+        cells.emplace_back(at, v);
+        return true;
+    });
+    for (const auto& [at, v] : cells) {
+        const CellValue cv = ctx.cell(crit.sheet, crit.range.start.row + (at.row - sum.range.start.row),
+                                      crit.range.start.column + (at.column - sum.range.start.column));
+        if (!c.matches(cv)) continue;
+        if (v.kind == CellValue::Kind::Number) total += v.number;
+        if (is_error(v)) {
+            err = v;
+            break;
+        }
+    }
+    if (err) return *err;
+    return checked(total);
+}
+
+// What a SUMIF's result depends on besides the cells: its areas and its criterion.
+std::string sum_key(const Area& crit, const Area& sum, const Criterion& c) {
+    std::string key;
+    auto number = [&](std::uint64_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    number(crit.sheet);
+    number((std::uint64_t{crit.range.start.row} << 32) | crit.range.start.column);
+    number((std::uint64_t{crit.range.end.row} << 32) | crit.range.end.column);
+    number(sum.sheet);
+    number((std::uint64_t{sum.range.start.row} << 32) | sum.range.start.column);
+    number((std::uint64_t{static_cast<std::uint8_t>(c.kind)} << 16) | (std::uint64_t{static_cast<std::uint8_t>(c.op)} << 8) |
+           static_cast<std::uint8_t>(c.target.kind));
+    number(std::bit_cast<std::uint64_t>(c.target.number));
+    number(c.target.boolean);
+    key += c.target.lower;
+    return key;
+}
 
 std::optional<std::uint64_t> ordered_count(Context& ctx, const Area& area, const Criterion& c) {
     if (!ctx.columns || !ctx.sorted || area.range.start.column != area.range.end.column) return std::nullopt;
@@ -737,7 +845,7 @@ CellValue Context::call(const Expr& e) {
         if (auto* v = std::get_if<CellValue>(&x)) return *v;
         return CellValue::of_number(std::fabs(std::get<double>(x)));
     }
-    if (name == "TODAY") return CellValue::of_number(numfmt::today_serial());
+    if (name == "TODAY") return CellValue::of_number(numfmt::today_serial(date1904));
     if (name == "SUMIF" || name == "COUNTIF") {
         auto ca = area_arg(args[0]);
         if (auto* v = std::get_if<CellValue>(&ca)) return *v;
@@ -771,26 +879,22 @@ CellValue Context::call(const Expr& e) {
             sum.range.end.column = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                 std::uint64_t{s.range.start.column} + (crit.range.end.column - crit.range.start.column), kLastColumn));
         }
-        double total = 0;
-        std::optional<CellValue> err;
-        // Criteria cells are read after the walk so the walk's map iterator is never shared.
-        std::vector<std::pair<CellRef, CellValue>> cells;
-        walk(sum, [&](CellRef at, const CellValue& v) {
-            cells.emplace_back(at, v);
-            return true;
-        });
-        for (const auto& [at, v] : cells) {
-            const CellValue cv = cell(crit.sheet, crit.range.start.row + (at.row - sum.range.start.row),
-                                      crit.range.start.column + (at.column - sum.range.start.column));
-            if (!c.matches(cv)) continue;
-            if (v.kind == CellValue::Kind::Number) total += v.number;
-            if (is_error(v)) {
-                err = v;
-                break;
+        // Within one recalculation the areas are final once read: one result serves every
+        // SUMIF of the same areas and criterion.
+        std::string key;
+        if (sorted && columns) {
+            key = sum_key(crit, sum, c);
+            if (auto hit = sorted->sums.find(key); hit != sorted->sums.end()) {
+                if (hit->second.second) stale = true;
+                return hit->second.first;
             }
         }
-        if (err) return *err;
-        return checked(total);
+        const bool stale_before = stale;
+        stale = false;
+        CellValue result = summed(*this, crit, sum, c);
+        if (!key.empty()) sorted->sums.emplace(std::move(key), std::pair{result, stale});
+        stale = stale || stale_before;
+        return result;
     }
     if (name == "VLOOKUP") {
         CellValue look = value(args[0]);
@@ -1024,6 +1128,47 @@ Graph build(const std::vector<Sheet>& sheets) {
     return g;
 }
 
+// Everything the graph is built from: the sheets' names and each formula cell's place and text.
+void graph_key(const std::vector<Sheet>& sheets, std::string& key) {
+    key.clear();
+    auto number = [&](std::uint64_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    number(sheets.size());
+    for (const Sheet& sh : sheets) {
+        number(sh.name.size());
+        key += sh.name;
+        for (const auto& [at, c] : sh.cells) {
+            if (!c.formula || sh.kept_formulas.contains(at)) continue;
+            number((std::uint64_t{at.row} << 32) | at.column);
+            number(c.formula->size());
+            key += *c.formula;
+        }
+        number(UINT64_MAX);
+    }
+}
+
+// The graph of the last recalculation on this thread serves again while no formula, place of
+// one or sheet name changed since: an edit of values then costs only what depends on it.
+const Graph& graph_of(const std::vector<Sheet>& sheets) {
+    struct Kept {
+        std::string key;
+        std::string next;
+        std::optional<Graph> graph;
+    };
+    // Past this the key is not kept: the largest books rebuild their graph each time instead
+    // of holding their formulas' text twice more.
+    constexpr std::size_t kMaxKeyBytes = 64u << 20;
+    thread_local Kept kept;
+    graph_key(sheets, kept.next);
+    if (!kept.graph || kept.next != kept.key) {
+        kept.graph.reset();
+        kept.graph.emplace(build(sheets));
+        std::swap(kept.key, kept.next);
+        if (kept.key.size() > kMaxKeyBytes) kept.key = std::string();
+    }
+    if (kept.next.size() > kMaxKeyBytes) kept.next = std::string();
+    return *kept.graph;
+}
+
 void store(std::vector<Sheet>& sheets, std::size_t s, CellRef at, CellValue v,
            std::vector<std::pair<std::size_t, CellRef>>& out) {
     auto it = sheets[s].cells.find(at);
@@ -1036,8 +1181,9 @@ void store(std::vector<Sheet>& sheets, std::size_t s, CellRef at, CellValue v,
 }  // namespace
 
 std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
-                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds) {
-    const Graph g = build(sheets);
+                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds,
+                                                    bool date1904) {
+    const Graph& g = graph_of(sheets);
     const std::size_t n = g.nodes.size();
     std::vector<char> dirty(n, 0);
     std::deque<Key> queue;
@@ -1128,7 +1274,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
             if (arity_ok(*expr) && evaluable(*expr)) {
-                Context ctx{sheets, node.sheet, false, &columns, &sorted};
+                Context ctx{sheets, node.sheet, false, &columns, &sorted, date1904};
                 CellValue v = ctx.value(*expr);
                 if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
                 columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
@@ -1145,6 +1291,106 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
         }
     }
     return out;
+}
+
+void mark_unevaluable(std::vector<Sheet>& sheets) {
+    const Graph& g = graph_of(sheets);
+    std::vector<char> seen(g.nodes.size(), 0);
+    std::deque<std::size_t> queue;
+    std::vector<formula::Token> tokens;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        const Node& node = g.nodes[i];
+        bool ok = node.parsed;
+        if (ok) {
+            const Cell* c = sheets[node.sheet].cell(node.cell.row, node.cell.column);
+            const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
+            ok = arity_ok(*expr) && evaluable(*expr);
+        }
+        if (!ok) {
+            seen[i] = 1;
+            queue.push_back(i);
+        }
+    }
+    while (!queue.empty()) {
+        const std::size_t i = queue.front();
+        queue.pop_front();
+        sheets[g.nodes[i].sheet].pending.insert(g.nodes[i].cell);
+        for (std::size_t j : g.dependents(g.nodes[i].sheet, g.nodes[i].cell)) {
+            if (!seen[j]) {
+                seen[j] = 1;
+                queue.push_back(j);
+            }
+        }
+    }
+}
+
+std::string_view untrusted_key(Untrusted::Why why) {
+    switch (why) {
+        case Untrusted::Why::Unknown: return "sheet_editor.stale_unknown";
+        case Untrusted::Why::Invalid: return "sheet_editor.stale_invalid";
+        case Untrusted::Why::Cycle: return "sheet_editor.stale_cycle";
+        case Untrusted::Why::Reads: return "sheet_editor.stale_reads";
+    }
+    return "sheet_editor.stale_unknown";
+}
+
+std::optional<Untrusted> untrusted(const std::vector<Sheet>& sheets, std::size_t sheet, CellRef cell) {
+    if (sheet >= sheets.size() || !sheets[sheet].pending.contains(cell)) return std::nullopt;
+    const Cell* c = sheets[sheet].cell(cell.row, cell.column);
+    if (!c || !c->formula) return std::nullopt;
+    std::vector<formula::Token> tokens;
+    const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
+    if (!expr) return Untrusted{Untrusted::Why::Invalid, {}};
+    std::optional<Untrusted> unknown;
+    formula::walk(*expr, [&](const Expr& e) {
+        if (unknown) return;
+        if (e.type == Expr::Type::Name) unknown = Untrusted{Untrusted::Why::Unknown, e.text};
+        if (e.type != Expr::Type::Call) return;
+        const auto a = arity(e.text);
+        if (!a || e.children.size() < a->first || e.children.size() > a->second || e.children.size() >= 256) {
+            unknown = Untrusted{Untrusted::Why::Unknown, e.text};
+        }
+    });
+    if (unknown) return unknown;
+    // The pending cells a formula reads; walking them from this one back to it is a cycle.
+    auto pending_reads = [&](std::size_t s, CellRef at) {
+        std::vector<std::pair<std::size_t, CellRef>> out;
+        const Cell* f = sheets[s].cell(at.row, at.column);
+        if (!f || !f->formula) return out;
+        const std::optional<Expr> e = parse_whole(*f->formula, tokens);
+        if (!e) return out;
+        for (const auto& [name, range] : dependencies(*e)) {
+            std::size_t target = s;
+            if (name) {
+                auto found = sheet_index(sheets, *name);
+                if (!found) continue;
+                target = *found;
+            }
+            const auto& pending = sheets[target].pending;
+            for (auto it = pending.lower_bound(range.start); it != pending.end() && !(range.end < *it); ++it) {
+                if (range.contains(*it)) out.emplace_back(target, *it);
+            }
+        }
+        return out;
+    };
+    const auto direct = pending_reads(sheet, cell);
+    std::set<std::pair<std::size_t, CellRef>> seen;
+    std::deque<std::pair<std::size_t, CellRef>> queue(direct.begin(), direct.end());
+    while (!queue.empty()) {
+        const auto at = queue.front();
+        queue.pop_front();
+        if (at == std::pair{sheet, cell}) return Untrusted{Untrusted::Why::Cycle, {}};
+        // A long chain is named by its first cell rather than walked to its end.
+        if (!seen.insert(at).second || seen.size() > 10'000) continue;
+        for (const auto& next : pending_reads(at.first, at.second)) queue.push_back(next);
+    }
+    if (!direct.empty()) {
+        const auto& [s, at] = direct.front();
+        std::string where = at.to_string();
+        if (s != sheet) where = sheets[s].name + "!" + where;
+        return Untrusted{Untrusted::Why::Reads, std::move(where)};
+    }
+    return Untrusted{Untrusted::Why::Unknown, {}};
 }
 
 }  // namespace ovisto::workbook::eval

@@ -83,6 +83,9 @@ struct SortedColumns {
         bool pending = false;        // a pending cell lies in the area
     };
     std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, std::uint32_t>, Numbers> areas;
+    // SUMIF results by their areas and criterion, each with whether it read a pending cell: a
+    // table of SUMIFs over the same columns repeats few criteria.
+    std::unordered_map<std::string, std::pair<CellValue, bool>> sums;
 };
 
 struct Context {
@@ -91,6 +94,7 @@ struct Context {
     bool stale = false;
     const ColumnIndex* columns = nullptr;
     SortedColumns* sorted = nullptr;  // with `columns`: areas whose values are final
+    bool date1904 = false;            // the book's date system
 
     CellValue value(const formula::Expr& e);
     CellValue cell(std::size_t sheet, std::uint32_t row, std::uint32_t column);
@@ -105,7 +109,28 @@ struct Context {
 
 // Recalculates after the seeds changed; returns the cells whose values it stored, in order.
 std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
-                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds);
+                                                    const std::vector<std::pair<std::size_t, CellRef>>& seeds,
+                                                    bool date1904 = false);
+
+// Marks pending every formula that cannot be evaluated and every formula reading one, directly
+// or not; computes and stores nothing. For books whose stored results are not to be trusted.
+void mark_unevaluable(std::vector<Sheet>& sheets);
+
+// Why a pending formula cell's value is not up to date.
+struct Untrusted {
+    enum class Why : std::uint8_t {
+        Unknown,  // a function or name outside the table, or a wrong count of arguments
+        Invalid,  // the formula does not parse
+        Cycle,    // it reads itself, directly or not
+        Reads,    // it reads a cell that is not up to date
+    };
+    Why why = Why::Unknown;
+    std::string detail;  // Unknown: the name; Reads: the address of the cell read
+};
+// The catalogue key of each reason's text.
+std::string_view untrusted_key(Untrusted::Why why);
+// None for a cell that is not pending.
+std::optional<Untrusted> untrusted(const std::vector<Sheet>& sheets, std::size_t sheet, CellRef cell);
 
 // The areas a formula reads: (sheet name as written, range), SUMIF sum areas included.
 std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const formula::Expr& tree);

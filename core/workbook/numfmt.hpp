@@ -1,7 +1,8 @@
 // core/workbook: number-format codes ("#,##0.00", "0%", "d-mmm-yy", "[h]:mm:ss") read into
 // sections and pieces, and numbers rendered through them. Locale-free: "." is the decimal
 // point, "," the group separator, month and weekday names are English. Dates are serials of
-// the 1900 system (1 is 1900-01-01, 60 the 1900-02-29 that never was, 25569 is 1970-01-01).
+// the 1900 system (1 is 1900-01-01, 60 the 1900-02-29 that never was, 25569 is 1970-01-01),
+// or where asked of the 1904 system (0 is 1904-01-01).
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,8 @@ struct Piece {
 // The sections of a code split at ";" outside quotes and not escaped; at least one.
 std::vector<std::string> sections(std::string_view code);
 // A section without what stands in brackets (colours, conditions, locale tags), quotes inside
-// brackets dropped; the elapsed-time markers [h], [m], [s] (any count, either case) are kept.
+// brackets dropped; the elapsed-time markers [h], [m], [s] (any count, either case) are kept,
+// and the currency text of a locale tag ("[$€-40C]") becomes quoted text ("€").
 std::string clean(std::string_view section);
 // The pieces of a cleaned section.
 std::vector<Piece> pieces(std::string_view section);
@@ -87,17 +89,32 @@ struct Code {
         bool exponent = false;
         bool exponent_plus = false;     // "E+": a "+" before positive exponents
         std::size_t exponent_digits = 0;
+        // The integer pattern where literal text stands between its placeholders ("000-00-0000"),
+        // right to left as digits fill it; empty for a plain pattern.
+        struct Slot {
+            char32_t placeholder = 0;  // '0', '#' or '?'; 0 for text
+            std::string text;
+        };
+        std::vector<Slot> integer_slots;
+        // "[>999]": the numbers this section is for.
+        struct Condition {
+            enum class Op : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual };
+            Op op = Op::Equal;
+            double value = 0;
+            bool holds(double x) const;
+        };
+        std::optional<Condition> condition;
     };
     std::vector<Section> sections;  // the first three at most: a number never picks the text section
     std::size_t count = 1;          // sections in the code, which decides the choice
 
     static Code parse(std::string_view code);
-    std::string render(double x) const;
+    std::string render(double x, bool date1904 = false) const;
 };
 
 // The text of x in an optional code; none is General. Codes are parsed once per thread and
 // kept by their text.
-std::string format(std::optional<std::string_view> code, double x);
+std::string format(std::optional<std::string_view> code, double x, bool date1904 = false);
 // The General rendering: at most 11 characters for 1e-9 <= |x| < 1e11, else scientific.
 std::string general(double x);
 // x in exponent form with `decimals` mantissa digits: 1.23E+03; without `keep` the mantissa's
@@ -111,6 +128,6 @@ std::string trim_fraction(std::string_view text);
 // The text of a number turned into text by a formula: up to 15 significant digits.
 std::string text_of(double x);
 // The serial of today's local date, a whole number.
-double today_serial();
+double today_serial(bool date1904 = false);
 
 }  // namespace ovisto::workbook::numfmt

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <unordered_map>
 #include <utility>
 
@@ -155,6 +156,21 @@ std::string clean(std::string_view section) {
                     out.append(section.substr(i, marker->end - i));
                     i = marker->end - 1;
                     continue;
+                }
+                // A locale tag shows its currency text, which runs to the "-" of the locale.
+                if (i + 1 < section.size() && section[i + 1] == '$') {
+                    const std::size_t close = section.find(']', i);
+                    if (close != std::string_view::npos) {
+                        const std::string_view tag = section.substr(i + 2, close - i - 2);
+                        const std::string_view currency = tag.substr(0, tag.find('-'));
+                        if (!currency.empty() && currency.find('"') == std::string_view::npos) {
+                            out.push_back('"');
+                            out.append(currency);
+                            out.push_back('"');
+                        }
+                        i = close;
+                        continue;
+                    }
                 }
             }
             ++depth;
@@ -313,7 +329,44 @@ namespace {
 
 using Section = Code::Section;
 
+Section read_pattern(std::string_view text, std::size_t count);
+
+// The first "[<op><number>]" of a section outside quotes.
+std::optional<Section::Condition> condition_of(std::string_view text) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') quoted = !quoted;
+        if (c == '\\') ++i;
+        if (quoted || c != '[' || i + 1 >= text.size()) continue;
+        const std::size_t close = text.find(']', i);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view body = text.substr(i + 1, close - i - 1);
+        using Op = Section::Condition::Op;
+        static constexpr std::pair<std::string_view, Op> kOps[] = {
+            {"<=", Op::LessEqual}, {">=", Op::GreaterEqual}, {"<>", Op::NotEqual},
+            {"<", Op::Less},       {">", Op::Greater},       {"=", Op::Equal}};
+        for (const auto& [sign, op] : kOps) {
+            if (!body.starts_with(sign)) continue;
+            body.remove_prefix(sign.size());
+            while (!body.empty() && body.front() == ' ') body.remove_prefix(1);
+            double value = 0;
+            const auto r = std::from_chars(body.data(), body.data() + body.size(), value);
+            if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return std::nullopt;
+            return Section::Condition{op, value};
+        }
+        i = close;
+    }
+    return std::nullopt;
+}
+
 Section read_section(std::string_view text, std::size_t count) {
+    Section s = read_pattern(text, count);
+    s.condition = condition_of(text);
+    return s;
+}
+
+Section read_pattern(std::string_view text, std::size_t count) {
     Section s;
     const std::string cleaned = clean(text);
     if (trim(cleaned).empty()) {
@@ -372,27 +425,49 @@ Section read_section(std::string_view text, std::size_t count) {
         lex(cleaned, [&](const Piece& p) { append(s.prefix, p); });
         return s;
     }
-    // A number section; anything it cannot render stays General.
+    // A number section; anything it cannot render stays General. Text between the integer
+    // placeholders stays where the pattern puts it; elsewhere inside the pattern it cannot.
     std::u32string pattern;
     bool plain = true;
+    bool in_integer = true;
+    bool integer_text = false;
+    bool slash = false;
     std::size_t k = 0;
     lex(cleaned, [&](const Piece& p) {
-        s.percents += p.kind == Piece::Kind::Char && p.ch == U'%';
+        const bool is_char = p.kind == Piece::Kind::Char;
+        s.percents += is_char && p.ch == U'%';
         if (k < first) {
             append(s.prefix, p);
         } else if (k > last) {
             append(s.suffix, p);
-        } else if (p.kind != Piece::Kind::Char) {
-            plain = false;
         } else {
-            pattern.push_back(p.ch);
+            if (is_char && (p.ch == U'.' || p.ch == U'E' || p.ch == U'e')) in_integer = false;
+            if (is_char && p.ch == U'/') slash = true;
+            if (in_integer) {
+                if (is_char && (placeholder(p.ch) || p.ch == U',')) {
+                    if (p.ch != U',') s.integer_slots.push_back({p.ch, {}});
+                } else {
+                    integer_text = true;
+                    Section::Slot slot;
+                    append(slot.text, p);
+                    s.integer_slots.push_back(std::move(slot));
+                    ++k;
+                    return;
+                }
+            } else if (!is_char) {
+                plain = false;
+            }
+            if (is_char) pattern.push_back(p.ch);
         }
         ++k;
     });
-    if (!plain || pattern.find(U'/') != std::u32string::npos) {  // fractions are not rendered
+    if (!integer_text) s.integer_slots.clear();
+    std::reverse(s.integer_slots.begin(), s.integer_slots.end());
+    if (!plain || slash) {  // fractions are not rendered
         s.prefix.clear();
         s.suffix.clear();
         s.percents = 0;
+        s.integer_slots.clear();
         return s;
     }
     s.kind = Section::Class::Number;
@@ -442,7 +517,7 @@ Code Code::parse(std::string_view code) {
     return out;
 }
 
-std::string format(std::optional<std::string_view> code, double x) {
+std::string format(std::optional<std::string_view> code, double x, bool date1904) {
     if (!code) return general(x);
     if (code->size() > limits::kNumberFormatCacheMaxCodeBytes) {
         // Only the last long code is kept, so a sheet of one odd code is parsed once.
@@ -452,7 +527,7 @@ std::string format(std::optional<std::string_view> code, double x) {
             long_code = Code::parse(*code);
             long_text.assign(*code);
         }
-        return long_code->render(x);
+        return long_code->render(x, date1904);
     }
     // Kept per thread: the grid draws on one thread, exports and jobs on their own.
     thread_local std::unordered_map<std::string, Code, TextHash, std::equal_to<>> cache;
@@ -461,7 +536,7 @@ std::string format(std::optional<std::string_view> code, double x) {
         if (cache.size() >= limits::kNumberFormatCacheEntries) cache.clear();
         it = cache.emplace(std::string(*code), Code::parse(*code)).first;
     }
-    return it->second.render(x);
+    return it->second.render(x, date1904);
 }
 
 }  // namespace ovisto::workbook::numfmt

@@ -2,6 +2,7 @@
 // number helpers the formula functions share.
 #include "core/workbook/numfmt.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -57,10 +58,13 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::string render_date(const Section& s, double x) {
+// Serial 0 of the 1904 system is serial 1462 of the 1900 one; elapsed times do not move.
+constexpr std::uint64_t k1904Offset = 1462;
+
+std::string render_date(const Section& s, double x, bool date1904) {
     if (!(x >= 0 && x <= 2147483647.0)) return general(x);
     const auto total = static_cast<std::uint64_t>(std::round(x * 86400.0));
-    const std::uint64_t days = total / 86400;
+    const std::uint64_t days = total / 86400 + (date1904 ? k1904Offset : 0);
     const std::uint64_t t = total % 86400;
     std::int64_t year = 1900;
     unsigned month = 2;
@@ -127,6 +131,33 @@ std::string render_date(const Section& s, double x) {
     return out;
 }
 
+// Digits filled into the placeholders right to left, the text between them kept; the leftmost
+// placeholder takes every digit left over.
+std::string laid_out(const std::vector<Section::Slot>& slots, std::string_view digits) {
+    std::size_t leftmost = slots.size();
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        if (slots[k].placeholder != 0) leftmost = k;
+    }
+    std::vector<std::string_view> parts;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const Section::Slot& slot = slots[k];
+        if (slot.placeholder == 0) {
+            parts.push_back(slot.text);
+        } else if (k == leftmost && !digits.empty()) {
+            parts.push_back(digits);
+            digits = {};
+        } else if (!digits.empty()) {
+            parts.push_back(digits.substr(digits.size() - 1));
+            digits.remove_suffix(1);
+        } else {
+            parts.push_back(slot.placeholder == U'0' ? "0" : slot.placeholder == U'?' ? " " : "");
+        }
+    }
+    std::string out;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) out += *it;
+    return out;
+}
+
 std::string render_number(const Section& s, double x, bool negative_mode) {
     if (!s.digits) return s.prefix;  // no number, so no sign either
     double v = negative_mode ? std::fabs(x) : x;
@@ -158,8 +189,12 @@ std::string render_number(const Section& s, double x, bool negative_mode) {
         std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
         while (fraction.size() > s.minimum && fraction.back() == '0') fraction.pop_back();
         if (s.hide_zero && integer == "0") integer.clear();
-        if (integer.size() < s.integer_zeros) integer.insert(0, s.integer_zeros - integer.size(), '0');
-        if (s.grouping && integer.size() > 3) {
+        if (!s.integer_slots.empty()) {
+            integer = laid_out(s.integer_slots, integer == "0" ? std::string() : integer);
+        } else if (integer.size() < s.integer_zeros) {
+            integer.insert(0, s.integer_zeros - integer.size(), '0');
+        }
+        if (s.grouping && s.integer_slots.empty() && integer.size() > 3) {
             std::string grouped;
             grouped.reserve(integer.size() + integer.size() / 3);
             for (std::size_t k = 0; k < integer.size(); ++k) {
@@ -183,11 +218,33 @@ std::string render_number(const Section& s, double x, bool negative_mode) {
 
 }  // namespace
 
-std::string Code::render(double x) const {
-    // The section a number picks: negatives the second, zero the third, the rest the first.
+bool Section::Condition::holds(double x) const {
+    switch (op) {
+        case Op::Less: return x < value;
+        case Op::LessEqual: return x <= value;
+        case Op::Greater: return x > value;
+        case Op::GreaterEqual: return x >= value;
+        case Op::Equal: return x == value;
+        case Op::NotEqual: return x != value;
+    }
+    return false;
+}
+
+std::string Code::render(double x, bool date1904) const {
+    // The section a number picks: negatives the second, zero the third, the rest the first;
+    // where a section states a condition, the first section in order whose condition holds or
+    // that states none, the number shown with its sign.
     std::size_t pick = 0;
     bool negative_mode = false;
-    if (count >= 2 && x < 0) {
+    const bool conditional =
+        std::any_of(sections.begin(), sections.end(), [](const Section& s) { return s.condition.has_value(); });
+    if (conditional) {
+        pick = sections.size();
+        for (std::size_t k = 0; k < sections.size() && pick == sections.size(); ++k) {
+            if (!sections[k].condition || sections[k].condition->holds(x)) pick = k;
+        }
+        if (pick == sections.size()) return general(x);
+    } else if (count >= 2 && x < 0) {
         pick = 1;
         negative_mode = true;
     } else if (count >= 3 && x == 0) {
@@ -197,7 +254,7 @@ std::string Code::render(double x) const {
     switch (s.kind) {
         case Section::Class::General: return general(x);
         case Section::Class::Blank: return s.blank;
-        case Section::Class::Date: return render_date(s, x);
+        case Section::Class::Date: return render_date(s, x, date1904);
         case Section::Class::Number: return render_number(s, x, negative_mode);
     }
     return general(x);
@@ -271,13 +328,13 @@ std::string text_of(double x) {
     return trim_fraction(fixed(round_half_away(d, x), static_cast<std::size_t>(d)));
 }
 
-double today_serial() {
+double today_serial(bool date1904) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const std::int64_t days = days_from_civil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                                               static_cast<unsigned>(local.tm_mday));
-    return static_cast<double>(days + 25569);
+    return static_cast<double>(days + 25569) - (date1904 ? static_cast<double>(k1904Offset) : 0.0);
 }
 
 }  // namespace ovisto::workbook::numfmt

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/document/package/opc.hpp"
+#include "core/workbook/xmltext.hpp"
 
 namespace ovisto::workbook::package {
 
@@ -31,22 +34,38 @@ Status unique_names(const zip::Archive& archive) {
     return {};
 }
 
+// An entry by its part name, else by the same name written with backslashes, as some
+// writers on Windows store them.
+std::optional<std::size_t> entry_of(const zip::Archive& archive, std::string_view name) {
+    if (auto at = archive.find(name)) return at;
+    if (name.find('/') == std::string_view::npos) return std::nullopt;
+    std::string windows(name);
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return archive.find(windows);
+}
+
+bool xml_part(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
+
 }  // namespace
 
 CoreError zip_error(const zip::ZipError& error) {
-    return CoreError::convert(fmt::format("workbook package: {}", error.text));
+    return CoreError::convert(fmt::format("workbook package: {}", error.text)).keyed("sheet_editor.error_package");
 }
 CoreError io_error(std::string_view text) { return CoreError::convert(fmt::format("workbook package: {}", text)); }
 
 Result<std::optional<std::string>> Reader::read(std::string_view name) {
-    auto index = archive_.find(name);
+    auto index = entry_of(archive_, name);
     if (!index) return std::optional<std::string>();
     auto bytes = archive_.read(*index);
     if (!bytes) return Unexpected(zip_error(bytes.error()));
+    // Parts are read and patched as UTF-8; a UTF-16 part written anew is written so.
+    if (xml_part(name)) {
+        if (auto text = xmltext::utf16_part(*bytes)) return std::optional<std::string>(std::move(*text));
+    }
     return std::optional<std::string>(std::move(*bytes));
 }
 
-bool Reader::contains(std::string_view name) const { return archive_.find(name).has_value(); }
+bool Reader::contains(std::string_view name) const { return entry_of(archive_, name).has_value(); }
 
 std::vector<std::string> Reader::names() const {
     std::vector<std::string> out;
@@ -89,7 +108,16 @@ bool Package::contains(std::string_view name) const {
 Result<std::string> Package::rewrite(const Edits& edits) const {
     auto reader = open();
     if (!reader) return Unexpected(reader.error());
-    zip::Changes changes{edits.replaced, edits.removed, edits.added, {}};
+    // Changed entries keep the names they are stored under.
+    auto stored = [&](const std::string& name) {
+        const auto at = entry_of(reader->archive(), name);
+        return at ? reader->archive().entries()[*at].name : name;
+    };
+    std::map<std::string, std::string, std::less<>> replaced;
+    for (const auto& [name, bytes] : edits.replaced) replaced.emplace(stored(name), bytes);
+    std::set<std::string, std::less<>> removed;
+    for (const auto& name : edits.removed) removed.insert(stored(name));
+    zip::Changes changes{replaced, removed, edits.added, {}};
     auto out = zip::rewrite(&reader->archive(), changes, policy());
     if (!out) return Unexpected(zip_error(out.error()));
     return std::move(*out);

@@ -19,6 +19,7 @@
 
 #include "core/base/error.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/workbook/cell.hpp"
 
 namespace ovisto::workbook::scan {
 
@@ -192,6 +193,8 @@ struct WorkbookXml {
     std::optional<std::size_t> sheets_close;
     std::optional<Span> calc_pr;
     std::size_t calc_pr_at = 0;
+    bool full_calc_on_load = false;  // the stored results are not to be trusted
+    bool date1904 = false;           // serial 0 is 1904-01-01
 };
 
 Result<TypesXml> content_types(std::string_view bytes);
@@ -278,8 +281,10 @@ struct SheetXml {
     std::optional<float> base_col_width;
     std::optional<float> default_row_height;
     std::shared_ptr<const SheetStore> store;  // what the cells' views point into
+    bool over_limit = false;                  // more cells than the reader was allowed; the rest not kept
+    std::vector<std::pair<CellRef, CellRef>> merges;  // merged areas (first and last cell)
 };
 
-Result<SheetXml> sheet(std::string_view bytes);
+Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_MAX);
 
 }  // namespace ovisto::workbook::scan

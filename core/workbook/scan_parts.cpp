@@ -151,6 +151,11 @@ Result<SharedXml> shared_strings(std::string_view bytes) {
     return std::move(*read_shared(bytes, false));
 }
 
+namespace {
+// An xsd:boolean attribute.
+bool truthy(std::optional<std::string_view> v) { return v && (*v == "1" || *v == "true"); }
+}  // namespace
+
 Result<WorkbookXml> workbook(std::string_view bytes) {
     WorkbookXml out;
     OpenEntry open;
@@ -190,6 +195,9 @@ Result<WorkbookXml> workbook(std::string_view bytes) {
         } else if (e.depth == 1) {
             if (local == "calcPr") {
                 out.calc_pr = Span{e.start, e.end};
+                out.full_calc_on_load = truthy(attr(e.tag, "fullCalcOnLoad"));
+            } else if (local == "workbookPr") {
+                out.date1904 = truthy(attr(e.tag, "date1904"));
             } else if (e.is_empty && (local == "sheets" || local == "definedNames" || local == "functionGroups" ||
                                       local == "externalReferences")) {
                 out.calc_pr_at = e.end;

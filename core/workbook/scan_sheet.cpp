@@ -203,7 +203,8 @@ struct CellState {
 
 class SheetReader {
 public:
-    explicit SheetReader(std::string_view bytes) : bytes_(bytes), store_(std::make_shared<SheetStore>()) {}
+    SheetReader(std::string_view bytes, std::uint64_t max_cells)
+        : bytes_(bytes), store_(std::make_shared<SheetStore>()), room_(max_cells) {}
 
     void on(const TagEvent& e) {
         if (e.is_end) {
@@ -214,6 +215,7 @@ public:
     }
 
     SheetXml take() {
+        out_.over_limit = over_limit_;
         out_.store = std::move(store_);
         return std::move(out_);
     }
@@ -235,12 +237,14 @@ private:
             return;
         }
         std::string_view local = e.tag.local();
+        // Rows and cells are those of sheetData alone, at their own depths: an object's anchor
+        // holds elements of the same local names in another namespace.
         if (local == "c") {
-            cell(e);
+            if (e.depth == 3) cell(e);
         } else if (local == "v") {
-            if (state_.cell && !e.is_empty) state_.value_start = e.end;
+            if (state_.cell && !e.is_empty && e.depth == 4) state_.value_start = e.end;
         } else if (local == "f") {
-            formula(e);
+            if (e.depth == 4) formula(e);
         } else if (local == "t") {
             if (!state_.cell || state_.phonetic != 0) return;
             if (e.is_empty) {
@@ -251,7 +255,7 @@ private:
         } else if (local == "rPh") {
             if (state_.cell && !e.is_empty) ++state_.phonetic;
         } else if (local == "row") {
-            row(e);
+            if (e.depth == 2 && in_sheet_data_) row(e);
         } else if (local == "col") {
             col(e);
         } else if (local == "sheetFormatPr") {
@@ -261,8 +265,13 @@ private:
         } else if (local == "dimension") {
             out_.dimension = Span{e.start, e.end};
             reserve_rows(e);
+        } else if (local == "mergeCell" && e.depth == 2) {
+            if (auto area = CellRange::parse(attr(e.tag, "ref").value_or(""))) {
+                if (area->start != area->end) out_.merges.emplace_back(area->start, area->end);
+            }
         } else if (local == "sheetData") {
             out_.sheet_data = element_span(e);
+            in_sheet_data_ = e.depth == 1 && !e.is_empty;
         } else if (local == "cols" && e.depth == 1) {
             out_.cols = ColsXml{{}, element_span(e)};
             in_cols_ = !e.is_empty;
@@ -325,7 +334,7 @@ private:
         c.start = c.open_start = e.start;
         c.end = c.open_end = e.end;
         if (e.is_empty) {
-            store_->add_cell(c);
+            keep_cell(c);
             return;
         }
         // A fresh state for the cell, without building one to copy over the old.
@@ -335,6 +344,16 @@ private:
         state_.formula.reset();
         state_.formula_open_end = 0;
         state_.phonetic = 0;
+    }
+
+    // Counted as read: a small part of empty cells may name more than memory holds.
+    void keep_cell(const ScannedCell& c) {
+        if (room_ == 0) {
+            over_limit_ = true;
+            return;
+        }
+        --room_;
+        store_->add_cell(c);
     }
 
     void formula(const TagEvent& e) {
@@ -369,13 +388,14 @@ private:
     void end_tag(const TagEvent& e) {
         std::string_view name = e.name;
         if (name == "c") {
-            if (!state_.cell) return;
+            if (!state_.cell || e.depth != 3) return;
             if (open_row_) {
                 state_.cell->end = e.end;
-                store_->add_cell(*state_.cell);
+                keep_cell(*state_.cell);
             }
             state_.cell.reset();
         } else if (name == "f") {
+            if (e.depth != 4) return;
             if (state_.cell && state_.formula) {
                 state_.formula->text = text(state_.formula_open_end, e.start);
                 state_.formula->end = e.end;
@@ -383,6 +403,7 @@ private:
             }
             state_.formula.reset();
         } else if (name == "v") {
+            if (e.depth != 4) return;
             auto at = state_.value_start;
             state_.value_start.reset();
             if (state_.cell && at) state_.cell->value = text(*at, e.start);
@@ -396,7 +417,7 @@ private:
         } else if (name == "rPh") {
             if (state_.phonetic > 0) --state_.phonetic;
         } else if (name == "row") {
-            if (!open_row_) return;
+            if (!open_row_ || e.depth != 2) return;
             open_row_->close_start = e.start;
             open_row_->cells = store_->row_cells();
             out_.rows.push_back(*open_row_);
@@ -408,6 +429,7 @@ private:
             }
         } else if (name == "sheetData") {
             if (out_.sheet_data) out_.sheet_data->close_start = e.start;
+            in_sheet_data_ = false;
         }
     }
 
@@ -419,17 +441,20 @@ private:
     std::uint32_t row_counter_ = 0;
     std::uint32_t column_counter_ = 0;
     bool in_cols_ = false;
+    bool in_sheet_data_ = false;
+    std::uint64_t room_;
+    bool over_limit_ = false;
 };
 
 }  // namespace
 
-Result<SheetXml> sheet(std::string_view bytes) {
+Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
     {
-        SheetReader reader(bytes);
+        SheetReader reader(bytes, max_cells);
         auto visit = [&reader](const TagEvent& e) { reader.on(e); };
         if (quick_walk_with(bytes, visit)) return reader.take();
     }
-    SheetReader reader(bytes);
+    SheetReader reader(bytes, max_cells);
     auto visit = [&reader](const TagEvent& e) { reader.on(e); };
     auto ok = walk_with(bytes, visit);
     if (!ok) return Unexpected(ok.error());

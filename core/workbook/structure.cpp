@@ -233,7 +233,8 @@ std::optional<ShiftBlocker> blocker_for(std::string_view local, bool in_extensio
 std::variant<Action, ShiftBlocker> host_action(const scan::Tag& tag, std::string_view local,
                                                std::optional<std::string_view> parent, const Shift& shift,
                                                Counters& counters) {
-    if (local == "row") {
+    // Only the sheet's own rows and cells: an object's anchor has row elements of its own.
+    if (local == "row" && parent == "sheetData") {
         const auto r = scan::attr(tag, "r");
         const auto number = row_number(r);
         const std::uint32_t row = number ? *number - 1 : counters.next_row;
@@ -249,7 +250,7 @@ std::variant<Action, ShiftBlocker> host_action(const scan::Tag& tag, std::string
         if (*moved != row || !r) return rewrite("r", std::to_string(std::uint64_t{*moved} + 1));
         return Action::keep();
     }
-    if (local == "c") {
+    if (local == "c" && parent == "row") {
         const auto r = scan::attr(tag, "r");
         std::optional<CellRef> at = r ? cell_address(*r) : std::nullopt;
         const CellRef position = at ? *at : CellRef{counters.current_row, counters.next_column};

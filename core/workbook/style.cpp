@@ -9,6 +9,7 @@
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/workbook/numfmt.hpp"
+#include "core/workbook/template.hpp"
 
 namespace ovisto::workbook::style {
 
@@ -231,10 +232,12 @@ Result<Styles> Styles::parse(std::string text, std::vector<Rgb> theme) {
     std::optional<Kind> current;
     std::optional<std::size_t> pending;
     bool closed = false;
+    bool bare = false;
     auto ok = scan::walk(text, [&](const scan::TagEvent& e) {
         if (!e.is_end) {
             if (e.depth == 0) {
                 s.prefix = scan::prefix_of(e.tag);
+                bare = e.is_empty;
             } else if (e.depth == 1) {
                 std::string_view local = e.tag.local();
                 s.sections.emplace_back(std::string(local), e.start);
@@ -275,6 +278,8 @@ Result<Styles> Styles::parse(std::string text, std::vector<Rgb> theme) {
         }
     });
     if (!ok) return Unexpected(ok.error());
+    // A styles part without any styles means the defaults; a save that adds one writes them out.
+    if (bare) return parse(std::string(templates::default_styles()), std::move(theme));
     if (!closed) return Unexpected(CoreError::convert("styles part is empty"));
     for (std::size_t k = 0; k < kKinds; ++k) {
         Collection& c = s.collections[k];

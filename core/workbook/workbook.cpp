@@ -16,7 +16,7 @@ namespace {
 
 CoreError no_sheet(std::size_t sheet) { return CoreError::convert(fmt::format("sheet {} does not exist", sheet)); }
 CoreError not_editable(CellRef cell) {
-    return CoreError::convert(fmt::format("cell {} cannot be edited here", cell.to_string()));
+    return CoreError::convert(fmt::format("cell {} cannot be edited here", cell.to_string())).keyed("sheet_editor.error_locked");
 }
 
 std::size_t scalar_count(std::string_view s) {
@@ -214,11 +214,11 @@ const style::CellFormat& Workbook::format_at(std::size_t sheet, std::uint32_t ro
 }
 
 void Workbook::recalculate(const std::vector<std::pair<std::size_t, CellRef>>& changed) {
-    for (const auto& [s, at] : eval::recalc(sheets, changed)) sheets[s].edits.try_emplace(at, Edit::Recalculated);
+    for (const auto& [s, at] : eval::recalc(sheets, changed, date1904)) sheets[s].edits.try_emplace(at, Edit::Recalculated);
     modified = true;
 }
 
-void Workbook::fill_missing_values(std::vector<Sheet>& sheets) {
+void Workbook::fill_missing_values(std::vector<Sheet>& sheets, bool date1904) {
     std::vector<std::pair<std::size_t, CellRef>> seeds;
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         for (const auto& [at, c] : sheets[s].cells) {
@@ -228,7 +228,7 @@ void Workbook::fill_missing_values(std::vector<Sheet>& sheets) {
         }
     }
     if (seeds.empty()) return;
-    for (const auto& [s, at] : eval::recalc(sheets, seeds)) sheets[s].filled.insert(at);
+    for (const auto& [s, at] : eval::recalc(sheets, seeds, date1904)) sheets[s].filled.insert(at);
 }
 
 // --- typed input
@@ -246,7 +246,8 @@ Result<Input> Workbook::parse_input(std::string_view text) const {
     const std::string_view trimmed = trim_blanks(text);
     if (text.front() == '=' && !trim_blanks(text.substr(1)).empty()) {
         const std::string_view body = trim_blanks(text.substr(1));
-        const CoreError invalid = CoreError::convert(fmt::format("invalid formula: ={}", body));
+        const CoreError invalid =
+            CoreError::convert(fmt::format("invalid formula: ={}", body)).keyed("sheet_editor.error_formula");
         const std::string clean = sanitize(body);
         auto tokens = formula::tokenize(clean);
         if (!tokens || tokens->empty() || !parse_all(*tokens)) return std::unexpected(invalid);
@@ -278,7 +279,8 @@ Result<Input> Workbook::parse_input(std::string_view text) const {
                 if (!r.sheet) continue;
                 if (std::find(known.begin(), known.end(), names::lower(*r.sheet)) == known.end()) {
                     return std::unexpected(
-                        CoreError::convert(fmt::format("formula refers to unknown sheet {}", quote_name(*r.sheet))));
+                        CoreError::convert(fmt::format("formula refers to unknown sheet {}", quote_name(*r.sheet)))
+                            .keyed("sheet_editor.error_unknown_sheet"));
                 }
             }
         }
@@ -297,7 +299,7 @@ Result<Input> Workbook::parse_input(std::string_view text) const {
     }
     std::string clean = sanitize(text);
     if (scalar_count(clean) > kMaxTextChars) {
-        return std::unexpected(CoreError::convert(fmt::format("text is longer than {} characters", kMaxTextChars)));
+        return std::unexpected(CoreError::convert(fmt::format("text is longer than {} characters", kMaxTextChars)).keyed("sheet_editor.error_text_long"));
     }
     in.value = CellValue::of_text(std::move(clean));
     return in;
@@ -354,7 +356,7 @@ Status Workbook::set_text(std::size_t sheet, std::uint32_t row, std::uint32_t co
     if (!sh.writable(at)) return std::unexpected(not_editable(at));
     std::string clean = sanitize(text);
     if (scalar_count(clean) > kMaxTextChars) {
-        return std::unexpected(CoreError::convert(fmt::format("text is longer than {} characters", kMaxTextChars)));
+        return std::unexpected(CoreError::convert(fmt::format("text is longer than {} characters", kMaxTextChars)).keyed("sheet_editor.error_text_long"));
     }
     sh.detach_shared(row, column);
     sh.set_cell(row, column, clean.empty() ? CellValue{} : CellValue::of_text(std::move(clean)), std::nullopt);

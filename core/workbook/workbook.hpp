@@ -90,6 +90,9 @@ struct Sheet {
     std::map<std::uint32_t, std::vector<CellRef>> shared_groups;
     std::set<CellRef> kept_formulas;
     std::vector<CellRange> locked;
+    // Merged areas as read, moved by inserted and deleted rows and columns; the package keeps
+    // and writes them.
+    std::vector<CellRange> merges;
     // Formula cells whose values cannot be trusted: on a cycle, not evaluable, or computed
     // from such a cell. Recalculation adds and removes; writing a cell clears it.
     std::set<CellRef> pending;
@@ -141,6 +144,7 @@ struct Workbook {
     std::map<std::string, std::size_t> shared_index;
     std::size_t shared_count = 0;
     std::uint32_t last_sheet_id = 0;
+    bool date1904 = false;  // serials count from 1904-01-01, as the workbook part says
     bool modified = false;
 
     // A full copy; only the package bytes are shared, and they are never written.
@@ -182,7 +186,7 @@ struct Workbook {
         std::size_t sheet, const structure::Target& target) const;
 
     // Computes the formula values a file left out; records no edit and leaves `modified`.
-    static void fill_missing_values(std::vector<Sheet>& sheets);
+    static void fill_missing_values(std::vector<Sheet>& sheets, bool date1904 = false);
 
     // Loading. The package is kept for saving; everything the model does not hold stays in it.
     static Result<Workbook> from_bytes(std::string bytes);

@@ -11,6 +11,7 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/workbook/eval.hpp"
 #include "core/workbook/formula.hpp"
 #include "core/workbook/template.hpp"
 #include "core/workbook/xmltext.hpp"
@@ -84,9 +85,11 @@ std::optional<double> stored_number(std::string_view t) {
 }
 
 CellValue cell_value(const scan::ScannedCell& c, const std::vector<std::string>& shared) {
-    std::optional<std::string_view> value;
-    if (c.value && (!c.formula || !trim(*c.value).empty())) value = *c.value;
     const std::string_view type = c.cell_type ? std::string_view(*c.cell_type) : std::string_view("n");
+    // A blank stored result of a formula is no result, but for a text result, where blank is
+    // the text itself.
+    std::optional<std::string_view> value;
+    if (c.value && (!c.formula || type == "str" || !trim(*c.value).empty())) value = *c.value;
     if (type == "s") {
         if (!value) return {};
         if (auto k = scan::number_u32(trim(*value)); k && *k < shared.size()) return CellValue::of_text(shared[*k]);
@@ -127,7 +130,26 @@ std::uint64_t cell_count(const scan::SheetXml& sheet) {
 }
 
 CoreError too_many_cells() {
-    return CoreError::convert(fmt::format("workbook has more than {} cells", limits::kWorkbookMaxCells));
+    return CoreError::convert(fmt::format("workbook has more than {} cells", limits::kWorkbookMaxCells))
+        .keyed("sheet_editor.error_too_large");
+}
+
+// The bytes of shared text a sheet's cells will hold, each cell its own copy.
+std::uint64_t shared_text_bytes(const scan::SheetXml& sheet, const std::vector<std::string>& shared) {
+    std::uint64_t n = 0;
+    for (const auto& r : sheet.rows) {
+        for (const auto& c : r.cells) {
+            if (!c.value || !c.cell_type || *c.cell_type != "s") continue;
+            if (auto k = scan::number_u32(trim(*c.value)); k && *k < shared.size()) n += shared[*k].size();
+        }
+    }
+    return n;
+}
+
+CoreError too_much_text() {
+    return CoreError::convert(
+               fmt::format("workbook cells hold more than {} MB of text", limits::kWorkbookMaxTextBytes >> 20))
+        .keyed("sheet_editor.error_too_large");
 }
 
 }  // namespace
@@ -141,6 +163,9 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         sh.default_width = *xml.base_col_width + 0.71f;
     }
     sh.default_height = xml.default_row_height.value_or(15.0f);
+    for (const auto& [first, last] : xml.merges) {
+        if (last.row < kSheetRows && last.column < kSheetColumns) sh.merges.emplace_back(first, last);
+    }
     for (const auto& c : xml.columns) {
         if (c.first >= kSheetColumns) continue;
         sh.column_spans.push_back({c.first, std::min(c.last, kSheetColumns - 1), c.width});
@@ -266,6 +291,14 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
 }
 
 Result<Workbook> Workbook::from_bytes(std::string bytes) {
+    // An encrypted workbook is a compound file holding the encrypted package, not a zip.
+    if (std::string_view(bytes).starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        const bool encrypted = bytes.find(std::string_view("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32)) !=
+                               std::string::npos;
+        return Unexpected(encrypted ? CoreError::convert("workbook is password-protected").keyed("sheet_editor.error_password")
+                                    : CoreError::convert("workbook is in the binary format of older versions")
+                                          .keyed("sheet_editor.error_old_format"));
+    }
     auto pkg = package::Package::create(std::move(bytes));
     if (!pkg) return Unexpected(pkg.error());
     auto reader = pkg->open();
@@ -342,7 +375,7 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     wb.styles = std::move(*styles);
     wb.calc_chain = related("/calcChain");
 
-    std::uint64_t cells = 0;
+    std::uint64_t cells = 0, text_bytes = 0;
     for (std::size_t i = 0; i < wb_xml->sheets.size(); ++i) {
         const scan::SheetEntry& entry = wb_xml->sheets[i];
         const scan::RelEntry* rel = nullptr;
@@ -360,11 +393,13 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         auto text = reader->read(part);
         if (!text) return Unexpected(text.error());
         if (!*text) return Unexpected(missing(part));
-        auto xml = scan::sheet(**text);
+        auto xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
         if (!xml) return Unexpected(xml.error());
         text->reset();
+        if (xml->over_limit) return Unexpected(too_many_cells());
         cells += cell_count(*xml);
-        if (cells > limits::kWorkbookMaxCells) return Unexpected(too_many_cells());
+        text_bytes += shared_text_bytes(*xml, shared);
+        if (text_bytes > limits::kWorkbookMaxTextBytes) return Unexpected(too_much_text());
         auto kept = std::make_shared<const scan::SheetXml>(std::move(*xml));
         Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, *kept, shared, wb.styles);
         // Kept for saving up to a bound, so that the largest books do not hold every cell twice.
@@ -375,7 +410,10 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     for (const auto& e : wb_xml->sheets) wb.last_sheet_id = std::max(wb.last_sheet_id, e.sheet_id);
     for (const auto& r : rels) wb.relationship_ids.push_back(r.id);
     wb.package = std::move(*pkg);
-    fill_missing_values(wb.sheets);
+    wb.date1904 = wb_xml->date1904;
+    fill_missing_values(wb.sheets, wb.date1904);
+    // Results the file itself asks to recompute stand only where they can be recomputed.
+    if (wb_xml->full_calc_on_load) eval::mark_unevaluable(wb.sheets);
     return wb;
 }
 

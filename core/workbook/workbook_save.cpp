@@ -203,7 +203,10 @@ Result<std::string> Workbook::to_bytes() const {
     const bool edited = !shifts.empty() || std::any_of(sheets.begin(), sheets.end(), [](const Sheet& s) {
         return !s.edits.empty();
     });
-    bool formulas_changed = !shifts.empty();
+    // Results left as they were because they could not be recomputed: other programs are asked to.
+    bool formulas_changed = !shifts.empty() || (edited && std::any_of(sheets.begin(), sheets.end(), [](const Sheet& s) {
+                                                    return !s.pending.empty();
+                                                }));
 
     // 4. sheets
     std::vector<std::pair<std::string, std::string>> added_parts;

@@ -71,6 +71,11 @@ void Sheet::reshape(const Shift& shift) {
         if (auto moved = structure::range(area, shift)) areas.push_back(*moved);
     }
     locked = std::move(areas);
+    std::vector<CellRange> merged;
+    for (const CellRange& area : merges) {
+        if (auto moved = structure::range(area, shift); moved && moved->start != moved->end) merged.push_back(*moved);
+    }
+    merges = std::move(merged);
     if (!shift.columns) {
         move_sizes(row_heights, shift);
         move_sizes(edited_heights, shift);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "core/base/utf8.hpp"
 
 namespace ovisto::workbook::xmltext {
@@ -250,6 +252,68 @@ std::string sanitize(std::string_view text) {
         i += len;
     }
     return out;
+}
+
+std::string from_wide(std::string_view bytes, std::size_t unit, bool big_endian) {
+    auto at = [&](std::size_t i) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + (big_endian ? k : unit - 1 - k)]);
+            v = (v << 8) | b;
+        }
+        return v;
+    };
+    std::size_t i = 0;
+    const std::uint32_t mark = 0xFEFF;
+    if (bytes.size() >= unit && at(0) == mark) i = unit;
+    std::string out;
+    out.reserve(bytes.size() / unit);
+    for (; i + unit <= bytes.size(); i += unit) {
+        std::uint32_t cp = at(i);
+        if (unit == 2 && cp >= 0xD800 && cp <= 0xDBFF) {
+            const std::uint32_t low = i + 2 * unit <= bytes.size() ? at(i + unit) : 0;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += unit;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(out, static_cast<char32_t>(cp));
+    }
+    if (i < bytes.size()) append_utf8(out, U'\uFFFD');
+    return out;
+}
+
+std::optional<std::string> utf16_part(std::string_view bytes) {
+    bool big_endian = false;
+    if (bytes.starts_with("\xFF\xFE") && !bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+        big_endian = false;
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        big_endian = true;
+    } else if (bytes.starts_with(std::string_view("<\0?\0", 4))) {
+        big_endian = false;
+    } else if (bytes.starts_with(std::string_view("\0<\0?", 4))) {
+        big_endian = true;
+    } else {
+        return std::nullopt;
+    }
+    std::string text = from_wide(bytes, 2, big_endian);
+    // The declaration names the encoding the bytes are now in.
+    if (text.starts_with("<?xml")) {
+        const std::size_t end = text.find("?>");
+        const std::size_t name = text.find("encoding", 0);
+        if (end != std::string::npos && name != std::string::npos && name < end) {
+            const std::size_t open = text.find_first_of("\"'", name);
+            if (open != std::string::npos && open < end) {
+                const std::size_t close = text.find(text[open], open + 1);
+                if (close != std::string::npos && close < end) text.replace(open + 1, close - open - 1, "UTF-8");
+            }
+        }
+    }
+    return text;
 }
 
 }  // namespace ovisto::workbook::xmltext

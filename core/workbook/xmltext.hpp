@@ -31,6 +31,13 @@ std::optional<char32_t> escape_at(std::string_view text, std::size_t pos);
 std::string decode(std::string_view text);
 // Whether a t element holding the text needs xml:space="preserve".
 bool needs_preserve(std::string_view text);
+// UTF-16 or UTF-32 text (`unit` 2 or 4 bytes, a byte-order mark of its own left out) as
+// UTF-8; what does not decode becomes U+FFFD.
+std::string from_wide(std::string_view bytes, std::size_t unit, bool big_endian);
+// A part written in UTF-16 (with a byte-order mark, or a declaration in UTF-16 without one)
+// as UTF-8, its declaration then naming UTF-8; none for a part that is not.
+std::optional<std::string> utf16_part(std::string_view bytes);
+
 // Typed text as stored: CR LF and CR made LF, controls but tab and LF dropped, and U+007F
 // to U+009F dropped.
 std::string sanitize(std::string_view text);

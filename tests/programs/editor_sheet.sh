@@ -5,7 +5,8 @@
 # a formula, Ctrl+B, Ctrl+C and Ctrl+V into the next column, Ctrl+Z twice and Ctrl+Shift+Z, a
 # column widened by dragging its header's edge, a tab renamed by a double-click, a new sheet,
 # then Ctrl+S. openpyxl reads the values, the formula, the bold cell, the width and the sheet
-# names back; LibreOffice's CSV shows the values. Last, with the office suite hidden from the
+# names back; LibreOffice's CSV shows the values; Ctrl+End, Ctrl+Home, PageDown and PageUp
+# move the selection. Last, with the office suite hidden from the
 # app, an .xls opens on the missing-tool notice. Every step waits on the probe's state;
 # screenshots stay in the artifacts.
 set -euo pipefail
@@ -198,6 +199,16 @@ timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless
 csv="$work/csv/budget.csv"
 grep -q "^12500,3000" "$csv" || fail "LibreOffice's CSV lacks the new row: $(cat "$csv" 2>/dev/null)"
 echo "$name: LibreOffice computes the row: $(grep '^12500' "$csv")"
+
+# Ctrl+End goes to the used range's last cell, Ctrl+Home back to A1, PageDown a screenful on.
+press ctrl+End
+wait_for "Ctrl+End" "s['sheet']['active'] == 'C5'" 30
+press ctrl+Home
+wait_for "Ctrl+Home" "s['sheet']['active'] == 'A1'" 30
+press Next
+wait_for "PageDown" "int(s['sheet']['active'][1:]) > 6" 30
+press Prior
+wait_for "PageUp" "s['sheet']['active'] == 'A1'" 30
 
 stop_app
 

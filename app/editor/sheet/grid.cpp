@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <tuple>
 
 #include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
@@ -186,7 +187,9 @@ ui::Rgba Colors::accent_for(bool dark) { return dark ? ui::rgb(96, 156, 250) : u
 
 Colors Colors::from_theme() {
     const theme::Palette& p = theme::current();
-    return {p.border, ui::scaled(p.text, 0.85f), accent_for(p.dark), p.faint_bg, p.weak_text, p.text, p.dark};
+    Colors c{p.border, ui::scaled(p.text, 0.85f), accent_for(p.dark), p.faint_bg, p.weak_text, p.text, p.dark};
+    c.background = p.window_fill;
+    return c;
 }
 
 void Canvas::fill(ImVec2 a, ImVec2 b, ui::Rgba c) { shapes.push_back(Shape::make(Shape::Kind::Fill, a, b, c)); }
@@ -228,6 +231,19 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
     for (std::uint32_t r = r0; r < r_end; ++r) {
         const float y = origin.y + kColumnHeaderHeight + rows.end(r);
         line(ImVec2(clip_min.x, y), ImVec2(clip_max.x, y), colors.grid);
+    }
+
+    // 2b. A merged area is one cell: no lines inside it.
+    merged_.clear();
+    const CellRange view(CellRef{r0, c0}, CellRef{r_end == 0 ? 0 : r_end - 1, c_end == 0 ? 0 : c_end - 1});
+    for (const CellRange& m : sheet.merges) {
+        if (m.end.row < view.start.row || m.start.row > view.end.row || m.end.column < view.start.column ||
+            m.start.column > view.end.column) {
+            continue;
+        }
+        merged_.push_back(m);
+        const auto [a, b] = geo.range_rect(m);
+        fill(a, ImVec2(b.x - 1, b.y - 1), colors.background);
     }
 
     // 3. Cells.
@@ -292,12 +308,19 @@ void Canvas::paint(CellRef active, CellRef extent, const ops::Clip* clip, std::s
 
 void Canvas::cell(CellRef at, const workbook::Cell& c) {
     const Geometry geo{columns, rows, origin, view_min};
-    const auto [r_min, r_max] = geo.cell_rect(at);
+    auto [r_min, r_max] = geo.cell_rect(at);
+    // A merged area shows its first cell across the whole area, and none of the others.
+    for (const CellRange& m : merged_) {
+        if (!m.contains(at)) continue;
+        if (at != m.start) return;
+        std::tie(r_min, r_max) = geo.range_rect(m);
+        break;
+    }
     const workbook::style::CellFormat& f = book.format_at(sheet_index_, at.row, at.column);
     if (f.fill_color) fill(r_min, r_max, to_rgba(*f.fill_color));
 
     const float w = r_max.x - r_min.x, h = r_max.y - r_min.y;
-    std::string text = c.display();
+    std::string text = c.display(book.date1904);
     if (!text.empty() && w > 0 && h > 0) {
         using Kind = CellValue::Kind;
         const Kind kind = c.value.kind;
@@ -336,17 +359,30 @@ void Canvas::cell(CellRef at, const workbook::Cell& c) {
             x = r_max.x - 4 - size.x;
         const float y = r_max.y - (std::min(h, 24.0f) + size.y) / 2;
 
-        ImVec2 region_max = r_max;
+        ImVec2 region_min = r_min, region_max = r_max;
+        auto shows_text = [&](std::uint32_t column) {
+            const workbook::Cell* n = sheet.cell(at.row, column);
+            return n && !n->display(book.date1904).empty();
+        };
         if (!number && align == workbook::style::Align::Left && size.x + 4 > w) {
             const std::uint32_t next = layout::next(at.column);
-            auto shows_text = [&](std::uint32_t column) {
-                const workbook::Cell* n = sheet.cell(at.row, column);
-                return n && !n->display().empty();
-            };
             if (next < end_column_ && !shows_text(next)) {
                 std::uint32_t last = next;
                 while (layout::next(last) < end_column_ && !shows_text(layout::next(last))) last = layout::next(last);
                 region_max.x = std::fmax(region_max.x, geo.cell_rect({at.row, last}).second.x);
+            }
+        }
+        // Centred text wider than its cell spills to both sides over empty neighbours.
+        if (!number && align == workbook::style::Align::Center && size.x + 4 > w) {
+            std::uint32_t right = at.column;
+            while (region_max.x < x + size.x + 2 && layout::next(right) < end_column_ && !shows_text(layout::next(right))) {
+                right = layout::next(right);
+                region_max.x = geo.cell_rect({at.row, right}).second.x;
+            }
+            std::uint32_t left = at.column;
+            while (region_min.x > x - 2 && left > first_column_ && !shows_text(left - 1)) {
+                --left;
+                region_min.x = geo.cell_rect({at.row, left}).first.x;
             }
         }
         Shape s = Shape::make(Shape::Kind::Text, ImVec2(x, y), ImVec2(), colour);
@@ -354,7 +390,7 @@ void Canvas::cell(CellRef at, const workbook::Cell& c) {
         s.bold = f.bold;
         s.italic = f.italic;
         s.size = kCellFontSize;
-        s.clip_min = ImVec2(std::max(r_min.x + 1, clip_min.x), std::max(r_min.y + 1, clip_min.y));
+        s.clip_min = ImVec2(std::max(region_min.x + 1, clip_min.x), std::max(r_min.y + 1, clip_min.y));
         s.clip_max = ImVec2(std::min(region_max.x - 1, clip_max.x), std::min(region_max.y - 1, clip_max.y));
         shapes.push_back(std::move(s));
     }
@@ -363,6 +399,10 @@ void Canvas::cell(CellRef at, const workbook::Cell& c) {
     if (f.borders.bottom) line(ImVec2(r_min.x, r_max.y), r_max, colors.border);
     if (f.borders.left) line(r_min, ImVec2(r_min.x, r_max.y), colors.border);
     if (f.borders.right) line(ImVec2(r_max.x, r_min.y), r_max, colors.border);
+    // A value that could not be recomputed is marked in its corner; the formula bar says why.
+    if (!sheet.pending.empty() && sheet.pending.contains(at) && w > 8 && h > 8) {
+        fill(ImVec2(r_min.x + 1, r_min.y + 1), ImVec2(r_min.x + 6, r_min.y + 6), kErrorColor);
+    }
 }
 
 void Canvas::header(ImVec2 min, ImVec2 max, std::string_view label, bool highlighted) {

@@ -125,6 +125,7 @@ struct Colors {
     ui::Rgba header_text;  // weak text
     ui::Rgba text;
     bool dark = true;
+    ui::Rgba background{};  // the grid's own, over the lines inside a merged area
 
     // From the theme last applied.
     static Colors from_theme();
@@ -156,6 +157,7 @@ struct Canvas {
     void line(ImVec2 a, ImVec2 b, ui::Rgba c, float width = 1);
     std::uint32_t first_column_ = 0, end_column_ = 0;
     std::size_t sheet_index_ = 0;
+    std::vector<workbook::CellRange> merged_{};  // the merged areas in view
 };
 
 }  // namespace ovisto::desktop::sheet_editor::grid

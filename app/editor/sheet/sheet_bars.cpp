@@ -15,6 +15,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
+#include "core/workbook/eval.hpp"
 #include "core/workbook/number_format.hpp"
 
 namespace ovisto::desktop::sheet_editor {
@@ -267,7 +268,8 @@ void SheetEditor::formula_bar(AppCtx& ctx) {
     {
         ui::FontScope mono(ui::Family::Monospace, 13.5f);
         ImGui::SetNextItemWidth(72);
-        if (ui::input_string("##name-box", "", box)) name_box = box;
+        // Typing replaces the address shown, as a new one is what the box is for.
+        if (ui::input_string("##name-box", "", box, ImGuiInputTextFlags_AutoSelectAll)) name_box = box;
     }
     const bool box_enter = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
     ui::hover_text(ctx.i18n.t("sheet_editor.name_box"));
@@ -286,12 +288,45 @@ void SheetEditor::formula_bar(AppCtx& ctx) {
         text = *editing;
     else if (const workbook::Sheet* s = active_sheet())
         if (const workbook::Cell* c = s->cell(active.row, active.column)) text = c->input();
-    ImGui::SetNextItemWidth(-1);
+    // A value that could not be recomputed says why beside its formula.
+    static const std::string kNone;
+    const std::string& stale = editing ? kNone : stale_reason(ctx);
+    const float reason_width = stale.empty() ? 0.0f : std::min(ImGui::CalcTextSize(stale.c_str()).x + 12.0f,
+                                                               ImGui::GetContentRegionAvail().x * 0.5f);
+    ImGui::SetNextItemWidth(stale.empty() ? -1.0f : -reason_width);
     if (ui::input_string("##formula-bar", "", text)) {
         editing = text;
         in_cell = false;
     }
     if (ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) commit(ctx);
+    if (!stale.empty()) {
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(theme::error_text()));
+        ImGui::PushClipRect(ImGui::GetCursorScreenPos(),
+                            ImVec2(ImGui::GetCursorScreenPos().x + reason_width, ImGui::GetCursorScreenPos().y + 40.0f), true);
+        ui::text(stale);
+        ImGui::PopClipRect();
+        ImGui::PopStyleColor();
+        ui::hover_text(stale);
+    }
+}
+
+const std::string& SheetEditor::stale_reason(const AppCtx& ctx) {
+    SourceCache& c = stale_cache_;
+    const workbook::CellRange here(active, active);
+    if (c.sheet == sheet && c.range == here && c.revision == revision) return c.text;
+    c = SourceCache{sheet, here, revision, {}};
+    if (!book) return c.text;
+    const auto why = workbook::eval::untrusted(book->sheets, sheet, active);
+    if (!why) return c.text;
+    const std::string_view key = workbook::eval::untrusted_key(why->why);
+    using Why = workbook::eval::Untrusted::Why;
+    if (why->why == Why::Unknown && why->detail.empty()) {
+        c.text = ctx.i18n.t("sheet_editor.stale_invalid");
+    } else {
+        c.text = ctx.i18n.tf(key, {{"name", why->detail}, {"cell", why->detail}});
+    }
+    return c.text;
 }
 
 void SheetEditor::sheet_tabs(AppCtx& ctx) {

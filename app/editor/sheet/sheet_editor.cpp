@@ -40,6 +40,35 @@ std::uint32_t saturating_next(std::uint32_t v) { return v == UINT32_MAX ? v : v 
 
 }  // namespace
 
+// --- failures
+
+std::string failure_text(const i18n::I18n& i18n, std::string_view key, std::string_view text) {
+    const std::string* own = key.empty() ? nullptr : i18n.get(key);
+    std::string out = own ? *own : std::string(i18n.t("sheet_editor.error_unreadable"));
+    for (std::string_view kind : {"conversion error: ", "I/O error: "}) {
+        if (text.starts_with(kind)) text.remove_prefix(kind.size());
+    }
+    if (own) {
+        if (const auto colon = text.find(": "); colon != std::string_view::npos) text.remove_prefix(colon + 2);
+    }
+    if (!text.empty()) {
+        out += ": ";
+        out += text;
+    }
+    return out;
+}
+
+std::string failure_text(const i18n::I18n& i18n, const CoreError& error) {
+    return failure_text(i18n, error.key, error.text);
+}
+
+JobError worded(const i18n::I18n& i18n, JobError error, bool unkeyed) {
+    if (error.kind != JobError::Kind::Failed || (error.key.empty() && !unkeyed)) return error;
+    error.text = failure_text(i18n, error.key, error.text);
+    error.key.clear();
+    return error;
+}
+
 // --- construction
 
 SheetEditor::SheetEditor() : id("sheet-editor-" + std::to_string(g_next_editor.fetch_add(1))) {}
@@ -53,7 +82,7 @@ SheetEditor SheetEditor::with(Workbook b) {
 SheetEditor SheetEditor::from_template(std::uint8_t number, AppCtx& ctx) {
     Result<Workbook> made = template_workbook(ctx, number);
     if (!made) {
-        ctx.fail(made.error().display());
+        ctx.fail(failure_text(ctx.i18n, made.error()));
         return SheetEditor();
     }
     return with(std::move(*made));
@@ -125,7 +154,7 @@ std::filesystem::path workbook_output(const std::filesystem::path& p) {
     return out;
 }
 
-document::Document sheet_document(const workbook::Sheet& s) {
+document::Document sheet_document(const workbook::Sheet& s, bool date1904) {
     const auto [rows, columns] = s.used_range();
     document::Table table;
     table.rows.reserve(rows);
@@ -135,7 +164,7 @@ document::Document sheet_document(const workbook::Sheet& s) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             const workbook::Cell* cell = s.cell(r, c);
             document::Cell out;
-            out.paragraphs.push_back(document::Paragraph::plain(cell ? cell->display() : std::string()));
+            out.paragraphs.push_back(document::Paragraph::plain(cell ? cell->display(date1904) : std::string()));
             row.cells.push_back(std::move(out));
         }
         table.rows.push_back(std::move(row));
@@ -229,7 +258,7 @@ bool SheetEditor::commit(AppCtx& ctx) {
     if (Status written = book->set_input(sheet, active.row, active.column, *editing); !written) {
         // The typed text stays in the field beside the message, and whatever asked for the
         // commit stops, so nothing is lost to a typo in a formula.
-        ctx.fail(written.error().display());
+        ctx.fail(failure_text(ctx.i18n, written.error()));
         return false;
     }
     std::string after = std::move(*editing);
@@ -251,7 +280,7 @@ void SheetEditor::travel(bool redo, AppCtx& ctx) {
     auto& to = redo ? history.undo : history.redo;
     Result<std::optional<history::Place>> moved = history::travel(from, to, *book, redo);
     if (!moved) {
-        ctx.fail(moved.error().display());
+        ctx.fail(failure_text(ctx.i18n, moved.error()));
         return;
     }
     if (!*moved) return;
@@ -276,7 +305,10 @@ bool SheetEditor::jump_to(std::string_view text, AppCtx& ctx) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     const std::optional<CellRange> range = CellRange::parse(text);
-    if (!range) return false;
+    if (!range) {
+        ctx.notify(Toast::Kind::Error, "sheet_editor.bad_address");
+        return false;
+    }
     if (!commit(ctx)) return false;
     active = range->start;
     extent = range->end;
@@ -294,7 +326,7 @@ void SheetEditor::select_sheet(std::size_t index, AppCtx& ctx) {
 void SheetEditor::rename(std::size_t index, std::string_view name, AppCtx& ctx) {
     if (!book || busy()) return;
     if (Status s = book->rename_sheet(index, name); !s) {
-        ctx.fail(s.error().display());
+        ctx.fail(failure_text(ctx.i18n, s.error()));
         return;
     }
     touch();
@@ -305,7 +337,7 @@ void SheetEditor::add_sheet(AppCtx& ctx) {
     if (!commit(ctx)) return;
     Result<std::size_t> added = book->add_sheet();
     if (!added) {
-        ctx.fail(added.error().display());
+        ctx.fail(failure_text(ctx.i18n, added.error()));
         return;
     }
     sheet = *added;
@@ -325,7 +357,7 @@ bool SheetEditor::guarded(AppCtx& ctx, Op op) {
         Status done = op(*book);
         touch();
         if (!done) {
-            ctx.fail(done.error().display());
+            ctx.fail(failure_text(ctx.i18n, done.error()));
             return false;
         }
         history.forget();
@@ -334,7 +366,7 @@ bool SheetEditor::guarded(AppCtx& ctx, Op op) {
     Workbook copy = book->clone();
     if (Status done = op(*book); !done) {
         *book = std::move(copy);
-        ctx.fail(done.error().display());
+        ctx.fail(failure_text(ctx.i18n, done.error()));
         return false;
     }
     history.snapshot(std::move(copy), sheet, range, std::nullopt);
@@ -440,7 +472,7 @@ void SheetEditor::set_size(history::MergeKind kind, float value, AppCtx& ctx) {
                          : book->set_row_height(sheet, range.start.row, range.end.row, value);
     if (!s) {
         if (copy) *book = std::move(*copy);
-        ctx.fail(s.error().display());
+        ctx.fail(failure_text(ctx.i18n, s.error()));
         return;
     }
     if (copy)
@@ -487,7 +519,7 @@ void SheetEditor::apply_assist(const widgets::assist_panel::AssistApply& apply, 
     const auto [target, text] = assist::assist_write(*active_sheet(), remembered.row, remembered.column, apply);
     if (Status s = book->set_text(sheet, target.row, target.column, text); !s) {
         *book = std::move(copy);
-        ctx.fail(s.error().display());
+        ctx.fail(failure_text(ctx.i18n, s.error()));
         return;
     }
     history.snapshot(std::move(copy), sheet, range, std::nullopt);

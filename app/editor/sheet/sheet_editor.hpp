@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,9 @@
 namespace ovisto::desktop {
 class AppCtx;
 struct Kit;
+}
+namespace ovisto::desktop::i18n {
+class I18n;
 }
 
 namespace ovisto::desktop::sheet_editor {
@@ -96,6 +100,7 @@ public:
     std::optional<JobHandle<Chosen>> choosing;
     std::optional<JobHandle<Written>> saving;
     std::optional<JobHandle<workbook::Workbook>> importing;
+    std::optional<std::filesystem::path> import_path;  // the CSV file being imported
     std::string id;  // unique per editor, so two editors never share widget state
     std::size_t sheet = 0;
     workbook::CellRef active;
@@ -222,6 +227,9 @@ private:
         std::string text;
     };
     SourceCache source_cache_;
+    // Why the active cell's value is not up to date (empty when it is), by cell and revision.
+    SourceCache stale_cache_;
+    const std::string& stale_reason(const AppCtx& ctx);
 
 public:
     // The text of the selection the assistant works on: one cell's display text, or a range
@@ -231,6 +239,14 @@ public:
 
 // --- free functions of the editor
 
+// A failure as the user reads it: the catalogue text the core named for it (else "the
+// workbook could not be read"), then the core's detail: its text after the first ": ".
+std::string failure_text(const i18n::I18n& i18n, std::string_view key, std::string_view text);
+std::string failure_text(const i18n::I18n& i18n, const CoreError& error);
+// A failed job's error with that text in place of its own where the core named one, for the
+// shell to show and log; `unkeyed` words the others too (a file that would not open).
+JobError worded(const i18n::I18n& i18n, JobError error, bool unkeyed = false);
+
 // The body of the load job: legacy files are converted with the office suite first.
 Result<Loaded> load(const std::filesystem::path& path, const std::optional<std::filesystem::path>& soffice,
                     const std::filesystem::path& import_dir, const JobContext& job);
@@ -238,7 +254,7 @@ Result<workbook::Workbook> template_workbook(const AppCtx& ctx, std::uint8_t num
 // The XLSX-family name for a path: an Excel extension kept (lower-cased), anything else .xlsx.
 std::filesystem::path workbook_output(const std::filesystem::path& path);
 // The sheet's used range from A1 as one table of display texts.
-document::Document sheet_document(const workbook::Sheet& sheet);
+document::Document sheet_document(const workbook::Sheet& sheet, bool date1904 = false);
 // The body of a PDF job: the folder made, the PDF written at `target`.
 Result<std::filesystem::path> render_pdf_job(const document::Document& doc, const Kit& kit,
                                              const std::filesystem::path& target);

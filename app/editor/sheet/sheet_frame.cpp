@@ -74,7 +74,7 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
         if (auto done = loading->take_result()) {
             loading.reset();
             if (!*done) {
-                ctx.report(done->error());
+                ctx.report(worded(ctx.i18n, done->error(), true));
             } else {
                 book.emplace(std::move((*done)->book));
                 preserved = std::move((*done)->preserved);
@@ -89,7 +89,7 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
         if (auto done = printing->take_result()) {
             printing.reset();
             if (!*done) {
-                ctx.report(done->error());
+                ctx.report(worded(ctx.i18n, done->error()));
             } else {
                 const auto printed = platform::print_pdf(**done);
                 if (!printed) ctx.fail(printed.error());
@@ -106,7 +106,7 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
             continue;
         }
         if (!*done)
-            ctx.report(done->error());
+            ctx.report(worded(ctx.i18n, done->error()));
         else
             ctx.notify(Toast::Kind::Success, it->pdf ? "sheet_editor.pdf_saved" : "sheet_editor.exported");
         it = exports.erase(it);
@@ -116,7 +116,7 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
         if (auto done = saving->take_result()) {
             saving.reset();
             if (!*done)
-                ctx.fail(ctx.error_text(done->error()));
+                ctx.fail(ctx.error_text(worded(ctx.i18n, done->error())));
             else
                 finish_write(std::move(**done), ctx);
         }
@@ -126,10 +126,13 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
         if (auto done = importing->take_result()) {
             importing.reset();
             if (!*done) {
-                ctx.fail(ctx.error_text(done->error()));
+                ctx.fail(ctx.error_text(worded(ctx.i18n, done->error(), true)));
             } else {
-                // A new editor: empty history, no file, panels closed, running jobs abandoned.
+                // A new editor: empty history, no file to save to, panels closed, running jobs
+                // abandoned; it goes by the imported file's name until saved.
+                std::optional<std::filesystem::path> named = std::move(import_path);
                 *this = SheetEditor::with(std::move(**done));
+                path = std::move(named);
                 return;
             }
         }
@@ -139,7 +142,7 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
         if (auto done = choosing->take_result()) {
             choosing.reset();
             if (!*done)
-                ctx.report(done->error());
+                ctx.report(worded(ctx.i18n, done->error()));
             else
                 take_choice(std::move(**done), ctx);
         }
@@ -213,7 +216,7 @@ void SheetEditor::take_choice(Chosen chosen, AppCtx& ctx) {
             const workbook::Sheet* s = active_sheet();
             if (!s || !ctx.jobs) return;
             Kit kit = ctx.kit();
-            exports.push_back({ctx.jobs->spawn([doc = sheet_document(*s), kit = std::move(kit), file](JobContext&) {
+            exports.push_back({ctx.jobs->spawn([doc = sheet_document(*s, book->date1904), kit = std::move(kit), file](JobContext&) {
                                    return render_pdf_job(doc, kit, file);
                                }),
                                true});
@@ -223,6 +226,7 @@ void SheetEditor::take_choice(Chosen chosen, AppCtx& ctx) {
         case Choosing::ImportCsv: {
             if (!ctx.jobs) return;
             importing.emplace(ctx.jobs->spawn([file](JobContext&) { return Workbook::from_csv_file(file); }));
+            import_path = file;
             return;
         }
     }
@@ -296,7 +300,7 @@ void SheetEditor::print(AppCtx& ctx) {
     const std::filesystem::path target = print_target(ctx, stem);
     Kit kit = ctx.kit();
     printing.emplace(ctx.jobs->spawn(
-        [doc = sheet_document(*s), kit = std::move(kit), target](JobContext&) { return render_pdf_job(doc, kit, target); }));
+        [doc = sheet_document(*s, book->date1904), kit = std::move(kit), target](JobContext&) { return render_pdf_job(doc, kit, target); }));
 }
 
 void SheetEditor::import_csv(AppCtx& ctx) {
@@ -331,7 +335,7 @@ const std::string& SheetEditor::assist_source() {
     std::string text;
     if (const workbook::Sheet* s = active_sheet()) {
         if (range.start == range.end) {
-            if (const workbook::Cell* c = s->cell(active.row, active.column)) text = c->display();
+            if (const workbook::Cell* c = s->cell(active.row, active.column)) text = c->display(book->date1904);
         } else {
             text = book->copy_tsv(sheet, range);
         }

@@ -103,6 +103,18 @@ void SheetEditor::frame_keys(AppCtx& ctx) {
     step(named(ImGuiKey_DownArrow), [](CellRef& c) { c.row = down(c.row); });
     step(named(ImGuiKey_LeftArrow), [](CellRef& c) { c.column = up(c.column); });
     step(named(ImGuiKey_RightArrow), [](CellRef& c) { c.column = down(c.column); });
+    // Ctrl+Home and Ctrl+End: the first cell and the last cell of the used range; Home: the
+    // row's first cell; PageUp and PageDown: a screenful of rows.
+    const bool ctrl = io.KeyCtrl;
+    step(ctrl && named(ImGuiKey_Home), [](CellRef& c) { c = CellRef{0, 0}; });
+    step(!ctrl && named(ImGuiKey_Home), [](CellRef& c) { c.column = 0; });
+    if (const workbook::Sheet* s = active_sheet()) {
+        const auto [rows, columns] = s->used_range();
+        step(ctrl && named(ImGuiKey_End), [&](CellRef& c) { c = CellRef{up(rows), up(columns)}; });
+    }
+    const std::uint32_t page = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(ImGui::GetContentRegionAvail().y / 24.0f));
+    step(named(ImGuiKey_PageDown), [&](CellRef& c) { c.row = std::min<std::uint32_t>(c.row + page, workbook::kSheetRows - 1); });
+    step(named(ImGuiKey_PageUp), [&](CellRef& c) { c.row = c.row > page ? c.row - page : 0; });
     if (named(ImGuiKey_Tab)) {
         active.column = shifted ? up(active.column) : down(active.column);
         extent = active;

@@ -148,10 +148,15 @@ TEST(Csv, ExportIsReadBackByPython) {
         ASSERT_EQ(rows[r].size(), width) << r;
         for (std::uint32_t c = 0; c < width; ++c) {
             const Cell* cell = wb->sheets[0].cell(r, c);
-            EXPECT_EQ(rows[r][c].get<std::string>(), cell ? cell->display() : "") << r << "," << c;
+            // Numbers as they read back, whatever their format shows; the rest as shown.
+            if (cell && cell->value.kind == CellValue::Kind::Number) {
+                EXPECT_EQ(std::stod(rows[r][c].get<std::string>()), cell->value.number) << r << "," << c;
+            } else {
+                EXPECT_EQ(rows[r][c].get<std::string>(), cell ? cell->display() : "") << r << "," << c;
+            }
         }
     }
-    EXPECT_EQ(rows[4][4], "1,234.50");
+    EXPECT_EQ(rows[4][4], "1234.5");
     EXPECT_EQ(rows[3][2], "two\nlines");
     EXPECT_FALSE(text.starts_with("\xEF\xBB\xBF"));
 }

@@ -82,7 +82,7 @@ TEST(NumberFormat, Placeholders) {
         {"**0", 7, "7"},
         {"[Red]0.00", 1.5, "1.50"},
         {"\"[x]\"0", 5, "[x]5"},
-        {"0\"-\"0", 12, "12"},  // a literal inside the pattern: not renderable, General
+        {"0\"-\"0", 12, "1-2"},  // a literal inside the pattern stays where it stands
         {"0.00E+00", 12345, "1.23E+04"},
         {"0.00E+00", 0.00012345, "1.23E-04"},
         {"0.00E+00", -12345, "-1.23E+04"},
@@ -117,7 +117,7 @@ TEST(NumberFormat, SectionsChooseBySign) {
         {"0;General", -5, "-5"},
         {"0;0;0;0;0", -5, "5"},
         {"\"a;b\"0", 1, "a;b1"},
-        {"0\\;0", 12, "12"},
+        {"0\\;0", 12, "1;2"},
     });
 }
 

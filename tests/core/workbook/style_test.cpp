@@ -62,9 +62,14 @@ TEST(WorkbookStyles, RefusesWhatIsNoStylesPart) {
     auto empty = Styles::parse("", {});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().display(), "conversion error: malformed workbook xml: no root element");
+    auto open_only = Styles::parse("<styleSheet>", {});
+    ASSERT_FALSE(open_only);
+    // A styles part without any styles is the default styles, not a refusal.
     auto self_closing = Styles::parse("<styleSheet/>", {});
-    ASSERT_FALSE(self_closing);
-    EXPECT_EQ(self_closing.error().display(), "conversion error: styles part is empty");
+    ASSERT_TRUE(self_closing) << self_closing.error().display();
+    EXPECT_EQ(self_closing->formats.size(), 1u);
+    EXPECT_EQ(self_closing->default_format.number_format, std::optional<std::string>("General"));
+    EXPECT_FALSE(self_closing->default_format.bold);
 }
 
 TEST(WorkbookStyles, CanonicalFormsAndInterning) {

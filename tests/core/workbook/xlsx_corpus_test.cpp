@@ -36,8 +36,6 @@ const std::map<std::string, std::string> kRefusedParts = {
 
 // Files whose workbook cannot be found, by design.
 const std::map<std::string, std::string> kUnreadable = {
-    {"issue.3730.xlsx", "entry names written with backslashes: part names are compared exactly"},
-    {"utf16be.bom.xlsx", "UTF-16 parts are refused: patches splice UTF-8 bytes into them"},
 };
 
 constexpr const char* kDump = R"PY(

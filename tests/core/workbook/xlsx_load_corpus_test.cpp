@@ -67,8 +67,6 @@ json.dump(out, open(sys.argv[2], 'w'))
 
 // Files that fail to load, by design.
 const std::map<std::string, std::string> kRefused = {
-    {"issue.3730.xlsx", "entry names written with backslashes: part names are compared exactly"},
-    {"utf16be.bom.xlsx", "UTF-16 parts are refused: patches splice UTF-8 bytes into them"},
 };
 
 // Where openpyxl and loading differ, by file and what differs, and why.

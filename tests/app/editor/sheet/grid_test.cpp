@@ -148,12 +148,15 @@ TEST(SheetGridPaint, NumbersThatDoNotFitBecomeHashesAndTextRunsUntilTheNextText)
     // A long text in A3 runs over empty B3 and C3 and stops before D3, which shows text.
     ASSERT_TRUE(book.set_input(0, 2, 0, "a rather long label that needs room"));
     ASSERT_TRUE(book.set_input(0, 2, 3, "next"));
-    // Centred long text never overflows.
+    // Centred long text spills to both sides over empty cells: in A only to the right, in C5
+    // to either side of it.
     ASSERT_TRUE(book.set_input(0, 3, 0, "centred text far too wide"));
+    ASSERT_TRUE(book.set_input(0, 4, 2, "centred in C over B and D"));
     workbook::FormatChange centre;
     centre.type = workbook::FormatChange::Type::Align;
     centre.align = workbook::style::Align::Center;
     ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{3, 0}, CellRef{3, 0}), centre));
+    ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{4, 2}, CellRef{4, 2}), centre));
     // A narrow column still shows one "#".
     ASSERT_TRUE(book.set_column_width(0, 5, 5, 0.5f));
     ASSERT_TRUE(book.set_input(0, 0, 5, "7"));
@@ -173,9 +176,38 @@ TEST(SheetGridPaint, NumbersThatDoNotFitBecomeHashesAndTextRunsUntilTheNextText)
     EXPECT_FLOAT_EQ(label->clip_max.x, 52 + columns.end(2) - 1) << "stops before D3";
     const Shape* centred = p.text("centred text far too wide");
     ASSERT_TRUE(centred);
-    EXPECT_FLOAT_EQ(centred->clip_max.x, 52 + columns.end(0) - 1);
+    EXPECT_GT(centred->clip_max.x, 52 + columns.end(0));
+    EXPECT_FLOAT_EQ(centred->clip_min.x, 52 + 1);
+    const Shape* middle = p.text("centred in C over B and D");
+    ASSERT_TRUE(middle);
+    EXPECT_LT(middle->clip_min.x, 52 + columns.start(2));
+    EXPECT_GT(middle->clip_max.x, 52 + columns.end(2));
     // Vertically centred in a 24-point row: bottom − (24 + 16) / 2.
     EXPECT_FLOAT_EQ(label->a.y, 24 + rows.end(2) - 20);
+}
+
+TEST(SheetGridPaint, AMergedAreaIsOneCell) {
+    Workbook book = blank();
+    ASSERT_TRUE(book.set_input(0, 1, 1, "merged heading"));
+    ASSERT_TRUE(book.set_input(0, 1, 2, "covered"));
+    book.sheets[0].merges.push_back(workbook::CellRange(CellRef{1, 1}, CellRef{2, 3}));
+    workbook::FormatChange centre;
+    centre.type = workbook::FormatChange::Type::Align;
+    centre.align = workbook::style::Align::Center;
+    ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{1, 1}, CellRef{1, 1}), centre));
+    const Painted p = paint(book, {10, 10}, {10, 10});
+    const auto [columns, rows] = axes(book.sheets[0], std::nullopt);
+    EXPECT_FALSE(p.text("covered")) << "only the first cell of the area shows";
+    const Shape* heading = p.text("merged heading");
+    ASSERT_TRUE(heading);
+    const float left = 52 + columns.start(1), right = 52 + columns.end(3);
+    EXPECT_FLOAT_EQ(heading->clip_max.x, right - 1);
+    EXPECT_NEAR(heading->a.x + 7.0f * 14 / 2, (left + right) / 2, 0.01f) << "centred across B to D";
+    // The lines inside the area are painted over with the background.
+    const bool covered = std::any_of(p.shapes.begin(), p.shapes.end(), [&](const Shape& s) {
+        return s.kind == Shape::Kind::Fill && s.a.x == left && s.b.x == right - 1 && s.b.y == 24 + rows.end(2) - 1;
+    });
+    EXPECT_TRUE(covered);
 }
 
 TEST(SheetGridPaint, TextColoursFollowErrorsFillsAndTheTheme) {
