@@ -101,6 +101,9 @@ struct SlideEntry {
     bool added = false;
 };
 
+// The content type a part has now: its override, else the default of its extension.
+std::optional<std::string> content_type_of(const opc::ContentTypes& types, std::string_view part);
+
 struct LayoutEntry {
     std::string part;
     std::string name;  // "name" of its "cSld"
@@ -160,6 +163,11 @@ public:
     bool main_changed = false;
     std::set<std::string, std::less<>> reachable_parts;
     std::set<std::string, std::less<>> baseline_issues;
+    // "part: what went wrong" for each master, layout, theme or notes part that could not be
+    // read; the deck is shown without them and never written over them.
+    std::vector<std::string> unreadable;
+
+    bool view_only() const { return !unreadable.empty(); }
 
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
@@ -216,6 +224,8 @@ public:
     Status move_slide(std::size_t from, std::size_t to);
     void insert_entry(std::size_t index, std::string part, xml::Element xml, opc::Relationships rels,
                       std::optional<Notes> notes);
+    // Puts a relationships part, typed by an override when no default types it.
+    void put_relationships(const opc::Relationships& rels);
     // Copies relationships for a new source part, copying the parts only the old one owns
     // (charts, embeddings) and sharing layouts, media and links; `renames` grows.
     Result<opc::Relationships> copy_relationships(const opc::Relationships& source, std::string_view new_part,
@@ -273,7 +283,11 @@ void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 
 // "presentation: {message}" as a conversion error.
 CoreError error(std::string_view message);
-// The part parsed; none when absent; package and XML errors pass through.
+// Slides and the elements of their shape trees a deck may hold together: each slide and each
+// shape costs memory in its tree and its view, so a deck past this is refused while loading.
+inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
+
+// The part parsed; none when absent; package and XML errors pass through, naming the part.
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
 // Package inconsistencies, sorted, each once.
 Result<std::set<std::string, std::less<>>> issues(package::Package& package);

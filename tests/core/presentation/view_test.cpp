@@ -293,7 +293,8 @@ TEST(SlideView, HostileSlides) {
     nested.add_slide(deep);
     auto failed = nested.load();
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("conversion error: malformed xml: ")) << failed.error().display();
+    EXPECT_TRUE(failed.error().display().starts_with("conversion error: presentation: ppt/slides/slide1.xml: malformed xml: "))
+        << failed.error().display();
 
     // Groups within the cap are walked.
     std::string ok;
