@@ -4,7 +4,9 @@
 // to_bytes of the unchanged 300-slide deck (what the recovery autosave does) and a pasted
 // 50,000-line text set into one body. Run the whole program under one core, e.g.
 //   taskset -c 3 pptx_save            (needs soffice)
-// Three runs each, wall time, min and median.
+// Three runs each, wall time, min and median. Last, growth: decks of 50, 2,000 and 20,000
+// slides (the 50-slide deck's slides repeated), each given one title edit and saved three times
+// in a process of its own: time per slide and peak memory.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -118,6 +120,28 @@ int main() {
         const double took = seconds_since(t0);
         std::printf("50,000-line paste: %s in %.0f ms, peak memory %ld -> %ld KB\n", pasted ? "set" : "failed", took * 1e3,
                     before, peak_kb());
+    }
+    const fs::path seed = dir / "deck50.pptx";
+    if (fs::exists(seed)) {
+        const std::string seed_bytes = ovisto::bench::read_all(seed);
+        for (int slides : ovisto::bench::kGrowthSlides) {
+            const fs::path pptx = dir / fmt::format("grown{}.pptx", slides);
+            std::ofstream(pptx, std::ios::binary) << ovisto::bench::repeated(seed_bytes, slides);
+            auto deck = Presentation::open(pptx);
+            if (!deck) {
+                std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+                status = 1;
+                continue;
+            }
+            int run = 0;
+            const bool ok = ovisto::bench::per_slide("edit and save", slides, fs::file_size(pptx), [&] {
+                auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
+                auto saved = edited ? deck->save(dir / "grown-saved.pptx") : edited;
+                if (!saved) std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
+                return saved.has_value();
+            });
+            if (!ok) status = 1;
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -215,8 +215,11 @@ Status Presentation::load_slides() {
         if (!id || !rel) continue;
         pairs.emplace_back(*id, std::move(*rel));
     }
+    // One walk over the relationships: a lookup per slide would make loading quadratic.
+    const auto targets = main_rels.targets_by_id();
     for (auto& [id, rel] : pairs) {
-        auto part = main_rels.target(rel);
+        std::optional<std::string> part;
+        if (auto it = targets.find(rel); it != targets.end()) part = it->second;
         if (!part) return std::unexpected(error(fmt::format("slide relationship {} has no target", rel)));
         // One part shown as two slides would be two slides that edit each other.
         if (!listed.insert(*part).second) {
@@ -252,7 +255,9 @@ Status Presentation::load_slides() {
     return {};
 }
 
-Presentation::Presentation(const Presentation& other)
+Presentation::Presentation(const Presentation& other) : Presentation(other, true) {}
+
+Presentation::Presentation(const Presentation& other, bool with_views)
     : content_types(other.content_types),
       main_part(other.main_part),
       main(other.main),
@@ -262,7 +267,7 @@ Presentation::Presentation(const Presentation& other)
       masters(other.masters),
       palettes(other.palettes),
       master_order(other.master_order),
-      views(other.views),
+      views(with_views ? other.views : std::vector<Slide>()),
       size(other.size),
       main_changed(other.main_changed),
       reachable_parts(other.reachable_parts),

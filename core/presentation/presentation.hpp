@@ -54,6 +54,7 @@ struct TextShape {
     TextAnchor anchor = TextAnchor::Top;
     edit::Geometry geometry = edit::Geometry::Rect;
     std::vector<std::size_t> path;  // child-node indices from the shape tree down
+    bool hidden = false;            // "hidden" on the shape or a group around it: kept, not drawn
 
     std::string text() const;
     bool is_empty() const;
@@ -65,6 +66,7 @@ struct SlideObject {
     std::optional<Frame> frame;
     std::optional<std::string> image;  // part name of a picture's image
     ObjectKind kind = ObjectKind::Other;
+    bool hidden = false;
     bool operator==(const SlideObject&) const = default;
 };
 
@@ -177,6 +179,8 @@ public:
     Presentation() = default;
     // A deep, independent copy, package included.
     Presentation(const Presentation& other);
+    // The same, with or without the slide views (a copy that is only written needs none).
+    Presentation(const Presentation& other, bool with_views);
     Presentation& operator=(const Presentation& other);
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;

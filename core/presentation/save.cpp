@@ -242,7 +242,7 @@ Result<Written> write_verified(const Presentation& deck) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
     }
-    Presentation copy(deck);
+    Presentation copy(deck, false);
     if (Status s = copy.flush(); !s) return std::unexpected(s.error());
     if (save_hook()) save_hook()(copy.package);
     // The large parts (slides, embedded media put anew) are deflated side by side.

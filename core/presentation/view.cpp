@@ -223,6 +223,21 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
     return s;
 }
 
+namespace {
+
+// "hidden" of the "cNvPr" in the element's first "nv…Pr" child.
+bool is_hidden(const xml::Element& e) {
+    for (const xml::Element& c : e.elements()) {
+        if (const xml::Element* c_nv = c.child("cNvPr")) {
+            auto v = c_nv->attr("hidden");
+            return v == "1" || v == "true";
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupTransform& transform,
           const ViewContext& ctx, const opc::Relationships& rels, ViewLists& out) {
     const bool top = path.empty();
@@ -231,6 +246,8 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
         if (!e) continue;
         path.push_back(node);
         std::optional<edit::SlideItem> item;
+        const std::size_t shapes_before = out.shapes.size(), objects_before = out.objects.size(),
+                          tables_before = out.tables.size();
         if (e->is("sp")) {
             if (auto shape = text_shape(*e, path, transform, ctx)) {
                 item = edit::SlideItem{shape->frame, edit::ItemKind::Text, ObjectKind::Other, out.shapes.size(), node};
@@ -239,7 +256,7 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
         } else if (e->is("pic")) {
             auto frame = own_frame(*e);
             if (!frame) frame = placeholder_frame(*e, ctx);
-            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture};
+            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture, false};
             if (const xml::Element* blip = e->find("blip")) {
                 if (auto embed = blip->attr("embed")) o.image = rels.target(*embed);
             }
@@ -254,18 +271,25 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                 out.tables.push_back(
                     table::read_table(*tbl, frame, *ctx.palette, path, transform.scale_x, transform.scale_y));
             } else {
-                SlideObject o{frame, std::nullopt, graphic_kind(*e)};
+                SlideObject o{frame, std::nullopt, graphic_kind(*e), false};
                 item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
                 out.objects.push_back(std::move(o));
             }
         } else if (e->is("cxnSp") || e->is("contentPart")) {
-            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other};
+            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false};
             item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
             out.objects.push_back(std::move(o));
         } else if (e->is("grpSp")) {
             // Recursion depth is bounded by the XML parser's nesting cap.
             walk(*e, path, child_transform(*e, transform), ctx, rels, out);
             item = edit::SlideItem{own_frame(*e), edit::ItemKind::Group, ObjectKind::Other, 0, node};
+        }
+        // A hidden shape, or everything in a hidden group, stays in the view (its text is the
+        // deck's) but is not drawn.
+        if (is_hidden(*e)) {
+            for (std::size_t i = shapes_before; i < out.shapes.size(); ++i) out.shapes[i].hidden = true;
+            for (std::size_t i = objects_before; i < out.objects.size(); ++i) out.objects[i].hidden = true;
+            for (std::size_t i = tables_before; i < out.tables.size(); ++i) out.tables[i].hidden = true;
         }
         if (top && item) out.items.push_back(*item);
         path.pop_back();

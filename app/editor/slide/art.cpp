@@ -342,14 +342,16 @@ void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide
         return std::pair{a, ImVec2(float(a.x + double(f.cx) * s), float(a.y + double(f.cy) * s))};
     };
     for (const pres::SlideObject& o : slide.objects) {
-        if (!o.frame) continue;
+        if (!o.frame || o.hidden) continue;
         const auto [a, b] = rect(*o.frame);
         paint_object(draw, a, b, o);
     }
-    for (std::size_t t = 0; t < slide.tables.size(); ++t) paint_table(draw, min, max, t, slide.tables[t], s, overlay);
+    for (std::size_t t = 0; t < slide.tables.size(); ++t) {
+        if (!slide.tables[t].hidden) paint_table(draw, min, max, t, slide.tables[t], s, overlay);
+    }
     for (std::size_t i = 0; i < slide.shapes.size(); ++i) {
         const pres::TextShape& shape = slide.shapes[i];
-        if (!shape.frame) continue;
+        if (!shape.frame || shape.hidden) continue;
         const auto [a, b] = rect(*shape.frame);
         paint_shape(draw, a, b, i, shape, s, overlay);
     }

@@ -317,4 +317,29 @@ TEST(SlideView, HostileSlides) {
     EXPECT_EQ(big.items.back().node, 200001u);
 }
 
+TEST(SlideView, HiddenShapesAreKeptButMarked) {
+    auto hide = [](std::string shape, const char* value) {
+        const auto at = shape.find("name=\"");
+        return shape.insert(at, fmt::format("hidden=\"{}\" ", value));
+    };
+    const std::string pic =
+        R"(<p:pic><p:nvPicPr><p:cNvPr id="9" name="P"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill/><p:spPr>)" +
+        xfrm(5, 5, 5, 5) + "</p:spPr></p:pic>";
+    const std::string group = R"(<p:grpSp><p:nvGrpSpPr><p:cNvPr id="7" hidden="1" name="G"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)" +
+                              sp(8, "", xfrm(1, 1, 1, 1), para(run("in hidden group"))) + pic + "</p:grpSp>";
+    Slide s = view_of(sp(2, "", xfrm(1, 1, 1, 1), para(run("shown"))) + hide(sp(3, "", xfrm(1, 1, 1, 1), para(run("hidden"))), "1") +
+                      hide(sp(4, "", xfrm(1, 1, 1, 1), para(run("also hidden"))), "true") +
+                      hide(sp(5, "", xfrm(1, 1, 1, 1), para(run("not hidden"))), "0") + group);
+    ASSERT_EQ(s.shapes.size(), 5u);
+    const std::pair<const char*, bool> want[] = {
+        {"shown", false}, {"hidden", true}, {"also hidden", true}, {"not hidden", false}, {"in hidden group", true}};
+    for (std::size_t i = 0; i < s.shapes.size(); ++i) {
+        EXPECT_EQ(s.shapes[i].text(), want[i].first);
+        EXPECT_EQ(s.shapes[i].hidden, want[i].second) << want[i].first;
+    }
+    ASSERT_EQ(s.objects.size(), 1u);
+    EXPECT_TRUE(s.objects[0].hidden);
+    EXPECT_EQ(s.items.size(), 5u);
+}
+
 }  // namespace

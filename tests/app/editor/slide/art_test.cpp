@@ -370,6 +370,33 @@ TEST(SlideArtCorpus, EveryDeckPaintsWithoutAFault) {
     EXPECT_GT(slides, 60u);
 }
 
+TEST(SlideArt, HiddenShapesAreNotDrawn) {
+    ui::Headless ui(ImVec2(800, 600));
+    Result<pres::Presentation> deck = pres::Presentation::blank();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_TRUE(deck->insert_text_box(0));
+    ASSERT_TRUE(deck->set_text(0, pres::edit::TextTarget::shape(0), "visible title"));
+    ASSERT_TRUE(deck->insert_shape(0, pres::edit::Geometry::Ellipse));
+    PictureCache cache;
+    auto vertices_of = [&](const pres::Slide& slide) {
+        int vertices = 0;
+        ui.frame([&] {
+            ImGui::Begin("hidden");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            const int before = d.VtxBuffer.Size;
+            SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
+            vertices = d.VtxBuffer.Size - before;
+            ImGui::End();
+        });
+        return vertices;
+    };
+    pres::Slide slide = deck->views[0];
+    ASSERT_GE(slide.shapes.size(), 2u);
+    EXPECT_GT(vertices_of(slide), 4);
+    for (pres::TextShape& shape : slide.shapes) shape.hidden = true;
+    EXPECT_EQ(vertices_of(slide), 4);  // the page alone
+}
+
 TEST(SlideArt, ABlankSlideIsAWhitePageAndPicturesDecodeOffTheFrame) {
     ui::Headless ui(ImVec2(800, 600));
     ui.host.textures = &ui.textures;
