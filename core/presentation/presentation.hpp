@@ -55,6 +55,10 @@ struct TextShape {
     edit::Geometry geometry = edit::Geometry::Rect;
     std::vector<std::size_t> path;  // child-node indices from the shape tree down
     bool hidden = false;            // "hidden" on the shape or a group around it: kept, not drawn
+    // What the file's shrink-on-overflow asks for: text sizes times font_scale, line spacing
+    // less spacing_reduction (fractions).
+    float font_scale = 1.0f;
+    float spacing_reduction = 0.0f;
 
     std::string text() const;
     bool is_empty() const;

@@ -2,6 +2,8 @@
 // Index: Presentation::view; walk; text_shape; palettes; prefixes and touch.
 #include "core/presentation/presentation.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace ovisto::presentation {
@@ -50,6 +52,19 @@ const xml::Element* list_style_of(const xml::Element* shape) {
     if (!shape) return nullptr;
     const xml::Element* body = shape->child("txBody");
     return body ? body->child("lstStyle") : nullptr;
+}
+
+// A percentage in thousandths ("62500"), or with a sign ("62.5%"), as a fraction in [0, 1].
+std::optional<float> fraction(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view t = *text;
+    const bool percent = t.ends_with('%');
+    if (percent) t.remove_suffix(1);
+    char* end = nullptr;
+    const std::string owned(t);
+    const double v = std::strtod(owned.c_str(), &end);
+    if (end != owned.c_str() + owned.size() || !(v >= 0)) return std::nullopt;
+    return static_cast<float>(std::min(1.0, percent ? v / 100.0 : v / 100000.0));
 }
 
 std::optional<std::string_view> anchor_of(const xml::Element* shape) {
@@ -202,7 +217,14 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
 
     std::optional<std::string_view> anchor;
     if (body) {
-        if (const xml::Element* pr = body->child("bodyPr")) anchor = pr->attr("anchor");
+        if (const xml::Element* pr = body->child("bodyPr")) {
+            anchor = pr->attr("anchor");
+            if (const xml::Element* fit = pr->child("normAutofit")) {
+                // A scale of 0 would draw nothing: the text stays readable.
+                if (auto scale = fraction(fit->attr("fontScale")); scale && *scale > 0) s.font_scale = *scale;
+                if (auto reduction = fraction(fit->attr("lnSpcReduction")); reduction && *reduction < 1) s.spacing_reduction = *reduction;
+            }
+        }
     }
     if (!anchor && ph) anchor = anchor_of(layout_ph);
     if (!anchor && ph) anchor = anchor_of(master_ph);

@@ -342,4 +342,26 @@ TEST(SlideView, HiddenShapesAreKeptButMarked) {
     EXPECT_EQ(s.items.size(), 5u);
 }
 
+TEST(SlideView, ShrinkOnOverflowIsReadFromTheShapesBody) {
+    const struct {
+        std::string body_pr;
+        float scale, reduction;
+    } cases[] = {
+        {R"(<a:bodyPr><a:normAutofit fontScale="62500" lnSpcReduction="20000"/></a:bodyPr>)", 0.625f, 0.2f},
+        {R"(<a:bodyPr><a:normAutofit fontScale="90%"/></a:bodyPr>)", 0.9f, 0.0f},
+        {R"(<a:bodyPr><a:normAutofit/></a:bodyPr>)", 1.0f, 0.0f},
+        {R"(<a:bodyPr><a:normAutofit fontScale="0" lnSpcReduction="100000"/></a:bodyPr>)", 1.0f, 0.0f},
+        {R"(<a:bodyPr><a:normAutofit fontScale="x" lnSpcReduction="-5"/></a:bodyPr>)", 1.0f, 0.0f},
+        {R"(<a:bodyPr><a:spAutoFit/></a:bodyPr>)", 1.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        std::string shape = sp(2, "", xfrm(1, 1, 1, 1), para(run("fit")));
+        shape.replace(shape.find("<a:bodyPr/>"), 11, c.body_pr);
+        Slide s = view_of(shape);
+        ASSERT_EQ(s.shapes.size(), 1u) << c.body_pr;
+        EXPECT_FLOAT_EQ(s.shapes[0].font_scale, c.scale) << c.body_pr;
+        EXPECT_FLOAT_EQ(s.shapes[0].spacing_reduction, c.reduction) << c.body_pr;
+    }
+}
+
 }  // namespace

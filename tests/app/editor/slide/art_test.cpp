@@ -370,6 +370,45 @@ TEST(SlideArtCorpus, EveryDeckPaintsWithoutAFault) {
     EXPECT_GT(slides, 60u);
 }
 
+TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
+    const double one = 1.0 / 12700.0;
+    pres::TextShape shape;
+    pres::TextRunStyle big;
+    big.size = 40;
+    shape.paragraphs = {para({run("Shrunk", big)})};
+    const Styler full = fitted(shape, kText, 18, one);
+    shape.font_scale = 0.5f;
+    shape.spacing_reduction = 0.2f;
+    const Styler half = fitted(shape, kText, 18, one);
+    ASSERT_FALSE(full.formats.empty());
+    ASSERT_EQ(half.formats.size(), full.formats.size());
+    EXPECT_FLOAT_EQ(half.formats[0].size, full.formats[0].size * 0.5f);
+    EXPECT_FALSE(full.formats[0].line_height);
+    ASSERT_TRUE(half.formats[0].line_height);
+    EXPECT_FLOAT_EQ(*half.formats[0].line_height, half.formats[0].size * 1.2f * 0.8f);
+    EXPECT_FLOAT_EQ(half.indent, full.indent);
+
+    // Three lines in a frame one line tall: the frame clip drops what passes its bottom, the
+    // shape's text is drawn whole.
+    const Styler st = Styler::make({para({run("one")}), para({run("two")}), para({run("three")})}, kText, 18, one);
+    int clipped = 0, whole = 0;
+    ui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("overflow");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        int before = d.VtxBuffer.Size;
+        paint_text(d, {100, 100}, {400, 120}, st, "one\ntwo\nthree", pres::TextAlign::Left, one, pres::TextAnchor::Top);
+        clipped = d.VtxBuffer.Size - before;
+        before = d.VtxBuffer.Size;
+        paint_text(d, {100, 100}, {400, 120}, st, "one\ntwo\nthree", pres::TextAlign::Left, one, pres::TextAnchor::Top, false);
+        whole = d.VtxBuffer.Size - before;
+        ImGui::End();
+    });
+    EXPECT_GT(whole, clipped);
+    EXPECT_GT(clipped, 0);
+}
+
 TEST(SlideArt, HiddenShapesAreNotDrawn) {
     ui::Headless ui(ImVec2(800, 600));
     Result<pres::Presentation> deck = pres::Presentation::blank();
