@@ -171,6 +171,9 @@ Result<Presentation> Presentation::load(package::Package package) {
                     e.kind = (*layout)->attr("type").value_or("");
                     e.xml = std::move(**layout);
                     e.master = *master_part;
+                    auto layout_rels = load_rels(deck.package, *layout_part);
+                    if (!layout_rels) return std::unexpected(layout_rels.error());
+                    e.rels = std::move(*layout_rels);
                     deck.layout_entries.push_back(std::move(e));
                 }
             }
@@ -186,6 +189,7 @@ Result<Presentation> Presentation::load(package::Package package) {
             deck.palettes.insert_or_assign(*master_part, Palette::load(theme ? &*theme : nullptr, color_map));
             if (!deck.masters.contains(*master_part)) deck.master_order.push_back(*master_part);
             deck.masters.insert_or_assign(*master_part, std::move(**master));
+            deck.master_rels.insert_or_assign(*master_part, std::move(*master_rels));
         }
     }
 
@@ -196,6 +200,7 @@ Result<Presentation> Presentation::load(package::Package package) {
     auto found = issues(deck.package);
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
+    deck.build_backdrops();
     deck.refresh_all();
     return deck;
 }
@@ -266,6 +271,8 @@ Presentation::Presentation(const Presentation& other, bool with_views)
       layout_entries(other.layout_entries),
       masters(other.masters),
       palettes(other.palettes),
+      master_rels(other.master_rels),
+      backdrops(other.backdrops),
       master_order(other.master_order),
       views(with_views ? other.views : std::vector<Slide>()),
       size(other.size),

@@ -77,6 +77,13 @@ struct SlideObject {
 struct Slide {
     std::string part;
     std::string layout;  // the layout's name, empty when not found
+    std::string layout_part;
+    // The background that applies (the slide's, else its layout's, else its master's): a colour
+    // (a gradient by its first stop, a theme reference by its colour) or a picture's part.
+    std::optional<Rgb> background;
+    std::optional<std::string> background_image;
+    // Whether the layout's and master's own shapes show under the slide's ("showMasterSp").
+    bool master_shapes = true;
     std::vector<TextShape> shapes;
     std::vector<SlideObject> objects;
     std::vector<SlideTable> tables;
@@ -116,6 +123,7 @@ struct LayoutEntry {
     std::string kind;  // "type" of the layout root
     xml::Element xml;
     std::string master;
+    opc::Relationships rels;
 };
 
 // An entry of the layout menu.
@@ -162,6 +170,10 @@ public:
     std::vector<LayoutEntry> layout_entries;
     std::map<std::string, xml::Element, std::less<>> masters;
     std::map<std::string, Palette, std::less<>> palettes;
+    std::map<std::string, opc::Relationships, std::less<>> master_rels;
+    // Per layout part: the shapes drawn under its slides, the master's own (unless the layout
+    // hides them) then the layout's own, placeholders left out.
+    std::map<std::string, ViewLists, std::less<>> backdrops;
     // Master part names in the order "sldMasterIdLst" first names them.
     std::vector<std::string> master_order;
     std::vector<Slide> views;
@@ -203,6 +215,11 @@ public:
     Palette palette_of(const SlideEntry& slide) const;
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
+    // What is drawn under the slide's own shapes; none when nothing is.
+    const ViewLists* backdrop(const Slide& slide) const;
+    // Fills `backdrops` from the layouts and masters.
+    void build_backdrops();
+    const opc::Relationships* rels_of_master(std::string_view master) const;
     // The slide part's PresentationML, DrawingML and relationships prefixes; the last two are
     // declared on the slide root when missing (its changed flag is left to the caller).
     std::tuple<std::string, std::string, std::string> prefixes(std::size_t index);

@@ -67,6 +67,35 @@ std::optional<float> fraction(std::optional<std::string_view> text) {
     return static_cast<float>(std::min(1.0, percent ? v / 100.0 : v / 100000.0));
 }
 
+// The background of a slide, layout or master root: a colour or a picture's part; none
+// without a "bg".
+std::optional<std::pair<std::optional<Rgb>, std::optional<std::string>>> background_of(const xml::Element& root,
+                                                                                        const opc::Relationships* rels,
+                                                                                        const Palette& palette) {
+    const xml::Element* c_sld = root.child("cSld");
+    const xml::Element* bg = c_sld ? c_sld->child("bg") : nullptr;
+    if (!bg) return std::nullopt;
+    std::pair<std::optional<Rgb>, std::optional<std::string>> out;
+    if (const xml::Element* pr = bg->child("bgPr")) {
+        if (const xml::Element* blip = pr->child("blipFill")) {
+            const xml::Element* b = blip->child("blip");
+            auto embed = b ? b->attr("embed") : std::nullopt;
+            if (embed && rels) out.second = rels->target(*embed);
+        } else {
+            out.first = palette.fill(*pr).color();
+        }
+    } else if (const xml::Element* ref = bg->child("bgRef")) {
+        // The theme's background style drawn in the reference's colour: its colour stands for it.
+        for (const xml::Element& c : ref->elements()) {
+            if (auto rgb = palette.color(c)) {
+                out.first = rgb;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 std::optional<std::string_view> anchor_of(const xml::Element* shape) {
     if (!shape) return std::nullopt;
     const xml::Element* body = shape->child("txBody");
@@ -346,7 +375,24 @@ Slide Presentation::view(std::size_t index) const {
     }
     view.part = entry.part;
     view.id = entry.id;
-    if (layout) view.layout = layout->name;
+    if (layout) {
+        view.layout = layout->name;
+        view.layout_part = layout->part;
+    }
+    view.master_shapes = entry.xml.attr("showMasterSp") != "0" && entry.xml.attr("showMasterSp") != "false";
+    // The first of slide, layout and master that has a background gives it.
+    const std::pair<const xml::Element*, const opc::Relationships*> sources[] = {
+        {&entry.xml, &entry.rels},
+        {layout ? &layout->xml : nullptr, layout ? &layout->rels : nullptr},
+        {master, layout ? rels_of_master(layout->master) : nullptr}};
+    for (const auto& [root, rels] : sources) {
+        if (!root) continue;
+        if (auto found = background_of(*root, rels, palette)) {
+            view.background = found->first;
+            view.background_image = found->second;
+            break;
+        }
+    }
     view.hidden = entry.xml.attr("show") == "0";
     if (entry.notes) {
         if (const xml::Element* body = notes_body(entry.notes->xml)) {
@@ -358,6 +404,51 @@ Slide Presentation::view(std::size_t index) const {
         }
     }
     return view;
+}
+
+const opc::Relationships* Presentation::rels_of_master(std::string_view master) const {
+    auto it = master_rels.find(master);
+    return it == master_rels.end() ? nullptr : &it->second;
+}
+
+void Presentation::build_backdrops() {
+    backdrops.clear();
+    for (const LayoutEntry& layout : layout_entries) {
+        ViewLists lists;
+        auto palette_it = palettes.find(layout.master);
+        const Palette palette = palette_it == palettes.end() ? Palette{} : palette_it->second;
+        auto own = [&](const xml::Element& root, const opc::Relationships& rels) {
+            const xml::Element* tree = shape_tree(root);
+            if (!tree) return;
+            ViewLists found;
+            std::vector<std::size_t> path;
+            walk(*tree, path, GroupTransform{}, ViewContext{&palette, nullptr, nullptr}, rels, found);
+            // Placeholders are the slides' to fill: their prompts are never drawn.
+            for (TextShape& shape : found.shapes) {
+                if (!shape.placeholder && !shape.hidden) lists.shapes.push_back(std::move(shape));
+            }
+            for (SlideObject& object : found.objects) {
+                if (!object.hidden) lists.objects.push_back(std::move(object));
+            }
+            for (SlideTable& table : found.tables) {
+                if (!table.hidden) lists.tables.push_back(std::move(table));
+            }
+        };
+        const bool master_shown = layout.xml.attr("showMasterSp") != "0" && layout.xml.attr("showMasterSp") != "false";
+        if (master_shown) {
+            auto master = masters.find(layout.master);
+            const opc::Relationships* rels = rels_of_master(layout.master);
+            if (master != masters.end() && rels) own(master->second, *rels);
+        }
+        own(layout.xml, layout.rels);
+        backdrops.insert_or_assign(layout.part, std::move(lists));
+    }
+}
+
+const ViewLists* Presentation::backdrop(const Slide& slide) const {
+    if (!slide.master_shapes) return nullptr;
+    auto it = backdrops.find(slide.layout_part);
+    return it == backdrops.end() ? nullptr : &it->second;
 }
 
 Palette Presentation::palette_of(const SlideEntry& slide) const {

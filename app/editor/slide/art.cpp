@@ -338,7 +338,13 @@ void ellipse_path(ImDrawList& draw, ImVec2 min, ImVec2 max) {
 }  // namespace
 
 void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
-    draw.AddRectFilled(min, max, kPage);
+    draw.AddRectFilled(min, max, slide.background ? to_u32(*slide.background) : kPage);
+    if (slide.background_image) {
+        if (std::shared_ptr<const std::string> data = images.lookup(deck, *slide.background_image)) {
+            if (ImTextureID tex = images.texture(*slide.background_image, data); tex != ImTextureID{})
+                draw.AddImage(tex, min, max);
+        }
+    }
     // Nothing drawn leaves the page: text overflowing a frame stops at the slide's edge.
     draw.PushClipRect(min, max, true);
     const double s = double(max.x - min.x) / double(deck.size.first < 2 ? 1 : deck.size.first);
@@ -346,6 +352,21 @@ void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide
         const ImVec2 a{float(min.x + double(f.x) * s), float(min.y + double(f.y) * s)};
         return std::pair{a, ImVec2(float(a.x + double(f.cx) * s), float(a.y + double(f.cy) * s))};
     };
+    // The layout's and master's own shapes, under the slide's and out of the editor's reach.
+    if (const pres::ViewLists* under = deck.backdrop(slide)) {
+        for (const pres::SlideObject& o : under->objects) {
+            // Only pictures: the editor's stand-in box for what it cannot draw is not the file's.
+            if (!o.frame || !o.image) continue;
+            const auto [a, b] = rect(*o.frame);
+            paint_object(draw, a, b, o);
+        }
+        for (std::size_t t = 0; t < under->tables.size(); ++t) paint_table(draw, min, max, t, under->tables[t], s, nullptr);
+        for (const pres::TextShape& shape : under->shapes) {
+            if (!shape.frame) continue;
+            const auto [a, b] = rect(*shape.frame);
+            paint_shape(draw, a, b, 0, shape, s, nullptr);
+        }
+    }
     for (const pres::SlideObject& o : slide.objects) {
         if (!o.frame || o.hidden) continue;
         const auto [a, b] = rect(*o.frame);

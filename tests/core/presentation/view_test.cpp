@@ -364,4 +364,97 @@ TEST(SlideView, ShrinkOnOverflowIsReadFromTheShapesBody) {
     }
 }
 
+TEST(SlideView, BackgroundAndTheShapesUnderTheSlide) {
+    const std::string master_path = "ppt/slideMasters/slideMaster1.xml";
+    const std::string layout_path = "ppt/slideLayouts/slideLayout1.xml";
+    auto with_bg = [](std::string root, const std::string& bg) {
+        root.insert(root.find("<p:spTree>"), bg);
+        return root;
+    };
+    auto with_shape = [](std::string root, const std::string& shape) {
+        root.insert(root.find("</p:spTree>"), shape);
+        return root;
+    };
+    const std::string logo = sp(40, "", xfrm(10, 10, 100, 100), para(run("master logo")), "<a:solidFill><a:srgbClr val=\"112233\"/></a:solidFill>");
+    const std::string band = sp(41, "", xfrm(20, 20, 100, 100), para(run("layout band")));
+    const std::string solid = R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="102030"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>)";
+    const std::string gradient =
+        R"(<p:bg><p:bgPr><a:gradFill><a:gsLst><a:gs pos="0"><a:schemeClr val="accent1"/></a:gs><a:gs pos="100000"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst></a:gradFill></p:bgPr></p:bg>)";
+    const std::string theme_ref = R"(<p:bg><p:bgRef idx="1001"><a:schemeClr val="tx2"/></p:bgRef></p:bg>)";
+    const std::string picture =
+        R"(<p:bg><p:bgPr><a:blipFill><a:blip r:embed="rIdPic"/><a:stretch><a:fillRect/></a:stretch></a:blipFill></p:bgPr></p:bg>)";
+    const std::string hide_master = R"(showMasterSp="0")";
+
+    struct Case {
+        const char* name;
+        std::string slide_bg, layout_bg, master_bg;
+        bool slide_hides = false, layout_hides = false;
+        std::optional<Rgb> background;
+        std::optional<std::string> image;
+        std::vector<std::string> under;  // the texts drawn under the slide's shapes
+    };
+    const Case cases[] = {
+        {"none", "", "", "", false, false, std::nullopt, std::nullopt, {"master logo", "layout band"}},
+        {"the slide's own", solid, gradient, theme_ref, false, false, Rgb{0x10, 0x20, 0x30}, std::nullopt, {"master logo", "layout band"}},
+        {"the layout's gradient by its first stop", "", gradient, theme_ref, false, false, Rgb{0x4F, 0x81, 0xBD}, std::nullopt,
+         {"master logo", "layout band"}},
+        {"the master's theme reference by its colour", "", "", theme_ref, false, false, Rgb{0x1F, 0x49, 0x7D}, std::nullopt,
+         {"master logo", "layout band"}},
+        {"a picture", picture, "", "", false, false, std::nullopt, std::string("ppt/media/image1.png"), {"master logo", "layout band"}},
+        {"the layout hides the master's shapes", "", "", "", false, true, std::nullopt, std::nullopt, {"layout band"}},
+        {"the slide hides both", "", "", solid, true, false, Rgb{0x10, 0x20, 0x30}, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        std::string master = with_shape(f.parts[master_path], logo);
+        if (!c.master_bg.empty()) master = with_bg(master, c.master_bg);
+        f.parts[master_path] = master;
+        std::string layout = with_shape(f.parts[layout_path], band);
+        if (!c.layout_bg.empty()) layout = with_bg(layout, c.layout_bg);
+        if (c.layout_hides) layout.insert(layout.find(" type=\"obj\""), " " + hide_master);
+        f.parts[layout_path] = layout;
+        f.parts["ppt/media/image1.png"] = "png";
+        f.add_slide(sp(2, "", xfrm(1, 1, 1, 1), para(run("own"))), c.slide_hides ? hide_master : "");
+        auto parts = f.finished();
+        std::string& slide = parts["ppt/slides/slide1.xml"];
+        if (!c.slide_bg.empty()) slide = with_bg(slide, c.slide_bg);
+        parts["ppt/slides/_rels/slide1.xml.rels"] =
+            R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+            R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/slideLayout" Target="../slideLayouts/slideLayout1.xml"/>)"
+            R"(<Relationship Id="rIdPic" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/image1.png"/></Relationships>)";
+        f.parts = parts;
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        const Slide& v = deck->views[0];
+        EXPECT_EQ(v.background, c.background);
+        EXPECT_EQ(v.background_image, c.image);
+        ASSERT_EQ(v.shapes.size(), 1u);
+        std::vector<std::string> under;
+        if (const ViewLists* b = deck->backdrop(v)) {
+            for (const TextShape& s : b->shapes) under.push_back(s.text());
+        }
+        EXPECT_EQ(under, c.under);
+    }
+}
+
+TEST(SlideView, FaultDecksGetTheirLayoutsBackgrounds) {
+    std::filesystem::path dir;
+    for (const auto& p : {std::filesystem::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/faults/pptx",
+                          std::filesystem::path(OVISTO_SOURCE_DIR) / "../shared/corpora/faults/pptx"}) {
+        if (std::filesystem::is_directory(p)) dir = p;
+    }
+    ASSERT_FALSE(dir.empty()) << "the shared fault decks are missing";
+    // A white title on the layout's picture; yellow text on the layout's dark gradient.
+    auto aptia = Presentation::open(dir / "poi-aptia.pptx");
+    ASSERT_TRUE(aptia) << aptia.error().display();
+    ASSERT_TRUE(aptia->views[0].background_image);
+    EXPECT_TRUE(aptia->part_bytes(*aptia->views[0].background_image));
+    auto footer = Presentation::open(dir / "poi-45541_Footer.pptx");
+    ASSERT_TRUE(footer) << footer.error().display();
+    ASSERT_TRUE(footer->views[0].background);
+    const Rgb bg = *footer->views[0].background;
+    EXPECT_LT(int(bg.r) + bg.g + bg.b, 3 * 200) << int(bg.r) << "," << int(bg.g) << "," << int(bg.b);
+}
+
 }  // namespace

@@ -409,6 +409,30 @@ TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
     EXPECT_GT(clipped, 0);
 }
 
+TEST(SlideArt, TheBackgroundIsThePage) {
+    ui::Headless ui(ImVec2(800, 600));
+    Result<pres::Presentation> deck = pres::Presentation::blank();
+    ASSERT_TRUE(deck) << deck.error().display();
+    PictureCache cache;
+    pres::Slide slide;
+    std::vector<ImU32> colours;
+    auto first_colour = [&] {
+        ImU32 colour = 0;
+        ui.frame([&] {
+            ImGui::Begin("background");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            const int before = d.VtxBuffer.Size;
+            SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
+            if (d.VtxBuffer.Size > before) colour = d.VtxBuffer[before].col;
+            ImGui::End();
+        });
+        return colour;
+    };
+    EXPECT_EQ(first_colour(), IM_COL32(255, 255, 255, 255));
+    slide.background = pres::Rgb{0x10, 0x20, 0x30};
+    EXPECT_EQ(first_colour(), IM_COL32(0x10, 0x20, 0x30, 255));
+}
+
 TEST(SlideArt, HiddenShapesAreNotDrawn) {
     ui::Headless ui(ImVec2(800, 600));
     Result<pres::Presentation> deck = pres::Presentation::blank();
