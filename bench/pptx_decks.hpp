@@ -179,6 +179,17 @@ inline std::string repeated(const std::string& pptx, int n) {
     return ovisto::zip::build(out).value_or(std::string());
 }
 
+// The deck of `slides` slides grown from `seed` (a deck's bytes), written into `dir`.
+inline std::string grown_deck(const std::string& dir, const std::string& seed, int slides) {
+    const std::string path = fmt::format("{}/grown{}.pptx", dir, slides);
+    const std::string bytes = repeated(seed, slides);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
 // Sizes the growth benchmarks run on: time per slide should stay flat from the first to the last.
 inline constexpr int kGrowthSlides[] = {50, 2000, 20000};
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,18 +94,14 @@ int main() {
                     slides, static_cast<std::size_t>(fs::file_size(pptx) / 1024), a.min * 1e3, a.median * 1e3, b.min * 1e3,
                     b.median * 1e3, b.min / a.min, b.median / a.median, t.median * 1e3);
     }
-    const fs::path seed = dir / "deck50.pptx";
-    if (fs::exists(seed)) {
-        const std::string seed_bytes = ovisto::bench::read_all(seed);
-        for (int slides : ovisto::bench::kGrowthSlides) {
-            const fs::path pptx = dir / fmt::format("grown{}.pptx", slides);
-            std::ofstream(pptx, std::ios::binary) << ovisto::bench::repeated(seed_bytes, slides);
-            const bool ok = ovisto::bench::per_slide("open with views", slides, fs::file_size(pptx), [&] {
-                auto deck = ovisto::presentation::Presentation::open(pptx);
-                return deck && deck->views.size() == static_cast<std::size_t>(slides);
-            });
-            if (!ok) status = 1;
-        }
+    const std::string seed = ovisto::bench::read_all(dir / "deck50.pptx");
+    for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
+        const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);
+        const bool ok = ovisto::bench::per_slide("open with views", slides, fs::file_size(pptx), [&] {
+            auto deck = ovisto::presentation::Presentation::open(pptx);
+            return deck && deck->views.size() == static_cast<std::size_t>(slides);
+        });
+        if (!ok) status = 1;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -260,26 +260,42 @@ Status Presentation::load_slides() {
     return {};
 }
 
-Presentation::Presentation(const Presentation& other) : Presentation(other, true) {}
+Presentation::Presentation(const Presentation& other) : Presentation(other, false) {}
 
-Presentation::Presentation(const Presentation& other, bool with_views)
+Presentation::Presentation(const Presentation& other, bool for_writing)
     : content_types(other.content_types),
       main_part(other.main_part),
       main(other.main),
       main_rels(other.main_rels),
-      slides(other.slides),
+      slides(for_writing ? std::vector<SlideEntry>() : other.slides),
       layout_entries(other.layout_entries),
       masters(other.masters),
       palettes(other.palettes),
       master_rels(other.master_rels),
       backdrops(other.backdrops),
       master_order(other.master_order),
-      views(with_views ? other.views : std::vector<Slide>()),
+      views(for_writing ? std::vector<Slide>() : other.views),
       size(other.size),
       main_changed(other.main_changed),
       reachable_parts(other.reachable_parts),
       baseline_issues(other.baseline_issues),
       unreadable(other.unreadable) {
+    if (for_writing) {
+        // Writing serialises only the changed trees: an unchanged slide's part is copied as it is.
+        slides.reserve(other.slides.size());
+        for (const SlideEntry& s : other.slides) {
+            SlideEntry e;
+            e.rel_id = s.rel_id;
+            e.part = s.part;
+            if (s.changed) e.xml = s.xml;
+            e.rels = s.rels;
+            if (s.notes) e.notes = Notes{s.notes->part, s.notes->changed ? s.notes->xml : xml::Element(), s.notes->rels, s.notes->changed};
+            e.id = s.id;
+            e.changed = s.changed;
+            e.added = s.added;
+            slides.push_back(std::move(e));
+        }
+    }
     // The same bytes opened once already under the same caps: reopening them cannot fail.
     auto copy = other.package.clone();
     if (!copy) std::abort();

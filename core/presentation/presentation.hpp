@@ -195,8 +195,8 @@ public:
     Presentation() = default;
     // A deep, independent copy, package included.
     Presentation(const Presentation& other);
-    // The same, with or without the slide views (a copy that is only written needs none).
-    Presentation(const Presentation& other, bool with_views);
+    // A copy to be written (`for_writing`): no views, and no trees of the unchanged slides.
+    Presentation(const Presentation& other, bool for_writing);
     Presentation& operator=(const Presentation& other);
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;

@@ -242,11 +242,15 @@ Result<Written> write_verified(const Presentation& deck) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
     }
-    Presentation copy(deck, false);
-    if (Status s = copy.flush(); !s) return std::unexpected(s.error());
-    if (save_hook()) save_hook()(copy.package);
-    // The large parts (slides, embedded media put anew) are deflated side by side.
-    auto bytes = std::move(copy.package).finish({}, zip::Deflation::parallel);
+    Result<std::string> bytes;
+    {
+        // The copy is gone before the bytes are read back, so that a save holds two decks at most.
+        Presentation copy(deck, true);
+        if (Status s = copy.flush(); !s) return std::unexpected(s.error());
+        if (save_hook()) save_hook()(copy.package);
+        // The large parts (slides, embedded media put anew) are deflated side by side.
+        bytes = std::move(copy.package).finish({}, zip::Deflation::parallel);
+    }
     if (!bytes) return std::unexpected(bytes.error());
     auto back = deck.verify(*bytes);
     if (!back) return std::unexpected(back.error());

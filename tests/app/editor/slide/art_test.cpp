@@ -409,28 +409,35 @@ TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
     EXPECT_GT(clipped, 0);
 }
 
+// What painting a slide 640 points wide adds to a draw list.
+struct Painted {
+    int vertices = 0;
+    ImU32 first_colour = 0;
+};
+
+Painted painted(ui::Headless& ui, pres::Presentation& deck, PictureCache& cache, const pres::Slide& slide) {
+    Painted out;
+    ui.frame([&] {
+        ImGui::Begin("painted");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        const int before = d.VtxBuffer.Size;
+        SlideArt{deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
+        out.vertices = d.VtxBuffer.Size - before;
+        if (out.vertices > 0) out.first_colour = d.VtxBuffer[before].col;
+        ImGui::End();
+    });
+    return out;
+}
+
 TEST(SlideArt, TheBackgroundIsThePage) {
     ui::Headless ui(ImVec2(800, 600));
     Result<pres::Presentation> deck = pres::Presentation::blank();
     ASSERT_TRUE(deck) << deck.error().display();
     PictureCache cache;
     pres::Slide slide;
-    std::vector<ImU32> colours;
-    auto first_colour = [&] {
-        ImU32 colour = 0;
-        ui.frame([&] {
-            ImGui::Begin("background");
-            ImDrawList& d = *ImGui::GetWindowDrawList();
-            const int before = d.VtxBuffer.Size;
-            SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
-            if (d.VtxBuffer.Size > before) colour = d.VtxBuffer[before].col;
-            ImGui::End();
-        });
-        return colour;
-    };
-    EXPECT_EQ(first_colour(), IM_COL32(255, 255, 255, 255));
+    EXPECT_EQ(painted(ui, *deck, cache, slide).first_colour, IM_COL32(255, 255, 255, 255));
     slide.background = pres::Rgb{0x10, 0x20, 0x30};
-    EXPECT_EQ(first_colour(), IM_COL32(0x10, 0x20, 0x30, 255));
+    EXPECT_EQ(painted(ui, *deck, cache, slide).first_colour, IM_COL32(0x10, 0x20, 0x30, 255));
 }
 
 TEST(SlideArt, HiddenShapesAreNotDrawn) {
@@ -441,23 +448,11 @@ TEST(SlideArt, HiddenShapesAreNotDrawn) {
     ASSERT_TRUE(deck->set_text(0, pres::edit::TextTarget::shape(0), "visible title"));
     ASSERT_TRUE(deck->insert_shape(0, pres::edit::Geometry::Ellipse));
     PictureCache cache;
-    auto vertices_of = [&](const pres::Slide& slide) {
-        int vertices = 0;
-        ui.frame([&] {
-            ImGui::Begin("hidden");
-            ImDrawList& d = *ImGui::GetWindowDrawList();
-            const int before = d.VtxBuffer.Size;
-            SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
-            vertices = d.VtxBuffer.Size - before;
-            ImGui::End();
-        });
-        return vertices;
-    };
     pres::Slide slide = deck->views[0];
     ASSERT_GE(slide.shapes.size(), 2u);
-    EXPECT_GT(vertices_of(slide), 4);
+    EXPECT_GT(painted(ui, *deck, cache, slide).vertices, 4);
     for (pres::TextShape& shape : slide.shapes) shape.hidden = true;
-    EXPECT_EQ(vertices_of(slide), 4);  // the page alone
+    EXPECT_EQ(painted(ui, *deck, cache, slide).vertices, 4);  // the page alone
 }
 
 TEST(SlideArt, ABlankSlideIsAWhitePageAndPicturesDecodeOffTheFrame) {
