@@ -58,6 +58,12 @@ ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size) {
     return {160.0f, 90.0f};
 }
 
+ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width) {
+    const ImVec2 full = thumbnail_size(size);
+    const float w = std::clamp(width, 16.0f, full.x);
+    return {w, full.y * w / full.x};
+}
+
 // --- Styler and text
 
 text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,

@@ -65,6 +65,8 @@ Arrow right_arrow(ImVec2 min, ImVec2 max);
 
 // Thumbnail size for a deck of `size` EMU: 160 wide, the deck's ratio (90 high without one).
 ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size);
+// The same, narrowed (ratio kept) so that it fits `width` points; never below 16 wide.
+ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width);
 
 // --- Styler and text
 

@@ -74,6 +74,16 @@ TEST(Geometry, ThumbnailsFollowTheDecksRatio) {
         EXPECT_EQ(thumbnail_size(c.size).x, 160);
         EXPECT_FLOAT_EQ(thumbnail_size(c.size).y, c.height);
     }
+    // Narrowed to the room the panel has beside its scroll bar, the ratio kept.
+    const struct {
+        float width;
+        ImVec2 want;
+    } fits[] = {{400, {160, 90}}, {150, {150, 84.375f}}, {80, {80, 45}}, {2, {16, 9}}};
+    for (const auto& f : fits) {
+        const ImVec2 got = thumbnail_size({12192000, 6858000}, f.width);
+        EXPECT_FLOAT_EQ(got.x, f.want.x) << f.width;
+        EXPECT_FLOAT_EQ(got.y, f.want.y) << f.width;
+    }
 }
 
 TEST(Styler, OneFormatPerCharacterAndOneForEachParagraphBreak) {
