@@ -190,6 +190,27 @@ inline std::string grown_deck(const std::string& dir, const std::string& seed, i
     return path;
 }
 
+// A deck of one slide: the first of `seed` with its first shape repeated until it holds `shapes`.
+inline std::string many_shapes(const std::string& seed, int shapes) {
+    auto pkg = ovisto::document::package::Package::open(repeated(seed, 1));
+    if (!pkg) return {};
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& name : pkg->names()) {
+        std::string bytes = pkg->read(name).value_or(std::nullopt).value_or(std::string());
+        if (name == "ppt/slides/slide1.xml") {
+            const auto from = bytes.find("<p:sp>"), to = bytes.find("</p:sp>", from), end = bytes.rfind("</p:spTree>");
+            if (from == std::string::npos || to == std::string::npos || end == std::string::npos) return {};
+            const std::string one = bytes.substr(from, to + 7 - from);
+            std::string more;
+            more.reserve(one.size() * static_cast<std::size_t>(shapes));
+            for (int i = 1; i < shapes; ++i) more += one;
+            bytes.insert(end, more);
+        }
+        entries.emplace_back(name, std::move(bytes));
+    }
+    return ovisto::zip::build(entries).value_or(std::string());
+}
+
 // Sizes the growth benchmarks run on: time per slide should stay flat from the first to the last.
 inline constexpr int kGrowthSlides[] = {50, 2000, 20000};
 

@@ -168,6 +168,22 @@ int main() {
         });
         if (!ok) status = 1;
     }
+    // One slide of 200,000 shapes: the save's peak memory against the package's size.
+    if (!seed.empty()) {
+        const fs::path pptx = dir / "shapes.pptx";
+        std::ofstream(pptx, std::ios::binary) << ovisto::bench::many_shapes(seed, 200000);
+        auto deck = Presentation::open(pptx);
+        if (!deck) {
+            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+            return 1;
+        }
+        int run = 0;
+        if (!ovisto::bench::per_slide("200,000 shapes: edit and save", 1, fs::file_size(pptx), [&] {
+                auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
+                return edited && deck->save(dir / "shapes-saved.pptx");
+            }))
+            status = 1;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return status;
