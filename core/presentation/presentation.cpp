@@ -280,26 +280,28 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
       reachable_parts(other.reachable_parts),
       baseline_issues(other.baseline_issues),
       unreadable(other.unreadable) {
-    if (for_writing) {
-        // Writing serialises only the changed trees: an unchanged slide's part is copied as it is.
-        slides.reserve(other.slides.size());
-        for (const SlideEntry& s : other.slides) {
-            SlideEntry e;
-            e.rel_id = s.rel_id;
-            e.part = s.part;
-            if (s.changed) e.xml = s.xml;
-            e.rels = s.rels;
-            if (s.notes) e.notes = Notes{s.notes->part, s.notes->changed ? s.notes->xml : xml::Element(), s.notes->rels, s.notes->changed};
-            e.id = s.id;
-            e.changed = s.changed;
-            e.added = s.added;
-            slides.push_back(std::move(e));
-        }
-    }
     // The same bytes opened once already under the same caps: reopening them cannot fail.
     auto copy = other.package.clone();
     if (!copy) std::abort();
     package = std::move(*copy);
+    if (!for_writing) return;
+    // A copy to be written holds no slide trees: the changed ones are serialised into its
+    // package straight from the deck, the others are copied as their parts are.
+    slides.reserve(other.slides.size());
+    for (const SlideEntry& s : other.slides) {
+        SlideEntry e;
+        e.rel_id = s.rel_id;
+        e.part = s.part;
+        if (s.changed) package.put(s.part, xml::serialize(s.xml));
+        e.rels = s.rels;
+        if (s.notes) {
+            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
+            e.notes = Notes{s.notes->part, xml::Element(), s.notes->rels, false};
+        }
+        e.id = s.id;
+        e.added = s.added;
+        slides.push_back(std::move(e));
+    }
 }
 
 Presentation& Presentation::operator=(const Presentation& other) {

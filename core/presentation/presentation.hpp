@@ -195,7 +195,8 @@ public:
     Presentation() = default;
     // A deep, independent copy, package included.
     Presentation(const Presentation& other);
-    // A copy to be written (`for_writing`): no views, and no trees of the unchanged slides.
+    // A copy to be written (`for_writing`): no views and no slide trees, the changed slides and
+    // notes already serialised into its package.
     Presentation(const Presentation& other, bool for_writing);
     Presentation& operator=(const Presentation& other);
     Presentation(Presentation&&) noexcept = default;
