@@ -1,11 +1,26 @@
 // The decks the presentation benchmarks run on: flat OpenDocument presentations of n slides
 // (a title, bullets at two levels, a 3x3 table, a picture and notes each) that LibreOffice
-// converts to PPTX once.
+// converts to PPTX once, and larger decks made from one of those by repeating its slides.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "core/base/zip.hpp"
+#include "core/document/package/opc.hpp"
+#include "core/document/package/package.hpp"
 
 namespace ovisto::bench {
 
@@ -40,6 +55,198 @@ inline std::string fodp(int slides) {
         R"(<presentation:notes><draw:page-thumbnail presentation:class="page" svg:x="2cm" svg:y="2cm" svg:width="17cm" svg:height="10cm"/><draw:frame presentation:class="notes" presentation:placeholder="true" svg:x="2cm" svg:y="14cm" svg:width="17cm" svg:height="12cm"><draw:text-box/></draw:frame></presentation:notes>)"
         R"(</style:master-page></office:master-styles><office:body><office:presentation>{}</office:presentation></office:body></office:document>)",
         pages);
+}
+
+inline std::string read_all(const std::string& path) {
+    std::string out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[1 << 16];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// A deck of `n` slides made from `pptx` by repeating its slides in order: each copy gets slide,
+// notes and relationships parts of its own, the rest (masters, layouts, media) stays shared.
+// Empty when `pptx` is not a deck with slides.
+inline std::string repeated(const std::string& pptx, int n) {
+    namespace package = ovisto::document::package;
+    namespace opc = ovisto::document::opc;
+    namespace xml = ovisto::document::xml;
+    auto pkg = package::Package::open(pptx);
+    if (!pkg) return {};
+    auto read = [&](const std::string& name) { return pkg->read(name).value_or(std::nullopt).value_or(std::string()); };
+    const std::string main_part = "ppt/presentation.xml";
+    auto main_rels = opc::Relationships::load(*pkg, main_part);
+    auto main = xml::parse(read(main_part));
+    auto types = xml::parse(read(std::string(opc::kContentTypesPart)));
+    if (!main_rels || !main || !types) return {};
+    struct Source {
+        std::string slide, slide_rels, notes, notes_rels;
+    };
+    std::vector<Source> sources;
+    std::map<std::string, bool> owned;  // parts of the source slides, left out of the copy
+    xml::Element* list = main->child_mut("sldIdLst");
+    if (!list) return {};
+    for (const xml::Element& e : list->elements()) {
+        std::optional<std::string> part;
+        for (const auto& [name, value] : e.attrs) {
+            if (name.ends_with(":id")) part = main_rels->target(value);
+        }
+        if (!part) continue;
+        Source s;
+        s.slide = *part;
+        auto rels = opc::Relationships::load(*pkg, *part);
+        if (!rels) return {};
+        s.slide_rels = xml::serialize(rels->root);
+        if (auto notes = rels->by_kind("notesSlide")) {
+            s.notes = *notes;
+            auto nr = opc::Relationships::load(*pkg, *notes);
+            if (!nr) return {};
+            s.notes_rels = xml::serialize(nr->root);
+            owned[*notes] = true;
+            owned[opc::relationships_path(*notes)] = true;
+        }
+        owned[*part] = true;
+        owned[opc::relationships_path(*part)] = true;
+        sources.push_back(std::move(s));
+    }
+    if (sources.empty()) return {};
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::erase_if(types->children, [&](const xml::Node& node) {
+        const xml::Element* e = node.as_element();
+        if (!e || !e->is("Override")) return false;
+        std::string name(e->attr("PartName").value_or(""));
+        return name.size() > 1 && owned.contains(name.substr(1));
+    });
+    std::string ids;
+    std::vector<std::string> slide_rel_ids;
+    for (const auto* r : main_rels->entries()) {
+        if (r->attr("Type").value_or("").ends_with("/slide")) slide_rel_ids.emplace_back(r->attr("Id").value_or(""));
+    }
+    for (const std::string& id : slide_rel_ids) main_rels->remove(id);
+    auto add_override = [&](const std::string& part, std::string_view type) {
+        types->push(xml::Element("Override").with_attr("PartName", "/" + part).with_attr("ContentType", type));
+    };
+    for (int k = 0; k < n; ++k) {
+        const Source& s = sources[static_cast<std::size_t>(k) % sources.size()];
+        const std::string slide = fmt::format("ppt/slides/slide{}.xml", k + 1);
+        const std::string notes = fmt::format("ppt/notesSlides/notesSlide{}.xml", k + 1);
+        std::string slide_rels = s.slide_rels, notes_rels = s.notes_rels;
+        if (!s.notes.empty()) {
+            const std::string old_notes = opc::relative_target("ppt/slides", s.notes);
+            if (auto at = slide_rels.find("\"" + old_notes + "\""); at != std::string::npos) {
+                slide_rels.replace(at + 1, old_notes.size(), opc::relative_target("ppt/slides", notes));
+            }
+            const std::string old_slide = opc::relative_target("ppt/notesSlides", s.slide);
+            if (auto at = notes_rels.find("\"" + old_slide + "\""); at != std::string::npos) {
+                notes_rels.replace(at + 1, old_slide.size(), opc::relative_target("ppt/notesSlides", slide));
+            }
+            entries.emplace_back(notes, read(s.notes));
+            entries.emplace_back(opc::relationships_path(notes), notes_rels);
+            add_override(notes, "application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml");
+        }
+        entries.emplace_back(slide, read(s.slide));
+        entries.emplace_back(opc::relationships_path(slide), slide_rels);
+        add_override(slide, "application/vnd.openxmlformats-officedocument.presentationml.slide+xml");
+        const std::string rel = fmt::format("rIdCopy{}", k + 1);
+        main_rels->root.push(xml::Element("Relationship")
+                                 .with_attr("Id", rel)
+                                 .with_attr("Type", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide")
+                                 .with_attr("Target", opc::relative_target("ppt", slide)));
+        ids += fmt::format(R"(<p:sldId id="{}" r:id="{}"/>)", 256 + k, rel);
+    }
+    list->children.clear();
+    auto parsed_ids = xml::parse(fmt::format(R"(<p:sldIdLst xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
+                                             R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">{}</p:sldIdLst>)",
+                                             ids));
+    if (!parsed_ids) return {};
+    for (xml::Node& c : parsed_ids->children) list->children.push_back(std::move(c));
+    std::vector<std::pair<std::string, std::string>> out;
+    out.emplace_back(std::string(opc::kContentTypesPart), xml::serialize(*types));
+    for (const std::string& name : pkg->names()) {
+        if (name == opc::kContentTypesPart || owned.contains(name)) continue;
+        if (name == main_part) {
+            out.emplace_back(name, xml::serialize(*main));
+        } else if (name == main_rels->path) {
+            out.emplace_back(name, xml::serialize(main_rels->root));
+        } else {
+            out.emplace_back(name, read(name));
+        }
+    }
+    for (auto& e : entries) out.push_back(std::move(e));
+    return ovisto::zip::build(out).value_or(std::string());
+}
+
+// The deck of `slides` slides grown from `seed` (a deck's bytes), written into `dir`.
+inline std::string grown_deck(const std::string& dir, const std::string& seed, int slides) {
+    const std::string path = fmt::format("{}/grown{}.pptx", dir, slides);
+    const std::string bytes = repeated(seed, slides);
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+// A deck of one slide: the first of `seed` with its first shape repeated until it holds `shapes`.
+inline std::string many_shapes(const std::string& seed, int shapes) {
+    auto pkg = ovisto::document::package::Package::open(repeated(seed, 1));
+    if (!pkg) return {};
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& name : pkg->names()) {
+        std::string bytes = pkg->read(name).value_or(std::nullopt).value_or(std::string());
+        if (name == "ppt/slides/slide1.xml") {
+            const auto from = bytes.find("<p:sp>"), to = bytes.find("</p:sp>", from), end = bytes.rfind("</p:spTree>");
+            if (from == std::string::npos || to == std::string::npos || end == std::string::npos) return {};
+            const std::string one = bytes.substr(from, to + 7 - from);
+            std::string more;
+            more.reserve(one.size() * static_cast<std::size_t>(shapes));
+            for (int i = 1; i < shapes; ++i) more += one;
+            bytes.insert(end, more);
+        }
+        entries.emplace_back(name, std::move(bytes));
+    }
+    return ovisto::zip::build(entries).value_or(std::string());
+}
+
+// Sizes the growth benchmarks run on: time per slide should stay flat from the first to the last.
+inline constexpr int kGrowthSlides[] = {50, 2000, 20000};
+
+// Runs `work` three times in a child process of its own, so that the child's peak resident
+// memory is this size's alone; prints min and median per slide, and the peak.
+inline bool per_slide(const char* what, int slides, std::size_t bytes, const std::function<bool()>& work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        double runs[3];
+        bool ok = true;
+        for (double& r : runs) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ok = ok && work();
+            r = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        std::sort(std::begin(runs), std::end(runs));
+        const double out[2] = {runs[0], runs[1]};
+        if (::write(pipe_fds[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) ok = false;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    double got[2] = {0, 0};
+    const bool read_all = ::read(pipe_fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const bool ok = read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::printf("%6d slides, %7zu KB: %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak memory %ld MB (%.1fx the file)\n",
+                slides, bytes / 1024, what, ok ? "" : "FAILED", got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3,
+                usage.ru_maxrss / 1024, static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(bytes));
+    std::fflush(stdout);
+    return ok;
 }
 
 }  // namespace ovisto::bench

@@ -6,6 +6,8 @@
 //   taskset -c 3 pptx_load            (needs soffice)
 // so that LibreOffice, a child, shares that core. Three runs each, wall time, min and median;
 // then the median of re-viewing one slide (Presentation::touch), what the editor does per edit.
+// Last, growth: decks of 50, 2,000 and 20,000 slides (the 50-slide deck's slides repeated),
+// each opened three times in a process of its own: time per slide and peak memory.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +93,15 @@ int main() {
                     "median %.0f ms: %.0fx by min, %.0fx by median (target 20x); touch median %.3f ms (target 0.2 ms)\n",
                     slides, static_cast<std::size_t>(fs::file_size(pptx) / 1024), a.min * 1e3, a.median * 1e3, b.min * 1e3,
                     b.median * 1e3, b.min / a.min, b.median / a.median, t.median * 1e3);
+    }
+    const std::string seed = ovisto::bench::read_all(dir / "deck50.pptx");
+    for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
+        const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);
+        const bool ok = ovisto::bench::per_slide("open with views", slides, fs::file_size(pptx), [&] {
+            auto deck = ovisto::presentation::Presentation::open(pptx);
+            return deck && deck->views.size() == static_cast<std::size_t>(slides);
+        });
+        if (!ok) status = 1;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -39,7 +39,7 @@ Status Presentation::set_notes(std::size_t slide, std::string_view text) {
             content_types.ensure_override(made, kNotesMasterType);
             auto master_rels = opc::Relationships::empty(made);
             master_rels.insert(rel_type("theme"), opc::relative_target(opc::directory(made), theme), false);
-            package.put(master_rels.path, xml::serialize(master_rels.root));
+            put_relationships(master_rels);
             const std::string id = main_rels.insert(rel_type("notesMaster"), opc::relative_target(opc::directory(main_part), made), false);
             const std::string p(prefix_of(main.name));
             const std::string r = ensure_r_prefix();

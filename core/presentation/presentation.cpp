@@ -21,6 +21,50 @@ std::string_view last_segment(std::string_view type) {
     return slash == std::string_view::npos ? type : type.substr(slash + 1);
 }
 
+// The elements of a slide's shape tree, groups counted with what they hold.
+std::uint64_t tree_items(const xml::Element& root) {
+    const xml::Element* tree = shape_tree(root);
+    if (!tree) return 0;
+    std::uint64_t n = 0;
+    std::vector<const xml::Element*> stack{tree};
+    while (!stack.empty()) {
+        const xml::Element* e = stack.back();
+        stack.pop_back();
+        for (const xml::Element& c : e->elements()) {
+            ++n;
+            if (c.is("grpSp")) stack.push_back(&c);
+        }
+    }
+    return n;
+}
+
+// A password-protected PPTX is a compound file holding the encrypted package as a stream
+// named "EncryptedPackage" (UTF-16 in its directory).
+bool is_encrypted_package(std::string_view bytes) {
+    constexpr std::string_view kCompound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (!bytes.starts_with(kCompound)) return false;
+    static constexpr char16_t kStream[] = u"EncryptedPackage";
+    std::string wide;
+    for (char16_t c : std::u16string_view(kStream)) {
+        wide += static_cast<char>(c & 0xFF);
+        wide += static_cast<char>(c >> 8);
+    }
+    return bytes.find(wide) != std::string_view::npos;
+}
+
+// What the notice of an unreadable part says: the part and the failure.
+std::string unreadable_text(const CoreError& e) {
+    constexpr std::string_view kOwn = "presentation: ";
+    return e.text.starts_with(kOwn) ? e.text.substr(kOwn.size()) : e.text;
+}
+
+// The relationships of a part; a failure names the relationships part.
+Result<opc::Relationships> load_rels(package::Package& package, std::string_view source) {
+    auto rels = opc::Relationships::load(package, source);
+    if (!rels) return std::unexpected(error(fmt::format("{}: {}", opc::relationships_path(source), rels.error().text)));
+    return rels;
+}
+
 // The target of the first internal relationship whose type ends in `kind`.
 std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::string_view kind) {
     return rels.by_kind(kind);
@@ -31,11 +75,13 @@ std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::st
 CoreError error(std::string_view message) { return CoreError::convert(fmt::format("presentation: {}", message)); }
 
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part) {
+    auto named = [&](const CoreError& e) { return std::unexpected(error(fmt::format("{}: {}", part, e.text))); };
     auto bytes = package.read(part);
+    // The zip layer's errors name their entry already.
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::optional<xml::Element>();
     auto root = xml::parse(**bytes);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return named(root.error());
     return std::optional<xml::Element>(std::move(*root));
 }
 
@@ -58,7 +104,10 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
         }
         return std::unexpected(bytes.error());
     }
-    if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
+    if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) {
+        if (is_encrypted_package(*bytes)) return std::unexpected(error("the deck is protected by a password").keyed("slides_editor.open_encrypted"));
+        return std::unexpected(error("not a zip package").keyed("slides_editor.open_not_pptx"));
+    }
     auto pkg = package::Package::open(std::make_shared<const std::string>(std::move(*bytes)));
     if (!pkg) return std::unexpected(pkg.error());
     return load(std::move(*pkg));
@@ -67,12 +116,15 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
 Result<Presentation> Presentation::load(package::Package package) {
     Presentation deck;
     deck.package = std::move(package);
+    if (auto twice = deck.package.repeated_name()) {
+        return std::unexpected(error(fmt::format("the package holds two entries named {}", *twice)).keyed("slides_editor.open_damaged"));
+    }
     auto types = opc::ContentTypes::load(deck.package);
-    if (!types) return std::unexpected(types.error());
+    if (!types) return std::unexpected(error(fmt::format("{}: {}", opc::kContentTypesPart, types.error().text)));
     if (!*types) return std::unexpected(error("missing content types"));
     deck.content_types = std::move(**types);
 
-    auto root_rels = opc::Relationships::load(deck.package, "");
+    auto root_rels = load_rels(deck.package, "");
     if (!root_rels) return std::unexpected(root_rels.error());
     auto main_part = first_of_kind(*root_rels, "officeDocument");
     if (!main_part) return std::unexpected(error("missing main part"));
@@ -81,7 +133,7 @@ Result<Presentation> Presentation::load(package::Package package) {
     if (!*main) return std::unexpected(error("missing main part"));
     deck.main_part = std::move(*main_part);
     deck.main = std::move(**main);
-    auto main_rels = opc::Relationships::load(deck.package, deck.main_part);
+    auto main_rels = load_rels(deck.package, deck.main_part);
     if (!main_rels) return std::unexpected(main_rels.error());
     deck.main_rels = std::move(*main_rels);
 
@@ -94,9 +146,12 @@ Result<Presentation> Presentation::load(package::Package package) {
             auto master_part = deck.main_rels.target(*id);
             if (!master_part) continue;
             auto master = read_xml(deck.package, *master_part);
-            if (!master) return std::unexpected(master.error());
+            if (!master) {
+                deck.unreadable.push_back(unreadable_text(master.error()));
+                continue;
+            }
             if (!*master) continue;
-            auto master_rels = opc::Relationships::load(deck.package, *master_part);
+            auto master_rels = load_rels(deck.package, *master_part);
             if (!master_rels) return std::unexpected(master_rels.error());
             if (const xml::Element* layouts = (*master)->child("sldLayoutIdLst")) {
                 for (const xml::Element& le : layouts->elements()) {
@@ -105,7 +160,10 @@ Result<Presentation> Presentation::load(package::Package package) {
                     auto layout_part = master_rels->target(*lid);
                     if (!layout_part) continue;
                     auto layout = read_xml(deck.package, *layout_part);
-                    if (!layout) return std::unexpected(layout.error());
+                    if (!layout) {
+                        deck.unreadable.push_back(unreadable_text(layout.error()));
+                        continue;
+                    }
                     if (!*layout) continue;
                     LayoutEntry e;
                     e.part = *layout_part;
@@ -113,19 +171,25 @@ Result<Presentation> Presentation::load(package::Package package) {
                     e.kind = (*layout)->attr("type").value_or("");
                     e.xml = std::move(**layout);
                     e.master = *master_part;
+                    auto layout_rels = load_rels(deck.package, *layout_part);
+                    if (!layout_rels) return std::unexpected(layout_rels.error());
+                    e.rels = std::move(*layout_rels);
                     deck.layout_entries.push_back(std::move(e));
                 }
             }
             std::optional<xml::Element> theme;
             if (auto theme_part = first_of_kind(*master_rels, "theme")) {
-                auto t = read_xml(deck.package, *theme_part);
-                if (!t) return std::unexpected(t.error());
-                theme = std::move(*t);
+                if (auto t = read_xml(deck.package, *theme_part)) {
+                    theme = std::move(*t);
+                } else {
+                    deck.unreadable.push_back(unreadable_text(t.error()));
+                }
             }
             const xml::Element* color_map = (*master)->child("clrMap");
             deck.palettes.insert_or_assign(*master_part, Palette::load(theme ? &*theme : nullptr, color_map));
             if (!deck.masters.contains(*master_part)) deck.master_order.push_back(*master_part);
             deck.masters.insert_or_assign(*master_part, std::move(**master));
+            deck.master_rels.insert_or_assign(*master_part, std::move(*master_rels));
         }
     }
 
@@ -136,6 +200,7 @@ Result<Presentation> Presentation::load(package::Package package) {
     auto found = issues(deck.package);
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
+    deck.build_backdrops();
     deck.refresh_all();
     return deck;
 }
@@ -145,6 +210,8 @@ Status Presentation::load_slides() {
     const xml::Element* list = main.child("sldIdLst");
     if (!list) return {};
     std::vector<std::pair<std::uint32_t, std::string>> pairs;
+    std::unordered_set<std::string> listed;
+    std::uint64_t items = 0;
     for (const xml::Element& entry : list->elements()) {
         auto id_text = entry.qattr("id");
         if (!id_text) continue;
@@ -153,20 +220,32 @@ Status Presentation::load_slides() {
         if (!id || !rel) continue;
         pairs.emplace_back(*id, std::move(*rel));
     }
+    // One walk over the relationships: a lookup per slide would make loading quadratic.
+    const auto targets = main_rels.targets_by_id();
     for (auto& [id, rel] : pairs) {
-        auto part = main_rels.target(rel);
+        std::optional<std::string> part;
+        if (auto it = targets.find(rel); it != targets.end()) part = it->second;
         if (!part) return std::unexpected(error(fmt::format("slide relationship {} has no target", rel)));
+        // One part shown as two slides would be two slides that edit each other.
+        if (!listed.insert(*part).second) {
+            return std::unexpected(error(fmt::format("slide part {} is listed more than once", *part)).keyed("slides_editor.open_damaged"));
+        }
         auto xml = read_xml(package, *part);
         if (!xml) return std::unexpected(xml.error());
         if (!*xml) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
-        auto rels = opc::Relationships::load(package, *part);
+        items += 1 + tree_items(**xml);
+        if (items > kDeckMaxItems) {
+            return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
+        }
+        auto rels = load_rels(package, *part);
         if (!rels) return std::unexpected(rels.error());
         SlideEntry entry;
         if (auto notes_part = rels->by_kind("notesSlide")) {
             auto notes_xml = read_xml(package, *notes_part);
-            if (!notes_xml) return std::unexpected(notes_xml.error());
-            if (*notes_xml) {
-                auto notes_rels = opc::Relationships::load(package, *notes_part);
+            if (!notes_xml) {
+                unreadable.push_back(unreadable_text(notes_xml.error()));
+            } else if (*notes_xml) {
+                auto notes_rels = load_rels(package, *notes_part);
                 if (!notes_rels) return std::unexpected(notes_rels.error());
                 entry.notes = Notes{*notes_part, std::move(**notes_xml), std::move(*notes_rels), false};
             }
@@ -181,25 +260,48 @@ Status Presentation::load_slides() {
     return {};
 }
 
-Presentation::Presentation(const Presentation& other)
+Presentation::Presentation(const Presentation& other) : Presentation(other, false) {}
+
+Presentation::Presentation(const Presentation& other, bool for_writing)
     : content_types(other.content_types),
       main_part(other.main_part),
       main(other.main),
       main_rels(other.main_rels),
-      slides(other.slides),
+      slides(for_writing ? std::vector<SlideEntry>() : other.slides),
       layout_entries(other.layout_entries),
       masters(other.masters),
       palettes(other.palettes),
+      master_rels(other.master_rels),
+      backdrops(other.backdrops),
       master_order(other.master_order),
-      views(other.views),
+      views(for_writing ? std::vector<Slide>() : other.views),
       size(other.size),
       main_changed(other.main_changed),
       reachable_parts(other.reachable_parts),
-      baseline_issues(other.baseline_issues) {
+      baseline_issues(other.baseline_issues),
+      unreadable(other.unreadable) {
     // The same bytes opened once already under the same caps: reopening them cannot fail.
     auto copy = other.package.clone();
     if (!copy) std::abort();
     package = std::move(*copy);
+    if (!for_writing) return;
+    // A copy to be written holds no slide trees: the changed ones are serialised into its
+    // package straight from the deck, the others are copied as their parts are.
+    slides.reserve(other.slides.size());
+    for (const SlideEntry& s : other.slides) {
+        SlideEntry e;
+        e.rel_id = s.rel_id;
+        e.part = s.part;
+        if (s.changed) package.put(s.part, xml::serialize(s.xml));
+        e.rels = s.rels;
+        if (s.notes) {
+            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
+            e.notes = Notes{s.notes->part, xml::Element(), s.notes->rels, false};
+        }
+        e.id = s.id;
+        e.added = s.added;
+        slides.push_back(std::move(e));
+    }
 }
 
 Presentation& Presentation::operator=(const Presentation& other) {
@@ -259,7 +361,7 @@ Result<std::set<std::string, std::less<>>> reachable(package::Package& package) 
         std::string source = std::move(queue.front());
         queue.pop_front();
         if (!package.contains(opc::relationships_path(source))) continue;
-        auto rels = opc::Relationships::load(package, source);
+        auto rels = load_rels(package, source);
         if (!rels) return std::unexpected(rels.error());
         for (auto& t : rels->internal_targets()) {
             if (!package.contains(t.part) || found.contains(t.part)) continue;

@@ -54,6 +54,11 @@ struct TextShape {
     TextAnchor anchor = TextAnchor::Top;
     edit::Geometry geometry = edit::Geometry::Rect;
     std::vector<std::size_t> path;  // child-node indices from the shape tree down
+    bool hidden = false;            // "hidden" on the shape or a group around it: kept, not drawn
+    // What the file's shrink-on-overflow asks for: text sizes times font_scale, line spacing
+    // less spacing_reduction (fractions).
+    float font_scale = 1.0f;
+    float spacing_reduction = 0.0f;
 
     std::string text() const;
     bool is_empty() const;
@@ -65,12 +70,20 @@ struct SlideObject {
     std::optional<Frame> frame;
     std::optional<std::string> image;  // part name of a picture's image
     ObjectKind kind = ObjectKind::Other;
+    bool hidden = false;
     bool operator==(const SlideObject&) const = default;
 };
 
 struct Slide {
     std::string part;
     std::string layout;  // the layout's name, empty when not found
+    std::string layout_part;
+    // The background that applies (the slide's, else its layout's, else its master's): a colour
+    // (a gradient by its first stop, a theme reference by its colour) or a picture's part.
+    std::optional<Rgb> background;
+    std::optional<std::string> background_image;
+    // Whether the layout's and master's own shapes show under the slide's ("showMasterSp").
+    bool master_shapes = true;
     std::vector<TextShape> shapes;
     std::vector<SlideObject> objects;
     std::vector<SlideTable> tables;
@@ -101,12 +114,16 @@ struct SlideEntry {
     bool added = false;
 };
 
+// The content type a part has now: its override, else the default of its extension.
+std::optional<std::string> content_type_of(const opc::ContentTypes& types, std::string_view part);
+
 struct LayoutEntry {
     std::string part;
     std::string name;  // "name" of its "cSld"
     std::string kind;  // "type" of the layout root
     xml::Element xml;
     std::string master;
+    opc::Relationships rels;
 };
 
 // An entry of the layout menu.
@@ -153,6 +170,10 @@ public:
     std::vector<LayoutEntry> layout_entries;
     std::map<std::string, xml::Element, std::less<>> masters;
     std::map<std::string, Palette, std::less<>> palettes;
+    std::map<std::string, opc::Relationships, std::less<>> master_rels;
+    // Per layout part: the shapes drawn under its slides, the master's own (unless the layout
+    // hides them) then the layout's own, placeholders left out.
+    std::map<std::string, ViewLists, std::less<>> backdrops;
     // Master part names in the order "sldMasterIdLst" first names them.
     std::vector<std::string> master_order;
     std::vector<Slide> views;
@@ -160,6 +181,11 @@ public:
     bool main_changed = false;
     std::set<std::string, std::less<>> reachable_parts;
     std::set<std::string, std::less<>> baseline_issues;
+    // "part: what went wrong" for each master, layout, theme or notes part that could not be
+    // read; the deck is shown without them and never written over them.
+    std::vector<std::string> unreadable;
+
+    bool view_only() const { return !unreadable.empty(); }
 
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
@@ -169,6 +195,9 @@ public:
     Presentation() = default;
     // A deep, independent copy, package included.
     Presentation(const Presentation& other);
+    // A copy to be written (`for_writing`): no views and no slide trees, the changed slides and
+    // notes already serialised into its package.
+    Presentation(const Presentation& other, bool for_writing);
     Presentation& operator=(const Presentation& other);
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;
@@ -187,6 +216,11 @@ public:
     Palette palette_of(const SlideEntry& slide) const;
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
+    // What is drawn under the slide's own shapes; none when nothing is.
+    const ViewLists* backdrop(const Slide& slide) const;
+    // Fills `backdrops` from the layouts and masters.
+    void build_backdrops();
+    const opc::Relationships* rels_of_master(std::string_view master) const;
     // The slide part's PresentationML, DrawingML and relationships prefixes; the last two are
     // declared on the slide root when missing (its changed flag is left to the caller).
     std::tuple<std::string, std::string, std::string> prefixes(std::size_t index);
@@ -216,6 +250,8 @@ public:
     Status move_slide(std::size_t from, std::size_t to);
     void insert_entry(std::size_t index, std::string part, xml::Element xml, opc::Relationships rels,
                       std::optional<Notes> notes);
+    // Puts a relationships part, typed by an override when no default types it.
+    void put_relationships(const opc::Relationships& rels);
     // Copies relationships for a new source part, copying the parts only the old one owns
     // (charts, embeddings) and sharing layouts, media and links; `renames` grows.
     Result<opc::Relationships> copy_relationships(const opc::Relationships& source, std::string_view new_part,
@@ -273,7 +309,11 @@ void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 
 // "presentation: {message}" as a conversion error.
 CoreError error(std::string_view message);
-// The part parsed; none when absent; package and XML errors pass through.
+// Slides and the elements of their shape trees a deck may hold together: each slide and each
+// shape costs memory in its tree and its view, so a deck past this is refused while loading.
+inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
+
+// The part parsed; none when absent; package and XML errors pass through, naming the part.
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
 // Package inconsistencies, sorted, each once.
 Result<std::set<std::string, std::less<>>> issues(package::Package& package);

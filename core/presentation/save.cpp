@@ -126,21 +126,23 @@ Status Presentation::flush() {
     if (main_changed) package.put(main_part, xml::serialize(main));
     for (const SlideEntry& s : slides) {
         if (s.changed) package.put(s.part, xml::serialize(s.xml));
-        if (s.rels.changed) package.put(s.rels.path, xml::serialize(s.rels.root));
+        if (s.rels.changed) put_relationships(s.rels);
         if (s.notes) {
             if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
-            if (s.notes->rels.changed) package.put(s.notes->rels.path, xml::serialize(s.notes->rels.root));
+            if (s.notes->rels.changed) put_relationships(s.notes->rels);
         }
     }
-    if (main_rels.changed) package.put(main_rels.path, xml::serialize(main_rels.root));
+    if (main_rels.changed) put_relationships(main_rels);
 
     auto now = reachable(package);
     if (!now) return std::unexpected(now.error());
     for (const std::string& part : reachable_parts) {
         if (now->contains(part)) continue;
+        const std::string rels = opc::relationships_path(part);
         package.remove(part);
-        package.remove(opc::relationships_path(part));
+        package.remove(rels);
         content_types.remove_override(part);
+        content_types.remove_override(rels);
     }
     if (content_types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(content_types.root));
     return {};
@@ -201,13 +203,24 @@ Result<Presentation> Presentation::verify(const std::string& bytes) const {
     if (!pkg) return std::unexpected(pkg.error());
     auto back = load(std::move(*pkg));
     if (!back) return std::unexpected(back.error());
+    // A copied slide keeps its links, those to parts the source already lacked too: a target
+    // missing before is not a new fault, whichever part now points to it.
+    constexpr std::string_view kMissing = " points to missing ";
+    std::set<std::string_view> missing_before;
+    for (const std::string& issue : baseline_issues) {
+        if (auto at = issue.find(kMissing); at != std::string::npos) missing_before.insert(std::string_view(issue).substr(at + kMissing.size()));
+    }
     std::vector<std::string> added;
     for (const std::string& issue : back->baseline_issues) {
-        if (!baseline_issues.contains(issue)) added.push_back(issue);
+        if (baseline_issues.contains(issue)) continue;
+        auto at = issue.find(kMissing);
+        if (at != std::string::npos && missing_before.contains(std::string_view(issue).substr(at + kMissing.size()))) continue;
+        added.push_back(issue);
     }
     if (!added.empty()) {
         std::sort(added.begin(), added.end());
-        return std::unexpected(error(fmt::format("refusing to save an inconsistent package: {}", fmt::join(added, "; "))));
+        return std::unexpected(error(fmt::format("refusing to save an inconsistent package: {}", fmt::join(added, "; ")))
+                                   .keyed("slides_editor.save_inconsistent"));
     }
     bool same = back->views.size() == views.size();
     for (std::size_t i = 0; same && i < views.size(); ++i) same = slide_signature(views[i]) == slide_signature(back->views[i]);
@@ -225,11 +238,19 @@ struct Written {
 };
 
 Result<Written> write_verified(const Presentation& deck) {
-    Presentation copy(deck);
-    if (Status s = copy.flush(); !s) return std::unexpected(s.error());
-    if (save_hook()) save_hook()(copy.package);
-    // The large parts (slides, embedded media put anew) are deflated side by side.
-    auto bytes = std::move(copy.package).finish({}, zip::Deflation::parallel);
+    if (deck.view_only()) {
+        return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
+                                   .keyed("slides_editor.save_view_only"));
+    }
+    Result<std::string> bytes;
+    {
+        // The copy is gone before the bytes are read back, so that a save holds two decks at most.
+        Presentation copy(deck, true);
+        if (Status s = copy.flush(); !s) return std::unexpected(s.error());
+        if (save_hook()) save_hook()(copy.package);
+        // The large parts (slides, embedded media put anew) are deflated side by side.
+        bytes = std::move(copy.package).finish({}, zip::Deflation::parallel);
+    }
     if (!bytes) return std::unexpected(bytes.error());
     auto back = deck.verify(*bytes);
     if (!back) return std::unexpected(back.error());

@@ -25,7 +25,10 @@ std::string_view kind_of(std::string_view type) {
     return slash == std::string_view::npos ? type : type.substr(slash + 1);
 }
 
-// The content type a part has now: its override, else the default of its extension.
+constexpr std::string_view kRelationshipsType = "application/vnd.openxmlformats-package.relationships+xml";
+
+}  // namespace
+
 std::optional<std::string> content_type_of(const opc::ContentTypes& types, std::string_view part) {
     if (auto t = types.override_type(part)) return t;
     auto dot = part.rfind('.');
@@ -33,7 +36,12 @@ std::optional<std::string> content_type_of(const opc::ContentTypes& types, std::
     return types.default_type(part.substr(dot + 1));
 }
 
-}  // namespace
+void Presentation::put_relationships(const opc::Relationships& rels) {
+    package.put(rels.path, xml::serialize(rels.root));
+    // Packages that type every relationships part by an override (LibreOffice writes them so)
+    // have no default to cover a new one.
+    if (!content_type_of(content_types, rels.path)) content_types.ensure_override(rels.path, kRelationshipsType);
+}
 
 Result<std::uint32_t> Presentation::next_slide_id() const {
     std::set<std::uint32_t> used;
@@ -170,7 +178,7 @@ Result<opc::Relationships> Presentation::copy_relationships(const opc::Relations
             if (!inner) return std::unexpected(inner.error());
             auto copied = copy_relationships(*inner, fresh, renames);
             if (!copied) return std::unexpected(copied.error());
-            package.put(copied->path, xml::serialize(copied->root));
+            put_relationships(*copied);
         }
         copy.retarget(t.id, fresh);
     }
@@ -233,9 +241,11 @@ Status Presentation::delete_slide(std::size_t index) {
     main_rels.remove(gone.rel_id);
     remove_references(main, gone.rel_id);
     auto drop = [&](const std::string& part) {
+        const std::string rels = opc::relationships_path(part);
         package.remove(part);
-        package.remove(opc::relationships_path(part));
+        package.remove(rels);
         content_types.remove_override(part);
+        content_types.remove_override(rels);
     };
     drop(gone.part);
     if (gone.notes) drop(gone.notes->part);

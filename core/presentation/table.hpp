@@ -37,6 +37,7 @@ struct SlideTable {
     std::vector<std::int64_t> columns;
     std::vector<TableRow> rows;
     std::vector<std::size_t> path;  // child indices from the shape tree to the graphic frame
+    bool hidden = false;
     bool operator==(const SlideTable&) const = default;
 };
 

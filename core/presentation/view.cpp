@@ -2,6 +2,8 @@
 // Index: Presentation::view; walk; text_shape; palettes; prefixes and touch.
 #include "core/presentation/presentation.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace ovisto::presentation {
@@ -50,6 +52,48 @@ const xml::Element* list_style_of(const xml::Element* shape) {
     if (!shape) return nullptr;
     const xml::Element* body = shape->child("txBody");
     return body ? body->child("lstStyle") : nullptr;
+}
+
+// A percentage in thousandths ("62500"), or with a sign ("62.5%"), as a fraction in [0, 1].
+std::optional<float> fraction(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view t = *text;
+    const bool percent = t.ends_with('%');
+    if (percent) t.remove_suffix(1);
+    char* end = nullptr;
+    const std::string owned(t);
+    const double v = std::strtod(owned.c_str(), &end);
+    if (end != owned.c_str() + owned.size() || !(v >= 0)) return std::nullopt;
+    return static_cast<float>(std::min(1.0, percent ? v / 100.0 : v / 100000.0));
+}
+
+// The background of a slide, layout or master root: a colour or a picture's part; none
+// without a "bg".
+std::optional<std::pair<std::optional<Rgb>, std::optional<std::string>>> background_of(const xml::Element& root,
+                                                                                        const opc::Relationships* rels,
+                                                                                        const Palette& palette) {
+    const xml::Element* c_sld = root.child("cSld");
+    const xml::Element* bg = c_sld ? c_sld->child("bg") : nullptr;
+    if (!bg) return std::nullopt;
+    std::pair<std::optional<Rgb>, std::optional<std::string>> out;
+    if (const xml::Element* pr = bg->child("bgPr")) {
+        if (const xml::Element* blip = pr->child("blipFill")) {
+            const xml::Element* b = blip->child("blip");
+            auto embed = b ? b->attr("embed") : std::nullopt;
+            if (embed && rels) out.second = rels->target(*embed);
+        } else {
+            out.first = palette.fill(*pr).color();
+        }
+    } else if (const xml::Element* ref = bg->child("bgRef")) {
+        // The theme's background style drawn in the reference's colour: its colour stands for it.
+        for (const xml::Element& c : ref->elements()) {
+            if (auto rgb = palette.color(c)) {
+                out.first = rgb;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 std::optional<std::string_view> anchor_of(const xml::Element* shape) {
@@ -202,7 +246,14 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
 
     std::optional<std::string_view> anchor;
     if (body) {
-        if (const xml::Element* pr = body->child("bodyPr")) anchor = pr->attr("anchor");
+        if (const xml::Element* pr = body->child("bodyPr")) {
+            anchor = pr->attr("anchor");
+            if (const xml::Element* fit = pr->child("normAutofit")) {
+                // A scale of 0 would draw nothing: the text stays readable.
+                if (auto scale = fraction(fit->attr("fontScale")); scale && *scale > 0) s.font_scale = *scale;
+                if (auto reduction = fraction(fit->attr("lnSpcReduction")); reduction && *reduction < 1) s.spacing_reduction = *reduction;
+            }
+        }
     }
     if (!anchor && ph) anchor = anchor_of(layout_ph);
     if (!anchor && ph) anchor = anchor_of(master_ph);
@@ -223,6 +274,21 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
     return s;
 }
 
+namespace {
+
+// "hidden" of the "cNvPr" in the element's first "nv…Pr" child.
+bool is_hidden(const xml::Element& e) {
+    for (const xml::Element& c : e.elements()) {
+        if (const xml::Element* c_nv = c.child("cNvPr")) {
+            auto v = c_nv->attr("hidden");
+            return v == "1" || v == "true";
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupTransform& transform,
           const ViewContext& ctx, const opc::Relationships& rels, ViewLists& out) {
     const bool top = path.empty();
@@ -231,6 +297,8 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
         if (!e) continue;
         path.push_back(node);
         std::optional<edit::SlideItem> item;
+        const std::size_t shapes_before = out.shapes.size(), objects_before = out.objects.size(),
+                          tables_before = out.tables.size();
         if (e->is("sp")) {
             if (auto shape = text_shape(*e, path, transform, ctx)) {
                 item = edit::SlideItem{shape->frame, edit::ItemKind::Text, ObjectKind::Other, out.shapes.size(), node};
@@ -239,7 +307,7 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
         } else if (e->is("pic")) {
             auto frame = own_frame(*e);
             if (!frame) frame = placeholder_frame(*e, ctx);
-            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture};
+            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture, false};
             if (const xml::Element* blip = e->find("blip")) {
                 if (auto embed = blip->attr("embed")) o.image = rels.target(*embed);
             }
@@ -254,18 +322,25 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                 out.tables.push_back(
                     table::read_table(*tbl, frame, *ctx.palette, path, transform.scale_x, transform.scale_y));
             } else {
-                SlideObject o{frame, std::nullopt, graphic_kind(*e)};
+                SlideObject o{frame, std::nullopt, graphic_kind(*e), false};
                 item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
                 out.objects.push_back(std::move(o));
             }
         } else if (e->is("cxnSp") || e->is("contentPart")) {
-            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other};
+            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false};
             item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
             out.objects.push_back(std::move(o));
         } else if (e->is("grpSp")) {
             // Recursion depth is bounded by the XML parser's nesting cap.
             walk(*e, path, child_transform(*e, transform), ctx, rels, out);
             item = edit::SlideItem{own_frame(*e), edit::ItemKind::Group, ObjectKind::Other, 0, node};
+        }
+        // A hidden shape, or everything in a hidden group, stays in the view (its text is the
+        // deck's) but is not drawn.
+        if (is_hidden(*e)) {
+            for (std::size_t i = shapes_before; i < out.shapes.size(); ++i) out.shapes[i].hidden = true;
+            for (std::size_t i = objects_before; i < out.objects.size(); ++i) out.objects[i].hidden = true;
+            for (std::size_t i = tables_before; i < out.tables.size(); ++i) out.tables[i].hidden = true;
         }
         if (top && item) out.items.push_back(*item);
         path.pop_back();
@@ -300,7 +375,24 @@ Slide Presentation::view(std::size_t index) const {
     }
     view.part = entry.part;
     view.id = entry.id;
-    if (layout) view.layout = layout->name;
+    if (layout) {
+        view.layout = layout->name;
+        view.layout_part = layout->part;
+    }
+    view.master_shapes = entry.xml.attr("showMasterSp") != "0" && entry.xml.attr("showMasterSp") != "false";
+    // The first of slide, layout and master that has a background gives it.
+    const std::pair<const xml::Element*, const opc::Relationships*> sources[] = {
+        {&entry.xml, &entry.rels},
+        {layout ? &layout->xml : nullptr, layout ? &layout->rels : nullptr},
+        {master, layout ? rels_of_master(layout->master) : nullptr}};
+    for (const auto& [root, rels] : sources) {
+        if (!root) continue;
+        if (auto found = background_of(*root, rels, palette)) {
+            view.background = found->first;
+            view.background_image = found->second;
+            break;
+        }
+    }
     view.hidden = entry.xml.attr("show") == "0";
     if (entry.notes) {
         if (const xml::Element* body = notes_body(entry.notes->xml)) {
@@ -312,6 +404,51 @@ Slide Presentation::view(std::size_t index) const {
         }
     }
     return view;
+}
+
+const opc::Relationships* Presentation::rels_of_master(std::string_view master) const {
+    auto it = master_rels.find(master);
+    return it == master_rels.end() ? nullptr : &it->second;
+}
+
+void Presentation::build_backdrops() {
+    backdrops.clear();
+    for (const LayoutEntry& layout : layout_entries) {
+        ViewLists lists;
+        auto palette_it = palettes.find(layout.master);
+        const Palette palette = palette_it == palettes.end() ? Palette{} : palette_it->second;
+        auto own = [&](const xml::Element& root, const opc::Relationships& rels) {
+            const xml::Element* tree = shape_tree(root);
+            if (!tree) return;
+            ViewLists found;
+            std::vector<std::size_t> path;
+            walk(*tree, path, GroupTransform{}, ViewContext{&palette, nullptr, nullptr}, rels, found);
+            // Placeholders are the slides' to fill: their prompts are never drawn.
+            for (TextShape& shape : found.shapes) {
+                if (!shape.placeholder && !shape.hidden) lists.shapes.push_back(std::move(shape));
+            }
+            for (SlideObject& object : found.objects) {
+                if (!object.hidden) lists.objects.push_back(std::move(object));
+            }
+            for (SlideTable& table : found.tables) {
+                if (!table.hidden) lists.tables.push_back(std::move(table));
+            }
+        };
+        const bool master_shown = layout.xml.attr("showMasterSp") != "0" && layout.xml.attr("showMasterSp") != "false";
+        if (master_shown) {
+            auto master = masters.find(layout.master);
+            const opc::Relationships* rels = rels_of_master(layout.master);
+            if (master != masters.end() && rels) own(master->second, *rels);
+        }
+        own(layout.xml, layout.rels);
+        backdrops.insert_or_assign(layout.part, std::move(lists));
+    }
+}
+
+const ViewLists* Presentation::backdrop(const Slide& slide) const {
+    if (!slide.master_shapes) return nullptr;
+    auto it = backdrops.find(slide.layout_part);
+    return it == backdrops.end() ? nullptr : &it->second;
 }
 
 Palette Presentation::palette_of(const SlideEntry& slide) const {

@@ -58,6 +58,12 @@ ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size) {
     return {160.0f, 90.0f};
 }
 
+ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width) {
+    const ImVec2 full = thumbnail_size(size);
+    const float w = std::clamp(width, 16.0f, full.x);
+    return {w, full.y * w / full.x};
+}
+
 // --- Styler and text
 
 text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,
@@ -181,12 +187,15 @@ std::optional<TextPlacement> place_text(ImVec2 min, ImVec2 max, const Styler& st
 }
 
 void paint_text(ImDrawList& draw, ImVec2 min, ImVec2 max, const Styler& styler, std::string_view body,
-                pres::TextAlign align, double scale, pres::TextAnchor anchor) {
+                pres::TextAlign align, double scale, pres::TextAnchor anchor, bool frame_clip) {
     const std::optional<TextPlacement> p = place_text(min, max, styler, body, align, scale, anchor);
     if (!p) return;
     const ImVec2 cmin = draw.GetClipRectMin(), cmax = draw.GetClipRectMax();
-    text::Rect clip{ImVec2(std::max(cmin.x, min.x), std::max(cmin.y, min.y)),
-                    ImVec2(std::min(cmax.x, max.x), std::min(cmax.y, max.y))};
+    text::Rect clip{cmin, cmax};
+    if (frame_clip) {
+        clip = text::Rect{ImVec2(std::max(cmin.x, min.x), std::max(cmin.y, min.y)),
+                          ImVec2(std::min(cmax.x, max.x), std::min(cmax.y, max.y))};
+    }
     if (clip.max.x <= clip.min.x || clip.max.y <= clip.min.y) return;
     text::TextSystem::current().paint(draw, *p->galley, p->origin, clip, ui::host().textures);
 }
@@ -335,24 +344,50 @@ void ellipse_path(ImDrawList& draw, ImVec2 min, ImVec2 max) {
 }  // namespace
 
 void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
-    draw.AddRectFilled(min, max, kPage);
+    draw.AddRectFilled(min, max, slide.background ? to_u32(*slide.background) : kPage);
+    if (slide.background_image) {
+        if (std::shared_ptr<const std::string> data = images.lookup(deck, *slide.background_image)) {
+            if (ImTextureID tex = images.texture(*slide.background_image, data); tex != ImTextureID{})
+                draw.AddImage(tex, min, max);
+        }
+    }
+    // Nothing drawn leaves the page: text overflowing a frame stops at the slide's edge.
+    draw.PushClipRect(min, max, true);
     const double s = double(max.x - min.x) / double(deck.size.first < 2 ? 1 : deck.size.first);
     auto rect = [&](const pres::Frame& f) {
         const ImVec2 a{float(min.x + double(f.x) * s), float(min.y + double(f.y) * s)};
         return std::pair{a, ImVec2(float(a.x + double(f.cx) * s), float(a.y + double(f.cy) * s))};
     };
+    // The layout's and master's own shapes, under the slide's and out of the editor's reach.
+    if (const pres::ViewLists* under = deck.backdrop(slide)) {
+        for (const pres::SlideObject& o : under->objects) {
+            // Only pictures: the editor's stand-in box for what it cannot draw is not the file's.
+            if (!o.frame || !o.image) continue;
+            const auto [a, b] = rect(*o.frame);
+            paint_object(draw, a, b, o);
+        }
+        for (std::size_t t = 0; t < under->tables.size(); ++t) paint_table(draw, min, max, t, under->tables[t], s, nullptr);
+        for (const pres::TextShape& shape : under->shapes) {
+            if (!shape.frame) continue;
+            const auto [a, b] = rect(*shape.frame);
+            paint_shape(draw, a, b, 0, shape, s, nullptr);
+        }
+    }
     for (const pres::SlideObject& o : slide.objects) {
-        if (!o.frame) continue;
+        if (!o.frame || o.hidden) continue;
         const auto [a, b] = rect(*o.frame);
         paint_object(draw, a, b, o);
     }
-    for (std::size_t t = 0; t < slide.tables.size(); ++t) paint_table(draw, min, max, t, slide.tables[t], s, overlay);
+    for (std::size_t t = 0; t < slide.tables.size(); ++t) {
+        if (!slide.tables[t].hidden) paint_table(draw, min, max, t, slide.tables[t], s, overlay);
+    }
     for (std::size_t i = 0; i < slide.shapes.size(); ++i) {
         const pres::TextShape& shape = slide.shapes[i];
-        if (!shape.frame) continue;
+        if (!shape.frame || shape.hidden) continue;
         const auto [a, b] = rect(*shape.frame);
         paint_shape(draw, a, b, i, shape, s, overlay);
     }
+    draw.PopClipRect();
 }
 
 void SlideArt::paint_object(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::SlideObject& object) const {
@@ -453,8 +488,21 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
         return;
     }
     const ImU32 colour = shape.color ? to_u32(*shape.color) : kText;
-    const Styler styler = Styler::make(shape.paragraphs, colour, default_size(shape), scale);
-    paint_text(draw, min, max, styler, shape.text(), shape.align, scale, shape.anchor);
+    // Text that overflows its frame is drawn whole, as office programs draw it, never cut
+    // through a line.
+    paint_text(draw, min, max, fitted(shape, colour, default_size(shape), scale), shape.text(), shape.align, scale,
+               shape.anchor, false);
+}
+
+Styler fitted(const pres::TextShape& shape, ImU32 color, float default_size, double scale) {
+    Styler styler = Styler::make(shape.paragraphs, color, default_size, scale * double(shape.font_scale));
+    styler.indent = float(457200.0 * scale);
+    if (shape.spacing_reduction > 0) {
+        const float spacing = 1.2f * (1.0f - shape.spacing_reduction);
+        for (text::TextFormat& f : styler.formats) f.line_height = f.size * spacing;
+        styler.trailing.line_height = styler.trailing.size * spacing;
+    }
+    return styler;
 }
 
 }  // namespace ovisto::desktop::slide_editor::art

@@ -65,6 +65,8 @@ Arrow right_arrow(ImVec2 min, ImVec2 max);
 
 // Thumbnail size for a deck of `size` EMU: 160 wide, the deck's ratio (90 high without one).
 ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size);
+// The same, narrowed (ratio kept) so that it fits `width` points; never below 16 wide.
+ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width);
 
 // --- Styler and text
 
@@ -108,9 +110,13 @@ struct TextPlacement {
 };
 std::optional<TextPlacement> place_text(ImVec2 min, ImVec2 max, const Styler& styler, std::string_view text,
                                         pres::TextAlign align, double scale, pres::TextAnchor anchor);
-// Lays the text out in the frame and draws it clipped to the frame (and the current clip).
+// Lays the text out in the frame and draws it clipped to the current clip and, unless told
+// otherwise, to the frame.
 void paint_text(ImDrawList& draw, ImVec2 min, ImVec2 max, const Styler& styler, std::string_view text,
-                pres::TextAlign align, double scale, pres::TextAnchor anchor);
+                pres::TextAlign align, double scale, pres::TextAnchor anchor, bool frame_clip = true);
+// A shape's text as the file fits it: sizes times its font scale, lines its spacing reduction
+// closer (a line is 1.2 times its size, as office programs count single spacing).
+Styler fitted(const pres::TextShape& shape, ImU32 color, float default_size, double scale);
 
 // --- Grid
 

@@ -52,6 +52,13 @@ std::string unique_suffix() {
 
 }  // namespace
 
+std::string failure_text(const I18n& i18n, std::string_view key, std::string_view detail) {
+    if (key.empty()) return std::string(detail);
+    const std::string* own = i18n.get(key);
+    if (!own) return std::string(detail);
+    return fmt::format("{} ({})", *own, detail);
+}
+
 // --- PDF job
 
 Result<fs::path> render_pdf(const pres::Presentation& deck, const PdfRequest& request, const JobContext& job) {
@@ -93,7 +100,8 @@ SlideEditor::~SlideEditor() = default;
 
 void SlideEditor::adopt(Result<pres::Presentation> result, const I18n& i18n) {
     if (!result) {
-        open_error = fmt::format("{}: {}", i18n.t("slides_editor.open_failed"), result.error().display());
+        open_error = fmt::format("{}: {}", i18n.t("slides_editor.open_failed"),
+                                 failure_text(i18n, result.error().key, result.error().display()));
         deck.reset();
         unsupported = {};
         return;
@@ -252,7 +260,8 @@ void SlideEditor::poll_jobs(AppCtx& ctx) {
             } else if (r->error().is(JobError::Kind::Cancelled)) {
                 open_error = fmt::format("{}: {}", ctx.i18n.t("slides_editor.open_failed"), ctx.error_text(r->error()));
             } else {
-                open_error = fmt::format("{}: {}", ctx.i18n.t("slides_editor.open_failed"), r->error().text);
+                open_error = fmt::format("{}: {}", ctx.i18n.t("slides_editor.open_failed"),
+                                         failure_text(ctx.i18n, r->error().key, r->error().text));
             }
         }
     }
@@ -260,7 +269,10 @@ void SlideEditor::poll_jobs(AppCtx& ctx) {
         save_job->poll();
         if (auto r = save_job->take_result()) {
             save_job.reset();
-            if (!*r) {
+            if (!*r && !r->error().key.empty() && ctx.i18n.get(r->error().key)) {
+                // A refusal worded for the user keeps the core's detail after its own text.
+                ctx.toast(failure_text(ctx.i18n, r->error().key, r->error().text), Toast::Kind::Error);
+            } else if (!*r) {
                 ctx.report(r->error());
             } else {
                 auto& [saved_path, saved] = **r;
@@ -344,6 +356,8 @@ void SlideEditor::dispatch(const Command& c, AppCtx& ctx) {
     if (!deck) return;
     // While a save runs the deck stays as the save copied it: the saved deck replaces it.
     if (saving()) return;
+    // A deck with unreadable parts is only shown.
+    if (deck->view_only()) return;
     using K = Command::Kind;
     const std::size_t count = deck->views.size();
     auto edit = [&](Status s) {
@@ -446,7 +460,7 @@ void SlideEditor::dispatch(const Command& c, AppCtx& ctx) {
 }
 
 void SlideEditor::edit_notes(std::string_view text, AppCtx& ctx) {
-    if (!deck || saving() || current >= deck->views.size()) return;
+    if (!deck || saving() || deck->view_only() || current >= deck->views.size()) return;
     if (Status s = deck->set_notes(current, text); s)
         ++revision;
     else
@@ -454,7 +468,7 @@ void SlideEditor::edit_notes(std::string_view text, AppCtx& ctx) {
 }
 
 void SlideEditor::edit_text(const TextTarget& target, std::string_view text, AppCtx& ctx) {
-    if (!deck || saving() || current >= deck->views.size()) return;
+    if (!deck || saving() || deck->view_only() || current >= deck->views.size()) return;
     if (Status s = deck->set_text(current, target, text); s)
         ++revision;
     else
@@ -462,7 +476,7 @@ void SlideEditor::edit_text(const TextTarget& target, std::string_view text, App
 }
 
 void SlideEditor::edit_frame(std::size_t item, const pres::Frame& frame, AppCtx& ctx) {
-    if (!deck || saving() || current >= deck->views.size()) return;
+    if (!deck || saving() || deck->view_only() || current >= deck->views.size()) return;
     const auto& items = deck->views[current].items;
     if (item < items.size() && items[item].frame == frame) return;
     if (Status s = deck->set_frame(current, item, frame); s)
@@ -472,7 +486,7 @@ void SlideEditor::edit_frame(std::size_t item, const pres::Frame& frame, AppCtx&
 }
 
 void SlideEditor::apply_assist(bool replace, std::string_view text, AppCtx& ctx) {
-    if (!deck || current >= deck->views.size()) return;
+    if (!deck || deck->view_only() || current >= deck->views.size()) return;
     if (saving()) {
         ctx.notify(Toast::Kind::Info, "slides_editor.busy_saving");
         return;
@@ -522,6 +536,7 @@ void SlideEditor::click_at(std::int64_t x, std::int64_t y, ImVec2 screen, ImVec2
         if (auto grid = art::Grid::make(table, slide_min, slide_max, deck->size.first))
             if (auto cell = grid->hit(table, screen)) target = TextTarget::cell(item.index, cell->first, cell->second);
     }
+    if (deck->view_only()) target.reset();
     if (target != editing) {
         text_selection.reset();
         gesture_reported = false;
@@ -545,10 +560,13 @@ std::string SlideEditor::notice_text(const I18n& i18n) const {
     if (unsupported.embedded) kinds.emplace_back(i18n.t("slides_editor.kind_embedded"));
     if (unsupported.media) kinds.emplace_back(i18n.t("slides_editor.kind_media"));
     if (unsupported.macros) kinds.emplace_back(i18n.t("slides_editor.kind_macros"));
-    if (kinds.empty()) return {};
+    std::string out;
+    if (deck && deck->view_only()) out = i18n.tf("slides_editor.view_only", {{"parts", fmt::format("{}", fmt::join(deck->unreadable, "; "))}});
+    if (kinds.empty()) return out;
     std::string items;
     for (std::size_t i = 0; i < kinds.size(); ++i) items += (i ? ", " : "") + kinds[i];
-    return i18n.tf("slides_editor.unsupported", {{"items", items}});
+    if (!out.empty()) out += "\n";
+    return out + i18n.tf("slides_editor.unsupported", {{"items", items}});
 }
 
 std::string SlideEditor::title_text(const I18n& i18n) const {
@@ -626,6 +644,7 @@ FormatState SlideEditor::format_state() const {
 }
 
 bool SlideEditor::enabled(Command::Kind kind) const {
+    if (deck && deck->view_only()) return false;
     const std::size_t count = deck ? deck->views.size() : 0;
     switch (kind) {
         case Command::Kind::Duplicate:

@@ -253,6 +253,9 @@ private:
     void show_editor(AppCtx& ctx, const pres::Slide& slide, const frame_edit::SlideLayout& layout);
 };
 
+// A failure's own catalogue text with the core's detail after it; the detail alone when the
+// key is empty or not in the catalogue.
+std::string failure_text(const I18n& i18n, std::string_view key, std::string_view detail);
 // The character style at `caret` of a target's paragraphs (see the format bar).
 std::optional<pres::TextRunStyle> style_at(const std::vector<pres::TextParagraph>& paragraphs, std::size_t caret);
 // The paragraphs of a target in a slide view; none when the target is not there.

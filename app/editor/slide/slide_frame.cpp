@@ -23,6 +23,9 @@ namespace ovisto::desktop::slide_editor {
 
 namespace {
 
+constexpr float kNumberColumn = 22.0f;
+
+
 const ImVec2 kTool{34, 34};
 constexpr float kGlyph = 18.0f;
 constexpr float kToolbarHeight = 6 + 34 + 13 + 34 + 6;
@@ -255,6 +258,8 @@ void SlideEditor::assist_panel(AppCtx& ctx) {
 
 void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
     const std::vector<pres::Layout> layouts = deck ? deck->layouts() : std::vector<pres::Layout>{};
+    // Where the first row is, whatever stands above it in the window.
+    const float row_top = ImGui::GetCursorScreenPos().y;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 2));
     auto button = [&](char32_t glyph, const char* key, Command::Kind kind) {
         ImGui::BeginDisabled(!enabled(kind));
@@ -303,8 +308,7 @@ void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
     ImGui::PopStyleVar();
     {
         // The right end of the first row, drawn over it.
-        const ImVec2 row_end{ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x,
-                             ImGui::GetWindowPos().y + ImGui::GetStyle().WindowPadding.y};
+        const ImVec2 row_end{ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x, row_top};
         const std::string position = position_text(ctx.i18n);
         const std::string title = title_text(ctx.i18n);
         ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -343,9 +347,11 @@ void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
 
 void SlideEditor::thumbnails(AppCtx& ctx) {
     (void)ctx;
-    const ImVec2 size = art::thumbnail_size(deck->size);
     const theme::Palette& p = theme::current();
     ImGui::BeginChild("thumbs", ImVec2(0, 0), false);
+    // The number's column on the left, the selection ring and shadow on the right: the
+    // thumbnail gets what is left beside the scroll bar.
+    const ImVec2 size = art::thumbnail_size(deck->size, ImGui::GetContentRegionAvail().x - kNumberColumn - 6);
     const std::size_t count = deck->views.size();
     const float row = 6 + size.y;
     std::optional<std::size_t> clicked;
@@ -363,7 +369,7 @@ void SlideEditor::thumbnails(AppCtx& ctx) {
             chrome::weak(std::to_string(i + 1));
             if (slide.hidden) chrome::weak(ui::utf8(0xE224));
             ImGui::EndGroup();
-            ImGui::SetCursorScreenPos(ImVec2(at.x + 22, at.y));
+            ImGui::SetCursorScreenPos(ImVec2(at.x + kNumberColumn, at.y));
             const ImVec2 min = ImGui::GetCursorScreenPos();
             if (ImGui::InvisibleButton("thumb", size)) clicked = std::size_t(i);
             const ImVec2 max{min.x + size.x, min.y + size.y};

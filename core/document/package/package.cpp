@@ -109,6 +109,15 @@ std::vector<std::string> Package::names() const {
     return out;
 }
 
+std::optional<std::string> Package::repeated_name() const {
+    if (!archive_) return std::nullopt;
+    const auto& entries = archive_->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].name.empty() && archive_->find(entries[i].name) != i) return entries[i].name;
+    }
+    return std::nullopt;
+}
+
 std::string Package::unique_name(std::string_view prefix, std::string_view ext) const {
     for (std::uint64_t n = 1;; ++n) {
         std::string name = fmt::format("{}{}.{}", prefix, n, ext);

@@ -72,6 +72,9 @@ public:
     bool contains(std::string_view name) const;
     // Source entries in archive order (less the removed ones), then the added names in order.
     std::vector<std::string> names() const;
+    // The first name the source archive holds twice; readers of such a file may each see a
+    // different part under it.
+    std::optional<std::string> repeated_name() const;
     // "{prefix}{n}.{ext}" for the smallest n from 1 that names no part.
     std::string unique_name(std::string_view prefix, std::string_view ext) const;
     // The package as new zip bytes; parts named in `stored` are written uncompressed. Under

@@ -1,5 +1,9 @@
 #include "core/presentation/presentation.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +25,13 @@ std::string run(const std::string& text, const std::string& rpr = "") {
 }
 
 std::string para(const std::string& runs, const std::string& ppr = "") { return "<a:p>" + ppr + runs + "</a:p>"; }
+
+std::string load_error_of(const std::string& bytes) {
+    auto pkg = package::Package::open(bytes);
+    if (!pkg) return pkg.error().display();
+    auto deck = Presentation::load(std::move(*pkg));
+    return deck ? std::string("loaded") : deck.error().display();
+}
 
 std::string load_error(const DeckFixture& f) {
     auto deck = f.load();
@@ -73,9 +84,9 @@ TEST(PresentationLoad, Failures) {
          },
          "conversion error: presentation: slide relationship rId2 has no target"},
         {"slide part not XML", [](DeckFixture& f) { f.parts["ppt/slides/slide1.xml"] = "<p:sld"; },
-         "conversion error: malformed xml: "},
-        {"malformed theme", [](DeckFixture& f) { f.parts["ppt/theme/theme1.xml"] = "<a:theme><oops></a:theme>"; },
-         "conversion error: malformed xml: "},
+         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml: "},
+        {"slide relationships not XML", [](DeckFixture& f) { f.parts["ppt/slides/_rels/slide1.xml.rels"] = "<Relationships"; },
+         "conversion error: presentation: ppt/slides/_rels/slide1.xml.rels: malformed xml: "},
     };
     for (const auto& c : cases) {
         DeckFixture f;
@@ -127,16 +138,15 @@ TEST(PresentationLoad, SlideListTolerance) {
     parts["ppt/presentation.xml"] = fmt::format(
         R"(<p:presentation {}><p:sldMasterIdLst><p:sldMasterId id="1" r:id="rId1"/><p:sldMasterId id="2"/></p:sldMasterIdLst><p:sldIdLst>)"
         R"(<p:sldId id="4294967296" r:id="rId2"/><p:sldId id="x" r:id="rId3"/><p:sldId id="300"/><p:sldId r:id="rId5" id="+4294967295"/>)"
-        R"(<p:sldId id="-1" r:id="rId6"/><p:sldId id="257" r:id="rId4"/><p:sldId id="258" r:id="rId4"/></p:sldIdLst></p:presentation>)",
+        R"(<p:sldId id="-1" r:id="rId6"/><p:sldId id="257" r:id="rId4"/></p:sldIdLst></p:presentation>)",
         ovisto::test::kPresNs);
     f.parts = parts;
     auto deck = f.load();
     ASSERT_TRUE(deck) << deck.error().display();
-    ASSERT_EQ(deck->slides.size(), 3u);
+    ASSERT_EQ(deck->slides.size(), 2u);
     EXPECT_EQ(deck->slides[0].id, 4294967295u);
     EXPECT_EQ(deck->slides[0].part, "ppt/slides/slide4.xml");
-    // The same part listed twice gives two entries.
-    EXPECT_EQ(deck->slides[1].part, deck->slides[2].part);
+    EXPECT_EQ(deck->slides[1].part, "ppt/slides/slide3.xml");
     EXPECT_EQ(deck->size, (std::pair<std::int64_t, std::int64_t>{0, 0}));
 
     DeckFixture none;
@@ -297,6 +307,65 @@ TEST(PresentationLoad, OversizedFileIsRefusedByName) {
     EXPECT_EQ(deck.error().display(),
               fmt::format("conversion error: presentation: the file is {} bytes, more than the {} bytes a deck may have",
                           ovisto::limits::kZipMaxTotalBytes + 1, ovisto::limits::kZipMaxTotalBytes));
+}
+
+// Runs `work` in a child process: whether it returned true, and the child's peak resident
+// memory in bytes.
+std::pair<bool, long> in_child(const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss * 1024L};
+}
+
+TEST(PresentationLoad, HostileDecksStayBounded) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        std::string want;  // the start of the load failure
+        long max_bytes;
+    };
+    const Case cases[] = {
+        {"one slide part listed 100,000 times",
+         [] {
+             DeckFixture f;
+             f.add_slide(sp(2, "", xfrm(1, 2, 3, 4), para(run("once"))));
+             auto parts = f.finished();
+             std::string ids;
+             for (int i = 0; i < 100000; ++i) ids += fmt::format(R"(<p:sldId id="{}" r:id="rId2"/>)", 256 + i);
+             parts["ppt/presentation.xml"] = fmt::format(
+                 R"(<p:presentation {}><p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>)"
+                 R"(<p:sldIdLst>{}</p:sldIdLst></p:presentation>)",
+                 ovisto::test::kPresNs, ids);
+             f.parts = parts;
+             return f.bytes();
+         },
+         "conversion error: presentation: slide part ppt/slides/slide1.xml is listed more than once", 100L << 20},
+        {"slides and shapes past the budget",
+         [] {
+             DeckFixture f;
+             std::string tree;
+             for (int i = 0; i < 250000; ++i) tree += "<p:cxnSp/>";
+             for (int i = 0; i < 5; ++i) f.add_slide(tree);
+             return f.bytes();
+         },
+         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems), 256L << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.bytes();
+        std::string got;
+        auto [refused, peak] = in_child([&] {
+            auto pkg = package::Package::open(bytes);
+            if (!pkg) return false;
+            auto deck = Presentation::load(std::move(*pkg));
+            return !deck && deck.error().display() == c.want;
+        });
+        EXPECT_TRUE(refused) << load_error_of(bytes);
+        EXPECT_LE(peak, c.max_bytes) << fmt::format("{} MB", peak >> 20);
+    }
 }
 
 }  // namespace

@@ -293,7 +293,8 @@ TEST(SlideView, HostileSlides) {
     nested.add_slide(deep);
     auto failed = nested.load();
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("conversion error: malformed xml: ")) << failed.error().display();
+    EXPECT_TRUE(failed.error().display().starts_with("conversion error: presentation: ppt/slides/slide1.xml: malformed xml: "))
+        << failed.error().display();
 
     // Groups within the cap are walked.
     std::string ok;
@@ -314,6 +315,146 @@ TEST(SlideView, HostileSlides) {
     EXPECT_EQ(big.shapes.size(), 200000u);
     EXPECT_EQ(big.items.size(), 200000u);
     EXPECT_EQ(big.items.back().node, 200001u);
+}
+
+TEST(SlideView, HiddenShapesAreKeptButMarked) {
+    auto hide = [](std::string shape, const char* value) {
+        const auto at = shape.find("name=\"");
+        return shape.insert(at, fmt::format("hidden=\"{}\" ", value));
+    };
+    const std::string pic =
+        R"(<p:pic><p:nvPicPr><p:cNvPr id="9" name="P"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill/><p:spPr>)" +
+        xfrm(5, 5, 5, 5) + "</p:spPr></p:pic>";
+    const std::string group = R"(<p:grpSp><p:nvGrpSpPr><p:cNvPr id="7" hidden="1" name="G"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)" +
+                              sp(8, "", xfrm(1, 1, 1, 1), para(run("in hidden group"))) + pic + "</p:grpSp>";
+    Slide s = view_of(sp(2, "", xfrm(1, 1, 1, 1), para(run("shown"))) + hide(sp(3, "", xfrm(1, 1, 1, 1), para(run("hidden"))), "1") +
+                      hide(sp(4, "", xfrm(1, 1, 1, 1), para(run("also hidden"))), "true") +
+                      hide(sp(5, "", xfrm(1, 1, 1, 1), para(run("not hidden"))), "0") + group);
+    ASSERT_EQ(s.shapes.size(), 5u);
+    const std::pair<const char*, bool> want[] = {
+        {"shown", false}, {"hidden", true}, {"also hidden", true}, {"not hidden", false}, {"in hidden group", true}};
+    for (std::size_t i = 0; i < s.shapes.size(); ++i) {
+        EXPECT_EQ(s.shapes[i].text(), want[i].first);
+        EXPECT_EQ(s.shapes[i].hidden, want[i].second) << want[i].first;
+    }
+    ASSERT_EQ(s.objects.size(), 1u);
+    EXPECT_TRUE(s.objects[0].hidden);
+    EXPECT_EQ(s.items.size(), 5u);
+}
+
+TEST(SlideView, ShrinkOnOverflowIsReadFromTheShapesBody) {
+    const struct {
+        std::string body_pr;
+        float scale, reduction;
+    } cases[] = {
+        {R"(<a:bodyPr><a:normAutofit fontScale="62500" lnSpcReduction="20000"/></a:bodyPr>)", 0.625f, 0.2f},
+        {R"(<a:bodyPr><a:normAutofit fontScale="90%"/></a:bodyPr>)", 0.9f, 0.0f},
+        {R"(<a:bodyPr><a:normAutofit/></a:bodyPr>)", 1.0f, 0.0f},
+        {R"(<a:bodyPr><a:normAutofit fontScale="0" lnSpcReduction="100000"/></a:bodyPr>)", 1.0f, 0.0f},
+        {R"(<a:bodyPr><a:normAutofit fontScale="x" lnSpcReduction="-5"/></a:bodyPr>)", 1.0f, 0.0f},
+        {R"(<a:bodyPr><a:spAutoFit/></a:bodyPr>)", 1.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        std::string shape = sp(2, "", xfrm(1, 1, 1, 1), para(run("fit")));
+        shape.replace(shape.find("<a:bodyPr/>"), 11, c.body_pr);
+        Slide s = view_of(shape);
+        ASSERT_EQ(s.shapes.size(), 1u) << c.body_pr;
+        EXPECT_FLOAT_EQ(s.shapes[0].font_scale, c.scale) << c.body_pr;
+        EXPECT_FLOAT_EQ(s.shapes[0].spacing_reduction, c.reduction) << c.body_pr;
+    }
+}
+
+TEST(SlideView, BackgroundAndTheShapesUnderTheSlide) {
+    const std::string master_path = "ppt/slideMasters/slideMaster1.xml";
+    const std::string layout_path = "ppt/slideLayouts/slideLayout1.xml";
+    auto with_bg = [](std::string root, const std::string& bg) {
+        root.insert(root.find("<p:spTree>"), bg);
+        return root;
+    };
+    auto with_shape = [](std::string root, const std::string& shape) {
+        root.insert(root.find("</p:spTree>"), shape);
+        return root;
+    };
+    const std::string logo = sp(40, "", xfrm(10, 10, 100, 100), para(run("master logo")), "<a:solidFill><a:srgbClr val=\"112233\"/></a:solidFill>");
+    const std::string band = sp(41, "", xfrm(20, 20, 100, 100), para(run("layout band")));
+    const std::string solid = R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="102030"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>)";
+    const std::string gradient =
+        R"(<p:bg><p:bgPr><a:gradFill><a:gsLst><a:gs pos="0"><a:schemeClr val="accent1"/></a:gs><a:gs pos="100000"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst></a:gradFill></p:bgPr></p:bg>)";
+    const std::string theme_ref = R"(<p:bg><p:bgRef idx="1001"><a:schemeClr val="tx2"/></p:bgRef></p:bg>)";
+    const std::string picture =
+        R"(<p:bg><p:bgPr><a:blipFill><a:blip r:embed="rIdPic"/><a:stretch><a:fillRect/></a:stretch></a:blipFill></p:bgPr></p:bg>)";
+    const std::string hide_master = R"(showMasterSp="0")";
+
+    struct Case {
+        const char* name;
+        std::string slide_bg, layout_bg, master_bg;
+        bool slide_hides = false, layout_hides = false;
+        std::optional<Rgb> background;
+        std::optional<std::string> image;
+        std::vector<std::string> under;  // the texts drawn under the slide's shapes
+    };
+    const Case cases[] = {
+        {"none", "", "", "", false, false, std::nullopt, std::nullopt, {"master logo", "layout band"}},
+        {"the slide's own", solid, gradient, theme_ref, false, false, Rgb{0x10, 0x20, 0x30}, std::nullopt, {"master logo", "layout band"}},
+        {"the layout's gradient by its first stop", "", gradient, theme_ref, false, false, Rgb{0x4F, 0x81, 0xBD}, std::nullopt,
+         {"master logo", "layout band"}},
+        {"the master's theme reference by its colour", "", "", theme_ref, false, false, Rgb{0x1F, 0x49, 0x7D}, std::nullopt,
+         {"master logo", "layout band"}},
+        {"a picture", picture, "", "", false, false, std::nullopt, std::string("ppt/media/image1.png"), {"master logo", "layout band"}},
+        {"the layout hides the master's shapes", "", "", "", false, true, std::nullopt, std::nullopt, {"layout band"}},
+        {"the slide hides both", "", "", solid, true, false, Rgb{0x10, 0x20, 0x30}, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        std::string master = with_shape(f.parts[master_path], logo);
+        if (!c.master_bg.empty()) master = with_bg(master, c.master_bg);
+        f.parts[master_path] = master;
+        std::string layout = with_shape(f.parts[layout_path], band);
+        if (!c.layout_bg.empty()) layout = with_bg(layout, c.layout_bg);
+        if (c.layout_hides) layout.insert(layout.find(" type=\"obj\""), " " + hide_master);
+        f.parts[layout_path] = layout;
+        f.parts["ppt/media/image1.png"] = "png";
+        f.add_slide(sp(2, "", xfrm(1, 1, 1, 1), para(run("own"))), c.slide_hides ? hide_master : "");
+        auto parts = f.finished();
+        std::string& slide = parts["ppt/slides/slide1.xml"];
+        if (!c.slide_bg.empty()) slide = with_bg(slide, c.slide_bg);
+        parts["ppt/slides/_rels/slide1.xml.rels"] =
+            R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+            R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/slideLayout" Target="../slideLayouts/slideLayout1.xml"/>)"
+            R"(<Relationship Id="rIdPic" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/image1.png"/></Relationships>)";
+        f.parts = parts;
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        const Slide& v = deck->views[0];
+        EXPECT_EQ(v.background, c.background);
+        EXPECT_EQ(v.background_image, c.image);
+        ASSERT_EQ(v.shapes.size(), 1u);
+        std::vector<std::string> under;
+        if (const ViewLists* b = deck->backdrop(v)) {
+            for (const TextShape& s : b->shapes) under.push_back(s.text());
+        }
+        EXPECT_EQ(under, c.under);
+    }
+}
+
+TEST(SlideView, FaultDecksGetTheirLayoutsBackgrounds) {
+    std::filesystem::path dir;
+    for (const auto& p : {std::filesystem::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/faults/pptx",
+                          std::filesystem::path(OVISTO_SOURCE_DIR) / "../shared/corpora/faults/pptx"}) {
+        if (std::filesystem::is_directory(p)) dir = p;
+    }
+    ASSERT_FALSE(dir.empty()) << "the shared fault decks are missing";
+    // A white title on the layout's picture; yellow text on the layout's dark gradient.
+    auto aptia = Presentation::open(dir / "poi-aptia.pptx");
+    ASSERT_TRUE(aptia) << aptia.error().display();
+    ASSERT_TRUE(aptia->views[0].background_image);
+    EXPECT_TRUE(aptia->part_bytes(*aptia->views[0].background_image));
+    auto footer = Presentation::open(dir / "poi-45541_Footer.pptx");
+    ASSERT_TRUE(footer) << footer.error().display();
+    ASSERT_TRUE(footer->views[0].background);
+    const Rgb bg = *footer->views[0].background;
+    EXPECT_LT(int(bg.r) + bg.g + bg.b, 3 * 200) << int(bg.r) << "," << int(bg.g) << "," << int(bg.b);
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ TEST(Geometry, ThumbnailsFollowTheDecksRatio) {
         EXPECT_EQ(thumbnail_size(c.size).x, 160);
         EXPECT_FLOAT_EQ(thumbnail_size(c.size).y, c.height);
     }
+    // Narrowed to the room the panel has beside its scroll bar, the ratio kept.
+    const struct {
+        float width;
+        ImVec2 want;
+    } fits[] = {{400, {160, 90}}, {150, {150, 84.375f}}, {80, {80, 45}}, {2, {16, 9}}};
+    for (const auto& f : fits) {
+        const ImVec2 got = thumbnail_size({12192000, 6858000}, f.width);
+        EXPECT_FLOAT_EQ(got.x, f.want.x) << f.width;
+        EXPECT_FLOAT_EQ(got.y, f.want.y) << f.width;
+    }
 }
 
 TEST(Styler, OneFormatPerCharacterAndOneForEachParagraphBreak) {
@@ -368,6 +378,91 @@ TEST(SlideArtCorpus, EveryDeckPaintsWithoutAFault) {
     EXPECT_EQ(decks, 66u);
     EXPECT_GT(opened, 60u);
     EXPECT_GT(slides, 60u);
+}
+
+TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
+    const double one = 1.0 / 12700.0;
+    pres::TextShape shape;
+    pres::TextRunStyle big;
+    big.size = 40;
+    shape.paragraphs = {para({run("Shrunk", big)})};
+    const Styler full = fitted(shape, kText, 18, one);
+    shape.font_scale = 0.5f;
+    shape.spacing_reduction = 0.2f;
+    const Styler half = fitted(shape, kText, 18, one);
+    ASSERT_FALSE(full.formats.empty());
+    ASSERT_EQ(half.formats.size(), full.formats.size());
+    EXPECT_FLOAT_EQ(half.formats[0].size, full.formats[0].size * 0.5f);
+    EXPECT_FALSE(full.formats[0].line_height);
+    ASSERT_TRUE(half.formats[0].line_height);
+    EXPECT_FLOAT_EQ(*half.formats[0].line_height, half.formats[0].size * 1.2f * 0.8f);
+    EXPECT_FLOAT_EQ(half.indent, full.indent);
+
+    // Three lines in a frame one line tall: the frame clip drops what passes its bottom, the
+    // shape's text is drawn whole.
+    const Styler st = Styler::make({para({run("one")}), para({run("two")}), para({run("three")})}, kText, 18, one);
+    int clipped = 0, whole = 0;
+    ui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("overflow");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        int before = d.VtxBuffer.Size;
+        paint_text(d, {100, 100}, {400, 120}, st, "one\ntwo\nthree", pres::TextAlign::Left, one, pres::TextAnchor::Top);
+        clipped = d.VtxBuffer.Size - before;
+        before = d.VtxBuffer.Size;
+        paint_text(d, {100, 100}, {400, 120}, st, "one\ntwo\nthree", pres::TextAlign::Left, one, pres::TextAnchor::Top, false);
+        whole = d.VtxBuffer.Size - before;
+        ImGui::End();
+    });
+    EXPECT_GT(whole, clipped);
+    EXPECT_GT(clipped, 0);
+}
+
+// What painting a slide 640 points wide adds to a draw list.
+struct Painted {
+    int vertices = 0;
+    ImU32 first_colour = 0;
+};
+
+Painted painted(ui::Headless& ui, pres::Presentation& deck, PictureCache& cache, const pres::Slide& slide) {
+    Painted out;
+    ui.frame([&] {
+        ImGui::Begin("painted");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        const int before = d.VtxBuffer.Size;
+        SlideArt{deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), slide, nullptr);
+        out.vertices = d.VtxBuffer.Size - before;
+        if (out.vertices > 0) out.first_colour = d.VtxBuffer[before].col;
+        ImGui::End();
+    });
+    return out;
+}
+
+TEST(SlideArt, TheBackgroundIsThePage) {
+    ui::Headless ui(ImVec2(800, 600));
+    Result<pres::Presentation> deck = pres::Presentation::blank();
+    ASSERT_TRUE(deck) << deck.error().display();
+    PictureCache cache;
+    pres::Slide slide;
+    EXPECT_EQ(painted(ui, *deck, cache, slide).first_colour, IM_COL32(255, 255, 255, 255));
+    slide.background = pres::Rgb{0x10, 0x20, 0x30};
+    EXPECT_EQ(painted(ui, *deck, cache, slide).first_colour, IM_COL32(0x10, 0x20, 0x30, 255));
+}
+
+TEST(SlideArt, HiddenShapesAreNotDrawn) {
+    ui::Headless ui(ImVec2(800, 600));
+    Result<pres::Presentation> deck = pres::Presentation::blank();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_TRUE(deck->insert_text_box(0));
+    ASSERT_TRUE(deck->set_text(0, pres::edit::TextTarget::shape(0), "visible title"));
+    ASSERT_TRUE(deck->insert_shape(0, pres::edit::Geometry::Ellipse));
+    PictureCache cache;
+    pres::Slide slide = deck->views[0];
+    ASSERT_GE(slide.shapes.size(), 2u);
+    EXPECT_GT(painted(ui, *deck, cache, slide).vertices, 4);
+    for (pres::TextShape& shape : slide.shapes) shape.hidden = true;
+    EXPECT_EQ(painted(ui, *deck, cache, slide).vertices, 4);  // the page alone
 }
 
 TEST(SlideArt, ABlankSlideIsAWhitePageAndPicturesDecodeOffTheFrame) {

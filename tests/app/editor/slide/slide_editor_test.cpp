@@ -32,6 +32,13 @@ fs::path corpus(const std::string& name) {
     return {};
 }
 
+fs::path fault(const std::string& name) {
+    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/faults/pptx",
+                              fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/faults/pptx"})
+        if (fs::is_directory(p)) return p / name;
+    return {};
+}
+
 class SlideEditorTest : public test::AppTest {
 protected:
     void SetUp() override {
@@ -638,6 +645,59 @@ TEST_F(SlideEditorTest, AFailedEditIsReportedOncePerGesture) {
     ASSERT_TRUE(editor->editing);
     editor->edit_text(gone, "abc", *ctx);
     EXPECT_EQ(ctx->toasts.size(), 2u);
+}
+
+TEST_F(SlideEditorTest, FailuresShowTheirOwnTextWithTheDetailAfter) {
+    const struct {
+        std::string key, detail, want;
+    } texts[] = {
+        {"slides_editor.open_encrypted", "conversion error: presentation: the deck is protected by a password",
+         "The presentation is protected by a password. Remove the password in the program that set it, then open it "
+         "here. (conversion error: presentation: the deck is protected by a password)"},
+        {"", "conversion error: presentation: no slide list", "conversion error: presentation: no slide list"},
+        {"slides_editor.no_such_key", "detail", "detail"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(failure_text(ctx->i18n, t.key, t.detail), t.want) << t.key;
+
+    auto damaged = SlideEditor::with(
+        Unexpected(CoreError::convert("presentation: the package holds two entries named ppt/slides/slide1.xml")
+                       .keyed("slides_editor.open_damaged")),
+        *ctx);
+    EXPECT_EQ(*damaged->open_error,
+              "Could not open the presentation: The presentation file is damaged: parts of it contradict each other. "
+              "(conversion error: presentation: the package holds two entries named ppt/slides/slide1.xml)");
+
+    // A save the check refuses: the user's text first, the check's finding after it.
+    pres::set_save_hook_for_testing([](pres::package::Package& p) { p.remove("ppt/slideLayouts/slideLayout1.xml"); });
+    editor->save_to(dir / "refused.pptx", *ctx);
+    ASSERT_TRUE(wait([&] { return !editor->saving(); }));
+    pres::set_save_hook_for_testing({});
+    ASSERT_FALSE(ctx->toasts.empty());
+    EXPECT_EQ(ctx->toasts.back().kind, Toast::Kind::Error);
+    EXPECT_TRUE(ctx->toasts.back().text.starts_with("The presentation was not saved: the file would have been damaged."))
+        << ctx->toasts.back().text;
+    EXPECT_NE(ctx->toasts.back().text.find("(conversion error: presentation: refusing to save an inconsistent package: "),
+              std::string::npos)
+        << ctx->toasts.back().text;
+    EXPECT_FALSE(fs::exists(dir / "refused.pptx"));
+}
+
+TEST_F(SlideEditorTest, ADeckWithUnreadablePartsIsOnlyShown) {
+    auto shown = SlideEditor::with(pres::Presentation::open(fault("phppresentation-Sample_01_Simple.pptx")), *ctx);
+    ASSERT_TRUE(shown->deck) << shown->open_error.value_or("");
+    ASSERT_FALSE(shown->deck->views.empty());
+    EXPECT_TRUE(shown->notice_text(ctx->i18n).starts_with(
+        "Some parts of this presentation could not be read, so it is shown read-only and cannot be saved: "
+        "ppt/slideMasters/slideMaster1.xml: malformed xml"))
+        << shown->notice_text(ctx->i18n);
+    for (K kind : {K::Save, K::SaveAs, K::AddSlide, K::Duplicate, K::InsertTextBox, K::ExportPdf})
+        EXPECT_FALSE(shown->enabled(kind)) << int(kind);
+    for (K kind : {K::Save, K::AddSlide, K::Duplicate, K::InsertTextBox}) shown->dispatch(Command::of(kind), *ctx);
+    shown->edit_notes("notes", *ctx);
+    shown->edit_text(TextTarget::shape(0), "text", *ctx);
+    EXPECT_FALSE(shown->saving());
+    EXPECT_EQ(shown->revision, 0u);
+    EXPECT_EQ(shown->deck->views.size(), 1u);
 }
 
 }  // namespace

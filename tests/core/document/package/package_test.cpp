@@ -249,6 +249,31 @@ TEST(Package, PutRemoveNamesAndUniqueNames) {
     EXPECT_EQ(**reread->read("a.xml"), "<b/>");
 }
 
+TEST(Package, RepeatedNameIsTheFirstNameHeldTwice) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"distinct", {{"a.xml", "1"}, {"b.xml", "2"}}, std::nullopt},
+        {"twice", {{"a.xml", "1"}, {"b.xml", "2"}, {"a.XML", "3"}}, std::string("a.xml")},
+        {"twice each", {{"b.xml", "1"}, {"a.xml", "2"}, {"a.XML", "3"}, {"b.XML", "4"}}, std::string("a.xml")},
+    };
+    for (const auto& c : cases) {
+        auto zipped = zip::build(c.entries);
+        ASSERT_TRUE(zipped) << c.name;
+        // The zip writer refuses a name twice: upper-case twins are renamed in the bytes.
+        std::string bytes = *zipped;
+        for (const char* from : {"a.XML", "b.XML"}) {
+            for (std::size_t at; (at = bytes.find(from)) != std::string::npos;) bytes.replace(at, 5, std::string(from, 2) + "xml");
+        }
+        auto pkg = Package::open(bytes);
+        ASSERT_TRUE(pkg) << c.name << ": " << pkg.error().display();
+        EXPECT_EQ(pkg->repeated_name(), c.want) << c.name;
+    }
+    EXPECT_EQ(Package().repeated_name(), std::nullopt);
+}
+
 TEST(Package, CloneIsDeepAndKeepsTheCaps) {
     auto p = Package::open(small_archive());
     ASSERT_TRUE(p.has_value());
