@@ -22,6 +22,7 @@
 
 #include "app/ui/text/text_system.hpp"
 #include "core/base/utf8.hpp"
+#include "tests/programs/frame_log.hpp"
 
 namespace ovisto::test::paint_log {
 
@@ -32,11 +33,7 @@ struct Painted {
     float cap = 0;            // the tallest capital Latin letter's ink above the baseline, px; 0 without one
 };
 
-struct Log {
-    int frame = -1;
-    std::vector<Painted> texts;
-    long long calls = 0;  // every call seen, so a run can tell that the log is in place
-};
+using Log = FrameLog<Painted>;
 
 inline Log& log() {
     static Log l;
@@ -47,8 +44,8 @@ inline Log& log() {
 // painted.
 inline std::vector<const Painted*> inside(float left, float top, float width, float height) {
     std::vector<const Painted*> found;
-    if (log().frame != GImGui->FrameCount) return found;
-    for (const Painted& p : log().texts) {
+    if (!log().current()) return found;
+    for (const Painted& p : log().entries) {
         const float cx = (p.min.x + p.max.x) / 2, cy = (p.min.y + p.max.y) / 2;
         if (cx >= left && cx <= left + width && cy >= top && cy <= top + height) found.push_back(&p);
     }
@@ -72,8 +69,8 @@ inline nlohmann::json drawn_in(const nlohmann::json& rect) {
 // Every text painted in the frame: [{"text", "box": [left, top, right, bottom], "cap"}].
 inline nlohmann::json frame_json() {
     nlohmann::json painted = nlohmann::json::array();
-    if (log().frame == GImGui->FrameCount)
-        for (const Painted& t : log().texts)
+    if (log().current())
+        for (const Painted& t : log().entries)
             painted.push_back({{"text", t.text}, {"box", {t.min.x, t.min.y, t.max.x, t.max.y}}, {"cap", t.cap}});
     return painted;
 }
@@ -98,12 +95,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, co
     real(this, draw, galley, origin, clip, textures);
 
     test::paint_log::Log& l = test::paint_log::log();
-    const int frame = GImGui ? GImGui->FrameCount : 0;
-    if (l.frame != frame) {
-        l.frame = frame;
-        l.texts.clear();
-    }
-    ++l.calls;
+    l.called();
     // The rows the engine painted: those that meet the clip.
     test::paint_log::Painted p;
     bool any = false;
@@ -129,7 +121,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, co
     if (!any) return;
     p.min = ImVec2(std::max(p.min.x, clip.min.x), std::max(p.min.y, clip.min.y));
     p.max = ImVec2(std::min(p.max.x, clip.max.x), std::min(p.max.y, clip.max.y));
-    if (p.max.x > p.min.x && p.max.y > p.min.y) l.texts.push_back(std::move(p));
+    if (p.max.x > p.min.x && p.max.y > p.min.y) l.entries.push_back(std::move(p));
 }
 
 }  // namespace ovisto::desktop::ui::text
