@@ -347,7 +347,9 @@ click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
 wait_for "the image selected again" "s['selected_image']"
 press Delete
 wait_for "the image deleted" "s['image_runs'] == 0"
-# The lines after the image stay on the page.
+# The lines after the image stay on the page: painted (the state), and read at 100 %.
+retry 20 state_is "any(' '.join('After the picture comes this line'.split()) in ' '.join(t['text'].split()) for t in s['painted'])" ||
+  faults+=("the lines after a deleted image are not painted")
 after_image() { all_words "$1" >"$work/$1.read"; text_read "After the picture comes this line" "$work/$1.read"; }
 shoot_seconds=20 shoot_until image-deleted after_image ||
   faults+=("the lines after a deleted image are not drawn: $(cat "$work/image-deleted.read")")
