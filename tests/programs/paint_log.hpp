@@ -66,12 +66,14 @@ inline nlohmann::json drawn_in(const nlohmann::json& rect) {
     return {{"text", text}, {"cap", cap}};
 }
 
-// Every text painted in the frame: [{"text", "box": [left, top, right, bottom], "cap"}].
+// Every text painted in the frame: [{"text", "box": [left, top, right, bottom], "size", "cap"}].
 inline nlohmann::json frame_json() {
     nlohmann::json painted = nlohmann::json::array();
     if (log().current())
         for (const Painted& t : log().entries)
-            painted.push_back({{"text", t.text}, {"box", {t.min.x, t.min.y, t.max.x, t.max.y}}, {"cap", t.cap}});
+            painted.push_back({{"text", t.text}, {"box", {t.min.x, t.min.y, t.max.x, t.max.y}},
+                               {"size", t.size},
+                               {"cap", t.cap}});
     return painted;
 }
 
