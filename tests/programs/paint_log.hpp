@@ -27,10 +27,10 @@
 namespace ovisto::test::paint_log {
 
 struct Painted {
-    std::string text;         // the rows in view, one space between two
+    std::string text;  // the rows in view, one space between two
     ImVec2 min{0, 0}, max{0, 0};
-    float size = 0;           // the largest font size, px
-    float cap = 0;            // the tallest capital Latin letter's ink above the baseline, px; 0 without one
+    float size = 0;  // the largest font size, px
+    float cap = 0;   // the tallest capital Latin letter's ink above the baseline, px; 0 without one
 };
 
 using Log = FrameLog<Painted>;
@@ -71,7 +71,8 @@ inline nlohmann::json frame_json() {
     nlohmann::json painted = nlohmann::json::array();
     if (log().current())
         for (const Painted& t : log().entries)
-            painted.push_back({{"text", t.text}, {"box", {t.min.x, t.min.y, t.max.x, t.max.y}},
+            painted.push_back({{"text", t.text},
+                               {"box", {t.min.x, t.min.y, t.max.x, t.max.y}},
                                {"size", t.size},
                                {"cap", t.cap}});
     return painted;
@@ -82,12 +83,14 @@ inline nlohmann::json frame_json() {
 namespace ovisto::desktop::ui::text {
 
 // The engine's function, in front of its own definition.
-void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, const Rect& clip, Textures* textures) {
+void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, const Rect& clip,
+                       Textures* textures) {
     using Real = void (*)(TextSystem*, ImDrawList&, const Galley&, ImVec2, const Rect&, Textures*);
     static const Real real = [] {
-        void* found = ::dlsym(RTLD_NEXT,
-                              "_ZN6ovisto7desktop2ui4text10TextSystem5paintER10ImDrawListRKNS2_6GalleyE6ImVec2RKNS2_"
-                              "4RectEPNS1_8TexturesE");
+        void* found =
+            ::dlsym(RTLD_NEXT,
+                    "_ZN6ovisto7desktop2ui4text10TextSystem5paintER10ImDrawListRKNS2_6GalleyE6ImVec2RKNS2_"
+                    "4RectEPNS1_8TexturesE");
         if (found == nullptr) {
             std::fprintf(stderr, "paint log: the text engine's paint is not found\n");
             std::abort();
@@ -113,7 +116,8 @@ void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, co
             p.size = std::max(p.size, f.size);
             if (s.chr < U'A' || s.chr > U'Z' || !s.face) continue;
             for (const auto& face : galley.faces)
-                if (face.get() == s.face) p.cap = std::max(p.cap, float(atlas().glyph(face, s.glyph, f.size, this->frame()).top));
+                if (face.get() == s.face)
+                    p.cap = std::max(p.cap, float(atlas().glyph(face, s.glyph, f.size, this->frame()).top));
         }
         const ImVec2 a(origin.x + r.min.x, origin.y + r.min.y), b(origin.x + r.max.x, origin.y + r.max.y);
         p.min = any ? ImVec2(std::min(p.min.x, a.x), std::min(p.min.y, a.y)) : a;
