@@ -18,6 +18,8 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/programs/frame_log.hpp"
+
 namespace ovisto::test::item_log {
 
 struct Item {
@@ -26,11 +28,7 @@ struct Item {
     ImGuiWindow* window = nullptr;
 };
 
-struct Log {
-    int frame = -1;
-    std::vector<Item> items;
-    long long calls = 0;  // every call seen, so a run can tell that the log is in place
-};
+using Log = FrameLog<Item>;
 
 inline Log& log() {
     static Log l;
@@ -63,8 +61,8 @@ inline nlohmann::json frame_json() {
                             {"popup", (w->Flags & ImGuiWindowFlags_Popup) != 0},
                             {"parent", w->ParentWindow ? std::string(w->ParentWindow->Name) : std::string()}};
     }
-    if (log().frame == g.FrameCount)
-        for (const Item& it : log().items) {
+    if (log().current())
+        for (const Item& it : log().entries) {
             if (!windows.contains(it.window->Name)) continue;
             const ImRect& b = it.box;
             // Lines and spacers of no extent (separators, a zero-height dummy) hold nothing.
@@ -91,13 +89,9 @@ bool ItemAdd(const ImRect& bb, ImGuiID id, const ImRect* nav_bb, ImGuiItemFlags 
     }();
     ImGuiContext& g = *GImGui;
     ovisto::test::item_log::Log& l = ovisto::test::item_log::log();
-    if (l.frame != g.FrameCount) {
-        l.frame = g.FrameCount;
-        l.items.clear();
-    }
-    ++l.calls;
+    l.called();
     if (g.CurrentWindow != nullptr && !g.CurrentWindow->SkipItems)
-        l.items.push_back({bb, id != 0, g.CurrentWindow});
+        l.entries.push_back({bb, id != 0, g.CurrentWindow});
     return real(bb, id, nav_bb, extra_flags);
 }
 }  // namespace ImGui

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Under Xvfb: the plain-text editor at zoom 2 in the shell's window. Uzbek Latin and Russian
 # lines are typed with xdotool, the last word selected with Shift+Left, cut and pasted back;
-# tesseract (uzb+rus) reads the text back with at most 1% of characters wrong; Ctrl+Z undoes
+# the text engine paints the text in the body (the probe's state tells), and tesseract
+# (uzb+rus) reads it back, drawn at 200 %, with at most 1% of characters wrong; Ctrl+Z undoes
 # the paste. Ctrl+F opens the find bar: "(" as a regular expression shows "Invalid pattern",
 # Enter and Shift+Enter step through the hits, Escape closes it and Ctrl+F shows the last
 # query again. The screenshots stay.
@@ -62,6 +63,8 @@ press ctrl+x
 wait_for "the cut" "s['text'] == os.environ['want_cut']"
 press ctrl+v
 wait_for "the paste" "s['text'] == os.environ['want_text']"
+# What the text engine painted in the body first (the probe's state), then what tesseract reads.
+wait_for "the text painted" "' '.join(s['body_painted']['text'].split()) == ' '.join(os.environ['want_text'].split())"
 
 # Character error rate of tesseract's reading against the text typed: white space runs count
 # as one space, and the modifier letters of Uzbek as the apostrophe tesseract writes.

@@ -1,8 +1,8 @@
 // The plain-text editor in the shell's window: an empty editable text at zoom 2 with the
 // find bar above it, for a run that types into it with xdotool. Ctrl+F opens the bar (as the
 // editor screen's shortcut does); the request file "regex" switches the bar's regular
-// expressions on or off. The state file holds the text, the selection, the history's depth
-// and what the bar shows.
+// expressions on or off. The state file holds the text, the selection, the history's depth,
+// what the bar shows and what the text engine painted inside the body.
 //
 //     plain_editor_probe RESOURCES WORK
 #include <array>
@@ -17,6 +17,7 @@
 #include "app/screens/screen.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/text/text_area.hpp"
+#include "tests/programs/paint_log.hpp"
 #include "tests/programs/probe.hpp"
 
 using namespace ovisto;
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
             j["invalid"] = host->bar.pattern_invalid;
             j["bar_rect"] = host->bar_rect;
             j["body_rect"] = host->body_rect;
+            const auto& b = host->body_rect;
+            j["body_painted"] = test::paint_log::drawn_in({b[0], b[1], b[2] - b[0], b[3] - b[1]});
             return j;
         });
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Under Xvfb: the rich editor showing a twelve-page document in the print layout at 100 %,
 # multiple pages, page width and the web layout, in both themes, one screenshot each (kept
-# as the run's artifacts). Tesseract reads the header at the top of the first page, the footer
-# and the footnote at its foot; the web layout shows no header.
+# as the run's artifacts). The text engine paints the header at the top of the first page, the
+# footer and the footnote at its foot, all three on the pages at half size, and no header in
+# the web layout, as the probe's state tells; tesseract reads them too where they are legible
+# (100 % or more, or capitals 12 px high).
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -22,6 +24,21 @@ sys.exit(0 if want and all(w in read for w in want) else 1)
 PY
 }
 
+# Whether the text engine painted a text: every word of it among those of one text painted in
+# the frame; prints the cap height (px) it was painted with. `painted TEXT`
+painted() {
+  /usr/bin/python3 - "$state" "$1" <<'PY'
+import json, re, sys
+words = lambda t: set(re.sub(r"[^\w\s]", " ", t.lower()).split())
+s, want = json.load(open(sys.argv[1])), words(sys.argv[2])
+caps = [t["cap"] for t in s["painted"] if want and want <= words(t["text"])]
+print(min(caps) if caps else "")
+sys.exit(0 if caps else 1)
+PY
+}
+# Whether text painted with capitals CAP px high at the state's zoom is legible to tesseract.
+legible() { awk -v z="$(state_field zoom)" -v c="$1" 'BEGIN { exit !(z >= 1 || c >= 12) }'; }
+
 start_app "$probe" "$resources" "$probe_work"
 i=0
 for theme in light dark; do
@@ -31,12 +48,28 @@ for theme in light dark; do
     header="$(state_field header)"
     footer="$(state_field footer)"
     echo "$name: $shot: $(state_field pages) pages, $(state_field columns) columns, zoom $(state_field zoom)"
+    # What was painted first, at every zoom.
+    if [ "$layout" = web ]; then
+      ! painted "$header" >/dev/null || fail "the web layout paints the header"
+    else
+      texts=("$header")
+      [ "$layout" = print-foot ] && texts=("$footer" "$(state_field note)")
+      [ "$layout" = multiple ] && texts+=("$footer" "$(state_field note)")
+      cap=100
+      for text in "${texts[@]}"; do
+        c="$(painted "$text")" || fail "the editor did not paint \"$text\" on $shot"
+        cap="$(awk -v a="$cap" -v b="$c" 'BEGIN { print (b < a) ? b : a }')"
+      done
+      echo "$name: $shot: painted ${texts[*]} (capitals $cap px)"
+    fi
+    # Then what a screenshot reads as, where the text is legible.
     if [ "$layout" = web ]; then
       shoot "$shot"
       all_words "$shot" >"$work/$shot.read"
       ! text_read "$header" "$work/$shot.read" || fail "the web layout shows the header: $(cat "$work/$shot.read")"
-    elif [ "$layout" = multiple ]; then
-      # Pages at half size: the margins' text is too small to read; the shot is kept.
+    elif ! legible "$cap"; then
+      # Pages at half size: too small to read, and what tesseract makes of them depends on the
+      # processor; the state told what was painted, the shot is kept.
       shoot "$shot"
     elif [ "$layout" = print-foot ]; then
       note="$(state_field note)"

@@ -3,8 +3,10 @@
 # OpenDocument sample at test time. Its page count beside our own PDF export of the document
 # and LibreOffice's PDF of the DOCX (pdfinfo). In the print layout at 100 % (the tops and feet
 # of the first and the fifth page), multiple pages, page width and the web layout, in both
-# themes, tesseract reads the header, the footer and the footnotes of every page in view (the
-# first page's own pair, the others' default one); the web layout shows no header.
+# themes, the text engine paints the header, the footer and the footnotes of every page in view
+# inside their areas (the first page's own pair, the others' default one), as the probe's state
+# tells; tesseract reads them too where they are legible (100 % or more, or capitals 12 px
+# high); the web layout paints no header.
 # Then, with xdotool: a word typed into the body and undone, a bold word typed, copied and
 # pasted and seen bold by python3-docx in the saved DOCX, the header edited after a
 # double-click and left with Escape, the spelling menu in hunspell's order with "Add to
@@ -35,18 +37,14 @@ pdf_pages() { pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }'; }
 office_pages="$(pdf_pages "$work/office/sample.pdf")"
 [ -n "$office_pages" ] || fail "pdfinfo cannot read LibreOffice's PDF"
 
-# Whether every word of a text is among the words read: `text_read TEXT WORDS-FILE`. With
-# `read_fuzz` (0 to 1) a word read counts when it is that like the word wanted (difflib's
-# ratio): text drawn at half size reads with a letter or two wrong.
+# Whether every word of a text is among the words read: `text_read TEXT WORDS-FILE`.
 text_read() {
-  /usr/bin/python3 - "$1" "$2" "${read_fuzz:-1}" <<'PY'
-import difflib, re, sys
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import re, sys
 norm = lambda t: re.sub(r"[^\w\s]", "", t.lower())
 want = norm(sys.argv[1]).split()
 read = norm(open(sys.argv[2]).read()).split()
-fuzz = float(sys.argv[3])
-like = lambda w: w in read or (fuzz < 1 and any(difflib.SequenceMatcher(None, w, r).ratio() >= fuzz for r in read))
-sys.exit(0 if want and all(like(w) for w in want) else 1)
+sys.exit(0 if want and all(w in read for w in want) else 1)
 PY
 }
 right_click_at() {
@@ -94,7 +92,8 @@ scene() {
   mv "$probe_work/scene.tmp" "$probe_work/scene"
   wait_for "the scene $1" "s['scene'] == '$1'"
 }
-# The header, footer and note areas wholly in view, one a line: "KIND PAGE LEFT TOP WIDTH HEIGHT TEXT".
+# The header, footer and note areas wholly in view, one a line: "KIND PAGE LEFT TOP WIDTH
+# HEIGHT CAP TEXT", where CAP is the cap height (px) of what the text engine painted inside.
 areas() {
   /usr/bin/python3 - "$state" <<'PY'
 import json, sys
@@ -102,36 +101,63 @@ s = json.load(open(sys.argv[1]))
 for p in s["pages_shown"]:
     for kind in ("header", "footer"):
         if p[kind] and p[kind + "_text"].strip():
-            print(kind, p["page"], *(int(round(v)) for v in p[kind]), p[kind + "_text"])
+            print(kind, p["page"], *(int(round(v)) for v in p[kind]), p[kind + "_drawn"]["cap"], p[kind + "_text"])
     for n in p["notes"]:
         if n["rect"] and n["text"].strip():
-            print("note", p["page"], *(int(round(v)) for v in n["rect"]), n["text"])
+            print("note", p["page"], *(int(round(v)) for v in n["rect"]), n["drawn"]["cap"], n["text"])
 PY
 }
-# Whether tesseract reads the text of every area of a shot, each cut out and enlarged (five
-# times below 80 %, where a word may read with a letter or two wrong); what it read, and what
-# it missed, stay beside the shot. At least one area of the kind KIND must be in view:
-# `judge_areas SHOT KIND`.
+# Whether the text engine painted the text of every area in view inside it, at any zoom (the
+# probe's state, not a screenshot); what it missed goes to the file MISSED. At least one area
+# of the kind KIND must be in view: `areas_drawn KIND MISSED`.
+areas_drawn() {
+  /usr/bin/python3 - "$state" "$1" "$2" <<'PY'
+import json, re, sys
+s = json.load(open(sys.argv[1]))
+must, missed = sys.argv[2], []
+words = lambda t: re.sub(r"[^\w\s]", " ", t.lower()).split()
+seen = 0
+for p in s["pages_shown"]:
+    shown = [(k, p[k], p[k + "_text"], p[k + "_drawn"]) for k in ("header", "footer")]
+    shown += [("note", n["rect"], n["text"], n["drawn"]) for n in p["notes"]]
+    for kind, rect, text, drawn in shown:
+        if not rect or not text.strip():
+            continue
+        seen += kind == must
+        if not set(words(text)) <= set(words(drawn["text"])):
+            missed.append(f'the {kind} of page {p["page"] + 1} ("{text}") was painted as "{drawn["text"]}" in {rect}')
+if not seen:
+    missed.append(f"no {must} in view")
+open(sys.argv[3], "w").write("".join(m + "\n" for m in missed))
+sys.exit(1 if missed else 0)
+PY
+}
+# Whether tesseract reads the text of every legible area of a shot, each cut out and enlarged
+# three times; what it read, and what it missed, stay beside the shot. An area is legible at
+# 100 % or more, or where its capitals were painted at least 12 px high; smaller ones are left
+# to the probe's state (areas_drawn): at half size a letter or two read wrong, and which ones
+# depends on the processor's code paths in the renderer and in the recognition.
 judge_areas() {
-  local shot="$1" must="$2" kind page left top width height text scale fuzz seen=0
-  scale="$(awk -v z="$(state_field zoom)" 'BEGIN { print (z < 0.8) ? 5 : 3 }')"
-  fuzz="$(awk -v z="$(state_field zoom)" 'BEGIN { print (z < 0.8) ? 0.6 : 1 }')"
+  local shot="$1" kind page left top width height cap text zoom
+  zoom="$(state_field zoom)"
   areas >"$work/$shot.areas"
   : >"$work/$shot.missed"
-  while read -r kind page left top width height text; do
-    [ "$kind" = "$must" ] && seen=$((seen + 1))
+  : >"$work/$shot.legible"
+  while read -r kind page left top width height cap text; do
+    awk -v z="$zoom" -v c="$cap" 'BEGIN { exit !(z >= 1 || c >= 12) }' || continue
+    echo "$kind $page $text" >>"$work/$shot.legible"
     left=$((left > 4 ? left - 4 : 0)) top=$((top > 4 ? top - 4 : 0))
-    ocr_crop="$((width + 8))x$((height + 8))+$left+$top" ocr_scale="$scale" all_words "$shot" >"$work/$shot.area"
-    if read_fuzz="$fuzz" text_read "$text" "$work/$shot.area"; then
+    ocr_crop="$((width + 8))x$((height + 8))+$left+$top" ocr_scale=3 all_words "$shot" >"$work/$shot.area"
+    if text_read "$text" "$work/$shot.area"; then
       echo "$kind $page $text" >>"$work/areas-read"
     else
       echo "the $kind of page $((page + 1)) (\"$text\") read as \"$(cat "$work/$shot.area")\"" >>"$work/$shot.missed"
     fi
   done <"$work/$shot.areas"
-  [ "$seen" -gt 0 ] || echo "no $must in view" >>"$work/$shot.missed"
   [ ! -s "$work/$shot.missed" ]
 }
 : >"$work/areas-read"
+: >"$work/areas-drawn"
 for theme in light dark; do
   #      name        fit zoom web page where
   for view in "print        0 1   0 0 top" "print-foot   0 1   0 0 foot" "print-foot-5 0 1   0 4 foot" \
@@ -142,6 +168,11 @@ for theme in light dark; do
     # shellcheck disable=SC2086 # the scene's fields
     scene "$shot" "$theme" $fit $zoom $web $page $where
     if [ "$web" = 1 ]; then
+      # No header painted anywhere; then, at 100 %, none read either.
+      for header in "Opening Title Banner" "Quarterly Report Header"; do
+        state_is "not any('$header' in t['text'] for t in s['painted'])" ||
+          faults+=("the web layout paints the header \"$header\" ($theme)")
+      done
       shoot "$shot"
       all_words "$shot" >"$work/$shot.read"
       for header in "Opening Title Banner" "Quarterly Report Header"; do
@@ -151,18 +182,29 @@ for theme in light dark; do
     fi
     must=header
     [ "$where" = foot ] && must=footer
-    if shoot_seconds=30 shoot_until "$shot" judge_areas "$must"; then
-      echo "$name: $shot: $(awk '{ printf "%s %d; ", $1, $2 + 1 }' "$work/$shot.areas")"
+    # First what was painted, at every zoom; the state is rewritten every frame.
+    if retry 30 areas_drawn "$must" "$work/$shot.undrawn"; then
+      areas | cut -d' ' -f1,2,8- >>"$work/areas-drawn"
+    else
+      faults+=("$shot: $(tr '\n' ';' <"$work/$shot.undrawn")")
+      echo "$name: $shot: $(cat "$work/$shot.undrawn")" >&2
+      snap "$shot-undrawn"
+      continue
+    fi
+    # Then what a screenshot reads as, where the text is legible.
+    if shoot_seconds=30 shoot_until "$shot" judge_areas; then
+      echo "$name: $shot (zoom $(state_field zoom)): painted $(awk '{ printf "%s %d (cap %s px); ", $1, $2 + 1, $7 }' "$work/$shot.areas")read $(awk '{ printf "%s %d; ", $1, $2 + 1 }' "$work/$shot.legible")"
     else
       faults+=("$shot: $(tr '\n' ';' <"$work/$shot.missed")")
       echo "$name: $shot: $(cat "$work/$shot.missed")" >&2
     fi
   done
 done
-# Each note and both pairs of margins were read somewhere.
+# Each note and both pairs of margins were painted somewhere, and read somewhere legible.
 for text in "Footnote text one" "Footnote text two" "Opening Title Banner" "Opening Footer Words" \
             "Quarterly Report Header" "Default Footer Line"; do
-  grep -q " $text\$" "$work/areas-read" || faults+=("\"$text\" was never in view and read")
+  grep -q " $text\$" "$work/areas-drawn" || faults+=("\"$text\" was never in view and painted")
+  grep -q " $text\$" "$work/areas-read" || faults+=("\"$text\" was never read at a legible size")
 done
 scene back light 0 1 0 0 top
 
@@ -305,7 +347,9 @@ click_at "$(awk -v l="$before_left" 'BEGIN { printf "%d", l + 60 }')" \
 wait_for "the image selected again" "s['selected_image']"
 press Delete
 wait_for "the image deleted" "s['image_runs'] == 0"
-# The lines after the image stay on the page.
+# The lines after the image stay on the page: painted (the state), and read at 100 %.
+retry 20 state_is "any(' '.join('After the picture comes this line'.split()) in ' '.join(t['text'].split()) for t in s['painted'])" ||
+  faults+=("the lines after a deleted image are not painted")
 after_image() { all_words "$1" >"$work/$1.read"; text_read "After the picture comes this line" "$work/$1.read"; }
 shoot_seconds=20 shoot_until image-deleted after_image ||
   faults+=("the lines after a deleted image are not drawn: $(cat "$work/image-deleted.read")")

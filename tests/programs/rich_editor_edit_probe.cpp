@@ -7,7 +7,9 @@
 // A request file "scene" holds "NAME THEME FIT ZOOM WEB PAGE WHERE": the theme (light or
 // dark), the fit mode and zoom, the web layout (0 or 1), and the page scrolled to, its top or
 // its foot near the bottom of the view; the state then names the scene once it has settled,
-// with each page it shows: its header, footer and note areas wholly in view and their texts.
+// with each page it shows: its header, footer and note areas wholly in view, their texts, and
+// what the text engine painted inside each (its text and the cap height of its capitals). Every
+// text painted in the frame is there too, with its box and cap height.
 // The first image's size and place and the first table's column widths and borders are
 // there for the runs that drag them.
 //
@@ -42,6 +44,7 @@
 #include "core/fonts/catalog.hpp"
 #include "core/pdf/pdf.hpp"
 #include "core/spell/speller.hpp"
+#include "tests/programs/paint_log.hpp"
 #include "tests/programs/state_file.hpp"
 
 namespace {
@@ -102,14 +105,22 @@ nlohmann::json pages_shown(const editor::rich::RichEditor& editor, const ImRect&
         const document::HeaderFooter& hf = first ? *d.section.first_page : d.section.header_footer;
         nlohmann::json notes = nlohmann::json::array();
         for (const auto& n : editor.frame.note_areas)
-            if (n.page == p && n.note < d.notes.size())
-                notes.push_back({{"rect", in_view(n.min, n.max, view)}, {"text", paragraphs_text(d.notes[n.note].paragraphs)}});
+            if (n.page == p && n.note < d.notes.size()) {
+                nlohmann::json rect = in_view(n.min, n.max, view);
+                notes.push_back({{"rect", rect},
+                                 {"text", paragraphs_text(d.notes[n.note].paragraphs)},
+                                 {"drawn", test::paint_log::drawn_in(rect)}});
+            }
+        nlohmann::json header = in_view(ImVec2(c.x + m.left, c.y), ImVec2(c.x + m.width - m.right, c.y + m.top), view);
+        nlohmann::json footer = in_view(ImVec2(c.x + m.left, c.y + m.height - m.bottom),
+                                        ImVec2(c.x + m.width - m.right, c.y + m.height), view);
         pages.push_back({{"page", p},
-                         {"header", in_view(ImVec2(c.x + m.left, c.y), ImVec2(c.x + m.width - m.right, c.y + m.top), view)},
-                         {"footer", in_view(ImVec2(c.x + m.left, c.y + m.height - m.bottom),
-                                            ImVec2(c.x + m.width - m.right, c.y + m.height), view)},
+                         {"header", header},
+                         {"footer", footer},
                          {"header_text", paragraphs_text(hf.header)},
                          {"footer_text", paragraphs_text(hf.footer)},
+                         {"header_drawn", test::paint_log::drawn_in(header)},
+                         {"footer_drawn", test::paint_log::drawn_in(footer)},
                          {"notes", notes}});
     }
     return pages;
@@ -311,6 +322,8 @@ int main(int argc, char** argv) {
             j["scene"] = scene && scene_settled ? scene->name : "";
             j["pages_shown"] = scroller ? pages_shown(editor, scroller->InnerRect) : nlohmann::json::array();
             j["web"] = editor.frame.geometry && editor.frame.geometry->web;
+            j["painted"] = test::paint_log::frame_json();
+            j["paint_calls"] = test::paint_log::log().calls;
             nlohmann::json image = nullptr;
             if (!editor.document.images.empty()) {
                 const auto& im = editor.document.images[0];

@@ -2,7 +2,8 @@
 // an image, footnotes, a header and a footer) in the print layout at 100 %, multiple pages,
 // page width and the web layout, in the light and the dark theme. Each scene waits a few
 // frames (heights measured in one frame settle in the next) and holds until the run asks
-// for the next one with a request file "next".
+// for the next one with a request file "next". The state tells every text the text engine
+// painted in the frame, with its box and the cap height of its capitals.
 //
 //     rich_editor_probe RESOURCES WORK
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "app/ui/host.hpp"
 #include "app/ui/window.hpp"
 #include "core/pdf/image_encode.hpp"
+#include "tests/programs/paint_log.hpp"
 #include "tests/programs/state_file.hpp"
 
 namespace {
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
             j["header"] = kHeader;
             j["footer"] = kFooter;
             j["note"] = "Footnote text 1";
+            j["painted"] = test::paint_log::frame_json();
             j["frame"] = ++frame;
             state.write(j);
             std::error_code ec;

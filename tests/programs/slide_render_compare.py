@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Compares the slide renderer's pictures of the slide render run's decks with LibreOffice's,
 both 1280 pixels wide. decks.json (the probe's) tells what each slide holds: every fill is
-found by its colour in both pictures (ImageMagick makes the mask) and its bounding boxes must
-agree within 1% of the slide's width, as must the place where the right arrow's head begins;
-the table's lines, which lie where neighbouring cell
-fills meet, within 1% of the width; the first word of every text box, as tesseract reads it,
+found by its colour in both pictures (ImageMagick makes the mask, within a 6% colour fuzz, and
+rows and columns with fewer than three such pixels are left out: the anti-aliased edges that
+either renderer blends differently) and its bounding boxes must agree within 1% of the slide's
+width, as must the place where the right arrow's head begins; the table's lines, which lie
+where neighbouring cell fills meet, within 1% of the width; the first word of every text box,
+as tesseract reads it (28-point words, their capitals 27 px high or more at this width),
 within 2% of the width across and 3% of the height down. Prints one line per thing measured,
-the worst difference of each check at the end, and ends with 1 when one is out.
+the worst difference of each check at the end, and ends with 1 when one is out, naming the
+slide, what differed and where in both pictures.
 
     slide_render_compare.py DECKS.json PICTURES
 PICTURES holds ours-D-S.png and lo-D-S.png for deck D and slide S.
@@ -75,12 +78,15 @@ def words(png):
     return found
 
 
-def note(check, what, ours, theirs, diff, limit):
+def note(where, check, what, ours, theirs, diff, limit):
+    """One measure: printed, and a failure that names the slide, what differed and where
+    (both pictures' pixels) when it is out."""
     worst[check] = max(worst[check], diff)
     state = "ok" if diff <= limit else "OUT"
     print(f"  {check:12} {what:28} ours {ours}  LibreOffice {theirs}  {diff * 100:.2f}% ({state})")
     if diff > limit:
-        failures.append(f"{check} {what}: {diff * 100:.2f}% > {limit * 100:.0f}%")
+        failures.append(f"{where}: {check} {what}: ours at {ours}, LibreOffice's at {theirs}: "
+                        f"{diff * 100:.2f}% > {limit * 100:.0f}%")
 
 
 for d, deck in enumerate(decks):
@@ -90,8 +96,9 @@ for d, deck in enumerate(decks):
         w, h = size_of(ours)
         lw, lh = size_of(lo)
         print(f"deck {d} ({cx}x{cy} EMU) slide {s + 1}: ours {w}x{h}, LibreOffice {lw}x{lh}")
+        where = f"deck {d} slide {s + 1} (ours-{d}-{s}.png, lo-{d}-{s}.png)"
         if lw != w or abs(lh - h) > 1:
-            failures.append(f"deck {d} slide {s + 1}: the pictures differ in size")
+            failures.append(f"{where}: the pictures differ in size: ours {w}x{h}, LibreOffice's {lw}x{lh}")
             continue
         boxes = {}
         for fill in slide["fills"]:
@@ -103,14 +110,14 @@ for d, deck in enumerate(decks):
                 continue
             boxes[fill["what"]] = (a, b)
             diff = max(abs(p - q) for p, q in zip(a, b)) / w
-            note("fill", fill["what"], a, b, diff, FILL_TOLERANCE)
+            note(where, "fill", fill["what"], a, b, diff, FILL_TOLERANCE)
             if fill["what"] == "right arrow":
                 # The box alone does not tell the head's length: where the head begins does.
                 na, nb = neck(ca[1], a), neck(cb[1], b)
                 if na is None or nb is None:
                     failures.append(f"deck {d} slide {s + 1}: no arrow head")
                 else:
-                    note("fill", "right arrow's neck", na, nb, abs(na - nb) / w, FILL_TOLERANCE)
+                    note(where, "fill", "right arrow's neck", na, nb, abs(na - nb) / w, FILL_TOLERANCE)
         if "table_xs" in slide:
             # Vertical lines where the bottom row's fills meet, horizontal ones where the first
             # column's do; the outer lines at the outer edges of the fills.
@@ -133,7 +140,7 @@ for d, deck in enumerate(decks):
                     failures.append(f"deck {d} slide {s + 1}: the table's cells are not all found")
                     continue
                 for i, (a, b) in enumerate(zip(*got)):
-                    note("line", f"{'column' if axis == 'x' else 'row'} edge {i}", f"{a:.1f}", f"{b:.1f}",
+                    note(where, "line", f"{'column' if axis == 'x' else 'row'} edge {i}", f"{a:.1f}", f"{b:.1f}",
                          abs(a - b) / w, LINE_TOLERANCE)
         if slide["words"]:
             ours_words, lo_words = words(ours), words(lo)
@@ -145,8 +152,8 @@ for d, deck in enumerate(decks):
                                     + ("ours" if key not in ours_words else "LibreOffice's"))
                     continue
                 a, b = ours_words[key][0], lo_words[key][0]
-                note("word across", what, a[:2], b[:2], abs(a[0] - b[0]) / w, WORD_ACROSS)
-                note("word down", what, a[:2], b[:2], abs(a[1] - b[1]) / h, WORD_DOWN)
+                note(where, "word across", what, a[:2], b[:2], abs(a[0] - b[0]) / w, WORD_ACROSS)
+                note(where, "word down", what, a[:2], b[:2], abs(a[1] - b[1]) / h, WORD_DOWN)
 
 print("worst: " + ", ".join(f"{k} {v * 100:.2f}%" for k, v in worst.items()))
 for f in failures:

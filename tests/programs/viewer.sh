@@ -61,9 +61,11 @@ convert -size 1200x900 xc:white -font "$font" -fill black -pointsize 120 -draw "
 start_app "$app" "$work/photo.png"
 shoot_until photo has_words Picture || fail "the picture reads: $(read_back photo)"
 
-# --- three DjVu pages made by c44 and djvm (the thumbnails show the second and third)
+# --- three DjVu pages made by c44 and djvm (the thumbnails show the second and third). The
+# thumbnails are 120 px wide, a tenth of the page: letters 220 px high there have capitals of
+# 15 px, which tesseract reads on any machine (at 150 px they were 10 px).
 for i in 1 2 3; do
-  convert -size 1275x1650 xc:white -font "$font" -fill black -pointsize 150 -draw "text 150,500 'Scan$i'" "$work/scan$i.pgm"
+  convert -size 1275x1650 xc:white -font "$font" -fill black -pointsize 220 -draw "text 150,500 'Scan$i'" "$work/scan$i.pgm"
   c44 -dpi 150 "$work/scan$i.pgm" "$work/scan$i.djvu" >/dev/null
 done
 djvm -c "$work/book.djvu" "$work/scan1.djvu" "$work/scan2.djvu" "$work/scan3.djvu"
