@@ -178,12 +178,12 @@ FontCatalog FontCatalog::of(std::vector<SystemFace> faces) {
 }
 
 FontCatalog FontCatalog::system() {
-    std::vector<SystemFace> faces;
+    std::vector<std::pair<SystemFace, Coverage>> faces;
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return of({});
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects =
-        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_WIDTH, FC_SLANT, FC_FONTFORMAT, nullptr);
+        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_WIDTH, FC_SLANT, FC_FONTFORMAT, FC_CHARSET, nullptr);
     FcFontSet* set = (pattern && objects) ? FcFontList(config, pattern, objects) : nullptr;
     for (int i = 0; set && i < set->nfont; ++i) {
         FcPattern* p = set->fonts[i];
@@ -216,17 +216,38 @@ FontCatalog FontCatalog::system() {
                          : slant >= FC_SLANT_ITALIC ? SystemFace::Style::Italic
                                                     : SystemFace::Style::Normal;
         }
-        faces.push_back(std::move(face));
+        Coverage coverage;
+        if (FcCharSet* chars = nullptr; FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) == FcResultMatch && chars) {
+            FcChar32 map[FC_CHARSET_MAP_SIZE];
+            FcChar32 next = 0;
+            for (FcChar32 base = FcCharSetFirstPage(chars, map, &next); base != FC_CHARSET_DONE;
+                 base = FcCharSetNextPage(chars, map, &next)) {
+                for (unsigned w = 0; w < FC_CHARSET_MAP_SIZE; ++w) {
+                    for (unsigned b = 0; map[w] && b < 32; ++b) {
+                        if (!(map[w] & (1u << b))) continue;
+                        const char32_t ch = static_cast<char32_t>(base + w * 32 + b);
+                        if (!coverage.empty() && coverage.back().second + 1 == ch) coverage.back().second = ch;
+                        else coverage.emplace_back(ch, ch);
+                    }
+                }
+            }
+        }
+        faces.emplace_back(std::move(face), std::move(coverage));
     }
     if (set) FcFontSetDestroy(set);
     if (objects) FcObjectSetDestroy(objects);
     if (pattern) FcPatternDestroy(pattern);
     FcConfigDestroy(config);
     // A stable order, whatever order the cache files were read in.
-    std::stable_sort(faces.begin(), faces.end(), [](const SystemFace& a, const SystemFace& b) {
-        return std::tie(a.file, a.index) < std::tie(b.file, b.index);
+    std::stable_sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first.file, a.first.index) < std::tie(b.first.file, b.first.index);
     });
-    return of(std::move(faces));
+    FontCatalog c;
+    for (auto& [face, coverage] : faces) {
+        c.faces_.push_back(std::move(face));
+        c.coverage_.push_back(std::move(coverage));
+    }
+    return c;
 }
 
 Face FontCatalog::face(std::optional<std::string_view> family, bool bold, bool italic) const {
@@ -257,6 +278,28 @@ std::optional<Face> FontCatalog::system_face(std::string_view family, bool bold,
     f.synthetic_italic = italic && match->style == SystemFace::Style::Normal;
     f.built_in = false;
     return f;
+}
+
+bool FontCatalog::covers(const Coverage& coverage, char32_t c) {
+    auto it = std::upper_bound(coverage.begin(), coverage.end(), c,
+                               [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+    return it != coverage.begin() && std::prev(it)->second >= c;
+}
+
+std::optional<Face> FontCatalog::covering(char32_t c, bool bold, bool italic) const {
+    const std::string* best = nullptr;
+    for (std::size_t i = 0; i < faces_.size() && i < coverage_.size(); ++i) {
+        const SystemFace& f = faces_[i];
+        if (f.families.empty() || !covers(coverage_[i], c)) continue;
+        const std::string& name = f.families.front();
+        if (name.starts_with("Noto")) {
+            best = &name;
+            break;
+        }
+        if (!best) best = &name;
+    }
+    if (!best) return std::nullopt;
+    return system_face(*best, bold, italic);
 }
 
 std::vector<std::string> FontCatalog::families() const {

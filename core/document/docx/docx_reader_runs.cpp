@@ -2,6 +2,7 @@
 // the run's surroundings, paragraph-internal markers, runs with their text, breaks, images,
 // note and comment references, character formatting, and page-number fields.
 #include <array>
+#include <cctype>
 
 #include "core/base/ascii.hpp"
 #include "core/document/chars.hpp"
@@ -57,6 +58,57 @@ Native in_run(const E& e) {
     n.markup += "</w:r>";
     append_visible_child(e, n.text);
     return n;
+}
+
+// Where a run's object keeps its picture: a drawing's blip (not one inside a text box, whose
+// text is what it shows), a VML shape's image data, either in the first choice of alternate
+// content, else in its fallback. None for any other object.
+template <class E>
+const E* picture_of(const E& e) {
+    if (e.is("drawing")) return e.find("txbxContent") || !e.find("pic") ? nullptr : e.find("blip");
+    if (e.is("pict") || e.is("object")) return e.find("txbxContent") ? nullptr : e.find("imagedata");
+    if (!e.is("AlternateContent")) return nullptr;
+    for (const E& c : e.elements()) {
+        if (!c.is("Choice") && !c.is("Fallback")) continue;
+        for (const E& object : c.elements()) {
+            if (const E* found = picture_of(object)) return found;
+        }
+        if (c.find("txbxContent")) return nullptr;
+    }
+    return nullptr;
+}
+
+// A length of a CSS-like style list in points ("width:77pt;height:1.5in").
+std::optional<float> css_length(std::string_view style, std::string_view name) {
+    for (std::size_t at = 0; at < style.size();) {
+        std::size_t end = style.find(';', at);
+        if (end == std::string_view::npos) end = style.size();
+        std::string_view item = style.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = item.substr(0, colon), value = item.substr(colon + 1);
+        while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+        if (key != name) continue;
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        std::size_t digits = 0;
+        while (digits < value.size() && (std::isdigit(static_cast<unsigned char>(value[digits])) || value[digits] == '.' ||
+                                         value[digits] == '-'))
+            ++digits;
+        auto n = parse_number(value.substr(0, digits));
+        if (!n || *n <= 0) return std::nullopt;
+        const std::string_view unit = value.substr(digits);
+        double scale = 1;  // points
+        if (unit.starts_with("in")) scale = 72;
+        else if (unit.starts_with("cm")) scale = 72 / 2.54;
+        else if (unit.starts_with("mm")) scale = 72 / 25.4;
+        else if (unit.starts_with("px")) scale = 0.75;
+        else if (unit.starts_with("pc")) scale = 12;
+        else if (!unit.empty() && !unit.starts_with("pt")) scale = 1.0 / 12700;  // EMU
+        return static_cast<float>(*n * scale);
+    }
+    return std::nullopt;
 }
 
 Run object_run() {
@@ -260,9 +312,9 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             buffer += "\xE2\x80\x91";
         } else if (e->is("rPr") || e->is("proofErr") || e->is("lastRenderedPageBreak")) {
             // nothing to read
-        } else if (e->is("drawing")) {
-            const E* blip = e->find("pic") ? e->find("blip") : nullptr;
-            auto embed = blip ? blip->attr("embed") : std::nullopt;
+        } else if (const E* blip = picture_of(*e)) {
+            auto embed = blip->attr(blip->is("blip") ? "embed" : "id");
+            if (!embed && blip->is("imagedata")) embed = blip->attr("relid");
             const std::optional<std::string>* target = nullptr;
             if (embed) {
                 auto part = picture_parts.find(current_rels().path);
@@ -281,9 +333,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 continue;
             }
             flush();
-            Image image;
-            image.data = SharedBytes(std::move(*bytes));
-            image.format = package::extension_of(**target);
+            Image image = Image::from_data(SharedBytes(std::move(*bytes)), package::extension_of(**target));
             image.native = native_of(*e, false);
             if (const E* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
@@ -293,6 +343,12 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 };
                 image.width = emu("cx");
                 image.height = emu("cy");
+            } else if (const E* shape = e->find("shape")) {
+                // VML gives the size in the shape's style: "width:77pt;height:50pt".
+                if (auto style = shape->attr("style")) {
+                    if (auto v = css_length(*style, "width")) image.width = *v;
+                    if (auto v = css_length(*style, "height")) image.height = *v;
+                }
             }
             add_object(Piece::Kind::Run).image = images.size();
             images.push_back(std::move(image));
@@ -307,6 +363,11 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             add_object(Piece::Kind::Run).note = it->second;
         } else {
             Run& r = kept(*e);
+            if (e->is("endnoteReference")) {
+                if (auto id = e->attr("id")) {
+                    if (auto it = endnote_ids.find(std::string(*id)); it != endnote_ids.end()) r.endnote = it->second;
+                }
+            }
             if (e->is("commentReference")) {
                 if (auto id = e->attr("id")) {
                     if (auto it = comment_ids.find(std::string(*id)); it != comment_ids.end()) r.comment = it->second;
@@ -348,6 +409,14 @@ RunStyle Reader::run_style(const E* source, std::optional<Element>& rpr, std::op
             if (!vert) vert = &c;
         } else if (c.is("highlight")) {
             has_highlight = true;
+        } else if (c.is("vanish")) {
+            // The model's hidden, caps and small caps stay in the kept properties too: they are
+            // for drawing, and the writer knows them only from there.
+            s.hidden = s.hidden || is_on(c);
+        } else if (c.is("caps")) {
+            if (is_on(c)) s.caps = Caps::All;
+        } else if (c.is("smallCaps")) {
+            if (is_on(c) && s.caps == Caps::None) s.caps = Caps::Small;
         }
     }
     if (sz) {
