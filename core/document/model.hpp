@@ -154,6 +154,16 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
+// A tab stop: where the text after a tab goes (its start, centre or end there), and what fills
+// the gap before it (0: nothing).
+struct TabStop {
+    enum class Kind : std::uint8_t { Start, Center, End };
+    float position = 0;  // from the start of the text area, points
+    Kind kind = Kind::Start;
+    char32_t leader = 0;
+    bool operator==(const TabStop&) const = default;
+};
+
 // What a paragraph's style, the document's defaults and its list's definition give where the
 // paragraph itself says nothing. Readers fill it, layouts read it; writers leave it, as the
 // source's styles still say it.
@@ -171,6 +181,7 @@ struct Inherited {
     std::optional<std::string> label;
     std::optional<ListItem> label_for;
     std::optional<float> label_indent;  // where the item's text starts, from the list's definition
+    std::vector<TabStop> tabs;  // by position
     // The paragraph ends the section of this index in Document::sections.
     std::optional<std::size_t> section_end;
     bool operator==(const Inherited&) const = default;

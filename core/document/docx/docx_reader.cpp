@@ -372,7 +372,12 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
         if (auto v = ps->attr("val")) props.kept_style = std::string(*v);
     }
     // What the style and the defaults give, for the layout.
-    const TextLook look = styles.look(style_id ? std::optional<std::string_view>(*style_id) : std::nullopt);
+    TextLook look = styles.look(style_id ? std::optional<std::string_view>(*style_id) : std::nullopt);
+    if (const Element* tabs = ppr.child("tabs")) {
+        TextLook own;
+        own.read_tabs(*tabs);
+        look.apply(own);
+    }
     Inherited& inherited = props.inherited;
     // Word's own defaults where the document says nothing: no spacing, single lines.
     inherited.space_before = look.space_before.value_or(0.0f);
@@ -385,6 +390,7 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
     inherited.italic = look.italic.value_or(false);
     inherited.hidden = look.hidden.value_or(false);
     inherited.caps = look.caps.value_or(Caps::None);
+    inherited.tabs = std::move(look.tabs);
     if (look.font) {
         const std::string& face = *look.font == "+major" ? major_font : *look.font == "+minor" ? minor_font : *look.font;
         if (!face.empty()) inherited.font = Symbol::intern(face);

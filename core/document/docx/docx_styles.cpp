@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -150,6 +151,14 @@ void TextLook::apply(const TextLook& over) {
     if (over.italic) italic = over.italic;
     if (over.hidden) hidden = over.hidden;
     if (over.caps) caps = over.caps;
+    for (float at : over.tabs_cleared)
+        std::erase_if(tabs, [&](const TabStop& t) { return std::abs(t.position - at) < 0.5f; });
+    for (const TabStop& t : over.tabs) {
+        std::erase_if(tabs, [&](const TabStop& u) { return std::abs(u.position - t.position) < 0.5f; });
+        tabs.insert(std::upper_bound(tabs.begin(), tabs.end(), t,
+                                     [](const TabStop& a, const TabStop& b) { return a.position < b.position; }),
+                    t);
+    }
 }
 
 TextLook TextLook::parse(const Element* ppr, const Element* rpr) {
@@ -174,6 +183,7 @@ TextLook TextLook::parse(const Element* ppr, const Element* rpr) {
         }
     }
     if (const Element* c = ppr ? ppr->child("contextualSpacing") : nullptr) out.contextual = is_on(*c);
+    if (const Element* tabs = ppr ? ppr->child("tabs") : nullptr) out.read_tabs(*tabs);
     if (const Element* f = rpr ? rpr->child("rFonts") : nullptr) {
         if (auto t = f->attr("asciiTheme")) {
             out.font = t->starts_with("major") ? "+major" : "+minor";
@@ -195,6 +205,31 @@ TextLook TextLook::parse(const Element* ppr, const Element* rpr) {
         if (auto n = v ? parse_number(*v) : std::nullopt; n && *n > 0) out.size = static_cast<float>(*n * 0.5);
     }
     return out;
+}
+
+void TextLook::read_tabs(const Element& tabs) {
+    for (const Element& t : tabs.elements()) {
+        if (!t.is("tab")) continue;
+        auto pos = twips(t, "pos");
+        if (!pos) continue;
+        const std::string_view val = t.attr("val").value_or("left");
+        if (val == "clear") {
+            tabs_cleared.push_back(*pos);
+            continue;
+        }
+        if (val == "bar" || val == "num") continue;
+        TabStop stop;
+        stop.position = *pos;
+        stop.kind = val == "right" || val == "end" || val == "decimal" ? TabStop::Kind::End
+                    : val == "center"                                  ? TabStop::Kind::Center
+                                                                       : TabStop::Kind::Start;
+        const std::string_view leader = t.attr("leader").value_or("none");
+        stop.leader = leader == "dot" ? U'.' : leader == "hyphen" ? U'-' : leader == "underscore" ? U'_'
+                      : leader == "middleDot"                     ? U'\u00B7'
+                                                                  : 0;
+        this->tabs.push_back(stop);
+    }
+    std::sort(this->tabs.begin(), this->tabs.end(), [](const TabStop& a, const TabStop& b) { return a.position < b.position; });
 }
 
 std::optional<StyleDef> StyleDef::parse(const Element& element) {
@@ -269,7 +304,7 @@ struct DefinitionFilter {
     }
     static bool paragraph_child(std::string_view name) {
         return name == "numPr" || name == "outlineLvl" || name == "pageBreakBefore" || name == "spacing" ||
-               name == "contextualSpacing";
+               name == "contextualSpacing" || name == "tabs";
     }
     static bool run_child(std::string_view name) {
         return name == "rFonts" || name == "sz" || name == "b" || name == "i" || name == "vanish" || name == "caps" ||

@@ -59,9 +59,13 @@ struct TextLook {
     std::optional<bool> contextual;  // no spacing between paragraphs of one style
     std::optional<bool> bold, italic, hidden;
     std::optional<Caps> caps;
+    std::vector<TabStop> tabs;      // by position
+    std::vector<float> tabs_cleared;  // positions this look takes away from what it is applied over
 
     // What `over` says wins.
     void apply(const TextLook& over);
+    // Adds the stops of a "w:tabs" and the positions it clears.
+    void read_tabs(const xml::Element& tabs);
     // From a "w:pPr" and a "w:rPr", either absent.
     static TextLook parse(const xml::Element* ppr, const xml::Element* rpr);
 };

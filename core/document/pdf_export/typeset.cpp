@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <variant>
 
 #include "core/document/chars.hpp"
@@ -65,13 +67,17 @@ struct ImageToken {
     std::size_t image;
     float width, height;
 };
-using Token = std::variant<WordToken, SpaceToken, BreakToken, ImageToken>;
+struct TabToken {
+    Look look;
+};
+using Token = std::variant<WordToken, SpaceToken, BreakToken, ImageToken, TabToken>;
 
 class LineBuilder {
 public:
     LineBuilder(Typesetter& ts, const Paragraph& p, const Look& base, float available, float first_indent, float x_offset,
                 float image_limit)
         : ts_(ts),
+          tabs_(p.inherited.tabs),
           style_(p.style),
           inherited_line_(p.inherited.line_height),
           base_(base),
@@ -83,6 +89,33 @@ public:
     float limit() const { return std::max(s_ - (lines_.empty() ? j0_ : 0.0f), base_.size); }
     bool has_content() const { return !line_.pieces.empty() || !line_.images.empty(); }
     float pending_width() { return pending_ ? ts_.width(pending_->text, pending_->look) : 0.0f; }
+
+    // A tab: to the next stop past the pen, else as wide as four spaces.
+    void tab(const TabToken& t) {
+        settle_tab();
+        const float pen = width_ + pending_width();
+        const float origin = x_offset_ + (lines_.empty() ? j0_ : 0.0f);
+        const TabStop* stop = nullptr;
+        for (const TabStop& s : tabs_) {
+            if (s.position - origin > pen + 0.5f) {
+                stop = &s;
+                break;
+            }
+        }
+        if (!stop) {
+            space(SpaceToken{"    ", t.look});
+            return;
+        }
+        place_pending();
+        if (stop->kind == TabStop::Kind::Start) {
+            const float to = stop->position - origin;
+            fill(width_, to, stop->leader, t.look, line_.pieces.size());
+            line_.pieces.push_back({" ", t.look, width_, to - width_, false});
+            width_ = to;
+            return;
+        }
+        open_tab_ = OpenTab{line_.pieces.size(), width_, *stop, t.look};
+    }
 
     void space(const SpaceToken& t) {
         if (!has_content()) return;
@@ -99,7 +132,9 @@ public:
     }
 
     void append(std::string_view text, const Look& look, float w) {
-        if (!line_.pieces.empty() && !line_.pieces.back().stretchable && line_.pieces.back().look == look) {
+        // Text after an open tab stays apart from what came before it, to move on its own.
+        const std::size_t first = open_tab_ ? open_tab_->piece : 0;
+        if (line_.pieces.size() > first && !line_.pieces.back().stretchable && line_.pieces.back().look == look) {
             line_.pieces.back().text += text;
             line_.pieces.back().width += w;
         } else {
@@ -145,6 +180,7 @@ public:
 
     void finish_line(bool justify) {
         pending_.reset();
+        settle_tab();
         const float j = lines_.empty() ? j0_ : 0.0f;
         const float slack = std::max(std::max(s_ - j, base_.size) - width_, 0.0f);
         switch (style_.align) {
@@ -207,7 +243,46 @@ public:
     std::vector<Line>& lines() { return lines_; }
 
 private:
+    // A tab to a stop the text after it ends at or is centred on: settled at the next tab or
+    // the line's end, when that text's width is known.
+    struct OpenTab {
+        std::size_t piece;  // the first piece after the tab
+        float from;         // where the tab began
+        TabStop stop;
+        Look look;
+    };
+    std::optional<OpenTab> open_tab_;
+
+    // Moves the text after an open tab to its stop, and fills the gap.
+    void settle_tab() {
+        if (!open_tab_) return;
+        const OpenTab t = *std::exchange(open_tab_, std::nullopt);
+        const float target = t.stop.position - x_offset_ - (lines_.empty() ? j0_ : 0.0f);
+        const float after = width_ - t.from;
+        const float start = t.stop.kind == TabStop::Kind::End ? target - after : target - after / 2;
+        const float shift = start - t.from;
+        if (shift <= 0) return;
+        for (std::size_t i = t.piece; i < line_.pieces.size(); ++i) line_.pieces[i].x += shift;
+        width_ += shift;
+        fill(t.from, start, t.stop.leader, t.look, t.piece);
+    }
+    // The leader characters between two positions, ending at `to`.
+    void fill(float from, float to, char32_t leader, const Look& look, std::size_t at) {
+        if (!leader) return;
+        std::string one;
+        chars::append_utf8(one, leader);
+        const float w = ts_.width(one, look);
+        if (w <= 0) return;
+        const int n = static_cast<int>(std::floor((to - from - 2) / w));
+        if (n <= 0) return;
+        std::string text;
+        for (int i = 0; i < n; ++i) text += one;
+        const float width = w * static_cast<float>(n);
+        line_.pieces.insert(line_.pieces.begin() + static_cast<std::ptrdiff_t>(at), Piece{text, look, to - width - 1, width, false});
+    }
+
     Typesetter& ts_;
+    const std::vector<TabStop>& tabs_;
     const ParagraphStyle& style_;
     std::optional<float> inherited_line_;
     Look base_;
@@ -372,7 +447,7 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
             if (c == chars::kObjectChar) continue;
             if (c == U'\t') {
                 end_word();
-                tokens.emplace_back(SpaceToken{"    ", l});
+                tokens.emplace_back(TabToken{l});
             } else if (breaks_line(c)) {
                 end_word();
                 tokens.emplace_back(BreakToken{});
@@ -391,6 +466,7 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
         if (const auto* w = std::get_if<WordToken>(&t)) b.push_word(*w);
         else if (const auto* sp = std::get_if<SpaceToken>(&t)) b.space(*sp);
         else if (const auto* im = std::get_if<ImageToken>(&t)) b.image(*im);
+        else if (const auto* tab = std::get_if<TabToken>(&t)) b.tab(*tab);
         else b.finish_line(false);
     }
     b.end();

@@ -3,7 +3,8 @@
 real documents hold that a PDF of them once lost: spacing and faces that live in the document's
 defaults and styles, a page break inside a paragraph with its own spacing, sections of their own
 page size with their own headers, a TIFF picture, a list numbered by its own definition, a table
-with stored widths and merged cells, Russian words whose runs change inside them, page fields.
+with stored widths and merged cells, Russian words whose runs change inside them, page fields,
+contents lines whose page numbers stand at a tab stop behind a leader.
 
 Usage: export_docx.py OUT_DIR. Exits non-zero when a file could not be made."""
 
@@ -13,6 +14,7 @@ import sys
 
 import docx
 from docx.enum.section import WD_ORIENT, WD_SECTION
+from docx.enum.text import WD_TAB_ALIGNMENT, WD_TAB_LEADER
 from docx.oxml import OxmlElement
 from docx.oxml.ns import qn
 from docx.shared import Pt, Twips
@@ -203,3 +205,12 @@ for i in range(3):
         d.add_page_break()
     d.add_paragraph(f"Page body {i + 1}.")
 d.save(path("fields.docx"))
+
+# Contents lines: the page number at a right tab stop with a dotted leader, as a table of
+# contents sets it.
+d = docx.Document()
+for title, page in (("Chapter one", "3"), ("Chapter two", "17")):
+    p = d.add_paragraph()
+    p.paragraph_format.tab_stops.add_tab_stop(Twips(9000), WD_TAB_ALIGNMENT.RIGHT, WD_TAB_LEADER.DOTS)
+    p.add_run(f"{title}\t{page}")
+d.save(path("contents.docx"))

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -109,6 +110,22 @@ int images(const fs::path& pdf) {
     return n;
 }
 
+// The right end of each line of text, top to bottom, from pdftotext's word boxes.
+std::vector<double> line_ends(const fs::path& pdf) {
+    std::istringstream in(test::capture_tool({"pdftotext", "-q", "-bbox", pdf.string(), "-"}, 60));
+    static const std::regex box(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)")re");
+    std::map<long, double> ends;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, box)) continue;
+        double& end = ends[std::lround(std::stod(m[2]))];
+        end = std::max(end, std::stod(m[3]));
+    }
+    std::vector<double> out;
+    for (const auto& [y, end] : ends) out.push_back(end);
+    return out;
+}
+
 // What always holds for an exported file.
 void expect_sound(const fs::path& pdf) {
     int status = -1;
@@ -135,6 +152,7 @@ struct Case {
     int min_images;       // at least this many pictures
     std::vector<std::string> in_order;  // words ours holds in this order
     std::vector<std::string> never;     // words ours never holds
+    bool same_line_ends = false;        // every line ends where LibreOffice's does, within 3 points
 };
 
 class ExportDocx : public ::testing::Test {
@@ -195,8 +213,9 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // Words across runs.
         {"Russian words whose runs change inside them", "runs.docx", true, 0.98, 0,
          {"исполнения", "договора", "обязательство"}, {}},
-        // Fields.
+        // Fields and tab stops.
         {"page count in the footer", "fields.docx", true, 0.98, 0, {"Page", "2", "of", "3"}, {}},
+        {"page numbers at a right tab stop behind dots", "contents.docx", true, 0, 0, {"Chapter", "Chapter"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
@@ -224,6 +243,11 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
             ++at;
         }
         for (const std::string& w : c.never) EXPECT_EQ(std::find(mine.begin(), mine.end(), w), mine.end()) << w;
+        if (c.same_line_ends) {
+            const std::vector<double> theirs = line_ends(office), ends = line_ends(pdf);
+            ASSERT_EQ(ends.size(), theirs.size());
+            for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], theirs[i], 3.0) << "line " << i + 1;
+        }
     }
 }
 
