@@ -175,6 +175,7 @@ void Layout::paragraph(const Paragraph& p, std::vector<std::size_t>& counters) {
     for (const Line& line : lines) {
         const auto [page, top] = place(line.notes, line.height);
         emit(ts_.faces(), page_items(page), line, setup_.margin_left, top);
+        if (line.page_after) new_page();
     }
     if (y_ > 0) y_ = std::min(y_ + space_after(p), body_height_);
     previous_ = &p;

@@ -62,7 +62,17 @@ struct SpaceToken {
     std::string text;
     Look look;
 };
-struct BreakToken {};
+struct BreakToken {
+    bool page = false;
+};
+
+// A page break a DOCX paragraph keeps as source markup (one whose other properties the model
+// does not hold, so it stays whole): it still ends the page.
+bool kept_page_break(const Run& run) {
+    return run.native && run.native->format == DocFormat::Docx && run.native->markup.starts_with("<w:r><w:br ") &&
+           run.native->markup.find("w:type=\"page\"") != std::string::npos &&
+           run.native->markup.find("<w:t") == std::string::npos;
+}
 struct ImageToken {
     std::size_t image;
     float width, height;
@@ -236,6 +246,11 @@ public:
         width_ = 0;
     }
 
+    void line_break(bool page) {
+        finish_line(false);
+        if (page) lines_.back().page_after = true;
+    }
+
     void end() {
         if (has_content() || lines_.empty()) finish_line(false);
     }
@@ -375,6 +390,10 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
     std::vector<Token> tokens;
     for (const Run& run : p.runs) {
         if ((run.revision && run.revision->kind == RevisionKind::Delete) || run.comment || sized(run.style).hidden) continue;
+        if (kept_page_break(run)) {
+            tokens.emplace_back(BreakToken{true});
+            continue;
+        }
         if (run.image) {
             if (*run.image < doc_->images.size()) {
                 const Image& img = doc_->images[*run.image];
@@ -467,7 +486,7 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
         else if (const auto* sp = std::get_if<SpaceToken>(&t)) b.space(*sp);
         else if (const auto* im = std::get_if<ImageToken>(&t)) b.image(*im);
         else if (const auto* tab = std::get_if<TabToken>(&t)) b.tab(*tab);
-        else b.finish_line(false);
+        else if (const auto* br = std::get_if<BreakToken>(&t)) b.line_break(br->page);
     }
     b.end();
     std::vector<Line> lines = std::move(b.lines());

@@ -56,6 +56,7 @@ struct Line {
     float baseline = 0;
     float height = 0;
     Role role;
+    bool page_after = false;  // a page break ends it
 };
 
 struct PageFields {

@@ -79,6 +79,12 @@ p.paragraph_format.space_after = Pt(3)
 p.add_run("before the break")
 p.add_run().add_break(docx.enum.text.WD_BREAK.PAGE)
 p.add_run("after the break")
+# And one in a paragraph with properties kept as they are (as LibreOffice writes its paragraphs).
+p = d.add_paragraph()
+p._p.get_or_add_pPr().append(element("w:bidi", val="0"))
+p.add_run("before the second break")
+p.add_run().add_break(docx.enum.text.WD_BREAK.PAGE)
+p.add_run("after the second break")
 d.save(path("break.docx"))
 
 # Three sections: portrait, landscape on a page of its own, A5; each its own header.
