@@ -136,6 +136,9 @@ struct Run {
     std::optional<std::size_t> note;     // index into Document::notes
     // Index into Document::endnotes, on a kept reference whose markup its writer puts back.
     std::optional<std::size_t> endnote;
+    // Indexes into Document::images of the pictures inside a kept object (a text box), drawn
+    // after its text; its writer puts back the object's markup, which holds them.
+    std::vector<std::size_t> shown_images;
     std::optional<std::size_t> comment;  // index into Document::comments
     std::optional<Revision> revision;
     // The source elements that enclosed the run (hyperlinks, tracked changes...),

@@ -111,6 +111,10 @@ public:
     RunStyle run_style(const E* source, std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;
     template <class E>
     Run field_run(Field kind, xml::Element field, const E* run, const Scope& scope) const;
+    // The bytes and part name of the picture a "blip" or VML "imagedata" names; none when its
+    // relationship or part is missing.
+    template <class E>
+    Result<std::optional<std::pair<std::string, std::string>>> picture_data(const E& blip);
     bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;
     std::optional<Native> chain_native(const Scope& scope, std::optional<xml::Element>& rpr, bool note_reference) const;
 

@@ -111,6 +111,17 @@ std::optional<float> css_length(std::string_view style, std::string_view name) {
     return std::nullopt;
 }
 
+// The pictures inside a text box's content, leaving out alternate content's fallbacks (which
+// repeat their choice).
+template <class E>
+void boxed_pictures(const E& e, std::vector<const E*>& out) {
+    for (const E& c : e.elements()) {
+        if (c.is("Fallback")) continue;
+        if (c.is("blip") || c.is("imagedata")) out.push_back(&c);
+        else boxed_pictures(c, out);
+    }
+}
+
 Run object_run() {
     Run r;
     r.text = std::string(chars::kObject);
@@ -313,27 +324,14 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
         } else if (e->is("rPr") || e->is("proofErr") || e->is("lastRenderedPageBreak")) {
             // nothing to read
         } else if (const E* blip = picture_of(*e)) {
-            auto embed = blip->attr(blip->is("blip") ? "embed" : "id");
-            if (!embed && blip->is("imagedata")) embed = blip->attr("relid");
-            const std::optional<std::string>* target = nullptr;
-            if (embed) {
-                auto part = picture_parts.find(current_rels().path);
-                if (part == picture_parts.end())
-                    part = picture_parts.emplace(current_rels().path, current_rels().targets_by_id()).first;
-                if (auto it = part->second.find(std::string(*embed)); it != part->second.end()) target = &it->second;
-            }
-            std::optional<std::string> bytes;
-            if (target && *target) {
-                auto read = package.read(**target);
-                if (!read) return std::unexpected(read.error());
-                bytes = std::move(*read);
-            }
-            if (!bytes) {
+            auto picture = picture_data(*blip);
+            if (!picture) return std::unexpected(picture.error());
+            if (!*picture) {
                 kept(*e);
                 continue;
             }
             flush();
-            Image image = Image::from_data(SharedBytes(std::move(*bytes)), package::extension_of(**target));
+            Image image = Image::from_data(SharedBytes(std::move((*picture)->first)), package::extension_of((*picture)->second));
             image.native = native_of(*e, false);
             if (const E* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
@@ -361,6 +359,20 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             }
             flush();
             add_object(Piece::Kind::Run).note = it->second;
+        } else if (e->find("txbxContent")) {
+            // A text box: its text stays with the kept object, its pictures are drawn after it.
+            std::vector<const E*> blips;
+            boxed_pictures(*e, blips);
+            std::vector<std::size_t> shown;
+            for (const E* blip : blips) {
+                auto picture = picture_data(*blip);
+                if (!picture) return std::unexpected(picture.error());
+                if (!*picture) continue;
+                Image image = Image::from_data(SharedBytes(std::move((*picture)->first)), package::extension_of((*picture)->second));
+                shown.push_back(images.size());
+                images.push_back(std::move(image));
+            }
+            kept(*e).shown_images = std::move(shown);
         } else {
             Run& r = kept(*e);
             if (e->is("endnoteReference")) {
@@ -519,6 +531,23 @@ std::optional<Native> Reader::chain_native(const Scope& scope, std::optional<Ele
         if (keep || !rpr->elements().empty()) passed = std::move(*rpr);
     }
     return run_native(chain, passed);
+}
+
+template <class E>
+Result<std::optional<std::pair<std::string, std::string>>> Reader::picture_data(const E& blip) {
+    auto embed = blip.attr(blip.is("blip") ? "embed" : "id");
+    if (!embed && blip.is("imagedata")) embed = blip.attr("relid");
+    const std::optional<std::string>* target = nullptr;
+    if (embed) {
+        auto part = picture_parts.find(current_rels().path);
+        if (part == picture_parts.end()) part = picture_parts.emplace(current_rels().path, current_rels().targets_by_id()).first;
+        if (auto it = part->second.find(std::string(*embed)); it != part->second.end()) target = &it->second;
+    }
+    if (!target || !*target) return std::nullopt;
+    auto read = package.read(**target);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::nullopt;
+    return std::pair<std::string, std::string>(std::move(**read), **target);
 }
 
 #define OVISTO_DOCX_RUNS_FOR(E)                                                                              \

@@ -66,6 +66,14 @@ struct BreakToken {
     bool page = false;
 };
 
+// A drawing a DOCX run keeps as source markup (a text box, a shape): its text stands apart
+// from the words around it.
+bool kept_drawing(const Run& run) {
+    if (!run.native || run.native->format != DocFormat::Docx || run.native->text.empty()) return false;
+    const std::string_view m = run.native->markup;
+    return m.starts_with("<w:r><w:pict") || m.starts_with("<w:r><w:drawing") || m.starts_with("<w:r><mc:AlternateContent");
+}
+
 // A page break a DOCX paragraph keeps as source markup (one whose other properties the model
 // does not hold, so it stays whole): it still ends the page.
 bool kept_page_break(const Run& run) {
@@ -424,6 +432,8 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
         }
         const Look l = look(role, sized(run.style));
         std::string_view text = run.native ? std::string_view(run.native->text) : std::string_view(run.text.str());
+        const bool apart = kept_drawing(run);
+        if (apart) tokens.emplace_back(SpaceToken{" ", l});
         std::string upper;
         const Caps caps = sized(run.style).caps;
         if (caps != Caps::None) {
@@ -478,6 +488,12 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
             }
         }
         end_word();
+        if (apart) tokens.emplace_back(SpaceToken{" ", l});
+        for (std::size_t i : run.shown_images) {
+            if (i >= doc_->images.size()) continue;
+            const Image& img = doc_->images[i];
+            if (img.width > 0 && img.height > 0) tokens.emplace_back(ImageToken{i, img.width, img.height});
+        }
     }
 
     LineBuilder b(*this, p, base, s, j0, x_offset, ctx.image_limit);

@@ -4,7 +4,7 @@ real documents hold that a PDF of them once lost: spacing and faces that live in
 defaults and styles, a page break inside a paragraph with its own spacing, sections of their own
 page size with their own headers, a TIFF picture, a list numbered by its own definition, a table
 with stored widths and merged cells, Russian words whose runs change inside them, page fields,
-contents lines whose page numbers stand at a tab stop behind a leader.
+contents lines whose page numbers stand at a tab stop behind a leader, a text box with a picture.
 
 Usage: export_docx.py OUT_DIR. Exits non-zero when a file could not be made."""
 
@@ -15,7 +15,7 @@ import sys
 import docx
 from docx.enum.section import WD_ORIENT, WD_SECTION
 from docx.enum.text import WD_TAB_ALIGNMENT, WD_TAB_LEADER
-from docx.oxml import OxmlElement
+from docx.oxml import OxmlElement, parse_xml
 from docx.oxml.ns import qn
 from docx.shared import Pt, Twips
 from PIL import Image
@@ -220,3 +220,24 @@ for title, page in (("Chapter one", "3"), ("Chapter two", "17")):
     p.paragraph_format.tab_stops.add_tab_stop(Twips(9000), WD_TAB_ALIGNMENT.RIGHT, WD_TAB_LEADER.DOTS)
     p.add_run(f"{title}\t{page}")
 d.save(path("contents.docx"))
+
+# A text box holding text and a picture.
+png = io.BytesIO()
+Image.new("RGB", (40, 30), (30, 90, 200)).save(png, format="PNG")
+png.seek(0)
+d = docx.Document()
+d.add_paragraph("Before the box.")
+d.add_picture(png)
+inline = d.paragraphs[-1]._p
+drawing = inline.find(".//" + qn("w:drawing"))
+inline.getparent().remove(inline)
+p = d.add_paragraph("Beside the box.")
+pict = parse_xml(
+    '<w:pict xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
+    'xmlns:v="urn:schemas-microsoft-com:vml"><v:shape style="width:200pt;height:120pt">'
+    "<v:textbox><w:txbxContent><w:p><w:r><w:t>Boxed text</w:t></w:r></w:p><w:p><w:r/></w:p>"
+    "</w:txbxContent></v:textbox></v:shape></w:pict>")
+pict.findall(".//" + qn("w:r"))[-1].append(drawing)
+p.add_run()._r.append(pict)
+d.add_paragraph("After the box.")
+d.save(path("textbox.docx"))
