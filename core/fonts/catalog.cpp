@@ -178,12 +178,12 @@ FontCatalog FontCatalog::of(std::vector<SystemFace> faces) {
 }
 
 FontCatalog FontCatalog::system() {
-    std::vector<std::pair<SystemFace, Coverage>> faces;
+    std::vector<SystemFace> faces;
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config) return of({});
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects =
-        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_WIDTH, FC_SLANT, FC_FONTFORMAT, FC_CHARSET, nullptr);
+        FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_WIDTH, FC_SLANT, FC_FONTFORMAT, nullptr);
     FcFontSet* set = (pattern && objects) ? FcFontList(config, pattern, objects) : nullptr;
     for (int i = 0; set && i < set->nfont; ++i) {
         FcPattern* p = set->fonts[i];
@@ -216,38 +216,17 @@ FontCatalog FontCatalog::system() {
                          : slant >= FC_SLANT_ITALIC ? SystemFace::Style::Italic
                                                     : SystemFace::Style::Normal;
         }
-        Coverage coverage;
-        if (FcCharSet* chars = nullptr; FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) == FcResultMatch && chars) {
-            FcChar32 map[FC_CHARSET_MAP_SIZE];
-            FcChar32 next = 0;
-            for (FcChar32 base = FcCharSetFirstPage(chars, map, &next); base != FC_CHARSET_DONE;
-                 base = FcCharSetNextPage(chars, map, &next)) {
-                for (unsigned w = 0; w < FC_CHARSET_MAP_SIZE; ++w) {
-                    for (unsigned b = 0; map[w] && b < 32; ++b) {
-                        if (!(map[w] & (1u << b))) continue;
-                        const char32_t ch = static_cast<char32_t>(base + w * 32 + b);
-                        if (!coverage.empty() && coverage.back().second + 1 == ch) coverage.back().second = ch;
-                        else coverage.emplace_back(ch, ch);
-                    }
-                }
-            }
-        }
-        faces.emplace_back(std::move(face), std::move(coverage));
+        faces.push_back(std::move(face));
     }
     if (set) FcFontSetDestroy(set);
     if (objects) FcObjectSetDestroy(objects);
     if (pattern) FcPatternDestroy(pattern);
     FcConfigDestroy(config);
     // A stable order, whatever order the cache files were read in.
-    std::stable_sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.first.file, a.first.index) < std::tie(b.first.file, b.first.index);
+    std::stable_sort(faces.begin(), faces.end(), [](const SystemFace& a, const SystemFace& b) {
+        return std::tie(a.file, a.index) < std::tie(b.file, b.index);
     });
-    FontCatalog c;
-    for (auto& [face, coverage] : faces) {
-        c.faces_.push_back(std::move(face));
-        c.coverage_.push_back(std::move(coverage));
-    }
-    return c;
+    return of(std::move(faces));
 }
 
 Face FontCatalog::face(std::optional<std::string_view> family, bool bold, bool italic) const {
@@ -280,26 +259,41 @@ std::optional<Face> FontCatalog::system_face(std::string_view family, bool bold,
     return f;
 }
 
-bool FontCatalog::covers(const Coverage& coverage, char32_t c) {
-    auto it = std::upper_bound(coverage.begin(), coverage.end(), c,
-                               [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
-    return it != coverage.begin() && std::prev(it)->second >= c;
-}
-
+// Asked of fontconfig when it is needed (a character no chosen face has), rather than every
+// face's characters copied out when the catalogue is built; only families this catalogue
+// holds answer.
 std::optional<Face> FontCatalog::covering(char32_t c, bool bold, bool italic) const {
-    const std::string* best = nullptr;
-    for (std::size_t i = 0; i < faces_.size() && i < coverage_.size(); ++i) {
-        const SystemFace& f = faces_[i];
-        if (f.families.empty() || !covers(coverage_[i], c)) continue;
-        const std::string& name = f.families.front();
-        if (name.starts_with("Noto")) {
-            best = &name;
-            break;
+    static const bool ready = FcInit();
+    if (!ready || faces_.empty()) return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* chars = FcCharSetCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    std::vector<std::string> names;
+    if (pattern && chars && objects && FcCharSetAddChar(chars, static_cast<FcChar32>(c)) &&
+        FcPatternAddCharSet(pattern, FC_CHARSET, chars) &&
+        FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"))) {
+        if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8* name = nullptr;
+                if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+                    names.emplace_back(reinterpret_cast<const char*>(name));
+            }
+            FcFontSetDestroy(set);
         }
-        if (!best) best = &name;
     }
-    if (!best) return std::nullopt;
-    return system_face(*best, bold, italic);
+    if (objects) FcObjectSetDestroy(objects);
+    if (chars) FcCharSetDestroy(chars);
+    if (pattern) FcPatternDestroy(pattern);
+    // The same answer whatever order the cache files were read in: Noto Sans, other Noto
+    // families, the rest, each by name.
+    auto rank = [](const std::string& n) { return n.starts_with("Noto Sans") ? 0 : n.starts_with("Noto") ? 1 : 2; };
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
+    for (const std::string& name : names) {
+        if (name.empty() || name.front() == '.') continue;
+        if (std::optional<Face> f = system_face(name, bold, italic)) return f;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> FontCatalog::families() const {

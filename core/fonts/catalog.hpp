@@ -77,18 +77,14 @@ public:
     std::vector<std::string> families() const;
     // The best face of exactly this family (CSS matching within it), or none.
     std::optional<Face> system_face(std::string_view family, bool bold, bool italic) const;
-    // A system face that has `c`, for text no chosen face can draw: of the Noto families
-    // first, then any; none when no installed face has it.
+    // A system face of this catalogue that has `c`, for text no chosen face can draw: of the
+    // Noto Sans families first, then other Noto ones, then any; none when no installed face has it.
     std::optional<Face> covering(char32_t c, bool bold, bool italic) const;
 
     const std::vector<SystemFace>& faces() const { return faces_; }
 
 private:
-    // The characters of a face, as sorted ranges of first and last.
-    using Coverage = std::vector<std::pair<char32_t, char32_t>>;
-    static bool covers(const Coverage& coverage, char32_t c);
     std::vector<SystemFace> faces_;
-    std::vector<Coverage> coverage_;  // by face, as fontconfig knows it; empty in a catalogue of given faces
 };
 
 // The built-in face of a generic family in a style; every call reads a fresh copy of the

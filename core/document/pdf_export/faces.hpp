@@ -40,6 +40,8 @@ struct Glyph {
 class FaceSet {
 public:
     explicit FaceSet(const fonts::FontCatalog& catalog) : catalog_(&catalog) {}
+    // The set keeps the catalogue it is given: never a temporary one.
+    explicit FaceSet(const fonts::FontCatalog&& catalog) = delete;
 
     // The face of a run; never fails (an unusable system face gives a built-in one).
     FaceIndex resolve(std::optional<Symbol> family, std::optional<fonts::Generic> generic, bool bold, bool italic);

@@ -4,7 +4,8 @@ real documents hold that a PDF of them once lost: spacing and faces that live in
 defaults and styles, a page break inside a paragraph with its own spacing, sections of their own
 page size with their own headers, a TIFF picture, a list numbered by its own definition, a table
 with stored widths and merged cells, Russian words whose runs change inside them, page fields,
-contents lines whose page numbers stand at a tab stop behind a leader, a text box with a picture.
+contents lines whose page numbers stand at a tab stop behind a leader, a text box with a picture,
+text in scripts no bundled face draws.
 
 Usage: export_docx.py OUT_DIR. Exits non-zero when a file could not be made."""
 
@@ -241,3 +242,9 @@ pict.findall(".//" + qn("w:r"))[-1].append(drawing)
 p.add_run()._r.append(pict)
 d.add_paragraph("After the box.")
 d.save(path("textbox.docx"))
+
+# Arabic and Persian text and a check mark, which no bundled face draws.
+d = docx.Document()
+d.add_paragraph("Arabic: \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645. "
+                "Persian: \u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627. \u2713 done")
+d.save(path("scripts.docx"))

@@ -153,6 +153,7 @@ struct Case {
     std::vector<std::string> in_order;  // words ours holds in this order
     std::vector<std::string> never;     // words ours never holds
     bool same_line_ends = false;        // every line ends where LibreOffice's does, within 3 points
+    const char* face = nullptr;         // a face pdffonts lists among ours
 };
 
 class ExportDocx : public ::testing::Test {
@@ -217,6 +218,10 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // Fields and tab stops.
         {"page count in the footer", "fields.docx", true, 0.98, 0, {"Page", "2", "of", "3"}, {}},
         {"page numbers at a right tab stop behind dots", "contents.docx", true, 0, 0, {"Chapter", "Chapter"}, {}, true},
+        // Scripts without a bundled face: a system face draws them (the check of every file finds
+        // no missing glyph).
+        {"Arabic and Persian from a system face", "scripts.docx", true, 0, 0, {}, {}, false,
+         "NotoSansArabic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
@@ -244,6 +249,10 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
             ++at;
         }
         for (const std::string& w : c.never) EXPECT_EQ(std::find(mine.begin(), mine.end(), w), mine.end()) << w;
+        if (c.face) {
+            const std::string fonts = test::capture_tool({"pdffonts", pdf.string()}, 60);
+            EXPECT_NE(fonts.find(c.face), std::string::npos) << fonts;
+        }
         if (c.same_line_ends) {
             const std::vector<double> theirs = line_ends(office), ends = line_ends(pdf);
             ASSERT_EQ(ends.size(), theirs.size());
