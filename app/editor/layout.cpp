@@ -265,8 +265,9 @@ Plan plan_paragraph(FontCache& cache, const Paragraph& p, std::size_t i, std::si
         at += run.char_len();
     }
     const bool strong = ps.role.is(Tag::Title) || ps.role.is(Tag::Heading);
-    pl.before = ps.space_before.value_or(strong ? 12.0f : 0.0f) * kPxPerPt * z;
-    pl.after = ps.space_after.value_or(strong ? 4.0f : 6.0f) * kPxPerPt * z;
+    // As the PDF export spaces them: the paragraph's own, else its source style's and defaults'.
+    pl.before = ps.space_before.value_or(p.inherited.space_before.value_or(strong ? 12.0f : 0.0f)) * kPxPerPt * z;
+    pl.after = ps.space_after.value_or(p.inherited.space_after.value_or(strong ? 4.0f : 6.0f)) * kPxPerPt * z;
     pl.x = indent;
     return plan;
 }

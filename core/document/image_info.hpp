@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ovisto::document {
 
@@ -13,8 +14,16 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
-// The format is guessed from the content (PNG, JPEG, GIF, BMP, PSD, TGA, PNM, WebP),
+// The format is guessed from the content (PNG, JPEG, GIF, BMP, PSD, TGA, PNM, WebP, TIFF),
 // never from a file name; none when the bytes are not such an image.
 std::optional<PixelSize> image_pixel_size(std::string_view bytes);
+
+struct RgbaPixels {
+    PixelSize size;
+    std::vector<std::uint8_t> pixels;  // R, G, B, A; top row first
+};
+// The first page of a TIFF file; none when it is no TIFF, does not decode, or has more than
+// `max_pixels` pixels.
+std::optional<RgbaPixels> decode_tiff(std::string_view bytes, std::uint64_t max_pixels);
 
 }  // namespace ovisto::document

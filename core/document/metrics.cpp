@@ -78,6 +78,27 @@ std::string roman(std::size_t n) {
 
 }  // namespace
 
+std::string number_text(NumberFormat format, std::size_t n) {
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    };
+    auto repeated = [](std::size_t k) {
+        if (k == 0) return std::string();
+        return std::string(std::min<std::size_t>((k - 1) / 26 + 1, 64), static_cast<char>('a' + (k - 1) % 26));
+    };
+    switch (format) {
+        case NumberFormat::Decimal: return std::to_string(n);
+        case NumberFormat::DecimalZero: return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+        case NumberFormat::LowerLetter: return repeated(n);
+        case NumberFormat::UpperLetter: return upper(repeated(n));
+        case NumberFormat::LowerRoman: return roman(n);
+        case NumberFormat::UpperRoman: return upper(roman(n));
+        case NumberFormat::None: break;
+    }
+    return {};
+}
+
 std::string list_marker(ListKind kind, std::uint8_t level, std::optional<std::size_t> number) {
     if (kind == ListKind::Numbered && number) {
         switch (level % 3) {

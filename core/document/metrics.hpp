@@ -23,4 +23,9 @@ float left_indent(const ParagraphStyle& paragraph);
 // "3.", "ab.", "xiv." for numbered items by level; bullets otherwise. No trailing space.
 std::string list_marker(ListKind kind, std::uint8_t level, std::optional<std::size_t> number);
 
+// How a word processor writes a list or note number.
+enum class NumberFormat : std::uint8_t { Decimal, DecimalZero, LowerLetter, UpperLetter, LowerRoman, UpperRoman, None };
+// 3 as "3", "03", "c", "C", "iii", "III" or "". Letters repeat past z (27 is "aa", 28 "bb").
+std::string number_text(NumberFormat format, std::size_t n);
+
 }  // namespace ovisto::document::metrics

@@ -88,7 +88,9 @@ struct ParagraphStyle {
     bool operator==(const ParagraphStyle&) const = default;
 };
 
-// Character formatting. Equality compares the ten fields; a NaN size is never equal.
+enum class Caps : std::uint8_t { None = 0, All = 1, Small = 2 };
+
+// Character formatting. Equality compares the twelve fields; a NaN size is never equal.
 struct RunStyle {
     bool bold = false;
     bool italic = false;
@@ -100,6 +102,10 @@ struct RunStyle {
     std::optional<Rgb> highlight;
     VerticalAlign vertical = VerticalAlign::Baseline;
     std::optional<Symbol> link;
+    // Drawn neither on the page nor in print; only readers set them, and the source markup
+    // that says so stays with the run for its writer.
+    bool hidden = false;
+    Caps caps = Caps::None;
 
     bool operator==(const RunStyle&) const = default;
 };
@@ -128,6 +134,11 @@ struct Run {
     std::optional<Native> native;      // a kept inline object
     std::optional<Field> field;
     std::optional<std::size_t> note;     // index into Document::notes
+    // Index into Document::endnotes, on a kept reference whose markup its writer puts back.
+    std::optional<std::size_t> endnote;
+    // Indexes into Document::images of the pictures inside a kept object (a text box), drawn
+    // after its text; its writer puts back the object's markup, which holds them.
+    std::vector<std::size_t> shown_images;
     std::optional<std::size_t> comment;  // index into Document::comments
     std::optional<Revision> revision;
     // The source elements that enclosed the run (hyperlinks, tracked changes...),
@@ -146,10 +157,45 @@ struct Run {
     bool operator==(const Run&) const = default;
 };
 
+// A tab stop: where the text after a tab goes (its start, centre or end there), and what fills
+// the gap before it (0: nothing).
+struct TabStop {
+    enum class Kind : std::uint8_t { Start, Center, End };
+    float position = 0;  // from the start of the text area, points
+    Kind kind = Kind::Start;
+    char32_t leader = 0;
+    bool operator==(const TabStop&) const = default;
+};
+
+// What a paragraph's style, the document's defaults and its list's definition give where the
+// paragraph itself says nothing. Readers fill it, layouts read it; writers leave it, as the
+// source's styles still say it.
+struct Inherited {
+    std::optional<float> space_before;
+    std::optional<float> space_after;
+    std::optional<float> line_height;
+    bool contextual = false;  // no spacing between neighbours of the same style
+    std::optional<Symbol> style;  // the source's style, for `contextual`
+    std::optional<Symbol> font;
+    std::optional<float> size;
+    bool bold = false, italic = false, hidden = false;
+    Caps caps = Caps::None;
+    // The label the source numbers this list item with, valid while the item is `label_for`.
+    std::optional<std::string> label;
+    std::optional<ListItem> label_for;
+    std::optional<float> label_indent;  // where the item's text starts, from the list's definition
+    std::vector<TabStop> tabs;  // by position
+    // The paragraph ends the section of this index in Document::sections.
+    std::optional<std::size_t> section_end;
+    bool operator==(const Inherited&) const = default;
+};
+
 struct Paragraph {
     std::vector<Run> runs;
     ParagraphStyle style;
     std::optional<Native> native;  // the source markup, for properties the model lacks
+    // Not part of equality: it follows the source's styles, not the model.
+    Inherited inherited;
 
     // One run of `text` in the default style; an empty text still gives one run.
     static Paragraph plain(std::string text);
@@ -160,7 +206,7 @@ struct Paragraph {
     // Appends text, extending the last run when it is plain text of the same style.
     void push_text(std::string_view text, const RunStyle& style);
 
-    bool operator==(const Paragraph&) const = default;
+    bool operator==(const Paragraph& o) const { return runs == o.runs && style == o.style && native == o.native; }
 };
 
 struct Image {
@@ -197,6 +243,10 @@ struct Cell {
     // The cell's index in its row of the source table's kept skeleton; none for a cell made
     // in the editor. Not part of equality: it only lets a writer find the cell's properties.
     std::optional<std::uint32_t> source;
+    // Part of a cell merged down the rows, as the source's skeleton says; for drawing only, and
+    // not part of equality.
+    enum class Merge : std::uint8_t { None, First, Below };
+    Merge merge = Merge::None;
 
     // One empty paragraph, span 1.
     static Cell empty();
@@ -209,6 +259,9 @@ struct Row {
     // The row's index in the source table's kept skeleton; none for a row made in the editor.
     // Not part of equality.
     std::optional<std::uint32_t> source;
+    // Grid columns left empty before the first cell, as the source's skeleton says; for drawing
+    // only, and not part of equality.
+    std::size_t before = 0;
 
     static Row empty(std::size_t n);
     // The grid column where the cell at `cell` starts (all cells when past the end).
@@ -268,12 +321,25 @@ struct Section {
     bool operator==(const Section&) const = default;
 };
 
+// One of the sections the body is divided into, as its source says, for drawing: each begins
+// on a new page unless it continues the one before.
+struct BodySection {
+    Section section;
+    bool new_page = true;
+    bool operator==(const BodySection&) const = default;
+};
+
 struct Document {
     std::vector<Block> blocks;
     std::vector<Image> images;
     Section section;
     std::vector<Note> notes;
+    // Notes at the end of the document; read for display only (their part is kept in `source`).
+    std::vector<Note> endnotes;
     std::vector<Comment> comments;
+    // Every section in order when the source has more than one; the paragraph that ends each but
+    // the last names it. The last is `section` itself (the copy here says only how it begins).
+    std::vector<BodySection> sections;
     std::optional<SharedBytes> source;  // the complete file read (a DOCX or ODT package)
     std::optional<text::TextEncoding> encoding;
     DocFormat format = DocFormat::None;

@@ -259,6 +259,43 @@ std::optional<Face> FontCatalog::system_face(std::string_view family, bool bold,
     return f;
 }
 
+// Asked of fontconfig when it is needed (a character no chosen face has), rather than every
+// face's characters copied out when the catalogue is built; only families this catalogue
+// holds answer.
+std::optional<Face> FontCatalog::covering(char32_t c, bool bold, bool italic) const {
+    static const bool ready = FcInit();
+    if (!ready || faces_.empty()) return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* chars = FcCharSetCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    std::vector<std::string> names;
+    if (pattern && chars && objects && FcCharSetAddChar(chars, static_cast<FcChar32>(c)) &&
+        FcPatternAddCharSet(pattern, FC_CHARSET, chars) &&
+        FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"))) {
+        if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+            for (int i = 0; i < set->nfont; ++i) {
+                FcChar8* name = nullptr;
+                if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+                    names.emplace_back(reinterpret_cast<const char*>(name));
+            }
+            FcFontSetDestroy(set);
+        }
+    }
+    if (objects) FcObjectSetDestroy(objects);
+    if (chars) FcCharSetDestroy(chars);
+    if (pattern) FcPatternDestroy(pattern);
+    // The same answer whatever order the cache files were read in: Noto Sans, other Noto
+    // families, the rest, each by name.
+    auto rank = [](const std::string& n) { return n.starts_with("Noto Sans") ? 0 : n.starts_with("Noto") ? 1 : 2; };
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
+    for (const std::string& name : names) {
+        if (name.empty() || name.front() == '.') continue;
+        if (std::optional<Face> f = system_face(name, bold, italic)) return f;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> FontCatalog::families() const {
     std::vector<std::string> out;
     for (Generic g : {Generic::Sans, Generic::Serif, Generic::Mono}) out.emplace_back(builtin_family(g));

@@ -77,6 +77,9 @@ public:
     std::vector<std::string> families() const;
     // The best face of exactly this family (CSS matching within it), or none.
     std::optional<Face> system_face(std::string_view family, bool bold, bool italic) const;
+    // A system face of this catalogue that has `c`, for text no chosen face can draw: of the
+    // Noto Sans families first, then other Noto ones, then any; none when no installed face has it.
+    std::optional<Face> covering(char32_t c, bool bold, bool italic) const;
 
     const std::vector<SystemFace>& faces() const { return faces_; }
 

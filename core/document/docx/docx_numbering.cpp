@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
+#include "core/document/metrics.hpp"
 
 namespace ovisto::document::docx {
 
@@ -40,6 +42,23 @@ std::pair<std::uint8_t, ListKind> level_kind(const Element& lvl) {
     return {level, kind};
 }
 
+LevelDef LevelDef::parse(const Element& lvl) {
+    LevelDef d;
+    if (const Element* f = lvl.child("numFmt")) d.format = std::string(f->attr("val").value_or("decimal"));
+    if (const Element* t = lvl.child("lvlText")) d.text = std::string(t->attr("val").value_or(""));
+    if (const Element* s = lvl.child("start")) {
+        if (auto v = s->attr("val")) d.start = static_cast<std::size_t>(parse_u64(*v).value_or(1));
+    }
+    if (const Element* ppr = lvl.child("pPr")) {
+        if (const Element* ind = ppr->child("ind")) {
+            Indents v = indent_of(ind->attrs);
+            d.left = v.left;
+            if (v.first < 0) d.hanging = -v.first;
+        }
+    }
+    return d;
+}
+
 Numbering::Numbering(std::optional<std::string> part_name, std::optional<Element> tree) : part(std::move(part_name)) {
     if (tree) {
         root = std::move(*tree);
@@ -56,9 +75,9 @@ namespace {
 // What of a numbering part its definitions are read from: each num's abstract id and level
 // overrides (their restarts and formats), each abstract definition's level formats.
 struct DefinitionFilter {
-    enum class Open : std::uint8_t { Other, Num, Abstract, Override, AbstractLevel, OverrideLevel };
-    // The kind of the element open at depths 1 to 3.
-    std::array<Open, 4> open{};
+    enum class Open : std::uint8_t { Other, Num, Abstract, Override, AbstractLevel, OverrideLevel, LevelProperties };
+    // The kind of the element open at depths 1 to 4.
+    std::array<Open, 5> open{};
 
     static bool keep(void* context, const xml::ScanEvent& tag) {
         return static_cast<DefinitionFilter*>(context)->on(tag);
@@ -67,7 +86,7 @@ struct DefinitionFilter {
         const std::string_view name = xml::local(tag.name);
         const std::size_t depth = tag.depth;
         if (depth == 0) return true;
-        if (depth > 4) return false;
+        if (depth > 5) return false;
         const Open parent = depth == 1 ? Open::Other : open[depth - 1];
         Open self = Open::Other;
         bool keep = false;
@@ -85,7 +104,10 @@ struct DefinitionFilter {
             if (name == "lvl") self = Open::OverrideLevel;
             keep = self == Open::OverrideLevel || name == "startOverride";
         } else if (parent == Open::AbstractLevel || parent == Open::OverrideLevel) {
-            keep = name == "numFmt";
+            if (name == "pPr") self = Open::LevelProperties;
+            keep = name == "numFmt" || name == "lvlText" || name == "start" || self == Open::LevelProperties;
+        } else if (parent == Open::LevelProperties) {
+            keep = name == "ind";
         }
         if (depth < open.size()) open[depth] = self;
         return keep;
@@ -118,6 +140,7 @@ Status Numbering::complete(std::string_view bytes) {
 
 void Numbering::index() {
     abstracts.clear();
+    abstract_levels.clear();
     nums.clear();
     for (const Element& c : root.elements()) {
         if (c.is("num")) {
@@ -130,10 +153,17 @@ void Numbering::index() {
             d.abstract_id = std::string(*abs_id);
             for (const Element& o : c.elements()) {
                 if (!o.is("lvlOverride")) continue;
-                if (o.child("startOverride")) d.restarts = true;
+                auto at = o.attr("ilvl");
+                const std::uint8_t override_level = at ? parse_u8(*at).value_or(0) : 0;
+                if (const Element* start = o.child("startOverride")) {
+                    d.restarts = true;
+                    auto v = start->attr("val");
+                    d.start_overrides[override_level] = static_cast<std::size_t>(v ? parse_u64(*v).value_or(0) : 0);
+                }
                 if (const Element* lvl = o.child("lvl")) {
                     auto [level, kind] = level_kind(*lvl);
                     d.overrides[level] = kind;
+                    d.override_levels[level] = LevelDef::parse(*lvl);
                 }
             }
             nums.push_back(std::move(d));
@@ -142,12 +172,17 @@ void Numbering::index() {
             if (!id) continue;
             std::array<ListKind, 9> kinds;
             kinds.fill(ListKind::Bullet);
+            std::array<LevelDef, 9> levels;
             for (const Element& lvl : c.elements()) {
                 if (!lvl.is("lvl")) continue;
                 auto [level, kind] = level_kind(lvl);
-                if (level <= 8) kinds[level] = kind;
+                if (level <= 8) {
+                    kinds[level] = kind;
+                    levels[level] = LevelDef::parse(lvl);
+                }
             }
             abstracts.insert_or_assign(std::string(*id), kinds);
+            abstract_levels.insert_or_assign(std::string(*id), std::move(levels));
         }
     }
     auto key = [](const NumDef& d) {
@@ -175,6 +210,96 @@ std::optional<ListKind> Numbering::kind(std::string_view num_id, std::uint8_t le
     auto a = abstracts.find(d.abstract_id);
     if (a == abstracts.end()) return std::nullopt;
     return a->second[level];
+}
+
+const NumDef* Numbering::num(std::string_view num_id) const {
+    auto at = by_id_.find(std::string(num_id));
+    return at == by_id_.end() ? nullptr : &nums[at->second];
+}
+
+std::optional<LevelDef> Numbering::level(std::string_view num_id, std::uint8_t level) const {
+    level = std::min<std::uint8_t>(level, 8);
+    const NumDef* d = num(num_id);
+    if (!d) return std::nullopt;
+    if (auto it = d->override_levels.find(level); it != d->override_levels.end()) return it->second;
+    auto a = abstract_levels.find(d->abstract_id);
+    if (a == abstract_levels.end()) return std::nullopt;
+    return a->second[level];
+}
+
+namespace {
+
+metrics::NumberFormat number_format(std::string_view f) {
+    using F = metrics::NumberFormat;
+    if (f == "decimalZero") return F::DecimalZero;
+    if (f == "lowerLetter") return F::LowerLetter;
+    if (f == "upperLetter") return F::UpperLetter;
+    if (f == "lowerRoman") return F::LowerRoman;
+    if (f == "upperRoman") return F::UpperRoman;
+    if (f == "none" || f == "bullet") return F::None;
+    return F::Decimal;
+}
+
+// Symbol-font bullets are private-use characters; the characters they show.
+std::string bullet_text(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        const char32_t c = chars::decode(text, at, &len);
+        at += len;
+        switch (c) {
+            case 0xF0B7: out += "\u2022"; break;
+            case 0xF0A7: out += "\u25AA"; break;
+            case 0xF0D8: out += "\u27A2"; break;
+            case 0xF076: out += "\u2756"; break;
+            case 0xF0FC: out += "\u2713"; break;
+            case 0xF06E: out += "\u25A0"; break;
+            case 0xF0A8: out += "\u25A1"; break;
+            default:
+                if (c >= 0xF000 && c <= 0xF0FF) out += "\u2022";
+                else chars::append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ListLabels::Label> ListLabels::next(const Numbering& numbering, std::string_view num_id, std::uint8_t level) {
+    level = std::min<std::uint8_t>(level, 8);
+    const NumDef* d = numbering.num(num_id);
+    if (!d) return std::nullopt;
+    const bool own = !d->start_overrides.empty();
+    const std::string key = own ? "n" + d->num_id : "a" + d->abstract_id;
+    auto [it, fresh] = counters_.try_emplace(key);
+    auto& counts = it->second;
+    if (fresh && own) {
+        for (const auto& [l, start] : d->start_overrides)
+            if (l <= 8) counts[l] = start > 0 ? std::optional<std::size_t>(start - 1) : std::optional<std::size_t>(0);
+    }
+    auto def = [&](std::uint8_t l) { return numbering.level(num_id, l).value_or(LevelDef{}); };
+    const LevelDef mine = def(level);
+    counts[level] = counts[level] ? *counts[level] + 1 : mine.start;
+    for (std::size_t l = level + 1; l < counts.size(); ++l) counts[l].reset();
+    Label out;
+    out.level = mine;
+    const std::string text = mine.text.value_or("");
+    if (mine.format == "bullet") {
+        out.text = bullet_text(text);
+        return out;
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') {
+            const auto l = static_cast<std::uint8_t>(text[at + 1] - '1');
+            const LevelDef of = def(l);
+            const std::size_t n = l <= level && counts[l] ? *counts[l] : of.start;
+            out.text += metrics::number_text(number_format(of.format), n);
+            ++at;
+        } else {
+            out.text.push_back(text[at]);
+        }
+    }
+    return out;
 }
 
 const NumDef* Numbering::first_of_kind(ListKind kind) const {

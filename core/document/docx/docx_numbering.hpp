@@ -22,11 +22,24 @@
 
 namespace ovisto::document::docx {
 
+// How one level numbers its items, for drawing them: "w:numFmt", "w:lvlText", "w:start" and
+// the indents of its "w:pPr" in points.
+struct LevelDef {
+    std::string format = "decimal";
+    std::optional<std::string> text;
+    std::size_t start = 1;
+    std::optional<float> left;
+    std::optional<float> hanging;
+    static LevelDef parse(const xml::Element& lvl);
+};
+
 struct NumDef {
     std::string num_id;
     std::string abstract_id;
     std::map<std::uint8_t, ListKind> overrides;
     bool restarts = false;
+    std::map<std::uint8_t, LevelDef> override_levels;
+    std::map<std::uint8_t, std::size_t> start_overrides;
 };
 
 // The level ("ilvl") and kind of one "w:lvl": numbered unless its format is missing,
@@ -41,6 +54,7 @@ public:
     std::optional<std::string> part;
     std::vector<NumDef> nums;  // sorted by numeric id, others last
     std::map<std::string, std::array<ListKind, 9>> abstracts;
+    std::map<std::string, std::array<LevelDef, 9>> abstract_levels;
     bool dirty = false;
 
     Numbering(std::optional<std::string> part, std::optional<xml::Element> tree);
@@ -64,6 +78,9 @@ public:
     void insert(xml::Element element, std::initializer_list<std::string_view> before);
     // The first num (in `nums` order) whose level 0 has this kind.
     const NumDef* first_of_kind(ListKind kind) const;
+    const NumDef* num(std::string_view num_id) const;
+    // The level's definition as the num sees it (its override, else its abstract's).
+    std::optional<LevelDef> level(std::string_view num_id, std::uint8_t level) const;
 
 private:
     void index();
@@ -89,6 +106,23 @@ struct ListPlan {
     };
     std::variant<Use, Restart, Fresh> value;
     bool operator==(const ListPlan&) const = default;
+};
+
+// The labels the source's numbering gives its list items as they come, Word's way: items of
+// nums sharing an abstract definition count on together, a num that overrides a start counts
+// on its own, and an item resets the levels below it.
+class ListLabels {
+public:
+    // The label and the indents of the next item of `num_id` at `level`; none for an unknown num.
+    struct Label {
+        std::string text;
+        LevelDef level;
+    };
+    std::optional<Label> next(const Numbering& numbering, std::string_view num_id, std::uint8_t level);
+    void reset() { counters_.clear(); }
+
+private:
+    std::map<std::string, std::array<std::optional<std::size_t>, 9>> counters_;
 };
 
 struct ListFlow {

@@ -15,6 +15,12 @@ bool is_regular_note(const Element& element) {
     return !type || *type == "normal";
 }
 
+bool is_regular_endnote(const Element& element) {
+    if (!element.is("endnote")) return false;
+    auto type = element.attr("type");
+    return !type || *type == "normal";
+}
+
 std::uint64_t max_annotation_id(const Element& element) {
     std::uint64_t best = 0;
     if (auto id = element.qattr("w:id")) best = parse_u64(*id).value_or(0);
@@ -80,20 +86,64 @@ Result<Extras> Reader::extras(const Element* section_properties) {
         }
     }
 
+    // Endnotes, for display: their part stays as it was in the source.
+    static constexpr std::string_view kEndnotesType =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes";
+    if (auto name = parts.rels.by_type(kEndnotesType)) {
+        auto root = enter(*name);
+        if (!root) return std::unexpected(root.error());
+        if (*root) {
+            for (const Element& note : (*root)->elements()) {
+                if (!is_regular_endnote(note)) continue;
+                auto blocks_read = blocks(note, true);
+                if (!blocks_read) return std::unexpected(blocks_read.error());
+                Note n;
+                n.paragraphs = paragraphs(std::move(*blocks_read));
+                // The reference mark is drawn by the layout.
+                for (Paragraph& p : n.paragraphs) {
+                    std::erase_if(p.runs, [](const Run& run) {
+                        return run.native && run.native->markup.find("endnoteRef") != std::string::npos;
+                    });
+                }
+                if (auto id = note.attr("id")) endnote_ids.insert_or_assign(std::string(*id), out.endnotes.size());
+                out.endnotes.push_back(std::move(n));
+            }
+            rels.reset();
+            flow.reset();
+        }
+    }
+
     // The section: page settings, then the default and first-page headers and footers.
     if (!section_properties) return out;
-    const Element& sect = *section_properties;
-    if (const Element* title = sect.child("titlePg"); title && is_on(*title)) out.section.first_page = HeaderFooter{};
-    out.section.page = read_page(sect);
+    auto read = section(*section_properties, nullptr);
+    if (!read) return std::unexpected(read.error());
+    out.section = std::move(*read);
+    if (const Element* type = section_properties->child("type"))
+        out.section_new_page = type->attr("val") != std::optional<std::string_view>("continuous");
+    return out;
+}
+
+Result<Section> Reader::section(const Element& sect, const Section* previous) {
+    Section out;
+    if (const Element* title = sect.child("titlePg"); title && is_on(*title)) out.first_page = HeaderFooter{};
+    out.page = read_page(sect);
+    if (previous) {
+        out.header_footer = previous->header_footer;
+        if (out.first_page && previous->first_page) out.first_page = previous->first_page;
+    }
+    // Reading a header's part must not end the lists of the part being read.
+    const ListFlow saved_flow = flow;
+    const ListLabels saved_labels = labels;
+    const std::optional<opc::Relationships> saved_rels = rels;
     for (const Element& ref : sect.elements()) {
         const bool header = ref.is("headerReference");
         if (!header && !ref.is("footerReference")) continue;
         const std::string_view type = ref.attr("type").value_or("default");
         HeaderFooter* target = nullptr;
         if (type == "default") {
-            target = &out.section.header_footer;
-        } else if (type == "first" && out.section.first_page) {
-            target = &*out.section.first_page;
+            target = &out.header_footer;
+        } else if (type == "first" && out.first_page) {
+            target = &*out.first_page;
         }
         if (!target) continue;
         auto id = ref.attr("id");
@@ -104,10 +154,11 @@ Result<Extras> Reader::extras(const Element* section_properties) {
         if (!*root) continue;
         auto blocks_read = blocks(**root, true);
         if (!blocks_read) return std::unexpected(blocks_read.error());
-        rels.reset();
-        flow.reset();
         (header ? target->header : target->footer) = paragraphs(std::move(*blocks_read));
     }
+    rels = saved_rels;
+    flow = saved_flow;
+    labels = saved_labels;
     return out;
 }
 
@@ -184,6 +235,11 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
     doc.images = std::move(reader.images);
     doc.section = std::move(extras.section);
     doc.notes = std::move(extras.notes);
+    if (!reader.sections.empty()) {
+        doc.sections = std::move(reader.sections);
+        doc.sections.push_back({extras.section, extras.section_new_page});
+    }
+    doc.endnotes = std::move(extras.endnotes);
     doc.comments = std::move(extras.comments);
     doc.source = bytes;
     doc.format = DocFormat::Docx;

@@ -85,7 +85,25 @@ std::uint32_t index32(std::size_t i) {
 
 }  // namespace
 
-Reader::Reader(package::Package& package_, const Parts& parts_) : package(package_), parts(parts_) {}
+Reader::Reader(package::Package& package_, const Parts& parts_) : package(package_), parts(parts_) {
+    static constexpr std::string_view kThemeType =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme";
+    auto name = parts.rels.by_type(kThemeType);
+    if (!name) return;
+    auto bytes = package.read(*name);
+    if (!bytes || !*bytes) return;
+    auto root = xml::parse(**bytes);
+    if (!root) return;
+    const Element* scheme = root->find("fontScheme");
+    if (!scheme) return;
+    auto typeface = [&](std::string_view slot) {
+        const Element* font = scheme->child(slot);
+        const Element* latin = font ? font->child("latin") : nullptr;
+        return latin ? std::string(latin->attr("typeface").value_or("")) : std::string();
+    };
+    major_font = typeface("majorFont");
+    minor_font = typeface("minorFont");
+}
 
 Result<std::optional<Element>> Reader::enter(const std::string& part) {
     auto bytes = package.read(part);
@@ -97,6 +115,7 @@ Result<std::optional<Element>> Reader::enter(const std::string& part) {
     if (!part_rels) return std::unexpected(part_rels.error());
     rels = std::move(*part_rels);
     flow.reset();
+    labels.reset();
     return std::optional<Element>(std::move(*root));
 }
 
@@ -352,6 +371,30 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
     if (const Element* ps = first_child(ppr, "pStyle")) {
         if (auto v = ps->attr("val")) props.kept_style = std::string(*v);
     }
+    // What the style and the defaults give, for the layout.
+    TextLook look = styles.look(style_id ? std::optional<std::string_view>(*style_id) : std::nullopt);
+    if (const Element* tabs = ppr.child("tabs")) {
+        TextLook own;
+        own.read_tabs(*tabs);
+        look.apply(own);
+    }
+    Inherited& inherited = props.inherited;
+    // Word's own defaults where the document says nothing: no spacing, single lines.
+    inherited.space_before = look.space_before.value_or(0.0f);
+    inherited.space_after = look.space_after.value_or(0.0f);
+    inherited.line_height = look.line_height.value_or(1.0f);
+    inherited.contextual = look.contextual.value_or(false);
+    if (style_id) inherited.style = Symbol::intern(*style_id);
+    inherited.size = look.size;
+    inherited.bold = look.bold.value_or(false);
+    inherited.italic = look.italic.value_or(false);
+    inherited.hidden = look.hidden.value_or(false);
+    inherited.caps = look.caps.value_or(Caps::None);
+    inherited.tabs = std::move(look.tabs);
+    if (look.font) {
+        const std::string& face = *look.font == "+major" ? major_font : *look.font == "+minor" ? minor_font : *look.font;
+        if (!face.empty()) inherited.font = Symbol::intern(face);
+    }
     if (!ppr.children.empty()) ppr.write(props.markup);
     remove_named(ppr.children, "numPr");
     if (!ppr.children.empty()) ppr.write(props.markup_without_list);
@@ -378,8 +421,9 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
     Scope scope;
     if (auto st = inline_content(p, scope, pieces, markers); !st) return st;
 
-    const bool split =
-        style == ParagraphStyle{} && markers.before.empty() && markers.after.empty() && props.splittable;
+    // A page break splits the paragraph when nothing but what the model holds would have to be
+    // copied into both halves; a list item stays whole, as two halves would number twice.
+    const bool split = !style.list && markers.before.empty() && markers.after.empty() && props.splittable;
     // A paragraph of its own style that ends with a page break, as LibreOffice ends a chapter:
     // the break follows the paragraph as a block, which the layout breaks the page at, and its
     // run stays in the kept markup after the content, where the writer puts it back.
@@ -418,6 +462,14 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         if (groups.size() > 1 && groups[g].empty()) continue;
         Paragraph para;
         para.style = style;
+        para.inherited = props.inherited;
+        if (style.list && props.list_id) {
+            if (auto label = labels.next(parts.numbering, *props.list_id, style.list->level)) {
+                para.inherited.label = std::move(label->text);
+                para.inherited.label_for = style.list;
+                para.inherited.label_indent = label->level.left;
+            }
+        }
         bool with_list = true;
         // List continuity: the source's numbering id is left out of the markup when it is the
         // one the writer would choose anyway.
@@ -459,6 +511,24 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
     if (!built) {
         for (const Element& m : markers.before) out.emplace_back(docx_native(m, visible_text(m)));
         for (const Element& m : markers.after) out.emplace_back(docx_native(m, visible_text(m)));
+    }
+    // A section ends with this paragraph: its settings for drawing.
+    if (const E* ppr = !nested ? first_child(p, "pPr") : nullptr) {
+        if (const E* sect = first_child(*ppr, "sectPr")) {
+            const Element copy = xml::copy_of(*sect);
+            auto read = section(copy, sections.empty() ? nullptr : &sections.back().section);
+            if (!read) return std::unexpected(read.error());
+            bool new_page = true;
+            if (const Element* type = copy.child("type"))
+                new_page = type->attr("val") != std::optional<std::string_view>("continuous");
+            for (auto it = out.rbegin(); it != out.rend(); ++it) {
+                if (auto* last = std::get_if<Paragraph>(&*it)) {
+                    last->inherited.section_end = sections.size();
+                    break;
+                }
+            }
+            sections.push_back({std::move(*read), new_page});
+        }
     }
     if (breaks_after && built) out.emplace_back(PageBreak{});
     return {};
@@ -552,6 +622,12 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
         kept_properties(markup, tr, kRowProps);
         Row row;
         row.source = index32(r);
+        if (const E* trpr = first_child(tr, "trPr")) {
+            if (const E* gb = first_child(*trpr, "gridBefore")) {
+                auto v = gb->attr("val");
+                row.before = static_cast<std::size_t>(std::min<std::uint64_t>(v ? parse_u64(*v).value_or(0) : 0, 64));
+            }
+        }
         const auto cells = content_children(tr, "tc");
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const E& tc = *cells[c];
@@ -564,6 +640,12 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
             cell.paragraphs = paragraphs(std::move(*content));
             cell.span = cell_span(tc);
             cell.source = index32(c);
+            if (const E* tcpr = first_child(tc, "tcPr")) {
+                if (const E* vm = first_child(*tcpr, "vMerge")) {
+                    cell.merge = vm->attr("val") == std::optional<std::string_view>("restart") ? Cell::Merge::First
+                                                                                             : Cell::Merge::Below;
+                }
+            }
             row.cells.push_back(std::move(cell));
         }
         markup.close();

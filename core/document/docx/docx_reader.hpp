@@ -45,6 +45,7 @@ struct ParagraphProps {
     std::optional<std::string> kept_style;  // the kept "pStyle" value
     bool page_break_before = false;         // by the properties or their style
     bool splittable = true;                 // nothing kept but empty "rPr"
+    Inherited inherited;
     std::string markup;                     // empty when nothing is kept
     std::string markup_without_list;
 };
@@ -53,7 +54,9 @@ struct ParagraphProps {
 struct Extras {
     Section section;
     std::vector<Note> notes;
+    std::vector<Note> endnotes;
     std::vector<Comment> comments;
+    bool section_new_page = true;  // the section begins a page
 };
 
 class Reader {
@@ -61,7 +64,9 @@ public:
     std::vector<Image> images;
     std::optional<opc::Relationships> rels;  // of the part being read; absent for the main part
     ListFlow flow;
+    ListLabels labels;
     std::unordered_map<std::string, std::size_t> note_ids;
+    std::unordered_map<std::string, std::size_t> endnote_ids;
     std::unordered_map<std::string, std::size_t> comment_ids;
     // The parts pictures name, by the path of the relationships that name them and the id they
     // have there: the relationships of a part are looked through once (and each picture read
@@ -69,7 +74,10 @@ public:
     std::unordered_map<std::string, std::unordered_map<std::string, std::optional<std::string>>> picture_parts;
     package::Package& package;
     const Parts& parts;
+    // The theme's heading and body typefaces ("+major", "+minor"), empty when it names none.
+    std::string major_font, minor_font;
 
+    // Reads the theme's typefaces too.
     Reader(package::Package& package, const Parts& parts);
 
     // Reads one part: its tree, with its relationships loaded and a fresh list flow; none when
@@ -103,11 +111,20 @@ public:
     RunStyle run_style(const E* source, std::optional<xml::Element>& rpr, std::optional<Symbol> link) const;
     template <class E>
     Run field_run(Field kind, xml::Element field, const E* run, const Scope& scope) const;
+    // The bytes and part name of the picture a "blip" or VML "imagedata" names; none when its
+    // relationship or part is missing.
+    template <class E>
+    Result<std::optional<std::pair<std::string, std::string>>> picture_data(const E& blip);
     bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;
     std::optional<Native> chain_native(const Scope& scope, std::optional<xml::Element>& rpr, bool note_reference) const;
 
     // --- outside the body
     Result<Extras> extras(const xml::Element* section_properties);
+    // A section's page settings, headers and footers, read from their parts; what it leaves out
+    // of its headers and footers comes from `previous`, as Word links them.
+    Result<Section> section(const xml::Element& section_properties, const Section* previous);
+    // The sections ended by paragraphs so far, for drawing.
+    std::vector<BodySection> sections;
 
 private:
     template <class E, class Children>
@@ -145,6 +162,8 @@ page::PageSetup read_page(const xml::Element& section_properties);
 std::optional<Field> field_kind(std::string_view instruction);
 // A footnote that is not a separator or continuation note.
 bool is_regular_note(const xml::Element& element);
+// The same for an endnote.
+bool is_regular_endnote(const xml::Element& element);
 // The largest "w:id" in the subtree (0 when none reads).
 std::uint64_t max_annotation_id(const xml::Element& element);
 

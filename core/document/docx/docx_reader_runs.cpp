@@ -2,6 +2,7 @@
 // the run's surroundings, paragraph-internal markers, runs with their text, breaks, images,
 // note and comment references, character formatting, and page-number fields.
 #include <array>
+#include <cctype>
 
 #include "core/base/ascii.hpp"
 #include "core/document/chars.hpp"
@@ -57,6 +58,68 @@ Native in_run(const E& e) {
     n.markup += "</w:r>";
     append_visible_child(e, n.text);
     return n;
+}
+
+// Where a run's object keeps its picture: a drawing's blip (not one inside a text box, whose
+// text is what it shows), a VML shape's image data, either in the first choice of alternate
+// content, else in its fallback. None for any other object.
+template <class E>
+const E* picture_of(const E& e) {
+    if (e.is("drawing")) return e.find("txbxContent") || !e.find("pic") ? nullptr : e.find("blip");
+    if (e.is("pict") || e.is("object")) return e.find("txbxContent") ? nullptr : e.find("imagedata");
+    if (!e.is("AlternateContent")) return nullptr;
+    for (const E& c : e.elements()) {
+        if (!c.is("Choice") && !c.is("Fallback")) continue;
+        for (const E& object : c.elements()) {
+            if (const E* found = picture_of(object)) return found;
+        }
+        if (c.find("txbxContent")) return nullptr;
+    }
+    return nullptr;
+}
+
+// A length of a CSS-like style list in points ("width:77pt;height:1.5in").
+std::optional<float> css_length(std::string_view style, std::string_view name) {
+    for (std::size_t at = 0; at < style.size();) {
+        std::size_t end = style.find(';', at);
+        if (end == std::string_view::npos) end = style.size();
+        std::string_view item = style.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = item.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = item.substr(0, colon), value = item.substr(colon + 1);
+        while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+        while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+        if (key != name) continue;
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        std::size_t digits = 0;
+        while (digits < value.size() && (std::isdigit(static_cast<unsigned char>(value[digits])) || value[digits] == '.' ||
+                                         value[digits] == '-'))
+            ++digits;
+        auto n = parse_number(value.substr(0, digits));
+        if (!n || *n <= 0) return std::nullopt;
+        const std::string_view unit = value.substr(digits);
+        double scale = 1;  // points
+        if (unit.starts_with("in")) scale = 72;
+        else if (unit.starts_with("cm")) scale = 72 / 2.54;
+        else if (unit.starts_with("mm")) scale = 72 / 25.4;
+        else if (unit.starts_with("px")) scale = 0.75;
+        else if (unit.starts_with("pc")) scale = 12;
+        else if (!unit.empty() && !unit.starts_with("pt")) scale = 1.0 / 12700;  // EMU
+        return static_cast<float>(*n * scale);
+    }
+    return std::nullopt;
+}
+
+// The pictures inside a text box's content, leaving out alternate content's fallbacks (which
+// repeat their choice).
+template <class E>
+void boxed_pictures(const E& e, std::vector<const E*>& out) {
+    for (const E& c : e.elements()) {
+        if (c.is("Fallback")) continue;
+        if (c.is("blip") || c.is("imagedata")) out.push_back(&c);
+        else boxed_pictures(c, out);
+    }
 }
 
 Run object_run() {
@@ -260,30 +323,15 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             buffer += "\xE2\x80\x91";
         } else if (e->is("rPr") || e->is("proofErr") || e->is("lastRenderedPageBreak")) {
             // nothing to read
-        } else if (e->is("drawing")) {
-            const E* blip = e->find("pic") ? e->find("blip") : nullptr;
-            auto embed = blip ? blip->attr("embed") : std::nullopt;
-            const std::optional<std::string>* target = nullptr;
-            if (embed) {
-                auto part = picture_parts.find(current_rels().path);
-                if (part == picture_parts.end())
-                    part = picture_parts.emplace(current_rels().path, current_rels().targets_by_id()).first;
-                if (auto it = part->second.find(std::string(*embed)); it != part->second.end()) target = &it->second;
-            }
-            std::optional<std::string> bytes;
-            if (target && *target) {
-                auto read = package.read(**target);
-                if (!read) return std::unexpected(read.error());
-                bytes = std::move(*read);
-            }
-            if (!bytes) {
+        } else if (const E* blip = picture_of(*e)) {
+            auto picture = picture_data(*blip);
+            if (!picture) return std::unexpected(picture.error());
+            if (!*picture) {
                 kept(*e);
                 continue;
             }
             flush();
-            Image image;
-            image.data = SharedBytes(std::move(*bytes));
-            image.format = package::extension_of(**target);
+            Image image = Image::from_data(SharedBytes(std::move((*picture)->first)), package::extension_of((*picture)->second));
             image.native = native_of(*e, false);
             if (const E* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
@@ -293,6 +341,12 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 };
                 image.width = emu("cx");
                 image.height = emu("cy");
+            } else if (const E* shape = e->find("shape")) {
+                // VML gives the size in the shape's style: "width:77pt;height:50pt".
+                if (auto style = shape->attr("style")) {
+                    if (auto v = css_length(*style, "width")) image.width = *v;
+                    if (auto v = css_length(*style, "height")) image.height = *v;
+                }
             }
             add_object(Piece::Kind::Run).image = images.size();
             images.push_back(std::move(image));
@@ -305,8 +359,27 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             }
             flush();
             add_object(Piece::Kind::Run).note = it->second;
+        } else if (e->find("txbxContent")) {
+            // A text box: its text stays with the kept object, its pictures are drawn after it.
+            std::vector<const E*> blips;
+            boxed_pictures(*e, blips);
+            std::vector<std::size_t> shown;
+            for (const E* blip : blips) {
+                auto picture = picture_data(*blip);
+                if (!picture) return std::unexpected(picture.error());
+                if (!*picture) continue;
+                Image image = Image::from_data(SharedBytes(std::move((*picture)->first)), package::extension_of((*picture)->second));
+                shown.push_back(images.size());
+                images.push_back(std::move(image));
+            }
+            kept(*e).shown_images = std::move(shown);
         } else {
             Run& r = kept(*e);
+            if (e->is("endnoteReference")) {
+                if (auto id = e->attr("id")) {
+                    if (auto it = endnote_ids.find(std::string(*id)); it != endnote_ids.end()) r.endnote = it->second;
+                }
+            }
             if (e->is("commentReference")) {
                 if (auto id = e->attr("id")) {
                     if (auto it = comment_ids.find(std::string(*id)); it != comment_ids.end()) r.comment = it->second;
@@ -348,6 +421,14 @@ RunStyle Reader::run_style(const E* source, std::optional<Element>& rpr, std::op
             if (!vert) vert = &c;
         } else if (c.is("highlight")) {
             has_highlight = true;
+        } else if (c.is("vanish")) {
+            // The model's hidden, caps and small caps stay in the kept properties too: they are
+            // for drawing, and the writer knows them only from there.
+            s.hidden = s.hidden || is_on(c);
+        } else if (c.is("caps")) {
+            if (is_on(c)) s.caps = Caps::All;
+        } else if (c.is("smallCaps")) {
+            if (is_on(c) && s.caps == Caps::None) s.caps = Caps::Small;
         }
     }
     if (sz) {
@@ -450,6 +531,23 @@ std::optional<Native> Reader::chain_native(const Scope& scope, std::optional<Ele
         if (keep || !rpr->elements().empty()) passed = std::move(*rpr);
     }
     return run_native(chain, passed);
+}
+
+template <class E>
+Result<std::optional<std::pair<std::string, std::string>>> Reader::picture_data(const E& blip) {
+    auto embed = blip.attr(blip.is("blip") ? "embed" : "id");
+    if (!embed && blip.is("imagedata")) embed = blip.attr("relid");
+    const std::optional<std::string>* target = nullptr;
+    if (embed) {
+        auto part = picture_parts.find(current_rels().path);
+        if (part == picture_parts.end()) part = picture_parts.emplace(current_rels().path, current_rels().targets_by_id()).first;
+        if (auto it = part->second.find(std::string(*embed)); it != part->second.end()) target = &it->second;
+    }
+    if (!target || !*target) return std::nullopt;
+    auto read = package.read(**target);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::nullopt;
+    return std::pair<std::string, std::string>(std::move(**read), **target);
 }
 
 #define OVISTO_DOCX_RUNS_FOR(E)                                                                              \

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -139,6 +140,98 @@ std::optional<ListRef> list_of(const Element& numpr) {
 
 }  // namespace
 
+void TextLook::apply(const TextLook& over) {
+    if (over.space_before) space_before = over.space_before;
+    if (over.space_after) space_after = over.space_after;
+    if (over.line_height) line_height = over.line_height;
+    if (over.font) font = over.font;
+    if (over.size) size = over.size;
+    if (over.contextual) contextual = over.contextual;
+    if (over.bold) bold = over.bold;
+    if (over.italic) italic = over.italic;
+    if (over.hidden) hidden = over.hidden;
+    if (over.caps) caps = over.caps;
+    for (float at : over.tabs_cleared)
+        std::erase_if(tabs, [&](const TabStop& t) { return std::abs(t.position - at) < 0.5f; });
+    for (const TabStop& t : over.tabs) {
+        std::erase_if(tabs, [&](const TabStop& u) { return std::abs(u.position - t.position) < 0.5f; });
+        tabs.insert(std::upper_bound(tabs.begin(), tabs.end(), t,
+                                     [](const TabStop& a, const TabStop& b) { return a.position < b.position; }),
+                    t);
+    }
+}
+
+TextLook TextLook::parse(const Element* ppr, const Element* rpr) {
+    TextLook out;
+    if (const Element* sp = ppr ? ppr->child("spacing") : nullptr) {
+        auto pt = [&](std::string_view name) -> std::optional<float> {
+            auto v = sp->attr(name);
+            auto n = v ? parse_number(*v) : std::nullopt;
+            if (!n) return std::nullopt;
+            return static_cast<float>(*n / 20.0);
+        };
+        auto on = [&](std::string_view name) {
+            auto v = sp->attr(name);
+            return v && (*v == "1" || *v == "on" || *v == "true");
+        };
+        // Automatic spacing is what browsers give a paragraph: 14 points.
+        out.space_before = on("beforeAutospacing") ? std::optional(14.0f) : pt("before");
+        out.space_after = on("afterAutospacing") ? std::optional(14.0f) : pt("after");
+        auto rule = sp->attr("lineRule");
+        if (auto v = sp->attr("line"); v && (!rule || *rule == "auto")) {
+            if (auto n = parse_number(*v)) out.line_height = static_cast<float>(*n / 240.0);
+        }
+    }
+    if (const Element* c = ppr ? ppr->child("contextualSpacing") : nullptr) out.contextual = is_on(*c);
+    if (const Element* tabs = ppr ? ppr->child("tabs") : nullptr) out.read_tabs(*tabs);
+    if (const Element* f = rpr ? rpr->child("rFonts") : nullptr) {
+        if (auto t = f->attr("asciiTheme")) {
+            out.font = t->starts_with("major") ? "+major" : "+minor";
+        } else if (auto a = f->attr("ascii")) {
+            out.font = std::string(*a);
+        } else if (auto h = f->attr("hAnsi")) {
+            out.font = std::string(*h);
+        }
+    }
+    if (rpr) {
+        if (const Element* e = rpr->child("b")) out.bold = is_on(*e);
+        if (const Element* e = rpr->child("i")) out.italic = is_on(*e);
+        if (const Element* e = rpr->child("vanish")) out.hidden = is_on(*e);
+        if (const Element* e = rpr->child("smallCaps")) out.caps = is_on(*e) ? Caps::Small : Caps::None;
+        if (const Element* e = rpr->child("caps"); e && is_on(*e)) out.caps = Caps::All;
+    }
+    if (const Element* sz = rpr ? rpr->child("sz") : nullptr) {
+        auto v = sz->attr("val");
+        if (auto n = v ? parse_number(*v) : std::nullopt; n && *n > 0) out.size = static_cast<float>(*n * 0.5);
+    }
+    return out;
+}
+
+void TextLook::read_tabs(const Element& tabs) {
+    for (const Element& t : tabs.elements()) {
+        if (!t.is("tab")) continue;
+        auto pos = twips(t, "pos");
+        if (!pos) continue;
+        const std::string_view val = t.attr("val").value_or("left");
+        if (val == "clear") {
+            tabs_cleared.push_back(*pos);
+            continue;
+        }
+        if (val == "bar" || val == "num") continue;
+        TabStop stop;
+        stop.position = *pos;
+        stop.kind = val == "right" || val == "end" || val == "decimal" ? TabStop::Kind::End
+                    : val == "center"                                  ? TabStop::Kind::Center
+                                                                       : TabStop::Kind::Start;
+        const std::string_view leader = t.attr("leader").value_or("none");
+        stop.leader = leader == "dot" ? U'.' : leader == "hyphen" ? U'-' : leader == "underscore" ? U'_'
+                      : leader == "middleDot"                     ? U'\u00B7'
+                                                                  : 0;
+        this->tabs.push_back(stop);
+    }
+    std::sort(this->tabs.begin(), this->tabs.end(), [](const TabStop& a, const TabStop& b) { return a.position < b.position; });
+}
+
 std::optional<StyleDef> StyleDef::parse(const Element& element) {
     StyleDef d;
     if (auto type = element.attr("type")) {
@@ -164,6 +257,8 @@ std::optional<StyleDef> StyleDef::parse(const Element& element) {
         }
         if (const Element* brk = ppr->child("pageBreakBefore")) d.page_break_before = is_on(*brk);
     }
+    if (auto v = element.attr("default")) d.is_default = *v == "1" || *v == "true" || *v == "on";
+    d.look = TextLook::parse(element.child("pPr"), element.child("rPr"));
     return d;
 }
 
@@ -182,6 +277,11 @@ Styles::Styles(std::optional<std::string> part_name, std::optional<Element> tree
         root.push(std::move(normal));
     }
     for (const Element& c : root.elements()) {
+        if (c.is("docDefaults")) {
+            const Element* p = c.child("pPrDefault");
+            const Element* r = c.child("rPrDefault");
+            defaults = TextLook::parse(p ? p->child("pPr") : nullptr, r ? r->child("rPr") : nullptr);
+        }
         if (!c.is("style")) continue;
         if (auto d = StyleDef::parse(c)) defs.push_back(std::move(*d));
     }
@@ -190,27 +290,42 @@ Styles::Styles(std::optional<std::string> part_name, std::optional<Element> tree
 
 namespace {
 
-// What of a style table the definitions are read from: the styles, their names, bases and
-// paragraph properties, and of those the numbering, outline level and page break.
+// What of a style table the definitions are read from: the defaults and the styles, their
+// names and bases, of their paragraph properties the numbering, outline level, page break and
+// spacing, of their run properties the fonts and size.
 struct DefinitionFilter {
-    // Whether the element open at depth 2 is a style's paragraph properties.
-    bool paragraph_properties = false;
+    // Whether the element open at depth 1 is the defaults.
+    bool defaults = false;
+    // What the element open at the properties' depth is: 'p' paragraph, 'r' run properties.
+    char properties = 0;
 
     static bool keep(void* context, const xml::ScanEvent& tag) {
         return static_cast<DefinitionFilter*>(context)->on(tag);
     }
+    static bool paragraph_child(std::string_view name) {
+        return name == "numPr" || name == "outlineLvl" || name == "pageBreakBefore" || name == "spacing" ||
+               name == "contextualSpacing" || name == "tabs";
+    }
+    static bool run_child(std::string_view name) {
+        return name == "rFonts" || name == "sz" || name == "b" || name == "i" || name == "vanish" || name == "caps" ||
+               name == "smallCaps";
+    }
     bool on(const xml::ScanEvent& tag) {
         const std::string_view name = xml::local(tag.name);
-        switch (tag.depth) {
+        // The defaults hold their properties one level deeper than a style.
+        const std::size_t depth = defaults && tag.depth >= 3 ? tag.depth - 1 : tag.depth;
+        if (defaults && tag.depth == 2) return name == "pPrDefault" || name == "rPrDefault";
+        switch (depth) {
             case 0:
                 return true;
             case 1:
-                return name == "style";
+                defaults = name == "docDefaults";
+                return defaults || name == "style";
             case 2:
-                paragraph_properties = name == "pPr";
-                return paragraph_properties || name == "name" || name == "basedOn";
+                properties = name == "pPr" ? 'p' : name == "rPr" ? 'r' : 0;
+                return properties != 0 || (!defaults && (name == "name" || name == "basedOn"));
             case 3:
-                return paragraph_properties && (name == "numPr" || name == "outlineLvl" || name == "pageBreakBefore");
+                return properties == 'p' ? paragraph_child(name) : properties == 'r' && run_child(name);
             default:
                 // Inside what was kept at depth 3: all of it (what was left out does not ask).
                 return true;
@@ -280,6 +395,22 @@ std::optional<ListRef> Styles::list(std::string_view id) const {
         if (d->list) return d->list;
     }
     return std::nullopt;
+}
+
+TextLook Styles::look(std::optional<std::string_view> id) const {
+    TextLook out = defaults;
+    std::vector<const StyleDef*> styles;
+    if (id) styles = chain(*id);
+    if (styles.empty()) {
+        for (const StyleDef& d : defs) {
+            if (d.is_default && !d.is_character) {
+                styles = chain(d.id);
+                break;
+            }
+        }
+    }
+    for (auto it = styles.rbegin(); it != styles.rend(); ++it) out.apply((*it)->look);
+    return out;
 }
 
 bool Styles::page_break_before(std::string_view id) const {

@@ -48,6 +48,28 @@ std::string style_key(std::string_view text);
 // A numbering id and a level.
 using ListRef = std::pair<std::string, std::uint8_t>;
 
+// What a style (or the document's defaults) says of spacing and of its text's face and size,
+// each only where it says it. A font is a typeface, or "+major"/"+minor" for a theme's.
+struct TextLook {
+    std::optional<float> space_before;
+    std::optional<float> space_after;
+    std::optional<float> line_height;  // a multiple of single spacing
+    std::optional<std::string> font;
+    std::optional<float> size;
+    std::optional<bool> contextual;  // no spacing between paragraphs of one style
+    std::optional<bool> bold, italic, hidden;
+    std::optional<Caps> caps;
+    std::vector<TabStop> tabs;      // by position
+    std::vector<float> tabs_cleared;  // positions this look takes away from what it is applied over
+
+    // What `over` says wins.
+    void apply(const TextLook& over);
+    // Adds the stops of a "w:tabs" and the positions it clears.
+    void read_tabs(const xml::Element& tabs);
+    // From a "w:pPr" and a "w:rPr", either absent.
+    static TextLook parse(const xml::Element* ppr, const xml::Element* rpr);
+};
+
 struct StyleDef {
     std::string id;
     std::string key;
@@ -56,6 +78,8 @@ struct StyleDef {
     std::optional<std::uint8_t> outline_level;
     std::optional<bool> page_break_before;  // "pageBreakBefore" in the style's own "pPr"
     bool is_character = false;
+    bool is_default = false;  // the paragraph style of paragraphs that name none
+    TextLook look;
 
     // None for table and numbering styles and for styles without an id.
     static std::optional<StyleDef> parse(const xml::Element& element);
@@ -87,6 +111,11 @@ public:
     // Never body.
     std::optional<Role> role(std::string_view id) const;
     std::optional<ListRef> list(std::string_view id) const;
+    // What a paragraph of this style (none: of the default paragraph style) looks like: the
+    // document's defaults, then its style's ancestry from the base down.
+    TextLook look(std::optional<std::string_view> id) const;
+    // The document's defaults ("w:docDefaults").
+    TextLook defaults;
     // Whether a paragraph of this style starts a new page: the nearest style of the chain that
     // says so decides; no for an unknown id.
     bool page_break_before(std::string_view id) const;

@@ -121,6 +121,8 @@ void append_visible_child(const E& c, std::string& out) {
         c.append_text(out);
     } else if (c.is("tab")) {
         out.push_back('\t');
+    } else if (c.is("Fallback")) {
+        // Alternate content's fallback repeats what its choice shows.
     } else {
         append_visible(c, out);
     }

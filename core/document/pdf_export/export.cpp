@@ -99,7 +99,14 @@ private:
             if (id) return *id;
         }
         std::optional<pdf::RgbaImage> pixels = decode(bytes);
-        if (!pixels) return std::nullopt;
+        if (!pixels) {
+            std::optional<RgbaPixels> tiff = decode_tiff(bytes, limits::kImageMaxPixels);
+            if (!tiff) return std::nullopt;
+            pixels = pdf::RgbaImage{};
+            pixels->width = tiff->size.width;
+            pixels->height = tiff->size.height;
+            pixels->pixels = std::move(tiff->pixels);
+        }
         auto id = b.add_image(*pixels);
         return id ? std::optional(*id) : std::nullopt;
     }
@@ -152,14 +159,14 @@ std::string link_date(std::chrono::system_clock::time_point utc) {
 }
 
 Status render(pdf::PdfBuilder& b, const Document& doc, const std::vector<Page>& pages, const FaceSet& faces,
-              const ExportOptions& options) {
+              const ExportOptions& options, std::span<const PageSetup> setups) {
     Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> fonts = load_fonts(b, pages, faces);
     if (!fonts) return Unexpected(fonts.error());
     Images images(doc);
-    const PageSetup& setup = doc.section.page;
-    const float H = setup.height;
     const PageFields count_only{1, static_cast<std::uint32_t>(pages.size())};
     for (std::size_t p = 0; p < pages.size(); ++p) {
+        const PageSetup& setup = p < setups.size() ? setups[p] : doc.section.page;
+        const float H = setup.height;
         Result<pdf::PdfBuilder::PageId> page = b.new_page(setup.width, setup.height);
         if (!page) return Unexpected(page.error());
         struct Link {
@@ -207,7 +214,7 @@ Status export_pdf(const Document& doc, const pdf::PdfEngine& engine, const fonts
                   const std::filesystem::path& path, const ExportOptions& options) {
     Layout layout(Typesetter(FaceSet(catalog), doc), doc.section.page);
     auto [pages, faces] = std::move(layout).run();
-    return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages, faces, options); });
+    return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages, faces, options, layout.page_setups()); });
 }
 
 }  // namespace ovisto::document::pdf_export

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,10 @@ struct ExportOptions {
 Status export_pdf(const Document& doc, const pdf::PdfEngine& engine, const fonts::FontCatalog& catalog,
                   const std::filesystem::path& path, const ExportOptions& options = {});
 
-// The drawing step: fonts, then every page with its items and links.
+// The drawing step: fonts, then every page with its items and links, each page of its setup
+// (the document's own past the end of `setups`).
 Status render(pdf::PdfBuilder& builder, const Document& doc, const std::vector<Page>& pages, const FaceSet& faces,
-              const ExportOptions& options = {});
+              const ExportOptions& options = {}, std::span<const PageSetup> setups = {});
 
 // "D:20250115103000Z00'00'" for 10:30 UTC on 15 January 2025.
 std::string link_date(std::chrono::system_clock::time_point utc);

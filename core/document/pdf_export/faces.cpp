@@ -141,6 +141,16 @@ FaceIndex FaceSet::covering(FaceIndex face, char32_t c) {
     const std::vector<FaceIndex> fallbacks = faces_[face].fallbacks;
     for (FaceIndex f : fallbacks)
         if (glyph(f, c).found) return f;
+    if (uncovered_.contains(c)) return face;
+    const bool bold = faces_[face].face.bold, italic = faces_[face].face.italic;
+    if (std::optional<fonts::Face> system = catalog_->covering(c, bold, italic); system && embeddable(*system)) {
+        const FaceIndex f = insert(std::move(*system), {});
+        if (f != face && glyph(f, c).found) {
+            faces_[face].fallbacks.push_back(f);
+            return f;
+        }
+    }
+    uncovered_.insert(c);
     return face;
 }
 

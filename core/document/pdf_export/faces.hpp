@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/document/symbol.hpp"
@@ -39,12 +40,15 @@ struct Glyph {
 class FaceSet {
 public:
     explicit FaceSet(const fonts::FontCatalog& catalog) : catalog_(&catalog) {}
+    // The set keeps the catalogue it is given: never a temporary one.
+    explicit FaceSet(const fonts::FontCatalog&& catalog) = delete;
 
     // The face of a run; never fails (an unusable system face gives a built-in one).
     FaceIndex resolve(std::optional<Symbol> family, std::optional<fonts::Generic> generic, bool bold, bool italic);
     Glyph glyph(FaceIndex face, char32_t c);
     // The face that draws `c`: the face itself for white space or when it has the glyph,
-    // else its first fallback that has it, else the face itself.
+    // else its first fallback that has it, else a system face that has it (which joins the
+    // fallbacks), else the face itself.
     FaceIndex covering(FaceIndex face, char32_t c);
     FaceIndex insert(fonts::Face face, std::vector<FaceIndex> fallbacks);
 
@@ -58,6 +62,7 @@ private:
     std::unordered_map<std::string, FaceIndex> by_key_;
     std::map<Request, FaceIndex> by_request_;
     std::unordered_map<std::uint64_t, Glyph> glyphs_;
+    std::unordered_set<char32_t> uncovered_;  // by no face of the system either
 };
 
 // Whether a system face may stand in an export: it parses, its licence allows embedding

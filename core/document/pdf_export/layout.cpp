@@ -10,8 +10,17 @@ namespace {
 using Tag = Role::Tag;
 
 bool strong(Role r) { return r.is(Tag::Title) || r.is(Tag::Heading); }
-float space_before(const Paragraph& p) { return p.style.space_before.value_or(strong(p.style.role) ? 12.0f : 0.0f); }
-float space_after(const Paragraph& p) { return p.style.space_after.value_or(strong(p.style.role) ? 4.0f : 6.0f); }
+float space_before(const Paragraph& p) {
+    return p.style.space_before.value_or(p.inherited.space_before.value_or(strong(p.style.role) ? 12.0f : 0.0f));
+}
+float space_after(const Paragraph& p) {
+    return p.style.space_after.value_or(p.inherited.space_after.value_or(strong(p.style.role) ? 4.0f : 6.0f));
+}
+// Paragraphs of one style that ask for no spacing between themselves.
+bool contextual(const Paragraph* before, const Paragraph& p) {
+    return before && p.inherited.contextual && before->inherited.contextual && p.inherited.style &&
+           before->inherited.style == p.inherited.style;
+}
 
 bool only_white_space(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
@@ -83,8 +92,29 @@ Page& Layout::page_items(std::size_t page) {
     return pages_[page];
 }
 
+const Section& Layout::section(std::size_t index) const {
+    const Document& doc = ts_.document();
+    if (index + 1 >= doc.sections.size()) return doc.section;
+    return doc.sections[index].section;
+}
+
+void Layout::next_section(std::size_t ended) {
+    const Document& doc = ts_.document();
+    if (ended + 1 >= doc.sections.size() || ended + 1 <= section_) return;
+    // The page so far stays the ended section's.
+    if (page_section_.size() <= page_) page_section_.resize(page_ + 1, section_);
+    section_ = ended + 1;
+    if (!doc.sections[section_].new_page) return;
+    new_page();
+    setup_ = section(section_).page;
+    body_height_ = std::max(setup_.height - setup_.margin_top - setup_.margin_bottom, 36.0f);
+    page_section_.back() = section_;
+}
+
 void Layout::new_page() {
+    if (page_section_.size() <= page_) page_section_.resize(page_ + 1, section_);
     ++page_;
+    page_section_.resize(page_ + 1, section_);
     y_ = 0;
     notes_height_ = 0;
     std::vector<Line> waiting = std::move(pending_);
@@ -139,27 +169,60 @@ void Layout::paragraph(const Paragraph& p, std::vector<std::size_t>& counters) {
     TypesetContext ctx;
     ctx.image_limit = body_height_;
     const std::vector<Line> lines = ts_.paragraph_lines(p, numbered, number, ctx, content_width());
-    if (y_ > 0) y_ = std::min(y_ + space_before(p), body_height_);
+    const bool joined = contextual(previous_, p);
+    if (joined) y_ = std::max(y_ - space_after(*previous_), 0.0f);
+    else if (y_ > 0) y_ = std::min(y_ + space_before(p), body_height_);
     for (const Line& line : lines) {
         const auto [page, top] = place(line.notes, line.height);
         emit(ts_.faces(), page_items(page), line, setup_.margin_left, top);
+        if (line.page_after) new_page();
     }
     if (y_ > 0) y_ = std::min(y_ + space_after(p), body_height_);
+    previous_ = &p;
+    if (p.inherited.section_end) next_section(*p.inherited.section_end);
+}
+
+// The columns' widths: the stored ones as they are while they fit (a source's table is as wide
+// as it says, and its rows may leave grid columns empty before their first cell), else spread
+// over the width.
+std::vector<float> table_widths(const Table& t, float total) {
+    std::size_t n = 0;
+    for (const Row& row : t.rows) n = std::max(n, row.before + row.width());
+    float sum = 0;
+    for (float w : t.widths) sum += w;
+    if (n > 0 && t.widths.size() >= n && sum > 0) {
+        std::vector<float> out = t.widths;
+        if (sum > total)
+            for (float& w : out) w = w / sum * total;
+        return out;
+    }
+    return t.column_widths(total);
+}
+
+// Whether the row below has a cell merged into the one at grid column `column`.
+bool merged_below(const Table& t, std::size_t row, std::size_t column) {
+    if (row + 1 >= t.rows.size()) return false;
+    const Row& next = t.rows[row + 1];
+    for (std::size_t c = 0, at = next.before; c < next.cells.size(); at += next.cells[c].effective_span(), ++c)
+        if (at == column) return next.cells[c].merge == Cell::Merge::Below;
+    return false;
 }
 
 void Layout::table(const Table& t) {
     const float total = content_width();
-    const std::vector<float> widths = t.column_widths(total);
+    const std::vector<float> widths = table_widths(t, total);
     const std::size_t columns = widths.size();
     TypesetContext ctx;
     ctx.image_limit = body_height_;
-    for (const Row& row : t.rows) {
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const Row& row = t.rows[r];
         struct Placed {
             float x, width;
             Stacked stacked;
+            bool open_top, open_bottom;
         };
         std::vector<Placed> cells;
-        std::size_t col = 0;
+        std::size_t col = row.before;
         float tallest = 0;
         for (const Cell& cell : row.cells) {
             const std::size_t first = std::min(col, columns);
@@ -167,10 +230,11 @@ void Layout::table(const Table& t) {
             float x = 0, w = 0;
             for (std::size_t c = 0; c < first; ++c) x += widths[c];
             for (std::size_t c = first; c < last; ++c) w += widths[c];
+            const bool open_bottom = merged_below(t, r, col);
             col += cell.effective_span();
             Stacked s = stack(cell.paragraphs, ctx, w - 8);
             tallest = std::max(tallest, s.height);
-            cells.push_back({x, w, std::move(s)});
+            cells.push_back({x, w, std::move(s), cell.merge == Cell::Merge::Below, open_bottom});
         }
         const float height = tallest + 8;
         std::vector<std::size_t> notes;
@@ -181,7 +245,16 @@ void Layout::table(const Table& t) {
         for (const Placed& c : cells) {
             const float left = setup_.margin_left + c.x;
             for (const auto& [offset, line] : c.stacked.lines) emit(ts_.faces(), items, line, left + 4, top + 4 + offset);
-            items.emplace_back(StrokeRect{left, top, left + c.width, top + height, 0.5f, kBlack});
+            if (!c.open_top && !c.open_bottom) {
+                items.emplace_back(StrokeRect{left, top, left + c.width, top + height, 0.5f, kBlack});
+                continue;
+            }
+            // A cell merged with the one above or below: no border between them.
+            const float right = left + c.width, bottom = top + height;
+            items.emplace_back(LineItem{left, top, left, bottom, 0.5f, kBlack});
+            items.emplace_back(LineItem{right, top, right, bottom, 0.5f, kBlack});
+            if (!c.open_top) items.emplace_back(LineItem{left, top, right, top, 0.5f, kBlack});
+            if (!c.open_bottom) items.emplace_back(LineItem{left, bottom, right, bottom, 0.5f, kBlack});
         }
     }
     if (y_ > 0) y_ = std::min(y_ + 6, body_height_);
@@ -193,14 +266,13 @@ Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const Ty
     float y = 0;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         const Paragraph& p = paragraphs[i];
-        if (i > 0) y += space_before(p);
+        if (i > 0 && !contextual(&paragraphs[i - 1], p)) y += space_before(p) + space_after(paragraphs[i - 1]);
         const auto [numbered, number] = count_list(p, counters);
         for (Line& line : ts_.paragraph_lines(p, numbered, number, ctx, width)) {
             const float h = line.height;
             out.lines.emplace_back(y, std::move(line));
             y += h;
         }
-        if (i + 1 < paragraphs.size()) y += space_after(p);
     }
     out.height = y;
     return out;
@@ -208,51 +280,82 @@ Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const Ty
 
 std::pair<std::vector<Page>, FaceSet> Layout::run() && {
     const Document& doc = ts_.document();
+    if (doc.sections.size() > 1) {
+        setup_ = section(0).page;
+        body_height_ = std::max(setup_.height - setup_.margin_top - setup_.margin_bottom, 36.0f);
+    }
     std::vector<std::size_t> counters;
     for (const Block& block : doc.blocks) {
         if (const auto* p = std::get_if<Paragraph>(&block)) {
             paragraph(*p, counters);
         } else if (const auto* t = std::get_if<Table>(&block)) {
             table(*t);
+            previous_ = nullptr;
         } else if (std::holds_alternative<PageBreak>(block)) {
             new_page();
+            previous_ = nullptr;
         } else if (std::holds_alternative<Rule>(block)) {
             const auto [page, top] = place({}, 12.75f);
             page_items(page).emplace_back(LineItem{setup_.margin_left, top + 6.375f, setup_.margin_left + content_width(),
                                                    top + 6.375f, 0.75f, {154, 160, 168}});
         } else if (const auto* n = std::get_if<Native>(&block)) {
             paragraph(Paragraph::plain(n->text), counters);
+            previous_ = nullptr;
+        }
+    }
+    // Endnotes follow the text on a page of their own.
+    if (!doc.endnotes.empty()) {
+        if (y_ > 0 || page_ > 0 || !pages_.empty()) new_page();
+        TypesetContext ctx;
+        ctx.default_size = 9.0f;
+        ctx.image_limit = body_height_;
+        for (std::size_t i = 0; i < doc.endnotes.size(); ++i) {
+            if (y_ > 0) y_ = std::min(y_ + 4, body_height_);
+            for (const Line& line : ts_.note_lines(doc.endnotes[i], endnote_mark(i), ctx, content_width())) {
+                const auto [page, top] = place({}, line.height);
+                emit(ts_.faces(), page_items(page), line, setup_.margin_left, top);
+            }
         }
     }
     while (!pending_.empty()) new_page();
     const std::size_t count = std::max(pages_.size(), page_ + 1);
     pages_.resize(count);
     page_notes_.resize(count);
-    const float width = content_width();
+    page_section_.resize(count, section_);
+    page_setups_.clear();
     for (std::size_t p = 0; p < count; ++p) {
+        // A section without headers or footers of its own shows its predecessor's.
+        std::size_t s = page_section_[p];
+        const Section* own = &section(s);
+        while (s > 0 && own->header_footer.empty() && !own->first_page) own = &section(--s);
+        const Section& sec = *own;
+        const PageSetup& setup = section(page_section_[p]).page;
+        page_setups_.push_back(setup);
+        const float width = std::max(setup.width - setup.margin_left - setup.margin_right, 36.0f);
+        const float body_height = std::max(setup.height - setup.margin_top - setup.margin_bottom, 36.0f);
+        const bool first = p == 0 || page_section_[p - 1] != page_section_[p];
         Page& items = pages_[p];
         const std::vector<Line>& notes = page_notes_[p];
         if (!notes.empty()) {
             float total = 0;
             for (const Line& l : notes) total += l.height;
-            float y = setup_.margin_top + body_height_ - total;
-            items.emplace_back(LineItem{setup_.margin_left, y - 4, setup_.margin_left + width / 3, y - 4, 0.5f, kBlack});
+            float y = setup.margin_top + body_height - total;
+            items.emplace_back(LineItem{setup.margin_left, y - 4, setup.margin_left + width / 3, y - 4, 0.5f, kBlack});
             for (const Line& l : notes) {
-                emit(ts_.faces(), items, l, setup_.margin_left, y);
+                emit(ts_.faces(), items, l, setup.margin_left, y);
                 y += l.height;
             }
         }
-        const Section& section = doc.section;
-        const HeaderFooter& hf = (p == 0 && section.first_page) ? *section.first_page : section.header_footer;
+        const HeaderFooter& hf = (first && sec.first_page) ? *sec.first_page : sec.header_footer;
         TypesetContext ctx;
         ctx.fields = PageFields{static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(count)};
-        ctx.image_limit = body_height_;
+        ctx.image_limit = body_height;
         const Stacked header = stack(hf.header, ctx, width);
         for (const auto& [offset, line] : header.lines)
-            emit(ts_.faces(), items, line, setup_.margin_left, setup_.header_distance + offset);
+            emit(ts_.faces(), items, line, setup.margin_left, setup.header_distance + offset);
         const Stacked footer = stack(hf.footer, ctx, width);
-        const float footer_top = setup_.height - setup_.footer_distance - footer.height;
-        for (const auto& [offset, line] : footer.lines) emit(ts_.faces(), items, line, setup_.margin_left, footer_top + offset);
+        const float footer_top = setup.height - setup.footer_distance - footer.height;
+        for (const auto& [offset, line] : footer.lines) emit(ts_.faces(), items, line, setup.margin_left, footer_top + offset);
     }
     return {std::move(pages_), ts_.take_faces()};
 }

@@ -61,10 +61,16 @@ public:
 
     float body_height() const { return body_height_; }
     float content_width() const;
+    // The page settings of each page `run` made, by the section it belongs to.
+    const std::vector<PageSetup>& page_setups() const { return page_setups_; }
 
 private:
     Page& page_items(std::size_t page);
     void new_page();
+    // The section of this index in the document's list (the last is the document's own).
+    const Section& section(std::size_t index) const;
+    // Moves on to the section after a paragraph that ends one.
+    void next_section(std::size_t ended);
 
     Typesetter ts_;
     PageSetup setup_;
@@ -75,6 +81,10 @@ private:
     float body_height_;
     float y_ = 0;
     float notes_height_ = 0;
+    const Paragraph* previous_ = nullptr;  // the paragraph just placed, while nothing else came after it
+    std::size_t section_ = 0;                // in effect for pages begun from now on
+    std::vector<std::size_t> page_section_;  // by page
+    std::vector<PageSetup> page_setups_;
 };
 
 // The items of one typeset line whose top-left corner is at (x, y).

@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <variant>
 
 #include "core/document/chars.hpp"
@@ -24,6 +26,19 @@ float role_size(Role role) {
     case Tag::Quote: break;
     }
     return 11;
+}
+
+// Upper case letter by letter (a letter whose capital is several letters keeps its own).
+std::string upper_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        const char32_t c = chars::decode(text, at, &len);
+        at += len;
+        chars::append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
+    }
+    return out;
 }
 
 // Composed form, so a decomposed letter draws its precomposed glyph.
@@ -47,22 +62,78 @@ struct SpaceToken {
     std::string text;
     Look look;
 };
-struct BreakToken {};
+struct BreakToken {
+    bool page = false;
+};
+
+// A drawing a DOCX run keeps as source markup (a text box, a shape): its text stands apart
+// from the words around it.
+bool kept_drawing(const Run& run) {
+    if (!run.native || run.native->format != DocFormat::Docx || run.native->text.empty()) return false;
+    const std::string_view m = run.native->markup;
+    return m.starts_with("<w:r><w:pict") || m.starts_with("<w:r><w:drawing") || m.starts_with("<w:r><mc:AlternateContent");
+}
+
+// A page break a DOCX paragraph keeps as source markup (one whose other properties the model
+// does not hold, so it stays whole): it still ends the page.
+bool kept_page_break(const Run& run) {
+    return run.native && run.native->format == DocFormat::Docx && run.native->markup.starts_with("<w:r><w:br ") &&
+           run.native->markup.find("w:type=\"page\"") != std::string::npos &&
+           run.native->markup.find("<w:t") == std::string::npos;
+}
 struct ImageToken {
     std::size_t image;
     float width, height;
 };
-using Token = std::variant<WordToken, SpaceToken, BreakToken, ImageToken>;
+struct TabToken {
+    Look look;
+};
+using Token = std::variant<WordToken, SpaceToken, BreakToken, ImageToken, TabToken>;
 
 class LineBuilder {
 public:
-    LineBuilder(Typesetter& ts, const ParagraphStyle& style, const Look& base, float available, float first_indent,
-                float x_offset, float image_limit)
-        : ts_(ts), style_(style), base_(base), s_(available), j0_(first_indent), x_offset_(x_offset), image_limit_(image_limit) {}
+    LineBuilder(Typesetter& ts, const Paragraph& p, const Look& base, float available, float first_indent, float x_offset,
+                float image_limit)
+        : ts_(ts),
+          tabs_(p.inherited.tabs),
+          style_(p.style),
+          inherited_line_(p.inherited.line_height),
+          base_(base),
+          s_(available),
+          j0_(first_indent),
+          x_offset_(x_offset),
+          image_limit_(image_limit) {}
 
     float limit() const { return std::max(s_ - (lines_.empty() ? j0_ : 0.0f), base_.size); }
     bool has_content() const { return !line_.pieces.empty() || !line_.images.empty(); }
     float pending_width() { return pending_ ? ts_.width(pending_->text, pending_->look) : 0.0f; }
+
+    // A tab: to the next stop past the pen, else as wide as four spaces.
+    void tab(const TabToken& t) {
+        settle_tab();
+        const float pen = width_ + pending_width();
+        const float origin = x_offset_ + (lines_.empty() ? j0_ : 0.0f);
+        const TabStop* stop = nullptr;
+        for (const TabStop& s : tabs_) {
+            if (s.position - origin > pen + 0.5f) {
+                stop = &s;
+                break;
+            }
+        }
+        if (!stop) {
+            space(SpaceToken{"    ", t.look});
+            return;
+        }
+        place_pending();
+        if (stop->kind == TabStop::Kind::Start) {
+            const float to = stop->position - origin;
+            fill(width_, to, stop->leader, t.look, line_.pieces.size());
+            line_.pieces.push_back({" ", t.look, width_, to - width_, false});
+            width_ = to;
+            return;
+        }
+        open_tab_ = OpenTab{line_.pieces.size(), width_, *stop, t.look};
+    }
 
     void space(const SpaceToken& t) {
         if (!has_content()) return;
@@ -79,7 +150,9 @@ public:
     }
 
     void append(std::string_view text, const Look& look, float w) {
-        if (!line_.pieces.empty() && !line_.pieces.back().stretchable && line_.pieces.back().look == look) {
+        // Text after an open tab stays apart from what came before it, to move on its own.
+        const std::size_t first = open_tab_ ? open_tab_->piece : 0;
+        if (line_.pieces.size() > first && !line_.pieces.back().stretchable && line_.pieces.back().look == look) {
             line_.pieces.back().text += text;
             line_.pieces.back().width += w;
         } else {
@@ -125,6 +198,7 @@ public:
 
     void finish_line(bool justify) {
         pending_.reset();
+        settle_tab();
         const float j = lines_.empty() ? j0_ : 0.0f;
         const float slack = std::max(std::max(s_ - j, base_.size) - width_, 0.0f);
         switch (style_.align) {
@@ -168,7 +242,7 @@ public:
         if (line_.pieces.empty()) measure(base_);
         for (const Piece& p : line_.pieces) measure(p.look);
         for (const LineImage& i : line_.images) ascent = std::max(ascent, i.height);
-        const float factor = style_.line_height.value_or(1.15f);
+        const float factor = style_.line_height.value_or(inherited_line_.value_or(1.15f));
         line_.height = std::max(ascent + descent, biggest * 1.2f * factor);
         line_.baseline = ascent + (line_.height - ascent - descent) / 2;
         line_.width = width_;
@@ -180,6 +254,11 @@ public:
         width_ = 0;
     }
 
+    void line_break(bool page) {
+        finish_line(false);
+        if (page) lines_.back().page_after = true;
+    }
+
     void end() {
         if (has_content() || lines_.empty()) finish_line(false);
     }
@@ -187,8 +266,48 @@ public:
     std::vector<Line>& lines() { return lines_; }
 
 private:
+    // A tab to a stop the text after it ends at or is centred on: settled at the next tab or
+    // the line's end, when that text's width is known.
+    struct OpenTab {
+        std::size_t piece;  // the first piece after the tab
+        float from;         // where the tab began
+        TabStop stop;
+        Look look;
+    };
+    std::optional<OpenTab> open_tab_;
+
+    // Moves the text after an open tab to its stop, and fills the gap.
+    void settle_tab() {
+        if (!open_tab_) return;
+        const OpenTab t = *std::exchange(open_tab_, std::nullopt);
+        const float target = t.stop.position - x_offset_ - (lines_.empty() ? j0_ : 0.0f);
+        const float after = width_ - t.from;
+        const float start = t.stop.kind == TabStop::Kind::End ? target - after : target - after / 2;
+        const float shift = start - t.from;
+        if (shift <= 0) return;
+        for (std::size_t i = t.piece; i < line_.pieces.size(); ++i) line_.pieces[i].x += shift;
+        width_ += shift;
+        fill(t.from, start, t.stop.leader, t.look, t.piece);
+    }
+    // The leader characters between two positions, ending at `to`.
+    void fill(float from, float to, char32_t leader, const Look& look, std::size_t at) {
+        if (!leader) return;
+        std::string one;
+        chars::append_utf8(one, leader);
+        const float w = ts_.width(one, look);
+        if (w <= 0) return;
+        const int n = static_cast<int>(std::floor((to - from - 2) / w));
+        if (n <= 0) return;
+        std::string text;
+        for (int i = 0; i < n; ++i) text += one;
+        const float width = w * static_cast<float>(n);
+        line_.pieces.insert(line_.pieces.begin() + static_cast<std::ptrdiff_t>(at), Piece{text, look, to - width - 1, width, false});
+    }
+
     Typesetter& ts_;
+    const std::vector<TabStop>& tabs_;
     const ParagraphStyle& style_;
+    std::optional<float> inherited_line_;
     Look base_;
     float s_, j0_, x_offset_, image_limit_;
     std::vector<Line> lines_;
@@ -256,12 +375,21 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
                                               float width) {
     const ParagraphStyle& ps = p.style;
     const Role role = ps.role;
-    const float list_indent = ps.list ? static_cast<float>(ps.list->level + 1) * 18.0f : 0.0f;
+    // The source's own label and indent, while the item is still the one they were given for.
+    const bool labelled = ps.list && p.inherited.label && p.inherited.label_for == ps.list;
+    const float list_indent = !ps.list                                             ? 0.0f
+                              : labelled && p.inherited.label_indent && ps.indent_left == 0 ? *p.inherited.label_indent
+                                                                                           : static_cast<float>(ps.list->level + 1) * 18.0f;
     const float quote_indent = role.is(Tag::Quote) ? 24.0f : 0.0f;
     const float x_offset = quote_indent + list_indent + ps.indent_left;
     const float j0 = ps.list ? 0.0f : ps.indent_first;
     auto sized = [&](RunStyle s) {
-        if (!s.size && ctx.default_size) s.size = ctx.default_size;
+        if (!s.size) s.size = p.inherited.size ? p.inherited.size : ctx.default_size;
+        if (!s.font) s.font = p.inherited.font;
+        s.bold = s.bold || p.inherited.bold;
+        s.italic = s.italic || p.inherited.italic;
+        s.hidden = s.hidden || p.inherited.hidden;
+        if (s.caps == Caps::None) s.caps = p.inherited.caps;
         return s;
     };
     const Look base = look(role, sized(p.runs.empty() ? RunStyle{} : p.runs.front().style));
@@ -269,7 +397,11 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
 
     std::vector<Token> tokens;
     for (const Run& run : p.runs) {
-        if ((run.revision && run.revision->kind == RevisionKind::Delete) || run.comment) continue;
+        if ((run.revision && run.revision->kind == RevisionKind::Delete) || run.comment || sized(run.style).hidden) continue;
+        if (kept_page_break(run)) {
+            tokens.emplace_back(BreakToken{true});
+            continue;
+        }
         if (run.image) {
             if (*run.image < doc_->images.size()) {
                 const Image& img = doc_->images[*run.image];
@@ -286,6 +418,12 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
             tokens.emplace_back(WordToken{std::nullopt, parts(text, l)});
             continue;
         }
+        if (run.endnote) {
+            RunStyle st = sized(run.style);
+            st.vertical = VerticalAlign::Superscript;
+            tokens.emplace_back(WordToken{std::nullopt, parts(endnote_mark(*run.endnote), look(role, st))});
+            continue;
+        }
         if (run.note) {
             RunStyle st = sized(run.style);
             st.vertical = VerticalAlign::Superscript;
@@ -293,22 +431,52 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
             continue;
         }
         const Look l = look(role, sized(run.style));
-        const std::string_view text = run.native ? std::string_view(run.native->text) : std::string_view(run.text.str());
+        std::string_view text = run.native ? std::string_view(run.native->text) : std::string_view(run.text.str());
+        const bool apart = kept_drawing(run);
+        if (apart) tokens.emplace_back(SpaceToken{" ", l});
+        std::string upper;
+        const Caps caps = sized(run.style).caps;
+        if (caps != Caps::None) {
+            upper = upper_case(text);
+            text = upper;
+        }
+        // Small capitals: the lower-case letters as capitals four fifths as tall.
+        Look small = l;
+        small.size = 0.8f * l.size;
+        const std::string_view source = run.native ? std::string_view(run.native->text) : std::string_view(run.text.str());
         std::string word;
-        auto end_word = [&] {
+        // Small capitals cut a word where letters change between lower and upper case.
+        std::vector<Part> word_parts;
+        bool word_small = false;
+        auto cut = [&] {
             if (word.empty()) return;
-            tokens.emplace_back(WordToken{std::nullopt, parts(nfc(std::move(word)), l)});
+            for (Part& part : parts(nfc(std::move(word)), word_small ? small : l)) word_parts.push_back(std::move(part));
             word.clear();
         };
-        for (std::size_t at = 0; at < text.size();) {
+        auto end_word = [&] {
+            cut();
+            if (word_parts.empty()) return;
+            tokens.emplace_back(WordToken{std::nullopt, std::move(word_parts)});
+            word_parts.clear();
+        };
+        const bool small_caps = caps == Caps::Small;
+        for (std::size_t at = 0, from = 0; at < text.size();) {
             std::size_t len = 1;
             const char32_t c = chars::decode(text, at, &len);
             const std::string_view bytes = text.substr(at, len);
             at += len;
+            if (small_caps) {
+                std::size_t source_len = 1;
+                const char32_t was = from < source.size() ? chars::decode(source, from, &source_len) : c;
+                from += source_len;
+                const bool lower = was != c;
+                if (lower != word_small) cut();
+                word_small = lower;
+            }
             if (c == chars::kObjectChar) continue;
             if (c == U'\t') {
                 end_word();
-                tokens.emplace_back(SpaceToken{"    ", l});
+                tokens.emplace_back(TabToken{l});
             } else if (breaks_line(c)) {
                 end_word();
                 tokens.emplace_back(BreakToken{});
@@ -320,21 +488,30 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
             }
         }
         end_word();
+        if (apart) tokens.emplace_back(SpaceToken{" ", l});
+        for (std::size_t i : run.shown_images) {
+            if (i >= doc_->images.size()) continue;
+            const Image& img = doc_->images[i];
+            if (img.width > 0 && img.height > 0) tokens.emplace_back(ImageToken{i, img.width, img.height});
+        }
     }
 
-    LineBuilder b(*this, ps, base, s, j0, x_offset, ctx.image_limit);
+    LineBuilder b(*this, p, base, s, j0, x_offset, ctx.image_limit);
     for (const Token& t : tokens) {
         if (const auto* w = std::get_if<WordToken>(&t)) b.push_word(*w);
         else if (const auto* sp = std::get_if<SpaceToken>(&t)) b.space(*sp);
         else if (const auto* im = std::get_if<ImageToken>(&t)) b.image(*im);
-        else b.finish_line(false);
+        else if (const auto* tab = std::get_if<TabToken>(&t)) b.tab(*tab);
+        else if (const auto* br = std::get_if<BreakToken>(&t)) b.line_break(br->page);
     }
     b.end();
     std::vector<Line> lines = std::move(b.lines());
     if (ps.list && !lines.empty()) {
-        const std::string marker = metrics::list_marker(ps.list->kind, ps.list->level,
-                                                        numbered ? std::optional<std::size_t>(number) : std::nullopt);
-        float x = -18;
+        const std::string marker =
+            labelled ? *p.inherited.label
+                     : metrics::list_marker(ps.list->kind, ps.list->level, numbered ? std::optional<std::size_t>(number) : std::nullopt);
+        // A label wider than the hanging indent stands further out, clear of the text.
+        float x = -std::max(18.0f, this->width(marker, base) + 4.0f);
         for (Part& part : parts(marker, base)) {
             const float w = this->width(part.text, part.look);
             lines.front().pieces.push_back({std::move(part.text), part.look, x, w, false});
@@ -344,12 +521,18 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
     return lines;
 }
 
+std::string endnote_mark(std::size_t index) { return metrics::number_text(metrics::NumberFormat::LowerRoman, index + 1); }
+
 std::vector<Line> Typesetter::note_lines(std::size_t note, const TypesetContext& ctx, float width) {
     if (note >= doc_->notes.size()) return {};
-    std::vector<Paragraph> paragraphs = doc_->notes[note].paragraphs;
+    return note_lines(doc_->notes[note], std::to_string(note + 1), ctx, width);
+}
+
+std::vector<Line> Typesetter::note_lines(const Note& note, const std::string& label, const TypesetContext& ctx, float width) {
+    std::vector<Paragraph> paragraphs = note.paragraphs;
     RunStyle mark;
     mark.vertical = VerticalAlign::Superscript;
-    Run run = Run::from_text(std::to_string(note + 1), mark);
+    Run run = Run::from_text(label, mark);
     if (paragraphs.empty()) {
         Paragraph p;
         p.runs.push_back(std::move(run));

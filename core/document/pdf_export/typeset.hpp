@@ -56,6 +56,7 @@ struct Line {
     float baseline = 0;
     float height = 0;
     Role role;
+    bool page_after = false;  // a page break ends it
 };
 
 struct PageFields {
@@ -69,6 +70,9 @@ struct TypesetContext {
     std::optional<float> default_size;
     float image_limit = 1e9f;
 };
+
+// An endnote's mark: i, ii, iii...
+std::string endnote_mark(std::size_t index);
 
 class Typesetter {
 public:
@@ -86,6 +90,8 @@ public:
     std::vector<Line> paragraph_lines(const Paragraph& p, bool numbered, std::size_t number, const TypesetContext& ctx,
                                       float width);
     std::vector<Line> note_lines(std::size_t note, const TypesetContext& ctx, float width);
+    // A note's lines with `label` as its mark.
+    std::vector<Line> note_lines(const Note& note, const std::string& label, const TypesetContext& ctx, float width);
 
     FaceSet& faces() { return faces_; }
     FaceSet take_faces() { return std::move(faces_); }

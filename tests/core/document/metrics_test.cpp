@@ -70,6 +70,21 @@ TEST(Metrics, ListMarkers) {
             << int(c.level) << " " << c.number.value_or(0);
 }
 
+TEST(Metrics, NumberTexts) {
+    using F = metrics::NumberFormat;
+    struct Case {
+        F format;
+        std::size_t n;
+        std::string text;
+    } cases[] = {
+        {F::Decimal, 12, "12"},      {F::DecimalZero, 7, "07"},   {F::DecimalZero, 12, "12"},
+        {F::LowerLetter, 1, "a"},    {F::LowerLetter, 27, "aa"},  {F::LowerLetter, 28, "bb"},
+        {F::UpperLetter, 3, "C"},    {F::LowerRoman, 14, "xiv"},  {F::UpperRoman, 1994, "MCMXCIV"},
+        {F::None, 5, ""},            {F::LowerLetter, 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(metrics::number_text(c.format, c.n), c.text) << c.n;
+}
+
 TEST(PageSetup, DefaultIsA4InPoints) {
     PageSetup page;
     struct Case {

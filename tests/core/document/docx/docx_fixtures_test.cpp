@@ -191,7 +191,7 @@ TEST(DocxFixtures, PythonDocxStylesAndCharacterProperties) {
     const auto& runs = std::get<Paragraph>(d.blocks[3]).runs;
     std::string lines;
     for (const document::Run& r : runs) {
-        std::string line = dump(Paragraph{{r}, {}, std::nullopt});
+        std::string line = dump(Paragraph{{r}, {}, std::nullopt, {}});
         lines += line.substr(line.find('\n') + 3);
     }
     EXPECT_EQ(lines,

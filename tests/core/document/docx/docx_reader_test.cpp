@@ -72,7 +72,11 @@ TEST(DocxReader, PageBreaksSplitOnlyPlainParagraphs) {
              {"break last", "<w:p>" + kText + kBreak + "</w:p>", "PB"},
              {"two breaks", "<w:p>" + kBreak + kBreak + "</w:p>", "BB"},
              {"break in one run", R"(<w:p><w:r><w:t>a</w:t><w:br w:type="page"/><w:t>b</w:t></w:r></w:p>)", "PBP"},
-             {"centred", R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr>)" + kText + kBreak + kText + "</w:p>", "P"},
+             {"centred", R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr>)" + kText + kBreak + kText + "</w:p>", "PBP"},
+             {"own spacing", R"(<w:p><w:pPr><w:spacing w:after="0"/></w:pPr>)" + kText + kBreak + kText + "</w:p>", "PBP"},
+             {"list item", R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)" + kText +
+                               kBreak + kText + "</w:p>",
+              "P"},
              {"mark properties", "<w:p><w:pPr><w:rPr/></w:pPr>" + kText + kBreak + kText + "</w:p>", "PBP"},
              {"mark with bold", "<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr>" + kText + kBreak + kText + "</w:p>", "P"},
              {"bookmark", R"(<w:p><w:bookmarkStart w:id="1"/>)" + kText + kBreak + kText + "</w:p>", "P"},
@@ -81,13 +85,18 @@ TEST(DocxReader, PageBreaksSplitOnlyPlainParagraphs) {
         Document d = body(c.xml);
         EXPECT_EQ(kinds(d), c.kinds) << dump(d);
     }
+    // Both halves of a split paragraph keep what the model holds of it.
     Document centred = body(R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr>)" + kText + kBreak + kText + "</w:p>");
-    const Paragraph& p = para(centred, 0);
+    EXPECT_EQ(para(centred, 0).style.align, Align::Center);
+    EXPECT_EQ(para(centred, 2).style.align, Align::Center);
+    EXPECT_FALSE(para(centred, 0).native);
+    // A paragraph with kept properties holds its break as a kept run.
+    Document bold = body("<w:p><w:pPr><w:rPr><w:b/></w:rPr></w:pPr>" + kText + kBreak + kText + "</w:p>");
+    const Paragraph& p = para(bold, 0);
     ASSERT_EQ(p.runs.size(), 3u);
     EXPECT_EQ(p.runs[1].text, chars::kObject);
     EXPECT_EQ(p.runs[1].native->markup, R"(<w:r><w:br w:type="page"/></w:r>)");
-    EXPECT_EQ(p.style.align, Align::Center);
-    EXPECT_FALSE(p.native);
+    EXPECT_TRUE(p.native);
     Document plain = body("<w:p/>");
     EXPECT_TRUE(para(plain, 0).runs.empty());
     EXPECT_FALSE(para(plain, 0).native);
@@ -568,7 +577,9 @@ TEST(DocxReader, ImagesResolveThroughTheirPartsRelationships) {
     EXPECT_EQ(d.images[0].height, 36.0f);
     EXPECT_EQ(d.images[0].data.view(), png);
     EXPECT_TRUE(d.images[0].native->markup.starts_with("<w:drawing>"));
-    EXPECT_EQ(d.images[1].width, 0.0f);
+    // Without an extent, the picture's own size: 2 × 3 pixels.
+    EXPECT_EQ(d.images[1].width, 1.5f);
+    EXPECT_EQ(d.images[1].height, 2.25f);
     EXPECT_EQ(para(d, 0).runs[0].image, 0u);
     EXPECT_EQ(para(d, 1).runs[0].image, 1u);
     EXPECT_TRUE(para(d, 2).runs[0].native);  // a linked picture is kept as it is

@@ -149,6 +149,83 @@ std::string num(const std::string& id, const std::string& abs, const std::string
     return R"(<w:num w:numId=")" + id + R"("><w:abstractNumId w:val=")" + abs + R"("/>)" + extra + "</w:num>";
 }
 
+TEST(DocxStyles, LooksFromTheDefaultsDownTheChain) {
+    const std::string defaults =
+        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme="minorHAnsi"/><w:sz w:val="22"/></w:rPr></w:rPrDefault>)"
+        R"(<w:pPrDefault><w:pPr><w:spacing w:after="160" w:line="259" w:lineRule="auto"/></w:pPr></w:pPrDefault></w:docDefaults>)";
+    const Styles s = styles(
+        defaults +
+        R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:rPr><w:rFonts w:ascii="Cambria" w:hAnsi="Cambria"/></w:rPr></w:style>)" +
+        style("Base", "Base", R"(<w:basedOn w:val="Normal"/><w:pPr><w:spacing w:before="240"/><w:tabs><w:tab w:val="right" w:leader="dot" w:pos="9000"/><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr><w:rPr><w:caps/><w:sz w:val="32"/></w:rPr>)") +
+        style("Child", "Child", R"(<w:basedOn w:val="Base"/><w:pPr><w:spacing w:after="0"/><w:tabs><w:tab w:val="clear" w:pos="720"/></w:tabs></w:pPr><w:rPr><w:vanish/></w:rPr>)"));
+    struct Case {
+        std::optional<std::string_view> id;
+        std::optional<float> before, after, line, size;
+        std::optional<std::string> font;
+        std::optional<Caps> caps;
+        std::optional<bool> hidden;
+        std::size_t tabs;
+    } cases[] = {
+        // No style: the default paragraph style over the defaults.
+        {std::nullopt, std::nullopt, 8.0f, 259.0f / 240, 11.0f, "Cambria", std::nullopt, std::nullopt, 0},
+        {"Unknown", std::nullopt, 8.0f, 259.0f / 240, 11.0f, "Cambria", std::nullopt, std::nullopt, 0},
+        {"Base", 12.0f, 8.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, std::nullopt, 2},
+        {"Child", 12.0f, 0.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id.value_or("(none)")));
+        const TextLook look = s.look(c.id);
+        EXPECT_EQ(look.space_before, c.before);
+        EXPECT_EQ(look.space_after, c.after);
+        EXPECT_EQ(look.line_height, c.line);
+        EXPECT_EQ(look.size, c.size);
+        EXPECT_EQ(look.font, c.font);
+        EXPECT_EQ(look.caps, c.caps);
+        EXPECT_EQ(look.hidden, c.hidden);
+        EXPECT_EQ(look.tabs.size(), c.tabs);
+    }
+    const TextLook child = s.look("Child");
+    ASSERT_EQ(child.tabs.size(), 1u);
+    EXPECT_EQ(child.tabs[0].position, 450.0f);
+    EXPECT_EQ(child.tabs[0].kind, TabStop::Kind::End);
+    EXPECT_EQ(child.tabs[0].leader, U'.');
+    // The theme slot is named, for the reader to resolve against the theme.
+    EXPECT_EQ(styles(defaults).look(std::nullopt).font, "+minor");
+}
+
+TEST(DocxNumbering, LabelsCountAsWordCounts) {
+    const std::string lvl = R"x(<w:lvl w:ilvl="0"><w:start w:val="3"/><w:numFmt w:val="upperRoman"/><w:lvlText w:val="%1)"/></w:lvl>)x"
+                            R"(<w:lvl w:ilvl="1"><w:numFmt w:val="lowerLetter"/><w:lvlText w:val="%1.%2"/><w:pPr><w:ind w:left="1440" w:hanging="360"/></w:pPr></w:lvl>)"
+                            R"(<w:lvl w:ilvl="2"><w:numFmt w:val="bullet"/><w:lvlText w:val="&#xF0B7;"/></w:lvl>)";
+    Numbering n("word/numbering.xml",
+                parse(R"(<w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                      R"(<w:abstractNum w:abstractNumId="0">)" + lvl + R"(</w:abstractNum>)"
+                      R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)"
+                      R"(<w:num w:numId="2"><w:abstractNumId w:val="0"/></w:num>)"
+                      R"(<w:num w:numId="3"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/></w:lvlOverride></w:num>)"
+                      R"(</w:numbering>)"));
+    struct Case {
+        const char* num;
+        std::uint8_t level;
+        const char* label;
+    } cases[] = {
+        {"1", 0, "III)"}, {"1", 1, "III.a"}, {"1", 2, "•"}, {"1", 1, "III.b"},
+        {"2", 0, "IV)"},   // another num of the same definition counts on
+        {"2", 1, "IV.a"},  // a higher level resets the lower
+        {"3", 0, "I)"},    // a start override counts on its own
+        {"1", 0, "V)"},
+    };
+    ListLabels labels;
+    for (const Case& c : cases) {
+        auto label = labels.next(n, c.num, c.level);
+        ASSERT_TRUE(label) << c.label;
+        EXPECT_EQ(label->text, c.label);
+    }
+    EXPECT_EQ(labels.next(n, "1", 1)->level.left, 72.0f);
+    EXPECT_EQ(labels.next(n, "1", 1)->level.hanging, 18.0f);
+    EXPECT_FALSE(labels.next(n, "9", 0));
+}
+
 TEST(DocxNumbering, KindsOrderAndNextIds) {
     Numbering n = numbering(abstract("0", "decimal") + abstract("1", "none") + num("x", "0") + num("10", "1") +
                             num("3", "0", R"(<w:lvlOverride w:ilvl="1"><w:lvl w:ilvl="1"><w:numFmt w:val="upperRoman"/></w:lvl></w:lvlOverride>)"));

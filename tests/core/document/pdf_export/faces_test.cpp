@@ -77,7 +77,8 @@ TEST_F(Faces, UnusableSystemFacesGiveBuiltIns) {
 }
 
 TEST_F(Faces, GlyphsAndCovering) {
-    FaceSet set(fonts::FontCatalog::of({}));
+    const fonts::FontCatalog empty = fonts::FontCatalog::of({});
+    FaceSet set(empty);
     const FaceIndex serif = set.resolve(Symbol::intern("Noto Serif"), std::nullopt, false, false);
     Glyph a = set.glyph(serif, U'a');
     EXPECT_TRUE(a.found);
@@ -110,7 +111,8 @@ TEST_F(Faces, AlphabetsOfTheInterfaceLanguages) {
         U"\u0430\u0431\u0432\u0433\u0434\u0435\u0451\u0436\u0437\u0438\u0439\u043A\u043B\u043C\u043D\u043E\u043F"
         U"\u0440\u0441\u0442\u0443\u0444\u0445\u0446\u0447\u0448\u0449\u044A\u044B\u044C\u044D\u044E\u044F"
         U"\u0492\u0493\u049A\u049B\u04B2\u04B3\u040E\u045E\u04D8\u04D9\u04A2\u04A3\u04E8\u04E9\u04AE\u04AF";
-    FaceSet set(fonts::FontCatalog::of({}));
+    const fonts::FontCatalog empty = fonts::FontCatalog::of({});
+    FaceSet set(empty);
     for (const char* family : {"Noto Sans", "Noto Serif", "Noto Sans Mono"}) {
         for (int style = 0; style < 4; ++style) {
             const FaceIndex f = set.resolve(Symbol::intern(family), std::nullopt, style & 1, style & 2);

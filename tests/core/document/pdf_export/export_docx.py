@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Makes the small Word files of the DOCX export test with python-docx, each showing one thing
+real documents hold that a PDF of them once lost: spacing and faces that live in the document's
+defaults and styles, a page break inside a paragraph with its own spacing, sections of their own
+page size with their own headers, a TIFF picture, a list numbered by its own definition, a table
+with stored widths and merged cells, Russian words whose runs change inside them, page fields,
+contents lines whose page numbers stand at a tab stop behind a leader, a text box with a picture,
+text in scripts no bundled face draws.
+
+Usage: export_docx.py OUT_DIR. Exits non-zero when a file could not be made."""
+
+import io
+import os
+import sys
+
+import docx
+from docx.enum.section import WD_ORIENT, WD_SECTION
+from docx.enum.text import WD_TAB_ALIGNMENT, WD_TAB_LEADER
+from docx.oxml import OxmlElement, parse_xml
+from docx.oxml.ns import qn
+from docx.shared import Pt, Twips
+from PIL import Image
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def element(tag, **attrs):
+    e = OxmlElement(tag)
+    for k, v in attrs.items():
+        e.set(qn("w:" + k), v)
+    return e
+
+
+def defaults(d):
+    """The document's docDefaults, emptied of the template's run and paragraph defaults."""
+    styles = d.styles.element
+    dd = styles.find(qn("w:docDefaults"))
+    if dd is None:
+        dd = element("w:docDefaults")
+        styles.insert(0, dd)
+    for child in list(dd):
+        dd.remove(child)
+    return dd
+
+
+LOREM = ("Lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+         "incididunt ut labore et dolore magna aliqua")
+
+# Spacing and a serif face only in the defaults: about four times the pages of single spacing.
+d = docx.Document()
+dd = defaults(d)
+rpr_default = element("w:rPrDefault")
+rpr = element("w:rPr")
+rpr.append(element("w:rFonts", ascii="Liberation Serif", hAnsi="Liberation Serif"))
+rpr.append(element("w:sz", val="24"))
+rpr_default.append(rpr)
+ppr_default = element("w:pPrDefault")
+ppr = element("w:pPr")
+ppr.append(element("w:spacing", before="240", after="480", line="480", lineRule="auto"))
+ppr_default.append(ppr)
+dd.append(rpr_default)
+dd.append(ppr_default)
+normal = d.styles["Normal"].element
+for child in list(normal):
+    if child.tag in (qn("w:rPr"), qn("w:pPr")):
+        normal.remove(child)
+for i in range(40):
+    d.add_paragraph(f"{i + 1}. {LOREM}.")
+d.save(path("defaults.docx"))
+
+# A page break inside a paragraph that sets its own spacing.
+d = docx.Document()
+p = d.add_paragraph()
+p.paragraph_format.space_after = Pt(3)
+p.add_run("before the break")
+p.add_run().add_break(docx.enum.text.WD_BREAK.PAGE)
+p.add_run("after the break")
+# And one in a paragraph with properties kept as they are (as LibreOffice writes its paragraphs).
+p = d.add_paragraph()
+p._p.get_or_add_pPr().append(element("w:bidi", val="0"))
+p.add_run("before the second break")
+p.add_run().add_break(docx.enum.text.WD_BREAK.PAGE)
+p.add_run("after the second break")
+d.save(path("break.docx"))
+
+# Three sections: portrait, landscape on a page of its own, A5; each its own header.
+d = docx.Document()
+d.sections[0].header.paragraphs[0].text = "Header one"
+d.add_paragraph("First section text.")
+s = d.add_section(WD_SECTION.NEW_PAGE)
+s.orientation = WD_ORIENT.LANDSCAPE
+s.page_width, s.page_height = s.page_height, s.page_width
+s.header.is_linked_to_previous = False
+s.header.paragraphs[0].text = "Header two"
+d.add_paragraph("Second section text.")
+s = d.add_section(WD_SECTION.NEW_PAGE)
+s.orientation = WD_ORIENT.PORTRAIT
+s.page_width, s.page_height = Twips(8391), Twips(11906)
+s.header.is_linked_to_previous = False
+s.header.paragraphs[0].text = "Header three"
+d.add_paragraph("Third section text.")
+d.save(path("sections.docx"))
+
+# A TIFF picture between two lines.
+image = Image.new("RGB", (64, 48), (200, 30, 30))
+tiff = io.BytesIO()
+image.save(tiff, format="TIFF")
+tiff.seek(0)
+d = docx.Document()
+d.add_paragraph("Above the picture.")
+d.add_picture(tiff)
+d.add_paragraph("Below the picture.")
+d.save(path("tiff.docx"))
+
+# A list numbered "1.1." at its second level, "(a)" at its third, restarting after a break.
+d = docx.Document()
+numbering = d.part.numbering_part.element
+abstract = element("w:abstractNum", abstractNumId="77")
+for level, (fmt, text) in enumerate([("decimal", "%1."), ("decimal", "%1.%2."), ("lowerLetter", "(%3)")]):
+    lvl = element("w:lvl", ilvl=str(level))
+    lvl.append(element("w:start", val="1"))
+    lvl.append(element("w:numFmt", val=fmt))
+    lvl.append(element("w:lvlText", val=text))
+    lpr = element("w:pPr")
+    lpr.append(element("w:ind", left=str(720 * (level + 1)), hanging="360"))
+    lvl.append(lpr)
+    abstract.append(lvl)
+numbering.insert(0, abstract)
+for num_id, restart in (("77", False), ("78", True)):
+    num = element("w:num", numId=num_id)
+    num.append(element("w:abstractNumId", val="77"))
+    if restart:
+        override = element("w:lvlOverride", ilvl="0")
+        override.append(element("w:startOverride", val="5"))
+        num.append(override)
+    numbering.append(num)
+
+
+def item(text, level, num_id):
+    p = d.add_paragraph(text)
+    numpr = element("w:numPr")
+    numpr.append(element("w:ilvl", val=str(level)))
+    numpr.append(element("w:numId", val=num_id))
+    p._p.get_or_add_pPr().append(numpr)
+
+
+item("Alpha", 0, "77")
+item("Beta", 1, "77")
+item("Gamma", 2, "77")
+item("Delta", 1, "77")
+d.add_paragraph("Between the lists.")
+item("Epsilon", 0, "78")
+d.save(path("numbering.docx"))
+
+# A narrow table of stored widths, with a cell merged down two rows.
+d = docx.Document()
+t = d.add_table(rows=3, cols=2)
+t.style = d.styles["Table Grid"]
+t.autofit = False
+for row in t.rows:
+    for cell, width in zip(row.cells, (Twips(1440), Twips(2880))):
+        cell.width = width
+t.cell(0, 0).merge(t.cell(1, 0)).text = "merged"
+t.cell(0, 1).text = "one"
+t.cell(1, 1).text = "two"
+t.cell(2, 0).text = "three"
+t.cell(2, 1).text = "four"
+d.save(path("table.docx"))
+
+# Russian words whose runs change inside them (bold, size, colour), as edits leave them.
+d = docx.Document()
+p = d.add_paragraph()
+for text, bold, size in (("ис", False, None), ("полнени", True, None), ("я", False, 14), (" договора ", False, None),
+                         ("обяз", False, None), ("ательств", False, 12), ("о", True, None)):
+    r = p.add_run(text)
+    r.bold = bold
+    if size:
+        r.font.size = Pt(size)
+d.save(path("runs.docx"))
+
+# Page X of Y in the footer, on three pages.
+d = docx.Document()
+f = d.sections[0].footer.paragraphs[0]
+
+
+def field(paragraph, instruction):
+    r = paragraph.add_run()
+    r._r.append(element("w:fldChar", fldCharType="begin"))
+    r = paragraph.add_run()
+    t = element("w:instrText")
+    t.set(qn("xml:space"), "preserve")
+    t.text = f" {instruction} "
+    r._r.append(t)
+    r = paragraph.add_run()
+    r._r.append(element("w:fldChar", fldCharType="separate"))
+    paragraph.add_run("1")
+    r = paragraph.add_run()
+    r._r.append(element("w:fldChar", fldCharType="end"))
+
+
+f.add_run("Page ")
+field(f, "PAGE")
+f.add_run(" of ")
+field(f, "NUMPAGES \\* MERGEFORMAT")
+for i in range(3):
+    if i:
+        d.add_page_break()
+    d.add_paragraph(f"Page body {i + 1}.")
+d.save(path("fields.docx"))
+
+# Contents lines: the page number at a right tab stop with a dotted leader, as a table of
+# contents sets it.
+d = docx.Document()
+for title, page in (("Chapter one", "3"), ("Chapter two", "17")):
+    p = d.add_paragraph()
+    p.paragraph_format.tab_stops.add_tab_stop(Twips(9000), WD_TAB_ALIGNMENT.RIGHT, WD_TAB_LEADER.DOTS)
+    p.add_run(f"{title}\t{page}")
+d.save(path("contents.docx"))
+
+# A text box holding text and a picture.
+png = io.BytesIO()
+Image.new("RGB", (40, 30), (30, 90, 200)).save(png, format="PNG")
+png.seek(0)
+d = docx.Document()
+d.add_paragraph("Before the box.")
+d.add_picture(png)
+inline = d.paragraphs[-1]._p
+drawing = inline.find(".//" + qn("w:drawing"))
+inline.getparent().remove(inline)
+p = d.add_paragraph("Beside the box.")
+pict = parse_xml(
+    '<w:pict xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
+    'xmlns:v="urn:schemas-microsoft-com:vml"><v:shape style="width:200pt;height:120pt">'
+    "<v:textbox><w:txbxContent><w:p><w:r><w:t>Boxed text</w:t></w:r></w:p><w:p><w:r/></w:p>"
+    "</w:txbxContent></v:textbox></v:shape></w:pict>")
+pict.findall(".//" + qn("w:r"))[-1].append(drawing)
+p.add_run()._r.append(pict)
+d.add_paragraph("After the box.")
+d.save(path("textbox.docx"))
+
+# Arabic and Persian text and a check mark, which no bundled face draws.
+d = docx.Document()
+d.add_paragraph("Arabic: \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645. "
+                "Persian: \u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627. \u2713 done")
+d.save(path("scripts.docx"))

@@ -1,0 +1,265 @@
+// The PDF export of Word files against LibreOffice's PDF of the same files: the shared corpus's
+// files that other programs wrote, and small ones python-docx makes here (export_docx.py). One
+// case for each thing such files once lost on the way (page counts, the words pdftotext reads in
+// their order, pictures as pdfimages lists them), and for every file what always held: qpdf's
+// check, every font embedded, subset and mapped to Unicode, no glyph drawn as the missing box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "core/document/io.hpp"
+#include "core/document/pdf_export/export.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/core/fonts/font_files.hpp"
+#include "tests/support/corpora.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ovisto::document::pdf_export {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScript = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/export_docx.py";
+
+fs::path corpus() { return test::shared_corpus("faults") / "docx"; }
+
+// The made files and LibreOffice's PDF of each made and each corpus file (in "office").
+fs::path fixtures() {
+    static const fs::path dir = [] {
+        std::string key = test::read_bytes(kScript);
+        for (const auto& e : fs::directory_iterator(corpus())) key += e.path().filename().string();
+        return test::shared_fixtures("pdf-export-docx", key, [](const fs::path& out) {
+            if (test::run_tool({"/usr/bin/python3", kScript.string(), out.string()}, 300, (out / "python.log").string()) != 0)
+                return false;
+            std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (out / "profile").string(),
+                                             "--headless", "--norestore", "--convert-to", "pdf", "--outdir",
+                                             (out / "office").string()};
+            for (const auto& e : fs::directory_iterator(out))
+                if (e.path().extension() == ".docx") argv.push_back(e.path().string());
+            for (const auto& e : fs::directory_iterator(corpus()))
+                if (e.path().extension() == ".docx") argv.push_back(e.path().string());
+            test::run_tool(argv, 900, (out / "soffice.log").string());
+            return fs::exists(out / "office" / "sections.pdf") && fs::exists(out / "office" / "poi-Numbering.pdf");
+        });
+    }();
+    return dir;
+}
+
+pdf::PdfEngine engine() {
+    Result<pdf::PdfEngine> e = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    EXPECT_TRUE(e) << (e ? "" : e.error().display());
+    return *e;
+}
+
+std::string info(const fs::path& pdf, const std::string& key, int page = 0) {
+    std::vector<std::string> argv = {"pdfinfo"};
+    if (page > 0) argv.insert(argv.end(), {"-f", std::to_string(page), "-l", std::to_string(page)});
+    argv.push_back(pdf.string());
+    std::istringstream in(test::capture_tool(argv, 60));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return line.substr(line.find_first_not_of(' ', key.size() + 1));
+    }
+    return {};
+}
+
+// The words pdftotext reads in reading order, those without a letter or digit left out (list
+// bullets, dashes).
+std::vector<std::string> words(const fs::path& pdf) {
+    std::istringstream in(test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60));
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) {
+        if (std::any_of(w.begin(), w.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
+            }) &&
+            w != "\u2022" && w != "\u25AA" && w != "\u25E6")
+            out.push_back(w);
+    }
+    return out;
+}
+
+// How alike two word sequences are in order: twice their longest common subsequence over both
+// lengths (1 for two empty ones).
+double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() && b.empty()) return 1;
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (const std::string& x : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::size_t up = row[j + 1];
+            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
+            diagonal = up;
+        }
+    }
+    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
+}
+
+// The raster images pdfimages lists (their soft masks left out).
+int images(const fs::path& pdf) {
+    std::istringstream in(test::capture_tool({"pdfimages", "-list", pdf.string()}, 60));
+    std::string line;
+    int n = 0;
+    for (int i = 0; std::getline(in, line); ++i) {
+        std::istringstream cols(line);
+        std::string page, num, type;
+        if (i >= 2 && cols >> page >> num >> type && type == "image") ++n;
+    }
+    return n;
+}
+
+// The right end of each line of text, top to bottom, from pdftotext's word boxes.
+std::vector<double> line_ends(const fs::path& pdf) {
+    std::istringstream in(test::capture_tool({"pdftotext", "-q", "-bbox", pdf.string(), "-"}, 60));
+    static const std::regex box(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)")re");
+    std::map<long, double> ends;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, box)) continue;
+        double& end = ends[std::lround(std::stod(m[2]))];
+        end = std::max(end, std::stod(m[3]));
+    }
+    std::vector<double> out;
+    for (const auto& [y, end] : ends) out.push_back(end);
+    return out;
+}
+
+// What always holds for an exported file.
+void expect_sound(const fs::path& pdf) {
+    int status = -1;
+    const std::string check = test::capture_tool({"qpdf", "--check", pdf.string()}, 60, &status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    std::istringstream fonts(test::capture_tool({"pdffonts", pdf.string()}, 60));
+    static const std::regex row(R"(^[A-Z]{6}\+\S+\s+CID TrueType\s+Identity-H\s+yes yes yes\s+\d+\s+\d+$)");
+    std::string line;
+    for (int i = 0; std::getline(fonts, line); ++i)
+        if (i >= 2) {
+            EXPECT_TRUE(std::regex_match(line, row)) << line;
+        }
+    const std::string trace = test::capture_tool({"mutool", "trace", pdf.string()}, 60);
+    EXPECT_EQ(trace.find("glyph=\".notdef\""), std::string::npos);
+    EXPECT_EQ(trace.find("glyph=\"0\""), std::string::npos);
+}
+
+struct Case {
+    const char* what;
+    const char* file;     // a made file, or the corpus's of that name
+    bool same_pages;      // as many pages as LibreOffice's, of the same sizes
+    double min_words;     // the words in order at least this alike (0: not compared)
+    int min_images;       // at least this many pictures
+    std::vector<std::string> in_order;  // words ours holds in this order
+    std::vector<std::string> never;     // words ours never holds
+    bool same_line_ends = false;        // every line ends where LibreOffice's does, within 3 points
+    const char* face = nullptr;         // a face pdffonts lists among ours
+};
+
+class ExportDocx : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::use_builtin_fonts();
+        ASSERT_TRUE(fs::exists(fixtures() / "office" / "sections.pdf"))
+            << "fixtures not made (python3-docx, python3-pil, LibreOffice, the shared corpus)";
+    }
+    fs::path source(const Case& c) const {
+        const fs::path made = fixtures() / c.file;
+        return fs::exists(made) ? made : corpus() / c.file;
+    }
+    fs::path ours(const fs::path& file) {
+        Result<Document> doc = read(SharedBytes(test::read_bytes(file)), DocFormat::Docx);
+        EXPECT_TRUE(doc) << (doc ? "" : doc.error().display());
+        const fs::path out = dir / fs::path(file).filename().replace_extension(".pdf");
+        if (!doc) return out;
+        Status s = export_pdf(*doc, engine(), fonts::FontCatalog::shared(), out);
+        EXPECT_TRUE(s) << (s ? "" : s.error().display());
+        return out;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ExportDocx, WhatWordFilesOnceLost) {
+    const std::vector<Case> cases = {
+        // Defaults, styles and theme fonts.
+        {"spacing and face only in the document's defaults", "defaults.docx", true, 0.98, 0, {}, {}},
+        {"a page break in a paragraph with its own spacing", "break.docx", true, 0.98, 0, {}, {}},
+        {"the defaults and styles of a long report", "poi-stress001.docx", true, 0, 0, {}, {}},
+        // Pictures.
+        {"a TIFF picture", "tiff.docx", true, 0.98, 1, {}, {}},
+        {"a VML picture", "phpword-reader.docx", true, 0.9, 1, {}, {}},
+        {"a picture in a text box, its text once", "textbox.docx", true, 0, 1, {"Boxed", "text", "After"}, {}},
+        // Notes.
+        {"endnotes after the text", "pandoc-notes.docx", true, 0.98, 0, {"endnote.i", "This", "is", "an", "endnote"}, {}},
+        // Lists.
+        {"labels from the list's own definition, restarting",
+         "numbering.docx",
+         true,
+         0,
+         0,
+         {"1.", "Alpha", "1.1.", "Beta", "(a)", "Gamma", "1.2.", "Delta", "5.", "Epsilon"},
+         {}},
+        {"outline labels", "poi-Numbering.docx", true, 0, 0, {"1.1.", "1.1.1."}, {}},
+        // Sections.
+        {"sections of their own page size and header", "sections.docx", true, 0.9, 0,
+         {"Header", "one", "First", "Header", "two", "Second", "Header", "three", "Third"}, {}},
+        {"a next-page section break", "made-sections2.docx", true, 0.98, 0, {}, {}},
+        {"five sections of their own settings", "python-docx-sct-section-props.docx", true, 0.98, 0, {}, {}},
+        {"each section's headers", "poi-Headers.docx", true, 0, 0, {"Section", "1", "Section", "2"}, {}},
+        // Hidden text and capitals.
+        {"hidden text and capitals", "made-hidden_caps.docx", true, 0.98, 0, {"CAPS", "SMALL", "CAPS"}, {"SECRETHIDDEN"}},
+        {"capitals from the paragraph's style", "poi-52288.docx", true, 0.98, 0, {"CERTAIN", "INFECTIOUS"}, {}},
+        // Tables.
+        {"rows that skip grid columns", "pandoc-table_gridbefore.docx", true, 0.98, 0, {}, {}},
+        {"stored widths and a merged cell", "table.docx", true, 0, 0, {"merged", "one", "two", "three", "four"}, {}},
+        // Words across runs.
+        {"Russian words whose runs change inside them", "runs.docx", true, 0.98, 0,
+         {"исполнения", "договора", "обязательство"}, {}},
+        // Fields and tab stops.
+        {"page count in the footer", "fields.docx", true, 0.98, 0, {"Page", "2", "of", "3"}, {}},
+        {"page numbers at a right tab stop behind dots", "contents.docx", true, 0, 0, {"Chapter", "Chapter"}, {}, true},
+        // Scripts without a bundled face: a system face draws them (the check of every file finds
+        // no missing glyph).
+        {"Arabic and Persian from a system face", "scripts.docx", true, 0, 0, {}, {}, false,
+         "NotoSansArabic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        const fs::path office = fixtures() / "office" / fs::path(c.file).replace_extension(".pdf");
+        ASSERT_TRUE(fs::exists(office)) << office;
+        const fs::path pdf = ours(source(c));
+        ASSERT_TRUE(fs::exists(pdf));
+        expect_sound(pdf);
+        const std::vector<std::string> mine = words(pdf);
+        if (c.same_pages) {
+            const std::string pages = info(office, "Pages");
+            EXPECT_EQ(info(pdf, "Pages"), pages);
+            for (int p = 1; p <= std::min(std::atoi(pages.c_str()), 6); ++p)
+                EXPECT_EQ(info(pdf, "Page size", p), info(office, "Page size", p)) << "page " << p;
+        }
+        if (c.min_words > 0) {
+            EXPECT_GE(similarity(mine, words(office)), c.min_words);
+        }
+        EXPECT_GE(images(pdf), c.min_images);
+        auto at = mine.begin();
+        for (const std::string& w : c.in_order) {
+            at = std::find(at, mine.end(), w);
+            EXPECT_NE(at, mine.end()) << "\"" << w << "\" missing or out of order";
+            if (at == mine.end()) break;
+            ++at;
+        }
+        for (const std::string& w : c.never) EXPECT_EQ(std::find(mine.begin(), mine.end(), w), mine.end()) << w;
+        if (c.face) {
+            const std::string fonts = test::capture_tool({"pdffonts", pdf.string()}, 60);
+            EXPECT_NE(fonts.find(c.face), std::string::npos) << fonts;
+        }
+        if (c.same_line_ends) {
+            const std::vector<double> theirs = line_ends(office), ends = line_ends(pdf);
+            ASSERT_EQ(ends.size(), theirs.size());
+            for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], theirs[i], 3.0) << "line " << i + 1;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovisto::document::pdf_export
