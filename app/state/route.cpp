@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/doc_translate/doc_translate.hpp"
 #include "core/document/package/kind.hpp"
+#include "core/document/package/kind_office.hpp"
 
 namespace ovisto::desktop::route {
 
@@ -85,37 +85,6 @@ constexpr Route kSuggestionOrder[] = {Route::Viewer, Route::Editor,        Route
 const RouteRow& row(Route r) { return kRoutes[static_cast<std::size_t>(r)]; }
 const SectionRow& row(Section s) { return kSections[static_cast<std::size_t>(s)]; }
 
-// The document translator's format family of a spreadsheet or presentation.
-enum class PackageFamily { Ooxml, Legacy, OpenDocument };
-
-std::optional<PackageFamily> deck_or_workbook(const DocumentKind& kind) {
-    if (kind.doc_class == DocClass::Spreadsheet) {
-        switch (static_cast<document::kind::SheetFormat>(kind.sub_kind)) {
-            case document::kind::SheetFormat::Ooxml:
-                return PackageFamily::Ooxml;
-            case document::kind::SheetFormat::Binary:
-                return PackageFamily::Legacy;
-            case document::kind::SheetFormat::Odf:
-                return PackageFamily::OpenDocument;
-            default:
-                return std::nullopt;
-        }
-    }
-    if (kind.doc_class == DocClass::Presentation) {
-        switch (static_cast<document::kind::SlideFormat>(kind.sub_kind)) {
-            case document::kind::SlideFormat::Ooxml:
-                return PackageFamily::Ooxml;
-            case document::kind::SlideFormat::Binary:
-                return PackageFamily::Legacy;
-            case document::kind::SlideFormat::Odf:
-                return PackageFamily::OpenDocument;
-            default:
-                return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::span<const Route> all_routes() { return kAllRoutes; }
@@ -184,8 +153,8 @@ std::optional<Route> opening(const std::filesystem::path& path) {
         case DocClass::Spreadsheet:
         case DocClass::Presentation:
         {
-            const auto family = doc_translate::deck_or_workbook(path);
-            const bool edited = family && family->value != doc_translate::DocFormat::OpenDocument;
+            const auto office = document::kind::office_name_kind(path);
+            const bool edited = office && office->store != document::kind::OfficeStore::OpenDocument;
             return edited ? Route::Editor : Route::Viewer;
         }
         case DocClass::Rich:
@@ -209,7 +178,8 @@ bool keeps_drop(Route r, const std::filesystem::path& path) {
             return false;
         case Route::Editor: {
             if (opening(path) == Route::Editor) return true;
-            return deck_or_workbook(DocumentKind::detect(path)).has_value();
+            const auto office = document::kind::office_kind(DocumentKind::detect(path));
+            return office && office->is_deck_or_workbook();
         }
         default: {
             const auto kind = files::kind_of(path);

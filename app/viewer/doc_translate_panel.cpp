@@ -17,6 +17,7 @@
 #include "core/convert/convert_office.hpp"
 #include "core/doc_translate/legacy.hpp"
 #include "core/doc_translate/run.hpp"
+#include "core/document/package/kind_office.hpp"
 #include "core/document/chars.hpp"
 
 namespace ovisto::desktop::widgets {
@@ -155,7 +156,7 @@ void set_group(std::unordered_set<SegmentId>& selection, const std::vector<const
 Result<PreparedDocument> prepare(const fs::path& path, const std::optional<fs::path>& soffice,
                                  const fs::path& import_folder, const JobContext& context) {
     fs::path readable = path;
-    if (doc_translate::needs_import(path)) {
+    if (document::kind::needs_conversion(path)) {
         auto converted = doc_translate::import_for_translation(soffice, path, import_folder, context);
         if (!converted) return Unexpected(converted.error());
         readable = std::move(*converted);
@@ -327,7 +328,7 @@ PageAction DocTranslatePanel::page_ui(AppCtx& ctx) {
         ImGui::EndDisabled();
         ImGui::Dummy(ImVec2(0, 6));
         ui::text_weak(ctx.i18n.t("office.hint"));
-        if (doc_translate::needs_import(path)) ui::text_weak(ctx.i18n.t("office.legacy"));
+        if (document::kind::needs_conversion(path)) ui::text_weak(ctx.i18n.t("office.legacy"));
     }
     ImGui::Dummy(ImVec2(0, 12));
     body(ctx);

@@ -15,6 +15,7 @@
 #include "core/doc_translate/scan_quick.hpp"
 #include "core/doc_translate/tags.hpp"
 #include "core/document/package/kind.hpp"
+#include "core/document/package/kind_office.hpp"
 
 namespace ovisto::doc_translate {
 
@@ -219,12 +220,10 @@ Result<Extraction> extract_file(const std::filesystem::path& path) {
 }
 
 bool supports(const std::filesystem::path& path) {
-    return DocFormat::from_path(path).has_value() || DocFormat::from_legacy_path(path).has_value();
+    return document::kind::office_name_kind(path).has_value();
 }
 
-bool needs_import(const std::filesystem::path& path) {
-    return !DocFormat::from_path(path) && DocFormat::from_legacy_path(path).has_value();
-}
+bool needs_import(const std::filesystem::path& path) { return document::kind::needs_conversion(path); }
 
 std::optional<DocFormat> deck_or_workbook(const std::filesystem::path& path) {
     using document::kind::DocClass;

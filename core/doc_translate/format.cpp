@@ -3,55 +3,57 @@
 #include <algorithm>
 #include <map>
 
-#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/doc_translate/scan_quick.hpp"
+#include "core/document/package/kind_office.hpp"
 
 namespace ovisto::doc_translate {
 
 namespace {
 
-constexpr std::string_view kWordExt[] = {"docx", "docm", "dotx", "dotm"};
-constexpr std::string_view kPresentationExt[] = {"pptx", "pptm", "potx", "potm", "ppsx", "ppsm"};
-constexpr std::string_view kSpreadsheetExt[] = {"xlsx", "xlsm", "xltx", "xltm"};
-constexpr std::string_view kOdfExt[] = {"odt", "odp", "ods", "ott", "otp", "ots"};
-constexpr std::string_view kWordLegacy[] = {"doc", "dot"};
-constexpr std::string_view kPresentationLegacy[] = {"ppt", "pps", "pot"};
-constexpr std::string_view kSpreadsheetLegacy[] = {"xls", "xlt"};
+using document::kind::OfficeFamily;
+using document::kind::OfficeKind;
+using document::kind::OfficeStore;
 
-constexpr DocFormat::Value kAll[] = {DocFormat::Word, DocFormat::Presentation, DocFormat::Spreadsheet,
-                                     DocFormat::OpenDocument};
+// The translator's family of an office kind: OpenDocument as one, the others by program.
+DocFormat family_of(const OfficeKind& kind) {
+    if (kind.store == OfficeStore::OpenDocument) return DocFormat::OpenDocument;
+    switch (kind.family) {
+        case OfficeFamily::Presentation:
+            return DocFormat::Presentation;
+        case OfficeFamily::Spreadsheet:
+            return DocFormat::Spreadsheet;
+        case OfficeFamily::Word:
+            break;
+    }
+    return DocFormat::Word;
+}
 
-// The lower-cased extension of a path's file name; none without one or when not UTF-8.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    std::string_view ext = std::string_view(name).substr(dot + 1);
-    if (!is_valid_utf8(ext)) return std::nullopt;
-    return ascii_lower(ext);
+std::optional<OfficeFamily> program_of(DocFormat::Value value) {
+    switch (value) {
+        case DocFormat::Word: return OfficeFamily::Word;
+        case DocFormat::Presentation: return OfficeFamily::Presentation;
+        case DocFormat::Spreadsheet: return OfficeFamily::Spreadsheet;
+        case DocFormat::OpenDocument: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<DocFormat> modern(std::optional<OfficeKind> kind) {
+    if (!kind || kind->needs_conversion()) return std::nullopt;
+    return family_of(*kind);
 }
 
 }  // namespace
 
 std::span<const std::string_view> DocFormat::extensions() const {
-    switch (value) {
-        case Word: return kWordExt;
-        case Presentation: return kPresentationExt;
-        case Spreadsheet: return kSpreadsheetExt;
-        case OpenDocument: return kOdfExt;
-    }
-    return {};
+    if (value == OpenDocument) return document::kind::office_extensions(OfficeStore::OpenDocument);
+    return document::kind::office_extensions(OfficeStore::Ooxml, program_of(value));
 }
 
 std::span<const std::string_view> DocFormat::legacy_extensions() const {
-    switch (value) {
-        case Word: return kWordLegacy;
-        case Presentation: return kPresentationLegacy;
-        case Spreadsheet: return kSpreadsheetLegacy;
-        case OpenDocument: return {};
-    }
-    return {};
+    if (value == OpenDocument) return {};
+    return document::kind::office_extensions(OfficeStore::Legacy, program_of(value));
 }
 
 std::string_view DocFormat::name() const {
@@ -65,27 +67,17 @@ std::string_view DocFormat::name() const {
 }
 
 std::optional<DocFormat> DocFormat::from_extension(std::string_view extension) {
-    std::string lower = ascii_lower(extension);
-    for (auto f : kAll) {
-        auto list = DocFormat(f).extensions();
-        if (std::find(list.begin(), list.end(), lower) != list.end()) return DocFormat(f);
-    }
-    return std::nullopt;
+    return modern(document::kind::office_extension_kind(extension));
 }
 
 std::optional<DocFormat> DocFormat::from_path(const std::filesystem::path& path) {
-    auto ext = extension_of(path);
-    return ext ? from_extension(*ext) : std::nullopt;
+    return modern(document::kind::office_name_kind(path));
 }
 
 std::optional<DocFormat> DocFormat::from_legacy_path(const std::filesystem::path& path) {
-    auto ext = extension_of(path);
-    if (!ext) return std::nullopt;
-    for (auto f : kAll) {
-        auto list = DocFormat(f).legacy_extensions();
-        if (std::find(list.begin(), list.end(), *ext) != list.end()) return DocFormat(f);
-    }
-    return std::nullopt;
+    const auto kind = document::kind::office_name_kind(path);
+    if (!kind || !kind->needs_conversion()) return std::nullopt;
+    return family_of(*kind);
 }
 
 namespace format {

@@ -21,12 +21,15 @@
 #include "core/doc_translate/legacy.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"
+#include "core/document/package/kind_office.hpp"
 #include "core/document/package/preserved.hpp"
 
 namespace ovisto::desktop::screens::editor {
 
 namespace fs = std::filesystem;
 using document::kind::DocClass;
+using document::kind::OfficeFamily;
+using document::kind::OfficeStore;
 using EditorBody = desktop::editor::EditorBody;
 
 namespace {
@@ -113,13 +116,17 @@ bool EditorScreen::dirty() const {
 bool EditorScreen::has_unsaved_changes() const { return dirty(); }
 
 void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
-    // Decks and workbooks have their editors; OpenDocument sheets and decks, which neither
-    // edits, are offered for translation.
-    if (auto family = doc_translate::deck_or_workbook(file)) {
-        if (family->value == doc_translate::DocFormat::Presentation) return open_deck(file, ctx);
-        if (family->value == doc_translate::DocFormat::Spreadsheet) return open_workbook(file, ctx);
+    // Decks and workbooks (by their content) of an office family (by their name) have their
+    // editors; OpenDocument sheets and decks, which neither edits, are offered for translation.
+    const DocumentKind kind = DocumentKind::detect(file);
+    const auto office = document::kind::office_name_kind(file);
+    if (office && (kind.doc_class == DocClass::Spreadsheet || kind.doc_class == DocClass::Presentation)) {
+        if (office->store != OfficeStore::OpenDocument) {
+            if (office->family == OfficeFamily::Presentation) return open_deck(file, ctx);
+            if (office->family == OfficeFamily::Spreadsheet) return open_workbook(file, ctx);
+        }
         replace_with(file, ctx);
-        if (doc_translate::needs_import(file) && !office_suite(ctx)) {
+        if (office->needs_conversion() && !office_suite(ctx)) {
             body.kind = Body::Kind::MissingTool;
             return;
         }
@@ -127,7 +134,6 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
         body.translate = std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(file, ctx));
         return;
     }
-    const DocumentKind kind = DocumentKind::detect(file);
     if (kind.doc_class != DocClass::Rich && kind.doc_class != DocClass::Text && kind.doc_class != DocClass::Legacy) {
         ctx.open_document(file);
         return;
@@ -148,7 +154,7 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
 
 void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
     replace_with(file, ctx);
-    if (!doc_translate::needs_import(file)) {
+    if (!document::kind::needs_conversion(file)) {
         body.kind = Body::Kind::Slides;
         body.slides = SlideEditor::open(file, ctx);
         return;
@@ -168,7 +174,7 @@ void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
 
 void EditorScreen::open_workbook(const fs::path& file, AppCtx& ctx) {
     replace_with(file, ctx);
-    if (doc_translate::needs_import(file) && !office_suite(ctx)) {
+    if (document::kind::needs_conversion(file) && !office_suite(ctx)) {
         body.kind = Body::Kind::MissingTool;
         return;
     }

@@ -9,12 +9,14 @@
 #include "app/ui/fonts.hpp"
 #include "app/screens/editor/chrome_bits.hpp"
 #include "app/widgets/basic.hpp"
-#include "core/doc_translate/format.hpp"
+#include "core/document/package/kind_office.hpp"
 
 namespace ovisto::desktop::screens::editor {
 
 namespace fs = std::filesystem;
 using document::kind::DocClass;
+using document::kind::OfficeFamily;
+using document::kind::OfficeStore;
 
 namespace {
 
@@ -127,7 +129,7 @@ std::vector<fs::path> start_recent(const std::vector<fs::path>& recent) {
     for (const fs::path& p : recent) {
         std::error_code ec;
         if (!fs::exists(p, ec) || ec) continue;
-        bool office = doc_translate::DocFormat::from_path(p) || doc_translate::DocFormat::from_legacy_path(p);
+        bool office = document::kind::office_name_kind(p).has_value();
         if (!office) {
             const DocClass c = DocumentKind::detect(p).doc_class;
             office = c == DocClass::Rich || c == DocClass::Text || c == DocClass::Legacy;
@@ -178,11 +180,13 @@ std::optional<StartChoice> start_page(AppCtx& ctx) {
             for (std::size_t i = 0; i < recent.size(); ++i) {
                 const fs::path& p = recent[i];
                 char32_t icon = 0xE23A;
-                auto family = doc_translate::DocFormat::from_path(p);
-                if (!family) family = doc_translate::DocFormat::from_legacy_path(p);
-                if (family && family->value == doc_translate::DocFormat::Word) icon = 0xEB1E;
-                else if (family && family->value == doc_translate::DocFormat::Presentation) icon = 0xEB20;
-                else if (family && family->value == doc_translate::DocFormat::Spreadsheet) icon = 0xEB22;
+                // OpenDocument files keep the plain file icon.
+                const auto office = document::kind::office_name_kind(p);
+                if (office && office->store != OfficeStore::OpenDocument) {
+                    if (office->family == OfficeFamily::Word) icon = 0xEB1E;
+                    else if (office->family == OfficeFamily::Presentation) icon = 0xEB20;
+                    else icon = 0xEB22;
+                }
                 const std::string label = glyph(icon) + "  " + files::file_name(p) + "###recent-" + std::to_string(i);
                 if (ImGui::Selectable(label.c_str(), false, 0, ImVec2(0, 34)))
                     choice = StartChoice{StartChoice::Kind::Open, 0, 0, p};
