@@ -68,8 +68,10 @@ TEST(ToolMissing, TheCardStaysInItsCentredColumn) {
             min_x = std::min(min_x, v.pos.x);
             max_x = std::max(max_x, v.pos.x);
         }
-        EXPECT_GE(min_x, centre - column / 2 - 1.0f);
-        EXPECT_LE(max_x, centre + column / 2 + 1.0f) << "the card reaches past its column";
+        // An anti-aliased edge reaches a pixel out, give or take the rounding of its vertices.
+        const float fringe = 1.0f + 1e-3f;
+        EXPECT_GE(min_x, centre - column / 2 - fringe);
+        EXPECT_LE(max_x, centre + column / 2 + fringe) << "the card reaches past its column";
     }
 }
 
