@@ -123,9 +123,9 @@ TEST(TensorKernels, FirstAboveFindsTheFirstGreaterValue) {
 // With unit scales every step is an integer below 2^24, so every table's tile
 // and narrow kernel must give the exact integer dot; with real scales the
 // narrow kernel must give, on every table, the documented block-ordered float
-// sum to the bit, and so must the tiles made without fused multiply-adds (the
-// portable one and the AVX2 one); the dot-instruction tiles stay within the
-// rounding of a fused multiply-add per block.
+// sum to the bit, and so must the tiles that say they are exact (those without
+// fused multiply-adds); the others stay within the rounding of a fused
+// multiply-add per block.
 TEST(TensorKernels, IntegerBlockProductsAreExact) {
     constexpr std::int64_t kBlocks = 7, kRows = 8, kCols = 4;
     std::mt19937 rng(11);
@@ -202,7 +202,7 @@ TEST(TensorKernels, IntegerBlockProductsAreExact) {
             }
             std::vector<float> tile(static_cast<std::size_t>(t->q8_mr * nr) + 16);
             float* acc = align(tile.data());
-            const bool plain = t == &mt::kernels::scalar() || (t->q8_mr == 4 && t->q8_nr == 16);
+            const bool plain = t->q8_exact;
             // Every row count a tile is called with (the last rows of a weight
             // take the shorter ones), each row against its own weights.
             for (int rows = mr; rows >= 1; --rows) {
