@@ -45,7 +45,7 @@ bool integer_narrow(const Tensor& node, const Dims& d, const kernels::Table& k) 
 // scales, sums), a group of Q4_0 rows widened, and a strided column.
 std::size_t q8_gemv_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
-    return align64(static_cast<std::size_t>(kGemvMaxN * d.k)) +
+    return 64 + align64(static_cast<std::size_t>(kGemvMaxN * d.k)) +
            align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4) + align64(static_cast<std::size_t>(nblk) * 4) +
            align64(static_cast<std::size_t>(k.q8_gemv_mr * nblk) * sizeof(BlockQ8_0)) +
            align64(static_cast<std::size_t>(d.k) * 4);
@@ -442,7 +442,9 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
 // The narrow integer product: each thread quantises the columns of the batch
 // it is on itself (a few microseconds, cheaper than a phase and its wait), so
 // every thread holds the same bytes and scales; then each group of rows runs
-// against all columns at once.
+// against all columns at once. A thread keeps them over the parts it takes
+// of the same product (there are several parts a thread), noting the batch
+// they belong to at the head of its scratch.
 void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const Tensor& a = *dst.src[0];
     const Tensor& b = *dst.src[1];
@@ -450,6 +452,8 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::int64_t nblk = d.k / kQuantBlock;
     const int mr = k.q8_gemv_mr;
     std::byte* thread = ctx.work + static_cast<std::size_t>(ctx.slot) * q8_gemv_thread_bytes(d, k);
+    auto* held = reinterpret_cast<std::int64_t*>(thread);
+    thread += 64;
     auto* xq = reinterpret_cast<std::int8_t*>(thread);
     thread += align64(static_cast<std::size_t>(kGemvMaxN * d.k));
     auto* xd = reinterpret_cast<float*>(thread);
@@ -468,7 +472,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
     const Range r = split(d.batches * groups, ctx.ith, ctx.nth);
-    std::int64_t quantised = -1;
+    std::int64_t quantised = ctx.fresh ? -1 : *held;
     float out[kGemvMaxN * 16];
     for (std::int64_t item = r.begin; item < r.end; ++item) {
         const std::int64_t batch = item / groups;
@@ -482,6 +486,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 k.quantise_column(row, nblk, xq + n * d.k, kQuantBlock, 4, xd + n * nblk, xs, 1);
             }
             quantised = batch;
+            *held = batch;
         }
         const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
         float* c = out_base(dst, b, batch);
