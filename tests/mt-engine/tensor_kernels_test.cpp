@@ -127,7 +127,7 @@ TEST(TensorKernels, FirstAboveFindsTheFirstGreaterValue) {
 // fused multiply-adds); the others stay within the rounding of a fused
 // multiply-add per block.
 TEST(TensorKernels, IntegerBlockProductsAreExact) {
-    constexpr std::int64_t kBlocks = 7, kRows = 8, kCols = 4;
+    constexpr std::int64_t kBlocks = 7, kRows = 16, kCols = 4;
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> byte(-128, 127), q(-127, 127);
     std::uniform_real_distribution<float> u(0.01f, 2.0f);

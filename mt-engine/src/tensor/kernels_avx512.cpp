@@ -232,6 +232,98 @@ void q8_tile_bw_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::
     }
 }
 
+// Sixteen weight rows against up to four columns, in integers, to the bit the
+// portable narrow kernel's values: a register holds two rows' 32 bytes of a
+// block (|w| and the sign mask made once for every column), each column's x
+// meets both halves, and the sixteen rows' sums of a column are gathered into
+// one vector by a reduction tree, so the float step runs for sixteen rows at
+// once (scale product, one multiply, one add, in block order). The next
+// sixteen rows are fetched meanwhile, as in the AVX2 kernel.
+constexpr int kQ8GemvMr = 16;
+
+template <int NC>
+void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std::int8_t* const* xq,
+                  const float* const* xd, std::int64_t nblk, float* out) {
+    __m512 acc[NC];
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) acc[c] = _mm512_setzero_ps();
+    const __m512i ones = _mm512_set1_epi16(1);
+    // After the tree, lane 4j + p holds row 4p + j.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const char* next = reinterpret_cast<const char*>(rows[0]) + kQ8GemvMr * row_bytes;
+    const std::size_t group_bytes = kQ8GemvMr * row_bytes;
+    const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        {
+            const std::size_t from = chunk * static_cast<std::size_t>(b);
+            const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
+            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
+        }
+        alignas(32) std::uint16_t halves[kQ8GemvMr];
+#pragma GCC unroll 16
+        for (int i = 0; i < kQ8GemvMr; ++i) halves[i] = rows[i][b].d;
+        const __m512 wd = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves)));
+        __m512i aw[8];
+        __mmask64 negative[8];
+#pragma GCC unroll 8
+        for (int p = 0; p < 8; ++p) {
+            const __m512i wv = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p][b].qs))),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p + 1][b].qs)), 1);
+            aw[p] = _mm512_abs_epi8(wv);
+            negative[p] = _mm512_movepi8_mask(wv);
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) {
+            const __m512i x =
+                _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq[c] + b * 32)));
+            const __m512i nx = _mm512_sub_epi8(_mm512_setzero_si512(), x);
+            __m512i v[8];
+#pragma GCC unroll 8
+            for (int p = 0; p < 8; ++p)
+                v[p] = _mm512_madd_epi16(_mm512_maddubs_epi16(aw[p], _mm512_mask_blend_epi8(negative[p], x, nx)),
+                                         ones);
+            // Pairs of row pairs: 128-bit lane j of s[q] holds four partial sums of row 4q + j.
+            __m512i s[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                s[q] = _mm512_add_epi32(_mm512_shuffle_i32x4(v[2 * q], v[2 * q + 1], 0x88),
+                                        _mm512_shuffle_i32x4(v[2 * q], v[2 * q + 1], 0xDD));
+            const __m512i u0 = _mm512_add_epi32(_mm512_unpacklo_epi32(s[0], s[1]), _mm512_unpackhi_epi32(s[0], s[1]));
+            const __m512i u1 = _mm512_add_epi32(_mm512_unpacklo_epi32(s[2], s[3]), _mm512_unpackhi_epi32(s[2], s[3]));
+            const __m512i sums = _mm512_permutexvar_epi32(
+                order, _mm512_add_epi32(_mm512_unpacklo_epi64(u0, u1), _mm512_unpackhi_epi64(u0, u1)));
+            acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
+}
+
+void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
+               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+    // Missing rows repeat the last one; their sums land in lanes nobody reads.
+    const BlockQ8_0* rows[kQ8GemvMr];
+    for (int i = 0; i < kQ8GemvMr; ++i) {
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) +
+                                                     (i < mr ? i : mr - 1) * row_bytes);
+    }
+    switch (nc) {
+        case 4:
+            q8_gemv_rows<4>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+        case 3:
+            q8_gemv_rows<3>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+        case 2:
+            q8_gemv_rows<2>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+        default:
+            q8_gemv_rows<1>(rows, row_bytes, xq, xd, nblk, out);
+            break;
+    }
+}
+
 }  // namespace
 
 const Table* avx512_table() {
@@ -244,6 +336,8 @@ const Table* avx512_table() {
         __builtin_cpu_init();
         t.q8_mr = kQ8Mr;
         t.q8_nr = kQ8Nr;
+        t.q8_gemv_mr = kQ8GemvMr;
+        t.q8_gemv = q8_gemv_v;
         if (__builtin_cpu_supports("avx512vnni")) {
             t.q8_tile = q8_tile_v;
             t.q8_exact = false;
