@@ -8,11 +8,23 @@
 #endif
 #include <immintrin.h>
 
+#include <utility>
+
 #include "tensor/kernels.hpp"
 
 namespace mt::kernels {
 
 namespace {
+
+// Calls fn.template operator()<N>() for n in 1..Max (outside it, N = 1): one
+// instantiation of a kernel per row or column count.
+template <int Max, typename Fn>
+inline void with_count(int n, Fn&& fn) {
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        const bool found = ((n == I + 1 ? (fn.template operator()<I + 1>(), true) : false) || ...);
+        if (!found) fn.template operator()<1>();
+    }(std::make_integer_sequence<int, Max>{});
+}
 
 // 12 weight rows broadcast against a 32-column panel: 24 accumulators of 16
 // lanes, so each 128 bytes of panel a step reads from L2 feed 24 multiply-adds.
@@ -48,10 +60,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
-    using Tile = void (*)(const float*, std::size_t, const float*, std::int64_t, float*, bool);
-    static constexpr Tile tiles[kMr] = {tile<1>, tile<2>, tile<3>, tile<4>,  tile<5>,  tile<6>,
-                                        tile<7>, tile<8>, tile<9>, tile<10>, tile<11>, tile<12>};
-    tiles[(mr >= 1 && mr <= kMr ? mr : 1) - 1](w, ldw, xp, k, c, accumulate);
+    with_count<kMr>(mr, [&]<int MR>() { tile<MR>(w, ldw, xp, k, c, accumulate); });
 }
 
 // Integer tile: 6 weight rows by 32 columns. Lanes run over columns, each lane
@@ -111,26 +120,7 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
 
 void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
                const std::int32_t* xs, std::int64_t nblk, float* acc) {
-    switch (mr) {
-        case 6:
-            q8_tile<6>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 5:
-            q8_tile<5>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 4:
-            q8_tile<4>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 3:
-            q8_tile<3>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 2:
-            q8_tile<2>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        default:
-            q8_tile<1>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-    }
+    with_count<kQ8Mr>(mr, [&]<int MR>() { q8_tile<MR>(w, row_bytes, xq, xd, xs, nblk, acc); });
 }
 
 // Integer tile without dot-product instructions: AVX2's exact form (|w| times
@@ -210,26 +200,7 @@ void q8_tile_bw(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq
 
 void q8_tile_bw_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
                   const std::int32_t*, std::int64_t nblk, float* acc) {
-    switch (mr) {
-        case 6:
-            q8_tile_bw<6>(w, row_bytes, xq, xd, nblk, acc);
-            break;
-        case 5:
-            q8_tile_bw<5>(w, row_bytes, xq, xd, nblk, acc);
-            break;
-        case 4:
-            q8_tile_bw<4>(w, row_bytes, xq, xd, nblk, acc);
-            break;
-        case 3:
-            q8_tile_bw<3>(w, row_bytes, xq, xd, nblk, acc);
-            break;
-        case 2:
-            q8_tile_bw<2>(w, row_bytes, xq, xd, nblk, acc);
-            break;
-        default:
-            q8_tile_bw<1>(w, row_bytes, xq, xd, nblk, acc);
-            break;
-    }
+    with_count<kQ8Mr>(mr, [&]<int MR>() { q8_tile_bw<MR>(w, row_bytes, xq, xd, nblk, acc); });
 }
 
 // Sixteen weight rows against up to four columns, in integers, to the bit the
@@ -308,20 +279,7 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
         rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) +
                                                      (i < mr ? i : mr - 1) * row_bytes);
     }
-    switch (nc) {
-        case 4:
-            q8_gemv_rows<4>(rows, row_bytes, xq, xd, nblk, out);
-            break;
-        case 3:
-            q8_gemv_rows<3>(rows, row_bytes, xq, xd, nblk, out);
-            break;
-        case 2:
-            q8_gemv_rows<2>(rows, row_bytes, xq, xd, nblk, out);
-            break;
-        default:
-            q8_gemv_rows<1>(rows, row_bytes, xq, xd, nblk, out);
-            break;
-    }
+    with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC>(rows, row_bytes, xq, xd, nblk, out); });
 }
 
 }  // namespace
