@@ -325,6 +325,8 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
     cfg.eos_id = kEos;
     cfg.pad_id = kPad;
     std::vector<std::vector<std::int32_t>> results;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto t0 = std::chrono::steady_clock::now();
     for (int at = 0; at < kSources; at += kBatch) {
         std::vector<std::vector<std::int32_t>> group(srcs.begin() + at, srcs.begin() + at + kBatch);
@@ -332,6 +334,15 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
         results.insert(results.end(), r.begin(), r.end());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The run's processor time over its threads: on a loaded machine, the time
+    // the cores actually gave it (waits that spin count, preemption does not).
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const rusage& r) {
+        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    const double cpu_seconds = (cpu(after) - cpu(before)) / threads;
     std::vector<double> lat;
     for (int i = 0; i < 5; ++i) {
         const auto s0 = std::chrono::steady_clock::now();
@@ -362,6 +373,15 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
     };
     const double least_s = least(int8_macs), least_signed_s = least(signed_macs);
     const double step_mb = static_cast<double>(step_weight_bytes(model, route)) / 1e6;
+    // The throughput run's own bandwidth bound: every group reads the encoder's
+    // weights once and the step's at each of its steps.
+    double run_mb = 0.0;
+    for (std::size_t at = 0; at < results.size(); at += kBatch) {
+        std::size_t steps = 0;
+        for (std::size_t i = at; i < std::min(results.size(), at + kBatch); ++i)
+            steps = std::max(steps, results[i].size());
+        run_mb += static_cast<double>(encoder_weight_bytes(model, route)) / 1e6 + static_cast<double>(steps) * step_mb;
+    }
     const double bound_ms =
         (static_cast<double>(encoder_weight_bytes(model, route)) / 1e6 + lat_limit * step_mb) /
         gbps;  // MB over GB/s: ms
@@ -371,10 +391,11 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
         "\"decode_ms\":%.1f,\"attention\": \"%s\",\"bandwidth_gbps\":%.1f,\"step_weights_mb\":%.1f,"
         "\"latency_bound_ms\":%.1f,\"product_gflop\":%.1f,\"attention_gflop\":%.1f,\"peak_f32_gflops\":%.1f,"
         "\"peak_int8_gmacs\":%.1f,\"peak_int8_signed_gmacs\":%.1f,\"compute_bound_s\":%.3f,"
-        "\"compute_bound_signed_s\":%.3f}\n",
+        "\"compute_bound_signed_s\":%.3f,\"bandwidth_bound_s\":%.3f,\"cpu_seconds\":%.4f}\n",
         tokens, seconds, lat[2], ru.ru_maxrss, session.encode_ms, session.decode_ms,
         model.flash_attention ? "fused" : "unfused", gbps, step_mb, bound_ms, 2 * work.linear / 1e9,
-        2 * work.attention / 1e9, f32_flops / 1e9, int8_macs / 1e9, signed_macs / 1e9, least_s, least_signed_s);
+        2 * work.attention / 1e9, f32_flops / 1e9, int8_macs / 1e9, signed_macs / 1e9, least_s, least_signed_s,
+        run_mb / 1e3 / gbps, cpu_seconds);
     return 0;
 }
 

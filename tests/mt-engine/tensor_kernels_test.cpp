@@ -123,11 +123,11 @@ TEST(TensorKernels, FirstAboveFindsTheFirstGreaterValue) {
 // With unit scales every step is an integer below 2^24, so every table's tile
 // and narrow kernel must give the exact integer dot; with real scales the
 // narrow kernel must give, on every table, the documented block-ordered float
-// sum to the bit, and so must the tiles made without fused multiply-adds (the
-// portable one and the AVX2 one); the dot-instruction tiles stay within the
-// rounding of a fused multiply-add per block.
+// sum to the bit, and so must the tiles that say they are exact (those without
+// fused multiply-adds); the others stay within the rounding of a fused
+// multiply-add per block.
 TEST(TensorKernels, IntegerBlockProductsAreExact) {
-    constexpr std::int64_t kBlocks = 7, kRows = 8, kCols = 4;
+    constexpr std::int64_t kBlocks = 7, kRows = 16, kCols = 4;
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> byte(-128, 127), q(-127, 127);
     std::uniform_real_distribution<float> u(0.01f, 2.0f);
@@ -202,7 +202,7 @@ TEST(TensorKernels, IntegerBlockProductsAreExact) {
             }
             std::vector<float> tile(static_cast<std::size_t>(t->q8_mr * nr) + 16);
             float* acc = align(tile.data());
-            const bool plain = t == &mt::kernels::scalar() || (t->q8_mr == 4 && t->q8_nr == 16);
+            const bool plain = t->q8_exact;
             // Every row count a tile is called with (the last rows of a weight
             // take the shorter ones), each row against its own weights.
             for (int rows = mr; rows >= 1; --rows) {
@@ -217,6 +217,57 @@ TEST(TensorKernels, IntegerBlockProductsAreExact) {
                             EXPECT_NEAR(got, ref, 1e-6 * (std::fabs(ref) + 1.0) * kBlocks)
                                 << rows << "-row tile, row " << i << " col " << c;
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The f32 product tile for every row count it is called with (the last rows
+// of a weight take the shorter ones), fresh and accumulating, near the exact
+// sums on every table; and the transposed store of every tile shape, which
+// only moves values, to the bit.
+TEST(TensorKernels, ProductTilesForEveryRowCount) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    constexpr std::int64_t kK = 37;
+    for (const mt::kernels::Table* t : mt::kernels::available()) {
+        const int mr = t->gemm_mr, nr = t->gemm_nr;
+        SCOPED_TRACE(std::string(t->name) + " tile " + std::to_string(mr) + "x" + std::to_string(nr));
+        std::vector<float> w(static_cast<std::size_t>(mr * kK));
+        for (auto& v : w) v = u(rng);
+        std::vector<float> panel(static_cast<std::size_t>(kK * nr) + 16), tile(static_cast<std::size_t>(mr * nr) + 16);
+        auto align = [](float* p) {
+            return reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63));
+        };
+        float* xp = align(panel.data());
+        float* acc = align(tile.data());
+        for (std::int64_t i = 0; i < kK * nr; ++i) xp[i] = u(rng);
+        for (int rows = mr; rows >= 1; --rows) {
+            for (const bool accumulate : {false, true}) {
+                for (int i = 0; i < mr * nr; ++i) acc[i] = 0.5f;
+                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate);
+                for (int i = 0; i < rows; ++i) {
+                    for (int j = 0; j < nr; ++j) {
+                        double want = accumulate ? 0.5 : 0.0;
+                        for (std::int64_t p = 0; p < kK; ++p) want += double(w[i * kK + p]) * xp[p * nr + j];
+                        EXPECT_NEAR(acc[i * nr + j], want, 1e-5) << rows << "-row tile, row " << i << " col " << j;
+                    }
+                }
+            }
+        }
+        std::vector<float> out(static_cast<std::size_t>(nr * (mr + 3)));
+        for (int i = 0; i < mr * nr; ++i) acc[i] = u(rng);
+        for (int rows = 1; rows <= mr; ++rows) {
+            for (int nc = 1; nc <= nr; ++nc) {
+                std::fill(out.begin(), out.end(), -7.0f);
+                const std::size_t ldc = static_cast<std::size_t>(mr + 3);
+                t->store_tile(acc, rows, nr, nc, out.data(), ldc);
+                for (int j = 0; j < nr; ++j) {
+                    for (std::size_t i = 0; i < ldc; ++i) {
+                        const float want = j < nc && i < static_cast<std::size_t>(rows) ? acc[i * nr + j] : -7.0f;
+                        ASSERT_EQ(out[j * ldc + i], want) << rows << " rows, " << nc << " columns, at " << i << "," << j;
                     }
                 }
             }

@@ -305,10 +305,12 @@ void Executor::run(Graph& graph) {
             Counters& c = counters[i];
             ctx.nth = task.parts;
             ctx.phase = task.phase;
+            ctx.fresh = true;
             for (int part = c.claimed.fetch_add(1, std::memory_order_relaxed); part < task.parts;
                  part = c.claimed.fetch_add(1, std::memory_order_relaxed)) {
                 ctx.ith = part;
                 detail::compute(*task.node, ctx);
+                ctx.fresh = false;
                 if (c.done.fetch_add(1, std::memory_order_acq_rel) + 1 == task.parts && sleepers.load() > 0) {
                     c.done.notify_all();
                 }

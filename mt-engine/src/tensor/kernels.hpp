@@ -97,6 +97,10 @@ struct Table {
     // The first i < n with x[i] > t (a NaN is never greater), or n: the scan
     // of a top-k selection past everything that cannot enter it.
     std::int64_t (*first_above)(const float* x, std::int64_t n, float t);
+
+    // The integer tile gives the portable tile's values to the bit (no fused
+    // multiply-add in its float step); tiles with one stay within its rounding.
+    bool q8_exact = true;
 };
 
 const Table& scalar();

@@ -564,6 +564,12 @@ inline void store_first(float* p, __m256 v, int n) {
 }
 
 void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc) {
+    // Taller tiles (the AVX-512 product's) go as eight rows and the rest.
+    if (mr > 8) {
+        store_tile_v(t, 8, nr, nc, c, ldc);
+        store_tile_v(t + 8 * nr, mr - 8, nr, nc, c + 8, ldc);
+        return;
+    }
     int j0 = 0;
     if (mr == 8) {
         for (; j0 + 8 <= nc; j0 += 8) {

@@ -8,32 +8,45 @@
 #endif
 #include <immintrin.h>
 
+#include <utility>
+
 #include "tensor/kernels.hpp"
 
 namespace mt::kernels {
 
 namespace {
 
-// 8 weight rows broadcast against a 32-column panel: 16 accumulators of 16 lanes.
-constexpr int kMr = 8;
+// Calls fn.template operator()<N>() for n in 1..Max (outside it, N = 1): one
+// instantiation of a kernel per row or column count.
+template <int Max, typename Fn>
+inline void with_count(int n, Fn&& fn) {
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        const bool found = ((n == I + 1 ? (fn.template operator()<I + 1>(), true) : false) || ...);
+        if (!found) fn.template operator()<1>();
+    }(std::make_integer_sequence<int, Max>{});
+}
+
+// 12 weight rows broadcast against a 32-column panel: 24 accumulators of 16
+// lanes, so each 128 bytes of panel a step reads from L2 feed 24 multiply-adds.
+constexpr int kMr = 12;
 constexpr int kNr = 32;
 
 template <int MR>
 void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
     __m512 a0[MR], a1[MR];
-#pragma GCC unroll 8
+#pragma GCC unroll 12
     for (int i = 0; i < MR; ++i) a0[i] = a1[i] = _mm512_setzero_ps();
     for (std::int64_t p = 0; p < k; ++p) {
         const __m512 x0 = _mm512_load_ps(xp + p * kNr);
         const __m512 x1 = _mm512_load_ps(xp + p * kNr + 16);
-#pragma GCC unroll 8
+#pragma GCC unroll 12
         for (int i = 0; i < MR; ++i) {
             const __m512 b = _mm512_set1_ps(w[i * ldw + p]);
             a0[i] = _mm512_fmadd_ps(b, x0, a0[i]);
             a1[i] = _mm512_fmadd_ps(b, x1, a1[i]);
         }
     }
-#pragma GCC unroll 8
+#pragma GCC unroll 12
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
         if (accumulate) {
@@ -47,32 +60,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
                  bool accumulate) {
-    switch (mr) {
-        case 8:
-            tile<8>(w, ldw, xp, k, c, accumulate);
-            break;
-        case 7:
-            tile<7>(w, ldw, xp, k, c, accumulate);
-            break;
-        case 6:
-            tile<6>(w, ldw, xp, k, c, accumulate);
-            break;
-        case 5:
-            tile<5>(w, ldw, xp, k, c, accumulate);
-            break;
-        case 4:
-            tile<4>(w, ldw, xp, k, c, accumulate);
-            break;
-        case 3:
-            tile<3>(w, ldw, xp, k, c, accumulate);
-            break;
-        case 2:
-            tile<2>(w, ldw, xp, k, c, accumulate);
-            break;
-        default:
-            tile<1>(w, ldw, xp, k, c, accumulate);
-            break;
-    }
+    with_count<kMr>(mr, [&]<int MR>() { tile<MR>(w, ldw, xp, k, c, accumulate); });
 }
 
 // Integer tile: 6 weight rows by 32 columns. Lanes run over columns, each lane
@@ -132,26 +120,166 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
 
 void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
                const std::int32_t* xs, std::int64_t nblk, float* acc) {
-    switch (mr) {
-        case 6:
-            q8_tile<6>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 5:
-            q8_tile<5>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 4:
-            q8_tile<4>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 3:
-            q8_tile<3>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        case 2:
-            q8_tile<2>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
-        default:
-            q8_tile<1>(w, row_bytes, xq, xd, xs, nblk, acc);
-            break;
+    with_count<kQ8Mr>(mr, [&]<int MR>() { q8_tile<MR>(w, row_bytes, xq, xd, xs, nblk, acc); });
+}
+
+// Integer tile without dot-product instructions: AVX2's exact form (|w| times
+// x * sign(w) in byte-pair multiply-adds widened to 32 bits) on 6 rows by 32
+// columns. AVX-512 has no byte sign instruction: each row's sign mask picks x
+// or -x, -x made once a step for all rows. The integer sums are exact and the
+// float step is the portable kernel's (scale product, one multiply, one add,
+// no contraction, in block order), so every output is its value to the bit.
+inline __m512 add_product(__m512 a, __m512 b, __m512 s) {
+    __m512 p = _mm512_mul_ps(b, s);
+    __asm__("" : "+v"(p));
+    return _mm512_add_ps(a, p);
+}
+
+template <int MR>
+void q8_tile_bw(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
+                std::int64_t nblk, float* acc) {
+    const BlockQ8_0* rows[MR];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
+        _mm512_store_ps(acc + i * kQ8Nr, _mm512_setzero_ps());
+        _mm512_store_ps(acc + i * kQ8Nr + 16, _mm512_setzero_ps());
     }
+    const __m512i ones = _mm512_set1_epi16(1);
+    alignas(32) std::uint8_t abs_w[MR][32];
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        __m512i s0[MR], s1[MR];
+        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
+        // The steps broadcast |w| from memory (a load, no ALU op): the pointer
+        // is hidden so the compiler does not pick the bytes out of a register.
+        std::uint8_t* abs_at = abs_w[0];
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(abs_w[i]), _mm256_abs_epi8(q));
+        }
+        __asm__("" : "+r"(abs_at) : : "memory");
+        // Each row's sums pinned after every step, as in the AVX2 tile: the
+        // compiler would otherwise keep partial sums over the block and spill.
+#pragma GCC unroll 8
+        for (int k4 = 0; k4 < 8; ++k4) {
+            const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
+            const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
+            __m512i n0 = _mm512_sub_epi8(_mm512_setzero_si512(), x0);
+            __m512i n1 = _mm512_sub_epi8(_mm512_setzero_si512(), x1);
+            // A blend by the mask, not a masked subtract (which needs a copy of x per row).
+            __asm__("" : "+v"(n0), "+v"(n1));
+#pragma GCC unroll 8
+            for (int i = 0; i < MR; ++i) {
+                std::int32_t word, abs_word;
+                __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
+                __builtin_memcpy(&abs_word, abs_at + 32 * i + 4 * k4, 4);
+                const __mmask64 negative = _mm512_movepi8_mask(_mm512_set1_epi32(word));
+                const __m512i aw = _mm512_set1_epi32(abs_word);
+                const __m512i p0 =
+                    _mm512_madd_epi16(_mm512_maddubs_epi16(aw, _mm512_mask_blend_epi8(negative, x0, n0)), ones);
+                const __m512i p1 =
+                    _mm512_madd_epi16(_mm512_maddubs_epi16(aw, _mm512_mask_blend_epi8(negative, x1, n1)), ones);
+                s0[i] = k4 == 0 ? p0 : _mm512_add_epi32(s0[i], p0);
+                s1[i] = k4 == 0 ? p1 : _mm512_add_epi32(s1[i], p1);
+                __asm__("" : "+v"(s0[i]), "+v"(s1[i]));
+            }
+        }
+        const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
+        const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const __m512 scale = _mm512_set1_ps(_cvtsh_ss(rows[i][b].d));
+            float* t = acc + i * kQ8Nr;
+            _mm512_store_ps(t, add_product(_mm512_load_ps(t), _mm512_cvtepi32_ps(s0[i]), _mm512_mul_ps(d0, scale)));
+            _mm512_store_ps(t + 16,
+                            add_product(_mm512_load_ps(t + 16), _mm512_cvtepi32_ps(s1[i]), _mm512_mul_ps(d1, scale)));
+        }
+    }
+}
+
+void q8_tile_bw_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
+                  const std::int32_t*, std::int64_t nblk, float* acc) {
+    with_count<kQ8Mr>(mr, [&]<int MR>() { q8_tile_bw<MR>(w, row_bytes, xq, xd, nblk, acc); });
+}
+
+// Sixteen weight rows against up to four columns, in integers, to the bit the
+// portable narrow kernel's values: a register holds two rows' 32 bytes of a
+// block (|w| and the sign mask made once for every column), each column's x
+// meets both halves, and the sixteen rows' sums of a column are gathered into
+// one vector by a reduction tree, so the float step runs for sixteen rows at
+// once (scale product, one multiply, one add, in block order). The next
+// sixteen rows are fetched meanwhile, as in the AVX2 kernel.
+constexpr int kQ8GemvMr = 16;
+
+template <int NC>
+void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std::int8_t* const* xq,
+                  const float* const* xd, std::int64_t nblk, float* out) {
+    __m512 acc[NC];
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) acc[c] = _mm512_setzero_ps();
+    const __m512i ones = _mm512_set1_epi16(1);
+    // After the tree, lane 4j + p holds row 4p + j.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const char* next = reinterpret_cast<const char*>(rows[0]) + kQ8GemvMr * row_bytes;
+    const std::size_t group_bytes = kQ8GemvMr * row_bytes;
+    const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        {
+            const std::size_t from = chunk * static_cast<std::size_t>(b);
+            const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
+            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
+        }
+        alignas(32) std::uint16_t halves[kQ8GemvMr];
+#pragma GCC unroll 16
+        for (int i = 0; i < kQ8GemvMr; ++i) halves[i] = rows[i][b].d;
+        const __m512 wd = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves)));
+        __m512i aw[8];
+        __mmask64 negative[8];
+#pragma GCC unroll 8
+        for (int p = 0; p < 8; ++p) {
+            const __m512i wv = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p][b].qs))),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p + 1][b].qs)), 1);
+            aw[p] = _mm512_abs_epi8(wv);
+            negative[p] = _mm512_movepi8_mask(wv);
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) {
+            const __m512i x =
+                _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq[c] + b * 32)));
+            const __m512i nx = _mm512_sub_epi8(_mm512_setzero_si512(), x);
+            __m512i v[8];
+#pragma GCC unroll 8
+            for (int p = 0; p < 8; ++p)
+                v[p] = _mm512_madd_epi16(_mm512_maddubs_epi16(aw[p], _mm512_mask_blend_epi8(negative[p], x, nx)),
+                                         ones);
+            // Pairs of row pairs: 128-bit lane j of s[q] holds four partial sums of row 4q + j.
+            __m512i s[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                s[q] = _mm512_add_epi32(_mm512_shuffle_i32x4(v[2 * q], v[2 * q + 1], 0x88),
+                                        _mm512_shuffle_i32x4(v[2 * q], v[2 * q + 1], 0xDD));
+            const __m512i u0 = _mm512_add_epi32(_mm512_unpacklo_epi32(s[0], s[1]), _mm512_unpackhi_epi32(s[0], s[1]));
+            const __m512i u1 = _mm512_add_epi32(_mm512_unpacklo_epi32(s[2], s[3]), _mm512_unpackhi_epi32(s[2], s[3]));
+            const __m512i sums = _mm512_permutexvar_epi32(
+                order, _mm512_add_epi32(_mm512_unpacklo_epi64(u0, u1), _mm512_unpackhi_epi64(u0, u1)));
+            acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
+}
+
+void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
+               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+    // Missing rows repeat the last one; their sums land in lanes nobody reads.
+    const BlockQ8_0* rows[kQ8GemvMr];
+    for (int i = 0; i < kQ8GemvMr; ++i) {
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) +
+                                                     (i < mr ? i : mr - 1) * row_bytes);
+    }
+    with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC>(rows, row_bytes, xq, xd, nblk, out); });
 }
 
 }  // namespace
@@ -164,10 +292,16 @@ const Table* avx512_table() {
         t.gemm_nr = kNr;
         t.gemm_tile = gemm_tile_v;
         __builtin_cpu_init();
+        t.q8_mr = kQ8Mr;
+        t.q8_nr = kQ8Nr;
+        t.q8_gemv_mr = kQ8GemvMr;
+        t.q8_gemv = q8_gemv_v;
         if (__builtin_cpu_supports("avx512vnni")) {
-            t.q8_mr = kQ8Mr;
-            t.q8_nr = kQ8Nr;
             t.q8_tile = q8_tile_v;
+            t.q8_exact = false;
+        } else {
+            t.q8_tile = q8_tile_bw_v;
+            t.q8_exact = true;
         }
         return t;
     }();

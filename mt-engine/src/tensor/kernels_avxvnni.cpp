@@ -83,6 +83,7 @@ void avxvnni_q8(Table& t) {
     t.q8_mr = kQ8Mr;
     t.q8_nr = kQ8Nr;
     t.q8_tile = q8_tile_v;
+    t.q8_exact = false;
 }
 
 }  // namespace mt::kernels

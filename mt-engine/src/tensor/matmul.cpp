@@ -23,12 +23,22 @@ constexpr std::int64_t kGemvGroup = 16;
 
 struct Dims {
     std::int64_t k, m, n, batches;
+    DType type;  // the weight's
 };
 
 Dims dims(const Tensor& node) {
     const Tensor& a = *node.src[0];
     const Tensor& b = *node.src[1];
-    return {a.ne[0], a.ne[1], b.ne[1], b.ne[2] * b.ne[3]};
+    return {a.ne[0], a.ne[1], b.ne[1], b.ne[2] * b.ne[3], a.type};
+}
+
+// Room for a few weight rows converted before the product reads them; none
+// for weights the product reads where they lie.
+std::size_t widened_bytes(const Dims& d, std::int64_t rows, std::int64_t k, DType direct) {
+    if (d.type == direct) return 0;
+    const std::size_t row = direct == DType::F32 ? static_cast<std::size_t>(k) * 4
+                                                 : static_cast<std::size_t>(k / kQuantBlock) * sizeof(BlockQ8_0);
+    return align64(static_cast<std::size_t>(rows) * row);
 }
 
 bool integer_path(const Tensor& node, const Dims&, const kernels::Table& k) {
@@ -45,9 +55,9 @@ bool integer_narrow(const Tensor& node, const Dims& d, const kernels::Table& k) 
 // scales, sums), a group of Q4_0 rows widened, and a strided column.
 std::size_t q8_gemv_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
-    return align64(static_cast<std::size_t>(kGemvMaxN * d.k)) +
+    return 64 + align64(static_cast<std::size_t>(kGemvMaxN * d.k)) +
            align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4) + align64(static_cast<std::size_t>(nblk) * 4) +
-           align64(static_cast<std::size_t>(k.q8_gemv_mr * nblk) * sizeof(BlockQ8_0)) +
+           widened_bytes(d, k.q8_gemv_mr, d.k, DType::Q8_0) +
            align64(static_cast<std::size_t>(d.k) * 4);
 }
 
@@ -65,11 +75,10 @@ std::size_t q8_pack_bytes(const Dims& d, const kernels::Table& k) {
 }
 
 std::size_t q8_thread_bytes(const Dims& d, const kernels::Table& k) {
-    const std::int64_t nblk = d.k / kQuantBlock;
     const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
-    return align64(static_cast<std::size_t>(k.q8_mr * nblk) * sizeof(BlockQ8_0)) +  // Q4_0 rows widened
-           align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +      // tiles
-           align64(static_cast<std::size_t>(d.k) * 4);                              // a strided column
+    return widened_bytes(d, k.q8_mr, d.k, DType::Q8_0) +                      // Q4_0 rows widened
+           align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +  // tiles
+           align64(static_cast<std::size_t>(d.k) * 4);                          // a strided column
 }
 
 std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
@@ -83,7 +92,7 @@ std::size_t thread_bytes(const Dims& d, const kernels::Table& k) {
     if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.k) * 4);  // one whole dequantised row
     // Dequantised weight slice, then one accumulator tile per panel.
     const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
-    return align64(static_cast<std::size_t>(k.gemm_mr * kc) * 4) +
+    return widened_bytes(d, k.gemm_mr, kc, DType::F32) +
            align64(static_cast<std::size_t>(panels * k.gemm_mr * k.gemm_nr) * 4);
 }
 
@@ -300,7 +309,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     }
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
-    float* acc = buf + align64(static_cast<std::size_t>(mr * std::min(d.k, kKc)) * 4) / 4;
+    float* acc = buf + widened_bytes(d, mr, std::min(d.k, kKc), DType::F32) / 4;
     const std::int64_t items = d.batches * tiles;
     {
         const Range r = split(items, ctx.ith, ctx.nth);
@@ -375,7 +384,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     std::byte* thread =
         ctx.work + q8_pack_bytes(d, k) + static_cast<std::size_t>(ctx.slot) * q8_thread_bytes(d, k);
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
-    thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
+    thread += widened_bytes(d, mr, d.k, DType::Q8_0);
     auto* acc = reinterpret_cast<float*>(thread);
     thread += align64(static_cast<std::size_t>(panels * mr * nr) * 4);
     auto* column = reinterpret_cast<float*>(thread);
@@ -442,7 +451,9 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
 // The narrow integer product: each thread quantises the columns of the batch
 // it is on itself (a few microseconds, cheaper than a phase and its wait), so
 // every thread holds the same bytes and scales; then each group of rows runs
-// against all columns at once.
+// against all columns at once. A thread keeps them over the parts it takes
+// of the same product (there are several parts a thread), noting the batch
+// they belong to at the head of its scratch.
 void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const Tensor& a = *dst.src[0];
     const Tensor& b = *dst.src[1];
@@ -450,6 +461,8 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::int64_t nblk = d.k / kQuantBlock;
     const int mr = k.q8_gemv_mr;
     std::byte* thread = ctx.work + static_cast<std::size_t>(ctx.slot) * q8_gemv_thread_bytes(d, k);
+    auto* held = reinterpret_cast<std::int64_t*>(thread);
+    thread += 64;
     auto* xq = reinterpret_cast<std::int8_t*>(thread);
     thread += align64(static_cast<std::size_t>(kGemvMaxN * d.k));
     auto* xd = reinterpret_cast<float*>(thread);
@@ -457,7 +470,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     auto* xs = reinterpret_cast<std::int32_t*>(thread);
     thread += align64(static_cast<std::size_t>(nblk) * 4);
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
-    thread += align64(static_cast<std::size_t>(mr * nblk) * sizeof(BlockQ8_0));
+    thread += widened_bytes(d, mr, d.k, DType::Q8_0);
     auto* column = reinterpret_cast<float*>(thread);
     const std::int8_t* xqs[kGemvMaxN];
     const float* xds[kGemvMaxN];
@@ -468,7 +481,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
     const Range r = split(d.batches * groups, ctx.ith, ctx.nth);
-    std::int64_t quantised = -1;
+    std::int64_t quantised = ctx.fresh ? -1 : *held;
     float out[kGemvMaxN * 16];
     for (std::int64_t item = r.begin; item < r.end; ++item) {
         const std::int64_t batch = item / groups;
@@ -482,6 +495,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 k.quantise_column(row, nblk, xq + n * d.k, kQuantBlock, 4, xd + n * nblk, xs, 1);
             }
             quantised = batch;
+            *held = batch;
         }
         const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
         float* c = out_base(dst, b, batch);

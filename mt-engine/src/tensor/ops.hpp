@@ -31,6 +31,7 @@ struct ComputeCtx {
     std::byte* work;  // the node's scratch, 64-byte aligned: shared part, then one per thread
     std::size_t work_size;
     ErrorSlot* errors;
+    bool fresh = true;  // the first part of this phase the thread runs: its scratch holds nothing of it yet
 };
 
 // Parts of a node's phase when run by `threads` threads; 0 past its last phase.
