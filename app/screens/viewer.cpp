@@ -85,7 +85,6 @@ void ViewerScreen::poll_opening(AppCtx& ctx) {
     if (ctx.jobs) repaint = [r = ctx.jobs->repaint()] { (*r)(); };
     textures.reset();  // the old thread ends before the new one starts
     textures.emplace(desktop::viewer::PageRenderer::start(ctx.kit(), prepared.source, std::move(repaint), max_side));
-    textures->wake_after = [r = host.repaint](std::chrono::milliseconds delay) { r->request_after(delay); };
     if (prepared.actions_path) actions_path = prepared.actions_path;
     view_only = prepared.view_only;
     document = OpenedDocument{std::move(prepared.sizes), std::move(prepared.source)};
