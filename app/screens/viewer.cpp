@@ -111,6 +111,7 @@ void ViewerScreen::poll_text_jobs(AppCtx& ctx) {
             if (result && *result) {
                 search.hits = std::move(**result);
                 search.current = 0;
+                search.done = true;
                 search.error.reset();
                 if (!search.hits.empty()) go_to(search.hits.front().page);
             } else if (result) {
@@ -188,6 +189,7 @@ void ViewerScreen::close_search() {
     search.open = false;
     search.job.reset();
     search.hits.clear();
+    search.done = false;
     search.error.reset();
 }
 
@@ -203,6 +205,7 @@ void ViewerScreen::start_search(AppCtx& ctx) {
     const pdf::PdfDocument* pdf = document->source.pdf();
     if (pdf == nullptr) return;
     search.hits.clear();
+    search.done = false;
     search.error.reset();
     search.job.emplace(ctx.jobs->spawn([kit = ctx.kit(), doc = *pdf, query = search.query](JobContext&) {
         Result<pdf::PdfEngine> engine = kit.pdf_engine();

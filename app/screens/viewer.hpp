@@ -46,6 +46,8 @@ struct Search {
     std::size_t current = 0;
     bool open = false;
     bool focus = false;
+    // A search for the query as typed has finished: its count shows, focused field or not.
+    bool done = false;
     // Why the last search failed, shown in the bar in place of a spinner.
     std::optional<std::string> error;
 };

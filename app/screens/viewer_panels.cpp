@@ -523,7 +523,6 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     });
     ui::note_drawn(toolbar_places, "viewer_search_field");
     if (changed) search.query = buffer;
-    const bool field_focused = ImGui::IsItemActive();
     if (ImGui::IsItemDeactivated() && ui::key_pressed(ImGuiKey_Enter)) {
         if (!search.hits.empty() && !search.job) {
             step_hit(true);
@@ -534,6 +533,7 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     }
     if (changed) {
         search.hits.clear();
+        search.done = false;
         search.error.reset();
     }
     ImGui::SameLine();
@@ -546,7 +546,7 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
         text_in_row(row_top);
         ui::text_colored(ui::fit_text(*search.error, slot_width), theme::error_text());
         ui::hover_text(*search.error);
-    } else if (!field_focused && !search.query.empty() && slot_width > 0.0f) {
+    } else if (search.done && !search.query.empty() && slot_width > 0.0f) {
         text_in_row(row_top);
         const std::string status =
             search.hits.empty() ? std::string(t.t("viewer.no_matches"))
