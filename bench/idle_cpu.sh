@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The processor time a screen costs while it is open and nobody touches it, under Xvfb over
 # the probes of the whole-program runs and their loopback services: the profile screen signed
-# in (avatar and usage card), the AI screen's template cards and its finished result, the
-# papers screen's kinds and history, the ads side panel with the feed on, the papers screen
+# in (avatar and usage card), a browser sign-in waiting with its spinner, the AI screen's template cards and its finished result, the
+# papers screen's kinds and history, the ads side panel with the feed on (and after a creative
+# whose picture cannot be had), the papers screen
 # while a generation runs, the viewer with a PDF open, the sheet editor with a workbook open
 # and the slide editor with a deck open. Each screen is brought up as its run does, then the
 # probe's own 100 ms tick is stopped (its "idle" request) and the program's utime+stime is
@@ -11,7 +12,7 @@
 #               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE
 # OVISTO_IDLE_SECONDS (30) is the window, OVISTO_IDLE_RUNS (3) the fresh starts per screen,
 # OVISTO_IDLE_CPUS (2,3) the cores everything runs on, OVISTO_IDLE_SCREENS a subset
-# ("profile ai ai-result papers ads papers-running viewer sheet slide"). With
+# ("profile signin ai ai-result papers ads ads-bad-picture papers-running viewer sheet slide"). With
 # OVISTO_IDLE_TRACE=DIR each run keeps the window's frame trace there (SCREEN-RUN.trace), and
 # the frames of the measured window are counted by why they were drawn and who asked.
 # The target for every screen: below 1 % of one core.
@@ -36,7 +37,7 @@ export OVISTO_SECRET_STORE=memory
 
 seconds="${OVISTO_IDLE_SECONDS:-30}"
 runs="${OVISTO_IDLE_RUNS:-3}"
-screens="${OVISTO_IDLE_SCREENS:-profile ai ai-result papers ads papers-running viewer sheet slide}"
+screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture papers-running viewer sheet slide}"
 hz="$(getconf CLK_TCK)"
 logo="$resources/icons/logo-64.png"
 
@@ -66,6 +67,13 @@ up_profile() {
   xdotool type --delay 40 " pa ss "
   press Return
   wait_for "the signed-in profile" "s.get('signed_in') is True and s['open'] is False and s.get('profile') is True and s.get('avatar') is True and not s.get('syncing')"
+}
+# The account menu while a browser sign-in waits (up to minutes): only its spinner moves.
+up_signin() {
+  start_app "$account_probe" "$resources" "$probe_work" en 60 "$logo"
+  wait_for "the profile screen" "s['route'] == 'profile' and s.get('loaded') is True"
+  request browser
+  wait_for "the browser sign-in" "s.get('waiting') is True"
 }
 up_ai() {
   start_app "$ai_probe" "$resources" "$probe_work" en
@@ -97,6 +105,12 @@ up_ads() {
   wait_for "the creative and the notice" "s['ad'] == '0123456789abcdef' and s['critical'] == 1 and s['held'] == 2"
   request close_critical
   wait_for "the notice closed" "s['critical'] == 0"
+}
+# The side panel after a creative whose picture is a file address: no ad, nothing moving.
+up_ads-bad-picture() {
+  up_ads
+  request bad_picture_ad
+  wait_for "the creative dropped" "s['ad'] == ''"
 }
 
 # The documents the viewer and the editors open, made once: a three-page PDF and a deck by

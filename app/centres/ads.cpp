@@ -63,10 +63,37 @@ Taken take_ad(AdJob& slot, const HiddenAds& hidden) {
     if (!*result || !(*result)->has_ad) return {Taken::Kind::NoAd, std::nullopt};
     const std::vector<std::string> keys = hidden.keys();
     if (std::find(keys.begin(), keys.end(), (*result)->ad_key) != keys.end()) return {Taken::Kind::NoAd, std::nullopt};
-    return {Taken::Kind::Ad, std::move(**result)};
+    AdInfo ad = std::move(**result);
+    cap_texts(ad);
+    return {Taken::Kind::Ad, std::move(ad)};
+}
+
+namespace {
+
+std::string capped(std::string_view text, std::size_t max_chars) {
+    std::string whole = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < whole.size(); ++n) {
+        if (n == max_chars) return whole.substr(0, at) + "\u2026";
+        char32_t cp = 0;
+        at += std::max<std::size_t>(1, utf8_sequence_at(whole, at, cp));
+    }
+    return whole;
+}
+
+}  // namespace
+
+void cap_texts(AdInfo& ad) {
+    ad.title = capped(ad.title, kAdTitleMaxChars);
+    ad.text = capped(ad.text, kAdTextMaxChars);
+    ad.cta = capped(ad.cta, kAdCtaMaxChars);
 }
 
 bool is_image_creative(const AdInfo& ad) { return ad.type == "image" && !ad.image_url.empty(); }
+
+bool ready_to_show(const AdInfo& ad, const CreativeImages& images) {
+    return !is_image_creative(ad) || images.loaded(ad.image_url);
+}
 
 // --- pictures
 
@@ -234,8 +261,8 @@ void AdCenter::poll(JobRunner& jobs, const config::AccountSettings& account, con
         s.rotation.visible_for = {};
         ++s.rotation.rotations;
     }
-    // 9. The side panel's impression.
-    if (s.current && !s.impression_sent) {
+    // 9. The side panel's impression, once the creative can be seen.
+    if (s.current && !s.impression_sent && ready_to_show(*s.current, images)) {
         if (focused) {
             if (!s.visible_since) s.visible_since = t;
             if (t - *s.visible_since >= delay) {
@@ -259,6 +286,23 @@ void AdCenter::poll(JobRunner& jobs, const config::AccountSettings& account, con
         if (ad && *ad && is_image_creative(**ad)) images.want(jobs, account, (*ad)->image_url, t);
     }
     images.poll();
+    // A creative whose picture cannot be had (an unsafe address, too large, never ending, not
+    // a picture) is no ad: the slot stays empty rather than showing a blank card.
+    const auto broken = [&](const std::optional<AdInfo>& ad) {
+        return ad && is_image_creative(*ad) && images.failed(ad->image_url);
+    };
+    if (broken(s.current)) {
+        s.current.reset();
+        s.visible_since.reset();
+        s.impression_sent = false;
+        s.rotation.reset();
+    }
+    if (broken(s.next)) {
+        s.next.reset();
+        s.rotation.due = false;
+        s.rotation.visible_for = {};
+    }
+    if (interstitial && broken(interstitial->ad)) interstitial->ad.reset();
     images.prune(8);
 }
 

@@ -50,8 +50,16 @@ struct Taken {
     Kind kind = Kind::Pending;
     std::optional<AdInfo> ad;
 };
-// A failure, "hasAd" false and a hidden key all give NoAd, silently.
+// A failure, "hasAd" false and a hidden key all give NoAd, silently. The texts of an ad come
+// capped (see cap_texts).
 Taken take_ad(AdJob& slot, const HiddenAds& hidden);
+
+// The most characters of an ad's title, text and button label: what a card can hold.
+inline constexpr std::size_t kAdTitleMaxChars = 120;
+inline constexpr std::size_t kAdTextMaxChars = 400;
+inline constexpr std::size_t kAdCtaMaxChars = 40;
+// Cuts longer texts at a character, ending them in "…"; broken UTF-8 is mended first.
+void cap_texts(AdInfo& ad);
 
 // The picture of an image creative, fetched once per address.
 struct CreativeImage {
@@ -85,6 +93,8 @@ private:
 
 // Whether a creative is drawn from a picture: type exactly "image" with an image address.
 bool is_image_creative(const AdInfo& ad);
+// Whether the slot draws it now: a picture creative only once its picture is in.
+bool ready_to_show(const AdInfo& ad, const CreativeImages& images);
 
 struct Sidebar {
     AdJob fetch;

@@ -85,7 +85,6 @@ void ViewerScreen::poll_opening(AppCtx& ctx) {
     if (ctx.jobs) repaint = [r = ctx.jobs->repaint()] { (*r)(); };
     textures.reset();  // the old thread ends before the new one starts
     textures.emplace(desktop::viewer::PageRenderer::start(ctx.kit(), prepared.source, std::move(repaint), max_side));
-    textures->wake_after = [r = host.repaint](std::chrono::milliseconds delay) { r->request_after(delay); };
     if (prepared.actions_path) actions_path = prepared.actions_path;
     view_only = prepared.view_only;
     document = OpenedDocument{std::move(prepared.sizes), std::move(prepared.source)};
@@ -112,6 +111,7 @@ void ViewerScreen::poll_text_jobs(AppCtx& ctx) {
             if (result && *result) {
                 search.hits = std::move(**result);
                 search.current = 0;
+                search.done = true;
                 search.error.reset();
                 if (!search.hits.empty()) go_to(search.hits.front().page);
             } else if (result) {
@@ -189,6 +189,7 @@ void ViewerScreen::close_search() {
     search.open = false;
     search.job.reset();
     search.hits.clear();
+    search.done = false;
     search.error.reset();
 }
 
@@ -204,6 +205,7 @@ void ViewerScreen::start_search(AppCtx& ctx) {
     const pdf::PdfDocument* pdf = document->source.pdf();
     if (pdf == nullptr) return;
     search.hits.clear();
+    search.done = false;
     search.error.reset();
     search.job.emplace(ctx.jobs->spawn([kit = ctx.kit(), doc = *pdf, query = search.query](JobContext&) {
         Result<pdf::PdfEngine> engine = kit.pdf_engine();

@@ -46,6 +46,8 @@ struct Search {
     std::size_t current = 0;
     bool open = false;
     bool focus = false;
+    // A search for the query as typed has finished: its count shows, focused field or not.
+    bool done = false;
     // Why the last search failed, shown in the bar in place of a spinner.
     std::optional<std::string> error;
 };
@@ -144,10 +146,11 @@ private:
     float& segment_width(desktop::viewer::ToolSegment segment);
     bool segment_present(desktop::viewer::ToolSegment segment) const;
     void search_bar(AppCtx& ctx, float row_top);
-    void page_view(float width, float height);
+    // `failed`: what a page that could not be drawn shows.
+    void page_view(float width, float height, std::string_view failed);
     // The side-by-side panel in the right column; turns side by side off when it closes.
     void side_by_side_panel(AppCtx& ctx);
-    std::optional<std::size_t> thumbnail_column(float height);
+    std::optional<std::size_t> thumbnail_column(float height, std::string_view failed);
     void highlights(std::size_t index, ImRect rect);
     KeyInput read_keys() const;
 };

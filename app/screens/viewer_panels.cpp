@@ -188,12 +188,13 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     const float left = thumbnails ? std::min(kThumbnailPanel, std::max(0.0f, W - right - 1.0f)) : 0.0f;
     const float top = origin.y + kToolbarHeight;
 
+    const std::string failed(ctx.i18n.t("viewer.page_failed"));
     std::optional<std::size_t> clicked;
     if (thumbnails && left > 0) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x, top));
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::to_vec4(p.faint_bg));
         ImGui::BeginChild("###viewer_thumbnails", ImVec2(left, body), false);
-        clicked = thumbnail_column(body);
+        clicked = thumbnail_column(body, failed);
         ImGui::EndChild();
         ImGui::PopStyleColor();
     }
@@ -203,7 +204,7 @@ void ViewerScreen::workspace(AppCtx& ctx) {
     ImGui::BeginChild("###viewer_pages", ImVec2(centre_w, body), false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar);
     ImGui::PopStyleVar();
-    page_view(centre_w, body);
+    page_view(centre_w, body, failed);
     ImGui::EndChild();
     if (clicked) go_to(*clicked);
 
@@ -522,7 +523,6 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     });
     ui::note_drawn(toolbar_places, "viewer_search_field");
     if (changed) search.query = buffer;
-    const bool field_focused = ImGui::IsItemActive();
     if (ImGui::IsItemDeactivated() && ui::key_pressed(ImGuiKey_Enter)) {
         if (!search.hits.empty() && !search.job) {
             step_hit(true);
@@ -533,6 +533,7 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
     }
     if (changed) {
         search.hits.clear();
+        search.done = false;
         search.error.reset();
     }
     ImGui::SameLine();
@@ -545,7 +546,7 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
         text_in_row(row_top);
         ui::text_colored(ui::fit_text(*search.error, slot_width), theme::error_text());
         ui::hover_text(*search.error);
-    } else if (!field_focused && !search.query.empty() && slot_width > 0.0f) {
+    } else if (search.done && !search.query.empty() && slot_width > 0.0f) {
         text_in_row(row_top);
         const std::string status =
             search.hits.empty() ? std::string(t.t("viewer.no_matches"))
@@ -580,7 +581,7 @@ void ViewerScreen::search_bar(AppCtx& ctx, float row_top) {
 
 // --- pages
 
-void ViewerScreen::page_view(float width, float height) {
+void ViewerScreen::page_view(float width, float height, std::string_view failed) {
     const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     // The room inside the view, less its vertical scroll bar (always shown, so fitting the
     // width never turns it on and off): a page fitted to `width` itself would overflow into
@@ -606,7 +607,8 @@ void ViewerScreen::page_view(float width, float height) {
         const auto [w, h] = layout.sizes[i];
         const ImVec2 min(origin.x + (content_w - w) * 0.5f, origin.y + layout.tops[i]);
         const ImRect rect(min, ImVec2(min.x + w, min.y + h));
-        v::paint_page(textures ? textures->get(v::Surface::Page, i) : nullptr, rect, rotation, false);
+        v::paint_page(textures ? textures->get(v::Surface::Page, i) : nullptr, rect, rotation, false,
+                      textures && textures->failed_page(v::Surface::Page, i) ? failed : std::string_view{});
         highlights(i, rect);
     }
     if (!jumped && !go_to_request && !layout.tops.empty()) page = visible.centre;
@@ -632,7 +634,7 @@ void ViewerScreen::highlights(std::size_t index, ImRect rect) {
     }
 }
 
-std::optional<std::size_t> ViewerScreen::thumbnail_column(float height) {
+std::optional<std::size_t> ViewerScreen::thumbnail_column(float height, std::string_view failed) {
     const float ppp = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     const v::PageLayout unit = v::PageLayout::make(document->sizes, rotation, 1.0f);
     const float t = v::thumbnail_zoom(unit.widest);
@@ -656,7 +658,8 @@ std::optional<std::size_t> ViewerScreen::thumbnail_column(float height) {
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         ImGui::PopID();
-        v::paint_page(textures ? textures->get(v::Surface::Thumbnail, i) : nullptr, rect, rotation, true);
+        v::paint_page(textures ? textures->get(v::Surface::Thumbnail, i) : nullptr, rect, rotation, true,
+                      textures && textures->failed_page(v::Surface::Thumbnail, i) ? failed : std::string_view{});
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const bool current = i == page;
         if (current || hovered) {

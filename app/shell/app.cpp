@@ -106,6 +106,8 @@ screens::Screen* OvistoApp::screen_of(Route route) {
 }
 
 void OvistoApp::show_route(Route route) {
+    // The bell's window belongs to the screen it was opened on.
+    if (route != current_route) ctx_->feed.popup_open = false;
     current_route = route;
     last_route[route::section_of(route)] = route;
 }
@@ -451,11 +453,27 @@ void OvistoApp::apply_notification(const std::optional<widgets::notifications::N
 void OvistoApp::notification_panel() {
     notifications::NotificationCenter& feed = ctx_->feed;
     if (!feed.popup_open) return;
-    ImGui::SetNextWindowSize(ImVec2(380.0f, 440.0f), ImGuiCond_FirstUseEver);
+    const ImVec2 kSize(380.0f, 440.0f);
+    ImGui::SetNextWindowSize(kSize, ImGuiCond_FirstUseEver);
+    // Opens below the bell, its right edge under the bell's, kept inside the window.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const auto& places = ui::host().places;
+    if (auto bell = places.find("notification_bell"); bell != places.end()) {
+        const auto& [left, top, right, bottom] = bell->second;
+        (void)left;
+        (void)top;
+        const float x = std::clamp(right, viewport->WorkPos.x + kSize.x, viewport->WorkPos.x + viewport->WorkSize.x);
+        const float y = std::clamp(bottom + 4.0f, viewport->WorkPos.y,
+                                   std::max(viewport->WorkPos.y, viewport->WorkPos.y + viewport->WorkSize.y - kSize.y));
+        ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Appearing, ImVec2(1.0f, 0.0f));
+    }
     bool open = true;
     const std::string title = ui::label_id(ctx_->i18n.t("notifications.title"), "notifications_window");
     if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
         apply_notification(widgets::notifications::notification_list(ctx_->i18n, feed.items));
+        // No modal sits above it when it has the focus.
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ui::consume_key(ImGuiKey_Escape))
+            open = false;
     }
     ImGui::End();
     if (!open) feed.popup_open = false;
@@ -475,6 +493,10 @@ void OvistoApp::critical_dialog() {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
         apply_notification(widgets::notifications::critical_notice(ctx_->i18n, shown));
         ImGui::PopTextWrapPos();
+        // Escape closes it like its button: a long notice may push the button out of sight.
+        if (!feed.critical_queue.empty() && feed.critical_queue.front() == shown &&
+            ImGui::GetTopMostPopupModal() == ImGui::GetCurrentWindow() && ui::consume_key(ImGuiKey_Escape))
+            apply_notification(widgets::notifications::CloseNotice{});
         if (feed.critical_queue.empty() || !(feed.critical_queue.front() == shown)) ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
     }

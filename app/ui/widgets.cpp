@@ -123,7 +123,7 @@ void spinner(float radius, float thickness) {
                                 centre.y + std::sin(a) * (radius - thickness)));
     }
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
-    host().repaint->request_after(std::chrono::milliseconds(16));
+    host().repaint->request_after(kAnimationFrame);
 }
 
 void soft_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset, float blur,

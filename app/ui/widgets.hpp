@@ -2,6 +2,7 @@
 // by Escape or an outside click, soft shadows and dashed lines.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,11 @@ bool input_string(const char* label, const char* hint, std::string& text, ImGuiI
 // "Label###id": a translated label with an id that survives language changes.
 std::string label_id(std::string_view label, std::string_view id);
 
-// An animated arc; radius 0 takes the current font's size. Requests the next frame.
+// How soon a waiting animation asks for its next frame: about ten a second is smooth enough
+// for a spinner and keeps a long wait (a browser sign-in) from holding a core.
+inline constexpr std::chrono::milliseconds kAnimationFrame{100};
+
+// An animated arc; radius 0 takes the current font's size. Requests a frame after kAnimationFrame.
 void spinner(float radius = 0.0f, float thickness = 2.5f);
 
 // Shadow under a rectangle, drawn as layers of falling alpha.

@@ -203,7 +203,8 @@ std::array<ImVec2, 4> page_quad(ImRect rect, std::uint8_t rotation, float ppp) {
     return corners;
 }
 
-void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small) {
+void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small,
+                std::string_view failure) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const bool dark = theme::current().dark;
     const ui::Rgba shadow = ui::with_alpha(ui::rgb(0, 0, 0), dark ? 110 : 38);
@@ -217,6 +218,21 @@ void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, 
         return;
     }
     const ImVec2 c = rect.GetCenter();
+    if (!failure.empty()) {
+        // The page is white in both themes: dark text, wrapped and kept inside the sheet.
+        const float pad = small ? 4.0f : 16.0f;
+        const float wrap = std::max(1.0f, rect.GetWidth() - pad * 2.0f);
+        const float size = small ? ImGui::GetFontSize() * 0.75f : ImGui::GetFontSize();
+        ImFont* font = ImGui::GetFont();
+        const char* begin = failure.data();
+        const char* end = begin + failure.size();
+        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
+        const ImVec2 at(rect.Min.x + pad + std::max(0.0f, (wrap - extent.x) * 0.5f),
+                        std::max(rect.Min.y + pad, c.y - extent.y * 0.5f));
+        const ImVec4 clip(rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y);
+        draw->AddText(font, size, at, IM_COL32(90, 90, 90, 255), begin, end, wrap, &clip);
+        return;
+    }
     const ImVec2 keep = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(c.x - 12, c.y - 12));
     ui::spinner(12.0f);

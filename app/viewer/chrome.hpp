@@ -74,8 +74,10 @@ std::optional<EmptyPick> empty_card(const I18n& i18n, const EmptyCardText& text,
 std::optional<std::filesystem::path> recent_list(std::string_view heading,
                                                  std::span<const std::filesystem::path* const> recent);
 void status_bar(const I18n& i18n, const ViewerStatus& status);
-// Paints one page rectangle (already rotated) without taking layout space.
-void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small);
+// Paints one page rectangle (already rotated) without taking layout space. Without a texture
+// it shows `failure` when the page could not be drawn, else a spinner.
+void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small,
+                std::string_view failure = {});
 
 // The texture's four corners for a page rectangle and a rotation: the unrotated image covers
 // `rect` once turned, corners snapped to the pixel grid. Order: top-left, top-right,

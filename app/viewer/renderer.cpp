@@ -381,8 +381,7 @@ std::size_t render_threads_alive() {
 
 // --- the cache
 
-void PageTextures::request_visible(Surface surface, std::size_t first, std::size_t end, float scale,
-                                   Clock::time_point now) {
+void PageTextures::request_visible(Surface surface, std::size_t first, std::size_t end, float scale) {
     const std::size_t margin = keep_margin(surface);
     const std::size_t low = first < margin ? 0 : first - margin;
     const std::size_t high = end > std::numeric_limits<std::size_t>::max() - margin
@@ -391,17 +390,15 @@ void PageTextures::request_visible(Surface surface, std::size_t first, std::size
     const std::uint32_t percent = key_percent(scale);
     auto& pages = textures[std::size_t(surface)];
     std::erase_if(pages, [&](const auto& entry) { return entry.first < low || entry.first >= high; });
-    std::erase_if(failed, [&](const auto& entry) {
-        return entry.first.surface == surface && (entry.first.page < low || entry.first.page >= high);
+    std::erase_if(failed, [&](const RenderKey& key) {
+        return key.surface == surface && (key.page < low || key.page >= high);
     });
     for (std::size_t page = first; page < end; ++page) {
         auto at = pages.find(page);
         if (at != pages.end() && at->second.percent == percent) continue;
         const RenderKey key{page, percent, surface};
-        if (auto f = failed.find(key); f != failed.end()) {
-            if (now - f->second < kRenderRetryDelay) continue;
-            failed.erase(f);
-        }
+        // Asking again each frame would keep a core busy for a page that will fail again.
+        if (failed.contains(key)) continue;
         if (!renderer.pending.insert(key).second) continue;  // in flight
         (void)renderer.send(Request{key, scale});
     }
@@ -413,28 +410,30 @@ const ui::Texture* PageTextures::get(Surface surface, std::size_t page) const {
     return at == pages.end() ? nullptr : &at->second.texture;
 }
 
-void PageTextures::receive(ui::Textures& uploads, Clock::time_point now) {
+bool PageTextures::failed_page(Surface surface, std::size_t page) const {
+    if (get(surface, page) != nullptr) return false;
+    return std::any_of(failed.begin(), failed.end(),
+                       [&](const RenderKey& key) { return key.surface == surface && key.page == page; });
+}
+
+void PageTextures::receive(ui::Textures& uploads) {
     std::vector<Rendered> arrived = renderer.drain();
     for (const Rendered& r : arrived) renderer.pending.erase(r.key);
-    bool any_failed = false;
     for (Rendered& r : arrived) {
         if (!r.image || r.image->width == 0 || r.image->height == 0 ||
             r.image->width > std::uint32_t(std::numeric_limits<int>::max()) ||
             r.image->height > std::uint32_t(std::numeric_limits<int>::max())) {
-            failed[r.key] = now;
-            any_failed = true;
+            failed.insert(r.key);
             continue;
         }
         failed.erase(r.key);
         ui::Texture texture = uploads.upload(int(r.image->width), int(r.image->height), r.image->pixels);
         if (!texture) {
-            failed[r.key] = now;
-            any_failed = true;
+            failed.insert(r.key);
             continue;
         }
         textures[std::size_t(r.key.surface)][r.key.page] = CachedTexture{std::move(texture), r.key.percent};
     }
-    if (any_failed && wake_after) wake_after(kRenderRetryDelay);
 }
 
 void PageTextures::clear() {

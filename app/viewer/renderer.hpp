@@ -166,9 +166,6 @@ struct CachedTexture {
     std::uint32_t percent = 0;
 };
 
-// A page whose render failed is asked for again no sooner than this.
-inline constexpr std::chrono::milliseconds kRenderRetryDelay{2000};
-
 class PageTextures {
 public:
     using Clock = std::chrono::steady_clock;
@@ -176,22 +173,22 @@ public:
     explicit PageTextures(PageRenderer renderer) : renderer(std::move(renderer)) {}
 
     // Drops textures outside [first − margin, end + margin) and asks for the visible pages
-    // [first, end) whose texture is missing or of another scale.
-    void request_visible(Surface surface, std::size_t first, std::size_t end, float scale,
-                         Clock::time_point now = Clock::now());
+    // [first, end) whose texture is missing or of another scale. A page that failed at this
+    // scale is not asked for again until it has left the kept range.
+    void request_visible(Surface surface, std::size_t first, std::size_t end, float scale);
     // The page's texture whatever its scale; null when there is none.
     const ui::Texture* get(Surface surface, std::size_t page) const;
+    // True when the page has no texture and its last render failed: it shows why, not a spinner.
+    bool failed_page(Surface surface, std::size_t page) const;
     // Takes the delivered pages and uploads them; the only place textures are made.
-    void receive(ui::Textures& textures, Clock::time_point now = Clock::now());
+    void receive(ui::Textures& textures);
     // Every texture of both surfaces (the view was rotated); pending requests stay.
     void clear();
 
     PageRenderer renderer;
     std::array<std::unordered_map<std::size_t, CachedTexture>, kSurfaceCount> textures;
-    // When each failed key failed, for the retry delay.
-    std::unordered_map<RenderKey, Clock::time_point, RenderKeyHash> failed;
-    // Asked for a frame after a delay when a render failed (the window's timed repaint).
-    std::function<void(std::chrono::milliseconds)> wake_after;
+    // Keys whose render or upload failed.
+    KeySet failed;
 };
 
 }  // namespace ovisto::desktop::viewer

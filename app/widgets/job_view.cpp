@@ -49,7 +49,7 @@ void bar(float fraction) {
     list->PushClipRect(min, max, true);
     list->AddRectFilled(ImVec2(x, min.y), ImVec2(x + segment, max.y), fill, 5.0f);
     list->PopClipRect();
-    ui::host().repaint->request_after(std::chrono::milliseconds(16));
+    ui::host().repaint->request_after(ui::kAnimationFrame);
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ std::optional<ad_creative::AdCardAction> ad_slot(AppCtx& ctx) {
     centre.slot_width = width;
     std::optional<ad_creative::AdCardAction> action;
     const ads::Sidebar& s = centre.sidebar;
-    if (s.current) {
+    // A picture creative waits for its picture: no blank card meanwhile.
+    if (s.current && ads::ready_to_show(*s.current, centre.images)) {
         ad_creative::ImageView view;
         if (ads::is_image_creative(*s.current)) {
             if (const ads::CreativeImage* img = centre.images.get(s.current->image_url, ui::host().textures)) {
@@ -129,7 +130,7 @@ std::optional<ad_creative::AdCardAction> ad_slot(AppCtx& ctx) {
         const bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
         centre.rotation_allowed = area > 0.0f && seen_area * 2.0f >= area && !hovered && !popup;
         if (s.next) {
-            centre.next_ready = !ads::is_image_creative(*s.next) || centre.images.loaded(s.next->image_url);
+            centre.next_ready = ads::ready_to_show(*s.next, centre.images);
         }
         if (s.current->refresh_seconds != 0)
             ui::host().repaint->request_after(std::chrono::milliseconds(

@@ -194,9 +194,10 @@ int base64_value(char c) {
     return -1;
 }
 
-// A failing record of the stream: the reader's reason as a Service error.
+// A failing record of the stream: the reader's reason as a Service error, shown to the user
+// in their own words (the reason stays for the log).
 CoreError unreadable(std::string_view what, const ReadError& reason) {
-    return CoreError::service(std::string(what) + ": " + reason);
+    return CoreError::service(std::string(what) + ": " + reason).keyed("assist.reply_unreadable");
 }
 
 std::expected<std::optional<WriteEvent::Started>, ReadError> read_started(const nlohmann::json& m) {
@@ -353,7 +354,11 @@ nlohmann::json WriteRequest::body() const {
 
 Result<std::optional<AttemptEnd>> WriteStream::feed(std::string_view chunk, const EventSink& sink) {
     auto frames = reader_.push(chunk);
-    if (!frames) return Unexpected(std::move(frames).error());
+    if (!frames) {
+        CoreError e = std::move(frames).error();
+        if (e.is(ErrorKind::Service)) e = std::move(e).keyed("assist.reply_unreadable");
+        return Unexpected(std::move(e));
+    }
     for (auto& frame : *frames) {
         if (auto* end = std::get_if<connect_stream::Frame::End>(&frame.value)) {
             if (!end->error) return Unexpected(CoreError::service("the writing stream ended without a result"));
@@ -427,7 +432,9 @@ Result<AttemptEnd> write_once(const AccountClient& client, std::string_view toke
     // a job) and is read after every chunk as well.
     AccountClient call = client;
     if (cancel) call.cancel = cancel;
+    bool answered = false;
     auto on_chunk = [&](std::string_view piece) -> ovisto::Status {
+        answered = true;
         auto r = stream.feed(piece, sink);
         if (!r) {
             end.emplace(Unexpected(std::move(r).error()));
@@ -447,6 +454,9 @@ Result<AttemptEnd> write_once(const AccountClient& client, std::string_view toke
     if (end) return std::move(*end);
     if (!reply) {
         if (reply.error().is(ErrorKind::Cancelled)) return AttemptEnd(WriteOutcome{WriteOutcome::Cancelled{}});
+        // The service had begun to answer: a silence now is its fault, not the network's.
+        if (answered && reply.error().is(ErrorKind::Network))
+            return Unexpected(CoreError::service("the writing stream stalled: " + reply.error().text).keyed("assist.stalled"));
         return Unexpected(std::move(reply).error());
     }
     if (reply->error) return stream.failed(*reply->error);

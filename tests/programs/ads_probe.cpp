@@ -7,7 +7,8 @@
 // Requests (files in WORK, each taken once): "translate" starts one text translation as the
 // text screen does; "close_critical" closes the critical notice; "hide" hides the side
 // panel's creative; "open_ad" clicks the side panel's creative; "open_bad_image" offers an
-// image creative whose picture is a file address.
+// image creative whose picture is a file address; "bad_picture_ad" puts such a creative in
+// the side panel.
 // "WORK/state.json" holds what the run waits on, with the places of the bell and the ad's
 // options button and, while it is open, the bell's window.
 #include <filesystem>
@@ -110,6 +111,15 @@ int main(int argc, char** argv) {
         if (test::take_request(*start, "open_bad_image") && ctx.jobs)
             ctx.ad_center.images.want(*ctx.jobs, ctx.settings.account, "file:///etc/hostname",
                                       desktop::ads::Clock::now());
+        if (test::take_request(*start, "bad_picture_ad")) {
+            AdInfo hostile;
+            hostile.has_ad = true;
+            hostile.type = "image";
+            hostile.ad_key = "fedcba9876543210";
+            hostile.image_url = "file:///etc/hostname";
+            hostile.click_url = "https://ad.example/";
+            ctx.ad_center.sidebar.current = std::move(hostile);
+        }
         const desktop::ads::Sidebar& s = ctx.ad_center.sidebar;
         json j{{"ad", s.current ? s.current->ad_key : ""},
                {"image_loaded", bool(s.current && ctx.ad_center.images.loaded(s.current->image_url))},

@@ -93,7 +93,8 @@ void AiScreen::choose_step(AppCtx& ctx) {
     descriptions.reserve(list->size());
     const std::string icon = ui::utf8(0xE23A);
     for (const auto& t : *list)
-        descriptions.push_back(ctx.i18n.tf("ai.template_fields", {{"count", std::to_string(t.fields.size())}}));
+        descriptions.push_back(ctx.i18n.plural("ai.template_fields", std::int64_t(t.fields.size()),
+                                               {{"count", std::to_string(t.fields.size())}}));
     for (std::size_t i = 0; i < list->size(); ++i) cards.push_back({icon, (*list)[i].title, descriptions[i]});
     grid_width = ImGui::GetContentRegionAvail().x;
     if (auto clicked = widgets::task_card::card_grid("ai-templates", cards, 3, selected, 300.0f)) {

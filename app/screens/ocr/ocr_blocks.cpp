@@ -236,7 +236,7 @@ void OcrScreen::workspace(AppCtx& ctx) {
 
 // --- the page preview
 
-void OcrScreen::preview_pane(AppCtx&) {
+void OcrScreen::preview_pane(AppCtx& ctx) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     preview_rect = ImRect(min, ImVec2(min.x + avail.x, min.y + avail.y));
@@ -266,7 +266,10 @@ void OcrScreen::preview_pane(AppCtx&) {
         const viewer::PageSize size = layout.sizes[i];
         const ImVec2 a(origin.x + (width - size[0]) * 0.5f, origin.y + layout.tops[i]);
         const ImRect rect(a, ImVec2(a.x + size[0], a.y + size[1]));
-        viewer::paint_page(preview ? preview->get(viewer::Surface::Page, i) : nullptr, rect, 0, false);
+        viewer::paint_page(preview ? preview->get(viewer::Surface::Page, i) : nullptr, rect, 0, false,
+                           preview && preview->failed_page(viewer::Surface::Page, i)
+                               ? std::string_view(ctx.i18n.t("viewer.page_failed"))
+                               : std::string_view{});
         if (running && *running == i) {
             draw->AddRectFilled(rect.Min, rect.Max, ui::to_u32(widgets::accent_at(dark, 20.0f / 255.0f)));
             const ImVec2 keep = ImGui::GetCursorScreenPos();

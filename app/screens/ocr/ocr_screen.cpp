@@ -229,8 +229,6 @@ void OcrScreen::poll(AppCtx& ctx) {
                     source.kind = viewer::ImageSource{std::get<core_ocr::OcrInput::Image>(got.input.value).path};
                 preview.reset();
                 preview.emplace(viewer::PageRenderer::start(ctx.kit(), std::move(source), std::move(repaint), max_side));
-                if (ImGui::GetCurrentContext() != nullptr)
-                    preview->wake_after = [r = ui::host().repaint](std::chrono::milliseconds d) { r->request_after(d); };
                 document = OcrDocument(got.sizes.size());
                 for (std::size_t i = 0; i < got.layers.size(); ++i)
                     if (got.layers[i]) document.fill(i, *got.layers[i], Source::text_layer());

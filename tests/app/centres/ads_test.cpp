@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf8.hpp"
 #include "tests/app/app_fixture.hpp"
 
 namespace ovisto::desktop::ads {
@@ -296,6 +297,88 @@ TEST_F(AdCentre, ImagesAreFetchedOnlyFromWebAddresses) {
         return centre.images.failed(server.url("/banner.png"));
     }));
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A picture creative whose picture cannot be had falls back to no ad: never a blank card, no
+// impression, and the next fetch only after the usual retry wait.
+TEST_F(AdCentre, APictureThatCannotBeHadLeavesNoAd) {
+    settings.account.timeout_secs = 1;  // the stalled picture gives up after a second of silence
+    test::Reply huge = reply(200, std::string((4u << 20) + 1024, 'x'));
+    huge.content_type = "image/png";
+    test::Reply endless;
+    endless.content_type = "image/png";
+    endless.pieces = {std::string("\x89PNG\r\n\x1a\n", 8), std::string(1024, '\0')};
+    endless.stall = true;
+    server.on("GET", "/huge.png", huge);
+    server.on("GET", "/endless.png", endless);
+    server.on("GET", "/text.png", reply(200, "not really a picture"));
+    const struct {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"unsafe", "file:///etc/passwd"},
+        {"script", "javascript:alert(1)"},
+        {"too large", server.url("/huge.png")},
+        {"endless", server.url("/endless.png")},
+        {"not a picture", server.url("/text.png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = AdCenter{[this] { return t; }};
+        t += 1h;
+        const std::string ad = json{{"hasAd", true},
+                                    {"adKey", "0123456789abcdef"},
+                                    {"type", "image"},
+                                    {"imageUrl", c.url},
+                                    {"clickUrl", "https://ad.example/"},
+                                    {"impressionToken", "imp-image"}}
+                                   .dump();
+        server.on("POST", kGetAd, reply(200, ad));
+        centre.slot_width = 200.0f;
+        poll();
+        ASSERT_TRUE(fetch_settled());
+        // Shown only once the picture is in; a second of focus meanwhile counts for nothing.
+        if (centre.sidebar.current) {
+            EXPECT_FALSE(ready_to_show(*centre.sidebar.current, centre.images));
+            t += 2s;
+            poll();
+        }
+        ASSERT_TRUE(pump([&] { return !centre.sidebar.current; }));
+        EXPECT_FALSE(centre.sidebar.fetch);
+        EXPECT_EQ(impressions(), 0u);
+        const std::size_t fetches = server.count(kGetAd);
+        poll();
+        EXPECT_EQ(server.count(kGetAd), fetches);  // no new fetch before the retry wait
+    }
+}
+
+TEST_F(AdCentre, AdTextsAreCappedAtACharacter) {
+    const std::string cyrillic = "Ж";  // two bytes: the cut must not split it
+    json ad = json::parse(creative("0123456789abcdef", "imp-1"));
+    std::string megabyte;
+    while (megabyte.size() < (1u << 20)) megabyte += cyrillic;
+    ad["title"] = std::string(500, 'T');
+    ad["text"] = megabyte;
+    ad["cta"] = "Open";
+    server.on("POST", kGetAd, reply(200, ad.dump()));
+    centre.slot_width = 200.0f;
+    poll();
+    ASSERT_TRUE(fetch_settled());
+    ASSERT_TRUE(centre.sidebar.current);
+    const AdInfo& shown = *centre.sidebar.current;
+    const std::string ellipsis = "\u2026";
+    EXPECT_EQ(shown.title, std::string(kAdTitleMaxChars, 'T') + ellipsis);
+    std::string text;
+    for (std::size_t i = 0; i < kAdTextMaxChars; ++i) text += cyrillic;
+    EXPECT_EQ(shown.text, text + ellipsis);
+    EXPECT_EQ(shown.cta, "Open");
+    // Exactly at the cap nothing is cut; broken UTF-8 is mended.
+    AdInfo edge;
+    edge.title = std::string(kAdTitleMaxChars, 'a');
+    edge.cta = "\xff";
+    cap_texts(edge);
+    EXPECT_EQ(edge.title, std::string(kAdTitleMaxChars, 'a'));
+    EXPECT_TRUE(is_valid_utf8(edge.cta));
 }
 
 TEST(AdPacing, Table) {

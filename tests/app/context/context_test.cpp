@@ -81,6 +81,8 @@ TEST_F(Context, FailuresTheCoreWordsShowInTheInterfaceLanguage) {
         CoreError::convert("damaged DjVu: no page could be read").keyed("job.djvu_no_page"),
         CoreError::convert("damaged DjVu: the document could not be read").keyed("job.djvu_unreadable"),
         CoreError::ocr("no page to write: no page could be read").keyed("job.no_page_to_write"),
+        CoreError::service("[json.exception.parse_error.101] parse error at line 1").keyed("assist.reply_unreadable"),
+        CoreError::service("the writing stream stalled: timed out").keyed("assist.stalled"),
     };
     for (i18n::Locale locale : i18n::kLocales) {
         ctx->i18n.locale = locale;

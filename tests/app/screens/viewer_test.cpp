@@ -209,6 +209,18 @@ TEST(ViewerScreen, SearchStepsThroughHitsAndWrapsAround) {
     EXPECT_EQ(f.ctx->i18n.tf("viewer.match_of", {{"current", std::to_string(screen.search.current + 1)},
                                                 {"total", std::to_string(screen.search.hits.size())}}),
               "1 of 3");
+    // The count shows at once, while the field keeps the focus for the next Enter; typing
+    // another query takes it away until that one is searched.
+    screen.search.focus = true;
+    f.frame(screen);
+    EXPECT_NE(frame_text(f, screen).find("1 of 3"), std::string::npos);
+    screen.search.query = "zebr";
+    screen.search.hits.clear();
+    screen.search.done = false;
+    EXPECT_EQ(frame_text(f, screen).find("No matches"), std::string::npos);
+    screen.start_search(*f.ctx);
+    f.settle(screen);
+    EXPECT_NE(frame_text(f, screen).find("1 of 3"), std::string::npos);
     screen.step_hit(true);
     screen.step_hit(true);
     EXPECT_EQ(screen.search.current, 2u);

@@ -353,6 +353,51 @@ TEST_F(Shell, FairUseAndMissingToolDialogsCloseOnEscape) {
     EXPECT_TRUE(app->ctx().toasts.empty());
 }
 
+TEST_F(Shell, TheBellsWindowOpensUnderTheBellAndClosesOnEscapeAndOnNavigation) {
+    frames(2);
+    const auto bell = ui.host.places.find("notification_bell");
+    ASSERT_NE(bell, ui.host.places.end());
+    const auto [bell_left, bell_top, bell_right, bell_bottom] = bell->second;
+    (void)bell_top;
+    app->ctx().feed.popup_open = true;
+    frames(2);
+    ImGuiWindow* window = ImGui::FindWindowByName("###notifications_window");
+    ASSERT_TRUE(window != nullptr && drawn("###notifications_window"));
+    EXPECT_NEAR(window->Rect().Max.x, bell_right, 1.0f);
+    EXPECT_GE(window->Rect().Min.y, bell_bottom);
+    EXPECT_LE(window->Rect().Min.x, bell_left);
+    EXPECT_LE(window->Rect().Max.y, 820.0f);
+    ui.press_key(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_FALSE(app->ctx().feed.popup_open);
+    EXPECT_FALSE(drawn("###notifications_window"));
+
+    // Another screen closes it; staying on the same one does not.
+    app->ctx().feed.popup_open = true;
+    frames(2);
+    app->show_route(app->current_route);
+    EXPECT_TRUE(app->ctx().feed.popup_open);
+    app->show_route(app->current_route == Route::Tools ? Route::Home : Route::Tools);
+    frames(2);
+    EXPECT_FALSE(app->ctx().feed.popup_open);
+    EXPECT_FALSE(drawn("###notifications_window"));
+}
+
+TEST_F(Shell, ALongCriticalNoticeClosesOnEscape) {
+    widgets::notifications::DesktopNotification notice;
+    notice.id = 7;
+    notice.title = "Service notice";
+    notice.level = "critical";
+    for (int i = 0; i < 400; ++i) notice.body += "A very long line of the notice. ";
+    app->ctx().feed.critical_queue.push_back(notice);
+    frames(3);
+    EXPECT_TRUE(drawn("###critical_notice"));
+    ui.press_key(ImGuiKey_Escape);
+    frames(2);
+    EXPECT_TRUE(app->ctx().feed.critical_queue.empty());
+    EXPECT_FALSE(drawn("###critical_notice"));
+}
+
 TEST_F(Shell, QuitWaitsForUnsavedWork) {
     frames();
     ui.host.close_requested = true;

@@ -81,6 +81,31 @@ TEST(I18n, PluralUsesTheSingularOnlyForOne) {
     EXPECT_EQ(i18n.plural("office.slides", 1, {{"count", "1"}}), "1 slide");
 }
 
+// Counts shown on the screens read right for one in every catalogue.
+TEST(I18n, ShippedCountsHaveTheirSingular) {
+    const struct {
+        const char* key;
+        const char* en_one;
+        const char* en_two;
+    } cases[] = {
+        {"ai.template_fields", "1 field to fill in", "2 fields to fill in"},
+    };
+    for (const auto& c : cases) {
+        for (Locale locale : kLocales) {
+            I18n i18n(std::string(locale_code(locale)));
+            SCOPED_TRACE(std::string(locale_code(locale)) + " " + c.key);
+            const std::string one = i18n.plural(c.key, 1, {{"count", "1"}});
+            const std::string two = i18n.plural(c.key, 2, {{"count", "2"}});
+            EXPECT_NE(one, two);
+            EXPECT_NE(one.find('1'), std::string::npos);
+            if (locale == Locale::En) {
+                EXPECT_EQ(one, c.en_one);
+                EXPECT_EQ(two, c.en_two);
+            }
+        }
+    }
+}
+
 TEST(I18n, NativeNameComesFromTheLocaleItself) {
     I18n i18n(sample(), Locale::En);
     EXPECT_EQ(i18n.native_name(Locale::Kaa), "Qaraqalpaqsha");

@@ -161,5 +161,29 @@ TEST(Repaint, TimedRequestsKeepTheEarliestDeadline) {
     EXPECT_FALSE(r.take_immediate());
 }
 
+// Waiting animations ask for about ten frames a second, never for every frame the display allows.
+TEST(Repaint, AnimationsAskForTheirNextFrameAfterATenthOfASecond) {
+    using Clock = Repaint::Clock;
+    Headless ui;
+    const std::function<void()> animations[] = {
+        [] { spinner(); },
+        [] { spinner(12.0f); },
+        [] { spinner(7.0f, 2.0f); },
+    };
+    for (const auto& draw : animations) {
+        ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
+        ASSERT_FALSE(ui.host.repaint->deadline());
+        const auto before = Clock::now();
+        ui.frame(draw);
+        const auto after = Clock::now();
+        const auto deadline = ui.host.repaint->deadline();
+        ASSERT_TRUE(deadline);
+        EXPECT_GE(*deadline - before, kAnimationFrame);
+        EXPECT_LE(*deadline - after, kAnimationFrame);
+        EXPECT_GE(kAnimationFrame, std::chrono::milliseconds(90));
+        EXPECT_FALSE(ui.host.repaint->take_immediate());
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::ui

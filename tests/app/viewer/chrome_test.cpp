@@ -89,5 +89,50 @@ TEST(EmptyCard, DrawsWithoutRecentFilesAndPaintsPagesWithoutTextures) {
     EXPECT_FALSE(pick);
 }
 
+// A page still being drawn spins (and asks for its next frame); one that failed shows its
+// text inside the sheet and asks for none, so the window stays idle.
+TEST(PaintPage, AFailedPageShowsItsTextAndAsksForNoFrame) {
+    using Clock = ui::Repaint::Clock;
+    ui::Headless ui;
+    const struct {
+        std::string_view failure;
+        bool small;
+        bool wants_frame;
+    } cases[] = {
+        {{}, false, true},
+        {"This page could not be displayed.", false, false},
+        {"This page could not be displayed.", true, false},
+    };
+    for (const auto& c : cases) {
+        ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
+        const ImRect rect(ImVec2(10, 10), ImVec2(c.small ? 60 : 200, c.small ? 80 : 300));
+        int vertices_before = 0, vertices_after = 0;
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 400));
+            ImGui::Begin("pages");
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            paint_page(nullptr, rect, 0, c.small);  // shadow, sheet and spinner
+            vertices_before = list->VtxBuffer.Size;
+            paint_page(nullptr, rect, 0, c.small, c.failure);
+            vertices_after = list->VtxBuffer.Size;
+            ImGui::End();
+        });
+        EXPECT_GT(vertices_after, vertices_before) << c.failure;
+        if (!c.wants_frame) {
+            // Drawn once more without a spinner: no frame is asked for.
+            ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
+            ui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(400, 400));
+                ImGui::Begin("pages");
+                paint_page(nullptr, rect, 0, c.small, c.failure);
+                ImGui::End();
+            });
+        }
+        EXPECT_EQ(ui.host.repaint->deadline().has_value(), c.wants_frame) << c.failure;
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::viewer

@@ -67,10 +67,10 @@ struct Cache {
     PageTextures textures{PageRenderer(fake.fn(), {})};
 
     // Receives until nothing is pending (at most 10 s).
-    void settle(Clock::time_point now = Clock::now()) {
+    void settle() {
         const auto end = Clock::now() + 10s;
         while (!textures.renderer.pending.empty() && Clock::now() < end) {
-            textures.receive(uploads, now);
+            textures.receive(uploads);
             std::this_thread::sleep_for(1ms);
         }
     }
@@ -170,31 +170,50 @@ TEST(PageTextures, AStalePercentIsAskedForOnceAndKeepsItsTextureMeanwhile) {
     EXPECT_EQ(c.backend.alive, 0);
 }
 
-TEST(PageTextures, AFailedPageIsAskedForAgainOnlyAfterTheDelay) {
+TEST(PageTextures, AFailedPageSaysSoAndIsNotAskedForAgainEachFrame) {
     Cache c;
-    std::vector<std::chrono::milliseconds> wakes;
-    c.textures.wake_after = [&](std::chrono::milliseconds d) { wakes.push_back(d); };
     c.fake.failing = {0};
-    const Clock::time_point t0 = Clock::now();
-    c.textures.request_visible(Surface::Page, 0, 1, 1.0f, t0);
-    c.settle(t0);
-    EXPECT_TRUE(c.textures.renderer.pending.empty());
+    c.textures.request_visible(Surface::Page, 0, 2, 1.0f);
+    c.settle();
     EXPECT_EQ(c.textures.get(Surface::Page, 0), nullptr);
-    EXPECT_EQ(wakes, (std::vector<std::chrono::milliseconds>{kRenderRetryDelay}));
-    // Every frame within two seconds: no new request (a page that keeps failing must not spin a core).
-    for (auto dt : {0ms, 16ms, 1000ms, 1999ms}) {
-        c.textures.request_visible(Surface::Page, 0, 1, 1.0f, t0 + dt);
-        EXPECT_TRUE(c.textures.renderer.pending.empty()) << dt.count();
-    }
+    EXPECT_TRUE(c.textures.failed_page(Surface::Page, 0));
+    EXPECT_FALSE(c.textures.failed_page(Surface::Page, 1));
+    EXPECT_FALSE(c.textures.failed_page(Surface::Thumbnail, 0));
+    // Many frames later the page is still not asked for again (a page that keeps failing
+    // must not keep a core busy) and still says it failed.
     {
         std::lock_guard lock(c.fake.mutex);
         c.fake.failing.clear();
     }
-    c.textures.request_visible(Surface::Page, 0, 1, 1.0f, t0 + 2000ms);
-    EXPECT_EQ(c.textures.renderer.pending.size(), 1u);
-    c.settle(t0 + 2000ms);
+    for (int frame = 0; frame < 200; ++frame) {
+        c.textures.request_visible(Surface::Page, 0, 2, 1.0f);
+        c.textures.receive(c.uploads);
+    }
     EXPECT_EQ(c.sent(), 2u);
+    EXPECT_TRUE(c.textures.renderer.pending.empty());
+    EXPECT_TRUE(c.textures.failed_page(Surface::Page, 0));
+    // Another zoom is another render, asked for once.
+    c.textures.request_visible(Surface::Page, 0, 1, 1.5f);
+    c.settle();
+    EXPECT_EQ(c.sent(), 3u);
+    EXPECT_FALSE(c.textures.failed_page(Surface::Page, 0));
     EXPECT_NE(c.textures.get(Surface::Page, 0), nullptr);
+}
+
+TEST(PageTextures, AFailedPageScrolledOutOfRangeIsAskedForOnceWhenItComesBack) {
+    Cache c;
+    c.fake.failing = {0};
+    c.textures.request_visible(Surface::Page, 0, 1, 1.0f);
+    c.settle();
+    ASSERT_TRUE(c.textures.failed_page(Surface::Page, 0));
+    c.textures.request_visible(Surface::Page, 10, 11, 1.0f);  // keeps [8, 13): forgets page 0
+    c.settle();
+    EXPECT_FALSE(c.textures.failed_page(Surface::Page, 0));
+    c.textures.request_visible(Surface::Page, 0, 1, 1.0f);
+    c.settle();
+    c.textures.request_visible(Surface::Page, 0, 1, 1.0f);
+    EXPECT_EQ(c.sent(), 3u);
+    EXPECT_TRUE(c.textures.failed_page(Surface::Page, 0));
 }
 
 TEST(PageRenderer, ABatchIsDrawnNewestFirstWithDuplicatesOnce) {

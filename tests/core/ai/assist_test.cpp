@@ -535,6 +535,37 @@ TEST(AssistWrite, StopOnAStalledStreamEndsQuicklyWithoutLateDeltas) {
     EXPECT_EQ(rec.joined(), "first");
 }
 
+// What the user reads comes from the catalogue: a broken message is the service's fault, and
+// a stream that falls silent after the service began to answer is no lost connection.
+TEST(AssistWrite, BrokenMessagesAndAStallAfterTheAnswerBeganAreTheServicesFault) {
+    test::Reply stalled = Service::stream("");
+    stalled.pieces = {msg({{"delta", {{"text", "first"}}}})};
+    stalled.stall = true;
+    test::Reply silent = Service::stream("");
+    silent.delay = 3000ms;
+    const struct {
+        const char* name;
+        test::Reply reply;
+        ErrorKind kind;
+        const char* key;
+    } cases[] = {
+        {"not json", Service::stream(env(0, "{not json")), ErrorKind::Service, "assist.reply_unreadable"},
+        {"wrong shape", Service::stream(msg({{"delta", {{"text", 5}}}})), ErrorKind::Service, "assist.reply_unreadable"},
+        {"stalled", stalled, ErrorKind::Service, "assist.stalled"},
+        {"no answer at all", silent, ErrorKind::Network, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service svc;
+        svc.server.on("POST", "/ovisto.assist.v1.AssistService/Write", c.reply);
+        Session session = fresh_session();
+        auto r = assist_write(svc.client(1), session, kRewrite, std::nullopt, kNow, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind) << r.error().display();
+        EXPECT_EQ(r.error().key, c.key);
+    }
+}
+
 TEST(AssistStatusCall, EmptyBodyAndRenewal) {
     Service svc;
     svc.server.on("POST", "/ovisto.assist.v1.AssistService/GetStatus",
