@@ -157,7 +157,20 @@ std::pair<float, float> fit_image(std::uint32_t pixel_width, std::uint32_t pixel
 
 RichEditor::RichEditor(document::Document doc, ImGuiID widget_id)
     : document(std::move(doc)), history(edit::kEditorUndoLimit), id(widget_id) {
+    const std::size_t blocks = document.blocks.size();
     edit::ensure_editable(document.blocks);
+    tail_added = document.blocks.size() != blocks;
+}
+
+document::Document RichEditor::saved_document() const {
+    document::Document out = document;
+    if (!tail_added || out.blocks.empty()) return out;
+    const Paragraph* last = document::as_paragraph(out.blocks.back());
+    // Only while it still is what the editor would add again: the caret's place after a
+    // closing table or picture.
+    const std::span<const document::Block> before(out.blocks.data(), out.blocks.size() - 1);
+    if (last && *last == Paragraph{} && edit::needs_editable_tail(before)) out.blocks.pop_back();
+    return out;
 }
 
 Stats RichEditor::stats() {
@@ -1015,11 +1028,20 @@ std::size_t RichEditor::replace_all(std::string_view replacement) {
     Snapshot snap = snapshot_state();
     const auto options = options_of(search_state.options);
     std::size_t total = 0;
-    for (const auto& s : stories())
-        with_story(s, [&](Flow& f) { total += edit::replace_all_with(f, search_state.query, replacement, options); });
+    std::vector<edit::Replaced> in_caret_story;
+    for (const auto& s : stories()) {
+        std::vector<edit::Replaced>* replaced = caret_story && s == *caret_story ? &in_caret_story : nullptr;
+        with_story(s, [&](Flow& f) { total += edit::replace_all_with(f, search_state.query, replacement, options, replaced); });
+    }
     if (total > 0) {
         record(std::move(snap));
         ++revision;
+        // The selection keeps covering its own text, not the offsets it had.
+        if (!in_caret_story.empty()) {
+            const edit::Range followed = edit::follow_replacements(selection, in_caret_story);
+            request_focus(followed.start, followed.end);
+            selection = followed;
+        }
     }
     return total;
 }

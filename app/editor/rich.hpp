@@ -339,6 +339,9 @@ public:
     bool read_only() const override { return !editable; }
 
     CaretInfo caret() const;
+    // The document as a save writes it: without the empty paragraph opening added after a
+    // closing table or picture for the caret, while it stays empty.
+    document::Document saved_document() const;
 
     // Commands
     void apply(Command command);
@@ -446,6 +449,8 @@ public:
     std::uint64_t revision = 0;
     std::uint64_t saved_revision = 0;
     bool editable = true;
+    // Opening added an empty paragraph at the end, which the file does not have.
+    bool tail_added = false;
     std::optional<StoryId> caret_story;
     document::edit::Range selection;
     document::RunStyle caret_style;

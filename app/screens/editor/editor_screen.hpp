@@ -249,6 +249,9 @@ public:
     void start(const StartChoice& choice, AppCtx& ctx);
     // The body replaced: the old document's edits are gone and its jobs' results no longer apply.
     void new_generation() { ++generation; }
+    // The widget id of a body of this generation: the text areas' carets, selections and
+    // keyboard focus are kept by id, and none of them may pass to another document.
+    ImGuiID body_id(const char* kind) const;
 
     // --- saving
     void save(AppCtx& ctx);

@@ -67,6 +67,33 @@ TEST(EditorScreen, ALibreOfficeDocxOpensTypedWordsAndCtrlSSaveInPlace) {
     EXPECT_NE(text.find("Second line"), std::string::npos) << text;
 }
 
+// The text areas keep their carets and selections by widget id: nothing of one document's
+// may act on the next one, whose caret starts at its start with nothing selected.
+TEST(EditorScreen, AnOpenedDocumentStartsWithTheCaretAtItsStartAndNothingOfThePreviousOne) {
+    Editor e;
+    const fs::path first = e.copy_in(office_docx(), "first.docx");
+    const fs::path second = e.copy_in(office_docx(), "second.docx");
+    e.open(first);
+    ASSERT_TRUE(e.s.body.rich);
+    {
+        RichEditor& r = *e.s.body.rich;
+        r.caret_story = r.stories().front();
+        r.focus_request = std::pair{*r.caret_story, document::edit::Range{3, 9}};
+        e.frames_of(3);
+        ASSERT_EQ(r.selection, (document::edit::Range{3, 9}));
+    }
+    e.open(second);
+    ASSERT_TRUE(e.s.body.rich);
+    const std::string opened = e.s.body.rich->document.plain_text();
+    e.frames_of(2);
+    EXPECT_EQ(e.s.body.rich->selection, (document::edit::Range{0, 0}));
+    ImGui::SetCurrentContext(e.host.ui.context());
+    ImGui::GetIO().AddInputCharacter('X');
+    e.frames_of(2);
+    EXPECT_EQ(e.s.body.rich->document.plain_text(), "X" + opened);
+    EXPECT_EQ(e.s.body.rich->selection, (document::edit::Range{1, 1}));
+}
+
 TEST(EditorScreen, SaveAsWritesEveryFormatItsPeerReads) {
     Editor e;
     e.open(e.copy_in(office_docx(), "source.docx"));
