@@ -370,6 +370,12 @@ void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out)
         !(*out.selection == edit::Range{typing_run->caret, typing_run->caret}))
         typing_run.reset();
     caret_story = s;
+    if (out.selection && out.laid_out && !out.laid_out->rows.empty()) {
+        const auto& rows = out.laid_out->rows;
+        const auto caret = out.laid_out->caret_rect(out.selection->end);
+        caret_first_row = caret.max.y <= rows.front().max.y + 0.5f;
+        caret_last_row = caret.min.y >= rows.back().min.y - 0.5f;
+    }
     if (out.selection) {
         const auto [v, w] = *out.selection;
         selection = {v, w};
@@ -915,6 +921,46 @@ void RichEditor::shift_level(int step) {
         ++revision;
     }
     request_focus(sel.start, sel.end);
+}
+
+std::vector<StoryId> RichEditor::body_stories() const {
+    std::vector<StoryId> out = stories();
+    std::erase_if(out, [](const StoryId& s) { return !s.is(StoryId::Tag::Body) && !s.is(StoryId::Tag::Cell); });
+    return out;
+}
+
+std::optional<StoryId> RichEditor::story_beside(const StoryId& from, bool forward, bool vertical) const {
+    const std::vector<StoryId> order = body_stories();
+    const auto it = std::find(order.begin(), order.end(), from);
+    if (it == order.end()) return std::nullopt;
+    if (!vertical || !from.is(StoryId::Tag::Cell)) {
+        if (forward) return it + 1 == order.end() ? std::nullopt : std::optional<StoryId>(*(it + 1));
+        return it == order.begin() ? std::nullopt : std::optional<StoryId>(*(it - 1));
+    }
+    // Up and down a column, then out of the table above or below it.
+    const auto* table = from.index < document.blocks.size() ? document::as_table(document.blocks[from.index]) : nullptr;
+    if (!table) return std::nullopt;
+    const bool inside = forward ? from.row + 1 < table->rows.size() : from.row > 0;
+    if (inside) {
+        const std::size_t row = forward ? from.row + 1 : from.row - 1;
+        const std::size_t cells = table->rows[row].cells.size();
+        if (cells > 0) return StoryId::table_cell(from.index, row, std::min(from.cell, cells - 1));
+    }
+    const auto same_table = [&](const StoryId& s) { return s.is(StoryId::Tag::Cell) && s.index == from.index; };
+    if (forward) {
+        const auto after = std::find_if_not(it, order.end(), same_table);
+        return after == order.end() ? std::nullopt : std::optional<StoryId>(*after);
+    }
+    const auto first = std::find_if(order.begin(), order.end(), same_table);
+    return first == order.begin() ? std::nullopt : std::optional<StoryId>(*(first - 1));
+}
+
+void RichEditor::put_caret(const StoryId& story, std::size_t offset) {
+    caret_story = story;
+    selection = {offset, offset};
+    focus_request = std::pair{story, edit::Range{offset, offset}};
+    reveal_request = std::pair{story, offset};
+    typing_run.reset();
 }
 
 void RichEditor::move_cell(bool forward) {

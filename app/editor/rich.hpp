@@ -362,6 +362,13 @@ public:
     void table_command(TableOp op);
     void shift_level(int step);
     void move_cell(bool forward);
+    // The body's stories (flows and table cells) in reading order.
+    std::vector<StoryId> body_stories() const;
+    // The story the caret goes to from `from` across its edge: the next one (`forward`) or
+    // the one before; a vertical move from a cell goes to the cell above or below it first.
+    std::optional<StoryId> story_beside(const StoryId& from, bool forward, bool vertical) const;
+    // The caret at `offset` of `story`, nothing selected, scrolled into view.
+    void put_caret(const StoryId& story, std::size_t offset);
 
     // Snapshots
     Snapshot snapshot_state();
@@ -453,6 +460,8 @@ public:
     bool tail_added = false;
     std::optional<StoryId> caret_story;
     document::edit::Range selection;
+    // Whether the caret stood on the first and on the last row of its story when last drawn.
+    bool caret_first_row = true, caret_last_row = true;
     document::RunStyle caret_style;
     TypingStyle typing_style;
     ParagraphFormat paragraph_format;
