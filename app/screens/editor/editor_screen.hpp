@@ -94,6 +94,9 @@ struct Prompt {
     std::size_t count = 0;                   // Unmappable
 };
 
+// The unsaved-changes prompt's question about the file `name`; a new document's names none.
+std::string unsaved_title(const I18n& i18n, std::string_view name);
+
 enum class PromptChoice : std::uint8_t { Save = 0, Discard = 1, SaveAnyway = 2, SaveAs = 3, Cancel = 4 };
 // The answers a prompt offers, primary first, Cancel last.
 std::vector<PromptChoice> choices_of(Prompt::Kind kind);

@@ -294,6 +294,22 @@ TEST(EditorScreen, DontSaveThenACancelledBrowseKeepsTheEditsGuarded) {
 }
 
 // The prompt's buttons through the modal itself: Escape answers Cancel.
+// The unsaved-changes question names the file, and a new document's asks about the new
+// document, in every interface language.
+TEST(EditorScreen, TheUnsavedPromptOfANewDocumentNamesNoEmptyFile) {
+    for (const char* language : {"uz", "kaa", "ru", "en"}) {
+        const I18n i18n{language};
+        const std::string named = unsaved_title(i18n, "report.docx");
+        EXPECT_NE(named.find("report.docx"), std::string::npos) << language << ": " << named;
+        const std::string fresh = unsaved_title(i18n, "");
+        EXPECT_FALSE(fresh.empty()) << language;
+        EXPECT_NE(fresh.front(), ' ') << language << ": " << fresh;
+        EXPECT_EQ(fresh.find('{'), std::string::npos) << language << ": " << fresh;
+        EXPECT_NE(fresh, named) << language;
+        EXPECT_NE(fresh, "office_editor.unsaved_title_new") << language << ": a catalogue text";
+    }
+}
+
 TEST(EditorScreen, EscapeOnTheUnsavedPromptKeepsTheDocument) {
     Editor e;
     const fs::path docx = e.copy_in(office_docx(), "esc.docx");
