@@ -737,6 +737,49 @@ void RichEditor::insert_text(std::string_view text) {
     request_focus(end, end);
 }
 
+void RichEditor::copy_selection() {
+    if (!caret_story || selection.start >= selection.end) return;
+    const std::string text = caret().selected;
+    const Flow* flow = nullptr;
+    std::optional<Flow> body;
+    if (caret_story->is(StoryId::Tag::Body)) {
+        Flow copy;
+        (void)with_story(*caret_story, [&](Flow& f) { copy = f; });
+        body = std::move(copy);
+        flow = &*body;
+    } else {
+        flow = story_paragraphs(*caret_story);
+    }
+    // The editor's own copy keeps its formatting when it is pasted back.
+    if (flow) clipboard = std::pair{text, edit::slice(*flow, selection.start, selection.end)};
+    ImGui::SetClipboardText(text.c_str());
+}
+
+void RichEditor::cut_selection() {
+    if (!editable || selection.start >= selection.end) return;
+    copy_selection();
+    insert_text("");
+}
+
+void RichEditor::paste(std::string_view held) {
+    if (!editable || !caret_story || held.empty()) return;
+    const std::string text = story::unify_newlines(held);
+    if (!clipboard || clipboard->first != text) return insert_text(text);
+    Snapshot snap = snapshot_state();
+    const auto sel = selection;
+    std::size_t end = 0;
+    if (!with_story(*caret_story, [&](Flow& f) {
+            edit::delete_range(f, sel.start, sel.end);
+            end = edit::insert_fragment(f, sel.start, clipboard->second);
+        }))
+        return;
+    record(std::move(snap));
+    ++revision;
+    typing_style.style.reset();
+    selection = {end, end};
+    request_focus(end, end);
+}
+
 bool RichEditor::replace_word(const StoryId& s, edit::Range range, std::string_view text) {
     if (!editable) return false;
     Snapshot snap = snapshot_state();

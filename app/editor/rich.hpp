@@ -439,6 +439,13 @@ public:
     std::vector<MenuEntry> context_menu_entries(const i18n::I18n& i18n);
     // Draws the entries; a chosen one runs and closes the menu.
     void context_menu_ui(const i18n::I18n& i18n);
+    // The selection onto the clipboard, its formatting kept for a paste here; cut takes it out
+    // as one undo step.
+    void copy_selection();
+    void cut_selection();
+    // Clipboard text at the caret in place of the selection: the editor's own copy with its
+    // formatting, anything else as text in the caret's style; one undo step.
+    void paste(std::string_view held);
     // Opens a document's link through `open_link`, or refuses it into `refused_link` and,
     // with `toasts` and a catalogue, an error notice naming the address.
     void open_document_link(std::string_view address, const i18n::I18n* i18n = nullptr);

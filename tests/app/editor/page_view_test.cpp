@@ -824,6 +824,70 @@ TEST(ContextMenu, EntriesFollowTheTarget) {
     EXPECT_TRUE(texts().empty()) << "read-only: no table entries";
 }
 
+// Right-click in body text: Cut and Copy with a selection, Paste with something on the
+// clipboard, never an empty menu where one of them applies.
+TEST(ContextMenu, CutCopyAndPasteWheneverTheyApply) {
+    i18n::I18n en("en");
+    ui::Headless gui(ImVec2(400, 300));
+    ImGui::SetCurrentContext(gui.context());
+    struct Case {
+        const char* name;
+        document::edit::Range selection;
+        bool editable;
+        const char* clipboard;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a selection, an empty clipboard", {0, 4}, true, "", {"Cut", "Copy"}},
+        {"a selection and a clipboard", {0, 4}, true, "x", {"Cut", "Copy", "Paste"}},
+        {"only a clipboard", {2, 2}, true, "x", {"Paste"}},
+        {"read-only with a selection", {0, 4}, false, "x", {"Copy"}},
+        {"read-only, nothing selected", {2, 2}, false, "x", {}},
+    };
+    for (const Case& c : cases) {
+        document::Document d;
+        d.blocks.emplace_back(Paragraph::plain("some words"));
+        RichEditor e(std::move(d), 1);
+        e.caret_story = StoryId::body(0);
+        e.selection = c.selection;
+        e.editable = c.editable;
+        rich::ContextTarget target;
+        target.story = StoryId::body(0);
+        e.context_target = target;
+        ImGui::SetClipboardText(c.clipboard);
+        std::vector<std::string> texts;
+        for (const auto& m : e.context_menu_entries(en)) texts.push_back(m.text);
+        EXPECT_EQ(texts, c.entries) << c.name;
+    }
+    // Cut takes the words out as one step; pasting the editor's own copy keeps its bold, and
+    // another program's text comes in plain.
+    document::Document d;
+    Paragraph p;
+    document::RunStyle bold;
+    bold.bold = true;
+    p.runs = {document::Run::from_text("Bold", bold), document::Run::from_text(" plain")};
+    d.blocks.emplace_back(p);
+    RichEditor e(std::move(d), 1);
+    e.caret_story = StoryId::body(0);
+    e.selection = {0, 4};
+    e.cut_selection();
+    EXPECT_EQ(std::get<Paragraph>(e.document.blocks[0]).text(), " plain");
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), "Bold");
+    EXPECT_EQ(e.history.undo.size(), 1u);
+    e.selection = {6, 6};
+    e.paste(ImGui::GetClipboardText());
+    const Paragraph& pasted = std::get<Paragraph>(e.document.blocks[0]);
+    EXPECT_EQ(pasted.text(), " plainBold");
+    ASSERT_FALSE(pasted.runs.empty());
+    EXPECT_TRUE(pasted.runs.back().style.bold);
+    EXPECT_EQ(e.selection, (document::edit::Range{10, 10}));
+    e.selection = {0, 0};
+    e.paste("Other\r\n");
+    EXPECT_EQ(e.document.plain_text(), "Other\n plainBold");
+    EXPECT_EQ(e.history.undo.size(), 3u);
+    e.apply(rich::Command::of(rich::Command::Tag::Undo));
+    EXPECT_EQ(e.document.plain_text(), " plainBold");
+}
+
 TEST(RichClipboard, LineEndingsAreUnifiedBeforeComparing) {
     EXPECT_EQ(story::unify_newlines("a\r\nb\r\n"), "a\nb\n");
     EXPECT_EQ(story::unify_newlines("a\rb"), "a\rb");
