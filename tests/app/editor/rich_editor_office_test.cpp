@@ -157,6 +157,12 @@ int pdf_pages(const fs::path& pdf) {
     return std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))")) ? std::stoi(m[1]) : -1;
 }
 
+// What a python-docx script prints about `docx`, run from `dir`; `status` is its exit code.
+std::string python_docx(const fs::path& dir, const std::string& script, const fs::path& docx, int& status) {
+    test::write_bytes(dir / "check.py", script);
+    return test::capture_tool({"/usr/bin/python3", (dir / "check.py").string(), docx.string()}, 120, &status);
+}
+
 TEST(RichEditorOffice, EditedDocumentReadsBackInLibreOfficeAndPythonDocx) {
     RichEditor e(office_document(), 1);
     const auto listed = e.stories();
@@ -206,10 +212,8 @@ TEST(RichEditorOffice, EditedDocumentReadsBackInLibreOfficeAndPythonDocx) {
         "links = [r.target_ref for r in d.part.rels.values() if r.reltype.endswith('/hyperlink')]\n"
         "print('BOLD', '|'.join(bold))\n"
         "print('LINKS', '|'.join(links))\n";
-    test::write_bytes(dir / "check.py", script);
     int status = 0;
-    const std::string py =
-        test::capture_tool({"/usr/bin/python3", (dir / "check.py").string(), (dir / "edited.docx").string()}, 120, &status);
+    const std::string py = python_docx(dir.path(), script, dir / "edited.docx", status);
     ASSERT_EQ(status, 0) << py;
     EXPECT_NE(py.find("Quokkaword"), std::string::npos) << py;
     EXPECT_NE(py.find("https://example.org/platypus"), std::string::npos) << py;
@@ -280,20 +284,27 @@ TEST(RichEditorOffice, OpeningChangesNothingASaveWritesAndUndoingEveryEditGivesI
     EXPECT_GT(compared, files.size() / 2) << "most of the corpora's documents open";
 }
 
+// A DOCX of the shared corpora's faults, read.
+document::Document fault_docx(const std::string& name) {
+    const fs::path source = test::shared_corpus("faults") / "docx" / name;
+    EXPECT_TRUE(fs::exists(source)) << source;
+    auto read = document::read(document::SharedBytes(test::read_bytes(source)), document::DocFormat::Docx);
+    EXPECT_TRUE(read) << (read ? "" : read.error().display());
+    return read ? std::move(*read) : document::Document{};
+}
+
 // A selection kept over Replace All goes on covering its own words, so the command after it
 // acts on them; python-docx reads the bold word from the saved file.
 TEST(RichEditorOffice, ReplaceAllKeepsTheSelectionOnItsText) {
-    const fs::path source = test::shared_corpus("faults") / "docx" / "made-replace_all_then_bold.docx";
-    ASSERT_TRUE(fs::exists(source)) << source;
-    auto read = document::read(document::SharedBytes(test::read_bytes(source)), document::DocFormat::Docx);
-    ASSERT_TRUE(read) << read.error().display();
+    const document::Document read = fault_docx("made-replace_all_then_bold.docx");
+    ASSERT_FALSE(read.blocks.empty());
     struct Case {
         const char* query;
         const char* replacement;
     } cases[] = {{"xy", "Three"}, {"one", "1"}, {"here", "there and here"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        RichEditor e(*read, 1);
+        RichEditor e(read, 1);
         e.caret_story = e.stories().front();
         const std::string text = e.story_text(*e.caret_story);
         const std::size_t at = text.find("Target");
@@ -307,13 +318,12 @@ TEST(RichEditorOffice, ReplaceAllKeepsTheSelectionOnItsText) {
         ASSERT_TRUE(bytes) << bytes.error().display();
         test::ScratchDir dir;
         test::write_bytes(dir / "bold.docx", *bytes);
-        test::write_bytes(dir / "check.py",
-                          "import sys, docx\n"
-                          "d = docx.Document(sys.argv[1])\n"
-                          "print('BOLD', '|'.join(r.text for p in d.paragraphs for r in p.runs if r.bold))\n");
         int status = 0;
-        const std::string py =
-            test::capture_tool({"/usr/bin/python3", (dir / "check.py").string(), (dir / "bold.docx").string()}, 120, &status);
+        const std::string py = python_docx(dir.path(),
+                                           "import sys, docx\n"
+                                           "d = docx.Document(sys.argv[1])\n"
+                                           "print('BOLD', '|'.join(r.text for p in d.paragraphs for r in p.runs if r.bold))\n",
+                                           dir / "bold.docx", status);
         ASSERT_EQ(status, 0) << py;
         // The file's own bold " word" follows the word made bold.
         EXPECT_NE(py.find("BOLD Target word"), std::string::npos) << py;
@@ -323,11 +333,9 @@ TEST(RichEditorOffice, ReplaceAllKeepsTheSelectionOnItsText) {
 // Enter at the end of a section's last paragraph leaves the document its two sections and
 // two pages, as python-docx and LibreOffice count them.
 TEST(RichEditorOffice, EnterAtTheEndOfASectionKeepsItsOneBreak) {
-    const fs::path source = test::shared_corpus("faults") / "docx" / "made-sections2.docx";
-    ASSERT_TRUE(fs::exists(source)) << source;
-    auto read = document::read(document::SharedBytes(test::read_bytes(source)), document::DocFormat::Docx);
-    ASSERT_TRUE(read) << read.error().display();
-    RichEditor e(std::move(*read), 1);
+    const document::Document read = fault_docx("made-sections2.docx");
+    ASSERT_FALSE(read.blocks.empty());
+    RichEditor e(read, 1);
     const StoryId body = e.stories().front();
     const std::string first = "Alpha first section";
     ASSERT_EQ(e.story_text(body).substr(0, first.size()), first);
@@ -342,10 +350,8 @@ TEST(RichEditorOffice, EnterAtTheEndOfASectionKeepsItsOneBreak) {
         "d = docx.Document(sys.argv[1])\n"
         "print('SECTIONS', len(d.sections))\n"
         "print('TEXT', '|'.join(p.text for p in d.paragraphs))\n";
-    test::write_bytes(dir / "check.py", script);
     int status = 0;
-    const std::string py =
-        test::capture_tool({"/usr/bin/python3", (dir / "check.py").string(), (dir / "entered.docx").string()}, 120, &status);
+    const std::string py = python_docx(dir.path(), script, dir / "entered.docx", status);
     ASSERT_EQ(status, 0) << py;
     EXPECT_NE(py.find("SECTIONS 2"), std::string::npos) << py;
     EXPECT_NE(py.find("TEXT Alpha first section|Gamma|Beta second section"), std::string::npos) << py;
