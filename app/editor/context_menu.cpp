@@ -1,5 +1,6 @@
 // The context menu of the story text areas: spelling suggestions, adding or ignoring a word,
-// the link at the caret, copying and the table operations; and which links are opened.
+// the link at the caret, cutting, copying and pasting and the table operations; and which
+// links are opened.
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -111,12 +112,19 @@ std::vector<MenuEntry> RichEditor::context_menu_entries(const i18n::I18n& i18n) 
             button(label("editor.remove_link"), [this] { apply(Command::of(Command::Tag::RemoveLink)); });
         separator();
     }
+    // Cut, Copy and Paste wherever they apply: a selection to take, a clipboard to put in.
+    const char* held = ImGui::GetCurrentContext() ? ImGui::GetClipboardText() : nullptr;
+    const bool can_paste = editable && held && *held;
     if (!info.selected.empty()) {
-        const std::string text = info.selected;
-        button(label("editor.copy"), [text] { ImGui::SetClipboardText(text.c_str()); });
+        if (editable) button(label("editor.cut"), [this] { cut_selection(); });
+        button(label("editor.copy"), [this] { copy_selection(); });
     }
+    if (can_paste) button(label("editor.paste"), [this] {
+        const char* now = ImGui::GetClipboardText();
+        paste(now ? now : "");
+    });
     if (info.in_table && editable) {
-        if (!info.selected.empty()) separator();
+        if (!info.selected.empty() || can_paste) separator();
         static constexpr std::pair<std::string_view, TableOp> kOps[] = {
             {"editor.row_above", TableOp::RowAbove},       {"editor.row_below", TableOp::RowBelow},
             {"editor.column_left", TableOp::ColumnLeft},   {"editor.column_right", TableOp::ColumnRight},
@@ -131,6 +139,7 @@ std::vector<MenuEntry> RichEditor::context_menu_entries(const i18n::I18n& i18n) 
 
 void RichEditor::context_menu_ui(const i18n::I18n& i18n) {
     std::vector<MenuEntry> entries = context_menu_entries(i18n);
+    if (entries.empty()) ImGui::CloseCurrentPopup();
     int n = 0;
     for (MenuEntry& entry : entries) {
         ImGui::PushID(n++);

@@ -135,6 +135,12 @@ PlainEditor::PlainEditor(std::string text_in, document::text::TextEncoding encod
 
 ImGuiID PlainEditor::text_id() const { return ImHashStr("text", 0, id); }
 
+void PlainEditor::follow_replacements(std::span<const document::edit::Replaced> replaced) {
+    ui::text::CursorRange& c = ui::text::TextArea::state(text_id()).cursor;
+    const document::edit::Range r = document::edit::follow_replacements({c.start(), c.end()}, replaced);
+    c = c.primary < c.secondary ? ui::text::CursorRange{r.start, r.end} : ui::text::CursorRange{r.end, r.start};
+}
+
 void PlainEditor::text_changed() {
     if (read_only_)
         build_lines();
@@ -292,6 +298,8 @@ void PlainEditor::replace_current(std::string_view replacement) {
     Buffer buffer(*this);
     buffer.delete_char_range(hit.start, hit.end);
     buffer.insert_text(with, hit.start);
+    const document::edit::Replaced replaced{hit, txt::char_count(with)};
+    follow_replacements(std::span(&replaced, 1));
     edited();
     ++outside_edits_;
     const std::string q = query;
@@ -309,18 +317,23 @@ std::size_t PlainEditor::replace_all(std::string_view replacement) {
     std::string out;
     out.reserve(text.size());
     std::size_t byte = 0, chars = 0;
+    std::vector<document::edit::Replaced> replaced;
+    replaced.reserve(hits.size());
     for (const document::edit::Range& h : hits) {
         if (h.start < chars) continue;
         const std::size_t a = byte + txt::byte_of_char(all.substr(byte), h.start - chars);
         const std::size_t b = a + txt::byte_of_char(all.substr(a), h.end - h.start);
         out.append(all.substr(byte, a - byte));
-        out += document::edit::expand_replacement(all.substr(a, b - a), {0, h.end - h.start}, query, replacement,
-                                                  search_options(options));
+        const std::string with = document::edit::expand_replacement(all.substr(a, b - a), {0, h.end - h.start}, query,
+                                                                    replacement, search_options(options));
+        replaced.push_back({h, txt::char_count(with)});
+        out += with;
         byte = b;
         chars = h.end;
     }
     out.append(all.substr(byte));
     text = std::move(out);
+    follow_replacements(replaced);
     index_lines();
     hits.clear();
     current = 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "app/ui/text/body.hpp"
 #include "app/ui/text/galley.hpp"
 #include "core/document/edit.hpp"
+#include "core/document/edit_find.hpp"
 #include "core/document/text_encoding.hpp"
 
 namespace ovisto::desktop::editor::plain {
@@ -103,6 +105,8 @@ public:
 private:
     void build_lines();
     void edited();
+    // The text area's selection after replacements: over its own text, or collapsed.
+    void follow_replacements(std::span<const document::edit::Replaced> replaced);
     void ui_table();
     void ui_lines();
     void ui_edit();

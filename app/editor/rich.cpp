@@ -157,7 +157,20 @@ std::pair<float, float> fit_image(std::uint32_t pixel_width, std::uint32_t pixel
 
 RichEditor::RichEditor(document::Document doc, ImGuiID widget_id)
     : document(std::move(doc)), history(edit::kEditorUndoLimit), id(widget_id) {
+    const std::size_t blocks = document.blocks.size();
     edit::ensure_editable(document.blocks);
+    tail_added = document.blocks.size() != blocks;
+}
+
+document::Document RichEditor::saved_document() const {
+    document::Document out = document;
+    if (!tail_added || out.blocks.empty()) return out;
+    const Paragraph* last = document::as_paragraph(out.blocks.back());
+    // Only while it still is what the editor would add again: the caret's place after a
+    // closing table or picture.
+    const std::span<const document::Block> before(out.blocks.data(), out.blocks.size() - 1);
+    if (last && *last == Paragraph{} && edit::needs_editable_tail(before)) out.blocks.pop_back();
+    return out;
 }
 
 Stats RichEditor::stats() {
@@ -357,6 +370,12 @@ void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out)
         !(*out.selection == edit::Range{typing_run->caret, typing_run->caret}))
         typing_run.reset();
     caret_story = s;
+    if (out.selection && out.laid_out && !out.laid_out->rows.empty()) {
+        const auto& rows = out.laid_out->rows;
+        const auto caret = out.laid_out->caret_rect(out.selection->end);
+        caret_first_row = caret.max.y <= rows.front().max.y + 0.5f;
+        caret_last_row = caret.min.y >= rows.back().min.y - 0.5f;
+    }
     if (out.selection) {
         const auto [v, w] = *out.selection;
         selection = {v, w};
@@ -718,6 +737,49 @@ void RichEditor::insert_text(std::string_view text) {
     request_focus(end, end);
 }
 
+void RichEditor::copy_selection() {
+    if (!caret_story || selection.start >= selection.end) return;
+    const std::string text = caret().selected;
+    const Flow* flow = nullptr;
+    std::optional<Flow> body;
+    if (caret_story->is(StoryId::Tag::Body)) {
+        Flow copy;
+        (void)with_story(*caret_story, [&](Flow& f) { copy = f; });
+        body = std::move(copy);
+        flow = &*body;
+    } else {
+        flow = story_paragraphs(*caret_story);
+    }
+    // The editor's own copy keeps its formatting when it is pasted back.
+    if (flow) clipboard = std::pair{text, edit::slice(*flow, selection.start, selection.end)};
+    ImGui::SetClipboardText(text.c_str());
+}
+
+void RichEditor::cut_selection() {
+    if (!editable || selection.start >= selection.end) return;
+    copy_selection();
+    insert_text("");
+}
+
+void RichEditor::paste(std::string_view held) {
+    if (!editable || !caret_story || held.empty()) return;
+    const std::string text = story::unify_newlines(held);
+    if (!clipboard || clipboard->first != text) return insert_text(text);
+    Snapshot snap = snapshot_state();
+    const auto sel = selection;
+    std::size_t end = 0;
+    if (!with_story(*caret_story, [&](Flow& f) {
+            edit::delete_range(f, sel.start, sel.end);
+            end = edit::insert_fragment(f, sel.start, clipboard->second);
+        }))
+        return;
+    record(std::move(snap));
+    ++revision;
+    typing_style.style.reset();
+    selection = {end, end};
+    request_focus(end, end);
+}
+
 bool RichEditor::replace_word(const StoryId& s, edit::Range range, std::string_view text) {
     if (!editable) return false;
     Snapshot snap = snapshot_state();
@@ -904,6 +966,46 @@ void RichEditor::shift_level(int step) {
     request_focus(sel.start, sel.end);
 }
 
+std::vector<StoryId> RichEditor::body_stories() const {
+    std::vector<StoryId> out = stories();
+    std::erase_if(out, [](const StoryId& s) { return !s.is(StoryId::Tag::Body) && !s.is(StoryId::Tag::Cell); });
+    return out;
+}
+
+std::optional<StoryId> RichEditor::story_beside(const StoryId& from, bool forward, bool vertical) const {
+    const std::vector<StoryId> order = body_stories();
+    const auto it = std::find(order.begin(), order.end(), from);
+    if (it == order.end()) return std::nullopt;
+    if (!vertical || !from.is(StoryId::Tag::Cell)) {
+        if (forward) return it + 1 == order.end() ? std::nullopt : std::optional<StoryId>(*(it + 1));
+        return it == order.begin() ? std::nullopt : std::optional<StoryId>(*(it - 1));
+    }
+    // Up and down a column, then out of the table above or below it.
+    const auto* table = from.index < document.blocks.size() ? document::as_table(document.blocks[from.index]) : nullptr;
+    if (!table) return std::nullopt;
+    const bool inside = forward ? from.row + 1 < table->rows.size() : from.row > 0;
+    if (inside) {
+        const std::size_t row = forward ? from.row + 1 : from.row - 1;
+        const std::size_t cells = table->rows[row].cells.size();
+        if (cells > 0) return StoryId::table_cell(from.index, row, std::min(from.cell, cells - 1));
+    }
+    const auto same_table = [&](const StoryId& s) { return s.is(StoryId::Tag::Cell) && s.index == from.index; };
+    if (forward) {
+        const auto after = std::find_if_not(it, order.end(), same_table);
+        return after == order.end() ? std::nullopt : std::optional<StoryId>(*after);
+    }
+    const auto first = std::find_if(order.begin(), order.end(), same_table);
+    return first == order.begin() ? std::nullopt : std::optional<StoryId>(*(first - 1));
+}
+
+void RichEditor::put_caret(const StoryId& story, std::size_t offset) {
+    caret_story = story;
+    selection = {offset, offset};
+    focus_request = std::pair{story, edit::Range{offset, offset}};
+    reveal_request = std::pair{story, offset};
+    typing_run.reset();
+}
+
 void RichEditor::move_cell(bool forward) {
     if (!caret_story || !caret_story->is(StoryId::Tag::Cell)) return;
     const StoryId at = *caret_story;
@@ -1015,11 +1117,20 @@ std::size_t RichEditor::replace_all(std::string_view replacement) {
     Snapshot snap = snapshot_state();
     const auto options = options_of(search_state.options);
     std::size_t total = 0;
-    for (const auto& s : stories())
-        with_story(s, [&](Flow& f) { total += edit::replace_all_with(f, search_state.query, replacement, options); });
+    std::vector<edit::Replaced> in_caret_story;
+    for (const auto& s : stories()) {
+        std::vector<edit::Replaced>* replaced = caret_story && s == *caret_story ? &in_caret_story : nullptr;
+        with_story(s, [&](Flow& f) { total += edit::replace_all_with(f, search_state.query, replacement, options, replaced); });
+    }
     if (total > 0) {
         record(std::move(snap));
         ++revision;
+        // The selection keeps covering its own text, not the offsets it had.
+        if (!in_caret_story.empty()) {
+            const edit::Range followed = edit::follow_replacements(selection, in_caret_story);
+            request_focus(followed.start, followed.end);
+            selection = followed;
+        }
     }
     return total;
 }

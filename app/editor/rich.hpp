@@ -339,6 +339,9 @@ public:
     bool read_only() const override { return !editable; }
 
     CaretInfo caret() const;
+    // The document as a save writes it: without the empty paragraph opening added after a
+    // closing table or picture for the caret, while it stays empty.
+    document::Document saved_document() const;
 
     // Commands
     void apply(Command command);
@@ -359,6 +362,13 @@ public:
     void table_command(TableOp op);
     void shift_level(int step);
     void move_cell(bool forward);
+    // The body's stories (flows and table cells) in reading order.
+    std::vector<StoryId> body_stories() const;
+    // The story the caret goes to from `from` across its edge: the next one (`forward`) or
+    // the one before; a vertical move from a cell goes to the cell above or below it first.
+    std::optional<StoryId> story_beside(const StoryId& from, bool forward, bool vertical) const;
+    // The caret at `offset` of `story`, nothing selected, scrolled into view.
+    void put_caret(const StoryId& story, std::size_t offset);
 
     // Snapshots
     Snapshot snapshot_state();
@@ -429,6 +439,13 @@ public:
     std::vector<MenuEntry> context_menu_entries(const i18n::I18n& i18n);
     // Draws the entries; a chosen one runs and closes the menu.
     void context_menu_ui(const i18n::I18n& i18n);
+    // The selection onto the clipboard, its formatting kept for a paste here; cut takes it out
+    // as one undo step.
+    void copy_selection();
+    void cut_selection();
+    // Clipboard text at the caret in place of the selection: the editor's own copy with its
+    // formatting, anything else as text in the caret's style; one undo step.
+    void paste(std::string_view held);
     // Opens a document's link through `open_link`, or refuses it into `refused_link` and,
     // with `toasts` and a catalogue, an error notice naming the address.
     void open_document_link(std::string_view address, const i18n::I18n* i18n = nullptr);
@@ -446,8 +463,12 @@ public:
     std::uint64_t revision = 0;
     std::uint64_t saved_revision = 0;
     bool editable = true;
+    // Opening added an empty paragraph at the end, which the file does not have.
+    bool tail_added = false;
     std::optional<StoryId> caret_story;
     document::edit::Range selection;
+    // Whether the caret stood on the first and on the last row of its story when last drawn.
+    bool caret_first_row = true, caret_last_row = true;
     document::RunStyle caret_style;
     TypingStyle typing_style;
     ParagraphFormat paragraph_format;

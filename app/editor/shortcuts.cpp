@@ -9,6 +9,7 @@
 namespace ovisto::desktop::editor::shortcuts {
 
 using rich::Command;
+using story::StoryId;
 using Tag = Command::Tag;
 
 namespace {
@@ -197,6 +198,48 @@ void apply_shortcuts(rich::RichEditor& editor, std::vector<Press>& presses, bool
     }
 }
 
+// The keys that take the caret over the edge of its story to the story beside it: each flow
+// and table cell of the body is a text area of its own, which stops at its ends.
+void cross_stories(rich::RichEditor& editor) {
+    if (!editor.caret_story) return;
+    const StoryId here = *editor.caret_story;
+    if (!here.is(StoryId::Tag::Body) && !here.is(StoryId::Tag::Cell)) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyShift || io.KeyAlt) return;
+    const auto length = [&](const StoryId& s) { return document::chars::count(editor.story_text(s)); };
+    if (io.KeyCtrl) {
+        const bool end = ui::key_pressed(ImGuiKey_End, true), home = !end && ui::key_pressed(ImGuiKey_Home, true);
+        if (!end && !home) return;
+        const std::vector<StoryId> order = editor.body_stories();
+        if (order.empty()) return;
+        const StoryId& to = end ? order.back() : order.front();
+        if (to == here) return;  // the text area itself goes to its end or start
+        ui::consume_key(end ? ImGuiKey_End : ImGuiKey_Home, true);
+        editor.put_caret(to, end ? length(to) : 0);
+        return;
+    }
+    const bool collapsed = editor.selection.start == editor.selection.end;
+    const std::size_t at = editor.selection.end;
+    struct Move {
+        ImGuiKey key;
+        bool forward, vertical, edge;
+    };
+    const Move moves[] = {
+        {ImGuiKey_DownArrow, true, true, editor.caret_last_row},
+        {ImGuiKey_UpArrow, false, true, editor.caret_first_row},
+        {ImGuiKey_RightArrow, true, false, collapsed && at >= length(here)},
+        {ImGuiKey_LeftArrow, false, false, collapsed && editor.selection.start == 0},
+    };
+    for (const Move& m : moves) {
+        if (!m.edge || !ui::key_pressed(m.key, true)) continue;
+        const std::optional<StoryId> to = editor.story_beside(here, m.forward, m.vertical);
+        if (!to) continue;
+        ui::consume_key(m.key, true);
+        editor.put_caret(*to, m.forward ? 0 : length(*to));
+        return;
+    }
+}
+
 void run(rich::RichEditor& editor) {
     // The caret story's text area is the only widget whose focus lets the bindings through.
     const ImGuiID active = ImGui::GetActiveID();
@@ -209,6 +252,7 @@ void run(rich::RichEditor& editor) {
     }
     std::vector<Press> presses = frame_presses();
     apply_shortcuts(editor, presses, elsewhere);
+    if (!elsewhere) cross_stories(editor);
     for (const auto& p : presses)
         if (p.consumed) ui::host().consumed_keys.insert(glfw_code(p.key));
 }

@@ -106,6 +106,38 @@ void normalize(Paragraph& paragraph) {
     runs.erase(runs.begin() + diff(kept), runs.end());
 }
 
+std::string without_section_break(std::string_view markup) {
+    constexpr std::string_view kOpen = "<w:sectPr", kClose = "</w:sectPr>";
+    const std::size_t from = markup.find(kOpen);
+    if (from == std::string_view::npos) return std::string(markup);
+    // A tracked change of the section holds a section of its own.
+    std::size_t at = from, depth = 0;
+    while (at < markup.size()) {
+        const std::size_t open = markup.find(kOpen, at), close = markup.find(kClose, at);
+        if (open != std::string_view::npos && (close == std::string_view::npos || open < close)) {
+            const std::size_t end = markup.find('>', open);
+            if (end == std::string_view::npos) return std::string(markup);
+            const char after = markup[open + kOpen.size()];
+            if (after != ' ' && after != '>' && after != '/') {
+                at = open + kOpen.size();  // another element, such as "w:sectPrChange"
+                continue;
+            }
+            at = end + 1;
+            if (markup[end - 1] == '/') {
+                if (depth == 0) return std::string(markup.substr(0, from)) + std::string(markup.substr(at));
+            } else {
+                ++depth;
+            }
+        } else if (close != std::string_view::npos) {
+            at = close + kClose.size();
+            if (depth == 0 || --depth == 0) return std::string(markup.substr(0, from)) + std::string(markup.substr(at));
+        } else {
+            break;
+        }
+    }
+    return std::string(markup);
+}
+
 Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     std::size_t r = boundary(paragraph, offset);
     Paragraph tail;
@@ -113,6 +145,9 @@ Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     normalize(paragraph);
     tail.style = paragraph.style;
     tail.native = paragraph.native;
+    // A section ends with its last paragraph: the break goes with the tail, not to both.
+    if (paragraph.native && paragraph.native->format == DocFormat::Docx)
+        paragraph.native->markup = without_section_break(paragraph.native->markup);
     auto tag = paragraph.style.role.tag;
     if ((tag == Role::Tag::Title || tag == Role::Tag::Heading) && holds_no_character(tail.runs))
         tail.style.role = Role::body();
@@ -314,14 +349,14 @@ std::vector<FlowSegment> segments(std::span<const Block> blocks) {
     return out;
 }
 
+bool needs_editable_tail(std::span<const Block> blocks) {
+    if (blocks.empty()) return true;
+    const Paragraph* last = as_paragraph(blocks.back());
+    return !last || std::any_of(last->runs.begin(), last->runs.end(), [](const Run& r) { return r.image; });
+}
+
 void ensure_editable(std::vector<Block>& blocks) {
-    bool append = blocks.empty();
-    if (!append) {
-        const Paragraph* last = as_paragraph(blocks.back());
-        append =
-            !last || std::any_of(last->runs.begin(), last->runs.end(), [](const Run& r) { return r.image; });
-    }
-    if (append) blocks.emplace_back(Paragraph{});
+    if (needs_editable_tail(blocks)) blocks.emplace_back(Paragraph{});
 }
 
 namespace detail {

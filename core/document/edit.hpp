@@ -59,6 +59,8 @@ void normalize(Paragraph& paragraph);
 // Cuts at `offset` and returns the tail, which takes the head's style (Enter at the end
 // of a heading or title starts a body paragraph).
 Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset);
+// Word paragraph markup without its section properties (the break that ends a section).
+std::string without_section_break(std::string_view markup);
 // Splits the paragraph at the position; the index of the new paragraph.
 std::size_t split_at(Flow& flow, std::size_t position);
 // Drops every carriage return.
@@ -82,6 +84,9 @@ std::vector<FlowSegment> segments(std::span<const Block> blocks);
 // The flow that starts at block `first`, found from there alone (as `segments` would give
 // it); none when no flow starts there.
 std::optional<FlowSegment> flow_segment(std::span<const Block> blocks, std::size_t first);
+// Whether the body lacks an editable flow at its end: it is empty, or ends with a table or
+// a picture's paragraph.
+bool needs_editable_tail(std::span<const Block> blocks);
 // Appends an empty paragraph so that the body ends with an editable flow.
 void ensure_editable(std::vector<Block>& blocks);
 

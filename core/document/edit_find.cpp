@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include "core/document/chars.hpp"
 #include "core/document/edit_style.hpp"
 #include "core/base/limits.hpp"
 
@@ -286,10 +287,11 @@ std::string expand_replacement(std::string_view text, Range match, std::string_v
 }
 
 std::size_t replace_all_with(Flow& flow, std::string_view pattern, std::string_view replacement,
-                             const SearchOptions& options) {
+                             const SearchOptions& options, std::vector<Replaced>* replaced) {
     std::string text = flow_text(flow);
     std::vector<Range> matches = find_with(text, pattern, options);
     if (matches.empty()) return 0;
+    if (replaced) replaced->resize(matches.size());
     // One compilation for every match instead of one per expansion.
     std::unique_ptr<RE2> single_line;
     if (options.regex) single_line = compile(pattern, options, Lines::Single);
@@ -316,8 +318,33 @@ std::size_t replace_all_with(Flow& flow, std::string_view pattern, std::string_v
         Location a = locate_fast(it->start);
         detail::delete_between(flow, a, locate_fast(it->end));
         detail::insert_at(flow, a, it->start, fresh, style);
+        if (replaced) (*replaced)[static_cast<std::size_t>(matches.rend() - it) - 1] = {*it, chars::count(fresh)};
     }
     return matches.size();
+}
+
+Range follow_replacements(Range range, std::span<const Replaced> replaced) {
+    // `shift` is what the matches wholly before a position added or took away.
+    auto place = [&](std::size_t at, bool& cut, std::size_t& cut_at) {
+        std::ptrdiff_t shift = 0;
+        for (const Replaced& r : replaced) {
+            if (r.was.start >= at) break;
+            if (r.was.end > at) {
+                cut = true;
+                cut_at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.was.start) + shift);
+                return cut_at;
+            }
+            shift += static_cast<std::ptrdiff_t>(r.length) - static_cast<std::ptrdiff_t>(r.was.end - r.was.start);
+        }
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + shift);
+    };
+    bool cut = false;
+    std::size_t cut_at = 0;
+    const std::size_t start = place(range.start, cut, cut_at);
+    if (cut) return {cut_at, cut_at};
+    const std::size_t end = place(range.end, cut, cut_at);
+    if (cut) return {cut_at, cut_at};
+    return {start, end};
 }
 
 std::vector<Range> char_ranges(std::string_view text, std::span<const Range> byte_ranges) {

@@ -364,7 +364,21 @@ Result<std::string> capture(const ToolCommand& command, std::chrono::nanoseconds
     return lossy_utf8(output->out);
 }
 
+namespace {
+
+// A file that is not there is no damaged document: the tool's failure would say it is.
+Status readable_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::is_regular_file(st)) return {};
+    if (!ec) ec = std::make_error_code(fs::exists(st) ? std::errc::is_a_directory : std::errc::no_such_file_or_directory);
+    return Unexpected(CoreError::io(path, ec));
+}
+
+}  // namespace
+
 Result<DjvuDocument> DjvuTools::open(const fs::path& path) const {
+    if (Status there = readable_file(path); !there) return Unexpected(there.error());
     const ToolCommand command = open_command(path);
     Result<std::string> out = capture(command);
     if (!out) return Unexpected(out.error());
@@ -406,6 +420,7 @@ Result<std::string> DjvuTools::page_text(const DjvuDocument& doc, std::uint32_t 
 }
 
 Result<fs::path> DjvuTools::to_pdf(const fs::path& djvu, const fs::path& output, const JobContext& ctx) const {
+    if (Status there = readable_file(djvu); !there) return Unexpected(there.error());
     const fs::path target = absolute_path(output);
     const fs::path dir = target.parent_path();
     std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();

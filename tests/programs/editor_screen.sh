@@ -2,11 +2,12 @@
 # Under Xvfb: the office editor screen opens a DOCX that LibreOffice made (a bold word and a
 # table); words are typed with xdotool, then Ctrl+B and more words, and Ctrl+S saves in place.
 # python-docx finds the typed words and the bold run, LibreOffice's text export finds the
-# words. Then a click into the table, its Table tab and Insert below add a row that Ctrl+S
-# saves and python-docx counts; a word typed and the window closed raise the quit dialog,
-# whose Cancel keeps the app and the word; the app killed once its recovery copy is on disk
-# offers the copy at the next start, and the restored copy holds the word. Every step waits
-# on the probe's state.
+# words. A selection made there does not pass to another document opened next: its caret
+# starts at its start and a letter typed deletes nothing. Then a click into the table, its
+# Table tab and Insert below add a row that Ctrl+S saves and python-docx counts; a word typed
+# and the window closed raise the quit dialog, whose Cancel keeps the app and the word; the
+# app killed once its recovery copy is on disk offers the copy at the next start, and the
+# restored copy holds the word. Every step waits on the probe's state.
 set -euo pipefail
 probe="$1"
 wm_close="$2"
@@ -29,6 +30,7 @@ timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless
   fail "LibreOffice made no DOCX: $(cat "$work/soffice.log")"
 file="$doc/source.docx"
 [ -f "$file" ] || fail "LibreOffice made no DOCX"
+cp "$file" "$doc/second.docx"
 
 start_app "$probe" "$resources" "$probe_work" "$file"
 wait_for "the document" "s['loaded'] and not s['dirty'] and 'Hello bold world' in s['text']" 60
@@ -58,6 +60,26 @@ timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless
   --convert-to "txt:Text (encoded):UTF8" --outdir "$work/txt" "$file" >>"$work/soffice.log" 2>&1 || true
 grep -q "Typed Strong Hello bold world" "$work/txt/source.txt" || fail "LibreOffice reads: $(cat "$work/txt/source.txt" 2>/dev/null)"
 echo "$name: LibreOffice reads the saved words"
+
+# --- another document opened: nothing of the first one's selection acts on it
+press shift+Home
+wait_for "a selection in the first document" "s['selection'][1] > s['selection'][0]" 30
+echo "$doc/second.docx" >"$probe_work/open"
+wait_for "the second document" "s['loaded'] and s['path'] == '$doc/second.docx' and not s['dirty']" 60
+wait_for "its caret at its start" "s['selection'] == [0, 0]" 30
+xdotool type --delay 120 "X"
+wait_for "the letter typed at the start" "s['text'].startswith('XHello bold world')" 60
+press ctrl+s
+wait_for "the second save" "not s['dirty'] and not s['saving']" 60
+/usr/bin/python3 - "$doc/second.docx" <<'PY' || fail "python-docx does not read the letter before the whole text"
+import sys, docx
+d = docx.Document(sys.argv[1])
+text = "\n".join(p.text for p in d.paragraphs)
+print("editor_screen: python-docx reads the second document", repr(text))
+assert d.paragraphs[0].text == "XHello bold world", text
+PY
+echo "$file" >"$probe_work/open"
+wait_for "the first document again" "s['loaded'] and s['path'] == '$file' and s['text'].startswith('Typed Strong ')" 60
 
 # --- a row from the ribbon's Table tab
 # The centre of a control the probe says was drawn: `place_centre GROUP KEY` (tools or places).

@@ -3,7 +3,8 @@
 // the caret goes to the start of its body, for a run that types with xdotool and saves with
 // Ctrl+S; a workbook shows in the sheet editor with its first cell active. The state file
 // holds what the screen shows, where its toolbar's and ribbon's controls were drawn, the
-// quit and recovery dialogs and the recovery copies on disk. With OVISTO_PROBE_NO_OFFICE=1
+// quit and recovery dialogs and the recovery copies on disk. A request file "open" in WORK
+// names another document to open, as the open button does. With OVISTO_PROBE_NO_OFFICE=1
 // the office suite is never found.
 //
 //     editor_screen_probe RESOURCES WORK [DOCUMENT]
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
                 body.rich->focus_start();
                 focused = true;
             }
+            // A request file "open" names another document for the screen to open.
+            if (auto other = test::take_line(start->work / "open"))
+                screen->request(screens::editor::Request::open(*other), application.ctx());
             j["route"] = static_cast<int>(application.current_route);
             j["loaded"] = static_cast<bool>(body.rich);
             j["dirty"] = screen->has_unsaved_changes();
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
                     if (const auto* table = std::get_if<document::Table>(&block)) tables.push_back(table->rows.size());
                 j["tables"] = tables;
                 j["in_table"] = body.rich->caret().in_table;
+                j["selection"] = {body.rich->selection.start, body.rich->selection.end};
                 j["tab"] = static_cast<int>(screen->ribbon.tab);
                 j["places"] = screen->ribbon.places;
             }

@@ -10,9 +10,10 @@
 # Then, with xdotool: a word typed into the body and undone, a bold word typed, copied and
 # pasted and seen bold by python3-docx in the saved DOCX, the header edited after a
 # double-click and left with Escape, the spelling menu in hunspell's order with "Add to
-# dictionary" writing the user word file, the image's corner dragged and one undo giving its
-# size back, the image selected and deleted, a local-file link refused with a toast, and the
-# table's column border dragged. Screenshots stay as the run's artifacts.
+# dictionary" writing the user word file, Paste in the menu of a word spelt right, the
+# image's corner dragged and one undo giving its size back, the image selected and deleted, a
+# local-file link refused with a toast, and the table's column border dragged. Screenshots stay
+# as the run's artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -302,6 +303,19 @@ PY
 click_word_when spelling-menu Add
 retry "$step_seconds" grep -qx recieve "$probe_work/words.txt" || fail "the word is not in the user word file"
 wait_for "the menu closed" "len(s['menu']) == 0"
+
+# --- a word spelt right: the menu still offers what applies, Paste for the word copied above
+word_box before-menu recieve top || fail "no word to right-click on before-menu"
+box_centre
+right_click_at "$x" "$y"
+if retry 20 state_is "'Paste' in [t for t, _ in s['menu']]"; then
+  shoot text-menu
+  click_at 30 400
+  wait_for "the text menu closed" "len(s['menu']) == 0"
+else
+  faults+=("a right-click in body text offers no Paste: $(state_field menu)")
+  snap text-menu-empty
+fi
 
 # --- the image: a click between its neighbour lines selects it, Delete removes it
 [ "$(state_field image_runs)" = 1 ] || fail "the opened document shows $(state_field image_runs) images"

@@ -460,6 +460,12 @@ EditorScreen::StatusOut EditorScreen::status_bar(AppCtx& ctx) {
 
 // --- prompts
 
+std::string unsaved_title(const I18n& i18n, std::string_view name) {
+    // A document never saved has no name to ask about.
+    if (name.empty()) return tr(i18n, "office_editor.unsaved_title_new");
+    return i18n.tf("office_editor.unsaved_title", {{"name", std::string(name)}});
+}
+
 void EditorScreen::prompt_modal(AppCtx& ctx) {
     if (!prompt) return;
     const I18n& i18n = ctx.i18n;
@@ -471,7 +477,7 @@ void EditorScreen::prompt_modal(AppCtx& ctx) {
         std::string title, message, primary, secondary;
         switch (prompt->kind) {
             case Prompt::Kind::Unsaved:
-                title = i18n.tf("office_editor.unsaved_title", {{"name", name}});
+                title = unsaved_title(i18n, name);
                 message = tr(i18n, "office_editor.unsaved_hint");
                 primary = tr(i18n, "office_editor.save");
                 secondary = tr(i18n, "office_editor.discard");

@@ -254,7 +254,7 @@ void EditorScreen::save_to(const fs::path& file, SaveFormat format, AppCtx& ctx,
         }
         Kit kit = ctx.kit();
         save_job.emplace(Tracked<SavedTo>{
-            ctx.jobs->spawn([doc = r.document, file, format, kit = std::move(kit)](JobContext& job) -> Result<SavedTo> {
+            ctx.jobs->spawn([doc = r.saved_document(), file, format, kit = std::move(kit)](JobContext& job) -> Result<SavedTo> {
                 if (auto saved = save_document(doc, file, format, kit, job); !saved) return std::unexpected(saved.error());
                 return SavedTo{file, format};
             }),
@@ -363,7 +363,7 @@ void EditorScreen::print(AppCtx& ctx) {
     std::string name = path ? path->stem().string() : std::string();
     if (name.empty()) name = "document";
     const fs::path folder = ctx.paths.cache / "print";
-    print_job.emplace(Tracked<fs::path>{ctx.jobs->spawn([doc = body.rich->document, kit = ctx.kit(), folder, name](JobContext& job) {
+    print_job.emplace(Tracked<fs::path>{ctx.jobs->spawn([doc = body.rich->saved_document(), kit = ctx.kit(), folder, name](JobContext& job) {
                                             return print_export(doc, kit, folder, name, job);
                                         }),
                                         generation, body.rich->revision});

@@ -229,6 +229,10 @@ void EditorScreen::replace_with(const fs::path& file, AppCtx& ctx) {
     body = Body{};
 }
 
+ImGuiID EditorScreen::body_id(const char* kind) const {
+    return ImHashStr(kind, 0, id ^ static_cast<ImGuiID>((generation * 0x9E3779B97F4A7C15ull) >> 32));
+}
+
 void EditorScreen::close_document() {
     forget_document();
     preserved = 0;
@@ -291,7 +295,8 @@ void EditorScreen::start(const StartChoice& choice, AppCtx& ctx) {
     close_document();
     origin = Origin{Origin::Kind::Native, 0};
     body.kind = Body::Kind::Rich;
-    body.rich = std::make_unique<RichEditor>(std::move(doc), ImHashStr("rich", 0, id));
+    body.rich = std::make_unique<RichEditor>(std::move(doc), body_id("rich"));
+    body.rich->focus_start();
 }
 
 // --- taking the open job's result
@@ -312,7 +317,8 @@ void EditorScreen::poll_load(AppCtx& ctx) {
         if (saves_in_place) target = SavedTo{*path, static_cast<SaveFormat>(rich->origin.sub_kind)};
         body = Body{};
         body.kind = Body::Kind::Rich;
-        body.rich = std::make_unique<RichEditor>(std::move(rich->document), ImHashStr("rich", 0, id));
+        body.rich = std::make_unique<RichEditor>(std::move(rich->document), body_id("rich"));
+        body.rich->focus_start();
         return;
     }
     auto& plain = std::get<LoadedPlain>(loaded);
@@ -321,7 +327,7 @@ void EditorScreen::poll_load(AppCtx& ctx) {
     body = Body{};
     body.kind = Body::Kind::Plain;
     body.plain = std::make_unique<PlainEditor>(std::move(plain.text), std::move(plain.encoding), std::move(plain.bytes),
-                                               plain.read_only, ImHashStr("plain", 0, id));
+                                               plain.read_only, body_id("plain"));
     const std::string ext = lower_extension(*path);
     body.plain->delimiter = desktop::editor::plain::Delimiter::for_extension(ext);
     body.plain->monospace = monospace_for(ext);
@@ -368,7 +374,7 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
         if (!recovery_job && now >= recovery_due && ctx.jobs) {
             std::function<Result<std::string>()> produce;
             if (body.rich) {
-                produce = [doc = body.rich->document] { return document::write(doc, DocFormat::Docx); };
+                produce = [doc = body.rich->saved_document()] { return document::write(doc, DocFormat::Docx); };
             } else {
                 produce = [text = body.plain->text, encoding = body.plain->encoding]() -> Result<std::string> {
                     return recovery_text(text, encoding);

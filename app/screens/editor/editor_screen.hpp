@@ -94,6 +94,9 @@ struct Prompt {
     std::size_t count = 0;                   // Unmappable
 };
 
+// The unsaved-changes prompt's question about the file `name`; a new document's names none.
+std::string unsaved_title(const I18n& i18n, std::string_view name);
+
 enum class PromptChoice : std::uint8_t { Save = 0, Discard = 1, SaveAnyway = 2, SaveAs = 3, Cancel = 4 };
 // The answers a prompt offers, primary first, Cancel last.
 std::vector<PromptChoice> choices_of(Prompt::Kind kind);
@@ -249,6 +252,9 @@ public:
     void start(const StartChoice& choice, AppCtx& ctx);
     // The body replaced: the old document's edits are gone and its jobs' results no longer apply.
     void new_generation() { ++generation; }
+    // The widget id of a body of this generation: the text areas' carets, selections and
+    // keyboard focus are kept by id, and none of them may pass to another document.
+    ImGuiID body_id(const char* kind) const;
 
     // --- saving
     void save(AppCtx& ctx);

@@ -145,7 +145,8 @@ void append_run_text(const Element& e, std::string& out) {
     }
 }
 
-// The runs without their first `bytes` bytes of text; none when an object lies within them.
+// The runs without their first `bytes` bytes of text; none when an object lies within them
+// or they end inside a run that something encloses.
 std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::size_t bytes) {
     std::vector<Run> out;
     for (const Run& r : runs) {
@@ -153,12 +154,14 @@ std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::
             out.push_back(r);
             continue;
         }
-        if (!r.is_text_run() || r.wrapper) return std::nullopt;
+        if (!r.is_text_run()) return std::nullopt;
         const std::string& t = r.text.str();
+        // A whole run of the letters goes back inside the frame, whatever enclosed it.
         if (t.size() <= bytes) {
             bytes -= t.size();
             continue;
         }
+        if (r.wrapper) return std::nullopt;
         Run rest = r;
         rest.text = t.substr(bytes);
         bytes = 0;

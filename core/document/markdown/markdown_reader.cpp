@@ -7,6 +7,7 @@
 // looked for within a bounded window, so a paragraph is read in time linear in its length
 // whatever it holds.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -213,7 +214,8 @@ public:
     void parse();
 
 private:
-    bool toggle(int style, std::string_view delimiter, bool underscore);
+    // `close_only`: the delimiter may close an opener but opens none.
+    bool toggle(int style, std::string_view delimiter, bool underscore, bool close_only = false);
     // The inline link or image whose text opens with the "[" at `open`, if there is one.
     const Bracketed* link_at(std::size_t open);
     void find_links();
@@ -324,7 +326,7 @@ std::size_t Inline::last_closer(std::string_view delimiter) {
     return found;
 }
 
-bool Inline::toggle(int style, std::string_view delimiter, bool underscore) {
+bool Inline::toggle(int style, std::string_view delimiter, bool underscore, bool close_only) {
     if (text_.compare(pos_, delimiter.size(), delimiter) != 0) return false;
     // Flanking is decided by the characters around the whole run of the delimiter's
     // character: the second "*" of " **b" is no closer. A very long run is looked into only
@@ -382,6 +384,7 @@ bool Inline::toggle(int style, std::string_view delimiter, bool underscore) {
             return true;
         }
     }
+    if (close_only) return false;
     const std::size_t closer = opens ? last_closer(delimiter) : kNone;
     if (closer == kNone || closer <= pos_ + delimiter.size()) return false;
     paragraph_.runs.push_back(Run::from_text(std::string(delimiter), style_));
@@ -467,7 +470,21 @@ std::optional<Bracketed> Inline::destination(std::size_t close) {
         j = k + 1;
     } else {
         std::size_t k = j;
-        const std::size_t limit = std::min(n, j + kWindow);
+        // A picture's data address is as long as the picture: its Base64 payload, which no
+        // bracket or white space interrupts, is passed over whole, the rest within the window.
+        if (n - j > 5 && std::equal(j + text_.begin(), j + text_.begin() + 5, "data:", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            const std::size_t comma = text_.find(',', j);
+            if (comma != std::string_view::npos && comma - j < kWindow &&
+                text_.substr(j, comma - j).find(";base64") != std::string_view::npos) {
+                k = comma + 1;
+                while (k < n && (std::isalnum(static_cast<unsigned char>(text_[k])) || text_[k] == '+' ||
+                                 text_[k] == '/' || text_[k] == '='))
+                    ++k;
+            }
+        }
+        const std::size_t limit = std::min(n, k + kWindow);
         int depth = 0;
         while (k < limit) {
             const char c = text_[k];
@@ -681,6 +698,14 @@ void Inline::parse() {
             case '_': {
                 const bool underscore = c == '_';
                 const char pair[2] = {c, c};
+                // A run closes the innermost opener first: in "***x***" and "**a *b***" the
+                // single one, then the pair; the pair first would leave the single one as text.
+                const std::vector<Opener>& pairs = openers_[0];
+                const std::vector<Opener>& singles = openers_[1];
+                if (!singles.empty() && singles.back().mark == c &&
+                    (pairs.empty() || pairs.back().mark != c || pairs.back().run < singles.back().run) &&
+                    toggle(1, std::string_view(pair, 1), underscore, true))
+                    continue;
                 if (pos_ + 1 < n && text_[pos_ + 1] == c && toggle(0, std::string_view(pair, 2), underscore))
                     continue;
                 if (toggle(1, std::string_view(pair, 1), underscore)) continue;

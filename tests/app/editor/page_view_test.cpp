@@ -261,6 +261,79 @@ TEST_F(PageFrames, WebLayoutHasOnePageAndNoBands) {
     EXPECT_FALSE(e.header_footer_page);
 }
 
+// Each flow and table cell is a text area of its own: the arrows at their edges, Ctrl+End and
+// Ctrl+Home take the caret through and past a table, and typing lands where it went.
+TEST_F(PageFrames, TheCaretMovesThroughAndPastTables) {
+    document::Document d;
+    d.blocks.emplace_back(Paragraph::plain("Before"));
+    document::Table table = document::Table::grid(2, 2);
+    const char* cells[2][2] = {{"a1", "b1"}, {"a2", "b2"}};
+    for (std::size_t r = 0; r < 2; ++r)
+        for (std::size_t c = 0; c < 2; ++c) table.rows[r].cells[c].paragraphs = {Paragraph::plain(cells[r][c])};
+    d.blocks.emplace_back(table);
+    d.blocks.emplace_back(Paragraph::plain("Middle"));
+    d.blocks.emplace_back(table);
+    d.blocks.emplace_back(Paragraph::plain("After"));
+    RichEditor e(std::move(d), 11);
+    auto frame = [&](std::optional<ImGuiKey> key = std::nullopt, bool ctrl = false) {
+        if (key) gui.press_key(*key);
+        gui.frame([&] {
+            ImGui::GetIO().KeyCtrl = ctrl;
+            ImGui::GetIO().KeyMods = ctrl ? ImGuiKeyModFlags_Ctrl : ImGuiKeyModFlags_None;
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 800));
+            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+            e.shortcuts();
+            e.ui(en);
+            ImGui::End();
+        });
+        ImGui::GetIO().KeyCtrl = false;
+        ImGui::GetIO().KeyMods = ImGuiKeyModFlags_None;
+    };
+    e.caret_story = StoryId::body(0);
+    e.focus_request = std::pair{StoryId::body(0), document::edit::Range{6, 6}};
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_EQ(e.caret_story, StoryId::body(0));
+    struct Step {
+        const char* name;
+        ImGuiKey key;
+        bool ctrl;
+        StoryId story;
+        std::size_t offset;
+    } steps[] = {
+        {"right past the end of a flow", ImGuiKey_RightArrow, false, StoryId::table_cell(1, 0, 0), 0},
+        {"down a column", ImGuiKey_DownArrow, false, StoryId::table_cell(1, 1, 0), 0},
+        {"down out of the table", ImGuiKey_DownArrow, false, StoryId::body(2), 0},
+        {"up into the table's last cell", ImGuiKey_UpArrow, false, StoryId::table_cell(1, 1, 1), 2},
+        {"left within a cell", ImGuiKey_LeftArrow, false, StoryId::table_cell(1, 1, 1), 1},
+        {"left to its start", ImGuiKey_LeftArrow, false, StoryId::table_cell(1, 1, 1), 0},
+        {"left to the cell before", ImGuiKey_LeftArrow, false, StoryId::table_cell(1, 1, 0), 2},
+        {"right to the next cell", ImGuiKey_RightArrow, false, StoryId::table_cell(1, 1, 1), 0},
+        {"up a column", ImGuiKey_UpArrow, false, StoryId::table_cell(1, 0, 1), 2},
+        {"up out of the table", ImGuiKey_UpArrow, false, StoryId::body(0), 6},
+        {"Ctrl+End past both tables", ImGuiKey_End, true, StoryId::body(4), 5},
+        {"Ctrl+Home", ImGuiKey_Home, true, StoryId::body(0), 0},
+        {"left at the very start stays", ImGuiKey_LeftArrow, false, StoryId::body(0), 0},
+        {"Ctrl+End again", ImGuiKey_End, true, StoryId::body(4), 5},
+    };
+    for (const Step& step : steps) {
+        frame(step.key, step.ctrl);
+        frame();
+        frame();
+        ASSERT_TRUE(e.caret_story) << step.name;
+        const StoryId& at = *e.caret_story;
+        EXPECT_EQ(at, step.story) << step.name << ": at " << int(at.tag) << " " << at.index << " " << at.row << " "
+                                  << at.cell;
+        EXPECT_EQ(e.selection, (document::edit::Range{step.offset, step.offset})) << step.name;
+    }
+    ImGui::SetCurrentContext(gui.context());
+    ImGui::GetIO().AddInputCharacter('Z');
+    frame();
+    frame();
+    EXPECT_EQ(std::get<Paragraph>(e.document.blocks.back()).text(), "AfterZ");
+    EXPECT_EQ(std::get<Paragraph>(e.document.blocks.front()).text(), "Before");
+}
+
 TEST_F(PageFrames, FooterIsDrawnBelowItsAnchorFirstThenAbove) {
     document::Document d = pages_doc(0);
     d.section.header_footer.footer = {Paragraph::plain("Footer line one"), Paragraph::plain("two")};
@@ -749,6 +822,70 @@ TEST(ContextMenu, EntriesFollowTheTarget) {
     EXPECT_EQ(texts(), table);
     e.editable = false;
     EXPECT_TRUE(texts().empty()) << "read-only: no table entries";
+}
+
+// Right-click in body text: Cut and Copy with a selection, Paste with something on the
+// clipboard, never an empty menu where one of them applies.
+TEST(ContextMenu, CutCopyAndPasteWheneverTheyApply) {
+    i18n::I18n en("en");
+    ui::Headless gui(ImVec2(400, 300));
+    ImGui::SetCurrentContext(gui.context());
+    struct Case {
+        const char* name;
+        document::edit::Range selection;
+        bool editable;
+        const char* clipboard;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"a selection, an empty clipboard", {0, 4}, true, "", {"Cut", "Copy"}},
+        {"a selection and a clipboard", {0, 4}, true, "x", {"Cut", "Copy", "Paste"}},
+        {"only a clipboard", {2, 2}, true, "x", {"Paste"}},
+        {"read-only with a selection", {0, 4}, false, "x", {"Copy"}},
+        {"read-only, nothing selected", {2, 2}, false, "x", {}},
+    };
+    for (const Case& c : cases) {
+        document::Document d;
+        d.blocks.emplace_back(Paragraph::plain("some words"));
+        RichEditor e(std::move(d), 1);
+        e.caret_story = StoryId::body(0);
+        e.selection = c.selection;
+        e.editable = c.editable;
+        rich::ContextTarget target;
+        target.story = StoryId::body(0);
+        e.context_target = target;
+        ImGui::SetClipboardText(c.clipboard);
+        std::vector<std::string> texts;
+        for (const auto& m : e.context_menu_entries(en)) texts.push_back(m.text);
+        EXPECT_EQ(texts, c.entries) << c.name;
+    }
+    // Cut takes the words out as one step; pasting the editor's own copy keeps its bold, and
+    // another program's text comes in plain.
+    document::Document d;
+    Paragraph p;
+    document::RunStyle bold;
+    bold.bold = true;
+    p.runs = {document::Run::from_text("Bold", bold), document::Run::from_text(" plain")};
+    d.blocks.emplace_back(p);
+    RichEditor e(std::move(d), 1);
+    e.caret_story = StoryId::body(0);
+    e.selection = {0, 4};
+    e.cut_selection();
+    EXPECT_EQ(std::get<Paragraph>(e.document.blocks[0]).text(), " plain");
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), "Bold");
+    EXPECT_EQ(e.history.undo.size(), 1u);
+    e.selection = {6, 6};
+    e.paste(ImGui::GetClipboardText());
+    const Paragraph& pasted = std::get<Paragraph>(e.document.blocks[0]);
+    EXPECT_EQ(pasted.text(), " plainBold");
+    ASSERT_FALSE(pasted.runs.empty());
+    EXPECT_TRUE(pasted.runs.back().style.bold);
+    EXPECT_EQ(e.selection, (document::edit::Range{10, 10}));
+    e.selection = {0, 0};
+    e.paste("Other\r\n");
+    EXPECT_EQ(e.document.plain_text(), "Other\n plainBold");
+    EXPECT_EQ(e.history.undo.size(), 3u);
+    e.apply(rich::Command::of(rich::Command::Tag::Undo));
+    EXPECT_EQ(e.document.plain_text(), " plainBold");
 }
 
 TEST(RichClipboard, LineEndingsAreUnifiedBeforeComparing) {

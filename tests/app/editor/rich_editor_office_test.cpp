@@ -1,8 +1,12 @@
 // The rich editor on documents LibreOffice made: random runs of commands and story edits undo
 // and redo to the exact documents they started and ended with, and a document edited only the
-// way the screen edits it is written out and read back by LibreOffice and python-docx.
+// way the screen edits it is written out and read back by LibreOffice and python-docx. On the
+// shared corpora's word documents opening changes nothing a save writes, and undoing every
+// edit gives that save back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -15,6 +19,7 @@
 #include "core/document/io.hpp"
 #include "core/document/model_dump.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace ovisto::desktop::editor {
 namespace {
@@ -152,6 +157,12 @@ int pdf_pages(const fs::path& pdf) {
     return std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))")) ? std::stoi(m[1]) : -1;
 }
 
+// What a python-docx script prints about `docx`, run from `dir`; `status` is its exit code.
+std::string python_docx(const fs::path& dir, const std::string& script, const fs::path& docx, int& status) {
+    test::write_bytes(dir / "check.py", script);
+    return test::capture_tool({"/usr/bin/python3", (dir / "check.py").string(), docx.string()}, 120, &status);
+}
+
 TEST(RichEditorOffice, EditedDocumentReadsBackInLibreOfficeAndPythonDocx) {
     RichEditor e(office_document(), 1);
     const auto listed = e.stories();
@@ -201,10 +212,8 @@ TEST(RichEditorOffice, EditedDocumentReadsBackInLibreOfficeAndPythonDocx) {
         "links = [r.target_ref for r in d.part.rels.values() if r.reltype.endswith('/hyperlink')]\n"
         "print('BOLD', '|'.join(bold))\n"
         "print('LINKS', '|'.join(links))\n";
-    test::write_bytes(dir / "check.py", script);
     int status = 0;
-    const std::string py =
-        test::capture_tool({"/usr/bin/python3", (dir / "check.py").string(), (dir / "edited.docx").string()}, 120, &status);
+    const std::string py = python_docx(dir.path(), script, dir / "edited.docx", status);
     ASSERT_EQ(status, 0) << py;
     EXPECT_NE(py.find("Quokkaword"), std::string::npos) << py;
     EXPECT_NE(py.find("https://example.org/platypus"), std::string::npos) << py;
@@ -216,6 +225,141 @@ TEST(RichEditorOffice, EditedDocumentReadsBackInLibreOfficeAndPythonDocx) {
     EXPECT_NE(text.find("Wombatnote"), std::string::npos);
     EXPECT_NE(text.find("Platypuslink"), std::string::npos);
     EXPECT_EQ(pdf_pages(pdf), pdf_pages(fixtures() / "pdf" / "source.pdf") + 1);
+}
+
+// Every word document of the shared corpora with its format.
+std::vector<std::pair<fs::path, document::DocFormat>> corpus_documents() {
+    std::vector<std::pair<fs::path, document::DocFormat>> out;
+    const fs::path root = test::shared_corpus("faults").parent_path();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::string ext = it->path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".docx") out.emplace_back(it->path(), document::DocFormat::Docx);
+        if (ext == ".odt") out.emplace_back(it->path(), document::DocFormat::Odt);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(RichEditorOffice, OpeningChangesNothingASaveWritesAndUndoingEveryEditGivesItBack) {
+    const auto files = corpus_documents();
+    ASSERT_FALSE(files.empty()) << "no word documents in " << test::shared_corpus("faults").parent_path();
+    std::size_t compared = 0;
+    for (const auto& [path, format] : files) {
+        SCOPED_TRACE(path.string());
+        auto read = document::read(document::SharedBytes(test::read_bytes(path)), format);
+        if (!read) continue;  // the readers' own tests judge what does not open
+        const auto unedited = document::write(*read, format);
+        ASSERT_TRUE(unedited) << unedited.error().display();
+        RichEditor e(*read, 1);
+        const auto opened = document::write(e.saved_document(), format);
+        ASSERT_TRUE(opened) << opened.error().display();
+        EXPECT_TRUE(*opened == *unedited) << "opening changed the document";
+        // Edits of the body, a table's rows and the last paragraph, each undone again.
+        const auto listed = e.stories();
+        ASSERT_FALSE(listed.empty());
+        e.caret_story = listed.front();
+        e.selection = {0, 0};
+        e.apply(Command::insert_text("Zed\n"));
+        e.selection = {0, 3};
+        e.apply(Command::of(Tag::ToggleBold));
+        for (const auto& s : listed)
+            if (s.is(StoryId::Tag::Cell)) {
+                e.caret_story = s;
+                e.selection = {0, 0};
+                e.apply(Command::table(TableOp::RowBelow));
+                break;
+            }
+        e.caret_story = e.stories().back().is(StoryId::Tag::Body) ? e.stories().back() : listed.front();
+        e.selection = {0, 0};
+        e.apply(Command::insert_text("tail"));
+        while (!e.history.undo.empty()) e.apply(Command::of(Tag::Undo));
+        const auto undone = document::write(e.saved_document(), format);
+        ASSERT_TRUE(undone) << undone.error().display();
+        EXPECT_TRUE(*undone == *unedited) << "undoing every edit did not give the unedited save back";
+        ++compared;
+    }
+    EXPECT_GT(compared, files.size() / 2) << "most of the corpora's documents open";
+}
+
+// A DOCX of the shared corpora's faults, read.
+document::Document fault_docx(const std::string& name) {
+    const fs::path source = test::shared_corpus("faults") / "docx" / name;
+    EXPECT_TRUE(fs::exists(source)) << source;
+    auto read = document::read(document::SharedBytes(test::read_bytes(source)), document::DocFormat::Docx);
+    EXPECT_TRUE(read) << (read ? "" : read.error().display());
+    return read ? std::move(*read) : document::Document{};
+}
+
+// A selection kept over Replace All goes on covering its own words, so the command after it
+// acts on them; python-docx reads the bold word from the saved file.
+TEST(RichEditorOffice, ReplaceAllKeepsTheSelectionOnItsText) {
+    const document::Document read = fault_docx("made-replace_all_then_bold.docx");
+    ASSERT_FALSE(read.blocks.empty());
+    struct Case {
+        const char* query;
+        const char* replacement;
+    } cases[] = {{"xy", "Three"}, {"one", "1"}, {"here", "there and here"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        RichEditor e(read, 1);
+        e.caret_story = e.stories().front();
+        const std::string text = e.story_text(*e.caret_story);
+        const std::size_t at = text.find("Target");
+        ASSERT_NE(at, std::string::npos) << text;
+        e.selection = {at, at + 6};
+        e.search(c.query, {});
+        ASSERT_EQ(e.replace_all(c.replacement), 1u);
+        EXPECT_EQ(e.caret().selected, "Target");
+        e.apply(Command::of(Tag::ToggleBold));
+        auto bytes = document::write(e.saved_document(), document::DocFormat::Docx);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        test::ScratchDir dir;
+        test::write_bytes(dir / "bold.docx", *bytes);
+        int status = 0;
+        const std::string py = python_docx(dir.path(),
+                                           "import sys, docx\n"
+                                           "d = docx.Document(sys.argv[1])\n"
+                                           "print('BOLD', '|'.join(r.text for p in d.paragraphs for r in p.runs if r.bold))\n",
+                                           dir / "bold.docx", status);
+        ASSERT_EQ(status, 0) << py;
+        // The file's own bold " word" follows the word made bold.
+        EXPECT_NE(py.find("BOLD Target word"), std::string::npos) << py;
+    }
+}
+
+// Enter at the end of a section's last paragraph leaves the document its two sections and
+// two pages, as python-docx and LibreOffice count them.
+TEST(RichEditorOffice, EnterAtTheEndOfASectionKeepsItsOneBreak) {
+    const document::Document read = fault_docx("made-sections2.docx");
+    ASSERT_FALSE(read.blocks.empty());
+    RichEditor e(read, 1);
+    const StoryId body = e.stories().front();
+    const std::string first = "Alpha first section";
+    ASSERT_EQ(e.story_text(body).substr(0, first.size()), first);
+    story_frame(e, body, [&](story::StoryBuffer& b) { return b.insert_text("\n", first.size()) + first.size(); });
+    story_frame(e, body, [&](story::StoryBuffer& b) { return b.insert_text("Gamma", first.size() + 1) + first.size() + 1; });
+    auto bytes = document::write(e.saved_document(), document::DocFormat::Docx);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    test::ScratchDir dir;
+    test::write_bytes(dir / "entered.docx", *bytes);
+    const std::string script =
+        "import sys, docx\n"
+        "d = docx.Document(sys.argv[1])\n"
+        "print('SECTIONS', len(d.sections))\n"
+        "print('TEXT', '|'.join(p.text for p in d.paragraphs))\n";
+    int status = 0;
+    const std::string py = python_docx(dir.path(), script, dir / "entered.docx", status);
+    ASSERT_EQ(status, 0) << py;
+    EXPECT_NE(py.find("SECTIONS 2"), std::string::npos) << py;
+    EXPECT_NE(py.find("TEXT Alpha first section|Gamma|Beta second section"), std::string::npos) << py;
+    const fs::path pdf = test::soffice_convert(dir / "entered.docx", "pdf", ".pdf", dir / "pdf", dir / "profile");
+    ASSERT_FALSE(pdf.empty()) << "LibreOffice did not convert the document";
+    EXPECT_EQ(pdf_pages(pdf), 2);
+    const std::string text = test::capture_tool({"pdftotext", pdf.string(), "-"}, 60);
+    EXPECT_NE(text.find("Gamma"), std::string::npos) << text;
 }
 
 }  // namespace

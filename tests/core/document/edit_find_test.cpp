@@ -147,6 +147,55 @@ TEST(Replace, AllAcrossParagraphs) {
     EXPECT_EQ(keys[0].text(), "[a] 1, [bb] 2");
 }
 
+// A selection kept over Replace All keeps covering its own text: "Target" stays selected
+// when shorter or longer words before it are replaced.
+TEST(Replace, SelectionFollowsTheText) {
+    struct Case {
+        const char* name;
+        std::string text, pattern, replacement;
+        Range selection, expected;
+    } cases[] = {
+        {"before it grows", "xy one. Target word here.", "xy", "Three", {8, 14}, {11, 17}},
+        {"before it shrinks", "xy one. Target word here.", "one", "1", {8, 14}, {6, 12}},
+        {"after it, untouched", "Target xy xy", "xy", "Three", {0, 6}, {0, 6}},
+        {"inside it", "a Target xy word b", "xy", "Three", {2, 16}, {2, 19}},
+        {"the selection itself", "xy Target", "Target", "Goal", {3, 9}, {3, 7}},
+        {"caret right after a match", "xy z", "xy", "Three", {2, 2}, {5, 5}},
+        {"caret right before a match", "a xy", "xy", "Three", {2, 2}, {2, 2}},
+        {"a start cut into a match", "xy one Target", "one T", "1", {4, 13}, {3, 3}},
+        {"an end cut into a match", "Targ xy", "g x", "-", {0, 5}, {3, 3}},
+        {"across paragraphs", "xy\nTarget", "xy", "Three", {3, 9}, {6, 12}},
+        {"a newline replaced", "a\nb Target", "\n", "", {4, 10}, {3, 9}},
+    };
+    for (const Case& c : cases) {
+        Flow flow;
+        std::string text = c.text;
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+            flow.push_back(Paragraph::plain(text.substr(from, nl - from)));
+        flow.push_back(Paragraph::plain(text.substr(from)));
+        const std::string before = flow_text(flow);
+        std::vector<Replaced> replaced;
+        ASSERT_GT(replace_all_with(flow, c.pattern, c.replacement, literal(), &replaced), 0u) << c.name;
+        const Range got = follow_replacements(c.selection, replaced);
+        EXPECT_EQ(got, c.expected) << c.name;
+        // Where the selection kept whole text, it covers the same characters as before.
+        if (c.expected.start < c.expected.end && c.selection.end - c.selection.start == c.expected.end - c.expected.start) {
+            const std::string after = flow_text(flow);
+            EXPECT_EQ(after.substr(got.start, got.end - got.start),
+                      before.substr(c.selection.start, c.selection.end - c.selection.start))
+                << c.name;
+        }
+    }
+}
+
+TEST(Replace, AllTellsWhatItReplaced) {
+    Flow flow{Paragraph::plain("a: 1, bb: 2")};
+    std::vector<Replaced> replaced;
+    EXPECT_EQ(replace_all_with(flow, "(\\w+):", "[$1]", regex(), &replaced), 2u);
+    EXPECT_EQ(replaced, (std::vector<Replaced>{{{0, 2}, 3}, {{6, 9}, 4}}));
+}
+
 // replace_all_with locates matches from a table of paragraph starts; it must do what
 // the plain per-match steps do.
 std::size_t reference_replace_all(Flow& flow, std::string_view pattern, std::string_view replacement,

@@ -261,6 +261,50 @@ TEST(EditSplit, HeadingsListsAndBody) {
     EXPECT_EQ(flow.size(), 2u);
 }
 
+// A section ends with its last paragraph: Enter there leaves one break, on the tail, and
+// nothing else of the paragraph's properties moves.
+TEST(EditSplit, TheSectionBreakGoesWithTheTailOnly) {
+    const std::string sect = "<w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr>";
+    const std::string changed =
+        "<w:sectPr w:rsidR=\"1\"><w:pgSz/><w:sectPrChange w:id=\"3\"><w:sectPr><w:pgSz/></w:sectPr></w:sectPrChange></w:sectPr>";
+    struct Case {
+        const char* name;
+        std::string markup, head;
+    } cases[] = {
+        {"a section's properties", "<w:p><w:pPr><w:jc w:val=\"center\"/>" + sect + "</w:pPr></w:p>",
+         "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr></w:p>"},
+        {"with a tracked change of the section", "<w:p><w:pPr>" + changed + "<w:rPr/></w:pPr></w:p>",
+         "<w:p><w:pPr><w:rPr/></w:pPr></w:p>"},
+        {"an empty section element", "<w:p><w:pPr><w:sectPr/></w:pPr></w:p>", "<w:p><w:pPr></w:pPr></w:p>"},
+        {"no section", "<w:p><w:pPr><w:jc w:val=\"end\"/></w:pPr></w:p>", "<w:p><w:pPr><w:jc w:val=\"end\"/></w:pPr></w:p>"},
+        {"only a change mark", "<w:p><w:pPr><w:sectPrChange/></w:pPr></w:p>", "<w:p><w:pPr><w:sectPrChange/></w:pPr></w:p>"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at : {0u, 3u, 5u}) {
+            Paragraph p = Paragraph::plain("Alpha");
+            p.native = Native{DocFormat::Docx, c.markup, ""};
+            Paragraph tail = split_paragraph(p, at);
+            ASSERT_TRUE(p.native && tail.native) << c.name;
+            EXPECT_EQ(p.native->markup, c.head) << c.name << " at " << at;
+            EXPECT_EQ(tail.native->markup, c.markup) << c.name << " at " << at;
+        }
+    }
+    // Through typing: a line feed at the end of the section's last paragraph.
+    Flow flow{Paragraph::plain("Alpha first section"), Paragraph::plain("Beta")};
+    flow[0].native = Native{DocFormat::Docx, "<w:p><w:pPr>" + sect + "</w:pPr></w:p>", ""};
+    insert(flow, 19, "\n", {});
+    ASSERT_EQ(flow.size(), 3u);
+    std::size_t breaks = 0;
+    for (const Paragraph& p : flow) breaks += p.native && p.native->markup.find("<w:sectPr") != std::string::npos;
+    EXPECT_EQ(breaks, 1u);
+    EXPECT_NE(flow[1].native->markup.find("<w:sectPr"), std::string::npos);
+    // Another format's markup is not Word's and stays as it is.
+    Paragraph odt = Paragraph::plain("x");
+    odt.native = Native{DocFormat::Odt, "<w:sectPr/>", ""};
+    split_paragraph(odt, 1);
+    EXPECT_EQ(odt.native->markup, "<w:sectPr/>");
+}
+
 TEST(EditFragment, ThreeParagraphPaste) {
     Flow flow = flow_of({"abcd"});
     Flow fragment = flow_of({"X", "Y", "Z"});

@@ -291,6 +291,24 @@ TEST(DjvuTools, EmptyAndBrokenDocumentsAreErrors) {
     EXPECT_EQ(t.open(tmp / "empty.djvu").error().key, "job.djvu_no_page");
 }
 
+// A file that is not there, or a folder, is told as such, never as a damaged document.
+TEST(DjvuTools, AMissingFileIsNoDamagedDocument) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "folder.djvu");
+    const DjvuTools t = tools();
+    for (const char* name : {"missing.djvu", "folder.djvu"}) {
+        SCOPED_TRACE(name);
+        Result<DjvuDocument> doc = t.open(tmp / name);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().kind, ErrorKind::Io);
+        EXPECT_EQ(doc.error().display().find("DjVu"), std::string::npos) << doc.error().display();
+        Result<fs::path> pdf = t.to_pdf(tmp / name, tmp / "out.pdf", JobContext::silent());
+        ASSERT_FALSE(pdf);
+        EXPECT_EQ(pdf.error().kind, ErrorKind::Io);
+        EXPECT_FALSE(fs::exists(tmp / "out.pdf"));
+    }
+}
+
 TEST(DjvuTools, NamesThatLookLikeOptions) {
     test::TempDir tmp;
     const fs::path doc_path = make_djvu(tmp.path());
@@ -311,6 +329,7 @@ TEST(DjvuTools, ToolFailures) {
     const fs::path ok_sed = script(tmp / "t", "djvused", "echo 1; echo width=10 height=10");
     const fs::path bad_sed = script(tmp / "bad", "djvused", "echo '  cannot open file  ' >&2; exit 10");
     const fs::path quiet_ddjvu = script(tmp / "t", "ddjvu", "exit 0");
+    test::write_file(tmp / "x.djvu", "AT&TFORM");  // the fake tools read nothing of it
     DjvuTools fake{quiet_ddjvu, ok_sed, std::nullopt};
     ASSERT_TRUE(fake.open(tmp / "x.djvu"));
     Result<fs::path> pdf = fake.to_pdf(tmp / "x.djvu", tmp / "x.pdf", JobContext::silent());

@@ -67,6 +67,33 @@ TEST(EditorScreen, ALibreOfficeDocxOpensTypedWordsAndCtrlSSaveInPlace) {
     EXPECT_NE(text.find("Second line"), std::string::npos) << text;
 }
 
+// The text areas keep their carets and selections by widget id: nothing of one document's
+// may act on the next one, whose caret starts at its start with nothing selected.
+TEST(EditorScreen, AnOpenedDocumentStartsWithTheCaretAtItsStartAndNothingOfThePreviousOne) {
+    Editor e;
+    const fs::path first = e.copy_in(office_docx(), "first.docx");
+    const fs::path second = e.copy_in(office_docx(), "second.docx");
+    e.open(first);
+    ASSERT_TRUE(e.s.body.rich);
+    {
+        RichEditor& r = *e.s.body.rich;
+        r.caret_story = r.stories().front();
+        r.focus_request = std::pair{*r.caret_story, document::edit::Range{3, 9}};
+        e.frames_of(3);
+        ASSERT_EQ(r.selection, (document::edit::Range{3, 9}));
+    }
+    e.open(second);
+    ASSERT_TRUE(e.s.body.rich);
+    const std::string opened = e.s.body.rich->document.plain_text();
+    e.frames_of(2);
+    EXPECT_EQ(e.s.body.rich->selection, (document::edit::Range{0, 0}));
+    ImGui::SetCurrentContext(e.host.ui.context());
+    ImGui::GetIO().AddInputCharacter('X');
+    e.frames_of(2);
+    EXPECT_EQ(e.s.body.rich->document.plain_text(), "X" + opened);
+    EXPECT_EQ(e.s.body.rich->selection, (document::edit::Range{1, 1}));
+}
+
 TEST(EditorScreen, SaveAsWritesEveryFormatItsPeerReads) {
     Editor e;
     e.open(e.copy_in(office_docx(), "source.docx"));
@@ -267,6 +294,22 @@ TEST(EditorScreen, DontSaveThenACancelledBrowseKeepsTheEditsGuarded) {
 }
 
 // The prompt's buttons through the modal itself: Escape answers Cancel.
+// The unsaved-changes question names the file, and a new document's asks about the new
+// document, in every interface language.
+TEST(EditorScreen, TheUnsavedPromptOfANewDocumentNamesNoEmptyFile) {
+    for (const char* language : {"uz", "kaa", "ru", "en"}) {
+        const I18n i18n{language};
+        const std::string named = unsaved_title(i18n, "report.docx");
+        EXPECT_NE(named.find("report.docx"), std::string::npos) << language << ": " << named;
+        const std::string fresh = unsaved_title(i18n, "");
+        EXPECT_FALSE(fresh.empty()) << language;
+        EXPECT_NE(fresh.front(), ' ') << language << ": " << fresh;
+        EXPECT_EQ(fresh.find('{'), std::string::npos) << language << ": " << fresh;
+        EXPECT_NE(fresh, named) << language;
+        EXPECT_NE(fresh, "office_editor.unsaved_title_new") << language << ": a catalogue text";
+    }
+}
+
 TEST(EditorScreen, EscapeOnTheUnsavedPromptKeepsTheDocument) {
     Editor e;
     const fs::path docx = e.copy_in(office_docx(), "esc.docx");

@@ -2,6 +2,10 @@
 // time a paragraph of delimiters takes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -205,6 +209,63 @@ TEST(MarkdownReader, InlineStyles) {
         {"`code\\\nspan`", {{"code\\ span"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(styled(para(read(c.text), 0)), c.runs) << c.text;
+}
+
+// Bold italic as our own writer emits it, and a single emphasis closing inside a pair: the
+// innermost opener closes first, and no asterisk is left as text.
+TEST(MarkdownReader, BoldItalicRunsCloseInnermostFirst) {
+    struct Case {
+        const char* text;
+        std::vector<Styled> runs;
+    };
+    const Case cases[] = {
+        {"***x***", {{"x", true, true}}},
+        {"**a *b***", {{"a ", true}, {"b", true, true}}},
+        {"**a*b***", {{"a", true}, {"b", true, true}}},
+        {"*a **b***", {{"a ", false, true}, {"b", true, true}}},
+        {"___x___", {{"x", true, true}}},
+        {"***x*** and ***y***", {{"x", true, true}, {" and "}, {"y", true, true}}},
+        {"**bold *it* bold**", {{"bold ", true}, {"it", true, true}, {" bold", true}}},
+        {"*it **bold** it*", {{"it ", false, true}, {"bold", true, true}, {" it", false, true}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(styled(para(read(c.text), 0)), c.runs) << c.text;
+    // What the writer makes of bold italic reads back as it was.
+    for (const Case& c : cases) {
+        const Document once = read(c.text);
+        EXPECT_EQ(styled(para(read(write(once)), 0)), c.runs) << write(once);
+    }
+}
+
+// A real picture's data address is far longer than a link's window: it is still a picture.
+TEST(MarkdownReader, LongDataAddressesArePictures) {
+    std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / "resources/icons/ovisto-desktop.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(png.size(), 3000u);
+    const std::string uri = "data:image/png;base64," + html::base64_encode(png);
+    ASSERT_GT(uri.size(), 4096u);
+    struct Case {
+        std::string text;
+        std::size_t images;
+    } cases[] = {
+        {"![pic](" + uri + ") after\n", 1},
+        {"![pic](" + uri + " \"title\")\n", 1},
+        {"Before ![a](" + uri + ") and ![b](" + uri + ")\n", 2},
+        {"![pic](" + uri + "\n", 0},           // never closed: text
+        {"![pic](" + uri + " more words)\n", 0},  // no address has spaces
+    };
+    for (const Case& c : cases) {
+        const Document d = read(c.text);
+        ASSERT_EQ(d.images.size(), c.images) << c.text.substr(0, 40);
+        for (const Image& image : d.images) EXPECT_EQ(image.data.view(), png);
+        if (c.images == 0) {
+            EXPECT_NE(para(d, 0).text().find("base64,"), std::string::npos);
+        }
+    }
+    // Through the writer and back.
+    const Document d = read("![pic](" + uri + ")\n");
+    const Document again = read(write(d));
+    ASSERT_EQ(again.images.size(), 1u);
+    EXPECT_EQ(again.images[0].data.view(), png);
 }
 
 TEST(MarkdownReader, ImagesAndNotes) {
