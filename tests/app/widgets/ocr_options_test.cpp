@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -74,7 +76,7 @@ protected:
 };
 
 // Installed models and the wanted codes the catalogue knows, in byte order, named by the
-// catalogue; "osd" and "equ" never; with the catalogue unreadable only the installed ones, by code.
+// catalogue; "osd" and "equ" never; with the cached catalogue broken, the built-in one names them.
 TEST_F(OcrOptionsTest, OptionsJoinTheCatalogueWithTheInstalledModels) {
     for (const char* code : {"osd", "equ", "eng"}) install(code);
     install("deu", "fast");
@@ -94,13 +96,24 @@ TEST_F(OcrOptionsTest, OptionsJoinTheCatalogueWithTheInstalledModels) {
     };
     EXPECT_EQ(*options, expected);
 
-    // A cached catalogue that does not parse: the installed models stay, named by their codes.
+    // A cached catalogue that does not parse goes aside: the built-in catalogue names what it
+    // knows, and the installed models stay.
     ctx->settings.models.catalog_url = server.url("/catalog.toml");
-    test::write_bytes(paths.data / "tessdata" / "catalog.toml", "[[languages]\ncode = ");
-    ASSERT_FALSE(ctx->kit().models().catalog()) << "the fixture must break the catalogue";
+    const fs::path cache = paths.data / "tessdata" / "catalog.toml";
+    test::write_bytes(cache, "[[languages]\ncode = ");
+    auto builtin = ctx->kit().models().catalog();
+    ASSERT_TRUE(builtin) << builtin.error().display();
+    EXPECT_TRUE(fs::exists(cache.string() + ".invalid"));
+    std::map<std::string, std::string> names;
+    for (const auto& entry : *builtin) names[entry.code] = entry.name;
     auto without = language_options(ctx->kit(), wanted);
     ASSERT_TRUE(without) << without.error().display();
-    EXPECT_EQ(*without, (Options{{"deu", "deu", true}, {"eng", "eng", true}, {"zzq", "zzq", true}}));
+    for (const char* code : {"deu", "eng", "zzq"}) {
+        const auto it = std::find_if(without->begin(), without->end(), [&](const auto& o) { return o.code == code; });
+        ASSERT_NE(it, without->end()) << code;
+        EXPECT_TRUE(it->installed) << code;
+        EXPECT_EQ(it->label, names.contains(code) ? names[code] : std::string(code)) << code;
+    }
 }
 
 // The recognition pickers list each language once: the whole catalogue wanted (some codes

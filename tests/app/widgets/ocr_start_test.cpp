@@ -243,25 +243,19 @@ TEST_F(StepTest, SearchListsEveryOptionWhoseCodeOrNameHoldsTheQuery) {
     EXPECT_TRUE(step.listed(ctx->i18n).empty());
 }
 
-// A catalogue that cannot be read leaves the list empty without a new job every frame; it is
-// tried again once a download has finished.
-TEST_F(StepTest, AFailedCatalogueIsTriedAgainAfterADownload) {
+// A cached catalogue that does not parse is no failure of the step: it goes aside and the
+// built-in catalogue lists the languages at once, with no retry pending.
+TEST_F(StepTest, ABrokenCatalogueCacheIsSetAsideAndTheBuiltInOneLists) {
     settings.models.catalog_url = "http://127.0.0.1:9/catalog.toml";
     make_context();
-    test::write_bytes(paths.data / "tessdata" / "catalog.toml", "[[languages]\ncode = ");
-    ASSERT_TRUE(run_until([&] { return step.retry_at.has_value(); }));
-    EXPECT_FALSE(step.catalog_job);
-    EXPECT_TRUE(step.options.empty());
-    frames(5);
-    EXPECT_FALSE(step.catalog_job) << "no new job while nothing changed";
-    EXPECT_FALSE(step.needs_download("uzb"));
-
-    fs::remove(paths.data / "tessdata" / "catalog.toml");
-    ctx->model_downloads.completed += 1;
-    frames(1);
-    EXPECT_TRUE(step.catalog_job || !step.options.empty());
+    const fs::path cache = paths.data / "tessdata" / "catalog.toml";
+    test::write_bytes(cache, "[[languages]\ncode = ");
     ASSERT_TRUE(loaded());
     EXPECT_FALSE(step.retry_at);
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::exists(cache.string() + ".invalid"));
+    frames(5);
+    EXPECT_FALSE(step.catalog_job) << "no new job while nothing changed";
 }
 
 TEST(OcrStartNotice, TextFollowsTheMismatchUntilTheUserDecides) {
