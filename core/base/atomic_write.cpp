@@ -355,10 +355,12 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     return {};
 }
 
-int open_regular(const fs::path& path, int flags, unsigned mode) {
+namespace {
+
+// `open_regular` that also hands back the status it checked, so a reader needs no second fstat.
+int open_regular_stat(const fs::path& path, int flags, unsigned mode, struct stat& st) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
     if (fd < 0) return -1;
-    struct stat st {};
     int error = 0;
     if (::fstat(fd, &st) != 0)
         error = errno;
@@ -370,18 +372,25 @@ int open_regular(const fs::path& path, int flags, unsigned mode) {
     return -1;
 }
 
+}  // namespace
+
+int open_regular(const fs::path& path, int flags, unsigned mode) {
+    struct stat st {};
+    return open_regular_stat(path, flags, mode, st);
+}
+
 Result<std::string> read_file(const fs::path& path) { return read_file(path, UINT64_MAX); }
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
     Fd f;
-    f.fd = open_regular(path, O_RDONLY);
+    struct stat st {};
+    f.fd = open_regular_stat(path, O_RDONLY, 0666, st);
     if (f.fd < 0) return Unexpected(errno_error(path));
     const auto too_large = [&] {
         return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
     };
     std::string out;
-    struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && st.st_size > 0) {
+    if (st.st_size > 0) {
         if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
         out.reserve(static_cast<std::size_t>(st.st_size));
     }
