@@ -45,7 +45,8 @@ scroll_down() {
   xdotool click --repeat 15 --delay 20 5
 }
 # A primary button (the lowest large patch of #2563EB) whose white caption, cropped and
-# negated, reads WORD; its centre in `x` and `y`: `button_box SHOT WORD`.
+# negated, reads WORD (the probe's drawn words inside it, where it has them); its centre in `x`
+# and `y`: `button_box SHOT WORD`.
 button_box() {
   local geometry w h bx by
   shoot "$1"
@@ -55,9 +56,13 @@ button_box() {
     awk '/srgb\(255,255,255\)/ { split($2, g, /[x+]/); if (g[4] >= best) { best = g[4]; line = $2 } } END { print line }')"
   [ -n "$geometry" ] || return 1
   IFS='x+' read -r w h bx by <<<"$geometry"
-  convert "$artifacts/$1.png" -crop "$geometry" +repage -negate -resize 300% "$work/$1-button.png"
-  OMP_THREAD_LIMIT=1 tesseract "$work/$1-button.png" - --psm 7 2>/dev/null | grep -q "$2" || return 1
   x=$((bx + w / 2)) y=$((by + h / 2))
+  if [ -f "$work/$1.drawn" ]; then
+    ocr_crop="$geometry" has_words "$1" "$2" || return 1
+  else
+    convert "$artifacts/$1.png" -crop "$geometry" +repage -negate -resize 300% "$work/$1-button.png"
+    OMP_THREAD_LIMIT=1 tesseract "$work/$1-button.png" - --psm 7 2>/dev/null | grep -q "$2" || return 1
+  fi
 }
 click_button() {
   local shot="$1" word="$2" end

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Under Xvfb: the four editor dialogs (insert link, page setup, paragraph settings, word
 # count) in Uzbek and in Russian, one screenshot each (they stay as the run's artifacts);
-# tesseract, in the dialog's language, reads each dialog's title on its screenshot.
+# each dialog's title is among the words the probe's frame drew.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -10,7 +10,7 @@ name=dialogs
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
-# Whether every word of the title is among the words tesseract read (letter case, quotes and
+# Whether every word of the title is among the words drawn (letter case, quotes and
 # the modifier letters of Uzbek aside): `title_read TITLE WORDS-FILE`.
 title_read() {
   /usr/bin/python3 - "$1" "$2" <<'PY'
@@ -32,10 +32,11 @@ for lang in uz ru; do
     shot="$dialog-$lang"
     wait_for "$shot" "s['index'] == $i and s['settled']"
     title="$(state_field title)"
-    # Read three times enlarged: at two, the ellipsis after a title runs into its last letter.
+    # Without the probe's words, read three times enlarged: at two, the ellipsis after a title
+    # runs into its last letter.
     judge() { ocr_scale=3 all_words "$1" "$tess" >"$work/$1.read"; title_read "$title" "$work/$1.read"; }
     shoot_seconds=30 shoot_until "$shot" judge ||
-      fail "tesseract did not read \"$title\" on $shot: $(cat "$work/$shot.read")"
+      fail "$shot does not show \"$title\": $(cat "$work/$shot.read")"
     echo "$name: $shot shows \"$title\""
     touch "$probe_work/next"
     i=$((i + 1))

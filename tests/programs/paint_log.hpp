@@ -1,14 +1,10 @@
 // Every text the text engine paints in a frame, for a probe whose run checks what was drawn
 // rather than what a screenshot reads as: the characters of the rows in view, their box on
 // the screen (cut to the clip) and their size, the font's pixels and the cap height its
-// capitals were drawn with. The engine's own paint, which the editor's stories, margins and
-// notes call, is stood in for by the one here, as item_log does for the toolkit's ItemAdd:
-// the application library calls it through its symbol table, so the program's definition
-// (exported, see the probe's target) comes first; it notes the text and hands on to the
-// engine's. Include this in one file of one probe only.
+// capitals were drawn with. Every probe stands in for the engine's paint, which the editor's
+// stories, margins and notes call (text_log.cpp); this log is told of each paint after it.
+// Include this in one file of one probe only.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +19,7 @@
 #include "app/ui/text/text_system.hpp"
 #include "core/base/utf8.hpp"
 #include "tests/programs/frame_log.hpp"
+#include "tests/programs/paint_seen.hpp"
 
 namespace ovisto::test::paint_log {
 
@@ -80,29 +77,16 @@ inline nlohmann::json frame_json() {
 
 }  // namespace ovisto::test::paint_log
 
-namespace ovisto::desktop::ui::text {
+namespace ovisto::test::paint_log {
 
-// The engine's function, in front of its own definition.
-void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, const Rect& clip,
-                       Textures* textures) {
-    using Real = void (*)(TextSystem*, ImDrawList&, const Galley&, ImVec2, const Rect&, Textures*);
-    static const Real real = [] {
-        void* found =
-            ::dlsym(RTLD_NEXT,
-                    "_ZN6ovisto7desktop2ui4text10TextSystem5paintER10ImDrawListRKNS2_6GalleyE6ImVec2RKNS2_"
-                    "4RectEPNS1_8TexturesE");
-        if (found == nullptr) {
-            std::fprintf(stderr, "paint log: the text engine's paint is not found\n");
-            std::abort();
-        }
-        return reinterpret_cast<Real>(found);
-    }();
-    real(this, draw, galley, origin, clip, textures);
-
-    test::paint_log::Log& l = test::paint_log::log();
+// The rows the engine painted that meet the clip, as one text: noted after each paint the
+// probe's stand-in (text_log.cpp) hands on.
+inline void note_paint(desktop::ui::text::TextSystem& system, const desktop::ui::text::Galley& galley, ImVec2 origin,
+                       const desktop::ui::text::Rect& clip) {
+    using namespace desktop::ui::text;
+    Log& l = log();
     l.called();
-    // The rows the engine painted: those that meet the clip.
-    test::paint_log::Painted p;
+    Painted p;
     bool any = false;
     for (const Row& r : galley.rows) {
         if (r.max.y + origin.y < clip.min.y || r.min.y + origin.y > clip.max.y) continue;
@@ -117,7 +101,7 @@ void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, co
             if (s.chr < U'A' || s.chr > U'Z' || !s.face) continue;
             for (const auto& face : galley.faces)
                 if (face.get() == s.face)
-                    p.cap = std::max(p.cap, float(atlas().glyph(face, s.glyph, f.size, this->frame()).top));
+                    p.cap = std::max(p.cap, float(system.atlas().glyph(face, s.glyph, f.size, system.frame()).top));
         }
         const ImVec2 a(origin.x + r.min.x, origin.y + r.min.y), b(origin.x + r.max.x, origin.y + r.max.y);
         p.min = any ? ImVec2(std::min(p.min.x, a.x), std::min(p.min.y, a.y)) : a;
@@ -130,4 +114,9 @@ void TextSystem::paint(ImDrawList& draw, const Galley& galley, ImVec2 origin, co
     if (p.max.x > p.min.x && p.max.y > p.min.y) l.entries.push_back(std::move(p));
 }
 
-}  // namespace ovisto::desktop::ui::text
+namespace {
+// Told of every paint from the probe's start.
+[[maybe_unused]] const bool noting = (text_log::on_paint(&note_paint), true);
+}  // namespace
+
+}  // namespace ovisto::test::paint_log

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Under Xvfb: the ribbon's Home tab in Uzbek and in Russian, at the normal width and in the
 # compact form, and with the font family popup open over the loaded list; one screenshot each
-# (they stay as the run's artifacts). tesseract, in the scene's language, reads the group
-# captions (normal), the family button but no caption (compact) and the first families (popup).
+# (they stay as the run's artifacts). The words the probe's frame drew show the group captions
+# (normal), the family button but no caption (compact) and the first families (popup).
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -11,12 +11,16 @@ name=ribbon_home
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
-# Reads the part of a shot the probe names (the captions' strip is read as one line of text),
-# enlarged four times, as it is and then thresholded: the outlines of the drop-down lists run
-# into the words inside them unless thresholded away, and the small captions read only as
-# they are: `read_texts SHOT LANGS CROP`.
+# The words drawn in the part of a shot the probe names. Without the probe's words, tesseract
+# reads that part (the captions' strip as one line of text), enlarged four times, as it is and
+# then thresholded: the outlines of the drop-down lists run into the words inside them unless
+# thresholded away, and the small captions read only as they are: `read_texts SHOT LANGS CROP`.
 read_texts() {
   local shot="$1" langs="$2" crop="$3" psm=11
+  if [ -f "$work/$shot.drawn" ]; then
+    ocr_crop="$crop" all_words "$shot"
+    return
+  fi
   if [ -n "$crop" ]; then
     convert "$artifacts/$shot.png" -crop "$crop" +repage -resize 400% -colorspace gray -threshold 60% \
       "$work/$shot-sharp.png"
@@ -70,7 +74,7 @@ for shot in home-uz home-compact-uz home-ru home-compact-ru home-fonts-uz; do
     [ "$absent" = None ] || ! texts_read "$work/$1.read" "$absent" || fail "$1 shows the caption $absent"
   }
   shoot_seconds=30 shoot_until "$shot" judge ||
-    fail "tesseract did not read ${texts[*]} on $shot: $(cat "$work/$shot.read")"
+    fail "$shot does not show ${texts[*]}: $(cat "$work/$shot.read")"
   echo "$name: $shot shows ${texts[*]}"
   touch "$probe_work/next"
   i=$((i + 1))

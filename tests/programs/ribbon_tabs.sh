@@ -11,7 +11,7 @@ name=ribbon_tabs
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
-# The captions tesseract did not find among the words it read (letter case, the modifier
+# The captions not found among the words drawn (or, without a probe, read) (letter case, the modifier
 # letters and "&" aside): `captions_missing WORDS-FILE CAPTION...`; prints them, 0 when none.
 # The captions are 11 px in the weak colour: a word counts as read when a word read matches
 # at least 3/4 of its letters in order (a short "Imlo" comes back as "Irmilo").
@@ -43,7 +43,7 @@ for lang in uz ru; do
         # The ribbon's band only, three times enlarged: the captions are 11 px.
         judge() { ocr_crop=1240x150+0+0 ocr_scale=3 all_words "$1" "$tess" >"$work/$1.read"; captions_missing "$work/$1.read" "${captions[@]}" >"$work/$1.missing"; }
         shoot_seconds=30 shoot_until "$shot" judge ||
-          fail "tesseract did not read the captions \"$(cat "$work/$shot.missing")\" on $shot: $(cat "$work/$shot.read")"
+          fail "$shot lacks the captions \"$(cat "$work/$shot.missing")\": $(cat "$work/$shot.read")"
         echo "$name: $shot shows ${captions[*]}"
       else
         shoot "$shot"

@@ -1,5 +1,6 @@
 // The state file a probe keeps for its Xvfb run to wait on: rewritten whole (through a
-// temporary and a rename, so a reader never sees half a file) whenever the state changed.
+// temporary and a rename, so a reader never sees half a file) whenever the state changed, and
+// beside it the words the frame drew ("drawn.tsv", see text_log.hpp).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/programs/text_log.hpp"
+
 namespace ovisto::test {
 
 class StateFile {
@@ -16,6 +19,7 @@ public:
     explicit StateFile(std::filesystem::path file) : file_(std::move(file)) {}
 
     void write(const nlohmann::json& state) {
+        text_log::publish(file_.parent_path() / "drawn.tsv");
         std::string now = state.dump(2);
         if (now == last_) return;
         const std::filesystem::path tmp = file_.string() + ".tmp";

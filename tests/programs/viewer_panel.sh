@@ -31,7 +31,8 @@ img2pdf "$work/scan.png" -o "$work/scan.pdf" || fail "img2pdf made no PDF"
 
 start_app "$probe" "$resources" "$probe_work" "$tessdata" "$work/book.pdf"
 wait_for "the document" "s.get('loaded') and s.get('doc') == 'book.pdf'"
-shoot_until opened has_words Side Alpha || fail "the viewer reads: $(all_words opened)"
+# The page is a picture: tesseract reads its words (at 150 %), the probe tells the controls'.
+words_from=both shoot_until opened has_words Side Alpha || fail "the viewer reads: $(all_words opened)"
 # The button's words may read as one ("Sidebyside" beside an outlined field): its first word
 # begins the match.
 click_word opened Side first
@@ -40,7 +41,7 @@ xdotool mousemove 500 450  # the button's tooltip away from the panel
 
 # The first page: its text, then its translation, sent no sooner than 600 ms after it settled.
 wait_for "the first translation" "s.get('cached', 0) >= 1 and s.get('page') == 0"
-shoot_until side-by-side has_words Original Translation Alpha ALPHA HARBOUR ||
+words_from=both shoot_until side-by-side has_words Original Translation Alpha ALPHA HARBOUR ||
   fail "the side panel reads: $(all_words side-by-side)"
 delay="$(state_field delay_ms)"
 [ "$delay" != None ] && [ "$delay" -ge 600 ] || fail "the translation went out $delay ms after the page settled"
@@ -50,11 +51,11 @@ xdotool mousemove 500 450
 focus_window
 press Right
 wait_for "the second page translated" "s.get('page') == 1 and s.get('cached', 0) >= 2 and not s.get('translating')"
-shoot_until second has_words BRAVO MEADOW || fail "the second page reads: $(all_words second)"
+words_from=both shoot_until second has_words BRAVO MEADOW || fail "the second page reads: $(all_words second)"
 sent="$(state_field requests)"
 press Left
 wait_for "the first page again" "s.get('page') == 0"
-shoot_until back has_words ALPHA HARBOUR || fail "back on the first page: $(all_words back)"
+words_from=both shoot_until back has_words ALPHA HARBOUR || fail "back on the first page: $(all_words back)"
 # Past the settle delay (600 ms) with frames drawn all along, nothing new went out.
 wait_frames 15
 wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') and not s.get('text_job') and s.get('texts') == 2"

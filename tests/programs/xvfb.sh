@@ -7,6 +7,7 @@
 #   xvfb_tools  the programs the run needs besides Xvfb, xdotool and ImageMagick, checked
 #               before anything starts (tesseract unless set)
 #   xvfb_home   a home folder to use instead of a fresh private one
+#   keep_work   (from the environment) keep the work folder after the run, to look into it
 #
 # It gives a private display on a free number, a private home with its XDG folders, a work
 # folder `work` and clean-up on exit (the program in `app_pid`, the processes the run lists in
@@ -17,6 +18,10 @@
 # loaded or two-core machine time to draw. Runs over a probe wait on its state file `state`
 # (WORK/probe/state.json, rewritten whole after every frame with a `frame` counter); runs of
 # the program itself, which writes no state, judge screenshots until the deadline instead.
+# Beside the state a probe keeps `drawn` (drawn.tsv): the words its last frame drew, with
+# their boxes. What a run looks for on a shot is found there; tesseract reads a shot only
+# without a probe, or where the run asks for what the toolkit did not draw as text (a page's
+# picture, a scan) with `words_from=ocr` or `both`.
 for tool in Xvfb xdotool import convert ${xvfb_tools-tesseract}; do
   command -v "$tool" >/dev/null || { echo "$name: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
@@ -26,6 +31,7 @@ mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png
 probe_work="$work/probe"
 state="$probe_work/state.json"
+drawn="$probe_work/drawn.tsv"
 mkdir -p "$probe_work"
 step_seconds=$(( ${OVISTO_XVFB_STEP_SECONDS:-120} * ${OVISTO_TIME_SCALE:-1} ))
 xvfb_pid=""
@@ -55,7 +61,7 @@ cleanup() {
   stop_app
   for pid in ${helper_pids:-}; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  [ -n "${keep_work:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 # A failure report: the message, the probe's last state, a function `fail_context` the run
@@ -137,7 +143,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Starts the program (a probe or the app itself) with its output in "$work/app.out" and waits
 # for its window, whose id lands in `window`: `start_app COMMAND...`.
 start_app() {
-  rm -f "$state"
+  rm -f "$state" "$drawn"
   "$@" >"$work/app.out" 2>&1 &
   app_pid=$!
   window=""
@@ -306,7 +312,13 @@ snap() { import -window root "$artifacts/$1.png" 2>/dev/null || true; }
 # state it wrote last is on the screen).
 shoot() {
   wait_frames 2
-  rm -f "$work/$1".*.words
+  rm -f "$work/$1".*.words "$work/$1.drawn"
+  if [ -f "$drawn" ]; then
+    # The probe's boxes are in the window's points; the shot's, the screen's.
+    local X=0 Y=0
+    [ -n "$window" ] && eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | grep '^[XY]=')"
+    { echo "# at $X $Y"; cat "$drawn"; } >"$work/$1.drawn"
+  fi
   import -window root "$artifacts/$1.png"
 }
 # Shoots again until a judge passes, for a step (or `shoot_seconds`): `shoot_until SHOT
@@ -325,7 +337,11 @@ shoot_until() {
     ${shoot_again:-:}
   done
 }
-# One line per word with its box: left top width height text. $2: tesseract languages. The
+# One line per word with its box: left top width height text. Over a probe, the words its
+# frame drew when the shot was taken (`ocr_crop` keeps those whose centre lies inside);
+# otherwise, or with `words_from=ocr`, those tesseract reads; with `words_from=both` the drawn
+# words and then those tesseract reads (a page's picture beside the controls). $2: tesseract
+# languages. The
 # shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels read
 # reliably only when enlarged. Read once per shot and languages.
 # With `ocr_crop` ("WxH+X+Y") only that part of the shot is read (the boxes stay in screen
@@ -338,6 +354,12 @@ words() {
   local scale="${ocr_scale:-2}" langs="${2:-eng}" crop="${ocr_crop:-}" dx=0 dy=0 prep="${ocr_prep:-}"
   local psm="${ocr_psm:-11}" chars="${ocr_chars:-}" only=()
   [ -n "$chars" ] && only=(-c "tessedit_char_whitelist=$chars")
+  local from="${words_from:-drawn}"
+  [ -f "$work/$1.drawn" ] || from=ocr
+  if [ "$from" != ocr ]; then
+    drawn_words "$work/$1.drawn" "$crop"
+    [ "$from" = both ] || return 0
+  fi
   local read="$work/$1.${langs//+/-}.${crop//[^0-9]/-}.${prep//[^0-9a-z]/-}.$psm.${chars//[^0-9A-Za-z]/-}.words"
   if [ ! -f "$read" ]; then
     if [ -n "$crop" ]; then
@@ -355,18 +377,34 @@ words() {
   fi
   cat "$read"
 }
+# The drawn words of a probe's frame (FILE), as `words` gives them (moved to the screen's
+# points), with a crop "WxH+X+Y" (or none) keeping those whose centre lies inside.
+drawn_words() {
+  awk -v crop="$2" '
+    BEGIN {
+      n = split(crop, c, /[x+]/)
+      if (n == 4) { cw = c[1]; ch = c[2]; cx = c[3]; cy = c[4] }
+    }
+    $1 == "#" && $2 == "at" { ox = $3; oy = $4; next }
+    $1 != "#" && NF >= 6 {
+      l = $1 + ox; t = $2 + oy
+      mx = l + $3 / 2; my = t + $4 / 2
+      if (n == 4 && (mx < cx || mx > cx + cw || my < cy || my > cy + ch)) next
+      print l, t, $3, $4, $5
+    }' "$1"
+}
 # The words read on a shot, on one line.
 all_words() { words "$1" "${2:-eng}" | awk '{ print $5 }' | tr '\n' ' '; }
 # Whether every word given begins a word read on the shot: `has_words SHOT WORDS...`.
 has_words() {
-  local shot="$1" all
+  local shot="$1" all w
   shift
   all="$(all_words "$shot")"
   for w in "$@"; do case " $all " in *" $w"*) ;; *) return 1 ;; esac; done
 }
 # The same, letter case aside (a "W" may read as "w").
 has_any_case() {
-  local shot="$1" all
+  local shot="$1" all w
   shift
   all=" $(all_words "$shot" | tr '[:upper:]' '[:lower:]') "
   for w in "$@"; do
