@@ -141,16 +141,20 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
     return n;
 }
 
+/* `last` is the entry the previous character matched, the first of its font: characters
+   come in runs of one font. */
 static fz_rect char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const fz_font* font,
-                        const ov_metrics* m, int n) {
+                        const ov_metrics* m, int n, int* last) {
     fz_rect box = fz_rect_from_quad(quad);
     if (fabsf(dir.y) > 1e-3f || dir.x <= 0) return box;
-    for (int i = 0; i < n; ++i)
-        if (m[i].font == font) {
-            box.y0 = origin.y - m[i].ascent * size;
-            box.y1 = origin.y - m[i].descent * size;
-            break;
-        }
+    int at = *last >= 0 && *last < n && m[*last].font == font ? *last : -1;
+    for (int i = 0; at < 0 && i < n; ++i)
+        if (m[i].font == font) at = i;
+    if (at >= 0) {
+        box.y0 = origin.y - m[at].ascent * size;
+        box.y1 = origin.y - m[at].descent * size;
+        *last = at;
+    }
     return box;
 }
 
@@ -219,6 +223,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     int ok = 1;
     ov_metrics* metrics = NULL;
     const int n_metrics = page_metrics(ctx, p, &metrics);
+    int last_metrics = -1;
     int cap = 0, line_no = 0;
     if (direct) {
         /* Lines come numbered in order, each with a character at least: the characters and
@@ -239,7 +244,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
             }
             if (ok)
                 ok = push_char(t, &cap, ch->c, line_no,
-                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics, &last_metrics));
         }
         ov_text_chars_free(ctx, &chars);
     } else {
@@ -252,7 +257,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
                 }
                 for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
                     ok = push_char(t, &cap, ch->c, line_no,
-                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics, &last_metrics));
                 ++line_no;
             }
         }

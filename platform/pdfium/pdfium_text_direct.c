@@ -64,8 +64,18 @@ typedef struct {
 typedef struct ov_font_entry {
     char name[64];
     pdf_font_desc* font;
-    ov_glyph* codes; /* one-byte codes, looked up once each */
+    ov_glyph* codes;  /* one-byte codes, looked up once each */
+    int owned_codes;  /* else the document's table of the font, kept over its pages */
+    int one_byte;     /* every code is one byte, the byte itself */
 } ov_font_entry;
+
+/* A font's code table kept with its document, so a book's pages look each glyph up (its
+   width, its Unicode and its advance in the font file) once, not once a page. The font is
+   held so its address names it while the table lives. */
+struct ov_font_codes {
+    pdf_font_desc* font;
+    ov_glyph* codes;
+};
 
 typedef struct {
     fz_context* ctx;
@@ -112,6 +122,7 @@ typedef struct {
 enum { CL_REGULAR = 0, CL_WHITE = 1, CL_DELIM = 2 };
 static unsigned char g_class[256];
 static signed char g_hex[256];
+static unsigned char g_bidi[256]; /* the bidirectional class of the first 256 characters */
 static pthread_once_t g_tables_once = PTHREAD_ONCE_INIT;
 
 static void make_tables(void) {
@@ -122,6 +133,7 @@ static void make_tables(void) {
         if (c >= '0' && c <= '9') g_hex[c] = (signed char)(c - '0');
         if (c >= 'a' && c <= 'f') g_hex[c] = (signed char)(c - 'a' + 10);
         if (c >= 'A' && c <= 'F') g_hex[c] = (signed char)(c - 'A' + 10);
+        g_bidi[c] = (unsigned char)ucdn_get_bidi_class((uint32_t)c);
     }
 }
 
@@ -331,6 +343,34 @@ static int read_array(ov_reader* r, ov_operand* op) {
 
 /* --- the text the interpreter would show */
 
+/* The document's code table of `font`, made on its first use; none once the document has
+   tables for OV_MAX_FONT_CODES fonts (the page then keeps a table of its own). */
+static ov_glyph* document_codes(fz_context* ctx, ov_document* d, pdf_font_desc* font) {
+    for (int i = 0; i < d->n_font_codes; ++i)
+        if (d->font_codes[i].font == font) return d->font_codes[i].codes;
+    if (d->n_font_codes == OV_MAX_FONT_CODES) return NULL;
+    if (!d->font_codes) {
+        d->font_codes = (ov_font_codes*)calloc(OV_MAX_FONT_CODES, sizeof(ov_font_codes));
+        if (!d->font_codes) return NULL;
+    }
+    ov_glyph* codes = (ov_glyph*)calloc(256, sizeof(ov_glyph));
+    if (!codes) return NULL;
+    ov_font_codes* slot = &d->font_codes[d->n_font_codes++];
+    slot->font = pdf_keep_font(ctx, font);
+    slot->codes = codes;
+    return codes;
+}
+
+void ov_forget_font_codes(fz_context* ctx, ov_document* d) {
+    for (int i = 0; i < d->n_font_codes; ++i) {
+        if (ctx) pdf_drop_font(ctx, d->font_codes[i].font);
+        free(d->font_codes[i].codes);
+    }
+    free(d->font_codes);
+    d->font_codes = NULL;
+    d->n_font_codes = 0;
+}
+
 static ov_font_entry* find_font(ov_reader* r, const char* name) {
     for (int i = 0; i < r->n_fonts; ++i)
         if (!strcmp(r->fonts[i].name, name)) return &r->fonts[i];
@@ -353,7 +393,11 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
     ov_font_entry* e = &r->fonts[r->n_fonts++];
     strcpy(e->name, name);
     e->font = font;
-    e->codes = NULL;
+    e->codes = document_codes(r->ctx, r->page->doc, font);
+    e->owned_codes = e->codes == NULL;
+    const pdf_cmap* enc = font->encoding;
+    e->one_byte = enc && !enc->usecmap && enc->codespace_len == 1 && enc->codespace[0].n == 1 &&
+                  enc->codespace[0].low == 0 && enc->codespace[0].high == 255;
     return e;
 }
 
@@ -451,7 +495,7 @@ static void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
 
 /* One character into the lines: on the current line, after a space, or on a new line. */
 static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
-    r->curdir = direction_of(ucdn_get_bidi_class((uint32_t)c), r->curdir);
+    r->curdir = direction_of(c >= 0 && c < 256 ? g_bidi[c] : ucdn_get_bidi_class((uint32_t)c), r->curdir);
     matrix_values(r, font, trm);
     const fz_point dir = r->m_dir, ndir = r->m_ndir;
     const float size = r->m_size;
@@ -555,14 +599,19 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     const unsigned char* end = s + len;
     while (s < end) {
         unsigned int cpt = 0;
-        int w = pdf_decode_cmap(fd->encoding, (unsigned char*)s, (unsigned char*)end, &cpt);
+        int w = 1;
+        if (fe->one_byte) cpt = *s;
+        else w = pdf_decode_cmap(fd->encoding, (unsigned char*)s, (unsigned char*)end, &cpt);
         if (w <= 0) return UNSUPPORTED;
         s += w;
         ov_glyph one;
         ov_glyph* k = &one;
         if (w == 1 && cpt < 256) {
             /* A one-byte code means the same all page long. */
-            if (!fe->codes) fe->codes = (ov_glyph*)fz_calloc(r->ctx, 256, sizeof(ov_glyph));
+            if (!fe->codes) {
+                fe->codes = (ov_glyph*)fz_calloc(r->ctx, 256, sizeof(ov_glyph));
+                fe->owned_codes = 1;
+            }
             k = &fe->codes[cpt];
         } else {
             one.state = 0;
@@ -588,8 +637,10 @@ static int nums(ov_reader* r, int n) {
     return 1;
 }
 
+/* Inside a text object too: the interpreter hands the text so far to the device and goes on,
+   as at its end. */
 static int set_color(ov_reader* r, int fill, fz_colorspace* cs, int n) {
-    if (r->in_text || !nums(r, n)) return UNSUPPORTED;
+    if (!nums(r, n)) return UNSUPPORTED;
     if (!fill) return DONE;
     ov_gstate* g = &r->gs[r->depth];
     g->cs = cs;
@@ -723,7 +774,11 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         g->rise = r->ops[0].num;
         return DONE;
     case OP('T', 'r', 0):
-        return nums(r, 1) && r->ops[0].num == 0 ? DONE : UNSUPPORTED;
+        /* Filled, stroked or both, or invisible (a scan's recognised words): the text device
+           reads each of them; the clipping modes are the interpreter's. */
+        if (!nums(r, 1) || r->ops[0].num != (int)r->ops[0].num || r->ops[0].num < 0 || r->ops[0].num > 3)
+            return UNSUPPORTED;
+        return DONE;
     case OP('T', 'f', 0): {
         if (r->n_ops != 2 || r->ops[1].kind != OPD_NUM || !operand_name(r, 0, name)) return UNSUPPORTED;
         ov_font_entry* font = find_font(r, name);
@@ -953,7 +1008,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         for (int i = 0; i < r->n_fonts; ++i) {
             if (out->n_fonts < OV_MAX_FONTS) out->fonts[out->n_fonts++] = r->fonts[i].font;
             else pdf_drop_font(ctx, r->fonts[i].font);
-            fz_free(ctx, r->fonts[i].codes);
+            if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
         }
         fz_free(ctx, r->scratch);
         fz_free(ctx, r->items);

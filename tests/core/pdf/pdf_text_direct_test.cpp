@@ -295,14 +295,23 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
         {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
          false},
+        // A scan's recognised words are invisible; outlined and stroked text is read too.
+        {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj 0 Tr ( and seen) Tj ET", true, false,
+         std::string::npos, {"hidden words and seen"}},
+        {"stroked", "BT /F1 12 Tf 1 Tr 72 700 Td (outline) Tj 2 Tr ( and both) Tj ET " + text, true, false,
+         std::string::npos, {"outline and both"}},
+        {"colour inside text",
+         "BT /F1 12 Tf 72 700 Td (red) Tj 1 0 0 rg ( after) Tj 0 g 0 G (grey) Tj 0 0 1 RG 1 0 0 0 k 0 0 0 1 K "
+         "[(cm) -200 (yk)] TJ 0 -14 Td (next) Tj ET",
+         true, false, std::string::npos, {"red aftergreycm yk\r\nnext"}},
         // What only the interpreter reads: the page goes to it whole.
-        {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj ET", false},
+        {"clipping text", "BT 7 Tr /F1 12 Tf 72 700 Td (a clip) Tj ET " + text, false},
+        {"odd render mode", "BT 1.5 Tr /F1 12 Tf 72 700 Td (half) Tj ET", false},
         {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
         {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", false},
         {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
         {"alpha", "/GS2 gs " + text, false},
         {"unended", "BT /F1 12 Tf 72 700 Td (never ended) Tj", false},
-        {"colour inside text", "BT /F1 12 Tf 72 700 Td (red) Tj 1 0 0 rg (after) Tj ET", false},
         {"unknown font", "BT /F9 12 Tf 72 700 Td (no such font) Tj ET " + text, false},
         {"odd number", "BT /F1 12 Tf 72 --700 Td (two signs) Tj ET", false},
     };
