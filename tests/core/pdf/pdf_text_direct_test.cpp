@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -388,6 +389,65 @@ TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// PDFs of other makers, as Debian's packages ship them (TeX manuals, an Apache FOP book) and
+// as Cairo and Tesseract write them: every page reads the same both ways, and the pages that
+// read straight are as many as the reader is known to take.
+TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    struct Case {
+        const char* path;
+        int direct;  // pages read straight; every page where -1
+    };
+    const Case cases[] = {
+        {"/usr/share/doc/valgrind/valgrind_manual.pdf.gz", -1},             // Apache FOP, colour inside text
+        {"/usr/share/doc/nettle-dev/nettle.pdf.gz", -1},                    // pdfTeX
+        {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", -1},                   // pdfTeX
+        {"/usr/share/doc/bzip2/manual.pdf.gz", -1},                         // PassiveTeX, colour inside text
+        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", 25},               // MiKTeX; four pages of forms
+        {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", -1},  // pdfTeX, grey inside text
+        {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", -1},           // pdfTeX, grey inside text
+    };
+    int read = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path from = c.path;
+        if (!fs::exists(from)) continue;
+        fs::path pdf = tmp / from.filename();
+        if (from.extension() == ".gz") {
+            pdf = tmp / from.stem();
+            ASSERT_EQ(std::system(("gzip -dc '" + from.string() + "' > '" + pdf.string() + "'").c_str()), 0);
+        }
+        const Compared got = compare_pages(fs::exists(pdf) ? pdf : from);
+        ASSERT_GT(got.pages, 0);
+        EXPECT_EQ(got.direct, c.direct < 0 ? got.pages : c.direct);
+        ++read;
+    }
+    if (read == 0) GTEST_SKIP() << "no manual of the packages above is installed";
+
+    // Cairo's copy of a manual and Tesseract's reading of one of its pages: a Type 0 font
+    // whose text is invisible over the scanned image.
+    const fs::path tasn1 = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+    if (!fs::exists(tasn1)) return;
+    const fs::path cairo = tmp / "cairo.pdf";
+    ASSERT_EQ(std::system(("pdftocairo -pdf '" + tasn1.string() + "' '" + cairo.string() + "'").c_str()), 0);
+    // Its pages that mark a ligature's letters as actual text are the interpreter's.
+    const Compared by_cairo = compare_pages(cairo);
+    EXPECT_GT(by_cairo.pages, 30);
+    EXPECT_GT(by_cairo.direct, 0);
+    ASSERT_EQ(std::system(("pdftoppm -r 150 -f 2 -l 2 -singlefile -png '" + tasn1.string() + "' '" +
+                           (tmp / "scan").string() + "'").c_str()),
+              0);
+    ASSERT_EQ(std::system(("OMP_THREAD_LIMIT=1 tesseract '" + (tmp / "scan.png").string() + "' '" +
+                           (tmp / "scanned").string() + "' -l eng pdf >/dev/null 2>&1").c_str()),
+              0);
+    const Compared scanned = compare_pages(tmp / "scanned.pdf");
+    EXPECT_EQ(scanned.pages, 1);
+    EXPECT_EQ(scanned.direct, 1);
+    EXPECT_NE(scanned.text.find("ASN"), std::string::npos) << scanned.text;
 }
 
 }  // namespace
