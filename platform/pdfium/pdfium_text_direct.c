@@ -186,6 +186,35 @@ static int read_number(ov_reader* r, float* out) {
         else return 0;
     }
     if (digits == 0) return 0;
+    /* fz_atof reads a real as its first nine significant digits, rounded to the nearest
+       float. The digits over a power of ten, divided in double precision and rounded to a
+       float, give that float unless the quotient falls exactly halfway between two floats
+       (checked against fz_atof over tens of millions of numbers, with up to nine digits
+       after the dot: past that it reads otherwise); those and zero are left to fz_atof. */
+    if (dot >= 0) {
+        static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+        int m = 0, significant = 0, frac = 0, whole = 1;
+        for (size_t k = i; k < len && whole; ++k) {
+            if (s[k] == '.') continue;
+            const int after = (int)k > dot;
+            if (significant == 9) {
+                whole = after; /* the digits past the ninth are dropped; in the integer part, not */
+                break;
+            }
+            m = m * 10 + (s[k] - '0');
+            if (m) ++significant;
+            frac += after;
+        }
+        if (whole && m != 0 && frac <= 9) {
+            const double q = (double)m / p10[frac];
+            const float f = (float)q;
+            const float other = nextafterf(f, q > (double)f ? INFINITY : -INFINITY);
+            if (q == (double)f || q != ((double)f + (double)other) / 2) {
+                *out = neg ? -f : f;
+                return 1;
+            }
+        }
+    }
     if (dot >= 0) {
         if (dot >= 10) return 0;
         char buf[32];
@@ -572,6 +601,25 @@ static void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix tr
     add_char_imp(r, font, c, glyph, trm, adv);
 }
 
+/* fz_concat and fz_pre_translate, the same sums in the same order, without a call for each
+   glyph. */
+static inline fz_matrix concat(fz_matrix one, fz_matrix two) {
+    fz_matrix m;
+    m.a = one.a * two.a + one.b * two.c;
+    m.b = one.a * two.b + one.b * two.d;
+    m.c = one.c * two.a + one.d * two.c;
+    m.d = one.c * two.b + one.d * two.d;
+    m.e = one.e * two.a + one.f * two.c + two.e;
+    m.f = one.e * two.b + one.f * two.d + two.f;
+    return m;
+}
+
+static inline fz_matrix pre_translate(fz_matrix m, float tx, float ty) {
+    m.e += tx * m.a + ty * m.c;
+    m.f += tx * m.b + ty * m.d;
+    return m;
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
 static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
     fz_context* ctx = r->ctx;
@@ -584,11 +632,11 @@ static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
     tsm.e = 0;
     tsm.f = g->rise;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    const fz_matrix trm = fz_concat(fz_concat(tsm, r->tos.tm), g->ctm);
+    const fz_matrix trm = concat(concat(tsm, r->tos.tm), g->ctm);
     if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
     add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
     for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
-    r->tos.tm = fz_pre_translate(r->tos.tm, char_tx, 0);
+    r->tos.tm = pre_translate(r->tos.tm, char_tx, 0);
 }
 
 static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
@@ -623,7 +671,7 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
         }
         if (k->state != 1) return UNSUPPORTED;
         show_glyph(r, g, k);
-        if (cpt == 32 && w == 1) r->tos.tm = fz_pre_translate(r->tos.tm, g->word_space * g->scale, 0);
+        if (cpt == 32 && w == 1) r->tos.tm = pre_translate(r->tos.tm, g->word_space * g->scale, 0);
     }
     return DONE;
 }

@@ -271,6 +271,17 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"two streams", text + "BT /F1 12 Tf 72 650 Td (second stream) Tj ET\n", true, false, text.size()},
         {"two streams, split in a number", "BT /F1 12 Tf 72 700 Td [(a) 120 (b) -2000 (c)] TJ ET", true, false,
          std::string("BT /F1 12 Tf 72 700 Td [(a) 1").size()},
+        // Reals as other writers print them: nine digits and more, leading zeros, signs,
+        // one exactly halfway between two floats.
+        {"long reals",
+         "BT /F1 12 Tf 1.00000000 0 0 1.0 295.52999878 700.123456789 Tm (long) Tj 0.000000123 Tc 100.0000 Tz "
+         "-0.5 Ts +.5 Tw 16777217.0 TL [(a) -333.333333333 (b) 5. (c)] TJ T* (far) Tj "
+         "1 0 0 1 -0072.25 -.0 Tm (left) Tj ET",
+         true},
+        {"tiny reals, magnified",
+         "q 1000000 0 0 1000000 0 0 cm BT /F1 0.000012 Tf .0000076111757609 0.000006809142864 Td (tiny) Tj "
+         "0.000012345 -0.000014 Td (and) Tj ET Q",
+         true},
         {"comments", "% a comment\nBT /F1 12 Tf % inside\n72 700 Td (visible) Tj ET % end", true},
         // The rules for lines and spaces: overprinted bold, gaps small, middling and large, a
         // step back, a raised word, a line that goes on in the next text object, ligatures and
