@@ -20,6 +20,7 @@
 #include <float.h>
 #include <math.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -207,9 +208,11 @@ static int read_number(ov_reader* r, float* out) {
         }
         if (whole && m != 0 && frac <= 9) {
             const double q = (double)m / p10[frac];
-            const float f = (float)q;
-            const float other = nextafterf(f, q > (double)f ? INFINITY : -INFINITY);
-            if (q == (double)f || q != ((double)f + (double)other) / 2) {
+            /* Halfway: the 29 bits a float lacks of the double's are one and 28 zeros. */
+            uint64_t bits;
+            memcpy(&bits, &q, sizeof bits);
+            if ((bits & 0x1FFFFFFFu) != 0x10000000u) {
+                const float f = (float)q;
                 *out = neg ? -f : f;
                 return 1;
             }
