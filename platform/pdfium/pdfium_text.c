@@ -40,7 +40,7 @@ typedef struct {
 
 static void find_centres(ov_textpage* t);
 
-static int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
+static inline int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
     if (t->n == *cap) {
         int ncap = *cap ? *cap * 2 : 256;
         ov_char* n = (ov_char*)realloc(t->chars, sizeof(ov_char) * (size_t)ncap);

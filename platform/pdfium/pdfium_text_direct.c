@@ -504,7 +504,7 @@ static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
 }
 
-static void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+static inline void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
     ov_text_chars* out = r->out;
     if (out->n == out->cap) {
         int cap = out->cap ? out->cap * 2 : 2048;
