@@ -12,8 +12,8 @@
 
    Only what is known to come out the same is read so: one unusual thing on the page
    (forms, inline images, images MuPDF cannot load, marked content with properties beyond
-   its structure number, patterns, soft masks, Type 3 or vertical fonts, a render mode
-   other than fill, right-to-left text, odd numbers, drawing inside a text object...) and
+   its structure number, patterns, soft masks, Type 3 or vertical fonts, a clipping render
+   mode, right-to-left text, odd numbers, drawing inside a text object...) and
    the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
@@ -47,6 +47,7 @@ typedef struct {
 typedef struct {
     fz_matrix ctm;
     float char_space, word_space, scale, leading, size, rise;
+    int render; /* 0 to 3: filled, stroked, both (two calls of the device), invisible */
     struct ov_font_entry* font; /* borrowed from the page's font list */
     fz_colorspace* cs;   /* one of the device colour spaces */
     float color[4];
@@ -692,8 +693,9 @@ static int nums(ov_reader* r, int n) {
    as at its end. */
 static int set_color(ov_reader* r, int fill, fz_colorspace* cs, int n) {
     if (!nums(r, n)) return UNSUPPORTED;
-    if (!fill) return DONE;
     ov_gstate* g = &r->gs[r->depth];
+    if (r->in_text) r->paints += 1 + (g->render == 2);
+    if (!fill) return DONE;
     g->cs = cs;
     for (int i = 0; i < 4; ++i) {
         float v = i < n ? r->ops[i].num : (i == 3 ? 1.0f : 0.0f);
@@ -801,7 +803,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         return DONE;
     case OP('E', 'T', 0):
         if (!r->in_text || r->n_ops) return UNSUPPORTED;
-        ++r->paints;
+        r->paints += 1 + (g->render == 2);
         r->in_text = 0;
         return DONE;
     case OP('T', 'c', 0):
@@ -827,8 +829,9 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
     case OP('T', 'r', 0):
         /* Filled, stroked or both, or invisible (a scan's recognised words): the text device
            reads each of them; the clipping modes are the interpreter's. */
-        if (!nums(r, 1) || r->ops[0].num != (int)r->ops[0].num || r->ops[0].num < 0 || r->ops[0].num > 3)
+        if (!nums(r, 1) || r->ops[0].num < 0 || r->ops[0].num > 3 || r->ops[0].num != (int)r->ops[0].num)
             return UNSUPPORTED;
+        g->render = (int)r->ops[0].num;
         return DONE;
     case OP('T', 'f', 0): {
         if (r->n_ops != 2 || r->ops[1].kind != OPD_NUM || !operand_name(r, 0, name)) return UNSUPPORTED;
