@@ -1,9 +1,12 @@
-// The PDF engine against its peers on LibreOffice PDFs made here: every page of a 200-page
-// book rendered at 150 dpi against `mutool draw -r 150`, and every page's text of that book,
-// of a 352-page book and of a 14-page paper (long paragraphs flowing over the pages) against
-// `pdftotext`. A timed command (not Google Benchmark): the render runs once after a warm-up;
-// the text runs three times a side, min and median printed, and the ratios are what carries
-// over between machines. Targets: render <= 1.1x mutool's time, text >= 3x pdftotext's speed.
+// The PDF engine against its peers. Render: every page of a 200-page LibreOffice book at
+// 150 dpi against `mutool draw -r 150` (ours warm in process, mutool a whole process).
+// Text: a set of PDFs made by other programs (TeX manuals, an Apache FOP book, Cairo, a
+// scan with Tesseract's text layer, LibreOffice books and a paper), every file's text
+// written to a text file by a whole process a side, `pdf_text_cli in.pdf out.txt` against
+// `pdftotext in.pdf out.txt`, three rounds after a warm-up, min and median printed per
+// file and for the whole set. Run it pinned (taskset -c 6,7 pdf_engine_bench): both sides
+// inherit its processors. Targets: render <= 1.1x mutool's time, text >= 3x pdftotext's speed.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +89,101 @@ double median_of(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+
+// The processors this process may run on (its children inherit them).
+std::string processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "unknown";
+    std::string out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) out += (out.empty() ? "" : ",") + std::to_string(c);
+    return out + (CPU_COUNT(&set) == static_cast<int>(std::thread::hardware_concurrency()) ? " (not pinned)" : "");
+}
+
+// A line of `pdfinfo FILE`: "Producer", "Creator" or "Pages".
+std::string info_of(const fs::path& pdf, std::string_view key) {
+    auto child = ovisto::platform::Child::spawn({"/usr/bin/pdfinfo", pdf.string()}, ovisto::platform::Stdio::pipe(),
+                                                ovisto::platform::Stdio::pipe());
+    if (!child) return "";
+    auto out = child->communicate(Clock::now() + std::chrono::seconds(20), 1u << 20);
+    if (!out) return "";
+    std::size_t at = 0;
+    while (at < out->out.size()) {
+        std::size_t nl = out->out.find('\n', at);
+        if (nl == std::string::npos) nl = out->out.size();
+        const std::string_view line(out->out.data() + at, nl - at);
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+            std::string_view v = line.substr(key.size() + 1);
+            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            return std::string(v);
+        }
+        at = nl + 1;
+    }
+    return "";
+}
+
+struct TextFile {
+    fs::path path;
+    std::string maker;     // the program that wrote it, for the mix
+    std::string producer;  // as the file says
+    int pages = 0;
+};
+
+// The text set: manuals that Debian's packages ship (found by path; one absent is named and
+// left out), and files made here by LibreOffice, Cairo and Tesseract.
+std::vector<TextFile> text_set(const fs::path& dir) {
+    struct Shipped {
+        const char* path;
+        const char* package;
+        const char* maker;
+    };
+    static const Shipped kShipped[] = {
+        {"/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "valgrind", "Apache FOP"},
+        {"/usr/share/doc/nettle-dev/nettle.pdf.gz", "nettle-dev", "pdfTeX"},
+        {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", "libtasn1-doc", "pdfTeX"},
+        {"/usr/share/doc/bzip2/manual.pdf.gz", "bzip2-doc", "pdfTeX"},
+        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "zlib1g-dev", "pdfTeX"},
+        {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "shared-mime-info", "pdfTeX"},
+        {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", "fontconfig", "pdfTeX"},
+    };
+    std::vector<TextFile> set;
+    const auto add = [&](const fs::path& path, const std::string& maker) {
+        if (!fs::exists(path)) return;
+        TextFile f{path, maker, info_of(path, "Producer"), std::atoi(info_of(path, "Pages").c_str())};
+        if (const std::string creator = info_of(path, "Creator"); !creator.empty()) f.producer += " / " + creator;
+        set.push_back(std::move(f));
+    };
+    for (const Shipped& s : kShipped) {
+        const fs::path from = s.path;
+        if (!fs::exists(from)) {
+            std::printf("left out: %s (install the package %s)\n", s.path, s.package);
+            continue;
+        }
+        fs::path pdf = dir / from.filename();
+        if (from.extension() == ".gz") {
+            pdf = dir / from.stem();
+            run({"/bin/sh", "-c", "gzip -dc '" + from.string() + "' > '" + pdf.string() + "'"});
+        } else {
+            fs::copy_file(from, pdf, fs::copy_options::overwrite_existing);
+        }
+        add(pdf, s.maker);
+    }
+    // The same manual as Cairo writes it (pdftocairo), and two of its pages scanned at 300 dpi
+    // and read by Tesseract into a PDF with an invisible text layer.
+    if (const fs::path tasn1 = dir / "libtasn1.pdf"; fs::exists(tasn1)) {
+        run({"/usr/bin/pdftocairo", "-pdf", tasn1.string(), (dir / "libtasn1-cairo.pdf").string()});
+        add(dir / "libtasn1-cairo.pdf", "Cairo");
+        run({"/usr/bin/pdftoppm", "-r", "300", "-f", "2", "-l", "3", "-png", tasn1.string(), (dir / "scan").string()});
+        std::ofstream(dir / "scans.txt") << (dir / "scan-02.png").string() << "\n" << (dir / "scan-03.png").string() << "\n";
+        run({"/usr/bin/tesseract", (dir / "scans.txt").string(), (dir / "scanned").string(), "-l", "eng", "pdf"});
+        add(dir / "scanned.pdf", "Tesseract");
+    }
+    add(ovisto::bench::libreoffice_pdf(dir, "book352", 352, 6), "LibreOffice");
+    add(make_paper_pdf(dir), "LibreOffice");
+    return set;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,8 +202,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
-    std::printf("peers: %s (`pdftotext FILE /dev/null`, every page, as its users run it); %s\n",
-                version_of({"/usr/bin/pdftotext", "-v"}).c_str(), version_of({"/usr/bin/mutool", "-v"}).c_str());
+    std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`, a whole process; ours warm in "
+                "process)\n",
+                version_of({"/usr/bin/mutool", "-v"}).c_str());
 
     (void)engine->render(*doc, 0, 150.0f / 72.0f);  // warm-up
     const double ours_render = seconds([&] {
@@ -116,44 +216,78 @@ int main(int argc, char** argv) {
     std::printf("render 150 dpi: ours %.3f s, mutool %.3f s, ratio %.2f (goal <= 1.10)\n", ours_render, peer_render,
                 ours_render / peer_render);
 
-    // Text: three runs a side, each of ours on a fresh copy of the file (a document read for
-    // the first time, nothing kept from an earlier run).
-    const fs::path book352 = ovisto::bench::libreoffice_pdf(dir, "book352", 352, 6);
-    const fs::path paper = make_paper_pdf(dir);
-    for (const fs::path& file : {pdf, book352, paper}) {
-        std::vector<double> ours_runs, peer_runs, again_runs, search_runs, cold_search_runs;
-        std::uint32_t pages = 0;
-        for (int i = 0; i < 3; ++i) {
-            // A search of a document nothing was read from: every text page is built.
-            const fs::path cold = dir / (file.stem().string() + "-cold-" + std::to_string(i) + ".pdf");
-            fs::copy_file(file, cold, fs::copy_options::overwrite_existing);
+    // Text: both sides whole processes on the same files, alternating, a warm-up each first
+    // (the file in the page cache, the programs' libraries loaded once).
+    const std::vector<TextFile> set = text_set(dir);
+    std::map<std::string, int> producers;
+    std::printf("text set (%zu files):\n", set.size());
+    for (const TextFile& f : set) {
+        std::printf("  %-30s %4d pages  %s\n", f.path.filename().c_str(), f.pages, f.producer.c_str());
+        ++producers[f.maker];
+    }
+    std::string mix;
+    for (const auto& [maker, n] : producers) mix += (mix.empty() ? "" : ", ") + maker + " " + std::to_string(n);
+    std::printf("producers: %s\n", mix.c_str());
+    std::printf("text: both sides whole processes, `%s IN OUT.txt` against `pdftotext IN OUT.txt` (%s, its "
+                "defaults), wall time from start to exit measured here, alternating, after one untimed run each; "
+                "processors %s\n",
+                fs::path(OVISTO_PDF_TEXT_CLI).filename().c_str(), version_of({"/usr/bin/pdftotext", "-v"}).c_str(),
+                processors().c_str());
+    constexpr int kRounds = 3;
+    std::vector<double> ours_total(kRounds, 0.0), peer_total(kRounds, 0.0);
+    const std::string ours_out = (dir / "ours.txt").string(), peer_out = (dir / "peer.txt").string();
+    for (const TextFile& f : set) {
+        const std::vector<std::string> ours = {OVISTO_PDF_TEXT_CLI, "--library", library.string(), f.path.string(),
+                                               ours_out};
+        const std::vector<std::string> peer = {"/usr/bin/pdftotext", f.path.string(), peer_out};
+        if (!run(ours) || !run(peer)) return 1;
+        std::vector<double> ours_runs, peer_runs;
+        for (int i = 0; i < kRounds; ++i) {
+            ours_runs.push_back(seconds([&] { (void)run(ours); }));
+            peer_runs.push_back(seconds([&] { (void)run(peer); }));
+            ours_total[i] += ours_runs.back();
+            peer_total[i] += peer_runs.back();
+        }
+        std::printf("  %-30s ours min %.3f s median %.3f s; pdftotext min %.3f s median %.3f s; speed-up min %.2f, "
+                    "median %.2f\n",
+                    f.path.filename().c_str(), min_of(ours_runs), median_of(ours_runs), min_of(peer_runs),
+                    median_of(peer_runs), min_of(peer_runs) / min_of(ours_runs),
+                    median_of(peer_runs) / median_of(ours_runs));
+    }
+    std::printf("text, whole set (%zu files, sum of a round): ours min %.3f s median %.3f s; pdftotext min %.3f s "
+                "median %.3f s; speed-up min %.2f, median %.2f (goal >= 3.00)\n",
+                set.size(), min_of(ours_total), median_of(ours_total), min_of(peer_total), median_of(peer_total),
+                min_of(peer_total) / min_of(ours_total), median_of(peer_total) / median_of(ours_total));
+
+    // What the viewer does with a document, ours only, warm in process: a search of a
+    // document nothing was read from (every text page is built), every page's text, a search
+    // over the pages just read, and their text again.
+    std::printf("in the viewer, ours only, warm in process (fresh copy of the file each round):\n");
+    for (const TextFile& f : set) {
+        std::vector<double> cold_search_runs, read_runs, search_runs, again_runs;
+        for (int i = 0; i < kRounds; ++i) {
+            const fs::path cold = dir / (f.path.stem().string() + "-cold-" + std::to_string(i) + ".pdf");
+            fs::copy_file(f.path, cold, fs::copy_options::overwrite_existing);
             auto unread = engine->open(cold);
             if (!unread) return 1;
             cold_search_runs.push_back(seconds([&] { (void)engine->search(*unread, "the"); }));
-            const fs::path copy = dir / (file.stem().string() + "-copy-" + std::to_string(i) + ".pdf");
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+            const fs::path copy = dir / (f.path.stem().string() + "-copy-" + std::to_string(i) + ".pdf");
+            fs::copy_file(f.path, copy, fs::copy_options::overwrite_existing);
             auto fresh = engine->open(copy);
             if (!fresh) return 1;
-            pages = fresh->pages;
-            ours_runs.push_back(seconds([&] {
+            read_runs.push_back(seconds([&] {
                 for (std::uint32_t p = 0; p < fresh->pages; ++p) (void)engine->page_text(*fresh, p);
             }));
-            // What the viewer does next: a search over the pages just read, then their text again.
             search_runs.push_back(seconds([&] { (void)engine->search(*fresh, "the"); }));
             again_runs.push_back(seconds([&] {
                 for (std::uint32_t p = 0; p < fresh->pages; ++p) (void)engine->page_text(*fresh, p);
             }));
-            peer_runs.push_back(seconds([&] { run({"/usr/bin/pdftotext", file.string(), "/dev/null"}); }));
         }
-        std::printf("%s, %u pages: page text, first read: ours min %.3f s median %.3f s; pdftotext (poppler-utils, "
-                    "whole file to /dev/null) min %.3f s median %.3f s; speed-up min %.2f, median %.2f (goal >= 3.00)\n",
-                    file.filename().c_str(), pages, min_of(ours_runs), median_of(ours_runs), min_of(peer_runs),
-                    median_of(peer_runs), min_of(peer_runs) / min_of(ours_runs),
-                    median_of(peer_runs) / median_of(ours_runs));
-        std::printf("  search of an unread document: min %.3f s median %.3f s; then a search over the read pages: "
-                    "min %.3f s median %.3f s; every page's text again: min %.3f s median %.3f s\n",
-                    min_of(cold_search_runs), median_of(cold_search_runs), min_of(search_runs),
-                    median_of(search_runs), min_of(again_runs), median_of(again_runs));
+        std::printf("  %-30s search unread min %.3f s median %.3f s; every page's text min %.3f s median %.3f s; "
+                    "search of the read pages min %.3f s median %.3f s; text again min %.3f s median %.3f s\n",
+                    f.path.filename().c_str(), min_of(cold_search_runs), median_of(cold_search_runs),
+                    min_of(read_runs), median_of(read_runs), min_of(search_runs), median_of(search_runs),
+                    min_of(again_runs), median_of(again_runs));
     }
     fs::remove_all(dir);
     return 0;

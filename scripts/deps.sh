@@ -35,6 +35,9 @@ PACKAGES=(
   hunspell-en-us hunspell-ru hunspell-uz  # hunspell-uz: the word list of the script round trip
   hunspell  # the command: the peer of the speller tests and benchmark
   djvulibre-bin mupdf-tools
+  # PDFs that other programs made (TeX manuals, an Apache FOP book): the PDF text benchmark's
+  # set and the test that reads their pages both ways (valgrind, above, ships the FOP book)
+  libtasn1-doc shared-mime-info nettle-dev zlib1g-dev fontconfig bzip2-doc
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libsecret-tools  # secret-tool: looks up the stored session from outside in the account test
   curl  # the stand-in browser of the browser sign-in test

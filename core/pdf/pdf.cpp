@@ -620,17 +620,27 @@ std::u16string to_utf16(std::string_view utf8) {
     return out;
 }
 
+// A page's text is mostly ASCII: each unit is written in place (at most three bytes a unit,
+// four for a pair), the rare others as append_utf8 writes them.
 std::string from_utf16(const unsigned short* s, std::size_t n) {
-    std::string out;
-    out.reserve(n);
+    std::string out(n * 3, '\0');
+    char* p = out.data();
+    std::string wide;
     for (std::size_t i = 0; i < n; ++i) {
         char32_t c = s[i];
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         }
-        append_utf8(out, c);
+        wide.clear();
+        append_utf8(wide, c);
+        p = std::copy(wide.begin(), wide.end(), p);
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 

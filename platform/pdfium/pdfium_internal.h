@@ -17,6 +17,10 @@
 #define OV_MAX_OBJECTS 1000000
 
 typedef struct ov_font ov_font;
+typedef struct ov_font_codes ov_font_codes;
+
+/* Fonts whose code tables a document keeps for reading text straight from its pages. */
+#define OV_MAX_FONT_CODES 64
 
 typedef struct {
     pdf_document* pdf;
@@ -29,6 +33,9 @@ typedef struct {
     /* Fonts of a new document: the document owns them; they are written (subset) on save. */
     ov_font** fonts;
     int n_fonts, cap_fonts;
+    /* Code tables of the fonts its pages' text was read with (pdfium_text_direct.c). */
+    ov_font_codes* font_codes;
+    int n_font_codes;
 } ov_document;
 
 typedef enum { OV_RECT_PATH, OV_PATH, OV_TEXT, OV_IMAGE } ov_object_kind;
@@ -143,6 +150,8 @@ typedef struct {
    the page holds something read only by the interpreter. */
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
+/* Lets go of the document's font code tables. */
+void ov_forget_font_codes(fz_context* ctx, ov_document* d);
 
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);

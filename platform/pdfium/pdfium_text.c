@@ -6,6 +6,7 @@
    other, so a phrase broken over two lines is found with one box per line. */
 #include "platform/pdfium/pdfium_internal.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,11 @@ typedef struct {
     double* rects; /* left, top, right, bottom in user space, from the last CountRects */
     int n_rects;
     int direct; /* read straight from the content stream */
+    /* Where the centres of its characters lie, so an area holding them all (the whole page,
+       as a page's text is asked for) is read without testing each; and that text's length. */
+    int centres_known;
+    fz_rect centres;
+    int all_units;
 } ov_textpage;
 
 typedef struct {
@@ -32,7 +38,9 @@ typedef struct {
     int n, at;
 } ov_search;
 
-static int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
+static void find_centres(ov_textpage* t);
+
+static inline int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
     if (t->n == *cap) {
         int ncap = *cap ? *cap * 2 : 256;
         ov_char* n = (ov_char*)realloc(t->chars, sizeof(ov_char) * (size_t)ncap);
@@ -141,16 +149,20 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
     return n;
 }
 
+/* `last` is the entry the previous character matched, the first of its font: characters
+   come in runs of one font. */
 static fz_rect char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const fz_font* font,
-                        const ov_metrics* m, int n) {
+                        const ov_metrics* m, int n, int* last) {
     fz_rect box = fz_rect_from_quad(quad);
     if (fabsf(dir.y) > 1e-3f || dir.x <= 0) return box;
-    for (int i = 0; i < n; ++i)
-        if (m[i].font == font) {
-            box.y0 = origin.y - m[i].ascent * size;
-            box.y1 = origin.y - m[i].descent * size;
-            break;
-        }
+    int at = *last >= 0 && *last < n && m[*last].font == font ? *last : -1;
+    for (int i = 0; at < 0 && i < n; ++i)
+        if (m[i].font == font) at = i;
+    if (at >= 0) {
+        box.y0 = origin.y - m[at].ascent * size;
+        box.y1 = origin.y - m[at].descent * size;
+        *last = at;
+    }
     return box;
 }
 
@@ -219,6 +231,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     int ok = 1;
     ov_metrics* metrics = NULL;
     const int n_metrics = page_metrics(ctx, p, &metrics);
+    int last_metrics = -1;
     int cap = 0, line_no = 0;
     if (direct) {
         /* Lines come numbered in order, each with a character at least: the characters and
@@ -239,7 +252,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
             }
             if (ok)
                 ok = push_char(t, &cap, ch->c, line_no,
-                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics, &last_metrics));
         }
         ov_text_chars_free(ctx, &chars);
     } else {
@@ -252,7 +265,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
                 }
                 for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
                     ok = push_char(t, &cap, ch->c, line_no,
-                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics));
+                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics, &last_metrics));
                 ++line_no;
             }
         }
@@ -265,6 +278,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
         ov_set_error(FPDF_ERR_UNKNOWN);
         return NULL;
     }
+    find_centres(t);
     return (FPDF_TEXTPAGE)t;
 }
 
@@ -292,6 +306,29 @@ int FPDFText_CountChars(FPDF_TEXTPAGE handle) {
 
 static int utf16_units(int c) { return c >= 0x10000 ? 2 : 1; }
 
+static int put_utf16(unsigned short* out, int at, int cap, int c);
+
+static void find_centres(ov_textpage* t) {
+    fz_rect r = fz_make_rect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    int units = 0, last_line = -2, known = 1;
+    for (int i = 0; i < t->n; ++i) {
+        const ov_char* ch = &t->chars[i];
+        if (ch->line < 0) continue;
+        const float cx = (ch->box.x0 + ch->box.x1) / 2, cy = (ch->box.y0 + ch->box.y1) / 2;
+        if (isnan(cx) || isnan(cy)) known = 0;
+        if (cx < r.x0) r.x0 = cx;
+        if (cx > r.x1) r.x1 = cx;
+        if (cy < r.y0) r.y0 = cy;
+        if (cy > r.y1) r.y1 = cy;
+        if (last_line != -2 && ch->line != last_line) units += 2;
+        last_line = ch->line;
+        units += put_utf16(NULL, 0, 0, ch->c);
+    }
+    t->centres = r;
+    t->all_units = units;
+    t->centres_known = known;
+}
+
 static int put_utf16(unsigned short* out, int at, int cap, int c) {
     if (c >= 0x10000 && c <= 0x10FFFF) {
         if (out && at + 1 < cap) {
@@ -314,12 +351,17 @@ int FPDFText_GetBoundedText(FPDF_TEXTPAGE handle, double left, double top, doubl
                                 (float)(left < right ? right : left), (float)(bottom < top ? top : bottom));
     fz_rect area = fz_transform_rect(user, t->user_to_page);
     int cap = (buffer && buflen > 0) ? buflen : 0;
+    const int every = t->centres_known && area.x0 <= t->centres.x0 && t->centres.x1 <= area.x1 &&
+                      area.y0 <= t->centres.y0 && t->centres.y1 <= area.y1;
+    if (every && !cap) return t->all_units;
     int len = 0, last_line = -2;
     for (int i = 0; i < t->n; ++i) {
         const ov_char* ch = &t->chars[i];
         if (ch->line < 0) continue;
-        float cx = (ch->box.x0 + ch->box.x1) / 2, cy = (ch->box.y0 + ch->box.y1) / 2;
-        if (cx < area.x0 || cx > area.x1 || cy < area.y0 || cy > area.y1) continue;
+        if (!every) {
+            float cx = (ch->box.x0 + ch->box.x1) / 2, cy = (ch->box.y0 + ch->box.y1) / 2;
+            if (cx < area.x0 || cx > area.x1 || cy < area.y0 || cy > area.y1) continue;
+        }
         if (last_line != -2 && ch->line != last_line) {
             if (cap && len + 2 > cap) break;
             len += put_utf16(buffer, len, cap, '\r');

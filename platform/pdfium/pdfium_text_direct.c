@@ -12,14 +12,15 @@
 
    Only what is known to come out the same is read so: one unusual thing on the page
    (forms, inline images, images MuPDF cannot load, marked content with properties beyond
-   its structure number, patterns, soft masks, Type 3 or vertical fonts, a render mode
-   other than fill, right-to-left text, odd numbers, drawing inside a text object...) and
+   its structure number, patterns, soft masks, Type 3 or vertical fonts, a clipping render
+   mode, right-to-left text, odd numbers, drawing inside a text object...) and
    the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <float.h>
 #include <math.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,6 +47,7 @@ typedef struct {
 typedef struct {
     fz_matrix ctm;
     float char_space, word_space, scale, leading, size, rise;
+    int render; /* 0 to 3: filled, stroked, both (two calls of the device), invisible */
     struct ov_font_entry* font; /* borrowed from the page's font list */
     fz_colorspace* cs;   /* one of the device colour spaces */
     float color[4];
@@ -64,8 +66,18 @@ typedef struct {
 typedef struct ov_font_entry {
     char name[64];
     pdf_font_desc* font;
-    ov_glyph* codes; /* one-byte codes, looked up once each */
+    ov_glyph* codes;  /* one-byte codes, looked up once each */
+    int owned_codes;  /* else the document's table of the font, kept over its pages */
+    int one_byte;     /* every code is one byte, the byte itself */
 } ov_font_entry;
+
+/* A font's code table kept with its document, so a book's pages look each glyph up (its
+   width, its Unicode and its advance in the font file) once, not once a page. The font is
+   held so its address names it while the table lives. */
+struct ov_font_codes {
+    pdf_font_desc* font;
+    ov_glyph* codes;
+};
 
 typedef struct {
     fz_context* ctx;
@@ -112,6 +124,7 @@ typedef struct {
 enum { CL_REGULAR = 0, CL_WHITE = 1, CL_DELIM = 2 };
 static unsigned char g_class[256];
 static signed char g_hex[256];
+static unsigned char g_bidi[256]; /* the bidirectional class of the first 256 characters */
 static pthread_once_t g_tables_once = PTHREAD_ONCE_INIT;
 
 static void make_tables(void) {
@@ -122,6 +135,7 @@ static void make_tables(void) {
         if (c >= '0' && c <= '9') g_hex[c] = (signed char)(c - '0');
         if (c >= 'a' && c <= 'f') g_hex[c] = (signed char)(c - 'a' + 10);
         if (c >= 'A' && c <= 'F') g_hex[c] = (signed char)(c - 'A' + 10);
+        g_bidi[c] = (unsigned char)ucdn_get_bidi_class((uint32_t)c);
     }
 }
 
@@ -174,6 +188,37 @@ static int read_number(ov_reader* r, float* out) {
         else return 0;
     }
     if (digits == 0) return 0;
+    /* fz_atof reads a real as its first nine significant digits, rounded to the nearest
+       float. The digits over a power of ten, divided in double precision and rounded to a
+       float, give that float unless the quotient falls exactly halfway between two floats
+       (checked against fz_atof over tens of millions of numbers, with up to nine digits
+       after the dot: past that it reads otherwise); those and zero are left to fz_atof. */
+    if (dot >= 0) {
+        static const double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+        int m = 0, significant = 0, frac = 0, whole = 1;
+        for (size_t k = i; k < len && whole; ++k) {
+            if (s[k] == '.') continue;
+            const int after = (int)k > dot;
+            if (significant == 9) {
+                whole = after; /* the digits past the ninth are dropped; in the integer part, not */
+                break;
+            }
+            m = m * 10 + (s[k] - '0');
+            if (m) ++significant;
+            frac += after;
+        }
+        if (whole && m != 0 && frac <= 9) {
+            const double q = (double)m / p10[frac];
+            /* Halfway: the 29 bits a float lacks of the double's are one and 28 zeros. */
+            uint64_t bits;
+            memcpy(&bits, &q, sizeof bits);
+            if ((bits & 0x1FFFFFFFu) != 0x10000000u) {
+                const float f = (float)q;
+                *out = neg ? -f : f;
+                return 1;
+            }
+        }
+    }
     if (dot >= 0) {
         if (dot >= 10) return 0;
         char buf[32];
@@ -331,6 +376,34 @@ static int read_array(ov_reader* r, ov_operand* op) {
 
 /* --- the text the interpreter would show */
 
+/* The document's code table of `font`, made on its first use; none once the document has
+   tables for OV_MAX_FONT_CODES fonts (the page then keeps a table of its own). */
+static ov_glyph* document_codes(fz_context* ctx, ov_document* d, pdf_font_desc* font) {
+    for (int i = 0; i < d->n_font_codes; ++i)
+        if (d->font_codes[i].font == font) return d->font_codes[i].codes;
+    if (d->n_font_codes == OV_MAX_FONT_CODES) return NULL;
+    if (!d->font_codes) {
+        d->font_codes = (ov_font_codes*)calloc(OV_MAX_FONT_CODES, sizeof(ov_font_codes));
+        if (!d->font_codes) return NULL;
+    }
+    ov_glyph* codes = (ov_glyph*)calloc(256, sizeof(ov_glyph));
+    if (!codes) return NULL;
+    ov_font_codes* slot = &d->font_codes[d->n_font_codes++];
+    slot->font = pdf_keep_font(ctx, font);
+    slot->codes = codes;
+    return codes;
+}
+
+void ov_forget_font_codes(fz_context* ctx, ov_document* d) {
+    for (int i = 0; i < d->n_font_codes; ++i) {
+        if (ctx) pdf_drop_font(ctx, d->font_codes[i].font);
+        free(d->font_codes[i].codes);
+    }
+    free(d->font_codes);
+    d->font_codes = NULL;
+    d->n_font_codes = 0;
+}
+
 static ov_font_entry* find_font(ov_reader* r, const char* name) {
     for (int i = 0; i < r->n_fonts; ++i)
         if (!strcmp(r->fonts[i].name, name)) return &r->fonts[i];
@@ -353,7 +426,11 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
     ov_font_entry* e = &r->fonts[r->n_fonts++];
     strcpy(e->name, name);
     e->font = font;
-    e->codes = NULL;
+    e->codes = document_codes(r->ctx, r->page->doc, font);
+    e->owned_codes = e->codes == NULL;
+    const pdf_cmap* enc = font->encoding;
+    e->one_byte = enc && !enc->usecmap && enc->codespace_len == 1 && enc->codespace[0].n == 1 &&
+                  enc->codespace[0].low == 0 && enc->codespace[0].high == 255;
     return e;
 }
 
@@ -428,7 +505,7 @@ static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
 }
 
-static void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+static inline void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
     ov_text_chars* out = r->out;
     if (out->n == out->cap) {
         int cap = out->cap ? out->cap * 2 : 2048;
@@ -451,7 +528,7 @@ static void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
 
 /* One character into the lines: on the current line, after a space, or on a new line. */
 static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
-    r->curdir = direction_of(ucdn_get_bidi_class((uint32_t)c), r->curdir);
+    r->curdir = direction_of(c >= 0 && c < 256 ? g_bidi[c] : ucdn_get_bidi_class((uint32_t)c), r->curdir);
     matrix_values(r, font, trm);
     const fz_point dir = r->m_dir, ndir = r->m_ndir;
     const float size = r->m_size;
@@ -528,6 +605,25 @@ static void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix tr
     add_char_imp(r, font, c, glyph, trm, adv);
 }
 
+/* fz_concat and fz_pre_translate, the same sums in the same order, without a call for each
+   glyph. */
+static inline fz_matrix concat(fz_matrix one, fz_matrix two) {
+    fz_matrix m;
+    m.a = one.a * two.a + one.b * two.c;
+    m.b = one.a * two.b + one.b * two.d;
+    m.c = one.c * two.a + one.d * two.c;
+    m.d = one.c * two.b + one.d * two.d;
+    m.e = one.e * two.a + one.f * two.c + two.e;
+    m.f = one.e * two.b + one.f * two.d + two.f;
+    return m;
+}
+
+static inline fz_matrix pre_translate(fz_matrix m, float tx, float ty) {
+    m.e += tx * m.a + ty * m.c;
+    m.f += tx * m.b + ty * m.d;
+    return m;
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
 static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
     fz_context* ctx = r->ctx;
@@ -540,11 +636,11 @@ static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
     tsm.e = 0;
     tsm.f = g->rise;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    const fz_matrix trm = fz_concat(fz_concat(tsm, r->tos.tm), g->ctm);
+    const fz_matrix trm = concat(concat(tsm, r->tos.tm), g->ctm);
     if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
     add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
     for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
-    r->tos.tm = fz_pre_translate(r->tos.tm, char_tx, 0);
+    r->tos.tm = pre_translate(r->tos.tm, char_tx, 0);
 }
 
 static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
@@ -555,14 +651,19 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     const unsigned char* end = s + len;
     while (s < end) {
         unsigned int cpt = 0;
-        int w = pdf_decode_cmap(fd->encoding, (unsigned char*)s, (unsigned char*)end, &cpt);
+        int w = 1;
+        if (fe->one_byte) cpt = *s;
+        else w = pdf_decode_cmap(fd->encoding, (unsigned char*)s, (unsigned char*)end, &cpt);
         if (w <= 0) return UNSUPPORTED;
         s += w;
         ov_glyph one;
         ov_glyph* k = &one;
         if (w == 1 && cpt < 256) {
             /* A one-byte code means the same all page long. */
-            if (!fe->codes) fe->codes = (ov_glyph*)fz_calloc(r->ctx, 256, sizeof(ov_glyph));
+            if (!fe->codes) {
+                fe->codes = (ov_glyph*)fz_calloc(r->ctx, 256, sizeof(ov_glyph));
+                fe->owned_codes = 1;
+            }
             k = &fe->codes[cpt];
         } else {
             one.state = 0;
@@ -574,7 +675,7 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
         }
         if (k->state != 1) return UNSUPPORTED;
         show_glyph(r, g, k);
-        if (cpt == 32 && w == 1) r->tos.tm = fz_pre_translate(r->tos.tm, g->word_space * g->scale, 0);
+        if (cpt == 32 && w == 1) r->tos.tm = pre_translate(r->tos.tm, g->word_space * g->scale, 0);
     }
     return DONE;
 }
@@ -588,10 +689,13 @@ static int nums(ov_reader* r, int n) {
     return 1;
 }
 
+/* Inside a text object too: the interpreter hands the text so far to the device and goes on,
+   as at its end. */
 static int set_color(ov_reader* r, int fill, fz_colorspace* cs, int n) {
-    if (r->in_text || !nums(r, n)) return UNSUPPORTED;
-    if (!fill) return DONE;
+    if (!nums(r, n)) return UNSUPPORTED;
     ov_gstate* g = &r->gs[r->depth];
+    if (r->in_text) r->paints += 1 + (g->render == 2);
+    if (!fill) return DONE;
     g->cs = cs;
     for (int i = 0; i < 4; ++i) {
         float v = i < n ? r->ops[i].num : (i == 3 ? 1.0f : 0.0f);
@@ -699,7 +803,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         return DONE;
     case OP('E', 'T', 0):
         if (!r->in_text || r->n_ops) return UNSUPPORTED;
-        ++r->paints;
+        r->paints += 1 + (g->render == 2);
         r->in_text = 0;
         return DONE;
     case OP('T', 'c', 0):
@@ -723,7 +827,12 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         g->rise = r->ops[0].num;
         return DONE;
     case OP('T', 'r', 0):
-        return nums(r, 1) && r->ops[0].num == 0 ? DONE : UNSUPPORTED;
+        /* Filled, stroked or both, or invisible (a scan's recognised words): the text device
+           reads each of them; the clipping modes are the interpreter's. */
+        if (!nums(r, 1) || r->ops[0].num < 0 || r->ops[0].num > 3 || r->ops[0].num != (int)r->ops[0].num)
+            return UNSUPPORTED;
+        g->render = (int)r->ops[0].num;
+        return DONE;
     case OP('T', 'f', 0): {
         if (r->n_ops != 2 || r->ops[1].kind != OPD_NUM || !operand_name(r, 0, name)) return UNSUPPORTED;
         ov_font_entry* font = find_font(r, name);
@@ -953,7 +1062,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         for (int i = 0; i < r->n_fonts; ++i) {
             if (out->n_fonts < OV_MAX_FONTS) out->fonts[out->n_fonts++] = r->fonts[i].font;
             else pdf_drop_font(ctx, r->fonts[i].font);
-            fz_free(ctx, r->fonts[i].codes);
+            if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
         }
         fz_free(ctx, r->scratch);
         fz_free(ctx, r->items);

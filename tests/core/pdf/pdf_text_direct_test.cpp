@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,6 +271,17 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"two streams", text + "BT /F1 12 Tf 72 650 Td (second stream) Tj ET\n", true, false, text.size()},
         {"two streams, split in a number", "BT /F1 12 Tf 72 700 Td [(a) 120 (b) -2000 (c)] TJ ET", true, false,
          std::string("BT /F1 12 Tf 72 700 Td [(a) 1").size()},
+        // Reals as other writers print them: nine digits and more, leading zeros, signs,
+        // one exactly halfway between two floats.
+        {"long reals",
+         "BT /F1 12 Tf 1.00000000 0 0 1.0 295.52999878 700.123456789 Tm (long) Tj 0.000000123 Tc 100.0000 Tz "
+         "-0.5 Ts +.5 Tw 16777217.0 TL [(a) -333.333333333 (b) 5. (c)] TJ T* (far) Tj "
+         "1 0 0 1 -0072.25 -.0 Tm (left) Tj ET",
+         true},
+        {"tiny reals, magnified",
+         "q 1000000 0 0 1000000 0 0 cm BT /F1 0.000012 Tf .0000076111757609 0.000006809142864 Td (tiny) Tj "
+         "0.000012345 -0.000014 Td (and) Tj ET Q",
+         true},
         {"comments", "% a comment\nBT /F1 12 Tf % inside\n72 700 Td (visible) Tj ET % end", true},
         // The rules for lines and spaces: overprinted bold, gaps small, middling and large, a
         // step back, a raised word, a line that goes on in the next text object, ligatures and
@@ -295,14 +307,23 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
         {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
          false},
+        // A scan's recognised words are invisible; outlined and stroked text is read too.
+        {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj 0 Tr ( and seen) Tj ET", true, false,
+         std::string::npos, {"hidden words and seen"}},
+        {"stroked", "BT /F1 12 Tf 1 Tr 72 700 Td (outline) Tj 2 Tr ( and both) Tj ET " + text, true, false,
+         std::string::npos, {"outline and both"}},
+        {"colour inside text",
+         "BT /F1 12 Tf 72 700 Td (red) Tj 1 0 0 rg ( after) Tj 0 g 0 G (grey) Tj 0 0 1 RG 1 0 0 0 k 0 0 0 1 K "
+         "[(cm) -200 (yk)] TJ 0 -14 Td (next) Tj ET",
+         true, false, std::string::npos, {"red aftergreycm yk\r\nnext"}},
         // What only the interpreter reads: the page goes to it whole.
-        {"invisible", "BT 3 Tr /F1 12 Tf 72 700 Td (hidden words) Tj ET", false},
+        {"clipping text", "BT 7 Tr /F1 12 Tf 72 700 Td (a clip) Tj ET " + text, false},
+        {"odd render mode", "BT 1.5 Tr /F1 12 Tf 72 700 Td (half) Tj ET", false},
         {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
         {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", false},
         {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
         {"alpha", "/GS2 gs " + text, false},
         {"unended", "BT /F1 12 Tf 72 700 Td (never ended) Tj", false},
-        {"colour inside text", "BT /F1 12 Tf 72 700 Td (red) Tj 1 0 0 rg (after) Tj ET", false},
         {"unknown font", "BT /F9 12 Tf 72 700 Td (no such font) Tj ET " + text, false},
         {"odd number", "BT /F1 12 Tf 72 --700 Td (two signs) Tj ET", false},
     };
@@ -379,6 +400,65 @@ TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// PDFs of other makers, as Debian's packages ship them (TeX manuals, an Apache FOP book) and
+// as Cairo and Tesseract write them: every page reads the same both ways, and the pages that
+// read straight are as many as the reader is known to take.
+TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    struct Case {
+        const char* path;
+        int direct;  // pages read straight; every page where -1
+    };
+    const Case cases[] = {
+        {"/usr/share/doc/valgrind/valgrind_manual.pdf.gz", -1},             // Apache FOP, colour inside text
+        {"/usr/share/doc/nettle-dev/nettle.pdf.gz", -1},                    // pdfTeX
+        {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", -1},                   // pdfTeX
+        {"/usr/share/doc/bzip2/manual.pdf.gz", -1},                         // PassiveTeX, colour inside text
+        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", 25},               // MiKTeX; four pages of forms
+        {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", -1},  // pdfTeX, grey inside text
+        {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", -1},           // pdfTeX, grey inside text
+    };
+    int read = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path from = c.path;
+        if (!fs::exists(from)) continue;
+        fs::path pdf = tmp / from.filename();
+        if (from.extension() == ".gz") {
+            pdf = tmp / from.stem();
+            ASSERT_EQ(std::system(("gzip -dc '" + from.string() + "' > '" + pdf.string() + "'").c_str()), 0);
+        }
+        const Compared got = compare_pages(fs::exists(pdf) ? pdf : from);
+        ASSERT_GT(got.pages, 0);
+        EXPECT_EQ(got.direct, c.direct < 0 ? got.pages : c.direct);
+        ++read;
+    }
+    if (read == 0) GTEST_SKIP() << "no manual of the packages above is installed";
+
+    // Cairo's copy of a manual and Tesseract's reading of one of its pages: a Type 0 font
+    // whose text is invisible over the scanned image.
+    const fs::path tasn1 = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+    if (!fs::exists(tasn1)) return;
+    const fs::path cairo = tmp / "cairo.pdf";
+    ASSERT_EQ(std::system(("pdftocairo -pdf '" + tasn1.string() + "' '" + cairo.string() + "'").c_str()), 0);
+    // Its pages that mark a ligature's letters as actual text are the interpreter's.
+    const Compared by_cairo = compare_pages(cairo);
+    EXPECT_GT(by_cairo.pages, 30);
+    EXPECT_GT(by_cairo.direct, 0);
+    ASSERT_EQ(std::system(("pdftoppm -r 150 -f 2 -l 2 -singlefile -png '" + tasn1.string() + "' '" +
+                           (tmp / "scan").string() + "'").c_str()),
+              0);
+    ASSERT_EQ(std::system(("OMP_THREAD_LIMIT=1 tesseract '" + (tmp / "scan.png").string() + "' '" +
+                           (tmp / "scanned").string() + "' -l eng pdf >/dev/null 2>&1").c_str()),
+              0);
+    const Compared scanned = compare_pages(tmp / "scanned.pdf");
+    EXPECT_EQ(scanned.pages, 1);
+    EXPECT_EQ(scanned.direct, 1);
+    EXPECT_NE(scanned.text.find("ASN"), std::string::npos) << scanned.text;
 }
 
 }  // namespace

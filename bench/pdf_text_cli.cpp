@@ -1,0 +1,50 @@
+// Every page's text of a PDF into a text file, pages ended by a form feed, as
+// `pdftotext in.pdf out.txt` writes it: the whole-process side of the PDF text benchmark.
+//   pdf_text_cli [--library DIR] in.pdf out.txt
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/pdf/pdf.hpp"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    fs::path library = OVISTO_PDFIUM_DIR;
+    int arg = 1;
+    if (argc > 2 && std::string_view(argv[1]) == "--library") {
+        library = argv[2];
+        arg = 3;
+    }
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: %s [--library DIR] in.pdf out.txt\n", argv[0]);
+        return 2;
+    }
+    auto engine = ovisto::pdf::PdfEngine::create(library);
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().display().c_str());
+        return 1;
+    }
+    auto doc = engine->open(argv[arg]);
+    if (!doc) {
+        std::fprintf(stderr, "%s\n", doc.error().display().c_str());
+        return 1;
+    }
+    std::FILE* out = std::fopen(argv[arg + 1], "wb");
+    if (!out) {
+        std::perror(argv[arg + 1]);
+        return 1;
+    }
+    for (std::uint32_t p = 0; p < doc->pages; ++p) {
+        auto text = engine->page_text(*doc, p);
+        if (!text) {
+            std::fprintf(stderr, "page %u: %s\n", p + 1, text.error().display().c_str());
+            std::fclose(out);
+            return 1;
+        }
+        std::fwrite(text->data(), 1, text->size(), out);
+        std::fputc('\f', out);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
