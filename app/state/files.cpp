@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/state/i18n.hpp"
-#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace ovisto::desktop::files {
 
@@ -26,27 +26,32 @@ bool exists_entry(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<FileKind> kind_of(const std::filesystem::path& path) {
-    const std::string raw = path.extension().string();
-    if (raw.size() < 2 || !is_valid_utf8(raw)) return std::nullopt;
-    const std::string ext = ascii_lower(std::string_view(raw).substr(1));
-    struct Row {
-        const char* ext;
-        FileKind kind;
-    };
-    static constexpr Row kTable[] = {
-        {"pdf", FileKind::Pdf},        {"png", FileKind::Image},      {"jpg", FileKind::Image},
-        {"jpeg", FileKind::Image},     {"tif", FileKind::Image},      {"tiff", FileKind::Image},
-        {"bmp", FileKind::Image},      {"webp", FileKind::Image},     {"doc", FileKind::Office},
-        {"docx", FileKind::Office},    {"odt", FileKind::Office},     {"rtf", FileKind::Office},
-        {"ppt", FileKind::Office},     {"pptx", FileKind::Office},    {"odp", FileKind::Office},
-        {"xls", FileKind::Office},     {"xlsx", FileKind::Office},    {"ods", FileKind::Office},
-        {"txt", FileKind::Text},       {"md", FileKind::Text},        {"traineddata", FileKind::OcrModel},
-        {"aff", FileKind::Dictionary}, {"dic", FileKind::Dictionary},
-    };
-    for (const Row& row : kTable) {
-        if (ext == row.ext) return row.kind;
+    using document::kind::DocClass;
+    const auto ext = document::kind::lower_extension(path);
+    if (!ext) return std::nullopt;
+    // The app's own data files are no documents.
+    if (*ext == "traineddata") return FileKind::OcrModel;
+    if (*ext == "aff" || *ext == "dic") return FileKind::Dictionary;
+    // The names the screens take; the kind behind each is the document layer's answer.
+    static constexpr std::string_view kRouted[] = {"pdf",  "png", "jpg", "jpeg", "tif", "tiff", "bmp",
+                                                   "webp", "doc", "docx", "odt", "rtf", "ppt", "pptx",
+                                                   "odp",  "xls", "xlsx", "ods", "txt", "md"};
+    if (std::find(std::begin(kRouted), std::end(kRouted), *ext) == std::end(kRouted)) return std::nullopt;
+    const auto kind = document::kind::extension_kind(*ext);
+    if (!kind) return std::nullopt;
+    switch (kind->doc_class) {
+    case DocClass::Pdf: return FileKind::Pdf;
+    case DocClass::Image: return FileKind::Image;
+    case DocClass::Text: return FileKind::Text;
+    case DocClass::Rich:
+        // Markdown is edited as plain text.
+        if (kind->sub_kind == static_cast<std::uint8_t>(document::kind::RichFormat::Markdown)) return FileKind::Text;
+        return FileKind::Office;
+    case DocClass::Legacy:
+    case DocClass::Spreadsheet:
+    case DocClass::Presentation: return FileKind::Office;
+    default: return std::nullopt;
     }
-    return std::nullopt;
 }
 
 std::string human_size(const i18n::I18n& catalogues, std::uint64_t bytes) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,13 +117,61 @@ std::optional<AxisRead> parse_row(std::string_view text, std::size_t at);
 // The guard of every range operation: inside the sheet and at most 1,000,000 cells.
 Status checked_range(const CellRange& range);
 
+// The text of a cell, immutable and shared by its copies: a workbook's shared strings are held
+// once however many cells show them, and values copied out of cells cost no text.
+class CellText {
+public:
+    CellText() = default;
+    CellText(std::string s) : text_(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
+    CellText(std::string_view s) : CellText(std::string(s)) {}
+    CellText(const char* s) : CellText(std::string(s)) {}
+
+    const std::string& str() const { return text_ ? *text_ : empty_text(); }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+
+    bool empty() const { return !text_; }
+    std::size_t size() const { return str().size(); }
+    std::size_t length() const { return size(); }
+    const char* data() const { return str().data(); }
+    const char* c_str() const { return str().c_str(); }
+    std::string::const_iterator begin() const { return str().begin(); }
+    std::string::const_iterator end() const { return str().end(); }
+    char front() const { return str().front(); }
+    char back() const { return str().back(); }
+    char operator[](std::size_t i) const { return str()[i]; }
+    std::string substr(std::size_t at, std::size_t n = std::string::npos) const { return str().substr(at, n); }
+    std::size_t find(std::string_view s, std::size_t at = 0) const { return str().find(s, at); }
+    std::size_t find(char c, std::size_t at = 0) const { return str().find(c, at); }
+    bool starts_with(std::string_view s) const { return std::string_view(str()).starts_with(s); }
+    bool ends_with(std::string_view s) const { return std::string_view(str()).ends_with(s); }
+    // Whether both hold the very same stored text (a shared string), not only equal text.
+    bool same_storage(const CellText& o) const { return text_ == o.text_; }
+
+    friend bool operator==(const CellText& a, const CellText& b) { return a.text_ == b.text_ || a.str() == b.str(); }
+    friend bool operator==(const CellText& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const CellText& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const CellText& a, const char* b) { return a.str() == b; }
+    friend auto operator<=>(const CellText& a, const CellText& b) { return a.str() <=> b.str(); }
+    friend auto operator<=>(const CellText& a, std::string_view b) { return std::string_view(a.str()) <=> b; }
+    friend std::string operator+(const CellText& a, std::string_view b) { return a.str() + std::string(b); }
+    friend std::string operator+(std::string_view a, const CellText& b) { return std::string(a) + b.str(); }
+
+private:
+    static const std::string& empty_text() {
+        static const std::string none;
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
 // What one cell holds: nothing, a number, a text, a boolean or an error literal ("#DIV/0!").
 struct CellValue {
     enum class Kind : std::uint8_t { Empty, Number, Text, Bool, Error };
     Kind kind = Kind::Empty;
     double number = 0;
     bool boolean = false;
-    std::string text;  // the text of Text and Error
+    CellText text;  // the text of Text and Error
 
     static CellValue empty() { return {}; }
     static CellValue of_number(double x) {
@@ -131,7 +180,7 @@ struct CellValue {
         v.number = x;
         return v;
     }
-    static CellValue of_text(std::string s) {
+    static CellValue of_text(CellText s) {
         CellValue v;
         v.kind = Kind::Text;
         v.text = std::move(s);
@@ -143,7 +192,7 @@ struct CellValue {
         v.boolean = b;
         return v;
     }
-    static CellValue of_error(std::string s) {
+    static CellValue of_error(CellText s) {
         CellValue v;
         v.kind = Kind::Error;
         v.text = std::move(s);

@@ -996,8 +996,9 @@ struct KeyHash {
 struct Node {
     std::size_t sheet = 0;
     CellRef cell;
-    bool parsed = false;  // whether it can be evaluated is asked only of the formulas reached
-    bool wide = false;    // reads an area too large to list its cells
+    bool parsed = false;
+    bool can_evaluate = false;  // parsed, every function known and called with a count it takes
+    bool wide = false;          // reads an area too large to list its cells
 };
 
 struct Large {
@@ -1120,6 +1121,7 @@ Graph build(const std::vector<Sheet>& sheets) {
                     for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
                 }
                 node.parsed = true;
+                node.can_evaluate = arity_ok(*expr) && evaluable(*expr);
             }
             g.nodes.push_back(std::move(node));
         }
@@ -1254,7 +1256,7 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
     for (std::size_t i : order) {
         const Node& node = g.nodes[i];
         Sheet& sh = sheets[node.sheet];
-        if (node.parsed) {
+        if (node.can_evaluate) {
             std::string key;
             if (node.wide) {
                 const Cell* c = sh.cell(node.cell.row, node.cell.column);
@@ -1273,15 +1275,13 @@ std::vector<std::pair<std::size_t, CellRef>> recalc(std::vector<Sheet>& sheets,
             // Only formulas that evaluate are ever remembered above, so a text found there is one.
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
             const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
-            if (arity_ok(*expr) && evaluable(*expr)) {
-                Context ctx{sheets, node.sheet, false, &columns, &sorted, date1904};
-                CellValue v = ctx.value(*expr);
-                if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
-                columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
-                if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
-                store(sheets, node.sheet, node.cell, std::move(v), out);
-                continue;
-            }
+            Context ctx{sheets, node.sheet, false, &columns, &sorted, date1904};
+            CellValue v = ctx.value(*expr);
+            if (v.kind == CellValue::Kind::Empty) v = CellValue::of_number(0);
+            columns.set_pending(sheets, node.sheet, node.cell, ctx.stale);
+            if (!key.empty()) computed.emplace(std::move(key), Computed{v, ctx.stale});
+            store(sheets, node.sheet, node.cell, std::move(v), out);
+            continue;
         }
         {
             const Cell* c = sh.cell(node.cell.row, node.cell.column);
@@ -1297,16 +1297,8 @@ void mark_unevaluable(std::vector<Sheet>& sheets) {
     const Graph& g = graph_of(sheets);
     std::vector<char> seen(g.nodes.size(), 0);
     std::deque<std::size_t> queue;
-    std::vector<formula::Token> tokens;
     for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-        const Node& node = g.nodes[i];
-        bool ok = node.parsed;
-        if (ok) {
-            const Cell* c = sheets[node.sheet].cell(node.cell.row, node.cell.column);
-            const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
-            ok = arity_ok(*expr) && evaluable(*expr);
-        }
-        if (!ok) {
+        if (!g.nodes[i].can_evaluate) {
             seen[i] = 1;
             queue.push_back(i);
         }

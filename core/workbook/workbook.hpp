@@ -211,7 +211,7 @@ struct Workbook {
 };
 
 // One sheet built from its scanned worksheet part.
-Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& sheet, const std::vector<std::string>& shared,
+Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& sheet, const std::vector<CellText>& shared,
                   const style::Styles& styles);
 
 // Line ends made LF; other control characters but tab, and U+007F..U+009F, removed.

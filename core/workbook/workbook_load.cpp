@@ -84,7 +84,7 @@ std::optional<double> stored_number(std::string_view t) {
     return negative ? -x : x;
 }
 
-CellValue cell_value(const scan::ScannedCell& c, const std::vector<std::string>& shared) {
+CellValue cell_value(const scan::ScannedCell& c, const std::vector<CellText>& shared) {
     const std::string_view type = c.cell_type ? std::string_view(*c.cell_type) : std::string_view("n");
     // A blank stored result of a formula is no result, but for a text result, where blank is
     // the text itself.
@@ -134,13 +134,15 @@ CoreError too_many_cells() {
         .keyed("sheet_editor.error_too_large");
 }
 
-// The bytes of shared text a sheet's cells will hold, each cell its own copy.
-std::uint64_t shared_text_bytes(const scan::SheetXml& sheet, const std::vector<std::string>& shared) {
+// The bytes of text a sheet's cells hold of their own; shared strings are held once, however
+// many cells show them.
+std::uint64_t own_text_bytes(const scan::SheetXml& sheet) {
     std::uint64_t n = 0;
     for (const auto& r : sheet.rows) {
         for (const auto& c : r.cells) {
-            if (!c.value || !c.cell_type || *c.cell_type != "s") continue;
-            if (auto k = scan::number_u32(trim(*c.value)); k && *k < shared.size()) n += shared[*k].size();
+            if (c.inline_text) n += c.inline_text->size();
+            if (!c.value || !c.cell_type) continue;
+            if (*c.cell_type == "str" || *c.cell_type == "d" || *c.cell_type == "e") n += c.value->size();
         }
     }
     return n;
@@ -154,7 +156,7 @@ CoreError too_much_text() {
 
 }  // namespace
 
-Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, const std::vector<std::string>& shared,
+Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, const std::vector<CellText>& shared,
                   const style::Styles& styles) {
     Sheet sh = Sheet::empty(std::move(name), std::move(origin));
     if (xml.default_col_width) {
@@ -338,7 +340,8 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         return std::pair{package::resolve(dir, r->target), r->id};
     };
 
-    std::vector<std::string> shared;
+    std::vector<CellText> shared;
+    std::uint64_t text_bytes = 0;
     if (auto s = related("/sharedStrings")) {
         auto text = reader->read(s->first);
         if (!text) return Unexpected(text.error());
@@ -348,7 +351,12 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
             wb.shared_strings_part = s->first;
             wb.shared_count = scanned->strings.size();
             wb.shared_index.insert(scanned->index.begin(), scanned->index.end());
-            shared = std::move(scanned->strings);
+            shared.reserve(scanned->strings.size());
+            for (auto& t : scanned->strings) {
+                text_bytes += t.size();
+                shared.emplace_back(std::move(t));
+            }
+            if (text_bytes > limits::kWorkbookMaxTextBytes) return Unexpected(too_much_text());
         }
     }
     std::vector<style::Rgb> theme;
@@ -375,7 +383,7 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     wb.styles = std::move(*styles);
     wb.calc_chain = related("/calcChain");
 
-    std::uint64_t cells = 0, text_bytes = 0;
+    std::uint64_t cells = 0;
     for (std::size_t i = 0; i < wb_xml->sheets.size(); ++i) {
         const scan::SheetEntry& entry = wb_xml->sheets[i];
         const scan::RelEntry* rel = nullptr;
@@ -398,7 +406,7 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         text->reset();
         if (xml->over_limit) return Unexpected(too_many_cells());
         cells += cell_count(*xml);
-        text_bytes += shared_text_bytes(*xml, shared);
+        text_bytes += own_text_bytes(*xml);
         if (text_bytes > limits::kWorkbookMaxTextBytes) return Unexpected(too_much_text());
         auto kept = std::make_shared<const scan::SheetXml>(std::move(*xml));
         Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, *kept, shared, wb.styles);

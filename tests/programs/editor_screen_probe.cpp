@@ -130,7 +130,11 @@ int main(int argc, char** argv) {
                               {"grid", {sheet->grid_origin.x, sheet->grid_origin.y}},
                               {"tabs", sheet->tab_rects},
                               {"add_sheet", sheet->add_sheet_rect},
-                              {"renaming", sheet->renaming.has_value()}};
+                              {"renaming", sheet->renaming.has_value()},
+                              {"tools", sheet->tool_rects},
+                              {"name_box", sheet->name_box.value_or("")},
+                              {"merges", sheet->merge_rects},
+                              {"title", screen->header_title().value_or("")}};
                 if (ready) {
                     // Column A's right edge on the screen, and its width as the workbook stores it.
                     SheetEditor& editor = *body.sheet;

@@ -6,8 +6,9 @@
 # column widened by dragging its header's edge, a tab renamed by a double-click, a new sheet,
 # then Ctrl+S. openpyxl reads the values, the formula, the bold cell, the width and the sheet
 # names back; LibreOffice's CSV shows the values; Ctrl+End, Ctrl+Home, PageDown and PageUp
-# move the selection. Last, with the office suite hidden from the
-# app, an .xls opens on the missing-tool notice. Every step waits on the probe's state;
+# move the selection; the name box takes a typed address and refuses one that is none; a
+# merged area is drawn as one cell; an imported CSV names the editor. Last, with the office
+# suite hidden from the app, an .xls opens on the missing-tool notice. Every step waits on the probe's state;
 # screenshots stay in the artifacts.
 set -euo pipefail
 probe="$1"
@@ -22,7 +23,7 @@ mkdir -p "$doc/made"
 /usr/bin/python3 - "$doc/made/budget.xlsx" <<'PY' || fail "openpyxl made no workbook"
 import datetime, sys
 import openpyxl
-from openpyxl.styles import Font, PatternFill
+from openpyxl.styles import Alignment, Font, PatternFill
 wb = openpyxl.Workbook()
 ws = wb.active
 ws.title = "Data"
@@ -34,7 +35,11 @@ ws["A2"], ws["B2"], ws["C2"] = "Rent", 1000, datetime.date(2026, 3, 1)
 ws["A3"], ws["B3"], ws["C3"] = "Salary", 2000, datetime.date(2026, 3, 5)
 ws["A4"], ws["B4"] = "Total", "=SUM(B2:B3)"
 ws.column_dimensions["A"].width = 24
-wb.create_sheet("Notes")["A1"] = "Remarks"
+notes = wb.create_sheet("Notes")
+notes["A1"] = "Remarks"
+notes["A3"] = "Merged heading"
+notes["A3"].alignment = Alignment(horizontal="center")
+notes.merge_cells("A3:C3")
 wb.save(sys.argv[1])
 PY
 # LibreOffice writes the workbook the run opens.
@@ -44,8 +49,18 @@ timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless
 file="$doc/budget.xlsx"
 [ -f "$file" ] || fail "LibreOffice made no XLSX"
 
-start_app "$probe" "$resources" "$probe_work" "$file"
-wait_for "the workbook" "s['sheet']['loaded'] and s['sheet']['names'] == ['Data', 'Notes'] and s['sheet']['cells'].get('B4') == '=SUM(B2:B3)'" 60
+# The stand-in chooser answers an import with a CSV file.
+towns="$doc/towns.csv"
+printf 'City,People\nNukus,330000\n' >"$towns"
+mkdir -p "$work/bin"
+cat >"$work/bin/zenity" <<CHOOSER
+#!/bin/sh
+echo "$towns"
+CHOOSER
+chmod +x "$work/bin/zenity"
+
+start_app env PATH="$work/bin:$PATH" "$probe" "$resources" "$probe_work" "$file"
+wait_for "the workbook" "s['sheet']['loaded'] and s['sheet']['names'] == ['Data', 'Notes'] and s['sheet']['cells'].get('B4') == '=SUM(B2:B3)' and s['sheet']['title'] == 'budget.xlsx'" 60
 focus_window
 wait_frames 5
 # The cells as drawn, rows 2 to 5 of columns A to C, read as one block (the grid lines would
@@ -209,6 +224,43 @@ press Next
 wait_for "PageDown" "int(s['sheet']['active'][1:]) > 6" 30
 press Prior
 wait_for "PageUp" "s['sheet']['active'] == 'A1'" 30
+
+# The name box: what is typed replaces the address shown, Enter goes there, and an address
+# that is none stays put with a message.
+box_centre() { sheet_value '"%d %d" % ((s["tools"]["name-box"][0] + s["tools"]["name-box"][2]) / 2, (s["tools"]["name-box"][1] + s["tools"]["name-box"][3]) / 2)'; }
+read -r nx ny <<<"$(box_centre)"
+click_at "$nx" "$ny"
+xdotool type --delay 120 "C3"
+wait_for "the typed address" "s['sheet']['name_box'] == 'C3'" 30
+press Return
+wait_for "the name box's cell" "s['sheet']['active'] == 'C3' and s['sheet']['name_box'] == ''" 30
+click_at "$nx" "$ny"
+xdotool type --delay 120 "Q0"
+wait_for "the second typed address" "s['sheet']['name_box'] == 'Q0'" 30
+press Return
+wait_for "the refused address" "s['sheet']['active'] == 'C3' and any('B3' in t and 'A1:C5' in t for t in s['toasts'])" 30
+
+# A merged area is one cell on the screen: A3:C3 of the second sheet, its centred text inside.
+read -r tx ty <<<"$(tab_centre 1)"
+click_at "$tx" "$ty"
+wait_for "the merged area" "s['sheet']['sheet'] == 1 and len(s['sheet']['merges']) == 1" 30
+sheet_value 'all(abs(a - b) <= 1 for a, b in zip((s["merges"][0][0], s["merges"][0][2]), (s["columns"][0][0], s["columns"][2][1])))' |
+  grep -qx True || fail "the merged area does not span A to C: $(sheet_value 's["merges"]') columns $(sheet_value 's["columns"][:3]')"
+merge_crop() {
+  /usr/bin/python3 -c '
+import json, sys
+l, t, r, b = json.load(open(sys.argv[1]))["sheet"]["merges"][0]
+print("%dx%d+%d+%d" % (r - l - 2, b - t - 2, l + 1, t + 1))' "$state"
+}
+read_merge() { ocr_crop="$(merge_crop)" ocr_psm=7 ocr_scale=3 has_any_case "$@"; }
+shoot_until 6-merged read_merge Merged heading ||
+  fail "the merged area does not read: $(ocr_crop="$(merge_crop)" ocr_psm=7 ocr_scale=3 all_words 6-merged)"
+
+# A CSV imported into the saved workbook: the editor and the title go by the CSV's name.
+tool_centre() { sheet_value '"%d %d" % ((s["tools"]["'"$1"'"][0] + s["tools"]["'"$1"'"][2]) / 2, (s["tools"]["'"$1"'"][1] + s["tools"]["'"$1"'"][3]) / 2)'; }
+read -r ix iy <<<"$(tool_centre import-csv)"
+click_at "$ix" "$iy"
+wait_for "the imported CSV" "s['sheet']['loaded'] and s['sheet']['cells'].get('A2') == 'Nukus' and s['sheet']['title'] == 'towns.csv'" 60
 
 stop_app
 

@@ -206,6 +206,23 @@ void Canvas::line(ImVec2 a, ImVec2 b, ui::Rgba c, float width) {
 
 namespace {
 
+// More of a text than any window is wide is never measured: a cell may hold a megabyte.
+constexpr std::size_t kShownTextBytes = 4096;
+
+std::string shown_text(const workbook::Cell& c, bool date1904) {
+    if (c.value.kind != CellValue::Kind::Text || c.value.text.size() <= kShownTextBytes) return c.display(date1904);
+    std::size_t cut = kShownTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(c.value.text[cut]) & 0xC0) == 0x80) --cut;
+    workbook::Cell head = c;
+    head.value.text = std::string_view(c.value.text).substr(0, cut);
+    return head.display(date1904);
+}
+
+bool shows_any_text(const workbook::Cell& c, bool date1904) {
+    if (c.value.kind == CellValue::Kind::Text && !c.value.text.empty()) return true;
+    return !c.display(date1904).empty();
+}
+
 double luma(workbook::style::Rgb c) { return (0.299 * c.red + 0.587 * c.green + 0.114 * c.blue) / 255.0; }
 ui::Rgba to_rgba(workbook::style::Rgb c) { return ui::rgb(c.red, c.green, c.blue); }
 
@@ -320,7 +337,7 @@ void Canvas::cell(CellRef at, const workbook::Cell& c) {
     if (f.fill_color) fill(r_min, r_max, to_rgba(*f.fill_color));
 
     const float w = r_max.x - r_min.x, h = r_max.y - r_min.y;
-    std::string text = c.display(book.date1904);
+    std::string text = shown_text(c, book.date1904);
     if (!text.empty() && w > 0 && h > 0) {
         using Kind = CellValue::Kind;
         const Kind kind = c.value.kind;
@@ -362,7 +379,7 @@ void Canvas::cell(CellRef at, const workbook::Cell& c) {
         ImVec2 region_min = r_min, region_max = r_max;
         auto shows_text = [&](std::uint32_t column) {
             const workbook::Cell* n = sheet.cell(at.row, column);
-            return n && !n->display(book.date1904).empty();
+            return n && shows_any_text(*n, book.date1904);
         };
         if (!number && align == workbook::style::Align::Left && size.x + 4 > w) {
             const std::uint32_t next = layout::next(at.column);

@@ -270,6 +270,7 @@ void SheetEditor::formula_bar(AppCtx& ctx) {
         ImGui::SetNextItemWidth(72);
         // Typing replaces the address shown, as a new one is what the box is for.
         if (ui::input_string("##name-box", "", box, ImGuiInputTextFlags_AutoSelectAll)) name_box = box;
+        ui::note_drawn(tool_rects, "name-box");
     }
     const bool box_enter = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
     ui::hover_text(ctx.i18n.t("sheet_editor.name_box"));

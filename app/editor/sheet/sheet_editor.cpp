@@ -9,8 +9,8 @@
 #include "app/state/kit.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/convert/convert_office.hpp"
-#include "core/doc_translate/doc_translate.hpp"
 #include "core/doc_translate/legacy.hpp"
+#include "core/document/package/kind_office.hpp"
 #include "core/document/pdf_export/export.hpp"
 #include "core/fonts/catalog.hpp"
 
@@ -103,7 +103,7 @@ SheetEditor SheetEditor::open(const std::filesystem::path& file, AppCtx& ctx) {
 
 Result<Loaded> load(const std::filesystem::path& file, const std::optional<std::filesystem::path>& soffice,
                     const std::filesystem::path& import_dir, const JobContext& job) {
-    if (doc_translate::needs_import(file)) {
+    if (document::kind::needs_conversion(file)) {
         // A folder of its own for every conversion, so two files of one name never meet.
         Result<std::filesystem::path> converted = doc_translate::import_for_translation(soffice, file, import_dir, job);
         if (!converted) return std::unexpected(converted.error());

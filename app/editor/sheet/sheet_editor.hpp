@@ -120,8 +120,11 @@ public:
     std::vector<std::array<float, 4>> tab_rects;
     std::array<float, 4> add_sheet_rect{};
     // The toolbar's items as last drawn, by name (the button ids; "name" and "preserved" for
-    // the file's name and the note beside it), cut to what each drew.
+    // the file's name and the note beside it; "name-box" for the formula bar's address), cut to
+    // what each drew.
     ui::Places tool_rects;
+    // The merged areas in view as last drawn, each one cell on the screen (left, top, right, bottom).
+    std::vector<std::array<float, 4>> merge_rects;
     // How much narrower the format bar's list and size fields are drawn, so its row ends
     // inside the bar (from the last frame's row).
     float format_squeeze = 0;

@@ -161,6 +161,11 @@ void SheetEditor::grid_region(AppCtx& ctx) {
     grid::render(ImGui::GetWindowDrawList(), canvas.shapes);
 
     const grid::Geometry geo{columns, rows, origin, scroll};
+    merge_rects.clear();
+    for (const workbook::CellRange& m : canvas.merged_) {
+        const auto [a, b] = geo.range_rect(m);
+        merge_rects.push_back({a.x, a.y, b.x, b.y});
+    }
     if (reveal) {
         // The extent cell grown by the pinned headers, so it never ends under them.
         const ImVec2 a(origin.x + columns.start(extent.column), origin.y + rows.start(extent.row));

@@ -250,9 +250,8 @@ std::string read_head(const std::filesystem::path& path) {
 }
 
 std::optional<DocumentKind> guess_from_extension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2 || !is_valid_utf8(ext)) return std::nullopt;
-    return extension_kind(ascii_lower(std::string_view(ext).substr(1)));
+    const auto ext = lower_extension(path);
+    return ext ? extension_kind(*ext) : std::nullopt;
 }
 
 }  // namespace
@@ -261,6 +260,26 @@ std::optional<DocumentKind> extension_kind(std::string_view lower_ext) {
     for (const auto& row : kExtensions) {
         if (row.ext == lower_ext) return row.kind;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> lower_extension(const std::filesystem::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() < 2 || !is_valid_utf8(ext)) return std::nullopt;
+    return ascii_lower(std::string_view(ext).substr(1));
+}
+
+std::optional<ImageFormat> image_extension_format(std::string_view lower_ext) {
+    struct Row {
+        std::string_view ext;
+        ImageFormat format;
+    };
+    static constexpr Row kImages[] = {
+        {"png", ImageFormat::Png},  {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"tif", ImageFormat::Tiff},
+        {"tiff", ImageFormat::Tiff}, {"bmp", ImageFormat::Bmp}, {"webp", ImageFormat::Webp}, {"gif", ImageFormat::Gif},
+    };
+    for (const Row& row : kImages)
+        if (row.ext == lower_ext) return row.format;
     return std::nullopt;
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "app/state/i18n.hpp"
+#include "core/document/package/kind.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::desktop::files {
@@ -24,6 +26,35 @@ TEST(Files, KindByExtension) {
     EXPECT_EQ(kind_of("uz.dic"), FileKind::Dictionary);
     for (const char* none : {"book.djvu", "page.gif", "data.csv", "Makefile", "dot.", ".hidden"}) {
         EXPECT_EQ(kind_of(none), std::nullopt) << none;
+    }
+}
+
+TEST(Files, EachKnownExtensionKeepsItsRoute) {
+    // The routes from when the screens kept a table of their own; every other name the
+    // document layer knows stays unrouted.
+    const std::map<std::string, FileKind> routed = {
+        {"pdf", FileKind::Pdf},          {"png", FileKind::Image},       {"jpg", FileKind::Image},
+        {"jpeg", FileKind::Image},       {"tif", FileKind::Image},       {"tiff", FileKind::Image},
+        {"bmp", FileKind::Image},        {"webp", FileKind::Image},      {"doc", FileKind::Office},
+        {"docx", FileKind::Office},      {"odt", FileKind::Office},      {"rtf", FileKind::Office},
+        {"ppt", FileKind::Office},       {"pptx", FileKind::Office},     {"odp", FileKind::Office},
+        {"xls", FileKind::Office},       {"xlsx", FileKind::Office},     {"ods", FileKind::Office},
+        {"txt", FileKind::Text},         {"md", FileKind::Text},         {"traineddata", FileKind::OcrModel},
+        {"aff", FileKind::Dictionary},   {"dic", FileKind::Dictionary},
+    };
+    std::set<std::string> names;
+    for (const auto& [ext, kind] : routed) names.insert(ext);
+    for (std::string_view ext : document::kind::open_extensions()) names.insert(std::string(ext));
+    ASSERT_GT(names.size(), 60u);
+    for (const std::string& ext : names) {
+        const auto it = routed.find(ext);
+        const std::optional<FileKind> want = it == routed.end() ? std::nullopt : std::optional(it->second);
+        std::string shouted = ext;
+        for (char& c : shouted)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (const std::string& name : {"file." + ext, "dir.x/File." + shouted}) {
+            EXPECT_EQ(kind_of(name), want) << name;
+        }
     }
 }
 

@@ -118,12 +118,28 @@ bool has_key(const std::string& text, std::string_view key) {
 TEST(XlsxFaults, EachFaultIsMended) {
     ASSERT_TRUE(fs::is_directory(faults())) << faults();
     const std::vector<Case> cases = {
-        {"a shared string a thousand cells point at is refused cleanly, not by running out of memory",
+        {"a shared string twelve thousand cells point at is held once, and an edited save keeps it shared",
          [] {
-             auto wb = Workbook::open(faults() / "poi-poc-shared-strings.xlsx");
-             ASSERT_FALSE(wb);
-             EXPECT_EQ(wb.error().kind, ovisto::ErrorKind::Convert);
-             EXPECT_EQ(wb.error().key, "sheet_editor.error_too_large");
+             Workbook wb = open_fault("poi-poc-shared-strings.xlsx");
+             ASSERT_EQ(wb.sheets.size(), 1u);
+             const Sheet& sh = wb.sheets[0];
+             const std::size_t cells = sh.cells.size();
+             ASSERT_GE(cells, 11'997u);
+             const CellText& first = sh.cells.begin()->second.value.text;
+             EXPECT_GT(first.size(), 1'000'000u);
+             std::size_t apart = 0;
+             for (const auto& [ref, c] : sh.cells) apart += !c.value.text.same_storage(first);
+             EXPECT_EQ(apart, 0u);
+             ASSERT_TRUE(wb.set_input(0, 5000, 0, "12345.5"));
+             auto bytes = wb.to_bytes();
+             ASSERT_TRUE(bytes) << bytes.error().display();
+             EXPECT_LT(bytes->size(), 4'000'000u);
+             auto again = Workbook::from_bytes(std::move(*bytes));
+             ASSERT_TRUE(again) << again.error().display();
+             EXPECT_EQ(again->sheets[0].cells.size(), cells + 1);
+             EXPECT_EQ(shown(*again, 0, "A5001"), "12345.5");
+             // Compared, not printed: a megabyte.
+             EXPECT_TRUE(again->sheets[0].cells.begin()->second.value.text == first);
              // Cells are counted as they are read: past the limit the rest is not kept.
              std::string rows;
              for (int r = 1; r <= 4; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c/><c/><c/><c/><c/></row>";

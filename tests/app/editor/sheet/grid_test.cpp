@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpora.hpp"
+
 namespace ovisto::desktop::sheet_editor::grid {
 namespace {
 
@@ -184,6 +186,32 @@ TEST(SheetGridPaint, NumbersThatDoNotFitBecomeHashesAndTextRunsUntilTheNextText)
     EXPECT_GT(middle->clip_max.x, 52 + columns.end(2));
     // Vertically centred in a 24-point row: bottom − (24 + 16) / 2.
     EXPECT_FLOAT_EQ(label->a.y, 24 + rows.end(2) - 20);
+}
+
+TEST(SheetGridPaint, AMegabyteTextIsCutBeforeItIsMeasured) {
+    // Twelve thousand cells of one shared megabyte text: drawing the view must not measure it whole.
+    auto book = Workbook::open(test::shared_corpus("faults") / "xlsx" / "poi-poc-shared-strings.xlsx");
+    ASSERT_TRUE(book) << book.error().display();
+    std::size_t longest = 0;
+    const Measure counting = [&](std::string_view text, const TextFont& f, ui::Rgba c) {
+        longest = std::max(longest, text.size());
+        return fixed_pitch(text, f, c);
+    };
+    const auto [columns, rows] = axes(book->sheets[0], std::nullopt);
+    Canvas canvas{columns, rows, ImVec2(0, 0), ImVec2(0, 0), ImVec2(800, 400), ImVec2(0, 0), ImVec2(800, 400),
+                  *book, book->sheets[0], test_colors(true), counting, {}};
+    canvas.paint({0, 0}, {0, 0}, nullptr, 0);
+    const Painted p{std::move(canvas.shapes)};
+    const std::string& full = book->sheets[0].cell(1, 0)->value.text;
+    std::size_t shown = 0;
+    for (const Shape* s : p.texts()) {
+        if (s->text.size() < 100) continue;
+        ++shown;
+        EXPECT_LE(s->text.size(), 4096u);
+        EXPECT_TRUE(std::string_view(full).starts_with(s->text));
+    }
+    EXPECT_GT(shown, 10u);
+    EXPECT_LE(longest, 4096u);
 }
 
 TEST(SheetGridPaint, AMergedAreaIsOneCell) {

@@ -294,6 +294,19 @@ TEST(KindTables, ExtensionsAndMediaTypes) {
     EXPECT_EQ(extension_kind("pps"), K::presentation(SlideFormat::Binary));
     EXPECT_EQ(extension_kind("DOCX"), std::nullopt);  // callers lower-case first
 
+    // Every image name tells its encoding, and no other name has one.
+    for (std::string_view e : exts)
+        EXPECT_EQ(image_extension_format(e).has_value(), extension_kind(e) == K::image()) << e;
+    EXPECT_EQ(image_extension_format("jpeg"), ImageFormat::Jpeg);
+    EXPECT_EQ(image_extension_format("tif"), ImageFormat::Tiff);
+
+    const struct {
+        const char* path;
+        std::optional<std::string> ext;
+    } names[] = {{"A/Report.DOCX", "docx"}, {"a.tar.GZ", "gz"}, {"name.", std::nullopt},
+                 {".hidden", std::nullopt}, {"plain", std::nullopt}, {"x.\xff", std::nullopt}};
+    for (const auto& n : names) EXPECT_EQ(lower_extension(n.path), n.ext) << n.path;
+
     EXPECT_EQ(mimetype_kind("application/vnd.oasis.opendocument.presentation-template"),
               K::presentation(SlideFormat::Odf));
     EXPECT_EQ(mimetype_kind("application/vnd.sun.xml.writer.global"), K::legacy(LegacyFormat::StarWriter));
