@@ -65,7 +65,7 @@ for theme in light dark; do
     # Then what a screenshot reads as, where the text is legible.
     if [ "$layout" = web ]; then
       shoot "$shot"
-      all_words "$shot" >"$work/$shot.read"
+      words_from=ocr all_words "$shot" >"$work/$shot.read"
       ! text_read "$header" "$work/$shot.read" || fail "the web layout shows the header: $(cat "$work/$shot.read")"
     elif ! legible "$cap"; then
       # Pages at half size: too small to read, and what tesseract makes of them depends on the
@@ -74,7 +74,7 @@ for theme in light dark; do
     elif [ "$layout" = print-foot ]; then
       note="$(state_field note)"
       judge() {
-        ocr_scale=3 all_words "$1" >"$work/$1.read"
+        words_from=ocr ocr_scale=3 all_words "$1" >"$work/$1.read"
         text_read "$footer" "$work/$1.read" && text_read "$note" "$work/$1.read"
       }
       shoot_seconds=30 shoot_until "$shot" judge ||
@@ -82,7 +82,7 @@ for theme in light dark; do
       echo "$name: $shot shows \"$footer\" and \"$note\""
     else
       judge() {
-        ocr_scale=3 all_words "$1" >"$work/$1.read"
+        words_from=ocr ocr_scale=3 all_words "$1" >"$work/$1.read"
         text_read "$header" "$work/$1.read"
       }
       shoot_seconds=30 shoot_until "$shot" judge ||

@@ -148,7 +148,7 @@ judge_areas() {
     awk -v z="$zoom" -v c="$cap" 'BEGIN { exit !(z >= 1 || c >= 12) }' || continue
     echo "$kind $page $text" >>"$work/$shot.legible"
     left=$((left > 4 ? left - 4 : 0)) top=$((top > 4 ? top - 4 : 0))
-    ocr_crop="$((width + 8))x$((height + 8))+$left+$top" ocr_scale=3 all_words "$shot" >"$work/$shot.area"
+    words_from=ocr ocr_crop="$((width + 8))x$((height + 8))+$left+$top" ocr_scale=3 all_words "$shot" >"$work/$shot.area"
     if text_read "$text" "$work/$shot.area"; then
       echo "$kind $page $text" >>"$work/areas-read"
     else
@@ -175,7 +175,7 @@ for theme in light dark; do
           faults+=("the web layout paints the header \"$header\" ($theme)")
       done
       shoot "$shot"
-      all_words "$shot" >"$work/$shot.read"
+      words_from=ocr all_words "$shot" >"$work/$shot.read"
       for header in "Opening Title Banner" "Quarterly Report Header"; do
         ! text_read "$header" "$work/$shot.read" || faults+=("the web layout shows the header \"$header\" ($theme)")
       done
@@ -211,7 +211,7 @@ scene back light 0 1 0 0 top
 
 # The first page shows its own header, not the default one.
 judge() {
-  ocr_scale=3 all_words "$1" >"$work/$1.read"
+  words_from=ocr ocr_scale=3 all_words "$1" >"$work/$1.read"
   text_read "Opening Title Banner" "$work/$1.read" && text_read "Marble opens the first page" "$work/$1.read"
 }
 shoot_seconds=30 shoot_until opened judge || fail "tesseract did not read the first page's header: $(cat "$work/opened.read")"
