@@ -208,43 +208,86 @@ bool merged_below(const Table& t, std::size_t row, std::size_t column) {
     return false;
 }
 
+namespace {
+
+// Where content of this height sits in a box of that height, from the box's top.
+float aligned(Cell::VAlign valign, float box, float content) {
+    const float spare = std::max(box - content, 0.0f);
+    return valign == Cell::VAlign::Center ? spare / 2 : valign == Cell::VAlign::Bottom ? spare : 0;
+}
+
+}  // namespace
+
 void Layout::table(const Table& t) {
     const float total = content_width();
     const std::vector<float> widths = table_widths(t, total);
     const std::size_t columns = widths.size();
+    float table_width = 0;
+    for (float w : widths) table_width += w;
+    const float shift = t.align == Align::Center ? (total - table_width) / 2
+                        : t.align == Align::End  ? total - table_width
+                                                 : std::max(t.indent, -setup_.margin_left);
     TypesetContext ctx;
     ctx.image_limit = body_height_;
+    struct Placed {
+        float x, width;
+        Stacked stacked;
+        bool open_top, open_bottom;
+        Cell::VAlign valign;
+        std::size_t last_row;  // the last row a merged column covers (this row otherwise)
+    };
+    // Every cell typeset first: a column merged down the rows takes the height of all its rows,
+    // and only the last of them grows when its content needs more.
+    std::vector<std::vector<Placed>> placed(t.rows.size());
+    std::vector<float> heights(t.rows.size(), 0);
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const Row& row = t.rows[r];
-        struct Placed {
-            float x, width;
-            Stacked stacked;
-            bool open_top, open_bottom;
-        };
-        std::vector<Placed> cells;
         std::size_t col = row.before;
-        float tallest = 0;
         for (const Cell& cell : row.cells) {
             const std::size_t first = std::min(col, columns);
             const std::size_t last = std::min(col + cell.effective_span(), columns);
             float x = 0, w = 0;
             for (std::size_t c = 0; c < first; ++c) x += widths[c];
             for (std::size_t c = first; c < last; ++c) w += widths[c];
-            const bool open_bottom = merged_below(t, r, col);
+            std::size_t last_row = r;
+            while (merged_below(t, last_row, col)) ++last_row;
             col += cell.effective_span();
             Stacked s = stack(cell.paragraphs, ctx, w - 8);
-            tallest = std::max(tallest, s.height);
-            cells.push_back({x, w, std::move(s), cell.merge == Cell::Merge::Below, open_bottom});
+            if (last_row == r) heights[r] = std::max(heights[r], s.height);
+            placed[r].push_back({x, w, std::move(s), cell.merge == Cell::Merge::Below, last_row > r, cell.valign, last_row});
         }
-        const float height = tallest + 8;
+    }
+    for (std::size_t r = 0; r < t.rows.size(); ++r)
+        for (const Placed& c : placed[r]) {
+            if (c.last_row == r || c.open_top) continue;
+            float covered = 0;
+            for (std::size_t k = r; k < c.last_row; ++k) covered += heights[k] + 8;
+            heights[c.last_row] = std::max(heights[c.last_row], c.stacked.height - covered);
+        }
+    // The content of a merged column waits for its last row, to be centred over all of them when
+    // they share a page.
+    struct Waiting {
+        const Placed* cell;
+        std::size_t page;
+        float top;
+    };
+    std::vector<Waiting> waiting;
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const float height = heights[r] + 8;
         std::vector<std::size_t> notes;
-        for (const Placed& c : cells)
+        for (const Placed& c : placed[r])
             for (const auto& [offset, line] : c.stacked.lines) notes.insert(notes.end(), line.notes.begin(), line.notes.end());
         const auto [page, top] = place(notes, height);
         Page& items = page_items(page);
-        for (const Placed& c : cells) {
-            const float left = setup_.margin_left + c.x;
-            for (const auto& [offset, line] : c.stacked.lines) emit(ts_.faces(), items, line, left + 4, top + 4 + offset);
+        auto draw = [&](const Placed& c, Page& on, float box_top, float box_height) {
+            const float left = setup_.margin_left + shift + c.x;
+            const float y = box_top + 4 + aligned(c.valign, box_height - 8, c.stacked.height);
+            for (const auto& [offset, line] : c.stacked.lines) emit(ts_.faces(), on, line, left + 4, y + offset);
+        };
+        for (const Placed& c : placed[r]) {
+            if (c.last_row > r && !c.open_top) waiting.push_back({&c, page, top});
+            else draw(c, items, top, height);
+            const float left = setup_.margin_left + shift + c.x;
             if (!c.open_top && !c.open_bottom) {
                 items.emplace_back(StrokeRect{left, top, left + c.width, top + height, 0.5f, kBlack});
                 continue;
@@ -255,6 +298,16 @@ void Layout::table(const Table& t) {
             items.emplace_back(LineItem{right, top, right, bottom, 0.5f, kBlack});
             if (!c.open_top) items.emplace_back(LineItem{left, top, right, top, 0.5f, kBlack});
             if (!c.open_bottom) items.emplace_back(LineItem{left, bottom, right, bottom, 0.5f, kBlack});
+        }
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->cell->last_row != r) {
+                ++it;
+                continue;
+            }
+            // Across a page break the content stays at the top of its first row.
+            if (it->page == page) draw(*it->cell, items, it->top, top + height - it->top);
+            else draw(*it->cell, page_items(it->page), it->top, 0);
+            it = waiting.erase(it);
         }
     }
     if (y_ > 0) y_ = std::min(y_ + 6, body_height_);
@@ -327,7 +380,8 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
         // A section without headers or footers of its own shows its predecessor's.
         std::size_t s = page_section_[p];
         const Section* own = &section(s);
-        while (s > 0 && own->header_footer.empty() && !own->first_page) own = &section(--s);
+        while (s > 0 && own->header_footer.empty() && !own->first_page && (!own->even_page || own->even_page->empty()))
+            own = &section(--s);
         const Section& sec = *own;
         const PageSetup& setup = section(page_section_[p]).page;
         page_setups_.push_back(setup);
@@ -346,7 +400,10 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
                 y += l.height;
             }
         }
-        const HeaderFooter& hf = (first && sec.first_page) ? *sec.first_page : sec.header_footer;
+        const bool even = (p + 1) % 2 == 0;
+        const HeaderFooter& hf = (first && sec.first_page) ? *sec.first_page
+                                 : (even && sec.even_page) ? *sec.even_page
+                                                           : sec.header_footer;
         TypesetContext ctx;
         ctx.fields = PageFields{static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(count)};
         ctx.image_limit = body_height;

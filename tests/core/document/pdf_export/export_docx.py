@@ -106,6 +106,41 @@ s.header.paragraphs[0].text = "Header three"
 d.add_paragraph("Third section text.")
 d.save(path("sections.docx"))
 
+# Headers of their own on even pages, over three pages.
+d = docx.Document()
+d.settings.odd_and_even_pages_header_footer = True
+d.sections[0].header.paragraphs[0].text = "Odd header"
+d.sections[0].even_page_header.paragraphs[0].text = "Even header"
+for i in range(3):
+    if i:
+        d.add_page_break()
+    d.add_paragraph(f"Body of page {i + 1}.")
+d.save(path("even.docx"))
+
+# A table centred on the page, one indented, and a cell merged down three rows whose content
+# sits in the middle of them.
+d = docx.Document()
+for jc, indent in (("center", None), (None, "1440")):
+    t = d.add_table(rows=1, cols=1)
+    t.style = d.styles["Table Grid"]
+    t.autofit = False
+    t.cell(0, 0).width = Twips(2880)
+    t.cell(0, 0).text = "centred" if jc else "indented"
+    tblpr = t._tbl.tblPr
+    if jc:
+        tblpr.append(element("w:jc", val=jc))
+    else:
+        tblpr.append(element("w:tblInd", w=indent, type="dxa"))
+    d.add_paragraph("")
+t = d.add_table(rows=3, cols=2)
+t.style = d.styles["Table Grid"]
+for r, text in enumerate(("first row", "second row", "third row")):
+    t.cell(r, 1).text = text
+m = t.cell(0, 0).merge(t.cell(2, 0))
+m.text = "middle"
+m._tc.get_or_add_tcPr().append(element("w:vAlign", val="center"))
+d.save(path("table_align.docx"))
+
 # A TIFF picture between two lines.
 image = Image.new("RGB", (64, 48), (200, 30, 30))
 tiff = io.BytesIO()

@@ -110,16 +110,36 @@ int images(const fs::path& pdf) {
     return n;
 }
 
-// The right end of each line of text, top to bottom, from pdftotext's word boxes.
-std::vector<double> line_ends(const fs::path& pdf) {
+struct Box {
+    std::string word;
+    double x0, y0, x1;
+};
+
+// The words pdftotext places, with their left, top and right edges, in reading order.
+std::vector<Box> boxes(const fs::path& pdf) {
     std::istringstream in(test::capture_tool({"pdftotext", "-q", "-bbox", pdf.string(), "-"}, 60));
-    static const std::regex box(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)")re");
-    std::map<long, double> ends;
+    static const std::regex box(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+    std::vector<Box> out;
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (!std::regex_search(line, m, box)) continue;
-        double& end = ends[std::lround(std::stod(m[2]))];
-        end = std::max(end, std::stod(m[3]));
+        if (std::regex_search(line, m, box)) out.push_back({m[4], std::stod(m[1]), std::stod(m[2]), std::stod(m[3])});
+    }
+    return out;
+}
+
+// The first box of that word (none: all zero).
+Box first_box(const std::vector<Box>& all, const std::string& word) {
+    for (const Box& b : all)
+        if (b.word == word) return b;
+    return {word, 0, 0, 0};
+}
+
+// The right end of each line of text, top to bottom, from pdftotext's word boxes.
+std::vector<double> line_ends(const fs::path& pdf) {
+    std::map<long, double> ends;
+    for (const Box& b : boxes(pdf)) {
+        double& end = ends[std::lround(b.y0)];
+        end = std::max(end, b.x1);
     }
     std::vector<double> out;
     for (const auto& [y, end] : ends) out.push_back(end);
@@ -154,6 +174,9 @@ struct Case {
     std::vector<std::string> never;     // words ours never holds
     bool same_line_ends = false;        // every line ends where LibreOffice's does, within 3 points
     const char* face = nullptr;         // a face pdffonts lists among ours
+    std::vector<std::string> same_x = {};  // words that start where LibreOffice's do, within 4 points
+    // Words whose tops are as far apart as in LibreOffice's, within 3 points.
+    std::vector<std::pair<std::string, std::string>> same_rise = {};
 };
 
 class ExportDocx : public ::testing::Test {
@@ -206,12 +229,17 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"a next-page section break", "made-sections2.docx", true, 0.98, 0, {}, {}},
         {"five sections of their own settings", "python-docx-sct-section-props.docx", true, 0.98, 0, {}, {}},
         {"each section's headers", "poi-Headers.docx", true, 0, 0, {"Section", "1", "Section", "2"}, {}},
+        {"headers of their own on even pages", "even.docx", true, 0.98, 0,
+         {"Odd", "header", "1.", "Even", "header", "2.", "Odd", "header", "3."}, {}},
         // Hidden text and capitals.
         {"hidden text and capitals", "made-hidden_caps.docx", true, 0.98, 0, {"CAPS", "SMALL", "CAPS"}, {"SECRETHIDDEN"}},
         {"capitals from the paragraph's style", "poi-52288.docx", true, 0.98, 0, {"CERTAIN", "INFECTIOUS"}, {}},
         // Tables.
         {"rows that skip grid columns", "pandoc-table_gridbefore.docx", true, 0.98, 0, {}, {}},
         {"stored widths and a merged cell", "table.docx", true, 0, 0, {"merged", "one", "two", "three", "four"}, {}},
+        {"a centred and an indented table, a merged cell's content in the middle of its rows", "table_align.docx",
+         true, 0, 0, {"centred", "indented"}, {}, false, nullptr, {"centred", "indented"},
+         {{"middle", "second"}}},
         // Words across runs.
         {"Russian words whose runs change inside them", "runs.docx", true, 0.98, 0,
          {"исполнения", "договора", "обязательство"}, {}},
@@ -253,6 +281,13 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
             const std::string fonts = test::capture_tool({"pdffonts", pdf.string()}, 60);
             EXPECT_NE(fonts.find(c.face), std::string::npos) << fonts;
         }
+        const std::vector<Box> mine_boxes = boxes(pdf), their_boxes = boxes(office);
+        for (const std::string& w : c.same_x)
+            EXPECT_NEAR(first_box(mine_boxes, w).x0, first_box(their_boxes, w).x0, 4.0) << w;
+        for (const auto& [a, b] : c.same_rise)
+            EXPECT_NEAR(first_box(mine_boxes, a).y0 - first_box(mine_boxes, b).y0,
+                        first_box(their_boxes, a).y0 - first_box(their_boxes, b).y0, 3.0)
+                << a << " above " << b;
         if (c.same_line_ends) {
             const std::vector<double> theirs = line_ends(office), ends = line_ends(pdf);
             ASSERT_EQ(ends.size(), theirs.size());
