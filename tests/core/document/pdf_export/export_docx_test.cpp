@@ -2,7 +2,8 @@
 // files that other programs wrote, and small ones python-docx makes here (export_docx.py). One
 // case for each thing such files once lost on the way (page counts, the words pdftotext reads in
 // their order, pictures as pdfimages lists them), and for every file what always held: qpdf's
-// check, every font embedded, subset and mapped to Unicode, no glyph drawn as the missing box.
+// check, every font embedded, subset and mapped to Unicode, no glyph drawn as the missing box but
+// for characters no face has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,8 +147,9 @@ std::vector<double> line_ends(const fs::path& pdf) {
     return out;
 }
 
-// What always holds for an exported file.
-void expect_sound(const fs::path& pdf) {
+// What always holds for an exported file; only characters no face has (`missing` of them) are
+// drawn as the missing box.
+void expect_sound(const fs::path& pdf, int missing) {
     int status = -1;
     const std::string check = test::capture_tool({"qpdf", "--check", pdf.string()}, 60, &status);
     EXPECT_EQ(status, 0) << check;
@@ -161,7 +163,9 @@ void expect_sound(const fs::path& pdf) {
         }
     const std::string trace = test::capture_tool({"mutool", "trace", pdf.string()}, 60);
     EXPECT_EQ(trace.find("glyph=\".notdef\""), std::string::npos);
-    EXPECT_EQ(trace.find("glyph=\"0\""), std::string::npos);
+    int boxes = 0;
+    for (std::size_t at = trace.find("glyph=\"0\""); at != std::string::npos; at = trace.find("glyph=\"0\"", at + 1)) ++boxes;
+    EXPECT_EQ(boxes, missing);
 }
 
 struct Case {
@@ -177,6 +181,7 @@ struct Case {
     std::vector<std::string> same_x = {};  // words that start where LibreOffice's do, within 4 points
     // Words whose tops are as far apart as in LibreOffice's, within 3 points.
     std::vector<std::pair<std::string, std::string>> same_rise = {};
+    int missing = 0;  // characters no face has, drawn as the missing box
 };
 
 class ExportDocx : public ::testing::Test {
@@ -250,6 +255,9 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // no missing glyph).
         {"Arabic and Persian from a system face", "scripts.docx", true, 0, 0, {}, {}, false,
          "NotoSansArabic"},
+        // A private-use character no face has is read back as itself.
+        {"Chinese from a system face, a character no face has kept for copying", "pandoc-unicode.docx", true, 0, 0,
+         {"Hello,", "\u4E16\u754C.", "This", "costs", "\u20AC10.\uF028"}, {}, false, "WenQuanYi", {}, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
@@ -257,7 +265,7 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         ASSERT_TRUE(fs::exists(office)) << office;
         const fs::path pdf = ours(source(c));
         ASSERT_TRUE(fs::exists(pdf));
-        expect_sound(pdf);
+        expect_sound(pdf, c.missing);
         const std::vector<std::string> mine = words(pdf);
         if (c.same_pages) {
             const std::string pages = info(office, "Pages");
