@@ -187,6 +187,17 @@ struct Inherited {
     std::vector<TabStop> tabs;  // by position
     // The paragraph ends the section of this index in Document::sections.
     std::optional<std::size_t> section_end;
+    // The bookmarks that start in the paragraph, and its references to a bookmark's page: the
+    // page number the source last wrote (`cached`, which may be empty) at this position of the
+    // paragraph's text, which the layout replaces with the page the bookmark lands on.
+    std::vector<std::string> bookmarks;
+    struct PageRef {
+        std::string bookmark;
+        std::size_t at = 0;
+        std::string cached;
+        bool operator==(const PageRef&) const = default;
+    };
+    std::vector<PageRef> page_refs;
     bool operator==(const Inherited&) const = default;
 };
 

@@ -433,7 +433,13 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
     std::vector<Piece> pieces;
     pieces.reserve(p.children.size());
     Scope scope;
-    if (auto st = inline_content(p, scope, pieces, markers); !st) return st;
+    // A text box's paragraphs are read inside this one's content.
+    std::vector<std::string> outer_bookmarks = std::exchange(bookmarks, {});
+    std::vector<Inherited::PageRef> outer_refs = std::exchange(page_refs, {});
+    const Status read = inline_content(p, scope, pieces, markers);
+    std::vector<std::string> own_bookmarks = std::exchange(bookmarks, std::move(outer_bookmarks));
+    std::vector<Inherited::PageRef> own_refs = std::exchange(page_refs, std::move(outer_refs));
+    if (!read) return read;
 
     // A page break splits the paragraph when nothing but what the model holds would have to be
     // copied into both halves; a list item stays whole, as two halves would number twice.
@@ -477,6 +483,9 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         Paragraph para;
         para.style = style;
         para.inherited = props.inherited;
+        if (g == 0) para.inherited.bookmarks = std::move(own_bookmarks);
+        // Positions hold while the paragraph is whole.
+        if (groups.size() == 1) para.inherited.page_refs = std::move(own_refs);
         if (style.list && props.list_id) {
             if (auto label = labels.next(parts.numbering, *props.list_id, style.list->level)) {
                 para.inherited.label = std::move(label->text);

@@ -127,6 +127,9 @@ public:
     Result<Section> section(const xml::Element& section_properties, const Section* previous);
     // The sections ended by paragraphs so far, for drawing.
     std::vector<BodySection> sections;
+    // The bookmarks and page references of the paragraph being read.
+    std::vector<std::string> bookmarks;
+    std::vector<Inherited::PageRef> page_refs;
 
 private:
     template <class E, class Children>

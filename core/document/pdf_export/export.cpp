@@ -214,6 +214,13 @@ Status export_pdf(const Document& doc, const pdf::PdfEngine& engine, const fonts
                   const std::filesystem::path& path, const ExportOptions& options) {
     Layout layout(Typesetter(FaceSet(catalog), doc), doc.section.page);
     auto [pages, faces] = std::move(layout).run();
+    // Page references that came before their bookmarks, or whose source numbers are not the
+    // pages here, need the pages of a first pass.
+    if (layout.page_refs_stale()) {
+        Layout again(Typesetter(FaceSet(catalog), doc), doc.section.page, layout.bookmark_pages());
+        auto [pages2, faces2] = std::move(again).run();
+        return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages2, faces2, options, again.page_setups()); });
+    }
     return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages, faces, options, layout.page_setups()); });
 }
 

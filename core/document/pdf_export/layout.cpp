@@ -80,10 +80,53 @@ void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y)
         items.emplace_back(ImageItem{xs + i.x, baseline - i.height, xs + i.x + i.width, baseline, i.image});
 }
 
-Layout::Layout(Typesetter typesetter, const PageSetup& setup)
+Layout::Layout(Typesetter typesetter, const PageSetup& setup, BookmarkPages pages)
     : ts_(std::move(typesetter)),
       setup_(setup),
-      body_height_(std::max(setup.height - setup.margin_top - setup.margin_bottom, 36.0f)) {}
+      body_height_(std::max(setup.height - setup.margin_top - setup.margin_bottom, 36.0f)),
+      pages_of_(std::move(pages)) {}
+
+Paragraph with_pages(const Paragraph& p, const BookmarkPages& pages) {
+    Paragraph out = p;
+    // From the last, so that a replaced number leaves the positions before it as they were.
+    for (auto ref = p.inherited.page_refs.rbegin(); ref != p.inherited.page_refs.rend(); ++ref) {
+        const auto found = pages.find(ref->bookmark);
+        if (found == pages.end()) continue;
+        const std::string number = std::to_string(found->second);
+        bool done = false;
+        std::optional<std::size_t> boundary;  // the run that starts where the reference is
+        std::size_t start = 0, i = 0;
+        for (; i < out.runs.size() && !done && start <= ref->at; ++i) {
+            Run& run = out.runs[i];
+            const std::size_t len = run.char_len();
+            if (start == ref->at && !boundary) boundary = i;
+            if (ref->at <= start + len && run.is_text_run()) {
+                const std::size_t from = chars::byte_offset(run.text.view(), ref->at - start);
+                if (run.text.view().substr(from).starts_with(ref->cached)) {
+                    std::string text = run.text.str();
+                    text.replace(from, ref->cached.size(), number);
+                    run.text = std::move(text);
+                    done = true;
+                }
+            }
+            start += len;
+        }
+        if (done || !ref->cached.empty()) continue;
+        // A reference with no number of its own, between objects: a run of the number there.
+        if (!boundary && start == ref->at) boundary = i;
+        if (!boundary) continue;
+        const RunStyle style = *boundary > 0 ? out.runs[*boundary - 1].style : RunStyle{};
+        out.runs.insert(out.runs.begin() + static_cast<std::ptrdiff_t>(*boundary), Run::from_text(number, style));
+    }
+    return out;
+}
+
+bool Layout::page_refs_stale() const {
+    return std::any_of(shown_refs_.begin(), shown_refs_.end(), [&](const auto& shown) {
+        const auto found = landed_.find(shown.first);
+        return found != landed_.end() && std::to_string(found->second) != shown.second;
+    });
+}
 
 float Layout::content_width() const { return std::max(setup_.width - setup_.margin_left - setup_.margin_right, 36.0f); }
 
@@ -168,12 +211,26 @@ void Layout::paragraph(const Paragraph& p, std::vector<std::size_t>& counters) {
     const auto [numbered, number] = count_list(p, counters);
     TypesetContext ctx;
     ctx.image_limit = body_height_;
-    const std::vector<Line> lines = ts_.paragraph_lines(p, numbered, number, ctx, content_width());
+    std::optional<Paragraph> numbered_pages;
+    for (const Inherited::PageRef& ref : p.inherited.page_refs) {
+        const auto found = pages_of_.find(ref.bookmark);
+        shown_refs_.emplace_back(ref.bookmark, found == pages_of_.end() ? ref.cached : std::to_string(found->second));
+        if (found != pages_of_.end() && !numbered_pages) numbered_pages = with_pages(p, pages_of_);
+    }
+    const std::vector<Line> lines =
+        ts_.paragraph_lines(numbered_pages ? *numbered_pages : p, numbered, number, ctx, content_width());
+
     const bool joined = contextual(previous_, p);
     if (joined) y_ = std::max(y_ - space_after(*previous_), 0.0f);
     else if (y_ > 0) y_ = std::min(y_ + space_before(p), body_height_);
+    // A bookmark is on the page of the paragraph's first line.
+    auto landed = [&](std::size_t page) {
+        for (const std::string& name : p.inherited.bookmarks) landed_.emplace(name, page + 1);
+    };
+    if (lines.empty()) landed(page_);
     for (const Line& line : lines) {
         const auto [page, top] = place(line.notes, line.height);
+        if (&line == &lines.front()) landed(page);
         emit(ts_.faces(), page_items(page), line, setup_.margin_left, top);
         if (line.page_after) new_page();
     }

@@ -257,6 +257,66 @@ for title, page in (("Chapter one", "3"), ("Chapter two", "17")):
     p.add_run(f"{title}\t{page}")
 d.save(path("contents.docx"))
 
+# A table of contents as Word writes it: each line's page number a page reference to a bookmark
+# on its heading, inside the contents' own field. The numbers it last wrote are wrong (9, 9) or
+# missing; the headings begin pages 2, 3 and 4.
+d = docx.Document()
+d.add_paragraph("Contents")
+
+
+def fld(paragraph_or_link, kind, instruction=None):
+    r = element("w:r")
+    if instruction is None:
+        r.append(element("w:fldChar", fldCharType=kind))
+    else:
+        t = element("w:instrText")
+        t.set(qn("xml:space"), "preserve")
+        t.text = instruction
+        r.append(t)
+    paragraph_or_link.append(r)
+
+
+def text_run(parent, text):
+    r = element("w:r")
+    if text == "\t":
+        r.append(element("w:tab"))
+    else:
+        t = element("w:t")
+        t.text = text
+        r.append(t)
+    parent.append(r)
+
+
+entries = (("Chapter one", "_Toc1", "9"), ("Chapter two", "_Toc2", "9"), ("Chapter three", "_Toc3", None))
+for i, (title, mark, cached) in enumerate(entries):
+    p = d.add_paragraph()
+    # No leader, so that pdftotext reads each number as a word of its own.
+    p.paragraph_format.tab_stops.add_tab_stop(Twips(9000), WD_TAB_ALIGNMENT.RIGHT, WD_TAB_LEADER.SPACES)
+    if i == 0:
+        fld(p._p, "begin")
+        fld(p._p, None, ' TOC \\o "1-3" \\h \\z \\u ')
+        fld(p._p, "separate")
+    link = element("w:hyperlink", anchor=mark)
+    text_run(link, title)
+    text_run(link, "\t")
+    fld(link, "begin")
+    fld(link, None, f" PAGEREF {mark} \\h ")
+    if cached:
+        fld(link, "separate")
+        text_run(link, cached)
+    fld(link, "end")
+    p._p.append(link)
+    if i == len(entries) - 1:
+        fld(p._p, "end")
+for title, mark, _ in entries:
+    d.add_page_break()
+    h = d.add_heading(level=1)
+    h._p.append(element("w:bookmarkStart", id=mark[-1], name=mark))
+    h.add_run(title)
+    h._p.append(element("w:bookmarkEnd", id=mark[-1]))
+    d.add_paragraph(f"Text of {title}.")
+d.save(path("toc.docx"))
+
 # A text box holding text and a picture.
 png = io.BytesIO()
 Image.new("RGB", (40, 30), (30, 90, 200)).save(png, format="PNG")

@@ -251,6 +251,8 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // Fields and tab stops.
         {"page count in the footer", "fields.docx", true, 0.98, 0, {"Page", "2", "of", "3"}, {}},
         {"page numbers at a right tab stop behind dots", "contents.docx", true, 0, 0, {"Chapter", "Chapter"}, {}, true},
+        {"contents' page numbers from the pages their headings begin, not the numbers stored or their lack",
+         "toc.docx", true, 0, 0, {"Contents", "one", "2", "two", "3", "three", "4", "Chapter", "one"}, {"9"}},
         // Scripts without a bundled face: a system face draws them (the check of every file finds
         // no missing glyph).
         {"Arabic and Persian from a system face", "scripts.docx", true, 0, 0, {}, {}, false,
