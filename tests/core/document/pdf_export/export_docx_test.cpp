@@ -255,8 +255,10 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
          "toc.docx", true, 0, 0, {"Contents", "one", "2", "two", "3", "three", "4", "Chapter", "one"}, {"9"}},
         // Scripts without a bundled face: a system face draws them (the check of every file finds
         // no missing glyph).
-        {"Arabic and Persian from a system face", "scripts.docx", true, 0, 0, {}, {}, false,
-         "NotoSansArabic"},
+        // pdftotext reads the line from the right, as LibreOffice's; a word drawn from the left
+        // reads backwards.
+        {"Arabic and Persian from a system face, right to left", "scripts.docx", true, 0, 0,
+         {"\u062F\u0646\u06CC\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645"}, {}, false, "NotoSansArabic"},
         // A private-use character no face has is read back as itself.
         {"Chinese from a system face, a character no face has kept for copying", "pandoc-unicode.docx", true, 0, 0,
          {"Hello,", "\u4E16\u754C.", "This", "costs", "\u20AC10.\uF028"}, {}, false, "WenQuanYi", {}, {}, 1},
