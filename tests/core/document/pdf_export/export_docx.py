@@ -11,7 +11,9 @@ Usage: export_docx.py OUT_DIR. Exits non-zero when a file could not be made."""
 
 import io
 import os
+import struct
 import sys
+import zipfile
 
 import docx
 from docx.enum.section import WD_ORIENT, WD_SECTION
@@ -316,6 +318,81 @@ for title, mark, _ in entries:
     h._p.append(element("w:bookmarkEnd", id=mark[-1]))
     d.add_paragraph(f"Text of {title}.")
 d.save(path("toc.docx"))
+
+# An EMF and a WMF picture, each a bitmap (red above blue) stretched over its picture, as
+# Word keeps pasted pictures and the previews of embedded objects.
+def dib(width, height):
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(height):  # bottom-up: the blue half first
+        colour = b"\xc8\x1e\x1e"[::-1] if y >= height // 2 else b"\x1e\x1e\xc8"[::-1]
+        rows.append((colour * width).ljust(stride, b"\0"))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0)
+    return header, b"".join(rows)
+
+
+def emf(width, height):
+    header, bits = dib(width, height)
+    blit = struct.pack("<II4iiiiiiiIIIIIIii", 81, 80 + len(header) + len(bits), 0, 0, 99, 74, 0, 0, 0, 0, width, height,
+                       80, len(header), 80 + len(header), len(bits), 0, 0x00CC0020, 100, 75) + header + bits
+    eof = struct.pack("<IIIII", 14, 20, 0, 16, 20)
+    total = 108 + len(blit) + len(eof)
+    head = struct.pack("<II4i4iIIIIHHIIIii ii III ii", 1, 108, 0, 0, 99, 74, 0, 0, 2645, 1984, 0x464D4520, 0x10000,
+                       total, 3, 1, 0, 0, 0, 0, 1024, 768, 270, 203, 0, 0, 0, 270000, 203000)
+    return head + blit + eof
+
+
+def wmf(width, height):
+    header, bits = dib(width, height)
+
+    def record(function, params):
+        return struct.pack("<IH", 3 + len(params) // 2, function) + params
+
+    body = record(0x020B, struct.pack("<hh", 0, 0)) + record(0x020C, struct.pack("<hh", 750, 1000))
+    body += record(0x0F43, struct.pack("<IHhhhhhhhh", 0x00CC0020, 0, height, width, 0, 0, 750, 1000, 0, 0) + header + bits)
+    body += record(0x0000, b"")
+    meta = struct.pack("<HHHIHIH", 1, 9, 0x0300, 9 + len(body) // 2, 0, 0, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, 1000, 750, 1440, 0)
+    checksum = 0
+    for i in range(0, 20, 2):
+        checksum ^= struct.unpack_from("<H", placeable, i)[0]
+    return placeable + struct.pack("<H", checksum) + meta + body
+
+
+d = docx.Document()
+d.add_paragraph("An EMF picture:")
+for i, caption in enumerate(("A WMF picture:", None)):
+    png = io.BytesIO()
+    Image.new("RGB", (8, 6), (i, 0, 0)).save(png, format="PNG")  # parts of their own
+    png.seek(0)
+    d.add_picture(png, width=Pt(75))
+    if caption:
+        d.add_paragraph(caption)
+d.add_paragraph("After the pictures.")
+d.save(path("metafiles.docx"))
+# The two pictures' parts become the metafiles, with their content types.
+with zipfile.ZipFile(path("metafiles.docx")) as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+rels = parts["word/_rels/document.xml.rels"].decode()
+media = sorted(n for n in parts if n.startswith("word/media/"))
+new_parts = {}
+for name, (ext, data) in zip(media, (("emf", emf(8, 6)), ("wmf", wmf(8, 6)))):
+    renamed = name.rsplit(".", 1)[0] + "." + ext
+    rels = rels.replace(name[len("word/"):], renamed[len("word/"):])
+    new_parts[renamed] = data
+if len(media) == 1:  # python-docx shares one part between equal pictures
+    raise SystemExit("metafiles.docx: the two pictures share one part")
+for name in media:
+    del parts[name]
+parts.update(new_parts)
+parts["word/_rels/document.xml.rels"] = rels.encode()
+types = parts["[Content_Types].xml"].decode()
+types = types.replace("<Default Extension=\"png\"", "<Default Extension=\"emf\" ContentType=\"image/x-emf\"/>"
+                      "<Default Extension=\"wmf\" ContentType=\"image/x-wmf\"/><Default Extension=\"png\"")
+parts["[Content_Types].xml"] = types.encode()
+with zipfile.ZipFile(path("metafiles.docx"), "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in parts.items():
+        z.writestr(name, data)
 
 # A text box holding text and a picture.
 png = io.BytesIO()

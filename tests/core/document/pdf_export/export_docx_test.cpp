@@ -216,6 +216,7 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // Pictures.
         {"a TIFF picture", "tiff.docx", true, 0.98, 1, {}, {}},
         {"a VML picture", "phpword-reader.docx", true, 0.9, 1, {}, {}},
+        {"EMF and WMF pictures holding bitmaps", "metafiles.docx", true, 0.98, 2, {}, {}},
         {"a picture in a text box, its text once", "textbox.docx", true, 0, 1, {"Boxed", "text", "After"}, {}},
         // Notes.
         {"endnotes after the text", "pandoc-notes.docx", true, 0.98, 0, {"endnote.i", "This", "is", "an", "endnote"}, {}},
