@@ -190,8 +190,6 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
             case 12: map.view_x = r.i32(8), map.view_y = r.i32(12); break;       // EMR_SETVIEWPORTORGEX
             case 17: map.scaled = r.u32(8) == 7 || r.u32(8) == 8; break;         // EMR_SETMAPMODE
             case 76:  // EMR_BITBLT
-                place(at, size, 84, 92, r.i32(24), r.i32(28), r.i32(32), r.i32(36));
-                break;
             case 77:  // EMR_STRETCHBLT
                 place(at, size, 84, 92, r.i32(24), r.i32(28), r.i32(32), r.i32(36));
                 break;

@@ -50,6 +50,14 @@ def defaults(d):
     return dd
 
 
+def three_pages(d, text):
+    """Three pages, each a paragraph of `text` and the page's number."""
+    for i in range(3):
+        if i:
+            d.add_page_break()
+        d.add_paragraph(f"{text} {i + 1}.")
+
+
 LOREM = ("Lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
          "incididunt ut labore et dolore magna aliqua")
 
@@ -113,10 +121,7 @@ d = docx.Document()
 d.settings.odd_and_even_pages_header_footer = True
 d.sections[0].header.paragraphs[0].text = "Odd header"
 d.sections[0].even_page_header.paragraphs[0].text = "Even header"
-for i in range(3):
-    if i:
-        d.add_page_break()
-    d.add_paragraph(f"Body of page {i + 1}.")
+three_pages(d, "Body of page")
 d.save(path("even.docx"))
 
 # A table centred on the page, one indented, and a cell merged down three rows whose content
@@ -244,10 +249,7 @@ f.add_run("Page ")
 field(f, "PAGE")
 f.add_run(" of ")
 field(f, "NUMPAGES \\* MERGEFORMAT")
-for i in range(3):
-    if i:
-        d.add_page_break()
-    d.add_paragraph(f"Page body {i + 1}.")
+three_pages(d, "Page body")
 d.save(path("fields.docx"))
 
 # Contents lines: the page number at a right tab stop with a dotted leader, as a table of
