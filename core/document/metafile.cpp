@@ -32,8 +32,10 @@ struct Bytes {
     }
 };
 
-// The largest side of the pixels a metafile becomes.
+// The largest side of the pixels a metafile becomes, and the most bitmaps drawn onto them
+// (each may cover all of them).
 constexpr double kMaxSide = 4096;
+constexpr std::size_t kMaxBitmaps = 256;
 
 struct Bitmap {
     std::int64_t width = 0, height = 0;
@@ -171,7 +173,7 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const Bytes r{record};
         const std::uint32_t bmi = r.u32(off_bmi), cb_bmi = r.u32(off_bmi + 4);
         const std::uint32_t bits = r.u32(off_bits), cb_bits = r.u32(off_bits + 4);
-        if (cb_bmi == 0 || cb_bits == 0 || pixels >= max_pixels) return;
+        if (cb_bmi == 0 || cb_bits == 0 || pixels >= max_pixels || placed.size() >= kMaxBitmaps) return;
         std::optional<Bitmap> b = dib(r.part(bmi, cb_bmi), r.part(bits, cb_bits), max_pixels - pixels);
         if (!b) return;
         pixels += static_cast<std::uint64_t>(b->width * b->height);
@@ -226,7 +228,7 @@ std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
         const Bytes i{info};
         const std::uint32_t header = i.u32(0);
         const std::uint16_t bpp = i.u16(14);
-        if (header < 40 || header > info.size() || pixels >= max_pixels) return;
+        if (header < 40 || header > info.size() || pixels >= max_pixels || placed.size() >= kMaxBitmaps) return;
         std::size_t colours = 0;
         if (bpp <= 8) colours = std::min<std::size_t>(i.u32(32) ? i.u32(32) : (std::size_t{1} << bpp), std::size_t{1} << bpp);
         const std::size_t info_size = header + (i.u32(16) == 3 ? 12 : 0) + colours * 4;
