@@ -433,10 +433,24 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
     page_notes_.resize(count);
     page_section_.resize(count, section_);
     page_setups_.clear();
+    // The last section's settings come before the body is read, so its headers and footers
+    // were not linked to the section before: what it leaves empty shows that section's.
+    std::optional<Section> last;
+    if (doc.sections.size() > 1) {
+        last = doc.section;
+        const Section& before = doc.sections[doc.sections.size() - 2].section;
+        auto link = [](HeaderFooter& own, const HeaderFooter& previous) {
+            if (own.header.empty()) own.header = previous.header;
+            if (own.footer.empty()) own.footer = previous.footer;
+        };
+        link(last->header_footer, before.header_footer);
+        if (last->first_page && before.first_page) link(*last->first_page, *before.first_page);
+        if (last->even_page && before.even_page) link(*last->even_page, *before.even_page);
+    }
     for (std::size_t p = 0; p < count; ++p) {
         // A section without headers or footers of its own shows its predecessor's.
         std::size_t s = page_section_[p];
-        const Section* own = &section(s);
+        const Section* own = s + 1 >= doc.sections.size() && last ? &*last : &section(s);
         while (s > 0 && own->header_footer.empty() && !own->first_page && (!own->even_page || own->even_page->empty()))
             own = &section(--s);
         const Section& sec = *own;

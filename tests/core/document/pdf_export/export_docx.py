@@ -122,6 +122,13 @@ d.settings.odd_and_even_pages_header_footer = True
 d.sections[0].header.paragraphs[0].text = "Odd header"
 d.sections[0].even_page_header.paragraphs[0].text = "Even header"
 three_pages(d, "Body of page")
+# A second section with a default header of its own, its even pages' linked to the first's.
+s = d.add_section(WD_SECTION.NEW_PAGE)
+s.header.is_linked_to_previous = False
+s.header.paragraphs[0].text = "Later header"
+d.add_paragraph("Body of page 4.")
+d.add_page_break()
+d.add_paragraph("Body of page 5.")
 d.save(path("even.docx"))
 
 # A table centred on the page, one indented, and a cell merged down three rows whose content

@@ -235,8 +235,10 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"a next-page section break", "made-sections2.docx", true, 0.98, 0, {}, {}},
         {"five sections of their own settings", "python-docx-sct-section-props.docx", true, 0.98, 0, {}, {}},
         {"each section's headers", "poi-Headers.docx", true, 0, 0, {"Section", "1", "Section", "2"}, {}},
-        {"headers of their own on even pages", "even.docx", true, 0.98, 0,
-         {"Odd", "header", "1.", "Even", "header", "2.", "Odd", "header", "3."}, {}},
+        {"headers of their own on even pages, a later section's linked to the first's", "even.docx", true, 0.98, 0,
+         {"Odd", "header", "1.", "Even", "header", "2.", "Odd", "header", "3.", "Even", "header", "4.", "Later", "header",
+          "5."},
+         {}},
         // Hidden text and capitals.
         {"hidden text and capitals", "made-hidden_caps.docx", true, 0.98, 0, {"CAPS", "SMALL", "CAPS"}, {"SECRETHIDDEN"}},
         {"capitals from the paragraph's style", "poi-52288.docx", true, 0.98, 0, {"CERTAIN", "INFECTIOUS"}, {}},
