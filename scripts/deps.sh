@@ -21,6 +21,7 @@ PACKAGES=(
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
   zenity  # the file chooser
   fonts-noto-core fonts-noto-mono fonts-dejavu-core
+  fonts-wqy-zenhei  # a TrueType face for Chinese and Japanese text no bundled face draws
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   python3 python3-numpy python3-docx locales valgrind

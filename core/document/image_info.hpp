@@ -25,5 +25,10 @@ struct RgbaPixels {
 // The first page of a TIFF file; none when it is no TIFF, does not decode, or has more than
 // `max_pixels` pixels.
 std::optional<RgbaPixels> decode_tiff(std::string_view bytes, std::uint64_t max_pixels);
+// Whether the bytes are a Windows metafile (EMF, or WMF with or without its placeable header).
+bool is_metafile(std::string_view bytes);
+// The bitmaps a metafile draws, on pixels covering its picture (transparent elsewhere); none
+// when it is no metafile, draws no bitmap, or would take more than `max_pixels` pixels.
+std::optional<RgbaPixels> decode_metafile(std::string_view bytes, std::uint64_t max_pixels);
 
 }  // namespace ovisto::document

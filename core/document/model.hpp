@@ -187,6 +187,17 @@ struct Inherited {
     std::vector<TabStop> tabs;  // by position
     // The paragraph ends the section of this index in Document::sections.
     std::optional<std::size_t> section_end;
+    // The bookmarks that start in the paragraph, and its references to a bookmark's page: the
+    // page number the source last wrote (`cached`, which may be empty) at this position of the
+    // paragraph's text, which the layout replaces with the page the bookmark lands on.
+    std::vector<std::string> bookmarks;
+    struct PageRef {
+        std::string bookmark;
+        std::size_t at = 0;
+        std::string cached;
+        bool operator==(const PageRef&) const = default;
+    };
+    std::vector<PageRef> page_refs;
     bool operator==(const Inherited&) const = default;
 };
 
@@ -247,6 +258,10 @@ struct Cell {
     // not part of equality.
     enum class Merge : std::uint8_t { None, First, Below };
     Merge merge = Merge::None;
+    // Where the content sits in the cell's height (the first of a merged column: in the height of
+    // all it covers), as the source says; for drawing only, and not part of equality.
+    enum class VAlign : std::uint8_t { Top, Center, Bottom };
+    VAlign valign = VAlign::Top;
 
     // One empty paragraph, span 1.
     static Cell empty();
@@ -278,6 +293,10 @@ struct Table {
     std::vector<Row> rows;
     std::vector<float> widths;  // one per grid column when known, points
     std::optional<Native> native;
+    // Where a table narrower than the text sits, and how far it is indented from the start
+    // (points), as the source says; for drawing only, and not part of equality.
+    Align align = Align::Start;
+    float indent = 0;
 
     static Table grid(std::size_t rows, std::size_t columns);
 
@@ -293,7 +312,7 @@ struct Table {
     // Dragging the right border of `column`: the neighbour gives or takes the difference.
     void set_width(std::size_t column, float width, float total);
 
-    bool operator==(const Table&) const = default;
+    bool operator==(const Table& o) const { return rows == o.rows && widths == o.widths && native == o.native; }
 };
 
 struct PageBreak {
@@ -318,7 +337,12 @@ struct Section {
     HeaderFooter header_footer;
     std::optional<HeaderFooter> first_page;  // present: the first page has its own
     PageSetup page;
-    bool operator==(const Section&) const = default;
+    // Present when the source gives even pages headers and footers of their own; for drawing
+    // only (the source's kept parts still hold them), and not part of equality.
+    std::optional<HeaderFooter> even_page;
+    bool operator==(const Section& o) const {
+        return header_footer == o.header_footer && first_page == o.first_page && page == o.page;
+    }
 };
 
 // One of the sections the body is divided into, as its source says, for drawing: each begins

@@ -462,6 +462,28 @@ static void put_alpha(fz_context* ctx, pdf_document* doc, pdf_obj* ext, fz_buffe
     fz_append_printf(ctx, b, "/%s gs\n", name);
 }
 
+/* A character the font has no glyph for is drawn as glyph 0, which the ToUnicode map cannot
+   tell apart from another such character: the text object then says its text itself
+   (ActualText, UTF-16BE), so that copying and search still find it. Whether it did. */
+static int put_actual_text(fz_context* ctx, fz_buffer* b, const ov_object* o) {
+    int missing = 0;
+    for (int k = 0; k < o->n_gids && !missing; ++k) missing = o->gids[k] == 0 && o->chars && o->chars[k] > 0;
+    if (!missing) return 0;
+    fz_append_string(ctx, b, "/Span <</ActualText <FEFF");
+    for (int k = 0; k < o->n_gids; ++k) {
+        const int c = o->chars[k];
+        if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (c < 0x10000) {
+            fz_append_printf(ctx, b, "%04x", c);
+        } else {
+            const int v = c - 0x10000;
+            fz_append_printf(ctx, b, "%04x%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+        }
+    }
+    fz_append_string(ctx, b, ">>> BDC\n");
+    return 1;
+}
+
 static void put_colours(fz_context* ctx, fz_buffer* b, const ov_object* o) {
     fz_append_printf(ctx, b, "%g %g %g rg %g %g %g RG\n", o->fill[0] / 255.0, o->fill[1] / 255.0,
                      o->fill[2] / 255.0, o->stroke[0] / 255.0, o->stroke[1] / 255.0, o->stroke[2] / 255.0);
@@ -520,11 +542,13 @@ FPDF_BOOL FPDFPage_GenerateContent(FPDF_PAGE page) {
                 ov_font_use(o->font, o->gids, o->chars, o->n_gids);
                 put_colours(ctx, b, o);
                 if (o->have_stroke_width) fz_append_printf(ctx, b, "%g w\n", o->stroke_width);
+                const int uncovered = put_actual_text(ctx, b, o);
                 fz_append_printf(ctx, b, "BT\n/%s %g Tf\n%d Tr\n", o->font->name, o->size, o->render_mode);
                 put_matrix(ctx, b, o->m);
                 fz_append_string(ctx, b, " Tm\n<");
                 for (int k = 0; k < o->n_gids; ++k) fz_append_printf(ctx, b, "%04x", o->gids[k]);
                 fz_append_string(ctx, b, "> Tj\nET\n");
+                if (uncovered) fz_append_string(ctx, b, "EMC\n");
                 break;
             }
             case OV_IMAGE:

@@ -113,7 +113,7 @@ Result<Extras> Reader::extras(const Element* section_properties) {
         }
     }
 
-    // The section: page settings, then the default and first-page headers and footers.
+    // The section: page settings, then the default, first-page and even-page headers and footers.
     if (!section_properties) return out;
     auto read = section(*section_properties, nullptr);
     if (!read) return std::unexpected(read.error());
@@ -126,10 +126,12 @@ Result<Extras> Reader::extras(const Element* section_properties) {
 Result<Section> Reader::section(const Element& sect, const Section* previous) {
     Section out;
     if (const Element* title = sect.child("titlePg"); title && is_on(*title)) out.first_page = HeaderFooter{};
+    if (even_headers) out.even_page = HeaderFooter{};
     out.page = read_page(sect);
     if (previous) {
         out.header_footer = previous->header_footer;
         if (out.first_page && previous->first_page) out.first_page = previous->first_page;
+        if (out.even_page && previous->even_page) out.even_page = previous->even_page;
     }
     // Reading a header's part must not end the lists of the part being read.
     const ListFlow saved_flow = flow;
@@ -144,6 +146,8 @@ Result<Section> Reader::section(const Element& sect, const Section* previous) {
             target = &out.header_footer;
         } else if (type == "first" && out.first_page) {
             target = &*out.first_page;
+        } else if (type == "even" && out.even_page) {
+            target = &*out.even_page;
         }
         if (!target) continue;
         auto id = ref.attr("id");

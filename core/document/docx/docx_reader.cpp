@@ -83,16 +83,30 @@ std::uint32_t index32(std::size_t i) {
                                                          : static_cast<std::uint32_t>(i);
 }
 
+// The root of the main part's related part of that type; none when it is missing or unreadable
+// (what it says is for drawing only).
+std::optional<Element> related_root(package::Package& package, const Parts& parts, std::string_view type) {
+    auto name = parts.rels.by_type(type);
+    if (!name) return std::nullopt;
+    auto bytes = package.read(*name);
+    if (!bytes || !*bytes) return std::nullopt;
+    auto root = xml::parse(**bytes);
+    if (!root) return std::nullopt;
+    return std::move(*root);
+}
+
 }  // namespace
 
 Reader::Reader(package::Package& package_, const Parts& parts_) : package(package_), parts(parts_) {
+    static constexpr std::string_view kSettingsType =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
+    if (std::optional<Element> settings = related_root(package, parts, kSettingsType)) {
+        const Element* even = settings->child("evenAndOddHeaders");
+        even_headers = even && is_on(*even);
+    }
     static constexpr std::string_view kThemeType =
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme";
-    auto name = parts.rels.by_type(kThemeType);
-    if (!name) return;
-    auto bytes = package.read(*name);
-    if (!bytes || !*bytes) return;
-    auto root = xml::parse(**bytes);
+    std::optional<Element> root = related_root(package, parts, kThemeType);
     if (!root) return;
     const Element* scheme = root->find("fontScheme");
     if (!scheme) return;
@@ -419,7 +433,13 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
     std::vector<Piece> pieces;
     pieces.reserve(p.children.size());
     Scope scope;
-    if (auto st = inline_content(p, scope, pieces, markers); !st) return st;
+    // A text box's paragraphs are read inside this one's content.
+    std::vector<std::string> outer_bookmarks = std::exchange(bookmarks, {});
+    std::vector<Inherited::PageRef> outer_refs = std::exchange(page_refs, {});
+    const Status read = inline_content(p, scope, pieces, markers);
+    std::vector<std::string> own_bookmarks = std::exchange(bookmarks, std::move(outer_bookmarks));
+    std::vector<Inherited::PageRef> own_refs = std::exchange(page_refs, std::move(outer_refs));
+    if (!read) return read;
 
     // A page break splits the paragraph when nothing but what the model holds would have to be
     // copied into both halves; a list item stays whole, as two halves would number twice.
@@ -463,6 +483,9 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         Paragraph para;
         para.style = style;
         para.inherited = props.inherited;
+        if (g == 0) para.inherited.bookmarks = std::move(own_bookmarks);
+        // Positions hold while the paragraph is whole.
+        if (groups.size() == 1) para.inherited.page_refs = std::move(own_refs);
         if (style.list && props.list_id) {
             if (auto label = labels.next(parts.numbering, *props.list_id, style.list->level)) {
                 para.inherited.label = std::move(label->text);
@@ -645,6 +668,11 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
                     cell.merge = vm->attr("val") == std::optional<std::string_view>("restart") ? Cell::Merge::First
                                                                                              : Cell::Merge::Below;
                 }
+                if (const E* va = first_child(*tcpr, "vAlign")) {
+                    const std::string_view v = va->attr("val").value_or("top");
+                    cell.valign = v == "center" ? Cell::VAlign::Center : v == "bottom" ? Cell::VAlign::Bottom
+                                                                                       : Cell::VAlign::Top;
+                }
             }
             row.cells.push_back(std::move(cell));
         }
@@ -658,6 +686,14 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
                 if (col.is("gridCol")) t.widths.push_back(twips(col, "w").value_or(0.0f));
             }
         }
+    }
+    if (const E* tblpr = first_child(tbl, "tblPr")) {
+        if (const E* jc = first_child(*tblpr, "jc")) {
+            const std::string_view v = jc->attr("val").value_or("left");
+            t.align = v == "center" ? Align::Center : (v == "right" || v == "end") ? Align::End : Align::Start;
+        }
+        if (const E* ind = first_child(*tblpr, "tblInd"); ind && ind->attr("type").value_or("dxa") == "dxa")
+            t.indent = twips(*ind, "w").value_or(0.0f);
     }
     t.native = std::move(skeleton);
     out.emplace_back(std::move(t));

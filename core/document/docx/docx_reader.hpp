@@ -76,8 +76,10 @@ public:
     const Parts& parts;
     // The theme's heading and body typefaces ("+major", "+minor"), empty when it names none.
     std::string major_font, minor_font;
+    // The settings give even pages headers and footers of their own.
+    bool even_headers = false;
 
-    // Reads the theme's typefaces too.
+    // Reads the theme's typefaces and whether even pages have their own headers too.
     Reader(package::Package& package, const Parts& parts);
 
     // Reads one part: its tree, with its relationships loaded and a fresh list flow; none when
@@ -125,6 +127,9 @@ public:
     Result<Section> section(const xml::Element& section_properties, const Section* previous);
     // The sections ended by paragraphs so far, for drawing.
     std::vector<BodySection> sections;
+    // The bookmarks and page references of the paragraph being read.
+    std::vector<std::string> bookmarks;
+    std::vector<Inherited::PageRef> page_refs;
 
 private:
     template <class E, class Children>

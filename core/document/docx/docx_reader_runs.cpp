@@ -3,6 +3,7 @@
 // note and comment references, character formatting, and page-number fields.
 #include <array>
 #include <cctype>
+#include <sstream>
 
 #include "core/base/ascii.hpp"
 #include "core/document/chars.hpp"
@@ -143,14 +144,78 @@ std::optional<Field> field_kind(std::string_view instruction) {
     return std::nullopt;
 }
 
+namespace {
+
+// A page reference field wholly among one element's children: the child that holds its
+// "separate" (none: it has no result), the one that holds its "end", and the bookmark.
+struct PageRefSpan {
+    std::optional<std::size_t> separate;
+    std::size_t end = 0;
+    std::string bookmark;
+    std::size_t first_piece = 0;  // while reading: where its result begins among the pieces
+};
+
+template <class E>
+std::vector<PageRefSpan> page_ref_spans(const std::vector<const E*>& kids) {
+    struct Open {
+        std::string instruction;
+        std::optional<std::size_t> separate;
+    };
+    std::vector<Open> open;
+    std::vector<PageRefSpan> out;
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (!kids[i]->is("r")) continue;
+        for (const E& c : kids[i]->elements()) {
+            if (c.is("instrText") && !open.empty()) {
+                c.append_text(open.back().instruction);
+                continue;
+            }
+            if (!c.is("fldChar")) continue;
+            const std::string_view type = c.attr("fldCharType").value_or("");
+            if (type == "begin") {
+                open.emplace_back();
+            } else if (type == "separate" && !open.empty()) {
+                open.back().separate = i;
+            } else if (type == "end" && !open.empty()) {
+                const Open field = std::move(open.back());
+                open.pop_back();
+                std::istringstream words(field.instruction);
+                std::string word, bookmark;
+                if (words >> word >> bookmark && equal_ignoring_ascii_case(word, "PAGEREF") && bookmark.front() != '\\')
+                    out.push_back({field.separate, i, std::move(bookmark)});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 // --- wrappers and markers
 
 template <class E>
 Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piece>& pieces, package::Markers& markers) {
     std::vector<const E*> kids;
     for (const E& e : container.elements()) kids.push_back(&e);
+    std::vector<PageRefSpan> refs = page_ref_spans(kids);
+    for (auto& r : refs)
+        if (!r.separate) r.first_piece = pieces.size();
     for (std::size_t i = 0; i < kids.size();) {
         const E& c = *kids[i];
+        for (PageRefSpan& r : refs) {
+            if (r.separate && *r.separate + 1 == i) r.first_piece = pieces.size();
+            if (r.end != i) continue;
+            // Its result is the text read since, when it is plain text.
+            if (!r.separate) r.first_piece = pieces.size();
+            Inherited::PageRef ref{std::move(r.bookmark), 0, {}};
+            bool plain = true;
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                if (k < r.first_piece) ref.at += pieces[k].run.char_len();
+                else if (pieces[k].kind == Piece::Kind::Run && pieces[k].run.is_text_run()) ref.cached += pieces[k].run.text.str();
+                else plain = false;
+            }
+            if (plain) page_refs.push_back(std::move(ref));
+        }
         if (c.is("r")) {
             if (auto field = complex_field(kids, i, scope)) {
                 pieces.push_back(Piece{Piece::Kind::Run, std::move(field->first)});
@@ -180,6 +245,8 @@ Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piec
             scope.link = outer_link;
             if (!st) return st;
         } else if (one_of(c, kInlineMarkers)) {
+            if (c.is("bookmarkStart"))
+                if (auto name = c.attr("name")) bookmarks.emplace_back(*name);
             markers.push(xml::copy_of(c), !pieces.empty());
         } else if (c.is("pPr") || c.is("proofErr") || c.is("lastRenderedPageBreak")) {
             // nothing to read

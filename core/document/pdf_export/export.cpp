@@ -88,7 +88,20 @@ public:
     }
 
 private:
+    static pdf::RgbaImage rgba_image(RgbaPixels decoded) {
+        pdf::RgbaImage out;
+        out.width = decoded.size.width;
+        out.height = decoded.size.height;
+        out.pixels = std::move(decoded.pixels);
+        return out;
+    }
     static std::optional<pdf::PdfBuilder::ImageId> embed(pdf::PdfBuilder& b, std::string_view bytes) {
+        if (is_metafile(bytes)) {
+            std::optional<RgbaPixels> drawn = decode_metafile(bytes, limits::kImageMaxPixels);
+            if (!drawn) return std::nullopt;
+            auto id = b.add_image(rgba_image(std::move(*drawn)));
+            return id ? std::optional(*id) : std::nullopt;
+        }
         const std::optional<PixelSize> px = image_pixel_size(bytes);
         if (!px || px->width == 0 || px->height == 0 ||
             std::uint64_t{px->width} * px->height > limits::kImageMaxPixels || px->width > limits::kPdfRenderMaxSide ||
@@ -102,10 +115,7 @@ private:
         if (!pixels) {
             std::optional<RgbaPixels> tiff = decode_tiff(bytes, limits::kImageMaxPixels);
             if (!tiff) return std::nullopt;
-            pixels = pdf::RgbaImage{};
-            pixels->width = tiff->size.width;
-            pixels->height = tiff->size.height;
-            pixels->pixels = std::move(tiff->pixels);
+            pixels = rgba_image(std::move(*tiff));
         }
         auto id = b.add_image(*pixels);
         return id ? std::optional(*id) : std::nullopt;
@@ -214,6 +224,13 @@ Status export_pdf(const Document& doc, const pdf::PdfEngine& engine, const fonts
                   const std::filesystem::path& path, const ExportOptions& options) {
     Layout layout(Typesetter(FaceSet(catalog), doc), doc.section.page);
     auto [pages, faces] = std::move(layout).run();
+    // Page references that came before their bookmarks, or whose source numbers are not the
+    // pages here, need the pages of a first pass.
+    if (layout.page_refs_stale()) {
+        Layout again(Typesetter(FaceSet(catalog), doc), doc.section.page, layout.bookmark_pages());
+        auto [pages2, faces2] = std::move(again).run();
+        return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages2, faces2, options, again.page_setups()); });
+    }
     return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages, faces, options, layout.page_setups()); });
 }
 

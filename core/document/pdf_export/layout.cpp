@@ -80,10 +80,53 @@ void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y)
         items.emplace_back(ImageItem{xs + i.x, baseline - i.height, xs + i.x + i.width, baseline, i.image});
 }
 
-Layout::Layout(Typesetter typesetter, const PageSetup& setup)
+Layout::Layout(Typesetter typesetter, const PageSetup& setup, BookmarkPages pages)
     : ts_(std::move(typesetter)),
       setup_(setup),
-      body_height_(std::max(setup.height - setup.margin_top - setup.margin_bottom, 36.0f)) {}
+      body_height_(std::max(setup.height - setup.margin_top - setup.margin_bottom, 36.0f)),
+      pages_of_(std::move(pages)) {}
+
+Paragraph with_pages(const Paragraph& p, const BookmarkPages& pages) {
+    Paragraph out = p;
+    // From the last, so that a replaced number leaves the positions before it as they were.
+    for (auto ref = p.inherited.page_refs.rbegin(); ref != p.inherited.page_refs.rend(); ++ref) {
+        const auto found = pages.find(ref->bookmark);
+        if (found == pages.end()) continue;
+        const std::string number = std::to_string(found->second);
+        bool done = false;
+        std::optional<std::size_t> boundary;  // the run that starts where the reference is
+        std::size_t start = 0, i = 0;
+        for (; i < out.runs.size() && !done && start <= ref->at; ++i) {
+            Run& run = out.runs[i];
+            const std::size_t len = run.char_len();
+            if (start == ref->at && !boundary) boundary = i;
+            if (ref->at <= start + len && run.is_text_run()) {
+                const std::size_t from = chars::byte_offset(run.text.view(), ref->at - start);
+                if (run.text.view().substr(from).starts_with(ref->cached)) {
+                    std::string text = run.text.str();
+                    text.replace(from, ref->cached.size(), number);
+                    run.text = std::move(text);
+                    done = true;
+                }
+            }
+            start += len;
+        }
+        if (done || !ref->cached.empty()) continue;
+        // A reference with no number of its own, between objects: a run of the number there.
+        if (!boundary && start == ref->at) boundary = i;
+        if (!boundary) continue;
+        const RunStyle style = *boundary > 0 ? out.runs[*boundary - 1].style : RunStyle{};
+        out.runs.insert(out.runs.begin() + static_cast<std::ptrdiff_t>(*boundary), Run::from_text(number, style));
+    }
+    return out;
+}
+
+bool Layout::page_refs_stale() const {
+    return std::any_of(shown_refs_.begin(), shown_refs_.end(), [&](const auto& shown) {
+        const auto found = landed_.find(shown.first);
+        return found != landed_.end() && std::to_string(found->second) != shown.second;
+    });
+}
 
 float Layout::content_width() const { return std::max(setup_.width - setup_.margin_left - setup_.margin_right, 36.0f); }
 
@@ -168,12 +211,26 @@ void Layout::paragraph(const Paragraph& p, std::vector<std::size_t>& counters) {
     const auto [numbered, number] = count_list(p, counters);
     TypesetContext ctx;
     ctx.image_limit = body_height_;
-    const std::vector<Line> lines = ts_.paragraph_lines(p, numbered, number, ctx, content_width());
+    std::optional<Paragraph> numbered_pages;
+    for (const Inherited::PageRef& ref : p.inherited.page_refs) {
+        const auto found = pages_of_.find(ref.bookmark);
+        shown_refs_.emplace_back(ref.bookmark, found == pages_of_.end() ? ref.cached : std::to_string(found->second));
+        if (found != pages_of_.end() && !numbered_pages) numbered_pages = with_pages(p, pages_of_);
+    }
+    const std::vector<Line> lines =
+        ts_.paragraph_lines(numbered_pages ? *numbered_pages : p, numbered, number, ctx, content_width());
+
     const bool joined = contextual(previous_, p);
     if (joined) y_ = std::max(y_ - space_after(*previous_), 0.0f);
     else if (y_ > 0) y_ = std::min(y_ + space_before(p), body_height_);
+    // A bookmark is on the page of the paragraph's first line.
+    auto landed = [&](std::size_t page) {
+        for (const std::string& name : p.inherited.bookmarks) landed_.emplace(name, page + 1);
+    };
+    if (lines.empty()) landed(page_);
     for (const Line& line : lines) {
         const auto [page, top] = place(line.notes, line.height);
+        if (&line == &lines.front()) landed(page);
         emit(ts_.faces(), page_items(page), line, setup_.margin_left, top);
         if (line.page_after) new_page();
     }
@@ -208,43 +265,86 @@ bool merged_below(const Table& t, std::size_t row, std::size_t column) {
     return false;
 }
 
+namespace {
+
+// Where content of this height sits in a box of that height, from the box's top.
+float aligned(Cell::VAlign valign, float box, float content) {
+    const float spare = std::max(box - content, 0.0f);
+    return valign == Cell::VAlign::Center ? spare / 2 : valign == Cell::VAlign::Bottom ? spare : 0;
+}
+
+}  // namespace
+
 void Layout::table(const Table& t) {
     const float total = content_width();
     const std::vector<float> widths = table_widths(t, total);
     const std::size_t columns = widths.size();
+    float table_width = 0;
+    for (float w : widths) table_width += w;
+    const float shift = t.align == Align::Center ? (total - table_width) / 2
+                        : t.align == Align::End  ? total - table_width
+                                                 : std::max(t.indent, -setup_.margin_left);
     TypesetContext ctx;
     ctx.image_limit = body_height_;
+    struct Placed {
+        float x, width;
+        Stacked stacked;
+        bool open_top, open_bottom;
+        Cell::VAlign valign;
+        std::size_t last_row;  // the last row a merged column covers (this row otherwise)
+    };
+    // Every cell typeset first: a column merged down the rows takes the height of all its rows,
+    // and only the last of them grows when its content needs more.
+    std::vector<std::vector<Placed>> placed(t.rows.size());
+    std::vector<float> heights(t.rows.size(), 0);
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
         const Row& row = t.rows[r];
-        struct Placed {
-            float x, width;
-            Stacked stacked;
-            bool open_top, open_bottom;
-        };
-        std::vector<Placed> cells;
         std::size_t col = row.before;
-        float tallest = 0;
         for (const Cell& cell : row.cells) {
             const std::size_t first = std::min(col, columns);
             const std::size_t last = std::min(col + cell.effective_span(), columns);
             float x = 0, w = 0;
             for (std::size_t c = 0; c < first; ++c) x += widths[c];
             for (std::size_t c = first; c < last; ++c) w += widths[c];
-            const bool open_bottom = merged_below(t, r, col);
+            std::size_t last_row = r;
+            while (merged_below(t, last_row, col)) ++last_row;
             col += cell.effective_span();
             Stacked s = stack(cell.paragraphs, ctx, w - 8);
-            tallest = std::max(tallest, s.height);
-            cells.push_back({x, w, std::move(s), cell.merge == Cell::Merge::Below, open_bottom});
+            if (last_row == r) heights[r] = std::max(heights[r], s.height);
+            placed[r].push_back({x, w, std::move(s), cell.merge == Cell::Merge::Below, last_row > r, cell.valign, last_row});
         }
-        const float height = tallest + 8;
+    }
+    for (std::size_t r = 0; r < t.rows.size(); ++r)
+        for (const Placed& c : placed[r]) {
+            if (c.last_row == r || c.open_top) continue;
+            float covered = 0;
+            for (std::size_t k = r; k < c.last_row; ++k) covered += heights[k] + 8;
+            heights[c.last_row] = std::max(heights[c.last_row], c.stacked.height - covered);
+        }
+    // The content of a merged column waits for its last row, to be centred over all of them when
+    // they share a page.
+    struct Waiting {
+        const Placed* cell;
+        std::size_t page;
+        float top;
+    };
+    std::vector<Waiting> waiting;
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        const float height = heights[r] + 8;
         std::vector<std::size_t> notes;
-        for (const Placed& c : cells)
+        for (const Placed& c : placed[r])
             for (const auto& [offset, line] : c.stacked.lines) notes.insert(notes.end(), line.notes.begin(), line.notes.end());
         const auto [page, top] = place(notes, height);
         Page& items = page_items(page);
-        for (const Placed& c : cells) {
-            const float left = setup_.margin_left + c.x;
-            for (const auto& [offset, line] : c.stacked.lines) emit(ts_.faces(), items, line, left + 4, top + 4 + offset);
+        auto draw = [&](const Placed& c, Page& on, float box_top, float box_height) {
+            const float left = setup_.margin_left + shift + c.x;
+            const float y = box_top + 4 + aligned(c.valign, box_height - 8, c.stacked.height);
+            for (const auto& [offset, line] : c.stacked.lines) emit(ts_.faces(), on, line, left + 4, y + offset);
+        };
+        for (const Placed& c : placed[r]) {
+            if (c.last_row > r && !c.open_top) waiting.push_back({&c, page, top});
+            else draw(c, items, top, height);
+            const float left = setup_.margin_left + shift + c.x;
             if (!c.open_top && !c.open_bottom) {
                 items.emplace_back(StrokeRect{left, top, left + c.width, top + height, 0.5f, kBlack});
                 continue;
@@ -255,6 +355,16 @@ void Layout::table(const Table& t) {
             items.emplace_back(LineItem{right, top, right, bottom, 0.5f, kBlack});
             if (!c.open_top) items.emplace_back(LineItem{left, top, right, top, 0.5f, kBlack});
             if (!c.open_bottom) items.emplace_back(LineItem{left, bottom, right, bottom, 0.5f, kBlack});
+        }
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->cell->last_row != r) {
+                ++it;
+                continue;
+            }
+            // Across a page break the content stays at the top of its first row.
+            if (it->page == page) draw(*it->cell, items, it->top, top + height - it->top);
+            else draw(*it->cell, page_items(it->page), it->top, 0);
+            it = waiting.erase(it);
         }
     }
     if (y_ > 0) y_ = std::min(y_ + 6, body_height_);
@@ -323,11 +433,26 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
     page_notes_.resize(count);
     page_section_.resize(count, section_);
     page_setups_.clear();
+    // The last section's settings come before the body is read, so its headers and footers
+    // were not linked to the section before: what it leaves empty shows that section's.
+    std::optional<Section> last;
+    if (doc.sections.size() > 1) {
+        last = doc.section;
+        const Section& before = doc.sections[doc.sections.size() - 2].section;
+        auto link = [](HeaderFooter& own, const HeaderFooter& previous) {
+            if (own.header.empty()) own.header = previous.header;
+            if (own.footer.empty()) own.footer = previous.footer;
+        };
+        link(last->header_footer, before.header_footer);
+        if (last->first_page && before.first_page) link(*last->first_page, *before.first_page);
+        if (last->even_page && before.even_page) link(*last->even_page, *before.even_page);
+    }
     for (std::size_t p = 0; p < count; ++p) {
         // A section without headers or footers of its own shows its predecessor's.
         std::size_t s = page_section_[p];
-        const Section* own = &section(s);
-        while (s > 0 && own->header_footer.empty() && !own->first_page) own = &section(--s);
+        const Section* own = s + 1 >= doc.sections.size() && last ? &*last : &section(s);
+        while (s > 0 && own->header_footer.empty() && !own->first_page && (!own->even_page || own->even_page->empty()))
+            own = &section(--s);
         const Section& sec = *own;
         const PageSetup& setup = section(page_section_[p]).page;
         page_setups_.push_back(setup);
@@ -346,7 +471,10 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
                 y += l.height;
             }
         }
-        const HeaderFooter& hf = (first && sec.first_page) ? *sec.first_page : sec.header_footer;
+        const bool even = (p + 1) % 2 == 0;
+        const HeaderFooter& hf = (first && sec.first_page) ? *sec.first_page
+                                 : (even && sec.even_page) ? *sec.even_page
+                                                           : sec.header_footer;
         TypesetContext ctx;
         ctx.fields = PageFields{static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(count)};
         ctx.image_limit = body_height;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,9 +44,14 @@ struct LinkItem {
 using Item = std::variant<TextItem, FillRect, StrokeRect, LineItem, ImageItem, LinkItem>;
 using Page = std::vector<Item>;
 
+// The page (from 1) each bookmark's paragraph begins on.
+using BookmarkPages = std::unordered_map<std::string, std::size_t>;
+
 class Layout {
 public:
-    Layout(Typesetter typesetter, const PageSetup& setup);
+    // Page references show the pages of `pages` where it has their bookmark (their source's
+    // number otherwise).
+    Layout(Typesetter typesetter, const PageSetup& setup, BookmarkPages pages = {});
 
     // Consumes the layout: the pages and the faces they use.
     std::pair<std::vector<Page>, FaceSet> run() &&;
@@ -63,6 +70,10 @@ public:
     float content_width() const;
     // The page settings of each page `run` made, by the section it belongs to.
     const std::vector<PageSetup>& page_setups() const { return page_setups_; }
+    // After `run`: where the bookmarks landed, and whether a page reference showed another
+    // number than that (laying out again with these pages mends it).
+    const BookmarkPages& bookmark_pages() const { return landed_; }
+    bool page_refs_stale() const;
 
 private:
     Page& page_items(std::size_t page);
@@ -85,7 +96,14 @@ private:
     std::size_t section_ = 0;                // in effect for pages begun from now on
     std::vector<std::size_t> page_section_;  // by page
     std::vector<PageSetup> page_setups_;
+    BookmarkPages pages_of_;  // given
+    BookmarkPages landed_;
+    std::vector<std::pair<std::string, std::string>> shown_refs_;  // bookmark, the number shown
 };
+
+// The paragraph with its page references showing the pages of `pages` (only those whose
+// source number still stands where it stood, in one run of text).
+Paragraph with_pages(const Paragraph& p, const BookmarkPages& pages);
 
 // The items of one typeset line whose top-left corner is at (x, y).
 void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y);

@@ -318,6 +318,109 @@ private:
 
 bool breaks_line(char32_t c) { return c == U'\n' || c == 0x0B || c == 0x2028; }
 
+
+// The direction a character sets, by its bidirectional class: right to left (Hebrew, Arabic...),
+// left to right, a number, or neither.
+enum class Strong : std::uint8_t { Left, Right, Number, Neutral };
+Strong strong_of(char32_t c) {
+    switch (utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->bidi_class) {
+        case UTF8PROC_BIDI_CLASS_L: return Strong::Left;
+        case UTF8PROC_BIDI_CLASS_R:
+        case UTF8PROC_BIDI_CLASS_AL: return Strong::Right;
+        case UTF8PROC_BIDI_CLASS_EN:
+        case UTF8PROC_BIDI_CLASS_AN: return Strong::Number;
+        default: return Strong::Neutral;
+    }
+}
+
+// A line laid out from left to right in the order of its text, put in the order it is seen in
+// a paragraph that runs left to right: each stretch of right-to-left text (with the spaces and
+// marks inside it and the numbers that follow it) is mirrored within the room it takes, a
+// number keeping its own order. Its characters are not joined (no shaping).
+template <class Width>
+void visual_order(Line& line, Width&& width) {
+    auto right_to_left = [](std::string_view t) {
+        for (std::size_t at = 0; at < t.size();) {
+            if (static_cast<unsigned char>(t[at]) < 0x80) {
+                ++at;
+                continue;
+            }
+            std::size_t len = 1;
+            if (strong_of(chars::decode(t, at, &len)) == Strong::Right) return true;
+            at += len;
+        }
+        return false;
+    };
+    if (std::none_of(line.pieces.begin(), line.pieces.end(), [&](const Piece& p) { return right_to_left(p.text); }))
+        return;
+    // Pieces holding right-to-left text come apart into characters (digits kept together).
+    struct Unit {
+        Piece piece;
+        Strong dir;
+    };
+    std::vector<Unit> units;
+    for (Piece& p : line.pieces) {
+        Strong whole = Strong::Neutral;
+        for (std::size_t at = 0; at < p.text.size();) {
+            std::size_t len = 1;
+            const Strong d = strong_of(chars::decode(p.text, at, &len));
+            if (d == Strong::Left || (d == Strong::Number && whole == Strong::Neutral)) whole = d;
+            at += len;
+        }
+        if (!right_to_left(p.text)) {
+            units.push_back({std::move(p), whole});
+            continue;
+        }
+        const float natural = width(p.text, p.look);
+        const float scale = natural > 0 ? p.width / natural : 1.0f;
+        float x = p.x;
+        for (std::size_t at = 0; at < p.text.size();) {
+            std::size_t len = 1;
+            const Strong d = strong_of(chars::decode(p.text, at, &len));
+            std::string_view bytes = std::string_view(p.text).substr(at, len);
+            at += len;
+            const float w = width(bytes, p.look) * scale;
+            if (d == Strong::Number && !units.empty() && units.back().dir == Strong::Number &&
+                std::abs(units.back().piece.x + units.back().piece.width - x) < 0.01f) {
+                units.back().piece.text.append(bytes);
+                units.back().piece.width += w;
+            } else {
+                units.push_back({Piece{std::string(bytes), p.look, x, w, false}, d});
+            }
+            x += w;
+        }
+    }
+    // A number after right-to-left text goes with it; neutrals between two units that go right
+    // to left go with them; the rest keep the paragraph's direction.
+    std::vector<bool> rtl(units.size(), false);
+    std::optional<std::size_t> last_right;
+    bool after_right = false;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const Strong d = units[i].dir;
+        if (d == Strong::Left || d == Strong::Right) after_right = d == Strong::Right;
+        if (d == Strong::Left) last_right.reset();
+        if (!(d == Strong::Right || (d == Strong::Number && after_right))) continue;
+        if (last_right)
+            for (std::size_t k = *last_right; k <= i; ++k) rtl[k] = true;
+        rtl[i] = true;
+        last_right = i;
+    }
+    for (std::size_t i = 0; i < units.size();) {
+        if (!rtl[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < units.size() && rtl[end]) ++end;
+        const float left = units[i].piece.x, right = units[end - 1].piece.x + units[end - 1].piece.width;
+        for (std::size_t k = i; k < end; ++k) units[k].piece.x = left + right - units[k].piece.x - units[k].piece.width;
+        i = end;
+    }
+    line.pieces.clear();
+    for (Unit& u : units) line.pieces.push_back(std::move(u.piece));
+    std::stable_sort(line.pieces.begin(), line.pieces.end(), [](const Piece& a, const Piece& b) { return a.x < b.x; });
+}
+
 }  // namespace
 
 std::string PageFields::text(PageField kind) const { return std::to_string(kind == PageField::Count ? count : number); }
@@ -506,6 +609,7 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
     }
     b.end();
     std::vector<Line> lines = std::move(b.lines());
+    for (Line& line : lines) visual_order(line, [this](std::string_view t, const Look& l) { return this->width(t, l); });
     if (ps.list && !lines.empty()) {
         const std::string marker =
             labelled ? *p.inherited.label

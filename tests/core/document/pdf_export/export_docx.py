@@ -11,7 +11,9 @@ Usage: export_docx.py OUT_DIR. Exits non-zero when a file could not be made."""
 
 import io
 import os
+import struct
 import sys
+import zipfile
 
 import docx
 from docx.enum.section import WD_ORIENT, WD_SECTION
@@ -46,6 +48,14 @@ def defaults(d):
     for child in list(dd):
         dd.remove(child)
     return dd
+
+
+def three_pages(d, text):
+    """Three pages, each a paragraph of `text` and the page's number."""
+    for i in range(3):
+        if i:
+            d.add_page_break()
+        d.add_paragraph(f"{text} {i + 1}.")
 
 
 LOREM = ("Lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
@@ -105,6 +115,45 @@ s.header.is_linked_to_previous = False
 s.header.paragraphs[0].text = "Header three"
 d.add_paragraph("Third section text.")
 d.save(path("sections.docx"))
+
+# Headers of their own on even pages, over three pages.
+d = docx.Document()
+d.settings.odd_and_even_pages_header_footer = True
+d.sections[0].header.paragraphs[0].text = "Odd header"
+d.sections[0].even_page_header.paragraphs[0].text = "Even header"
+three_pages(d, "Body of page")
+# A second section with a default header of its own, its even pages' linked to the first's.
+s = d.add_section(WD_SECTION.NEW_PAGE)
+s.header.is_linked_to_previous = False
+s.header.paragraphs[0].text = "Later header"
+d.add_paragraph("Body of page 4.")
+d.add_page_break()
+d.add_paragraph("Body of page 5.")
+d.save(path("even.docx"))
+
+# A table centred on the page, one indented, and a cell merged down three rows whose content
+# sits in the middle of them.
+d = docx.Document()
+for jc, indent in (("center", None), (None, "1440")):
+    t = d.add_table(rows=1, cols=1)
+    t.style = d.styles["Table Grid"]
+    t.autofit = False
+    t.cell(0, 0).width = Twips(2880)
+    t.cell(0, 0).text = "centred" if jc else "indented"
+    tblpr = t._tbl.tblPr
+    if jc:
+        tblpr.append(element("w:jc", val=jc))
+    else:
+        tblpr.append(element("w:tblInd", w=indent, type="dxa"))
+    d.add_paragraph("")
+t = d.add_table(rows=3, cols=2)
+t.style = d.styles["Table Grid"]
+for r, text in enumerate(("first row", "second row", "third row")):
+    t.cell(r, 1).text = text
+m = t.cell(0, 0).merge(t.cell(2, 0))
+m.text = "middle"
+m._tc.get_or_add_tcPr().append(element("w:vAlign", val="center"))
+d.save(path("table_align.docx"))
 
 # A TIFF picture between two lines.
 image = Image.new("RGB", (64, 48), (200, 30, 30))
@@ -207,10 +256,7 @@ f.add_run("Page ")
 field(f, "PAGE")
 f.add_run(" of ")
 field(f, "NUMPAGES \\* MERGEFORMAT")
-for i in range(3):
-    if i:
-        d.add_page_break()
-    d.add_paragraph(f"Page body {i + 1}.")
+three_pages(d, "Page body")
 d.save(path("fields.docx"))
 
 # Contents lines: the page number at a right tab stop with a dotted leader, as a table of
@@ -221,6 +267,141 @@ for title, page in (("Chapter one", "3"), ("Chapter two", "17")):
     p.paragraph_format.tab_stops.add_tab_stop(Twips(9000), WD_TAB_ALIGNMENT.RIGHT, WD_TAB_LEADER.DOTS)
     p.add_run(f"{title}\t{page}")
 d.save(path("contents.docx"))
+
+# A table of contents as Word writes it: each line's page number a page reference to a bookmark
+# on its heading, inside the contents' own field. The numbers it last wrote are wrong (9, 9) or
+# missing; the headings begin pages 2, 3 and 4.
+d = docx.Document()
+d.add_paragraph("Contents")
+
+
+def fld(paragraph_or_link, kind, instruction=None):
+    r = element("w:r")
+    if instruction is None:
+        r.append(element("w:fldChar", fldCharType=kind))
+    else:
+        t = element("w:instrText")
+        t.set(qn("xml:space"), "preserve")
+        t.text = instruction
+        r.append(t)
+    paragraph_or_link.append(r)
+
+
+def text_run(parent, text):
+    r = element("w:r")
+    if text == "\t":
+        r.append(element("w:tab"))
+    else:
+        t = element("w:t")
+        t.text = text
+        r.append(t)
+    parent.append(r)
+
+
+entries = (("Chapter one", "_Toc1", "9"), ("Chapter two", "_Toc2", "9"), ("Chapter three", "_Toc3", None))
+for i, (title, mark, cached) in enumerate(entries):
+    p = d.add_paragraph()
+    # No leader, so that pdftotext reads each number as a word of its own.
+    p.paragraph_format.tab_stops.add_tab_stop(Twips(9000), WD_TAB_ALIGNMENT.RIGHT, WD_TAB_LEADER.SPACES)
+    if i == 0:
+        fld(p._p, "begin")
+        fld(p._p, None, ' TOC \\o "1-3" \\h \\z \\u ')
+        fld(p._p, "separate")
+    link = element("w:hyperlink", anchor=mark)
+    text_run(link, title)
+    text_run(link, "\t")
+    fld(link, "begin")
+    fld(link, None, f" PAGEREF {mark} \\h ")
+    if cached:
+        fld(link, "separate")
+        text_run(link, cached)
+    fld(link, "end")
+    p._p.append(link)
+    if i == len(entries) - 1:
+        fld(p._p, "end")
+for title, mark, _ in entries:
+    d.add_page_break()
+    h = d.add_heading(level=1)
+    h._p.append(element("w:bookmarkStart", id=mark[-1], name=mark))
+    h.add_run(title)
+    h._p.append(element("w:bookmarkEnd", id=mark[-1]))
+    d.add_paragraph(f"Text of {title}.")
+d.save(path("toc.docx"))
+
+# An EMF and a WMF picture, each a bitmap (red above blue) stretched over its picture, as
+# Word keeps pasted pictures and the previews of embedded objects.
+def dib(width, height):
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(height):  # bottom-up: the blue half first
+        colour = b"\xc8\x1e\x1e"[::-1] if y >= height // 2 else b"\x1e\x1e\xc8"[::-1]
+        rows.append((colour * width).ljust(stride, b"\0"))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0)
+    return header, b"".join(rows)
+
+
+def emf(width, height):
+    header, bits = dib(width, height)
+    blit = struct.pack("<II4iiiiiiiIIIIIIii", 81, 80 + len(header) + len(bits), 0, 0, 99, 74, 0, 0, 0, 0, width, height,
+                       80, len(header), 80 + len(header), len(bits), 0, 0x00CC0020, 100, 75) + header + bits
+    eof = struct.pack("<IIIII", 14, 20, 0, 16, 20)
+    total = 108 + len(blit) + len(eof)
+    head = struct.pack("<II4i4iIIIIHHIIIii ii III ii", 1, 108, 0, 0, 99, 74, 0, 0, 2645, 1984, 0x464D4520, 0x10000,
+                       total, 3, 1, 0, 0, 0, 0, 1024, 768, 270, 203, 0, 0, 0, 270000, 203000)
+    return head + blit + eof
+
+
+def wmf(width, height):
+    header, bits = dib(width, height)
+
+    def record(function, params):
+        return struct.pack("<IH", 3 + len(params) // 2, function) + params
+
+    body = record(0x020B, struct.pack("<hh", 0, 0)) + record(0x020C, struct.pack("<hh", 750, 1000))
+    body += record(0x0F43, struct.pack("<IHhhhhhhhh", 0x00CC0020, 0, height, width, 0, 0, 750, 1000, 0, 0) + header + bits)
+    body += record(0x0000, b"")
+    meta = struct.pack("<HHHIHIH", 1, 9, 0x0300, 9 + len(body) // 2, 0, 0, 0)
+    placeable = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, 0, 0, 1000, 750, 1440, 0)
+    checksum = 0
+    for i in range(0, 20, 2):
+        checksum ^= struct.unpack_from("<H", placeable, i)[0]
+    return placeable + struct.pack("<H", checksum) + meta + body
+
+
+d = docx.Document()
+d.add_paragraph("An EMF picture:")
+for i, caption in enumerate(("A WMF picture:", None)):
+    png = io.BytesIO()
+    Image.new("RGB", (8, 6), (i, 0, 0)).save(png, format="PNG")  # parts of their own
+    png.seek(0)
+    d.add_picture(png, width=Pt(75))
+    if caption:
+        d.add_paragraph(caption)
+d.add_paragraph("After the pictures.")
+d.save(path("metafiles.docx"))
+# The two pictures' parts become the metafiles, with their content types.
+with zipfile.ZipFile(path("metafiles.docx")) as z:
+    parts = {n: z.read(n) for n in z.namelist()}
+rels = parts["word/_rels/document.xml.rels"].decode()
+media = sorted(n for n in parts if n.startswith("word/media/"))
+new_parts = {}
+for name, (ext, data) in zip(media, (("emf", emf(8, 6)), ("wmf", wmf(8, 6)))):
+    renamed = name.rsplit(".", 1)[0] + "." + ext
+    rels = rels.replace(name[len("word/"):], renamed[len("word/"):])
+    new_parts[renamed] = data
+if len(media) == 1:  # python-docx shares one part between equal pictures
+    raise SystemExit("metafiles.docx: the two pictures share one part")
+for name in media:
+    del parts[name]
+parts.update(new_parts)
+parts["word/_rels/document.xml.rels"] = rels.encode()
+types = parts["[Content_Types].xml"].decode()
+types = types.replace("<Default Extension=\"png\"", "<Default Extension=\"emf\" ContentType=\"image/x-emf\"/>"
+                      "<Default Extension=\"wmf\" ContentType=\"image/x-wmf\"/><Default Extension=\"png\"")
+parts["[Content_Types].xml"] = types.encode()
+with zipfile.ZipFile(path("metafiles.docx"), "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in parts.items():
+        z.writestr(name, data)
 
 # A text box holding text and a picture.
 png = io.BytesIO()

@@ -2,7 +2,8 @@
 // files that other programs wrote, and small ones python-docx makes here (export_docx.py). One
 // case for each thing such files once lost on the way (page counts, the words pdftotext reads in
 // their order, pictures as pdfimages lists them), and for every file what always held: qpdf's
-// check, every font embedded, subset and mapped to Unicode, no glyph drawn as the missing box.
+// check, every font embedded, subset and mapped to Unicode, no glyph drawn as the missing box but
+// for characters no face has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,24 +111,45 @@ int images(const fs::path& pdf) {
     return n;
 }
 
-// The right end of each line of text, top to bottom, from pdftotext's word boxes.
-std::vector<double> line_ends(const fs::path& pdf) {
+struct Box {
+    std::string word;
+    double x0, y0, x1;
+};
+
+// The words pdftotext places, with their left, top and right edges, in reading order.
+std::vector<Box> boxes(const fs::path& pdf) {
     std::istringstream in(test::capture_tool({"pdftotext", "-q", "-bbox", pdf.string(), "-"}, 60));
-    static const std::regex box(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)")re");
-    std::map<long, double> ends;
+    static const std::regex box(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+    std::vector<Box> out;
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
-        if (!std::regex_search(line, m, box)) continue;
-        double& end = ends[std::lround(std::stod(m[2]))];
-        end = std::max(end, std::stod(m[3]));
+        if (std::regex_search(line, m, box)) out.push_back({m[4], std::stod(m[1]), std::stod(m[2]), std::stod(m[3])});
+    }
+    return out;
+}
+
+// The first box of that word (none: all zero).
+Box first_box(const std::vector<Box>& all, const std::string& word) {
+    for (const Box& b : all)
+        if (b.word == word) return b;
+    return {word, 0, 0, 0};
+}
+
+// The right end of each line of text, top to bottom, from pdftotext's word boxes.
+std::vector<double> line_ends(const fs::path& pdf) {
+    std::map<long, double> ends;
+    for (const Box& b : boxes(pdf)) {
+        double& end = ends[std::lround(b.y0)];
+        end = std::max(end, b.x1);
     }
     std::vector<double> out;
     for (const auto& [y, end] : ends) out.push_back(end);
     return out;
 }
 
-// What always holds for an exported file.
-void expect_sound(const fs::path& pdf) {
+// What always holds for an exported file; only characters no face has (`missing` of them) are
+// drawn as the missing box.
+void expect_sound(const fs::path& pdf, int missing) {
     int status = -1;
     const std::string check = test::capture_tool({"qpdf", "--check", pdf.string()}, 60, &status);
     EXPECT_EQ(status, 0) << check;
@@ -141,7 +163,9 @@ void expect_sound(const fs::path& pdf) {
         }
     const std::string trace = test::capture_tool({"mutool", "trace", pdf.string()}, 60);
     EXPECT_EQ(trace.find("glyph=\".notdef\""), std::string::npos);
-    EXPECT_EQ(trace.find("glyph=\"0\""), std::string::npos);
+    int boxes = 0;
+    for (std::size_t at = trace.find("glyph=\"0\""); at != std::string::npos; at = trace.find("glyph=\"0\"", at + 1)) ++boxes;
+    EXPECT_EQ(boxes, missing);
 }
 
 struct Case {
@@ -154,6 +178,10 @@ struct Case {
     std::vector<std::string> never;     // words ours never holds
     bool same_line_ends = false;        // every line ends where LibreOffice's does, within 3 points
     const char* face = nullptr;         // a face pdffonts lists among ours
+    std::vector<std::string> same_x = {};  // words that start where LibreOffice's do, within 4 points
+    // Words whose tops are as far apart as in LibreOffice's, within 3 points.
+    std::vector<std::pair<std::string, std::string>> same_rise = {};
+    int missing = 0;  // characters no face has, drawn as the missing box
 };
 
 class ExportDocx : public ::testing::Test {
@@ -188,6 +216,7 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // Pictures.
         {"a TIFF picture", "tiff.docx", true, 0.98, 1, {}, {}},
         {"a VML picture", "phpword-reader.docx", true, 0.9, 1, {}, {}},
+        {"EMF and WMF pictures holding bitmaps", "metafiles.docx", true, 0.98, 2, {}, {}},
         {"a picture in a text box, its text once", "textbox.docx", true, 0, 1, {"Boxed", "text", "After"}, {}},
         // Notes.
         {"endnotes after the text", "pandoc-notes.docx", true, 0.98, 0, {"endnote.i", "This", "is", "an", "endnote"}, {}},
@@ -206,22 +235,36 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"a next-page section break", "made-sections2.docx", true, 0.98, 0, {}, {}},
         {"five sections of their own settings", "python-docx-sct-section-props.docx", true, 0.98, 0, {}, {}},
         {"each section's headers", "poi-Headers.docx", true, 0, 0, {"Section", "1", "Section", "2"}, {}},
+        {"headers of their own on even pages, a later section's linked to the first's", "even.docx", true, 0.98, 0,
+         {"Odd", "header", "1.", "Even", "header", "2.", "Odd", "header", "3.", "Even", "header", "4.", "Later", "header",
+          "5."},
+         {}},
         // Hidden text and capitals.
         {"hidden text and capitals", "made-hidden_caps.docx", true, 0.98, 0, {"CAPS", "SMALL", "CAPS"}, {"SECRETHIDDEN"}},
         {"capitals from the paragraph's style", "poi-52288.docx", true, 0.98, 0, {"CERTAIN", "INFECTIOUS"}, {}},
         // Tables.
         {"rows that skip grid columns", "pandoc-table_gridbefore.docx", true, 0.98, 0, {}, {}},
         {"stored widths and a merged cell", "table.docx", true, 0, 0, {"merged", "one", "two", "three", "four"}, {}},
+        {"a centred and an indented table, a merged cell's content in the middle of its rows", "table_align.docx",
+         true, 0, 0, {"centred", "indented"}, {}, false, nullptr, {"centred", "indented"},
+         {{"middle", "second"}}},
         // Words across runs.
         {"Russian words whose runs change inside them", "runs.docx", true, 0.98, 0,
          {"исполнения", "договора", "обязательство"}, {}},
         // Fields and tab stops.
         {"page count in the footer", "fields.docx", true, 0.98, 0, {"Page", "2", "of", "3"}, {}},
         {"page numbers at a right tab stop behind dots", "contents.docx", true, 0, 0, {"Chapter", "Chapter"}, {}, true},
+        {"contents' page numbers from the pages their headings begin, not the numbers stored or their lack",
+         "toc.docx", true, 0, 0, {"Contents", "one", "2", "two", "3", "three", "4", "Chapter", "one"}, {"9"}},
         // Scripts without a bundled face: a system face draws them (the check of every file finds
         // no missing glyph).
-        {"Arabic and Persian from a system face", "scripts.docx", true, 0, 0, {}, {}, false,
-         "NotoSansArabic"},
+        // pdftotext reads the line from the right, as LibreOffice's; a word drawn from the left
+        // reads backwards.
+        {"Arabic and Persian from a system face, right to left", "scripts.docx", true, 0, 0,
+         {"\u062F\u0646\u06CC\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645"}, {}, false, "NotoSansArabic"},
+        // A private-use character no face has is read back as itself.
+        {"Chinese from a system face, a character no face has kept for copying", "pandoc-unicode.docx", true, 0, 0,
+         {"Hello,", "\u4E16\u754C.", "This", "costs", "\u20AC10.\uF028"}, {}, false, "WenQuanYi", {}, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
@@ -229,7 +272,7 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         ASSERT_TRUE(fs::exists(office)) << office;
         const fs::path pdf = ours(source(c));
         ASSERT_TRUE(fs::exists(pdf));
-        expect_sound(pdf);
+        expect_sound(pdf, c.missing);
         const std::vector<std::string> mine = words(pdf);
         if (c.same_pages) {
             const std::string pages = info(office, "Pages");
@@ -253,6 +296,13 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
             const std::string fonts = test::capture_tool({"pdffonts", pdf.string()}, 60);
             EXPECT_NE(fonts.find(c.face), std::string::npos) << fonts;
         }
+        const std::vector<Box> mine_boxes = boxes(pdf), their_boxes = boxes(office);
+        for (const std::string& w : c.same_x)
+            EXPECT_NEAR(first_box(mine_boxes, w).x0, first_box(their_boxes, w).x0, 4.0) << w;
+        for (const auto& [a, b] : c.same_rise)
+            EXPECT_NEAR(first_box(mine_boxes, a).y0 - first_box(mine_boxes, b).y0,
+                        first_box(their_boxes, a).y0 - first_box(their_boxes, b).y0, 3.0)
+                << a << " above " << b;
         if (c.same_line_ends) {
             const std::vector<double> theirs = line_ends(office), ends = line_ends(pdf);
             ASSERT_EQ(ends.size(), theirs.size());

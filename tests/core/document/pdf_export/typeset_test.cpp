@@ -31,6 +31,35 @@ std::vector<std::string> texts(const Line& l) {
     return out;
 }
 
+// Right-to-left text in a left-to-right paragraph is drawn in the order it is read: each
+// stretch mirrored in its room, with the numbers after it kept in their own order.
+TEST_F(Typeset, RightToLeftStretchesInTheOrderTheyAreSeen) {
+    struct Case {
+        std::string text, seen;
+    } cases[] = {
+        {"ab \u05D0\u05D1\u05D2 12 \u05D3\u05D4 cd", "ab \u05D4\u05D3 12 \u05D2\u05D1\u05D0 cd"},
+        {"\u05D0, \u05D1.", "\u05D1 ,\u05D0."},
+        {"\u05D0 1 b", "1 \u05D0 b"},
+        {"b 1 \u05D0", "b 1 \u05D0"},
+        {"\u0645\u0631\u062D\u0628\u0627 \u0661\u0662", "\u0661\u0662 \u0627\u0628\u062D\u0631\u0645"},
+        {"plain text", "plain text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<Line> ls = lines(paragraph({text_run(c.text)}));
+        ASSERT_EQ(ls.size(), 1u);
+        std::string seen;
+        float x = 0;
+        for (const Piece& p : ls[0].pieces) {
+            seen += p.text;
+            EXPECT_NEAR(p.x, x, 0.01f) << p.text;  // side by side, in the room the line had
+            x = p.x + p.width;
+        }
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_NEAR(x, ls[0].width, 0.01f);
+    }
+}
+
 TEST_F(Typeset, SpacesBetweenWords) {
     struct Case {
         std::string text;
