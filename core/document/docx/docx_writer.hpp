@@ -133,7 +133,14 @@ public:
     // notes, where a paragraph's own page breaks are left as they are).
     Result<xml::Element> paragraph(const Paragraph& paragraph, std::optional<bool> after_break = std::nullopt,
                                    std::optional<bool> before_break = std::nullopt);
+    // The same appended to `out` as markup, with no element made; true when it is a "w:p" (not
+    // a kept fragment of another kind). The drop cap frame, when one begins it, is left to the
+    // caller as with `paragraph`.
+    Result<bool> paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                std::optional<bool> before_break, std::string& out);
     Result<std::vector<xml::Element>> paragraph_elements(const std::vector<Paragraph>& paragraphs);
+    // The same appended to `out` as markup, drop cap frames in place.
+    Status paragraphs_into(const std::vector<Paragraph>& paragraphs, std::string& out);
     std::optional<ListRef> inherited_list(const std::vector<xml::Node>& ppr_children) const;
 
     // --- runs
@@ -221,6 +228,10 @@ private:
     // The run properties written for a kept "rPr" (null: none) and a style.
     std::unordered_map<const xml::Element*, Variants<std::pair<RunStyle, std::string>>> run_properties_;
     opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
+    // Makes the paragraph: a kept block-level fragment, to be written back as it is, or (none)
+    // the markup after its start tag appended to `content`.
+    Result<const xml::Element*> make_paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                               std::optional<bool> before_break, std::string& content);
     // The runs' markup, in the wrappers they share.
     Status paragraph_content(const std::vector<Run>& runs, std::string& out);
     // The "rPr" markup of a text run over its kept properties, with a kept hyperlink or none.

@@ -213,12 +213,16 @@ Status Writer::blocks(std::string& out) {
             // The first paragraph's own page break starts no page and is left as it is.
             const bool at_start = !any;
             const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
-            auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
-            if (!e) return std::unexpected(e.error());
+            const std::size_t at = out.size();
+            auto made = paragraph_into(*p, at_start ? std::nullopt : std::optional<bool>(after_break), before_break, out);
+            if (!made) return std::unexpected(made.error());
+            any = true;
+            // What goes before the paragraph is known once it is made; rarely any.
             const bool carries_before = !at_start && made_ppr && parts.styles.page_break_before(*made_ppr);
-            if (after_break && !carries_before) emit(break_paragraph());
-            if (drop_cap_frame) emit(*std::exchange(drop_cap_frame, std::nullopt));
-            emit(*e);
+            std::string before;
+            if (after_break && !carries_before) break_paragraph().write(before);
+            if (drop_cap_frame) std::exchange(drop_cap_frame, std::nullopt)->write(before);
+            if (!before.empty()) out.insert(at, before);
             carried = carried_break_after;
             continue;
         }
@@ -398,12 +402,10 @@ Status Writer::table(const Table& t, std::string& out) {
                     if (col == start) shape.keep_merge = was_above && src == was_above;
             }
 
-            auto content = paragraph_elements(cell.paragraphs);
-            if (!content) return std::unexpected(content.error());
             // The cell holds its properties at least: never an empty element.
             const CellMarkup& tags = cell_markup(shape);
             out += tags.open;
-            for (const Element& e : *content) e.write(out);
+            if (auto st = paragraphs_into(cell.paragraphs, out); !st) return std::unexpected(st.error());
             out += tags.close;
             start += span;
         }

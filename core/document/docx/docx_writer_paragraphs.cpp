@@ -302,8 +302,8 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     return variants.keep(std::move(made));
 }
 
-Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
-                                  std::optional<bool> before_break) {
+Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                              std::optional<bool> before_break, std::string& content) {
     drop_cap_frame.reset();
     carried_break_after = false;
     made_ppr = nullptr;
@@ -312,7 +312,7 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
         if (const Element* root = kept_view(paragraph.runs[0].native); root && block_fragment(*root)) {
             flow.reset();
             made_ppr = root->child("pPr");
-            return *root;
+            return root;
         }
     }
     const Element* source = kept_view(paragraph.native);
@@ -359,17 +359,70 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     }
 
     // What follows the properties, as markup.
-    std::string content;
     if (!properties_as_element) content += made.markup;
     for (const Element& m : markers.before) m.write(content);
     if (auto st = paragraph_content(trimmed ? *trimmed : paragraph.runs, content); !st)
         return std::unexpected(st.error());
     for (const Element& m : markers.after) m.write(content);
+    return nullptr;
+}
 
+Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                  std::optional<bool> before_break) {
+    std::string content;
+    auto fragment = make_paragraph(paragraph, after_break, before_break, content);
+    if (!fragment) return std::unexpected(fragment.error());
+    if (*fragment) return **fragment;
     Element p = w("p");
     if (properties_as_element && made_ppr) p.push(*made_ppr);
     if (!content.empty()) p.push(Node::raw(std::move(content)));
     return p;
+}
+
+Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                    std::optional<bool> before_break, std::string& out) {
+    if (properties_as_element) {
+        auto e = this->paragraph(paragraph, after_break, before_break);
+        if (!e) return std::unexpected(e.error());
+        e->write(out);
+        return e->is("p");
+    }
+    // The content goes straight after the start tag; an empty paragraph or a kept fragment
+    // replaces the tag.
+    const std::size_t open = out.size();
+    out += "<w:p>";
+    const std::size_t body = out.size();
+    auto fragment = make_paragraph(paragraph, after_break, before_break, out);
+    if (!fragment) return std::unexpected(fragment.error());
+    if (*fragment) {
+        out.resize(open);
+        (*fragment)->write(out);
+        return (*fragment)->is("p");
+    }
+    if (out.size() == body) {
+        out.resize(open);
+        out += "<w:p/>";
+    } else {
+        out += "</w:p>";
+    }
+    return true;
+}
+
+Status Writer::paragraphs_into(const std::vector<Paragraph>& paragraphs, std::string& out) {
+    bool ends_with_paragraph = false;
+    for (const Paragraph& p : paragraphs) {
+        const std::size_t at = out.size();
+        auto is_p = paragraph_into(p, std::nullopt, std::nullopt, out);
+        if (!is_p) return std::unexpected(is_p.error());
+        if (drop_cap_frame) {
+            std::string frame;
+            std::exchange(drop_cap_frame, std::nullopt)->write(frame);
+            out.insert(at, frame);
+        }
+        ends_with_paragraph = *is_p;
+    }
+    if (!ends_with_paragraph) out += "<w:p/>";
+    return {};
 }
 
 Result<std::vector<Element>> Writer::paragraph_elements(const std::vector<Paragraph>& paragraphs) {
