@@ -1,7 +1,7 @@
 // DOCX open plus save: the two 300-page documents of the reading benchmark (LibreOffice's DOCX
 // of headings, text, lists, tables and images on every page, and python-docx's of headings,
-// text, lists and tables) read by docx::read and written back by docx::write, unedited and with
-// one word changed on every page, against LibreOffice's own DOCX conversion of the same file
+// text, lists and tables) read by docx::read and written back by docx::write, unedited, with
+// one word changed in one run and with one changed on every page, against LibreOffice's own DOCX conversion of the same file
 // and python-docx's Document() plus save(), in the same run. Ours and python-docx are timed
 // alike: warm (ours over many round trips in this process after the first, python-docx on its
 // second round trip in one interpreter, the first untimed), by wall time, with the processor
@@ -41,11 +41,16 @@ using Source = const fs::path& (*)();
 
 double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
-// One word changed in the first text run of six bytes or more after every heading; how many.
-std::size_t edit_every_page(Document& doc) {
+// Every page's edit, or the first page's alone.
+constexpr std::size_t kEveryPage = 1000000;
+
+// One word changed in the first text run of six bytes or more after each heading, up to
+// `most` of them; how many.
+std::size_t edit_pages(Document& doc, std::size_t most) {
     std::size_t edited = 0;
     bool after_heading = false;
     for (Block& b : doc.blocks) {
+        if (edited == most) break;
         auto* p = std::get_if<Paragraph>(&b);
         if (!p) continue;
         if (p->style.role.is(Role::Tag::Heading)) {
@@ -66,7 +71,7 @@ std::size_t edit_every_page(Document& doc) {
     return edited;
 }
 
-void BM_DocxOpenSave(benchmark::State& state, Source source, bool edit) {
+void BM_DocxOpenSave(benchmark::State& state, Source source, std::size_t edits) {
     const fs::path& file = source();
     if (file.empty()) {
         state.SkipWithError("LibreOffice or python-docx could not make the document");
@@ -80,7 +85,7 @@ void BM_DocxOpenSave(benchmark::State& state, Source source, bool edit) {
             state.SkipWithError(doc.error().display().c_str());
             return;
         }
-        if (edit) edited = edit_every_page(*doc);
+        if (edits > 0) edited = edit_pages(*doc, edits);
         auto out = docx::write(*doc);
         if (!out) {
             state.SkipWithError(out.error().display().c_str());
@@ -118,7 +123,7 @@ void BM_SofficeConvertDocx(benchmark::State& state, Source source) {
 
 // python-docx's Document() and save() timed warm inside the interpreter, one timed round trip
 // per repetition.
-void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
+void BM_PythonDocxOpenSave(benchmark::State& state, Source source, std::size_t edits) {
     const fs::path& file = source();
     if (file.empty()) {
         state.SkipWithError("LibreOffice or python-docx could not make the document");
@@ -132,10 +137,10 @@ void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
         "    lvl = None if ppr is None else ppr.find(W_OUTLINE)\n"
         "    v = '9' if lvl is None else lvl.get(W_VAL, '9')\n"
         "    return v.isdigit() and int(v) < 9\n"
-        "def open_save(path, edit):\n"
+        "def open_save(path, most):\n"
         "    d = docx.Document(path)\n"
         "    edited = 0\n"
-        "    if edit:\n"
+        "    if most:\n"
         "        headings = set()\n"
         "        for s in d.styles.element.iterfind(qn('w:style')):\n"
         "            name = s.find(qn('w:name'))\n"
@@ -144,6 +149,7 @@ void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
         "                headings.add(s.get(qn('w:styleId')))\n"
         "        after = False\n"
         "        for p in d.paragraphs:\n"
+        "            if edited == most: break\n"
         "            ppr = p._p.pPr\n"
         "            ps = None if ppr is None else ppr.find(W_PSTYLE)\n"
         "            if (ps is not None and ps.get(W_VAL) in headings) or outline(ppr):\n"
@@ -155,14 +161,14 @@ void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
         "                    r.text = 'Edited' + t[6:]; after = False; edited += 1; break\n"
         "    d.save(io.BytesIO())\n"
         "    return edited\n"
-        "edit = sys.argv[2] == '1'\n"
+        "edit = int(sys.argv[2])\n"
         "open_save(sys.argv[1], edit)\n"
         "t = time.perf_counter(); c = time.process_time()\n"
         "n = open_save(sys.argv[1], edit)\n"
         "print(time.perf_counter() - t, time.process_time() - c, n)\n";
     const fs::path py = file.parent_path() / "open_save.py";
     std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' " + (edit ? "1" : "0");
+    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' " + std::to_string(edits);
     double cpu = 0, edited = 0;
     for (auto _ : state) {
         const std::vector<double> figures = bench::peer_figures(cmd);
@@ -177,19 +183,17 @@ void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
     state.counters["cpu_ms"] = cpu * 1e3;
     state.counters["edited"] = edited;
 }
+#define OVISTO_OPEN_SAVE_AS(file, source, edit, edits)                                                          \
+    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_##edit, source, edits)                                           \
+        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
+        ->ComputeStatistics("min", minimum);                                                                   \
+    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_##edit, source, edits)                                     \
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
+        ->ComputeStatistics("min", minimum)
 #define OVISTO_OPEN_SAVE(file, source)                                                                         \
-    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_unedited, source, false)                                         \
-        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
-        ->ComputeStatistics("min", minimum);                                                                   \
-    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_edited, source, true)                                            \
-        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
-        ->ComputeStatistics("min", minimum);                                                                   \
-    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_unedited, source, false)                                   \
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
-        ->ComputeStatistics("min", minimum);                                                                   \
-    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_edited, source, true)                                      \
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
-        ->ComputeStatistics("min", minimum);                                                                   \
+    OVISTO_OPEN_SAVE_AS(file, source, unedited, 0);                                                            \
+    OVISTO_OPEN_SAVE_AS(file, source, one_run_edited, 1);                                                      \
+    OVISTO_OPEN_SAVE_AS(file, source, edited, kEveryPage);                                                     \
     BENCHMARK_CAPTURE(BM_SofficeConvertDocx, file, source)                                                     \
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
         ->ComputeStatistics("min", minimum)
