@@ -86,7 +86,6 @@ public:
     ListFlow flow;
     std::optional<opc::Relationships> part_rels;
     const Document& document;
-    Parts& parts;
     package::Package& package;
     std::map<std::size_t, std::string> image_rels;
     std::map<std::size_t, std::string> saved_image_rels;
@@ -105,8 +104,33 @@ public:
     // part is deflated alongside: takes the markup so far, gives back a buffer for the next.
     std::function<std::string(std::string)> body_sink;
 
+    // Over parts of its own to change.
     Writer(const Document& document, Parts& parts, package::Package& package)
-        : document(document), parts(parts), package(package) {}
+        : document(document), package(package), parts_(&parts), own_(&parts) {}
+    // Over the parts a read of the source left, copied into `copy` only once the write changes
+    // them: most saves add no style, list, relationship or content type.
+    Writer(const Document& document, const Parts& source, std::optional<Parts>& copy, package::Package& package)
+        : document(document), package(package), parts_(&source), copy_(&copy) {}
+
+    const Parts& parts() const { return *parts_; }
+    Parts& changed_parts() {
+        if (!own_) {
+            own_ = &copy_->emplace(*parts_);
+            parts_ = own_;
+        }
+        return *own_;
+    }
+    // Whether the write changed the parts it started from (or had its own from the start).
+    bool owns_parts() const { return own_ != nullptr; }
+    // The preset's style id and the kind's list, their definitions added only when missing.
+    std::string ensure_style(const Preset& preset) {
+        std::string id = parts().styles.canonical(preset);
+        return parts().styles.chain(id).empty() ? changed_parts().styles.ensure(preset) : id;
+    }
+    std::string ensure_list(ListKind kind) {
+        const NumDef* d = parts().numbering.first_of_kind(kind);
+        return d ? d->num_id : changed_parts().numbering.ensure(kind);
+    }
 
     // Kept DOCX markup of the model as a tree when the writer patches its source package (as
     // package::parse_native): each distinct markup is parsed once per write, as the runs and
@@ -220,6 +244,9 @@ private:
         std::optional<T> spare_;
     };
 
+    const Parts* parts_ = nullptr;
+    Parts* own_ = nullptr;
+    std::optional<Parts>* copy_ = nullptr;
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
     std::unordered_map<const xml::Element*, Variants<std::pair<CellShape, CellMarkup>>> cell_markups_;
     std::unordered_map<const xml::Element*, Variants<RoleApplied>> role_applied_;
@@ -227,7 +254,7 @@ private:
     std::map<std::pair<const xml::Element*, std::string>, Variants<ParagraphProperties>> paragraph_properties_;
     // The run properties written for a kept "rPr" (null: none) and a style.
     std::unordered_map<const xml::Element*, Variants<std::pair<RunStyle, std::string>>> run_properties_;
-    opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
+    opc::Relationships& current_rels() { return part_rels ? *part_rels : changed_parts().rels; }
     // Makes the paragraph: a kept block-level fragment, to be written back as it is, or (none)
     // the markup after its start tag appended to `content`.
     Result<const xml::Element*> make_paragraph(const Paragraph& paragraph, std::optional<bool> after_break,

@@ -43,7 +43,7 @@ std::optional<ListRef> Writer::inherited_list(const std::vector<Node>& children)
         if (!e || !e->is("pStyle")) continue;
         auto v = e->attr("val");
         if (!v) return std::nullopt;
-        return parts.styles.list(*v);
+        return parts().styles.list(*v);
     }
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ void Writer::apply_role(Element& ppr, Role role) {
     bool from_style = false;
     if (const Element* ps = ppr.child("pStyle")) {
         if (auto v = ps->attr("val")) {
-            current = parts.styles.role(*v);
+            current = parts().styles.role(*v);
             from_style = current.has_value();
         }
     }
@@ -63,7 +63,7 @@ void Writer::apply_role(Element& ppr, Role role) {
     remove_named(ppr.children, "outlineLvl");
     if (!role.is(Role::Tag::Body) || from_style) remove_named(ppr.children, "pStyle");
     if (auto preset = Preset::of_role(role)) {
-        ppr.push(w("pStyle").with_attr("w:val", parts.styles.ensure(*preset)));
+        ppr.push(w("pStyle").with_attr("w:val", ensure_style(*preset)));
     }
 }
 
@@ -83,32 +83,32 @@ Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListI
     const auto inherited = inherited_list(ppr.children);
     std::optional<std::string> candidate = own_id ? own_id : (inherited ? std::optional(inherited->first) : std::nullopt);
     std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
-    if (candidate && candidate_level == level && parts.numbering.kind(*candidate, level) == kind) {
+    if (candidate && candidate_level == level && parts().numbering.kind(*candidate, level) == kind) {
         flow.commit(kind, *candidate);
         return {ListStep::Kind::Kept, level, *candidate};
     }
     std::string chosen;
-    if (own_id && parts.numbering.kind(*own_id, level) == kind) {
+    if (own_id && parts().numbering.kind(*own_id, level) == kind) {
         chosen = *own_id;
     } else {
-        const ListPlan plan = flow.plan(kind, level, parts.numbering);
+        const ListPlan plan = flow.plan(kind, level, parts().numbering);
         if (const auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
             chosen = use->id;
         } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
-            if (auto c = parts.numbering.restart_candidate(kind, flow.used)) {
+            if (auto c = parts().numbering.restart_candidate(kind, flow.used)) {
                 chosen = *c;
             } else {
-                const std::string base = parts.numbering.ensure(kind);
+                const std::string base = ensure_list(kind);
                 std::string abstract;
-                for (const NumDef& n : parts.numbering.nums)
+                for (const NumDef& n : parts().numbering.nums)
                     if (n.num_id == base) {
                         abstract = n.abstract_id;
                         break;
                     }
-                chosen = parts.numbering.add_num(abstract, true);
+                chosen = changed_parts().numbering.add_num(abstract, true);
             }
         } else {
-            chosen = parts.numbering.ensure(kind);
+            chosen = ensure_list(kind);
         }
     }
     flow.commit(kind, chosen);
@@ -194,8 +194,8 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     // The properties follow from the kept ones, the style, the definitions (which only grow
     // while writing) and the list the flow places the paragraph in: a long document's
     // paragraphs share a handful of kept properties.
-    const std::size_t definitions = parts.styles.defs.size() + parts.styles.root.children.size() +
-                                    parts.numbering.nums.size() + parts.numbering.root.children.size();
+    const std::size_t definitions = parts().styles.defs.size() + parts().styles.root.children.size() +
+                                    parts().numbering.nums.size() + parts().numbering.root.children.size();
     const Element& roled = role_applied(kept, st.role, definitions);
     ListStep list = list_step(roled, st.list);
     Variants<ParagraphProperties>& variants = paragraph_properties_[{kept, list.id}];
@@ -213,9 +213,9 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     made.list = std::move(list);
     // A page break read from the paragraph's property and since removed: the property goes,
     // and one its style still sets is turned off.
-    if (break_removed && parts.styles.page_break_before(ppr)) {
+    if (break_removed && parts().styles.page_break_before(ppr)) {
         remove_named(ppr.children, "pageBreakBefore");
-        if (parts.styles.page_break_before(ppr)) ppr.push(w("pageBreakBefore").with_attr("w:val", "0"));
+        if (parts().styles.page_break_before(ppr)) ppr.push(w("pageBreakBefore").with_attr("w:val", "0"));
         sort_by_schema(ppr.children, kParagraphOrder);
     }
 
