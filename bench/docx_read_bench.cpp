@@ -1,10 +1,12 @@
 // DOCX reading: two 300-page documents, one that LibreOffice writes (headings, text, lists,
 // tables and images on every page) and one that python-docx writes from its template, read by
 // docx::read, against python-docx's Document() on the same file with Debian's interpreter, in
-// the same run. python-docx is timed inside the interpreter, so its start and imports do not
-// count, in processor time (one thread). Our side reports the wall time ("Time") and the
-// processor time of all its threads ("CPU"): a large main part is parsed on a second thread.
-// Three repetitions a side, min and median. Compare the ratio, not the absolute times.
+// the same run. Both sides are timed warm: ours over many reads in this process after the first,
+// python-docx on its second Document() of the file in one interpreter (the first, untimed, loads
+// its modules and warms its caches), both by wall time, with the processor time beside (ours the
+// "CPU" column over all its threads, as a large main part is parsed on a second thread;
+// python-docx's cpu_ms). The interpreter inherits this process's cores. Three repetitions a
+// side, min and median. Compare the ratio, not the absolute times.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -56,7 +58,7 @@ void BM_DocxRead(benchmark::State& state, Source source) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// python-docx's Document() timed inside the interpreter (processor time), one read per iteration.
+// python-docx's Document() timed warm inside the interpreter, one timed read per repetition.
 void BM_PythonDocxRead(benchmark::State& state, Source source) {
     const fs::path& file = source();
     if (file.empty()) {
@@ -65,24 +67,24 @@ void BM_PythonDocxRead(benchmark::State& state, Source source) {
     }
     const std::string script =
         "import sys, time, docx\n"
-        "t = time.process_time(); d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
-        "print(time.process_time() - t)\n";
+        "docx.Document(sys.argv[1])\n"
+        "t = time.perf_counter(); c = time.process_time()\n"
+        "d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
+        "print(time.perf_counter() - t, time.process_time() - c)\n";
     const fs::path py = file.parent_path() / "read.py";
     std::ofstream(py) << script;
     const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'";
+    double cpu = 0;
     for (auto _ : state) {
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        double seconds = -1;
-        if (pipe) {
-            if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-            ::pclose(pipe);
-        }
-        if (seconds < 0) {
+        const std::vector<double> figures = bench::peer_figures(cmd);
+        if (figures.size() < 2) {
             state.SkipWithError("python3-docx failed (scripts/deps.sh installs it)");
             return;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(figures[0]);
+        cpu = figures[1];
     }
+    state.counters["cpu_ms"] = cpu * 1e3;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
 }
 
@@ -102,6 +104,8 @@ BENCHMARK_CAPTURE(BM_PythonDocxRead, python_docx, &bench::python_docx_report)
 int main(int argc, char** argv) {
     ovisto::bench::add_machine_context(
         "2 (a main part from 256 KB on is parsed on a second thread while the body is read)");
+    benchmark::AddCustomContext("timing ours",
+                                "warm: many reads in this process after the first; Time is wall, CPU all threads");
     benchmark::AddCustomContext("peer python-docx", ovisto::bench::python_docx_configuration());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,10 +1,13 @@
 // DOCX open plus save: the two 300-page documents of the reading benchmark (LibreOffice's DOCX
 // of headings, text, lists, tables and images on every page, and python-docx's of headings,
-// text, lists and tables) read by docx::read and written back by docx::write, unedited and with
-// one word changed on every page, against LibreOffice's own DOCX conversion of the same file
-// and python-docx's Document() plus save(), in the same run. python-docx is timed inside the
-// interpreter (processor time, one thread), LibreOffice by the wall time of one conversion; our
-// side reports the wall time ("Time") and the processor time of all its threads ("CPU"). Three
+// text, lists and tables) read by docx::read and written back by docx::write, unedited, with
+// one word changed in one run and with one changed on every page, against LibreOffice's own DOCX conversion of the same file
+// and python-docx's Document() plus save(), in the same run. Ours and python-docx are timed
+// alike: warm (ours over many round trips in this process after the first, python-docx on its
+// second round trip in one interpreter, the first untimed), by wall time, with the processor
+// time beside; the edited peer makes the edit ours makes, found the same cheap way (the style id
+// and outline level of each paragraph, the heading styles looked up once), and both count their
+// edits. LibreOffice is timed by the wall time of one conversion, a new process. Three
 // repetitions a side, min and median. Compare the ratios, not the absolute times.
 #include <benchmark/benchmark.h>
 
@@ -38,10 +41,16 @@ using Source = const fs::path& (*)();
 
 double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
-// One word changed in the first text run after every heading.
-void edit_every_page(Document& doc) {
+// Every page's edit, or the first page's alone.
+constexpr std::size_t kEveryPage = 1000000;
+
+// One word changed in the first text run of six bytes or more after each heading, up to
+// `most` of them; how many.
+std::size_t edit_pages(Document& doc, std::size_t most) {
+    std::size_t edited = 0;
     bool after_heading = false;
     for (Block& b : doc.blocks) {
+        if (edited == most) break;
         auto* p = std::get_if<Paragraph>(&b);
         if (!p) continue;
         if (p->style.role.is(Role::Tag::Heading)) {
@@ -55,26 +64,28 @@ void edit_every_page(Document& doc) {
             t.replace(0, 6, "Edited");
             r.text = t;
             after_heading = false;
+            ++edited;
             break;
         }
     }
+    return edited;
 }
 
-void BM_DocxOpenSave(benchmark::State& state, Source source, bool edit) {
+void BM_DocxOpenSave(benchmark::State& state, Source source, std::size_t edits) {
     const fs::path& file = source();
     if (file.empty()) {
         state.SkipWithError("LibreOffice or python-docx could not make the document");
         return;
     }
     const SharedBytes bytes(slurp(file));
-    std::size_t written = 0;
+    std::size_t written = 0, edited = 0;
     for (auto _ : state) {
         auto doc = docx::read(bytes);
         if (!doc) {
             state.SkipWithError(doc.error().display().c_str());
             return;
         }
-        if (edit) edit_every_page(*doc);
+        if (edits > 0) edited = edit_pages(*doc, edits);
         auto out = docx::write(*doc);
         if (!out) {
             state.SkipWithError(out.error().display().c_str());
@@ -84,6 +95,7 @@ void BM_DocxOpenSave(benchmark::State& state, Source source, bool edit) {
         benchmark::DoNotOptimize(out);
     }
     state.counters["written_bytes"] = static_cast<double>(written);
+    state.counters["edited"] = static_cast<double>(edited);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -109,8 +121,9 @@ void BM_SofficeConvertDocx(benchmark::State& state, Source source) {
     }
 }
 
-// python-docx's Document() and save(), timed inside the interpreter (processor time).
-void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
+// python-docx's Document() and save() timed warm inside the interpreter, one timed round trip
+// per repetition.
+void BM_PythonDocxOpenSave(benchmark::State& state, Source source, std::size_t edits) {
     const fs::path& file = source();
     if (file.empty()) {
         state.SkipWithError("LibreOffice or python-docx could not make the document");
@@ -118,46 +131,69 @@ void BM_PythonDocxOpenSave(benchmark::State& state, Source source, bool edit) {
     }
     const std::string script =
         "import sys, io, time, docx\n"
-        "t = time.process_time(); d = docx.Document(sys.argv[1])\n"
-        "if sys.argv[2] == '1':\n"
-        "    after = False\n"
-        "    for p in d.paragraphs:\n"
-        "        if p.style is not None and p.style.name.startswith('Heading'):\n"
-        "            after = True; continue\n"
-        "        if after and p.runs and len(p.runs[0].text) >= 6:\n"
-        "            p.runs[0].text = 'Edited' + p.runs[0].text[6:]; after = False\n"
-        "d.save(io.BytesIO())\n"
-        "print(time.process_time() - t)\n";
+        "from docx.oxml.ns import qn\n"
+        "W_VAL, W_OUTLINE, W_PSTYLE = qn('w:val'), qn('w:outlineLvl'), qn('w:pStyle')\n"
+        "def outline(ppr):\n"
+        "    lvl = None if ppr is None else ppr.find(W_OUTLINE)\n"
+        "    v = '9' if lvl is None else lvl.get(W_VAL, '9')\n"
+        "    return v.isdigit() and int(v) < 9\n"
+        "def open_save(path, most):\n"
+        "    d = docx.Document(path)\n"
+        "    edited = 0\n"
+        "    if most:\n"
+        "        headings = set()\n"
+        "        for s in d.styles.element.iterfind(qn('w:style')):\n"
+        "            name = s.find(qn('w:name'))\n"
+        "            if outline(s.find(qn('w:pPr'))) or (name is not None and\n"
+        "                                                 name.get(W_VAL, '').lower().startswith('heading')):\n"
+        "                headings.add(s.get(qn('w:styleId')))\n"
+        "        after = False\n"
+        "        for p in d.paragraphs:\n"
+        "            if edited == most: break\n"
+        "            ppr = p._p.pPr\n"
+        "            ps = None if ppr is None else ppr.find(W_PSTYLE)\n"
+        "            if (ps is not None and ps.get(W_VAL) in headings) or outline(ppr):\n"
+        "                after = True; continue\n"
+        "            if not after: continue\n"
+        "            for r in p.runs:\n"
+        "                t = r.text\n"
+        "                if len(t.encode()) >= 6:\n"
+        "                    r.text = 'Edited' + t[6:]; after = False; edited += 1; break\n"
+        "    d.save(io.BytesIO())\n"
+        "    return edited\n"
+        "edit = int(sys.argv[2])\n"
+        "open_save(sys.argv[1], edit)\n"
+        "t = time.perf_counter(); c = time.process_time()\n"
+        "n = open_save(sys.argv[1], edit)\n"
+        "print(time.perf_counter() - t, time.process_time() - c, n)\n";
     const fs::path py = file.parent_path() / "open_save.py";
     std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' " + (edit ? "1" : "0");
+    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' " + std::to_string(edits);
+    double cpu = 0, edited = 0;
     for (auto _ : state) {
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        double seconds = -1;
-        if (pipe) {
-            if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-            ::pclose(pipe);
-        }
-        if (seconds < 0) {
+        const std::vector<double> figures = bench::peer_figures(cmd);
+        if (figures.size() < 3) {
             state.SkipWithError("python3-docx failed (scripts/deps.sh installs it)");
             return;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(figures[0]);
+        cpu = figures[1];
+        edited = figures[2];
     }
+    state.counters["cpu_ms"] = cpu * 1e3;
+    state.counters["edited"] = edited;
 }
+#define OVISTO_OPEN_SAVE_AS(file, source, edit, edits)                                                          \
+    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_##edit, source, edits)                                           \
+        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
+        ->ComputeStatistics("min", minimum);                                                                   \
+    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_##edit, source, edits)                                     \
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
+        ->ComputeStatistics("min", minimum)
 #define OVISTO_OPEN_SAVE(file, source)                                                                         \
-    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_unedited, source, false)                                         \
-        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
-        ->ComputeStatistics("min", minimum);                                                                   \
-    BENCHMARK_CAPTURE(BM_DocxOpenSave, file##_edited, source, true)                                            \
-        ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)  \
-        ->ComputeStatistics("min", minimum);                                                                   \
-    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_unedited, source, false)                                   \
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
-        ->ComputeStatistics("min", minimum);                                                                   \
-    BENCHMARK_CAPTURE(BM_PythonDocxOpenSave, file##_edited, source, true)                                      \
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
-        ->ComputeStatistics("min", minimum);                                                                   \
+    OVISTO_OPEN_SAVE_AS(file, source, unedited, 0);                                                            \
+    OVISTO_OPEN_SAVE_AS(file, source, one_run_edited, 1);                                                      \
+    OVISTO_OPEN_SAVE_AS(file, source, edited, kEveryPage);                                                     \
     BENCHMARK_CAPTURE(BM_SofficeConvertDocx, file, source)                                                     \
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)                        \
         ->ComputeStatistics("min", minimum)
@@ -171,6 +207,8 @@ int main(int argc, char** argv) {
     ovisto::bench::add_machine_context(
         "reading 2 (the main part parsed on a second thread), saving 1 plus a deflating thread for the "
         "main part and one per further part of 64 KB or more");
+    benchmark::AddCustomContext("timing ours", "warm: many round trips in this process after the first; Time is "
+                                               "wall, CPU all threads");
     benchmark::AddCustomContext("peer python-docx", ovisto::bench::python_docx_configuration());
     benchmark::AddCustomContext("peer soffice", ovisto::bench::soffice_configuration());
     benchmark::Initialize(&argc, argv);

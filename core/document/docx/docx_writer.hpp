@@ -86,7 +86,6 @@ public:
     ListFlow flow;
     std::optional<opc::Relationships> part_rels;
     const Document& document;
-    Parts& parts;
     package::Package& package;
     std::map<std::size_t, std::string> image_rels;
     std::map<std::size_t, std::string> saved_image_rels;
@@ -105,8 +104,33 @@ public:
     // part is deflated alongside: takes the markup so far, gives back a buffer for the next.
     std::function<std::string(std::string)> body_sink;
 
+    // Over parts of its own to change.
     Writer(const Document& document, Parts& parts, package::Package& package)
-        : document(document), parts(parts), package(package) {}
+        : document(document), package(package), parts_(&parts), own_(&parts) {}
+    // Over the parts a read of the source left, copied into `copy` only once the write changes
+    // them: most saves add no style, list, relationship or content type.
+    Writer(const Document& document, const Parts& source, std::optional<Parts>& copy, package::Package& package)
+        : document(document), package(package), parts_(&source), copy_(&copy) {}
+
+    const Parts& parts() const { return *parts_; }
+    Parts& changed_parts() {
+        if (!own_) {
+            own_ = &copy_->emplace(*parts_);
+            parts_ = own_;
+        }
+        return *own_;
+    }
+    // Whether the write changed the parts it started from (or had its own from the start).
+    bool owns_parts() const { return own_ != nullptr; }
+    // The preset's style id and the kind's list, their definitions added only when missing.
+    std::string ensure_style(const Preset& preset) {
+        std::string id = parts().styles.canonical(preset);
+        return parts().styles.chain(id).empty() ? changed_parts().styles.ensure(preset) : id;
+    }
+    std::string ensure_list(ListKind kind) {
+        const NumDef* d = parts().numbering.first_of_kind(kind);
+        return d ? d->num_id : changed_parts().numbering.ensure(kind);
+    }
 
     // Kept DOCX markup of the model as a tree when the writer patches its source package (as
     // package::parse_native): each distinct markup is parsed once per write, as the runs and
@@ -133,7 +157,14 @@ public:
     // notes, where a paragraph's own page breaks are left as they are).
     Result<xml::Element> paragraph(const Paragraph& paragraph, std::optional<bool> after_break = std::nullopt,
                                    std::optional<bool> before_break = std::nullopt);
+    // The same appended to `out` as markup, with no element made; true when it is a "w:p" (not
+    // a kept fragment of another kind). The drop cap frame, when one begins it, is left to the
+    // caller as with `paragraph`.
+    Result<bool> paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                std::optional<bool> before_break, std::string& out);
     Result<std::vector<xml::Element>> paragraph_elements(const std::vector<Paragraph>& paragraphs);
+    // The same appended to `out` as markup, drop cap frames in place.
+    Status paragraphs_into(const std::vector<Paragraph>& paragraphs, std::string& out);
     std::optional<ListRef> inherited_list(const std::vector<xml::Node>& ppr_children) const;
 
     // --- runs
@@ -213,6 +244,9 @@ private:
         std::optional<T> spare_;
     };
 
+    const Parts* parts_ = nullptr;
+    Parts* own_ = nullptr;
+    std::optional<Parts>* copy_ = nullptr;
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
     std::unordered_map<const xml::Element*, Variants<std::pair<CellShape, CellMarkup>>> cell_markups_;
     std::unordered_map<const xml::Element*, Variants<RoleApplied>> role_applied_;
@@ -220,7 +254,11 @@ private:
     std::map<std::pair<const xml::Element*, std::string>, Variants<ParagraphProperties>> paragraph_properties_;
     // The run properties written for a kept "rPr" (null: none) and a style.
     std::unordered_map<const xml::Element*, Variants<std::pair<RunStyle, std::string>>> run_properties_;
-    opc::Relationships& current_rels() { return part_rels ? *part_rels : parts.rels; }
+    opc::Relationships& current_rels() { return part_rels ? *part_rels : changed_parts().rels; }
+    // Makes the paragraph: a kept block-level fragment, to be written back as it is, or (none)
+    // the markup after its start tag appended to `content`.
+    Result<const xml::Element*> make_paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                               std::optional<bool> before_break, std::string& content);
     // The runs' markup, in the wrappers they share.
     Status paragraph_content(const std::vector<Run>& runs, std::string& out);
     // The "rPr" markup of a text run over its kept properties, with a kept hyperlink or none.

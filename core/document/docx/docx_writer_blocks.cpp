@@ -213,12 +213,16 @@ Status Writer::blocks(std::string& out) {
             // The first paragraph's own page break starts no page and is left as it is.
             const bool at_start = !any;
             const bool before_break = i + 1 < all.size() && std::holds_alternative<PageBreak>(all[i + 1]);
-            auto e = at_start ? paragraph(*p, std::nullopt, before_break) : paragraph(*p, after_break, before_break);
-            if (!e) return std::unexpected(e.error());
-            const bool carries_before = !at_start && made_ppr && parts.styles.page_break_before(*made_ppr);
-            if (after_break && !carries_before) emit(break_paragraph());
-            if (drop_cap_frame) emit(*std::exchange(drop_cap_frame, std::nullopt));
-            emit(*e);
+            const std::size_t at = out.size();
+            auto made = paragraph_into(*p, at_start ? std::nullopt : std::optional<bool>(after_break), before_break, out);
+            if (!made) return std::unexpected(made.error());
+            any = true;
+            // What goes before the paragraph is known once it is made; rarely any.
+            const bool carries_before = !at_start && made_ppr && parts().styles.page_break_before(*made_ppr);
+            std::string before;
+            if (after_break && !carries_before) break_paragraph().write(before);
+            if (drop_cap_frame) std::exchange(drop_cap_frame, std::nullopt)->write(before);
+            if (!before.empty()) out.insert(at, before);
             carried = carried_break_after;
             continue;
         }
@@ -398,12 +402,10 @@ Status Writer::table(const Table& t, std::string& out) {
                     if (col == start) shape.keep_merge = was_above && src == was_above;
             }
 
-            auto content = paragraph_elements(cell.paragraphs);
-            if (!content) return std::unexpected(content.error());
             // The cell holds its properties at least: never an empty element.
             const CellMarkup& tags = cell_markup(shape);
             out += tags.open;
-            for (const Element& e : *content) e.write(out);
+            if (auto st = paragraphs_into(cell.paragraphs, out); !st) return std::unexpected(st.error());
             out += tags.close;
             start += span;
         }
@@ -446,7 +448,7 @@ Status Writer::header_footer(Element& sect, std::string_view kind, bool header, 
         }
     std::optional<std::string> part;
     if (ref) {
-        if (auto id = ref->attr("id")) part = parts.rels.target(*id);
+        if (auto id = ref->attr("id")) part = parts().rels.target(*id);
     }
     if (part) {
         if (old && old_images && same_paragraphs(paras, document.images, *old, *old_images)) return {};
@@ -457,10 +459,10 @@ Status Writer::header_footer(Element& sect, std::string_view kind, bool header, 
     }
     if (paras.empty()) return {};
     remove_children(sect.children, [&](const Element& c) { return c.is(ref_name) && type_of(c) == kind; });
-    const std::string dir(opc::directory(parts.main));
+    const std::string dir(opc::directory(parts().main));
     const std::string name = package.unique_name(opc::resolve_target(dir, header ? "header" : "footer"), "xml");
     const std::string relative(opc::relative_to(dir, name));
-    auto [part_name, rid] = parts.attach(relative, header ? kHeaderType : kFooterType,
+    auto [part_name, rid] = changed_parts().attach(relative, header ? kHeaderType : kFooterType,
                                          header ? kHeaderContentType : kFooterContentType);
     sect.push(w(ref_name).with_attr("w:type", kind).with_attr("r:id", rid));
     return write_part(part_name, part_root(header ? "hdr" : "ftr"), paras);
@@ -533,7 +535,7 @@ Result<Element> Writer::note(const Note& n, std::size_t index) {
         if (const Element* r = kept->child("r")) mark = *r;
     }
     if (!mark) {
-        Element rpr = w("rPr").with_child(w("rStyle").with_attr("w:val", parts.styles.ensure(Preset::footnote_reference())));
+        Element rpr = w("rPr").with_child(w("rStyle").with_attr("w:val", ensure_style(Preset::footnote_reference())));
         std::vector<Element> kids;
         kids.push_back(w("footnoteRef"));
         mark = run_with(std::move(rpr), std::move(kids));
@@ -793,8 +795,8 @@ Result<std::string> write(const Document& document) {
         auto opened = package::Package::open(document.source->buffer());
         if (!opened) return std::unexpected(opened.error());
         if (seed) {
+            // The seed's parts are read in place; the writer copies them once it changes them.
             pkg = std::move(*opened);
-            parts = seed->parts;
         } else if (auto located = Parts::locate(*opened); located) {
             pkg = std::move(*opened);
             parts = std::move(*located);
@@ -832,28 +834,28 @@ Result<std::string> write(const Document& document) {
             if (c.is("sectPr")) source_sect = c;
     }
 
-    std::optional<Previous> previous;
-    if (seed) {
-        previous = seed->previous;
-    } else if (patching) {
+    std::optional<Previous> read_previous;
+    const Previous* previous = seed ? &seed->previous : nullptr;
+    if (!seed && patching) {
         Reader reader(*pkg, *parts);
         auto extras = reader.extras(source_sect ? &*source_sect : nullptr);
         if (!extras) return std::unexpected(extras.error());
-        previous = Previous{std::move(extras->section), std::move(extras->notes), std::move(reader.images)};
+        previous = &read_previous.emplace(
+            Previous{std::move(extras->section), std::move(extras->notes), std::move(reader.images)});
     }
 
-    const auto footnotes_name = parts->rels.by_type(kFootnotesType);
+    Writer writer = seed ? Writer(document, seed->parts, parts, *pkg) : Writer(document, *parts, *pkg);
+    const auto footnotes_name = writer.parts().rels.by_type(kFootnotesType);
     auto footnotes = Parts::optional(*pkg, footnotes_name);
     if (!footnotes) return std::unexpected(footnotes.error());
 
     std::uint32_t first_drawing = 0;
     if (patching) {
-        auto largest = largest_drawing_id(*pkg, *parts, parsed->max_drawing_id);
+        auto largest = largest_drawing_id(*pkg, writer.parts(), parsed->max_drawing_id);
         if (!largest) return std::unexpected(largest.error());
         first_drawing = *largest;
     }
 
-    Writer writer(document, *parts, *pkg);
     writer.note_ids = plan_note_ids(document.notes, *footnotes ? &**footnotes : nullptr, patching);
     writer.revision_id = parsed->max_annotation_id + 1;
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
@@ -873,7 +875,7 @@ Result<std::string> write(const Document& document) {
     // A piece and what stands around the body reserved at once, so that the buffer is not
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
-    package::PartStream main_stream = pkg->stream_part(parts->main);
+    package::PartStream main_stream = pkg->stream_part(writer.parts().main);
     writer.body_sink = [&main_stream](std::string piece) {
         std::string next = main_stream.append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);
@@ -904,7 +906,7 @@ Result<std::string> write(const Document& document) {
                 notes_root = std::move(**footnotes);
                 remove_children(notes_root.children, [](const Element& c) { return is_regular_note(c); });
             } else {
-                part = parts->attach("footnotes.xml", kFootnotesType, kFootnotesContentType).first;
+                part = writer.changed_parts().attach("footnotes.xml", kFootnotesType, kFootnotesContentType).first;
                 notes_root = part_root("footnotes");
                 for (auto [type, id] : {std::pair{"separator", "-1"}, std::pair{"continuationSeparator", "0"}}) {
                     Element spacing = w("spacing");
@@ -927,7 +929,7 @@ Result<std::string> write(const Document& document) {
         }
     }
 
-    auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous ? &*previous : nullptr);
+    auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
     if (!sect) return std::unexpected(sect.error());
 
     sect->write(main_markup);
@@ -936,7 +938,13 @@ Result<std::string> write(const Document& document) {
     root.write_close(main_markup);
     main_stream.append(std::move(main_markup));
     if (auto st = pkg->put(std::move(main_stream)); !st) return std::unexpected(st.error());
-    if (auto st = std::move(*parts).save(*pkg); !st) return std::unexpected(st.error());
+    // Parts left as the source's are saved only if the read left something of them to write.
+    const Parts& kept = writer.parts();
+    if (!writer.owns_parts() && (kept.styles.dirty || kept.numbering.dirty || kept.rels.changed || kept.types.changed))
+        writer.changed_parts();
+    if (writer.owns_parts()) {
+        if (auto st = std::move(writer.changed_parts()).save(*pkg); !st) return std::unexpected(st.error());
+    }
     return std::move(*pkg).finish();
 }
 

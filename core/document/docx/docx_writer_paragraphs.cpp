@@ -43,7 +43,7 @@ std::optional<ListRef> Writer::inherited_list(const std::vector<Node>& children)
         if (!e || !e->is("pStyle")) continue;
         auto v = e->attr("val");
         if (!v) return std::nullopt;
-        return parts.styles.list(*v);
+        return parts().styles.list(*v);
     }
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ void Writer::apply_role(Element& ppr, Role role) {
     bool from_style = false;
     if (const Element* ps = ppr.child("pStyle")) {
         if (auto v = ps->attr("val")) {
-            current = parts.styles.role(*v);
+            current = parts().styles.role(*v);
             from_style = current.has_value();
         }
     }
@@ -63,7 +63,7 @@ void Writer::apply_role(Element& ppr, Role role) {
     remove_named(ppr.children, "outlineLvl");
     if (!role.is(Role::Tag::Body) || from_style) remove_named(ppr.children, "pStyle");
     if (auto preset = Preset::of_role(role)) {
-        ppr.push(w("pStyle").with_attr("w:val", parts.styles.ensure(*preset)));
+        ppr.push(w("pStyle").with_attr("w:val", ensure_style(*preset)));
     }
 }
 
@@ -83,32 +83,32 @@ Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListI
     const auto inherited = inherited_list(ppr.children);
     std::optional<std::string> candidate = own_id ? own_id : (inherited ? std::optional(inherited->first) : std::nullopt);
     std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
-    if (candidate && candidate_level == level && parts.numbering.kind(*candidate, level) == kind) {
+    if (candidate && candidate_level == level && parts().numbering.kind(*candidate, level) == kind) {
         flow.commit(kind, *candidate);
         return {ListStep::Kind::Kept, level, *candidate};
     }
     std::string chosen;
-    if (own_id && parts.numbering.kind(*own_id, level) == kind) {
+    if (own_id && parts().numbering.kind(*own_id, level) == kind) {
         chosen = *own_id;
     } else {
-        const ListPlan plan = flow.plan(kind, level, parts.numbering);
+        const ListPlan plan = flow.plan(kind, level, parts().numbering);
         if (const auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
             chosen = use->id;
         } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
-            if (auto c = parts.numbering.restart_candidate(kind, flow.used)) {
+            if (auto c = parts().numbering.restart_candidate(kind, flow.used)) {
                 chosen = *c;
             } else {
-                const std::string base = parts.numbering.ensure(kind);
+                const std::string base = ensure_list(kind);
                 std::string abstract;
-                for (const NumDef& n : parts.numbering.nums)
+                for (const NumDef& n : parts().numbering.nums)
                     if (n.num_id == base) {
                         abstract = n.abstract_id;
                         break;
                     }
-                chosen = parts.numbering.add_num(abstract, true);
+                chosen = changed_parts().numbering.add_num(abstract, true);
             }
         } else {
-            chosen = parts.numbering.ensure(kind);
+            chosen = ensure_list(kind);
         }
     }
     flow.commit(kind, chosen);
@@ -194,8 +194,8 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     // The properties follow from the kept ones, the style, the definitions (which only grow
     // while writing) and the list the flow places the paragraph in: a long document's
     // paragraphs share a handful of kept properties.
-    const std::size_t definitions = parts.styles.defs.size() + parts.styles.root.children.size() +
-                                    parts.numbering.nums.size() + parts.numbering.root.children.size();
+    const std::size_t definitions = parts().styles.defs.size() + parts().styles.root.children.size() +
+                                    parts().numbering.nums.size() + parts().numbering.root.children.size();
     const Element& roled = role_applied(kept, st.role, definitions);
     ListStep list = list_step(roled, st.list);
     Variants<ParagraphProperties>& variants = paragraph_properties_[{kept, list.id}];
@@ -213,9 +213,9 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     made.list = std::move(list);
     // A page break read from the paragraph's property and since removed: the property goes,
     // and one its style still sets is turned off.
-    if (break_removed && parts.styles.page_break_before(ppr)) {
+    if (break_removed && parts().styles.page_break_before(ppr)) {
         remove_named(ppr.children, "pageBreakBefore");
-        if (parts.styles.page_break_before(ppr)) ppr.push(w("pageBreakBefore").with_attr("w:val", "0"));
+        if (parts().styles.page_break_before(ppr)) ppr.push(w("pageBreakBefore").with_attr("w:val", "0"));
         sort_by_schema(ppr.children, kParagraphOrder);
     }
 
@@ -302,8 +302,8 @@ const Writer::ParagraphProperties& Writer::paragraph_properties(const Element* k
     return variants.keep(std::move(made));
 }
 
-Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
-                                  std::optional<bool> before_break) {
+Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                              std::optional<bool> before_break, std::string& content) {
     drop_cap_frame.reset();
     carried_break_after = false;
     made_ppr = nullptr;
@@ -312,7 +312,7 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
         if (const Element* root = kept_view(paragraph.runs[0].native); root && block_fragment(*root)) {
             flow.reset();
             made_ppr = root->child("pPr");
-            return *root;
+            return root;
         }
     }
     const Element* source = kept_view(paragraph.native);
@@ -359,17 +359,70 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     }
 
     // What follows the properties, as markup.
-    std::string content;
     if (!properties_as_element) content += made.markup;
     for (const Element& m : markers.before) m.write(content);
     if (auto st = paragraph_content(trimmed ? *trimmed : paragraph.runs, content); !st)
         return std::unexpected(st.error());
     for (const Element& m : markers.after) m.write(content);
+    return nullptr;
+}
 
+Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool> after_break,
+                                  std::optional<bool> before_break) {
+    std::string content;
+    auto fragment = make_paragraph(paragraph, after_break, before_break, content);
+    if (!fragment) return std::unexpected(fragment.error());
+    if (*fragment) return **fragment;
     Element p = w("p");
     if (properties_as_element && made_ppr) p.push(*made_ppr);
     if (!content.empty()) p.push(Node::raw(std::move(content)));
     return p;
+}
+
+Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                    std::optional<bool> before_break, std::string& out) {
+    if (properties_as_element) {
+        auto e = this->paragraph(paragraph, after_break, before_break);
+        if (!e) return std::unexpected(e.error());
+        e->write(out);
+        return e->is("p");
+    }
+    // The content goes straight after the start tag; an empty paragraph or a kept fragment
+    // replaces the tag.
+    const std::size_t open = out.size();
+    out += "<w:p>";
+    const std::size_t body = out.size();
+    auto fragment = make_paragraph(paragraph, after_break, before_break, out);
+    if (!fragment) return std::unexpected(fragment.error());
+    if (*fragment) {
+        out.resize(open);
+        (*fragment)->write(out);
+        return (*fragment)->is("p");
+    }
+    if (out.size() == body) {
+        out.resize(open);
+        out += "<w:p/>";
+    } else {
+        out += "</w:p>";
+    }
+    return true;
+}
+
+Status Writer::paragraphs_into(const std::vector<Paragraph>& paragraphs, std::string& out) {
+    bool ends_with_paragraph = false;
+    for (const Paragraph& p : paragraphs) {
+        const std::size_t at = out.size();
+        auto is_p = paragraph_into(p, std::nullopt, std::nullopt, out);
+        if (!is_p) return std::unexpected(is_p.error());
+        if (drop_cap_frame) {
+            std::string frame;
+            std::exchange(drop_cap_frame, std::nullopt)->write(frame);
+            out.insert(at, frame);
+        }
+        ends_with_paragraph = *is_p;
+    }
+    if (!ends_with_paragraph) out += "<w:p/>";
+    return {};
 }
 
 Result<std::vector<Element>> Writer::paragraph_elements(const std::vector<Paragraph>& paragraphs) {

@@ -344,11 +344,11 @@ void Writer::apply_run_style(Element& rpr, const Run& run, LinkChange link_chang
     if (run.note && !run.wrapper) preset = Preset::footnote_reference();
     else if (link_change == LinkChange::Added) preset = Preset::hyperlink();
     if (preset && !rpr.child("rStyle")) {
-        rpr.push(w("rStyle").with_attr("w:val", parts.styles.ensure(*preset)));
+        rpr.push(w("rStyle").with_attr("w:val", ensure_style(*preset)));
         sort_by_schema(rpr.children, kRunOrder);
     }
     if (link_change == LinkChange::Removed) {
-        if (const Element* rs = rpr.child("rStyle"); rs && rs->attr("val") == parts.styles.canonical(Preset::hyperlink())) {
+        if (const Element* rs = rpr.child("rStyle"); rs && rs->attr("val") == parts().styles.canonical(Preset::hyperlink())) {
             remove_named(rpr.children, "rStyle");
         }
     }
@@ -366,10 +366,10 @@ Element Writer::new_drawing(std::size_t index, const Image& image) {
             ext = "bin";
             content_type = "application/octet-stream";
         }
-        const std::string dir(opc::directory(parts.main));
+        const std::string dir(opc::directory(parts().main));
         const std::string name = package.unique_name(opc::resolve_target(dir, "media/ovisto_image"), ext);
         package.put(name, std::string(image.data.view()));
-        parts.types.ensure_default(ext, content_type);
+        if (!parts().types.default_type(ext)) changed_parts().types.ensure_default(ext, content_type);
         rid = current_rels().insert(kImageType, opc::relative_to(dir, name), false);
         image_rels[index] = rid;
     }

@@ -133,6 +133,37 @@ TEST(DocxSourceParse, SaveFromWhatTheReadFoundWritesTheSameBytes) {
     }
 }
 
+// A heading, a numbered list item and a picture: styles, numbering, a relationship and a
+// content type the source may lack.
+void add_definitions(Document& d) {
+    Paragraph heading = Paragraph::plain("A new heading");
+    heading.style.role = Role::heading(1);
+    Paragraph item = Paragraph::plain("A new item");
+    item.style.list = ListItem{ListKind::Numbered, 0};
+    d.blocks.emplace_back(std::move(heading));
+    d.blocks.emplace_back(std::move(item));
+    Image image;
+    image.data = std::string(kPngBytes, sizeof kPngBytes - 1);
+    d.images.push_back(std::move(image));
+    Paragraph picture;
+    picture.runs.push_back(Run::image_run(d.images.size() - 1));
+    d.blocks.emplace_back(std::move(picture));
+}
+
+// What one save of a read adds to the parts stays out of the next save of the same read.
+TEST(DocxSourceParse, SavesOfOneReadKeepWhatEachAddsToItself) {
+    for (const Source& s : sources()) {
+        auto doc = read(SharedBytes(s.bytes));
+        ASSERT_TRUE(doc) << s.name << ": " << doc.error().display();
+        const Document unedited = *doc;
+        Document added = *doc;
+        add_definitions(added);
+        expect_same_save(s, added, "definitions added");
+        ASSERT_TRUE(recall_source(unedited.source->buffer())) << s.name;
+        expect_same_save(s, unedited, "unedited after a save that added definitions");
+    }
+}
+
 // The main part of a package's bytes, parsed whole and with the writer's filter.
 void expect_same_skeleton(std::string_view name, std::string_view main_bytes) {
     auto whole = xml::parse(main_bytes);

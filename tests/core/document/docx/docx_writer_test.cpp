@@ -774,6 +774,51 @@ TEST(DocxWriterPatch, DropCapJoinsItsParagraphAndKeepsItsFrame) {
     EXPECT_EQ(std::get<Paragraph>(read_ok(write_ok(d)).blocks[0]).text(), "Crop caps begin this.");
 }
 
+// What a cell holds goes back as it was (a drop cap's frame before its paragraph, a nested
+// table, empty paragraphs), and a cell left without a paragraph at its end gets one.
+TEST(DocxWriterTables, CellContentWritesAsBeforeAndEndsWithAParagraph) {
+    const std::string cap =
+        R"(<w:p><w:pPr><w:framePr w:dropCap="drop" w:lines="3" w:wrap="around" w:vAnchor="text" w:hAnchor="text"/>)"
+        R"(</w:pPr><w:r><w:t>D</w:t></w:r></w:p><w:p><w:r><w:t xml:space="preserve">rop cap in a cell.</w:t></w:r></w:p>)";
+    const std::string nested =
+        R"(<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="2000"/></w:tblGrid>)"
+        R"(<w:tr><w:tc><w:p><w:r><w:t>Inner</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>)";
+    const std::string source = make_docx(
+        R"(<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/>)"
+        R"(<w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid><w:tr><w:tc><w:tcPr/>)" + cap +
+        "</w:tc><w:tc><w:tcPr/>" + nested +
+        R"(</w:tc><w:tc><w:tcPr/><w:p/><w:p><w:r><w:t xml:space="preserve">After an empty one</w:t></w:r></w:p></w:tc>)"
+        R"(</w:tr></w:tbl><w:p/>)");
+    const Element before = part(source, "word/document.xml");
+    Document d = read_ok(source);
+    const Element after = part(write_ok(d), "word/document.xml");
+    ASSERT_NE(body_of(after).child("tbl"), nullptr);
+    EXPECT_EQ(xml_of(*body_of(after).child("tbl")), xml_of(*body_of(before).child("tbl")));
+
+    // Each cell's paragraphs taken away but for a kept nested table, or all of them.
+    auto* t = std::get_if<Table>(&d.blocks[0]);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->rows.at(0).cells.size(), 3u);
+    std::vector<Paragraph>& inner = t->rows[0].cells[1].paragraphs;
+    ASSERT_GE(inner.size(), 2u);
+    inner.pop_back();
+    t->rows[0].cells[2].paragraphs.clear();
+    const Element edited = part(write_ok(d), "word/document.xml");
+    const Element* tbl = body_of(edited).child("tbl");
+    ASSERT_NE(tbl, nullptr);
+    const Element* tr = tbl->child("tr");
+    ASSERT_NE(tr, nullptr);
+    std::vector<std::vector<std::string>> kids;
+    for (const Element& tc : tr->elements()) {
+        if (!tc.is("tc")) continue;
+        std::vector<std::string>& names = kids.emplace_back();
+        for (const Element& c : tc.elements())
+            if (!c.is("tcPr")) names.emplace_back(xml::local(c.name));
+    }
+    const std::vector<std::vector<std::string>> expected = {{"p", "p"}, {"tbl", "p"}, {"p"}};
+    EXPECT_EQ(kids, expected) << xml_of(*tbl);
+}
+
 TEST(DocxWriterTables, EditedRowsAndCellsKeepTheirOwnProperties) {
     const std::string source = make_docx(table_source());
     {
