@@ -9,7 +9,6 @@
 // Target: ≤ 1.2× qpdf's time for each.
 //   taskset -c 6,7 pdf_ops_bench
 //   pdf_ops_bench merge OUT IN... | compress IN OUT | rotate IN OUT PAGES     (one tool, once)
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using ovisto::bench::in_turn;
+using ovisto::bench::output_of;
 using ovisto::bench::run;
-using ovisto::bench::seconds;
 
 // One tool run as a process of its own: the work a user's command would do.
 int run_tool(std::string_view tool, const std::vector<std::string>& args) {
@@ -57,42 +57,19 @@ int run_tool(std::string_view tool, const std::vector<std::string>& args) {
 
 struct Row {
     std::string name;
-    std::vector<double> ours, qpdf;
+    ovisto::bench::InTurn runs;
 };
 
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// One untimed run a side, then three rounds, ours and qpdf in turn.
-Row timed(std::string name, const std::vector<std::string>& ours, const std::vector<std::string>& qpdf) {
-    Row row{std::move(name), {}, {}};
-    if (!run(ours) || !run(qpdf)) return row;
-    for (int round = 0; round < 3; ++round) {
-        row.ours.push_back(seconds([&] { run(ours); }));
-        row.qpdf.push_back(seconds([&] { run(qpdf); }));
-    }
-    return row;
-}
-
 void print(const Row& row) {
-    if (row.ours.empty()) {
+    if (row.runs.ours.empty()) {
         std::printf("%-34s failed\n", row.name.c_str());
         return;
     }
+    const auto ours = ovisto::bench::spread(row.runs.ours), qpdf = ovisto::bench::spread(row.runs.theirs);
     std::printf("%-34s ours min %.3f s median %.3f s; qpdf min %.3f s median %.3f s; ratio %.2f by min, %.2f by median "
                 "(target <= 1.2)\n",
-                row.name.c_str(), minimum(row.ours), median(row.ours), minimum(row.qpdf), median(row.qpdf),
-                minimum(row.ours) / minimum(row.qpdf), median(row.ours) / median(row.qpdf));
-}
-
-std::string output_of(const std::vector<std::string>& argv) {
-    auto child = ovisto::platform::Child::spawn(argv, ovisto::platform::Stdio::pipe(), ovisto::platform::Stdio::null());
-    if (!child) return {};
-    auto out = child->communicate(std::chrono::steady_clock::now() + std::chrono::minutes(5), 256u << 20);
-    return out && out->status == 0 ? out->out : std::string();
+                row.name.c_str(), ours.min, ours.median, qpdf.min, qpdf.median, ours.min / qpdf.min,
+                ours.median / qpdf.median);
 }
 
 // What a user would check of a turned file: qpdf finds nothing wrong, the text is what
@@ -117,27 +94,17 @@ std::string chapter_html(int pages, int seed) {
     return html + "</body></html>";
 }
 
-std::string cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
-    std::string out;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) out += (out.empty() ? "" : ",") + std::to_string(c);
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1) return run_tool(argv[1], std::vector<std::string>(argv + 2, argv + argc));
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string self = ovisto::bench::this_program();
     const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-ops-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const std::string version = output_of({"/usr/bin/qpdf", "--version"});
     std::printf("both sides whole processes, in turn, on cores %s: ours is this program run with one tool's "
-                "arguments, qpdf %s",
-                cores().c_str(), output_of({"/usr/bin/qpdf", "--version"}).substr(0, 20).c_str());
-    std::printf("\n");
+                "arguments (linked as the shipped program is), against %s\n",
+                ovisto::bench::cores_listed().c_str(), version.substr(0, version.find('\n')).c_str());
     std::vector<std::string> convert = {"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
                                         "--headless", "--infilter=HTML (StarWriter)", "--convert-to",
                                         "pdf:writer_pdf_Export", "--outdir", dir.string()};
@@ -159,11 +126,12 @@ int main(int argc, char** argv) {
     qpdf_merge.insert(qpdf_merge.end(), parts.begin(), parts.end());
     qpdf_merge.push_back("--");
     qpdf_merge.push_back((dir / "qpdf_merged.pdf").string());
-    print(timed("merge 20 PDFs (LibreOffice):", ours_merge, qpdf_merge));
+    print(Row{"merge 20 PDFs (LibreOffice):", in_turn(ours_merge, qpdf_merge)});
 
-    print(timed("compress 200 pages (LibreOffice):", {self, "compress", book.string(), (dir / "ours_small.pdf").string()},
-                {"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate", book.string(),
-                 (dir / "qpdf_small.pdf").string()}));
+    print(Row{"compress 200 pages (LibreOffice):",
+              in_turn({self, "compress", book.string(), (dir / "ours_small.pdf").string()},
+                      {"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate", book.string(),
+                       (dir / "qpdf_small.pdf").string()})});
     std::printf("  sizes: book %ju, ours %ju, qpdf %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(book)),
                 static_cast<std::uintmax_t>(fs::file_size(dir / "ours_small.pdf")),
                 static_cast<std::uintmax_t>(fs::file_size(dir / "qpdf_small.pdf")));
@@ -194,8 +162,8 @@ int main(int argc, char** argv) {
         const fs::path ours_out = dir / (std::string(m.name) + "_ours.pdf");
         const fs::path qpdf_out = dir / (std::string(m.name) + "_qpdf.pdf");
         const std::string name = "rotate " + std::string(m.name) + " (" + pages + " pages):";
-        print(timed(name, {self, "rotate", pdf.string(), ours_out.string(), pages},
-                    {"/usr/bin/qpdf", pdf.string(), "--rotate=+90", qpdf_out.string()}));
+        print(Row{name, in_turn({self, "rotate", pdf.string(), ours_out.string(), pages},
+                                {"/usr/bin/qpdf", pdf.string(), "--rotate=+90", qpdf_out.string()})});
         std::printf("  ours: %s; sizes: input %ju, ours %ju, qpdf %ju bytes\n", verdict(ours_out, qpdf_out).c_str(),
                     static_cast<std::uintmax_t>(fs::file_size(pdf)), static_cast<std::uintmax_t>(fs::file_size(ours_out)),
                     static_cast<std::uintmax_t>(fs::file_size(qpdf_out)));

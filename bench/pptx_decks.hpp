@@ -249,4 +249,26 @@ inline bool per_slide(const char* what, int slides, std::size_t bytes, const std
     return ok;
 }
 
+// LibreOffice already running, driven through UNO by pptx_uno_peer.py in `mode` ("load" or
+// "edit") over the decks: min and median milliseconds per deck path, as it prints them.
+inline std::map<std::string, std::pair<double, double>> uno_peer(const std::string& script, const std::string& mode,
+                                                                 const std::string& profile, const std::string& out,
+                                                                 const std::vector<std::string>& decks) {
+    std::string command = fmt::format("/usr/bin/python3 {} {} {} {}", script, mode, profile, out);
+    for (const std::string& deck : decks) command += " " + deck;
+    std::map<std::string, std::pair<double, double>> times;
+    std::FILE* peer = ::popen(command.c_str(), "r");
+    char line[4096];
+    while (peer && std::fgets(line, sizeof line, peer)) {
+        char path[4000];
+        double min = 0, median = 0;
+        if (std::sscanf(line, "%3999s %lf %lf", path, &min, &median) == 3) times[path] = {min, median};
+    }
+    if (!peer || ::pclose(peer) != 0) {
+        std::fprintf(stderr, "the UNO peer failed\n");
+        times.clear();
+    }
+    return times;
+}
+
 }  // namespace ovisto::bench
