@@ -116,16 +116,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%3d slides: touch median %.3f ms (target 0.2 ms)\n", slides, spread(touches).median * 1e3);
     }
-    const auto theirs =
-        ovisto::bench::uno_peer(OVISTO_UNO_PEER, "load", (dir / "uno-profile").string(), (dir / "uno-out").string(), decks);
-    if (theirs.size() != decks.size()) status = 1;
-    for (const auto& [deck, times] : theirs) {
-        const ovisto::bench::Spread a = warm[deck];
-        std::printf("%s, warm: ours open with views min %.1f ms median %.1f ms; running LibreOffice load (UNO) min %.0f "
-                    "ms median %.0f ms: %.1fx by min, %.1fx by median (target 20x)\n",
-                    fs::path(deck).filename().c_str(), a.min * 1e3, a.median * 1e3, times.first, times.second,
-                    times.first / (a.min * 1e3), times.second / (a.median * 1e3));
-    }
+    if (!ovisto::bench::warm_rows(OVISTO_UNO_PEER, "load", "open with views", warm, decks, dir.string())) status = 1;
     const std::string seed = ovisto::bench::read_all(dir / "deck50.pptx");
     for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
         const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);

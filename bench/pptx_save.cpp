@@ -123,16 +123,7 @@ int main(int argc, char** argv) {
         warm[pptx.string()] = spread(ours);
         decks.push_back(pptx.string());
     }
-    const auto theirs =
-        ovisto::bench::uno_peer(OVISTO_UNO_PEER, "edit", (dir / "uno-profile").string(), (dir / "uno-out").string(), decks);
-    if (theirs.size() != decks.size()) status = 1;
-    for (const auto& [deck, times] : theirs) {
-        const ovisto::bench::Spread a = warm[deck];
-        std::printf("%s, warm: ours open, edit and save min %.1f ms median %.1f ms; running LibreOffice (UNO) min %.0f ms "
-                    "median %.0f ms: %.1fx by min, %.1fx by median (target 20x)\n",
-                    fs::path(deck).filename().c_str(), a.min * 1e3, a.median * 1e3, times.first, times.second,
-                    times.first / (a.min * 1e3), times.second / (a.median * 1e3));
-    }
+    if (!ovisto::bench::warm_rows(OVISTO_UNO_PEER, "edit", "open, edit and save", warm, decks, dir.string())) status = 1;
     if (!big.empty()) {
         auto deck = Presentation::open(big);
         std::vector<double> runs;
