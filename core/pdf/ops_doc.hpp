@@ -57,10 +57,10 @@ Status save(QPDF& doc, const std::filesystem::path& out, const SaveOptions& opti
 // The same bytes in memory.
 Result<std::string> write_to_memory(QPDF& doc, const SaveOptions& options);
 // The incremental update that, appended to `original` (the bytes `doc` was parsed from), gives
-// the document with the `changed` objects (distinct, indirect, no streams) as they are now: the objects,
-// a cross-reference section of the kind the file's last one is, and a trailer pointing back to
-// that one; every other byte stays as it was read. None when the file cannot take one: qpdf
-// repaired it while reading, or its last cross-reference section is not where the file says.
+// the document with the `changed` objects (distinct, indirect, no streams) as they are now:
+// the objects, a cross-reference section of the kind the file's last one is, and a trailer
+// pointing back to that one; every other byte stays as it was read. None when the file cannot
+// take one: qpdf repaired it while reading, or "startxref" does not point into the file.
 std::optional<std::string> update_section(QPDF& doc, std::string_view original,
                                           const std::vector<QPDFObjectHandle>& changed);
 

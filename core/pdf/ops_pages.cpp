@@ -184,7 +184,7 @@ Status rotate(const std::filesystem::path& input, const std::vector<std::size_t>
         return update_section(doc, *bytes, turned_pages);
     });
     if (!update) return Unexpected(update.error());
-    if (!*update) return pdf::with_qpdf([&] { return save(doc, out); });
+    if (!*update) return save(doc, out);
     loaded->reset();  // it reads `bytes` in place
     bytes->append(**update);
     return write_atomic(out, *bytes);
