@@ -168,8 +168,9 @@ Start desktop_start(const std::string& program, const fs::path& home, const std:
     const fs::path fifo = home.string() + ".trace";
     fs::remove(fifo);
     if (::mkfifo(fifo.c_str(), 0600) != 0) return {};
-    // Open before the start, so the program's open for writing does not wait.
-    const int trace = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // Open before the start, so the program's open for writing does not wait; read and write,
+    // so that no writer yet is no end of file to spin on.
+    const int trace = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     const int null = ::open("/dev/null", O_WRONLY);
     long long begin = 0;
     const pid_t pid = start(
@@ -185,12 +186,14 @@ Start desktop_start(const std::string& program, const fs::path& home, const std:
     const long long deadline = monotonic_ns() + 30'000'000'000LL;
     while (arrived == 0 && monotonic_ns() < deadline) {
         pollfd p{trace, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::poll(&p, 1, 100) <= 0) {
+            if (::kill(pid, 0) != 0) break;
+            continue;
+        }
         char buf[512];
         const ssize_t n = ::read(trace, buf, sizeof buf);
         if (n > 0) text.append(buf, std::size_t(n));
         if (text.find('\n') != std::string::npos) arrived = monotonic_ns();
-        if (n == 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) break;
     }
     const fs::path atlas = (cache.empty() ? home / ".cache" : cache) / "ovisto-desktop" / "font_atlas.bin";
     for (int i = 0; arrived != 0 && i < 1000 && !fs::exists(atlas); ++i)
