@@ -2,6 +2,9 @@
 // LibreOffice PDFs they measure on.
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,12 +28,62 @@ inline bool run(const std::vector<std::string>& argv) {
     return out && out->status == 0;
 }
 
+// What a program prints on its standard output when it succeeds (at most 5 minutes); empty
+// otherwise.
+inline std::string output_of(const std::vector<std::string>& argv) {
+    auto child = platform::Child::spawn(argv, platform::Stdio::pipe(), platform::Stdio::null());
+    if (!child) return {};
+    auto out = child->communicate(std::chrono::steady_clock::now() + std::chrono::minutes(5), 256u << 20);
+    return out && out->status == 0 ? out->out : std::string();
+}
+
 // The wall-clock seconds one call takes.
 template <class F>
 double seconds(F&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// This program's own file, for re-running it as a whole process of ours.
+inline std::string this_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// The cores this process may run on (its affinity mask, which taskset narrows), as "6,7".
+inline std::string cores_listed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+    std::string out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) out += (out.empty() ? "" : ",") + std::to_string(c);
+    return out;
+}
+
+struct Spread {
+    double min = 0, median = 0;
+};
+inline Spread spread(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+// Two commands timed the same way, as whole processes from their start to their end: each run
+// once untimed, then `rounds` rounds in turn, ours first. Wall seconds; both empty when a
+// command failed.
+struct InTurn {
+    std::vector<double> ours, theirs;
+};
+inline InTurn in_turn(const std::vector<std::string>& ours, const std::vector<std::string>& theirs, int rounds = 3) {
+    InTurn out;
+    if (!run(ours) || !run(theirs)) return out;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        out.ours.push_back(seconds([&] { ok = run(ours) && ok; }));
+        out.theirs.push_back(seconds([&] { ok = run(theirs) && ok; }));
+    }
+    if (!ok) out = {};
+    return out;
 }
 
 // "<stem>.pdf" in `dir`, made by LibreOffice from `pages` chapters of `paragraphs` paragraphs

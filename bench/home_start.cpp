@@ -1,18 +1,22 @@
 // Under a private Xvfb, in the same run: the time from starting a process to its first drawn
-// frame, for the program up to its home screen (home_first_frame) against an empty Dear ImGui
-// window on GLFW (imgui_empty_window), min and median of seven starts each (target ≤ 2×), each
-// side with what its earlier starts left in its cache folder, and of three first starts (empty
-// cache folders) apart; each phase of the start (the marks both programs print), min and median
-// of each side, and the peak memory; then the
-// program itself (ovisto_desktop) left idle on its home screen, with no recent files and with
-// twelve, its processor time over 10 s (target < 1 % of a core). Last, the start over files
-// that grew out of bounds: a 1 GiB "device_id", and a 1 GiB "app.log" left by an unclean exit,
-// each against a clean start (first frame within 1 s, peak memory within 20 MB), min and
-// median of three starts. A timed command, run once; `home_start --first-frame` runs the first
-// part alone.
+// frame, for the program itself (ovisto_desktop, up to its home screen) against an empty Dear
+// ImGui window on GLFW (imgui_empty_window), min and median of seven starts each (target ≤ 2×),
+// each side with what its earlier starts left in its cache folder, and of three first starts
+// (empty cache folders) apart. Both are timed the same way: from the fork to the moment the
+// line each writes once its first frame is swapped reaches this process (the program's frame
+// trace, the window's clock line). Then each phase of the same start inside a probe that prints
+// its marks (home_first_frame), beside the window's, min and median, and the peak memory; then
+// the program left idle on its home screen, with no recent files and with twelve, its processor
+// time over 10 s (target < 1 % of a core). Last, the program's start over files that grew out
+// of bounds: a 1 GiB "device_id", and a 1 GiB "app.log" left by an unclean exit, each against
+// a clean start (first frame within 1 s, peak memory within 20 MB), min and median of three
+// starts. A timed command, run once, pinned (e.g. `taskset -c 6,7 home_start`; the programs
+// and Xvfb run on the same cores); `home_start --first-frame` runs the first part alone.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "app/state/ui_state.hpp"
+#include "bench/commands.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,12 +48,13 @@ long long monotonic_ns() {
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// Starts `program` with a fresh home under `root`; its standard output goes to `out`. The cache
+// Starts `program` with a fresh home under `root`; its standard output goes to `out`, its frame
+// trace to `trace` when given. The cache
 // folder is `cache` when given (kept from start to start, as a user's is), else inside the home.
 // `begin`, when given, gets the clock just before the fork, once the home is ready.
 template <class Prepare = void (*)()>
 pid_t start(const std::string& program, const fs::path& home, const std::string& display, int out,
-            Prepare prepare = [] {}, const fs::path& cache = {}, long long* begin = nullptr) {
+            Prepare prepare = [] {}, const fs::path& cache = {}, long long* begin = nullptr, const fs::path& trace = {}) {
     fs::remove_all(home);
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
@@ -65,6 +71,7 @@ pid_t start(const std::string& program, const fs::path& home, const std::string&
         ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         ::setenv("OVISTO_SECRET_STORE", "memory", 1);
+        if (!trace.empty()) ::setenv("OVISTO_FRAME_TRACE", trace.c_str(), 1);
         ::dup2(out, 1);
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, 2);
@@ -127,15 +134,78 @@ Start timed_start(const std::string& program, const fs::path& home, const std::s
     std::string text;
     char buf[256];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+    long long arrived = 0;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+        text.append(buf, std::size_t(n));
+        if (arrived == 0 && text.find('\n') != std::string::npos) arrived = monotonic_ns();
+    }
     ::close(fds[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return {};
-    Start out{double(std::stoll(text) - begin) / 1e9, double(usage.ru_maxrss) / 1024.0, {}, {}};
+    if (arrived == 0 || !std::isdigit(static_cast<unsigned char>(text[0]))) return {};
+    Start out{double(arrived - begin) / 1e9, double(usage.ru_maxrss) / 1024.0, {}, {}};
     read_marks(text, begin, out);
     return out;
+}
+
+// The settings of a fresh home: no account or update service to reach, as in the probe.
+void offline_settings(const fs::path& home) {
+    const fs::path config = home / ".config" / "ovisto-desktop";  // the program's config folder
+    fs::create_directories(config);
+    std::ofstream(config / "settings.toml") << "[account]\napi_base_url = \"http://127.0.0.1:9\"\n"
+                                               "[updates]\nmanifest_url = \"http://127.0.0.1:9/manifest.json\"\n";
+}
+
+// Starts the program itself and times it the same way: its frame trace, one line per frame
+// written once the frame is swapped, comes through a pipe, and the start ends when the first
+// line arrives. Then, as a user's session does, it lets the font atlas reach the cache folder
+// (10 s at most) for the next start to find, and ends the program. Peak memory is the whole
+// run's.
+template <class Prepare = void (*)()>
+Start desktop_start(const std::string& program, const fs::path& home, const std::string& display,
+                    Prepare prepare = [] {}, const fs::path& cache = {}) {
+    const fs::path fifo = home.string() + ".trace";
+    fs::remove(fifo);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return {};
+    // Open before the start, so the program's open for writing does not wait; read and write,
+    // so that no writer yet is no end of file to spin on.
+    const int trace = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    const int null = ::open("/dev/null", O_WRONLY);
+    long long begin = 0;
+    const pid_t pid = start(
+        program, home, display, null,
+        [&] {
+            offline_settings(home);
+            prepare();
+        },
+        cache, &begin, fifo);
+    ::close(null);
+    long long arrived = 0;
+    std::string text;
+    const long long deadline = monotonic_ns() + 30'000'000'000LL;
+    while (arrived == 0 && monotonic_ns() < deadline) {
+        pollfd p{trace, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            if (::kill(pid, 0) != 0) break;
+            continue;
+        }
+        char buf[512];
+        const ssize_t n = ::read(trace, buf, sizeof buf);
+        if (n > 0) text.append(buf, std::size_t(n));
+        if (text.find('\n') != std::string::npos) arrived = monotonic_ns();
+    }
+    const fs::path atlas = (cache.empty() ? home / ".cache" : cache) / "ovisto-desktop" / "font_atlas.bin";
+    for (int i = 0; arrived != 0 && i < 1000 && !fs::exists(atlas); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    ::close(trace);
+    fs::remove(fifo);
+    if (arrived == 0) return {};
+    return Start{double(arrived - begin) / 1e9, double(usage.ru_maxrss) / 1024.0, {}, {}};
 }
 
 double median(std::vector<double> v) {
@@ -144,6 +214,7 @@ double median(std::vector<double> v) {
 }
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 
 // Per phase, min and median over the starts of both sides, side by side; a phase one side does
 // not have shows a dash there. Then the spans inside the phases, the same way.
@@ -173,7 +244,7 @@ void print_phases(const std::vector<Start>& ours, const std::vector<Start>& thei
         for (const std::string& name : names)
             std::printf("  %-36s %s   %s\n", name.c_str(), column(ours, name).c_str(), column(theirs, name).c_str());
     };
-    std::printf("  %-36s %17s   %17s\n", "phase (ms)", "home: min median", "empty: min median");
+    std::printf("  %-36s %17s   %17s\n", "phase (ms)", "probe: min median", "empty: min median");
     table(&Start::phases);
     std::printf("  %-36s\n", "within the phases (ms)");
     table(&Start::spans);
@@ -241,7 +312,7 @@ void sparse_file(const fs::path& path, const std::string& head, std::uint64_t by
     fs::resize_file(path, bytes);
 }
 
-void large_files_at_start(const std::string& probe, const fs::path& home, const std::string& display) {
+void large_files_at_start(const std::string& desktop, const fs::path& home, const std::string& display) {
     constexpr std::uint64_t kGiB = 1ull << 30;
     const fs::path data = home / ".local/share" / "ovisto-desktop";  // the program's data folder
     struct Case {
@@ -261,7 +332,7 @@ void large_files_at_start(const std::string& probe, const fs::path& home, const 
     for (const Case& c : cases) {
         std::vector<double> seconds, mb;
         for (int round = 0; round < 3; ++round) {
-            const Start s = timed_start(probe, home, display, c.prepare);
+            const Start s = desktop_start(desktop, home, display, c.prepare);
             if (s.seconds < 0) {
                 std::printf("%s: the program did not reach its first frame\n", c.name);
                 return;
@@ -316,24 +387,28 @@ int main(int argc, char** argv) {
     // atlas, both programs the GL driver's compiled shaders. Both sides keep a cache folder of
     // their own from start to start (one start each fills it first); a first start (an empty
     // cache folder, both sides) is timed apart.
-    std::printf("nproc %u; each start on a fresh home, the two programs alternating under one Xvfb\n",
-                std::thread::hardware_concurrency());
-    const fs::path cache = root / "cache", empty_cache = root / "empty-cache";
+    std::printf("nproc %u, cores %s; each start on a fresh home, the two programs alternating under one Xvfb; "
+                "ours is %s itself\n",
+                std::thread::hardware_concurrency(), ovisto::bench::cores_listed().c_str(), fs::path(desktop).filename().c_str());
+    const fs::path cache = root / "cache", empty_cache = root / "empty-cache", probe_cache = root / "probe-cache";
     const fs::path cold_cache = root / "cold-cache", cold_empty_cache = root / "cold-empty-cache";
-    std::vector<Start> ours, theirs, ours_cold, theirs_cold;
+    std::vector<Start> ours, theirs, ours_cold, theirs_cold, probed, probed_cold;
     (void)timed_start(empty, root / "empty", display, [] {}, empty_cache);
-    (void)timed_start(probe, root / "ours", display, [] {}, cache);
+    (void)desktop_start(desktop, root / "ours", display, [] {}, cache);
+    (void)timed_start(probe, root / "probe", display, [] {}, probe_cache);
     bool failed = false;
     for (int round = 0; round < 7 && !failed; ++round) {
         theirs.push_back(timed_start(empty, root / "empty", display, [] {}, empty_cache));
-        ours.push_back(timed_start(probe, root / "ours", display, [] {}, cache));
+        ours.push_back(desktop_start(desktop, root / "ours", display, [] {}, cache));
+        probed.push_back(timed_start(probe, root / "probe", display, [] {}, probe_cache));
         if (round < 3) {
-            fs::remove_all(cold_empty_cache);
-            fs::remove_all(cold_cache);
+            for (const fs::path& p : {cold_empty_cache, cold_cache}) fs::remove_all(p);
             theirs_cold.push_back(timed_start(empty, root / "empty", display, [] {}, cold_empty_cache));
-            ours_cold.push_back(timed_start(probe, root / "ours", display, [] {}, cold_cache));
+            ours_cold.push_back(desktop_start(desktop, root / "ours", display, [] {}, cold_cache));
+            fs::remove_all(cold_cache);
+            probed_cold.push_back(timed_start(probe, root / "probe", display, [] {}, cold_cache));
         }
-        for (const auto* side : {&ours, &theirs, &ours_cold, &theirs_cold})
+        for (const auto* side : {&ours, &theirs, &ours_cold, &theirs_cold, &probed, &probed_cold})
             failed = failed || side->back().seconds < 0;
     }
     if (failed) {
@@ -359,12 +434,15 @@ int main(int argc, char** argv) {
                     min_median(ours).c_str(), min_median(theirs).c_str(), ratios(ours, theirs).c_str());
         std::printf("first frame, first starts (empty cache folders), 3 each: home screen %s; empty window %s: %s\n",
                     min_median(ours_cold).c_str(), min_median(theirs_cold).c_str(), ratios(ours_cold, theirs_cold).c_str());
-        std::printf("peak memory, median of the later starts: home screen %.1f MB, empty window %.1f MB\n", peak(ours),
-                    peak(theirs));
+        std::printf("peak memory, median of the later starts (the program's whole run): home screen %.1f MB, empty "
+                    "window %.1f MB\n",
+                    peak(ours), peak(theirs));
+        std::printf("the same start inside home_first_frame, which prints its marks: later starts %s, first starts %s\n",
+                    min_median(probed).c_str(), min_median(probed_cold).c_str());
         std::printf("later starts:\n");
-        print_phases(ours, theirs);
+        print_phases(probed, theirs);
         std::printf("first starts:\n");
-        print_phases(ours_cold, theirs_cold);
+        print_phases(probed_cold, theirs_cold);
     }
     const bool first_frame_only = argc > 1 && std::string_view(argv[1]) == "--first-frame";
     for (int recent : {0, 12}) {
@@ -373,7 +451,7 @@ int main(int argc, char** argv) {
         std::printf("idle on the home screen with %d recent files: %.2f %% of a core over 10 s (target < 1 %%)\n",
                     recent, pct);
     }
-    if (!first_frame_only) large_files_at_start(probe, root / "large", display);
+    if (!first_frame_only) large_files_at_start(desktop, root / "large", display);
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
     fs::remove_all(root);

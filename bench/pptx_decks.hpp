@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/commands.hpp"
 #include "core/base/zip.hpp"
 #include "core/document/package/opc.hpp"
 #include "core/document/package/package.hpp"
@@ -246,6 +247,36 @@ inline bool per_slide(const char* what, int slides, std::size_t bytes, const std
                 slides, bytes / 1024, what, ok ? "" : "FAILED", got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3,
                 usage.ru_maxrss / 1024, static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(bytes));
     std::fflush(stdout);
+    return ok;
+}
+
+// LibreOffice already running, driven through UNO by pptx_uno_peer.py (`script`) in `mode`
+// ("load" or "edit") over the decks, against ours warm (seconds per deck): one line per deck,
+// in the decks' order, ours `what` beside LibreOffice's. False when the peer failed.
+inline bool warm_rows(const std::string& script, const std::string& mode, const char* what,
+                      const std::map<std::string, Spread>& ours, const std::vector<std::string>& decks,
+                      const std::string& dir) {
+    std::string command = fmt::format("/usr/bin/python3 {} {} {}/uno-profile {}/uno-out", script, mode, dir, dir);
+    for (const std::string& deck : decks) command += " " + deck;
+    std::map<std::string, std::pair<double, double>> theirs;
+    std::FILE* peer = ::popen(command.c_str(), "r");
+    char line[4096];
+    while (peer && std::fgets(line, sizeof line, peer)) {
+        char path[4000];
+        double min = 0, median = 0;
+        if (std::sscanf(line, "%3999s %lf %lf", path, &min, &median) == 3) theirs[path] = {min, median};
+    }
+    const bool ok = peer && ::pclose(peer) == 0 && theirs.size() == decks.size();
+    if (!ok) std::fprintf(stderr, "the UNO peer failed\n");
+    for (const std::string& deck : decks) {
+        if (!theirs.contains(deck) || !ours.contains(deck)) continue;
+        const Spread a = ours.at(deck);
+        const auto [min, median] = theirs.at(deck);
+        std::printf("%s, warm: ours %s min %.1f ms median %.1f ms; running LibreOffice (UNO) min %.0f ms median %.0f ms: "
+                    "%.1fx by min, %.1fx by median (target 20x)\n",
+                    deck.substr(deck.rfind('/') + 1).c_str(), what, a.min * 1e3, a.median * 1e3, min, median,
+                    min / (a.min * 1e3), median / (a.median * 1e3));
+    }
     return ok;
 }
 

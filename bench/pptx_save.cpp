@@ -1,14 +1,19 @@
-// Saving a deck: the 50- and 300-slide decks of pptx_load, one title edit then
-// Presentation::save (serialise the changed parts, read the bytes back and compare, write
-// atomically, read again), against LibreOffice loading the deck and saving it as PPTX (a
-// LibreOffice started per run, and one already running, driven through UNO by
-// pptx_uno_peer.py, its start-up not counted); then
-// to_bytes of the unchanged 300-slide deck (what the recovery autosave does) and a pasted
-// 50,000-line text set into one body. Run the whole program under one core, e.g.
-//   taskset -c 3 pptx_save            (needs soffice)
-// Three runs each, wall time, min and median. Last, growth: decks of 50, 2,000 and 20,000
-// slides (the 50-slide deck's slides repeated), each given one title edit and saved three times
-// in a process of its own: time per slide and peak memory.
+// Saving a deck: the 50- and 300-slide decks of pptx_load opened, given one title edit and
+// saved as PPTX, against LibreOffice doing the same (the first slide's first shape's text set,
+// stored as PPTX), each side timed the same way, in two pairs:
+//  - whole processes: this program run once to open, edit and save (linked as the shipped
+//    program is), against pptx_uno_peer.py once (python3-uno starts LibreOffice with a warmed
+//    profile, loads, edits, stores and quits); one untimed run a side, then three in turn;
+//  - warm: open, edit and Presentation::save (serialise the changed parts, read the bytes back
+//    and compare, write atomically, read again) in this process, against a running LibreOffice
+//    through UNO (pptx_uno_peer.py edit, its start-up not counted); one untimed run a side,
+//    then three.
+// Then to_bytes of the unchanged 300-slide deck (what the recovery autosave does) and a pasted
+// 50,000-line text set into one body. Run it pinned, e.g. `taskset -c 6,7 pptx_save` (needs
+// soffice and python3-uno). Min and median of wall time. Last, growth: decks of 50, 2,000 and
+// 20,000 slides (the 50-slide deck's slides repeated), each given one title edit and saved
+// three times in a process of its own: time per slide and peak memory.
+//   pptx_save edit-save IN OUT      (one whole run of ours)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,11 +26,13 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench/commands.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/pptx_decks.hpp"
 #include "core/presentation/presentation.hpp"
@@ -34,21 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using ovisto::bench::spread;
 using ovisto::presentation::Presentation;
 using ovisto::presentation::edit::TextTarget;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct Stats {
-    double min = 0, median = 0;
-};
-
-Stats stats(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
-}
-
-int sh(const std::string& command) { return std::system(command.c_str()); }
 
 long peak_kb() {
     rusage u{};
@@ -56,22 +53,42 @@ long peak_kb() {
     return u.ru_maxrss;
 }
 
+// What both sides do: open the deck, set the first slide's title, save it as PPTX.
+ovisto::Status edit_and_save(const fs::path& in, const fs::path& out, int run) {
+    auto deck = Presentation::open(in);
+    if (!deck) return ovisto::Unexpected(deck.error());
+    auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run));
+    return edited ? deck->save(out) : edited;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "edit-save") {
+        auto saved = edit_and_save(argv[2], argv[3], 0);
+        if (!saved) std::fprintf(stderr, "%s\n", saved.error().display().c_str());
+        return saved ? 0 : 1;
+    }
     const fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-pptx-save-{}", ::getpid());
     fs::create_directories(dir);
     const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
-    std::printf("nproc %u, simd %s, threads used 1 (LibreOffice runs on the same cores)\n",
-                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str());
+    std::printf("nproc %u, simd %s, threads used 1, cores %s (LibreOffice runs on the same cores)\n"
+                "whole processes: ours this program opening, editing the first title and saving, LibreOffice "
+                "pptx_uno_peer.py once (python3-uno starts soffice, warmed profile, loads, edits, stores, quits); one "
+                "untimed run a side, then three in turn\n"
+                "warm: ours open, edit and save in this process, LibreOffice running, load, edit and store over UNO; "
+                "one untimed run a side, then three\n",
+                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(),
+                ovisto::bench::cores_listed().c_str());
     int status = 0;
     fs::path big;
-    std::map<int, Stats> own;
+    std::map<std::string, ovisto::bench::Spread> warm;
+    std::vector<std::string> decks;
     for (int slides : {50, 300}) {
         const fs::path source = dir / fmt::format("deck{}.fodp", slides);
         std::ofstream(source) << ovisto::bench::fodp(slides);
-        sh(fmt::format("soffice {} --headless --norestore --convert-to pptx --outdir {} {} >/dev/null 2>&1", profile,
-                       dir.string(), source.string()));
+        ovisto::bench::run({"/usr/bin/soffice", profile, "--headless", "--norestore", "--convert-to", "pptx", "--outdir",
+                            dir.string(), source.string()});
         const fs::path pptx = dir / fmt::format("deck{}.pptx", slides);
         if (!fs::exists(pptx)) {
             std::fprintf(stderr, "LibreOffice made no PPTX of %d slides\n", slides);
@@ -79,57 +96,34 @@ int main() {
             continue;
         }
         if (slides == 300) big = pptx;
-        std::vector<double> ours, theirs;
-        for (int run = 0; run < 3; ++run) {
-            auto deck = Presentation::open(pptx);
-            if (!deck) {
-                std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
-                return 1;
-            }
+        const auto whole = ovisto::bench::in_turn(
+            {ovisto::bench::this_program(), "edit-save", pptx.string(), (dir / "ours.pptx").string()},
+            {"/usr/bin/python3", OVISTO_UNO_PEER, "once", (dir / "once-profile").string(), (dir / "once-out").string(),
+             pptx.string()});
+        if (whole.ours.empty()) {
+            std::fprintf(stderr, "a whole run failed\n");
+            status = 1;
+        } else {
+            const auto a = spread(whole.ours), b = spread(whole.theirs);
+            std::printf("%3d slides, whole processes: ours open, edit and save min %.0f ms median %.0f ms; LibreOffice "
+                        "min %.0f ms median %.0f ms: %.1fx by min, %.1fx by median\n",
+                        slides, a.min * 1e3, a.median * 1e3, b.min * 1e3, b.median * 1e3, b.min / a.min,
+                        b.median / a.median);
+        }
+        std::vector<double> ours;
+        for (int run = 0; run < 4; ++run) {  // the first is not timed
             const auto t0 = Clock::now();
-            auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run));
-            auto saved = edited ? deck->save(dir / "ours.pptx") : edited;
-            ours.push_back(seconds_since(t0));
+            auto saved = edit_and_save(pptx, dir / "ours.pptx", run);
+            if (run > 0) ours.push_back(seconds_since(t0));
             if (!saved) {
                 std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
                 return 1;
             }
         }
-        for (int run = 0; run < 3; ++run) {
-            const auto t0 = Clock::now();
-            sh(fmt::format("soffice {} --headless --norestore --convert-to pptx --outdir {} {} >/dev/null 2>&1", profile,
-                           (dir / "out").string(), pptx.string()));
-            theirs.push_back(seconds_since(t0));
-        }
-        const Stats a = stats(ours), b = stats(theirs);
-        own[slides] = a;
-        std::printf("%3d slides: edit and save min %.1f ms median %.1f ms; soffice load and save min %.0f ms median %.0f ms: "
-                    "%.0fx by min, %.0fx by median (target 20x)\n",
-                    slides, a.min * 1e3, a.median * 1e3, b.min * 1e3, b.median * 1e3, b.min / a.min, b.median / a.median);
+        warm[pptx.string()] = spread(ours);
+        decks.push_back(pptx.string());
     }
-    // LibreOffice already running: the same decks loaded and stored through UNO.
-    {
-        std::string command = fmt::format("/usr/bin/python3 {} {} {}", OVISTO_UNO_PEER, (dir / "uno-profile").string(),
-                                          (dir / "uno-out").string());
-        for (const auto& [slides, stat] : own) command += " " + (dir / fmt::format("deck{}.pptx", slides)).string();
-        std::FILE* peer = ::popen(command.c_str(), "r");
-        char line[4096];
-        while (peer && std::fgets(line, sizeof line, peer)) {
-            char path[4000];
-            double min = 0, median = 0;
-            if (std::sscanf(line, "%3999s %lf %lf", path, &min, &median) != 3) continue;
-            int slides = 0;
-            if (std::sscanf(fs::path(path).filename().c_str(), "deck%d.pptx", &slides) != 1 || !own.contains(slides)) continue;
-            const Stats& a = own[slides];
-            std::printf("%3d slides: running LibreOffice load and store (UNO) min %.0f ms median %.0f ms: %.1fx by min, "
-                        "%.1fx by median (target 20x)\n",
-                        slides, min, median, min / (a.min * 1e3), median / (a.median * 1e3));
-        }
-        if (!peer || ::pclose(peer) != 0) {
-            std::fprintf(stderr, "the UNO peer failed\n");
-            status = 1;
-        }
-    }
+    if (!ovisto::bench::warm_rows(OVISTO_UNO_PEER, "edit", "open, edit and save", warm, decks, dir.string())) status = 1;
     if (!big.empty()) {
         auto deck = Presentation::open(big);
         std::vector<double> runs;
@@ -139,7 +133,7 @@ int main() {
             runs.push_back(seconds_since(t0));
             if (!bytes) return 1;
         }
-        const Stats s = stats(runs);
+        const ovisto::bench::Spread s = spread(runs);
         std::printf("300 slides unchanged: to_bytes min %.1f ms median %.1f ms\n", s.min * 1e3, s.median * 1e3);
         std::string text;
         for (int i = 0; i < 50000; ++i) text += fmt::format("pasted line {}\n", i);

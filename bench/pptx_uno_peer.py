@@ -1,68 +1,56 @@
 #!/usr/bin/python3
-"""LibreOffice already running: each deck loaded and stored as PPTX through UNO, three times.
+"""LibreOffice doing what the presentation benchmarks time of ours, driven through UNO.
 
-usage: pptx_uno_peer.py PROFILE_DIR OUT_DIR DECK...
-Starts soffice listening on a local pipe, waits until it answers (its start-up is not timed),
-then prints one line per deck: "<deck> <min ms> <median ms>" of load + store.
+usage: pptx_uno_peer.py MODE PROFILE_DIR OUT_DIR DECK...
+MODE
+  load   LibreOffice already running: each deck loaded (and closed), one untimed load, then three
+         timed; prints "<deck> <min ms> <median ms>" per deck. Its start-up is not timed.
+  edit   the same, each run loading the deck, setting the first slide's first shape's text to
+         "Edited title N" and storing it as PPTX in OUT_DIR.
+  once   one whole run, timed from outside: starts LibreOffice, loads the first deck, makes the
+         edit of "edit", stores it, and quits, returning once LibreOffice has ended.
 """
 import os
-import subprocess
 import sys
-import time
 
-import uno
-from com.sun.star.beans import PropertyValue
+from uno_office import Office, prop, timed, url
 
 
-def prop(name, value):
-    p = PropertyValue()
-    p.Name = name
-    p.Value = value
-    return p
+def load(desktop, deck, edit):
+    props = (prop("Hidden", True),) if edit else (prop("Hidden", True), prop("ReadOnly", True))
+    return desktop.loadComponentFromURL(url(deck), "_blank", 0, props)
+
+
+def edit_and_store(doc, text, target):
+    doc.getDrawPages().getByIndex(0).getByIndex(0).setString(text)
+    doc.storeToURL(url(target), (prop("FilterName", "Impress MS PowerPoint 2007 XML"),))
 
 
 def main():
-    profile, out_dir, decks = sys.argv[1], sys.argv[2], sys.argv[3:]
-    pipe = "ovisto_bench_%d" % os.getpid()
-    office = subprocess.Popen(["soffice", "-env:UserInstallation=file://" + os.path.abspath(profile), "--headless",
-                               "--norestore", "--invisible", "--accept=pipe,name=%s;urp;" % pipe],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        local = uno.getComponentContext()
-        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-        ctx = None
-        deadline = time.monotonic() + 120
-        while ctx is None:
-            try:
-                ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
-            except Exception:
-                if time.monotonic() > deadline or office.poll() is not None:
-                    print("LibreOffice did not answer", file=sys.stderr)
-                    return 1
-                time.sleep(0.1)
-        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        os.makedirs(out_dir, exist_ok=True)
+    mode, profile, out_dir, decks = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    if mode not in ("load", "edit", "once") or not decks:
+        print(__doc__, file=sys.stderr)
+        return 2
+    os.makedirs(out_dir, exist_ok=True)
+    with Office(profile) as desktop:
+        if desktop is None:
+            print("LibreOffice did not answer", file=sys.stderr)
+            return 1
+        if mode == "once":
+            doc = load(desktop, decks[0], True)
+            edit_and_store(doc, "Edited title 0", os.path.join(out_dir, os.path.basename(decks[0])))
+            doc.close(True)
+            return 0
         for deck in decks:
-            url = uno.systemPathToFileUrl(os.path.abspath(deck))
-            target = uno.systemPathToFileUrl(os.path.abspath(os.path.join(out_dir, os.path.basename(deck))))
-            runs = []
-            for _ in range(3):
-                t0 = time.monotonic()
-                doc = desktop.loadComponentFromURL(url, "_blank", 0, (prop("Hidden", True), prop("ReadOnly", True)))
-                doc.storeToURL(target, (prop("FilterName", "Impress MS PowerPoint 2007 XML"),))
-                runs.append(time.monotonic() - t0)
-                doc.close(True)
-            runs.sort()
-            print("%s %.1f %.1f" % (deck, runs[0] * 1e3, runs[1] * 1e3), flush=True)
-        try:
-            desktop.terminate()
-        except Exception:
-            pass
-    finally:
-        try:
-            office.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            office.kill()
+            target = os.path.join(out_dir, os.path.basename(deck))
+
+            def work(run):
+                doc = load(desktop, deck, mode == "edit")
+                if mode == "edit":
+                    edit_and_store(doc, "Edited title %d" % run, target)
+                return doc
+
+            print("%s %.1f %.1f" % ((deck,) + timed(work, lambda doc: doc.close(True))), flush=True)
     return 0
 
 

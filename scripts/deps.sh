@@ -30,6 +30,7 @@ PACKAGES=(
   xclip  # reads the clipboard back in the viewer's whole-program run
   protobuf-compiler  # encodes the assistant's quota details in its tests
   qpdf poppler-utils libxml2-utils zip unzip
+  libtasn1-doc  # a pdfTeX manual (cross-reference streams) the page tools' benchmark turns, with valgrind's
   uchardet pandoc  # peers of the text and HTML format tests (encoding guesses, page text)
   img2pdf  # a JPEG wrapped in a PDF without re-encoding, for the searchable-PDF tests
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb

@@ -61,7 +61,8 @@ Result<std::vector<std::filesystem::path>> split(const std::filesystem::path& in
                                                  const std::filesystem::path& out_dir, const JobContext& ctx);
 
 // Turns the listed pages by `degrees` (a multiple of 90, clockwise); an index listed twice is
-// turned twice. Nothing else in the document changes.
+// turned twice. Nothing else in the document changes: the turned page dictionaries are appended
+// to the file's bytes as an incremental update (a damaged file is written whole).
 Status rotate(const std::filesystem::path& input, const std::vector<std::size_t>& pages, std::int32_t degrees,
               const std::filesystem::path& out);
 

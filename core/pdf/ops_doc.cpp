@@ -4,6 +4,8 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,14 +41,14 @@ Result<Document> load(const std::filesystem::path& path) {
     return parse(std::move(*bytes), path);
 }
 
-Result<Document> parse(std::string bytes, const std::filesystem::path& path) {
+namespace {
+
+// `buffer` goes to the document's input source, which deletes it (not memory it only points to).
+Result<Document> parse_buffer(Buffer* buffer, const std::filesystem::path& path) {
     const std::string shown = path.string();
     auto doc = std::make_unique<QPDF>();
     doc->setSuppressWarnings(true);
     try {
-        auto* buffer = new Buffer(bytes.size());
-        if (!bytes.empty()) std::memcpy(buffer->getBuffer(), bytes.data(), bytes.size());
-        bytes = std::string();
         doc->processInputSource(std::make_shared<BufferInputSource>(shown, buffer, true));
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) return Unexpected(CoreError::pdf(fmt::format("{} is password protected", shown)));
@@ -61,6 +63,21 @@ Result<Document> parse(std::string bytes, const std::filesystem::path& path) {
     if (!encrypted) return Unexpected(encrypted.error());
     if (*encrypted) return Unexpected(CoreError::pdf(fmt::format("{} is password protected", shown)));
     return doc;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string bytes, const std::filesystem::path& path) {
+    auto* buffer = new Buffer(bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer->getBuffer(), bytes.data(), bytes.size());
+    bytes = std::string();
+    return parse_buffer(buffer, path);
+}
+
+Result<Document> parse_borrowed(std::string_view bytes, const std::filesystem::path& path) {
+    // qpdf only reads its input; the pointer is not const in its interface.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+    return parse_buffer(new Buffer(data, bytes.size()), path);
 }
 
 Result<std::string> write_to_memory(QPDF& doc, const SaveOptions& options) {
@@ -82,6 +99,109 @@ Status save(QPDF& doc, const std::filesystem::path& out, const SaveOptions& opti
     auto bytes = write_to_memory(doc, options);
     if (!bytes) return Unexpected(CoreError::pdf(fmt::format("{}: {}", out.string(), bytes.error().text)));
     return write_atomic(out, *bytes);
+}
+
+namespace {
+
+// The offset "startxref" gives near the end of the file, when it is inside the file.
+std::optional<std::size_t> last_xref_offset(std::string_view bytes) {
+    const std::size_t tail = bytes.size() > 2048 ? bytes.size() - 2048 : 0;
+    const std::size_t at = bytes.rfind("startxref");
+    if (at == std::string_view::npos || at < tail) return std::nullopt;
+    std::size_t i = at + 9;
+    while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+    std::size_t offset = 0;
+    const std::size_t digits = i;
+    for (; i < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[i])) && i - digits < 18; ++i)
+        offset = offset * 10 + static_cast<std::size_t>(bytes[i] - '0');
+    if (i == digits || offset >= at) return std::nullopt;
+    return offset;
+}
+
+// Runs of consecutive object numbers: (first, count).
+std::vector<std::pair<int, int>> runs_of(const std::vector<int>& sorted_ids) {
+    std::vector<std::pair<int, int>> runs;
+    for (int id : sorted_ids) {
+        if (!runs.empty() && runs.back().first + runs.back().second == id)
+            ++runs.back().second;
+        else
+            runs.emplace_back(id, 1);
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::optional<std::string> update_section(QPDF& doc, std::string_view original,
+                                          const std::vector<QPDFObjectHandle>& changed) {
+    // A repaired file's own cross-references are wrong: an update over them would be too.
+    if (doc.anyWarnings()) return std::nullopt;
+    const std::optional<std::size_t> prev = last_xref_offset(original);
+    if (!prev) return std::nullopt;
+    std::size_t start = *prev;
+    while (start < original.size() && std::isspace(static_cast<unsigned char>(original[start]))) ++start;
+    const bool table = original.substr(start, 4) == "xref";
+
+    QPDFObjectHandle trailer = doc.getTrailer();
+    QPDFObjectHandle size_key = trailer.getKey("/Size");
+    int size = size_key.isInteger() ? size_key.getIntValueAsInt() : 0;
+    std::string out;
+    if (!original.empty() && original.back() != '\n' && original.back() != '\r') out += '\n';
+    struct Entry {
+        int id, gen;
+        std::size_t offset;
+    };
+    std::vector<Entry> entries;
+    for (QPDFObjectHandle object : changed) {
+        if (!object.isIndirect() || object.isStream()) return std::nullopt;
+        entries.push_back({object.getObjectID(), object.getGeneration(), original.size() + out.size()});
+        size = std::max(size, object.getObjectID() + 1);
+        out += fmt::format("{} {} obj\n{}\nendobj\n", object.getObjectID(), object.getGeneration(),
+                           object.unparseResolved());
+    }
+    std::string keys = "/Root " + trailer.getKey("/Root").unparse();
+    for (const char* key : {"/Info", "/ID"})
+        if (trailer.hasKey(key)) keys += fmt::format(" {} {}", key, trailer.getKey(key).unparse());
+    keys += fmt::format(" /Prev {}", *prev);
+
+    const std::size_t xref_at = original.size() + out.size();
+    if (table) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        out += "xref\n";
+        std::size_t next = 0;
+        std::vector<int> ids;
+        for (const Entry& e : entries) ids.push_back(e.id);
+        for (const auto& [first, count] : runs_of(ids)) {
+            out += fmt::format("{} {}\n", first, count);
+            for (int k = 0; k < count; ++k, ++next)
+                out += fmt::format("{:010} {:05} n\r\n", entries[next].offset, entries[next].gen);
+        }
+        out += fmt::format("trailer\n<< /Size {} {} >>\n", size, keys);
+    } else {
+        // A cross-reference stream, itself the next free object, listed in itself.
+        const int self = size++;
+        entries.push_back({self, 0, xref_at});
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        int width = 1;
+        while (width < 8 && (xref_at >> (8 * width)) != 0) ++width;
+        std::string data;
+        std::vector<int> ids;
+        for (const Entry& e : entries) {
+            ids.push_back(e.id);
+            data += '\x01';
+            for (int b = width - 1; b >= 0; --b) data += static_cast<char>((e.offset >> (8 * b)) & 0xff);
+            data += static_cast<char>((e.gen >> 8) & 0xff);
+            data += static_cast<char>(e.gen & 0xff);
+        }
+        std::string index;
+        for (const auto& [first, count] : runs_of(ids)) index += fmt::format("{}{} {}", index.empty() ? "" : " ", first, count);
+        out += fmt::format("{} 0 obj\n<< /Type /XRef /Size {} /W [1 {} 2] /Index [{}] {} /Length {} >>\nstream\n",
+                           self, size, width, index, keys, data.size());
+        out += data;
+        out += "\nendstream\nendobj\n";
+    }
+    out += fmt::format("startxref\n{}\n%%EOF\n", xref_at);
+    return out;
 }
 
 QPDFObjectHandle inherited(QPDFObjectHandle page, const std::string& key) {

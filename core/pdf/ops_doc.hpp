@@ -41,6 +41,9 @@ Result<Document> load(const std::filesystem::path& path);
 // Parses file bytes; `path` only names the file in messages. An encrypted file is refused,
 // whether or not it needs a password.
 Result<Document> parse(std::string bytes, const std::filesystem::path& path);
+// The same over bytes the caller keeps, unchanged and in place, for as long as the document
+// lives: nothing is copied.
+Result<Document> parse_borrowed(std::string_view bytes, const std::filesystem::path& path);
 
 struct SaveOptions {
     // Compress with Flate every stream that has no filter yet.
@@ -53,6 +56,13 @@ struct SaveOptions {
 Status save(QPDF& doc, const std::filesystem::path& out, const SaveOptions& options = {});
 // The same bytes in memory.
 Result<std::string> write_to_memory(QPDF& doc, const SaveOptions& options);
+// The incremental update that, appended to `original` (the bytes `doc` was parsed from), gives
+// the document with the `changed` objects (distinct, indirect, no streams) as they are now:
+// the objects, a cross-reference section of the kind the file's last one is, and a trailer
+// pointing back to that one; every other byte stays as it was read. None when the file cannot
+// take one: qpdf repaired it while reading, or "startxref" does not point into the file.
+std::optional<std::string> update_section(QPDF& doc, std::string_view original,
+                                          const std::vector<QPDFObjectHandle>& changed);
 
 // The attribute as the page sees it (its own, else its nearest ancestor's), as stored: a
 // reference stays a reference. Null when no dictionary on the way up has it.

@@ -160,12 +160,18 @@ Status rotate(const std::filesystem::path& input, const std::vector<std::size_t>
               const std::filesystem::path& out) {
     if (degrees % 90 != 0)
         return Unexpected(CoreError::pdf(fmt::format("rotation must be a multiple of 90 degrees, got {}", degrees)));
-    auto loaded = load(input);
+    auto bytes = read_file(input);
+    if (!bytes) return Unexpected(bytes.error());
+    auto loaded = parse_borrowed(*bytes, input);
     if (!loaded) return Unexpected(loaded.error());
     QPDF& doc = **loaded;
-    return pdf::with_qpdf([&]() -> Status {
+    // Only the turned pages' dictionaries are written, appended as an update to the file as it
+    // was read; a file qpdf had to repair is written whole instead.
+    auto update = pdf::with_qpdf([&]() -> Result<std::optional<std::string>> {
         std::vector<QPDFObjectHandle> all = pages_of(doc);
-        if (auto checked = check_indices(pages, all.size()); !checked) return checked;
+        if (auto checked = check_indices(pages, all.size()); !checked) return Unexpected(checked.error());
+        std::vector<QPDFObjectHandle> turned_pages;
+        std::set<std::pair<int, int>> seen;
         for (std::size_t index : pages) {
             QPDFObjectHandle page = all[index];
             QPDFObjectHandle current = inherited(page, "/Rotate");
@@ -173,9 +179,15 @@ Status rotate(const std::filesystem::path& input, const std::vector<std::size_t>
             long long turned = (now % 360 + degrees % 360) % 360;
             if (turned < 0) turned += 360;
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turned));
+            if (seen.insert({page.getObjectID(), page.getGeneration()}).second) turned_pages.push_back(page);
         }
-        return save(doc, out);
+        return update_section(doc, *bytes, turned_pages);
     });
+    if (!update) return Unexpected(update.error());
+    if (!*update) return save(doc, out);
+    loaded->reset();  // it reads `bytes` in place
+    bytes->append(**update);
+    return write_atomic(out, *bytes);
 }
 
 Status reorder(const std::filesystem::path& input, const std::vector<std::size_t>& order,

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/base/atomic_write.hpp"
 #include "core/pdf/ops.hpp"
 #include "core/pdf/ops_doc.hpp"
 
@@ -175,6 +176,53 @@ TEST_F(PageTools, RotateTurnsOnlyTheListedPages) {
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error().display(), "pdf error: page 4 is outside 1-3");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "x.pdf"));
+}
+
+std::string bytes_of(const std::filesystem::path& p) {
+    auto bytes = read_file(p);
+    return bytes ? *bytes : std::string();
+}
+
+// The turned pages go after the file as it was read, whatever its cross-references are; a file
+// qpdf has to repair is written whole. Either way qpdf finds nothing wrong and pdftotext reads
+// what it reads from qpdf turning the same pages.
+TEST_F(PageTools, RotateAppendsTheTurnedPagesToTheFileAsRead) {
+    const auto packed = dir_ / "packed.pdf", damaged = dir_ / "damaged.pdf";
+    ASSERT_EQ(test::run({"qpdf", "--object-streams=generate", doc("report").string(), packed.string()}).status, 0);
+    std::string broken = bytes_of(doc("report"));
+    const auto at = broken.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    broken.replace(at + 10, broken.find('\n', at + 10) - (at + 10), "17");
+    test::write_file(damaged, broken);
+    struct Case {
+        const char* name;
+        std::filesystem::path input;
+        bool appended;
+    };
+    const Case cases[] = {
+        {"cross-reference table", doc("report"), true},
+        {"object and cross-reference streams", packed, true},
+        {"a pdfTeX manual", "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", true},
+        {"wrong startxref", damaged, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::filesystem::exists(c.input)) continue;  // the manual's package is not installed
+        const auto ours = dir_ / "ours.pdf", theirs = dir_ / "theirs.pdf";
+        ASSERT_TRUE(rotate(c.input, {0, 2, 2, 4}, 90, ours));
+        // qpdf says 3 when it wrote the file after warnings (the repaired one).
+        const int peer = test::run({"qpdf", c.input.string(), "--rotate=+90:1,3,5", "--rotate=+90:3", theirs.string()}).status;
+        ASSERT_TRUE(peer == 0 || (peer == 3 && !c.appended)) << peer;
+        EXPECT_TRUE(qpdf_check(ours));
+        EXPECT_EQ(rotations(ours), rotations(theirs));
+        EXPECT_EQ(rotations(ours).front(), 90);
+        EXPECT_EQ(test::run({"pdftotext", ours.string(), "-"}).out, test::run({"pdftotext", theirs.string(), "-"}).out);
+        const std::string in = bytes_of(c.input), out = bytes_of(ours);
+        EXPECT_EQ(out.compare(0, in.size(), in) == 0, c.appended);
+        if (c.appended) {
+            EXPECT_LT(out.size() - in.size(), 4096u);  // three page dictionaries and a cross-reference
+        }
+    }
 }
 
 TEST_F(PageTools, ReorderAndDeleteRebuildThePageTree) {
