@@ -30,7 +30,6 @@ PACKAGES=(
   xclip  # reads the clipboard back in the viewer's whole-program run
   protobuf-compiler  # encodes the assistant's quota details in its tests
   qpdf poppler-utils libxml2-utils zip unzip
-  libtasn1-doc  # a pdfTeX manual (cross-reference streams) the page tools' benchmark turns, with valgrind's
   uchardet pandoc  # peers of the text and HTML format tests (encoding guesses, page text)
   img2pdf  # a JPEG wrapped in a PDF without re-encoding, for the searchable-PDF tests
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus tesseract-ocr-uzb
@@ -38,7 +37,8 @@ PACKAGES=(
   hunspell  # the command: the peer of the speller tests and benchmark
   djvulibre-bin mupdf-tools
   # PDFs that other programs made (TeX manuals, an Apache FOP book): the PDF text benchmark's
-  # set and the test that reads their pages both ways (valgrind, above, ships the FOP book)
+  # set, the test that reads their pages both ways and the page tools' benchmark, which turns
+  # libtasn1's manual (cross-reference streams) and valgrind's (valgrind, above, ships the FOP book)
   libtasn1-doc shared-mime-info nettle-dev zlib1g-dev fontconfig bzip2-doc
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
   libsecret-tools  # secret-tool: looks up the stored session from outside in the account test
