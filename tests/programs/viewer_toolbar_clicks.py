@@ -395,7 +395,9 @@ def run_sheet(lang, name):
     done("open", "asks for a file",
          lambda b, a: a["chooser_calls"] == b["chooser_calls"] + 1 and a["route"] == "editor")
     done("home", "closes the workbook", lambda b, a: a["route"] != "editor" or not a["editor"]["doc"])
-    inert = {"name", "preserved"}
+    # The file's name and its note are labels; the name box is the formula bar's address field,
+    # which the sheet editor's own run types into.
+    inert = {"name", "preserved", "name-box"}
     missed = set(editor_items(s)) - inert - set(clicked)
     if missed:
         raise Failure(f"{tag} {lang}: never clicked {sorted(missed)} on the sheet editor's toolbar")
