@@ -22,6 +22,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace fs = std::filesystem;
 
@@ -217,13 +218,8 @@ std::uint32_t OcrInput::pages() const {
 }
 
 bool OcrInput::is_image(const fs::path& path) {
-    std::string ext = path.extension().string();
-    if (ext.size() < 2) return false;
-    ext.erase(0, 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static constexpr std::array<std::string_view, 12> kKnown{"png", "jpg", "jpeg", "tif", "tiff", "bmp",
-                                                             "webp", "gif", "pnm", "pbm", "pgm", "ppm"};
-    return std::find(kKnown.begin(), kKnown.end(), ext) != kKnown.end();
+    const std::optional<std::string> ext = document::kind::lower_extension(path);
+    return ext && document::kind::image_extension_format(*ext).has_value();
 }
 
 // --- the engine

@@ -277,6 +277,7 @@ std::optional<ImageFormat> image_extension_format(std::string_view lower_ext) {
     static constexpr Row kImages[] = {
         {"png", ImageFormat::Png},  {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"tif", ImageFormat::Tiff},
         {"tiff", ImageFormat::Tiff}, {"bmp", ImageFormat::Bmp}, {"webp", ImageFormat::Webp}, {"gif", ImageFormat::Gif},
+        {"pnm", ImageFormat::Pnm},  {"pbm", ImageFormat::Pnm},  {"pgm", ImageFormat::Pnm},   {"ppm", ImageFormat::Pnm},
     };
     for (const Row& row : kImages)
         if (row.ext == lower_ext) return row.format;

@@ -36,7 +36,8 @@ enum class LegacyFormat : std::uint8_t {
 enum class SheetFormat : std::uint8_t { Ooxml = 0, Odf = 1, Binary = 2, StarCalc = 3, Numbers = 4 };
 enum class SlideFormat : std::uint8_t { Ooxml = 0, Odf = 1, Binary = 2, StarImpress = 3, Keynote = 4 };
 // The encoding of an image, which the class alone leaves open.
-enum class ImageFormat : std::uint8_t { Png = 0, Jpeg = 1, Tiff = 2, Bmp = 3, Webp = 4, Gif = 5 };
+// Pnm: the netpbm family (pnm, pbm, pgm, ppm), which recognition reads but nothing opens as a document.
+enum class ImageFormat : std::uint8_t { Png = 0, Jpeg = 1, Tiff = 2, Bmp = 3, Webp = 4, Gif = 5, Pnm = 6 };
 
 // A class code and, for some classes, a sub-kind code.
 struct DocumentKind {
@@ -80,7 +81,8 @@ std::span<const std::string_view> open_extensions();
 std::optional<DocumentKind> extension_kind(std::string_view lower_ext);
 // The text after a path's last dot, ASCII lower-cased; none when it is empty or not UTF-8.
 std::optional<std::string> lower_extension(const std::filesystem::path& path);
-// The encoding an image extension names (jpg and jpeg, tif and tiff alike).
+// The encoding an image extension names (jpg and jpeg, tif and tiff, pnm and its pbm, pgm and ppm
+// alike).
 std::optional<ImageFormat> image_extension_format(std::string_view lower_ext);
 
 }  // namespace ovisto::document::kind

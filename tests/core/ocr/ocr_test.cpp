@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -269,9 +270,13 @@ TEST(OcrEngine, OversizedPdfPageRenderedAtTheResolutionThatFits) {
 }
 
 TEST(OcrInput, IsImageByExtension) {
-    for (const char* yes : {"a.png", "b.JPG", "c.jpeg", "d.tif", "e.TIFF", "f.bmp", "g.webp", "h.gif", "i.pgm"})
-        EXPECT_TRUE(OcrInput::is_image(yes)) << yes;
-    for (const char* no : {"a.pdf", "b", "c.png.txt", ".png", "d.djvu", "e.docx"})
+    // Every extension recognition has taken as a picture, in either case.
+    for (std::string ext : {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "webp", "gif", "pnm", "pbm", "pgm", "ppm"}) {
+        EXPECT_TRUE(OcrInput::is_image("a." + ext)) << ext;
+        for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(OcrInput::is_image("dir.d/B." + ext)) << ext;
+    }
+    for (const char* no : {"a.pdf", "b", "c.png.txt", ".png", "d.djvu", "e.docx", "f.svg", "g.", "h.jp2", "pnm"})
         EXPECT_FALSE(OcrInput::is_image(no)) << no;
 }
 
