@@ -347,4 +347,85 @@ TEST(SegmentTranslator, ConvertedDocumentKeepsItsRunsAndTags) {
     EXPECT_NE((*xml)->find("<w:r><w:rPr><w:b/></w:rPr><w:t>дўстим</w:t></w:r>"), std::string::npos) << **xml;
 }
 
+// A drop cap is the first letter of its paragraph's first word: converted with the word, the
+// letter it becomes stays in the cap and the rest in the paragraph.
+TEST(SegmentTranslator, DropCapsAreConvertedWithTheirWord) {
+    const std::string cap_props = "<w:pPr><w:framePr w:dropCap=\"{}\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
+                                  "w:hAnchor=\"text\"/></w:pPr>";
+    auto cap = [&](const std::string& kind, const std::string& letter) {
+        std::string props = cap_props;
+        props.replace(props.find("{}"), 2, kind);
+        return "<w:p>" + props + "<w:r><w:rPr><w:sz w:val=\"96\"/></w:rPr><w:t>" + letter + "</w:t></w:r></w:p>";
+    };
+    const std::string body = "<w:p><w:r><w:t>\u02BBzbekiston </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>go\u02BBzal</w:t></w:r></w:p>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::vector<std::string> before;  // the segments' tagged texts
+        std::vector<std::string> after;   // the converted document's
+    };
+    const Case cases[] = {
+        {"drop", cap("drop", "O") + body, {"O\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u040E\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+        {"in the margin", cap("margin", "O") + body, {"O\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u040E\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+        // A frame that is no drop cap is a paragraph of its own.
+        {"no cap", cap("none", "O") + body, {"O", "\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u041E", "\u02BB\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+        // A cap whose paragraph does not come next stays alone.
+        {"apart", cap("drop", "O") + "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>" + body,
+         {"O", "\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u041E", "\u02BB\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+    };
+    translate::TranslateSettings settings;
+    auto client = translate::TranslateClient::script_only(settings);
+    auto conversion = engine::ClientTranslator::transliteration(
+        client, translate::Transliteration{translate::ScriptLanguage::Uzbek, translate::Script::Latin});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto source = dir.path() / "cap.docx";
+        ASSERT_TRUE(write_atomic(source, docx_with(c.xml)));
+        auto in = extract_file(source);
+        ASSERT_TRUE(in) << in.error().display();
+        std::vector<std::string> before;
+        for (const auto& seg : in->segments) before.push_back(seg.tagged);
+        EXPECT_EQ(before, c.before);
+        auto run = translate_selected(source, default_output_name(source, "uz_cyrillic"), all_of(source), conversion,
+                                      JobContext::silent());
+        ASSERT_TRUE(run) << run.error().display();
+        auto out = extract_file(run->output);
+        ASSERT_TRUE(out);
+        std::vector<std::string> after;
+        for (const auto& seg : out->segments) after.push_back(seg.tagged);
+        EXPECT_EQ(after, c.after);
+        if (c.before.size() == 1) {
+            const std::string bytes = read_file(run->output).value();
+            auto xml = package::Package::open(bytes)->read("word/document.xml");
+            ASSERT_TRUE(xml && *xml);
+            EXPECT_NE((*xml)->find("<w:sz w:val=\"96\"/></w:rPr><w:t>\u040E</w:t>"), std::string::npos) << **xml;
+        }
+    }
+
+    // A translation that reshapes the text still leaves the cap one letter; one whose tags
+    // come back otherwise puts the rest whole into the paragraph.
+    struct Reshaping : engine::SegmentTranslator {
+        std::string answer;
+        Result<std::vector<std::string>> translate(const std::vector<std::string>& texts, const JobContext&) const override {
+            return std::vector<std::string>(texts.size(), answer);
+        }
+    };
+    for (const char* answer : {"Uzbekistan is <1>beautiful</1>", "Uzbekistan is beautiful"}) {
+        SCOPED_TRACE(answer);
+        test::TempDir dir;
+        const auto source = dir.path() / "cap.docx";
+        ASSERT_TRUE(write_atomic(source, docx_with(cap("drop", "O") + body)));
+        Reshaping translator;
+        translator.answer = answer;
+        auto run = translate_selected(source, dir.path() / "en.docx", all_of(source), translator, JobContext::silent());
+        ASSERT_TRUE(run) << run.error().display();
+        const std::string bytes = read_file(run->output).value();
+        auto xml = package::Package::open(bytes)->read("word/document.xml");
+        ASSERT_TRUE(xml && *xml);
+        EXPECT_NE((*xml)->find("<w:sz w:val=\"96\"/></w:rPr><w:t>U</w:t>"), std::string::npos) << **xml;
+        EXPECT_NE((*xml)->find(">zbekistan is "), std::string::npos) << **xml;
+    }
+}
+
 }  // namespace
