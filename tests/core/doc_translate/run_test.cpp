@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/utf8.hpp"
 #include "core/base/zip.hpp"
 #include "core/translate/translate.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace ovisto;
@@ -345,6 +348,75 @@ TEST(SegmentTranslator, ConvertedDocumentKeepsItsRunsAndTags) {
     auto xml = package->read("word/document.xml");
     ASSERT_TRUE(xml && *xml);
     EXPECT_NE((*xml)->find("<w:r><w:rPr><w:b/></w:rPr><w:t>дўстим</w:t></w:r>"), std::string::npos) << **xml;
+}
+
+// Parts in UTF-16 are translated as any other and written back as UTF-8 that says so; the
+// rest of the package stays as it was.
+TEST(TranslationRun, Utf16PartsAreTranslated) {
+    test::TempDir dir;
+    const fs::path workbook = ovisto::test::shared_corpus("xlsx") / "utf16be.bom.xlsx";
+    ASSERT_TRUE(fs::exists(workbook)) << workbook;
+    FakeTranslator upper;
+    auto run = translate_selected(workbook, dir.path() / "book.xlsx", all_of(workbook), upper, JobContext::silent());
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_EQ(run->report.translated, 1u) << "the sheet's name";
+    const std::string out = read_file(run->output).value();
+    auto package = package::Package::open(out);
+    ASSERT_TRUE(package);
+    const std::string book = package->read("xl/workbook.xml").value().value();
+    EXPECT_TRUE(book.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")) << book.substr(0, 80);
+    EXPECT_NE(book.find(R"(<sheet name="SHEET1")"), std::string::npos);
+    // openpyxl reads the new workbook as it read the old one, the sheet renamed.
+    const std::string script =
+        "import sys, openpyxl\n"
+        "for path in sys.argv[1:]:\n"
+        "    wb = openpyxl.load_workbook(path)\n"
+        "    print(wb.sheetnames, [[c.value for c in r] for r in wb.worksheets[0].iter_rows()])\n";
+    int status = -1;
+    const std::string seen = ovisto::test::capture_tool({"/usr/bin/python3", "-c", script, workbook.string(), run->output.string()}, 120, &status);
+    ASSERT_EQ(status, 0) << seen;
+    const std::size_t line = seen.find('\n');
+    ASSERT_NE(line, std::string::npos) << seen;
+    std::string before = seen.substr(0, line), after = seen.substr(line + 1);
+    if (!after.empty() && after.back() == '\n') after.pop_back();
+    ASSERT_TRUE(before.starts_with("['Sheet1']")) << before;
+    EXPECT_EQ(after, "['SHEET1']" + before.substr(10));
+
+    // A Word part in UTF-16 without a mark, and one whose surrogates do not pair.
+    const std::string xml =
+        "<?xml version='1.0' encoding='UTF-16'?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body><w:p><w:r><w:t>salom \U0001F600</w:t></w:r></w:p></w:body></w:document>";
+    std::u16string wide;
+    for (std::size_t i = 0; i < xml.size();) {
+        char32_t c = 0;
+        i += utf8_sequence_at(xml, i, c);
+        if (c >= 0x10000) {
+            wide.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            wide.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(char16_t(c));
+        }
+    }
+    std::string le;
+    for (char16_t u : wide) le += {char(u & 0xFF), char(u >> 8)};
+    const auto source = dir.path() / "wide.docx";
+    ASSERT_TRUE(write_atomic(source, zip_of({{"_rels/.rels", root_rels("word/document.xml")}, {"word/document.xml", le}})));
+    auto wide_run = translate_selected(source, dir.path() / "wide-out.docx", all_of(source), upper, JobContext::silent());
+    ASSERT_TRUE(wide_run) << wide_run.error().display();
+    const std::string wide_out = read_file(wide_run->output).value();
+    const std::string main = package::Package::open(wide_out)->read("word/document.xml").value().value();
+    std::string expected = xml;
+    expected.replace(expected.find("UTF-16"), 6, "UTF-8");
+    expected.replace(expected.find("salom"), 5, "SALOM");
+    EXPECT_EQ(main, expected);
+    std::string broken = le;
+    broken.replace(broken.find(std::string("\x3D\xD8", 2)), 2, std::string("\x41\x00", 2));
+    const auto damaged = dir.path() / "broken.docx";
+    ASSERT_TRUE(write_atomic(damaged, zip_of({{"_rels/.rels", root_rels("word/document.xml")}, {"word/document.xml", broken}})));
+    auto refused = extract_file(damaged);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("malformed UTF-16 in word/document.xml at byte"), std::string::npos)
+        << refused.error().display();
 }
 
 // A drop cap is the first letter of its paragraph's first word: converted with the word, the
