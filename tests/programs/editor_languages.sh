@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Under Xvfb, in each of the four interface languages and at both window sizes: Ctrl+End and
+# Ctrl+Home take the caret past two tables to the document's last and first paragraph, where
+# the letters typed land; a new document never saved, changed and left, asks about itself by
+# the catalogue's own words (no empty name before them), and Escape keeps it. Every step
+# waits on the probe's state.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+resources="$3"
+name=editor_languages
+# shellcheck source=tests/programs/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+
+doc="$work/doc"
+mkdir -p "$doc"
+cat >"$doc/tables.rtf" <<'RTF'
+{\rtf1\ansi Before the tables\par
+\trowd\cellx2800\cellx5600\intbl Alpha\cell Beta\cell\row
+\trowd\cellx2800\cellx5600\intbl Gamma\cell Delta\cell\row
+\pard Between the tables\par
+\trowd\cellx2800\cellx5600\intbl Epsilon\cell Zeta\cell\row
+\pard After the tables\par}
+RTF
+timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to "docx:MS Word 2007 XML" --outdir "$doc" "$doc/tables.rtf" >"$work/soffice.log" 2>&1 ||
+  fail "LibreOffice made no DOCX: $(cat "$work/soffice.log")"
+[ -f "$doc/tables.docx" ] || fail "LibreOffice made no DOCX"
+
+# The catalogue's title for the prompt of a document never saved, in language $1.
+catalogue_title() {
+  /usr/bin/python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], "rb"))["office_editor"]["unsaved_title_new"])' \
+    "$resources/i18n/$1.toml"
+}
+
+start_app "$probe" "$resources" "$probe_work"
+for size in 1240x820 960x640; do
+  w="${size%x*}"
+  h="${size#*x}"
+  xdotool windowsize "$window" "$w" "$h"
+  wait_for "the window at $size" "s['display'] == [$w, $h]" 30
+  for lang in uz kaa ru en; do
+    step="$lang-$size"
+    echo "$lang" >"$probe_work/language"
+    wait_for "the $lang interface" "s['language'] == '$lang'" 30
+
+    # --- the caret through and past tables
+    echo >"$probe_work/new"
+    wait_for "a new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
+    echo "$doc/tables.docx" >"$probe_work/open"
+    wait_for "the tables ($step)" "s['loaded'] and s['tables'] == [2, 1] and not s['dirty']" 60
+    focus_window
+    wait_frames 3
+    press ctrl+End
+    wait_for "the caret at the end ($step)" "not s['in_table'] and s['selection'][0] == s['selection'][1] > 0" 30
+    xdotool type --delay 120 "Z"
+    wait_for "the letter after the tables ($step)" "s['text'].endswith('After the tablesZ')" 60
+    press ctrl+Home
+    wait_for "the caret at the start ($step)" "not s['in_table'] and s['selection'] == [0, 0]" 30
+    xdotool type --delay 120 "A"
+    wait_for "the letter before the tables ($step)" "s['text'].startswith('ABefore the tables')" 60
+    shoot "tables-$step"
+
+    # --- the prompt of a document never saved
+    echo >"$probe_work/new"
+    wait_for "another new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
+    focus_window
+    wait_frames 3
+    xdotool type --delay 120 "x"
+    wait_for "the changed new document ($step)" "s['dirty'] and s['text'].startswith('x')" 60
+    echo "$doc/tables.docx" >"$probe_work/open"
+    title="$(catalogue_title "$lang")"
+    [ -n "$title" ] || fail "no catalogue title in $lang"
+    wait_for "the prompt ($step)" "s['prompt'] == 0 and s['prompt_title'] == '''$title''' and not s['prompt_title'].startswith(' ')" 30
+    shoot "prompt-$step"
+    press Escape
+    wait_for "the prompt gone, the document kept ($step)" "s['prompt'] == -1 and s['dirty'] and s['path'] == ''" 30
+    echo "$name: $step: past the tables, and asked \"$title\""
+  done
+done
+stop_app
+echo "$name: ok (screenshots in $artifacts)"
