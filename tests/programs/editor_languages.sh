@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Under Xvfb, in each of the four interface languages and at both window sizes: Ctrl+End and
 # Ctrl+Home take the caret past two tables to the document's last and first paragraph, where
-# the letters typed land; a new document never saved, changed and left, asks about itself by
-# the catalogue's own words (no empty name before them), and Escape keeps it. Every step
-# waits on the probe's state.
+# the letters typed land; Enter at the end of a section's last paragraph (a copy of a file
+# of the shared corpora) adds a paragraph and no section, as python-docx reads the saved file;
+# a new document never saved, changed and left, asks about itself by the catalogue's own
+# words (no empty name before them), and Escape keeps it. Every step waits on the probe's state.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -26,6 +27,15 @@ timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless
   --convert-to "docx:MS Word 2007 XML" --outdir "$doc" "$doc/tables.rtf" >"$work/soffice.log" 2>&1 ||
   fail "LibreOffice made no DOCX: $(cat "$work/soffice.log")"
 [ -f "$doc/tables.docx" ] || fail "LibreOffice made no DOCX"
+
+# The shared corpora sit beside the source tree, the nearest above it.
+sections=""
+up="$(cd "$(dirname "$0")" && pwd)"
+while [ "$up" != "/" ] && [ -z "$sections" ]; do
+  [ -f "$up/shared/corpora/faults/docx/made-sections2.docx" ] && sections="$up/shared/corpora/faults/docx/made-sections2.docx"
+  up="$(dirname "$up")"
+done
+[ -n "$sections" ] || fail "no made-sections2.docx in the shared corpora"
 
 # The catalogue's title for the prompt of a document never saved, in language $1.
 catalogue_title() {
@@ -60,6 +70,32 @@ for size in 1240x820 960x640; do
     xdotool type --delay 120 "A"
     wait_for "the letter before the tables ($step)" "s['text'].startswith('ABefore the tables')" 60
     shoot "tables-$step"
+
+    # --- Enter at the end of a section's last paragraph: still two sections
+    copy="$doc/sections-$step.docx"
+    cp "$sections" "$copy"
+    echo >"$probe_work/new"
+    wait_for "a clean new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
+    echo "$copy" >"$probe_work/open"
+    wait_for "the sections ($step)" "s['loaded'] and s['path'] == '$copy' and not s['dirty'] and 'Alpha first section' in s['text']" 60
+    focus_window
+    wait_frames 3
+    press ctrl+Home
+    wait_for "the caret at the start ($step)" "s['selection'] == [0, 0]" 30
+    press End
+    wait_for "the caret at the section's end ($step)" "s['selection'] == [19, 19]" 30
+    press Return
+    xdotool type --delay 120 "N"
+    wait_for "the new paragraph ($step)" "s['dirty'] and 'N' in s['text'].replace('Alpha', '')" 60
+    press ctrl+s
+    wait_for "the save ($step)" "not s['dirty'] and not s['saving']" 60
+    /usr/bin/python3 - "$copy" <<'PY' || fail "python-docx does not read two sections ($step)"
+import sys, docx
+d = docx.Document(sys.argv[1])
+texts = [p.text for p in d.paragraphs]
+assert len(d.sections) == 2, (len(d.sections), texts)
+assert texts == ["Alpha first section", "N", "Beta second section"], texts
+PY
 
     # --- the prompt of a document never saved
     echo >"$probe_work/new"
