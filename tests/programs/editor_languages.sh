@@ -3,6 +3,7 @@
 # Ctrl+Home take the caret past two tables to the document's last and first paragraph, where
 # the letters typed land; Enter at the end of a section's last paragraph (a copy of a file
 # of the shared corpora) adds a paragraph and no section, as python-docx reads the saved file;
+# a document ending in a table, opened and saved, has the same paragraphs and tables as before;
 # a new document never saved, changed and left, asks about itself by the catalogue's own
 # words (no empty name before them), and Escape keeps it. Every step waits on the probe's state.
 set -euo pipefail
@@ -36,6 +37,11 @@ while [ "$up" != "/" ] && [ -z "$sections" ]; do
   up="$(dirname "$up")"
 done
 [ -n "$sections" ] || fail "no made-sections2.docx in the shared corpora"
+
+table_end="${sections%/*}/pandoc-table_gridbefore.docx"
+[ -f "$table_end" ] || fail "no pandoc-table_gridbefore.docx in the shared corpora"
+# Whether the save has replaced the copy's bytes: `rewritten COPY ORIGINAL`.
+rewritten() { ! cmp -s "$1" "$2"; }
 
 # The catalogue's title for the prompt of a document never saved, in language $1.
 catalogue_title() {
@@ -95,6 +101,27 @@ d = docx.Document(sys.argv[1])
 texts = [p.text for p in d.paragraphs]
 assert len(d.sections) == 2, (len(d.sections), texts)
 assert texts == ["Alpha first section", "N", "Beta second section"], texts
+PY
+
+    # --- a document ending in a table, opened and saved: nothing added, nothing lost
+    copy="$doc/table-end-$step.docx"
+    cp "$table_end" "$copy"
+    echo >"$probe_work/new"
+    wait_for "a clean new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
+    echo "$copy" >"$probe_work/open"
+    wait_for "the document ending in a table ($step)" "s['loaded'] and s['path'] == '$copy' and len(s['tables']) > 0 and not s['dirty']" 60
+    press ctrl+s
+    wait_until "the unchanged save ($step)" rewritten "$copy" "$table_end"
+    wait_for "the save done ($step)" "not s['dirty'] and not s['saving']" 60
+    /usr/bin/python3 - "$table_end" "$copy" <<'PY' || fail "the opened and saved copy is not the document ($step)"
+import sys, docx
+def shape(path):
+    d = docx.Document(path)
+    body = d.element.body
+    return [(child.tag.split("}")[1], "".join(t.text or "" for t in child.iter() if t.tag.endswith("}t")))
+            for child in body if not child.tag.endswith("}sectPr")]
+before, after = shape(sys.argv[1]), shape(sys.argv[2])
+assert before == after, (before[-3:], after[-3:])
 PY
 
     # --- the prompt of a document never saved
