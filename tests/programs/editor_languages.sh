@@ -4,6 +4,7 @@
 # the letters typed land; Enter at the end of a section's last paragraph (a copy of a file
 # of the shared corpora) adds a paragraph and no section, as python-docx reads the saved file;
 # a document ending in a table, opened and saved, has the same paragraphs and tables as before;
+# Replace All through the find bar, then Ctrl+B, makes bold the word selected before it;
 # a new document never saved, changed and left, asks about itself by the catalogue's own
 # words (no empty name before them), and Escape keeps it. Every step waits on the probe's state.
 set -euo pipefail
@@ -40,6 +41,12 @@ done
 
 table_end="${sections%/*}/pandoc-table_gridbefore.docx"
 [ -f "$table_end" ] || fail "no pandoc-table_gridbefore.docx in the shared corpora"
+replace_doc="${sections%/*}/made-replace_all_then_bold.docx"
+[ -f "$replace_doc" ] || fail "no made-replace_all_then_bold.docx in the shared corpora"
+# The centre of a field or button of the find bar's replace row, as the probe last saw it.
+find_centre() {
+  /usr/bin/python3 -c 'import json,sys; l, t, r, b = json.load(open(sys.argv[1]))["find_places"][sys.argv[2]]; print("%d %d" % ((l + r) / 2, (t + b) / 2))' "$state" "$1"
+}
 # Whether the save has replaced the copy's bytes: `rewritten COPY ORIGINAL`.
 rewritten() { ! cmp -s "$1" "$2"; }
 
@@ -123,6 +130,42 @@ def shape(path):
 before, after = shape(sys.argv[1]), shape(sys.argv[2])
 assert before == after, (before[-3:], after[-3:])
 PY
+
+    # --- Replace All, then Bold: the bold lands on the words selected before
+    copy="$doc/replace-$step.docx"
+    cp "$replace_doc" "$copy"
+    echo >"$probe_work/new"
+    wait_for "a clean new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
+    echo "$copy" >"$probe_work/open"
+    wait_for "the replace document ($step)" "s['loaded'] and s['path'] == '$copy' and s['text'] == 'xy one. Target word here.'" 60
+    focus_window
+    wait_frames 3
+    press ctrl+Home
+    for _ in 1 2 3 4 5 6 7 8; do press Right; done
+    for _ in 1 2 3 4 5 6; do press shift+Right; done
+    wait_for "Target selected ($step)" "s['selection'] == [8, 14]" 30
+    press ctrl+h
+    wait_for "the replace row ($step)" "s['find_open'] and 'replace_all' in s['find_places']" 30
+    xdotool type --delay 120 "xy"
+    wait_for "the query typed ($step)" "s['find_open']" 10
+    read -r px py <<<"$(find_centre replacement)"
+    click_at "$px" "$py"
+    xdotool type --delay 120 "Three"
+    wait_frames 3
+    read -r px py <<<"$(find_centre replace_all)"
+    click_at "$px" "$py"
+    wait_for "the replacement ($step)" "s['text'] == 'Three one. Target word here.'" 30
+    wait_for "the selection on Target still ($step)" "s['selection'] == [11, 17]" 30
+    press ctrl+b
+    press ctrl+s
+    wait_for "the save ($step)" "not s['dirty'] and not s['saving']" 60
+    /usr/bin/python3 - "$copy" <<'PY' || fail "python-docx does not read Target bold ($step)"
+import sys, docx
+d = docx.Document(sys.argv[1])
+bold = "".join(r.text if r.bold else "|" for p in d.paragraphs for r in p.runs)
+assert "Target word" in bold.split("|"), bold
+PY
+    press Escape
 
     # --- the prompt of a document never saved
     echo >"$probe_work/new"

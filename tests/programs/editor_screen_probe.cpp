@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
                 application.ctx().i18n.locale = i18n::locale_from_code(*code);
             j["language"] = std::string(i18n::locale_code(application.ctx().i18n.locale));
             j["display"] = {int(ImGui::GetIO().DisplaySize.x), int(ImGui::GetIO().DisplaySize.y)};
+            j["find_open"] = screen->find.open;
+            j["find_places"] = screen->find.places;
             // The open prompt (0 unsaved, 1 lossy, 2 unmappable; -1 none) and its title.
             j["prompt"] = screen->prompt ? int(screen->prompt->kind) : -1;
             j["prompt_title"] =
