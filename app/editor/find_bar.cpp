@@ -46,6 +46,7 @@ void FindBar::close(EditorBody& body) {
 }
 
 std::optional<std::size_t> FindBar::ui(const i18n::I18n& i18n, EditorBody& body) {
+    places.clear();
     std::optional<std::size_t> replaced;
     ImGui::PushID("find_bar");
     auto [current, total] = body.search(query, options());
@@ -97,19 +98,37 @@ std::optional<std::size_t> FindBar::ui(const i18n::I18n& i18n, EditorBody& body)
         if (tool("###find_replace_toggle", 0xE83C, i18n.t("editor.replace"), show_replace))
             show_replace = !show_replace;
         if (show_replace) {
+            // The replace row goes on after the find row while all of it fits, else below it,
+            // so that its buttons are never cut off by a narrow window.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const std::string replace_label = ui::label_id(i18n.t("editor.replace"), "find_replace_one");
+            const std::string all_label = ui::label_id(i18n.t("editor.replace_all"), "find_replace_all");
+            const float buttons = ImGui::CalcTextSize(replace_label.c_str(), nullptr, true).x +
+                                  ImGui::CalcTextSize(all_label.c_str(), nullptr, true).x + 4 * style.FramePadding.x +
+                                  2 * style.ItemSpacing.x;
+            const float row = 13 + kFieldWidth + buttons + kTool.x + style.ItemSpacing.x;
             ImGui::SameLine(0, 6);
-            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-            ImGui::SameLine(0, 6);
+            if (ImGui::GetContentRegionAvail().x >= row) {
+                ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+                ImGui::SameLine(0, 6);
+            } else {
+                ImGui::NewLine();
+            }
             ImGui::SetNextItemWidth(kFieldWidth);
             const std::string with_hint(i18n.t("editor.replace_with"));
             ui::input_string("##replacement", with_hint.c_str(), replacement);
+            const auto place = [&](const char* name) {
+                places[name] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                                ImGui::GetItemRectMax().y};
+            };
+            place("replacement");
             ImGui::SameLine();
             if (total == 0) ImGui::BeginDisabled();
-            if (ImGui::Button(ui::label_id(i18n.t("editor.replace"), "find_replace_one").c_str()))
-                body.replace_current(replacement);
+            if (ImGui::Button(replace_label.c_str())) body.replace_current(replacement);
+            place("replace");
             ImGui::SameLine();
-            if (ImGui::Button(ui::label_id(i18n.t("editor.replace_all"), "find_replace_all").c_str()))
-                replaced = body.replace_all(replacement);
+            if (ImGui::Button(all_label.c_str())) replaced = body.replace_all(replacement);
+            place("replace_all");
             if (total == 0) ImGui::EndDisabled();
         }
     }

@@ -2,7 +2,9 @@
 // it drives any `EditorBody` through its search operations.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,9 @@ public:
     // pattern was shown as invalid.
     std::string counter;
     bool pattern_invalid = false;
+    // Where the replace row's field and buttons were drawn in the last frame (screen
+    // rectangles: left, top, right, bottom), by name.
+    std::map<std::string, std::array<float, 4>, std::less<>> places;
 };
 
 }  // namespace ovisto::desktop::editor::find

@@ -83,6 +83,13 @@ std::optional<char32_t> display_atom(const Run& run) {
     const std::string_view m = run.native->markup;
     for (std::string_view p : {"<text:change", "<office:annotation-end", "<w:commentRangeStart", "<w:commentRangeEnd"})
         if (starts_after_space(m, p)) return char32_t(0x200B);
+    // A symbol shows its character unless the font alone knows it (a private-use code).
+    if (m.starts_with("<w:r><w:sym")) {
+        const std::string& t = run.native->text;
+        std::size_t len = 0;
+        const char32_t c = t.empty() ? 0 : document::chars::decode(t, 0, &len);
+        if (c && len == t.size() && (c < 0xE000 || c > 0xF8FF)) return c;
+    }
     return char32_t(0x25C6);
 }
 

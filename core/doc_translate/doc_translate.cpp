@@ -98,6 +98,7 @@ Result<Analysis> analyze_parts(package::Package& package, DocFormat format, form
             scanned = scan::scan(**bytes, *entry.vocabulary, *locator);
         }
         if (!scanned) return Unexpected(scanned.error());
+        if (entry.vocabulary == &scan::wordprocessing()) scan::join_drop_caps(**bytes, *scanned);
         AnalyzedPart part;
         part.path = entry.path;
         part.space_preserve = entry.vocabulary->space_preserve;

@@ -49,6 +49,23 @@ std::string text_of(const Item& item) {
     return out;
 }
 
+std::size_t lead_chars(const Paragraph& p) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < p.lead; ++i) n += chars::count(text_of(p.items[i]));
+    return n;
+}
+
+// The first `n` characters of `text` and the rest.
+std::pair<std::string, std::string> split_chars(std::string_view text, std::size_t n) {
+    std::size_t at = 0;
+    for (; n > 0 && at < text.size(); --n) {
+        std::size_t len = 1;
+        chars::decode(text, at, &len);
+        at += len;
+    }
+    return {std::string(text.substr(0, at)), std::string(text.substr(at))};
+}
+
 }  // namespace
 
 void ItemsBuilder::piece(SpanKey key, Piece piece) {
@@ -98,6 +115,18 @@ std::optional<Paragraph> Paragraph::build(locate::Location location, std::vector
     });
     if (!letters) return std::nullopt;
     return p;
+}
+
+std::optional<Paragraph> Paragraph::with_lead(const Paragraph& cap, Paragraph body) {
+    if (cap.lead || body.lead) return std::nullopt;
+    if (std::any_of(cap.items.begin(), cap.items.end(), [](const Item& item) { return item.object; })) return std::nullopt;
+    std::vector<Item> items = cap.items;
+    items.insert(items.end(), std::make_move_iterator(body.items.begin()), std::make_move_iterator(body.items.end()));
+    body.items = std::move(items);
+    body.lead = cap.items.size();
+    body.location = cap.location;
+    body.roles.insert(body.roles.begin(), body.lead, Role{Role::Kind::Plain, 0});
+    return body;
 }
 
 std::vector<Role> Paragraph::assign_roles(const std::vector<Item>& items, const SpanKey& base) {
@@ -218,6 +247,18 @@ std::optional<std::map<std::size_t, std::string>> Paragraph::distribute(const st
                 if (slot.text == joined(slot.items)) {
                     for (std::size_t i : slot.items) out[i] = item_text(i);
                 } else if (!slot.items.empty()) {
+                    if (s == 0 && lead) {
+                        // The drop cap's items lead the first gap.
+                        auto [cap, rest] = split_chars(slot.text, lead_chars(*this));
+                        out[0] = std::move(cap);
+                        for (std::size_t i = 1; i < lead; ++i) out[i].clear();
+                        std::erase_if(slot.items, [&](std::size_t i) { return i < lead; });
+                        slot.text = std::move(rest);
+                        if (slot.items.empty()) {
+                            out[0] += slot.text;
+                            break;
+                        }
+                    }
                     std::size_t target = slot.items.front();
                     for (std::size_t i : slot.items) {
                         if (items[i].key == base) {
@@ -277,7 +318,12 @@ std::pair<std::vector<Edit>, bool> Paragraph::restore(std::string_view translate
         for (const auto& t : tokens)
             if (!t.is_tag) all += t.text;
         map.emplace();
-        for (std::size_t i = 0; i < items.size(); ++i) {
+        if (lead) {
+            auto [cap, rest] = split_chars(all, lead_chars(*this));
+            (*map)[0] = std::move(cap);
+            all = std::move(rest);
+        }
+        for (std::size_t i = lead; i < items.size(); ++i) {
             if (!items[i].object) {
                 (*map)[i] = std::move(all);
                 break;

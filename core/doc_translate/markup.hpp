@@ -84,9 +84,16 @@ struct Paragraph {
     std::vector<Item> items;  // first and last are text
     std::vector<Role> roles;  // one per item
     SpanKey base;
+    // The first `lead` items are a drop cap, a paragraph of its own before this one: sent as
+    // the start of this text, untagged, so a word is read whole, and given back as many
+    // characters of the result as it held.
+    std::size_t lead = 0;
 
     // None when nothing translatable is left (only objects, or no alphabetic character).
     static std::optional<Paragraph> build(locate::Location location, std::vector<Item> items);
+    // The drop cap's text items in front of the paragraph they begin; none when the cap holds
+    // an object.
+    static std::optional<Paragraph> with_lead(const Paragraph& cap, Paragraph body);
     static std::vector<Role> assign_roles(const std::vector<Item>& items, const SpanKey& base);
 
     std::string tagged() const;

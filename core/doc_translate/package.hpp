@@ -40,6 +40,7 @@ public:
     Package& operator=(Package&&) noexcept = default;
 
     // The whole part inflated and CRC-checked; none when there is no entry of exactly that name.
+    // An XML part in UTF-16 comes as UTF-8, its declaration saying so.
     Result<std::optional<std::string>> read(std::string_view name);
     // The internal relationships whose source is `part` ("" for the package); empty without a
     // relationships part.

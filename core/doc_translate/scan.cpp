@@ -688,6 +688,47 @@ Result<std::vector<Scanned>> scan_in_pieces(std::string_view part, const Vocabul
     return scan_pieces(part, vocabulary, locator, pieces, kept);
 }
 
+namespace {
+
+bool is_drop_cap(std::string_view part, const Scanned& s) {
+    const std::uint64_t first = s.paragraph.items.front().pieces.front().range.start;
+    if (first <= s.start || first > part.size()) return false;
+    const std::string_view head = part.substr(s.start, first - s.start);
+    const std::size_t at = head.find(":dropCap=");
+    if (at == std::string_view::npos || at + 10 > head.size()) return false;
+    const char quote = head[at + 9];
+    const std::string_view value = head.substr(at + 10);
+    const std::size_t end = value.find(quote);
+    return end != std::string_view::npos && (value.substr(0, end) == "drop" || value.substr(0, end) == "margin");
+}
+
+// Whether `next` is the paragraph right after `cap` ends, not one inside it or further on.
+bool follows(std::string_view part, const Scanned& cap, const Scanned& next) {
+    const std::uint64_t last = cap.paragraph.items.back().pieces.back().range.end;
+    if (next.start <= last || next.start > part.size()) return false;
+    const std::string_view between = part.substr(last, next.start - last);
+    if (between.find("</w:p>") == std::string_view::npos) return false;
+    return start_tag_from(part, "<w:p", last) == next.start;
+}
+
+}  // namespace
+
+void join_drop_caps(std::string_view part, std::vector<Scanned>& paragraphs) {
+    std::vector<Scanned> out;
+    out.reserve(paragraphs.size());
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i + 1 < paragraphs.size() && is_drop_cap(part, paragraphs[i]) && follows(part, paragraphs[i], paragraphs[i + 1])) {
+            if (auto joined = markup::Paragraph::with_lead(paragraphs[i].paragraph, std::move(paragraphs[i + 1].paragraph))) {
+                out.push_back({std::move(*joined), paragraphs[i].start});
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(std::move(paragraphs[i]));
+    }
+    paragraphs = std::move(out);
+}
+
 Result<std::vector<Row>> attribute_rows(std::string_view part, Name element, std::span<const Name> attributes) {
     std::vector<Row> rows;
     xml::Reader reader(part);

@@ -75,6 +75,10 @@ Result<std::vector<Scanned>> scan(std::string_view part, const Vocabulary& vocab
 Result<std::vector<Scanned>> scan_in_pieces(std::string_view part, const Vocabulary& vocabulary,
                                             locate::Locator& locator, std::size_t pieces, std::size_t* kept = nullptr);
 
+// A Word drop cap is a paragraph of its own holding the first letters of the next one: each
+// is joined to the paragraph it begins, as its lead.
+void join_drop_caps(std::string_view part, std::vector<Scanned>& paragraphs);
+
 // One row per element of that name, each holding the requested attributes in order.
 using Row = std::vector<std::optional<std::string>>;
 Result<std::vector<Row>> attribute_rows(std::string_view part, xml::Name element, std::span<const xml::Name> attributes);

@@ -119,9 +119,12 @@ struct JpegHeader {
     bool operator==(const JpegHeader&) const = default;
 };
 std::optional<JpegHeader> jpeg_header(std::string_view bytes);
-// Whether a JPEG holds a whole image: a scan and, after it, the end-of-image marker (inside
-// the entropy-coded data a 0xFF byte is always followed by 0x00 or a restart marker, so the
-// end marker cannot appear early). A file cut short lacks it.
+// How a JPEG ends: with the end-of-image marker after a scan (inside the entropy-coded data a
+// 0xFF byte is always followed by 0x00 or a restart marker, so the marker cannot appear early),
+// without it but with all of its scans' data, or cut short.
+enum class JpegEnd : std::uint8_t { Marked, Unmarked, Cut };
+JpegEnd jpeg_end(std::string_view bytes);
+// Whether a JPEG holds a whole image: it is not cut short.
 bool jpeg_complete(std::string_view bytes);
 
 // The image XObject dictionary as PDF text, without a filter:

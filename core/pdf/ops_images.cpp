@@ -1,6 +1,8 @@
 // Images to PDF: one A4 page per image; JPEG files and plain PNGs go in unchanged (a PNG's
 // compressed rows with their predictors, a palette as indexed colour), others losslessly.
 #include <climits>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +10,9 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/image_decode.hpp"
@@ -201,13 +206,17 @@ std::optional<JpegHeader> jpeg_header(std::string_view b) {
     return std::nullopt;
 }
 
-bool jpeg_complete(std::string_view b) {
+namespace {
+
+// Where the entropy-coded data of the first scan begins; none when the markers before it
+// do not hold together.
+std::optional<std::size_t> first_scan_data(std::string_view b) {
     if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8)
-        return false;
+        return std::nullopt;
     // Segments up to the first scan; the APP segments may hold a thumbnail with its own end.
     std::size_t i = 2;
     while (i + 4 <= b.size()) {
-        if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+        if (static_cast<unsigned char>(b[i]) != 0xFF) return std::nullopt;
         const unsigned m = static_cast<unsigned char>(b[i + 1]);
         if (m == 0xFF) {
             i += 1;
@@ -217,19 +226,79 @@ bool jpeg_complete(std::string_view b) {
             i += 2;
             continue;
         }
-        if (m == 0xD9) return false;
+        if (m == 0xD9) return std::nullopt;
         const std::size_t length = be16(b, i + 2);
-        if (m == 0xDA) {
-            i += 2 + length;
-            break;
-        }
         i += 2 + length;
+        if (m == 0xDA) return i > b.size() ? std::nullopt : std::optional<std::size_t>(i);
     }
-    if (i > b.size()) return false;
-    for (std::size_t k = i; k + 1 < b.size(); ++k)
-        if (static_cast<unsigned char>(b[k]) == 0xFF && static_cast<unsigned char>(b[k + 1]) == 0xD9) return true;
-    return false;
+    return std::nullopt;
 }
+
+struct EntropyCheck {
+    jpeg_error_mgr err;
+    std::jmp_buf jump;
+    bool short_data = false;
+};
+
+[[noreturn]] void entropy_check_exit(j_common_ptr c) { std::longjmp(static_cast<EntropyCheck*>(c->client_data)->jump, 1); }
+
+void entropy_check_message(j_common_ptr c, int level) {
+    // The decoder needed bits past the end of the data: an image cut short, not just unmarked.
+    if (level < 0 && c->err->msg_code == JWRN_HIT_MARKER) static_cast<EntropyCheck*>(c->client_data)->short_data = true;
+}
+
+// Whether every scan's data is there, decoding it all (at an eighth of the size: the entropy
+// decoding is what runs out). False when the decoder refuses the image or it stops early.
+bool entropy_data_whole(std::string_view b, std::uint64_t pixels) {
+    if (pixels == 0 || pixels > limits::kImageMaxPixels || b.size() > ULONG_MAX) return false;
+    EntropyCheck check;
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&check.err);
+    check.err.error_exit = entropy_check_exit;
+    check.err.emit_message = entropy_check_message;
+    info.client_data = &check;
+    jpeg_create_decompress(&info);
+    if (setjmp(check.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned long>(b.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    const std::size_t stride = std::size_t(info.output_width) * std::size_t(info.output_components);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               static_cast<JDIMENSION>(stride), 1);
+    while (info.output_scanline < info.output_height && !check.short_data) jpeg_read_scanlines(&info, row, 1);
+    bool whole = !check.short_data;
+    // A progressive image may also stop between scans: then some coefficient was never
+    // refined to its last bit.
+    if (whole && info.progressive_mode && info.coef_bits) {
+        for (int c = 0; c < info.num_components && whole; ++c)
+            for (int k = 0; k < DCTSIZE2 && whole; ++k) whole = info.coef_bits[c][k] == 0;
+    }
+    if (whole) jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return whole;
+}
+
+}  // namespace
+
+JpegEnd jpeg_end(std::string_view b) {
+    const std::optional<std::size_t> data = first_scan_data(b);
+    if (!data) return JpegEnd::Cut;
+    for (std::size_t k = *data; k + 1 < b.size(); ++k)
+        if (static_cast<unsigned char>(b[k]) == 0xFF && static_cast<unsigned char>(b[k + 1]) == 0xD9) return JpegEnd::Marked;
+    // Many writers leave the end marker out: the image is whole when its data is.
+    const std::optional<JpegHeader> header = jpeg_header(b);
+    if (!header) return JpegEnd::Cut;
+    return entropy_data_whole(b, std::uint64_t{header->width} * header->height) ? JpegEnd::Unmarked : JpegEnd::Cut;
+}
+
+bool jpeg_complete(std::string_view b) { return jpeg_end(b) != JpegEnd::Cut; }
 
 std::string image_dictionary(std::uint32_t width, std::uint32_t height, std::string_view color_space) {
     return fmt::format("<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace {} /BitsPerComponent 8 >>",
@@ -267,8 +336,13 @@ Status images_to_pdf(const std::vector<std::filesystem::path>& images, const std
                                  static_cast<unsigned char>((*bytes)[1]) == 0xD8;
             // The decoder would fill a cut-off JPEG with grey; the JPEG itself would give
             // a page that readers draw half or not at all.
-            if (is_jpeg && !jpeg_complete(*bytes))
-                return Unexpected(CoreError::pdf(fmt::format("{}: the JPEG image is truncated", path.string())));
+            if (is_jpeg) {
+                const JpegEnd end = jpeg_end(*bytes);
+                if (end == JpegEnd::Cut)
+                    return Unexpected(CoreError::pdf(fmt::format("{}: the JPEG image is truncated", path.string())));
+                // Readers that want the end marker find it.
+                if (end == JpegEnd::Unmarked) *bytes += "\xFF\xD9";
+            }
             PngStream png;
             const PngCheck png_check = png_stream(*bytes, png);
             if (png_check == PngCheck::Truncated)

@@ -22,6 +22,7 @@
 #include "app/editor/office_suite.hpp"
 #include "app/screens/editor/editor_screen.hpp"
 #include "app/shell/app.hpp"
+#include "app/state/i18n.hpp"
 #include "tests/programs/probe.hpp"
 
 using namespace ovisto;
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     if (const char* none = std::getenv("OVISTO_PROBE_NO_OFFICE"); none && std::string_view(none) == "1")
         desktop::editor::set_office_finder([](const std::optional<std::string>&) { return std::nullopt; });
     screens::editor::EditorScreen* screen = nullptr;
-    bool focused = false;
+    // The document whose text area was given the keyboard: each new one gets it once.
+    const void* focused = nullptr;
     return test::run_probe(
         *start, test::probe_settings(), "editor screen probe",
         [&](app::OvistoApp& application) {
@@ -66,13 +68,30 @@ int main(int argc, char** argv) {
             // Likewise a double-click made of two clicks held a frame each: slow frames can
             // stretch it past the toolkit's 0.3 s.
             ImGui::GetIO().MouseDoubleClickTime = 5.0f;
-            if (body.rich && !focused) {
+            if (body.rich && focused != body.rich.get()) {
                 body.rich->focus_start();
-                focused = true;
+                focused = body.rich.get();
             }
-            // A request file "open" names another document for the screen to open.
+            // A request file "open" names another document for the screen to open, "new"
+            // starts a new one as the start page does, "language" switches the interface.
             if (auto other = test::take_line(start->work / "open"))
                 screen->request(screens::editor::Request::open(*other), application.ctx());
+            if (test::take_line(start->work / "new"))
+                screen->start(screens::editor::StartChoice{screens::editor::StartChoice::Kind::New, 0, 0, {}},
+                              application.ctx());
+            if (auto code = test::take_line(start->work / "language"))
+                application.ctx().i18n.locale = i18n::locale_from_code(*code);
+            j["language"] = std::string(i18n::locale_code(application.ctx().i18n.locale));
+            j["display"] = {int(ImGui::GetIO().DisplaySize.x), int(ImGui::GetIO().DisplaySize.y)};
+            j["find_open"] = screen->find.open;
+            j["find_places"] = screen->find.places;
+            // The open prompt (0 unsaved, 1 lossy, 2 unmappable; -1 none) and its title.
+            j["prompt"] = screen->prompt ? int(screen->prompt->kind) : -1;
+            j["prompt_title"] =
+                screen->prompt && screen->prompt->kind == screens::editor::Prompt::Kind::Unsaved
+                    ? screens::editor::unsaved_title(application.ctx().i18n,
+                                                     screen->path ? screen->path->filename().string() : std::string())
+                    : std::string();
             j["route"] = static_cast<int>(application.current_route);
             j["loaded"] = static_cast<bool>(body.rich);
             j["dirty"] = screen->has_unsaved_changes();

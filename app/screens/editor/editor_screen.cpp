@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -508,8 +509,7 @@ void EditorScreen::shortcuts(AppCtx& ctx) {
         if (p.key == Key::F) host.consumed_keys.insert('F');
     }
 
-    if (save_as_pressed) save_as(ctx);
-    else if (save_pressed) save(ctx);
+    asked_save = save_as_pressed ? AskedSave::SaveAs : save_pressed ? AskedSave::Save : AskedSave::None;
     if (EditorBody* e = body.editor()) {
         if (zoom_in) e->set_zoom(e->zoom() * 1.1f);
         if (zoom_out) e->set_zoom(e->zoom() / 1.1f);
@@ -645,6 +645,9 @@ void EditorScreen::show(AppCtx& ctx) {
     if (out.word_count)
         apply_ribbon({desktop::editor::ribbon::RibbonAction::of(desktop::editor::ribbon::RibbonAction::Kind::WordCount)}, ctx);
     if (out.reopen) reopen_with(*out.reopen);
+    const AskedSave asked = std::exchange(asked_save, AskedSave::None);
+    if (asked == AskedSave::SaveAs) save_as(ctx);
+    else if (asked == AskedSave::Save) save(ctx);
     ImGui::PopID();
 }
 

@@ -288,8 +288,12 @@ public:
     void screen_action(desktop::editor::shortcuts::ScreenAction action, AppCtx& ctx);
     // Decodes the plain editor's kept file bytes again in `encoding`, replacing its text.
     void reopen_with(std::string_view encoding);
-    // Ctrl+Shift+S, Ctrl+S, zoom, Escape and the screen actions of this frame's input.
+    // Ctrl+Shift+S, Ctrl+S, zoom, Escape and the screen actions of this frame's input. The
+    // keys are taken first, whatever has the focus; a save they ask for runs at the end of the
+    // frame, so it holds what the ribbon and the page changed in it.
     void shortcuts(AppCtx& ctx);
+    enum class AskedSave : std::uint8_t { None, Save, SaveAs };
+    AskedSave asked_save = AskedSave::None;
 
     // --- chrome (editor_chrome.cpp)
     void toolbar(AppCtx& ctx);

@@ -173,7 +173,14 @@ Result<std::vector<Block>> Reader::paragraph(const xml::Element& element, const 
         const bool plain = plain_style(styles, style_name, role_style);
 
         std::optional<xml::Element> wrapper;
-        if (item && list->outermost) {
+        // A list header belongs to its list without a number: the skeleton says so (with its
+        // level), so that its writer puts it back in its place.
+        std::optional<xml::Element> header;
+        if (list && list->header) {
+            header = xml::Element("text:list-header");
+            if (list->level) header->attrs.emplace_back("text:level", std::to_string(list->level));
+        }
+        if ((item || header) && list->outermost) {
             xml::Element w = list->outermost->shallow();
             bool generated = false;
             if (w.attrs.size() == 1 && w.attrs[0].first == "text:style-name") {
@@ -185,13 +192,14 @@ Result<std::vector<Block>> Reader::paragraph(const xml::Element& element, const 
 
         Paragraph p;
         const bool has_markers = !collector.markers.before.empty() || !collector.markers.after.empty();
-        if (!plain || has_markers || wrapper) {
+        if (!plain || has_markers || wrapper || header) {
             xml::Element skeleton(element.name);
             if (!plain) {
                 if (auto v = element.qattr("text:style-name")) skeleton.attrs.emplace_back("text:style-name", *v);
             }
             if (auto v = element.qattr("text:outline-level")) skeleton.attrs.emplace_back("text:outline-level", *v);
             if (wrapper) skeleton.children.emplace_back(std::move(*wrapper));
+            if (header) skeleton.children.emplace_back(std::move(*header));
             collector.markers.write_into(skeleton, "text:span");
             p.native = kept(skeleton);
         }

@@ -1,6 +1,7 @@
 // The block writer: the body's blocks in order with their page breaks, lists nested by level
 // under generated or kept list styles, and tables over their kept skeletons.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "core/base/limits.hpp"
@@ -119,6 +120,12 @@ KeptParagraph Writer::paragraph_native(const Paragraph& paragraph) const {
             if (!out.wrapper) out.wrapper = c;
             continue;
         }
+        if (c.is("list-header")) {
+            std::size_t level = 0;
+            if (auto v = c.attr("level")) std::from_chars(v->data(), v->data() + v->size(), level);
+            out.header_level = std::min<std::size_t>(level, 255);
+            continue;
+        }
         markers.push_back(&c);
     }
     out.markers = package::Markers::split(markers, "text:span");
@@ -172,6 +179,12 @@ Result<std::vector<xml::Element>> Writer::sequence(std::span<const Block> blocks
                 if (!e) return std::unexpected(e.error());
                 pending.push_back(ListEntry{std::move(*e), paragraph_native(*p).wrapper, p->style.list->kind,
                                             p->style.list->level});
+                continue;
+            }
+            if (KeptParagraph kept = paragraph_native(*p); kept.header_level && !block_object(p->runs)) {
+                auto e = paragraph(*p, before[i], after[i]);
+                if (!e) return std::unexpected(e.error());
+                pending.push_back(ListEntry{std::move(*e), std::move(kept.wrapper), ListKind::Bullet, *kept.header_level, true});
                 continue;
             }
             flush();
@@ -232,14 +245,15 @@ std::vector<xml::Element> Writer::lists(std::vector<ListEntry> entries) {
     for (ListEntry& entry : entries) {
         const std::size_t slot = std::min<std::size_t>(entry.level, 9);
         const auto kind = static_cast<std::uint8_t>(entry.kind);
-        const bool fits = kinds[slot] == 2 || kinds[slot] == kind;
+        // A header has no kind of its own, and only the start of a list holds one.
+        const bool fits = entry.header ? entry.level > 0 || group.empty() : kinds[slot] == 2 || kinds[slot] == kind;
         const bool same = group.empty() || same_wrapper(entry.wrapper, group.front().wrapper);
         if (!fits || !same) {
             out.push_back(list_group(group, kinds));
             group.clear();
             kinds.fill(2);
         }
-        kinds[slot] = kind;
+        if (!entry.header) kinds[slot] = kind;
         group.push_back(std::move(entry));
     }
     if (!group.empty()) out.push_back(list_group(group, kinds));
@@ -254,7 +268,7 @@ xml::Element Writer::list_group(std::vector<ListEntry>& group, const std::array<
             auto it = sheet.list_kinds().find(*style);
             if (it != sheet.list_kinds().end()) {
                 reused = std::all_of(group.begin(), group.end(), [&](const ListEntry& e) {
-                    return it->second[std::min<std::size_t>(e.level, 9)] == e.kind;
+                    return e.header || it->second[std::min<std::size_t>(e.level, 9)] == e.kind;
                 });
             }
         }
@@ -282,25 +296,27 @@ xml::Element Writer::list_group(std::vector<ListEntry>& group, const std::array<
         }
         attrs = {xml::Attribute("text:style-name", name)};
     }
-    std::vector<std::pair<std::size_t, xml::Element>> items;
+    std::vector<ListSlot> items;
     items.reserve(group.size());
-    for (ListEntry& e : group) items.emplace_back(std::min<std::size_t>(e.level, 9), std::move(e.element));
+    for (ListEntry& e : group) items.push_back({std::min<std::size_t>(e.level, 9), std::move(e.element), e.header});
     xml::Element list = build_list(items, 0);
     list.attrs = std::move(attrs);
     return list;
 }
 
-xml::Element build_list(std::span<std::pair<std::size_t, xml::Element>> items, std::size_t depth) {
+xml::Element build_list(std::span<ListSlot> items, std::size_t depth) {
     xml::Element list("text:list");
     std::size_t i = 0;
     while (i < items.size()) {
-        xml::Element item("text:list-item");
-        if (items[i].first <= depth) {
-            item.push(std::move(items[i].second));
+        const bool header = i == 0 && items[i].header && items[i].level == depth;
+        xml::Element item(header ? "text:list-header" : "text:list-item");
+        if (items[i].level <= depth) {
+            item.push(std::move(items[i].element));
             ++i;
         }
+        // A header holds no list of its own: what is deeper goes into an item after it.
         std::size_t end = i;
-        while (end < items.size() && items[end].first > depth) ++end;
+        while (!header && end < items.size() && items[end].level > depth) ++end;
         if (end > i) item.push(build_list(items.subspan(i, end - i), depth + 1));
         i = end;
         list.push(std::move(item));

@@ -103,10 +103,18 @@ struct ListEntry {
     std::optional<xml::Element> wrapper;
     ListKind kind = ListKind::Bullet;
     std::size_t level = 0;
+    bool header = false;  // a paragraph of the list without a number
 };
 
-// Nested "text:list" elements over (level, paragraph) pairs from `depth`.
-xml::Element build_list(std::span<std::pair<std::size_t, xml::Element>> items, std::size_t depth);
+// One paragraph of a list at its level; a header opens its list when it comes first in it.
+struct ListSlot {
+    std::size_t level = 0;
+    xml::Element element;
+    bool header = false;
+};
+
+// Nested "text:list" elements over the paragraphs from `depth`.
+xml::Element build_list(std::span<ListSlot> items, std::size_t depth);
 // One "table:table-column" per run of equal column styles.
 std::vector<xml::Element> width_columns(std::span<const std::pair<std::string, std::size_t>> runs);
 
@@ -119,6 +127,7 @@ struct KeptParagraph {
     package::Markers markers;
     std::optional<std::string> style;
     std::optional<xml::Element> wrapper;
+    std::optional<std::size_t> header_level;  // the level of a list header
     Role role = Role::body();
 };
 

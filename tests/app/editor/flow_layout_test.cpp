@@ -151,6 +151,12 @@ TEST_F(FlowLayoutTest, AtomsOfObjectRuns) {
         r.native = document::Native{document::DocFormat::Docx, std::move(markup), ""};
         return r;
     };
+    auto symbol = [](std::string text) {
+        DRun r = DRun::from_text("\uFFFC");
+        r.native = document::Native{document::DocFormat::Docx, R"(<w:r><w:sym w:font="Symbol" w:char="F0DA"/></w:r>)",
+                                    std::move(text)};
+        return r;
+    };
     DRun comment = DRun::from_text("\uFFFC");
     comment.comment = 0;
     struct Case {
@@ -170,6 +176,10 @@ TEST_F(FlowLayoutTest, AtomsOfObjectRuns) {
         {native("<office:annotation-end office:name=\"a\"/>"), 0x200B},
         {native("<w:commentRangeEnd/>"), 0x200B},
         {native("<w:sdt>x</w:sdt>"), 0x25C6},
+        {symbol("\u2228"), 0x2228},
+        {symbol("\uF04A"), 0x25C6},  // only its font can draw it
+        {symbol(""), 0x25C6},
+        {symbol("ab"), 0x25C6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::uint32_t(c.atom));

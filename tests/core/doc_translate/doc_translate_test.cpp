@@ -515,7 +515,7 @@ TEST(DocTranslate, HostileInputsFailCleanlyOrStayBounded) {
     for (std::size_t at = 0; (at = duplicate.find("word/document.xmm", at)) != std::string::npos;) duplicate[at + 16] = 'l';
     // Zeros deflate about a thousandfold: a small entry that inflates past the part limit.
     std::string bomb = zip_of({{"_rels/.rels", kRootRels}, {"word/document.xml", std::string(limits::kZipMaxEntryBytes + 1, ' ')}});
-    std::string utf16("\xFF\xFE<\0w\0/\0>\0", 10);
+    std::string utf16("\xFF\xFE<\0w\0/\0>\0\x00\xDC", 12);
     struct Case {
         const char* name;
         std::string bytes;
@@ -529,7 +529,7 @@ TEST(DocTranslate, HostileInputsFailCleanlyOrStayBounded) {
         {"malformed character reference", docx_with("<w:p><w:r><w:t>&#xD800;</w:t></w:r></w:p>"), DocFormat::Word,
          "malformed character reference", nullptr},
         {"a UTF-16 part", zip_of({{"_rels/.rels", kRootRels}, {"word/document.xml", utf16}}), DocFormat::Word,
-         "document xml: unsupported encoding UTF-16LE", nullptr},
+         "document xml: malformed UTF-16 in word/document.xml at byte 10", nullptr},
         {"four billion spaces", odt_with("<office:text><text:p>a<text:s text:c=\"4294967295\"/>b</text:p></office:text>"),
          DocFormat::OpenDocument, nullptr, nullptr},
         {"repeat counts past 64 bits",

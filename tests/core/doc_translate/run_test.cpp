@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "core/base/atomic_write.hpp"
+#include "core/base/utf8.hpp"
 #include "core/base/zip.hpp"
 #include "core/translate/translate.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace ovisto;
@@ -345,6 +348,156 @@ TEST(SegmentTranslator, ConvertedDocumentKeepsItsRunsAndTags) {
     auto xml = package->read("word/document.xml");
     ASSERT_TRUE(xml && *xml);
     EXPECT_NE((*xml)->find("<w:r><w:rPr><w:b/></w:rPr><w:t>дўстим</w:t></w:r>"), std::string::npos) << **xml;
+}
+
+// Parts in UTF-16 are translated as any other and written back as UTF-8 that says so; the
+// rest of the package stays as it was.
+TEST(TranslationRun, Utf16PartsAreTranslated) {
+    test::TempDir dir;
+    const fs::path workbook = ovisto::test::shared_corpus("xlsx") / "utf16be.bom.xlsx";
+    ASSERT_TRUE(fs::exists(workbook)) << workbook;
+    FakeTranslator upper;
+    auto run = translate_selected(workbook, dir.path() / "book.xlsx", all_of(workbook), upper, JobContext::silent());
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_EQ(run->report.translated, 1u) << "the sheet's name";
+    const std::string out = read_file(run->output).value();
+    auto package = package::Package::open(out);
+    ASSERT_TRUE(package);
+    const std::string book = package->read("xl/workbook.xml").value().value();
+    EXPECT_TRUE(book.starts_with(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")) << book.substr(0, 80);
+    EXPECT_NE(book.find(R"(<sheet name="SHEET1")"), std::string::npos);
+    // openpyxl reads the new workbook as it read the old one, the sheet renamed.
+    const std::string script =
+        "import sys, openpyxl\n"
+        "for path in sys.argv[1:]:\n"
+        "    wb = openpyxl.load_workbook(path)\n"
+        "    print(wb.sheetnames, [[c.value for c in r] for r in wb.worksheets[0].iter_rows()])\n";
+    int status = -1;
+    const std::string seen = ovisto::test::capture_tool({"/usr/bin/python3", "-c", script, workbook.string(), run->output.string()}, 120, &status);
+    ASSERT_EQ(status, 0) << seen;
+    const std::size_t line = seen.find('\n');
+    ASSERT_NE(line, std::string::npos) << seen;
+    std::string before = seen.substr(0, line), after = seen.substr(line + 1);
+    if (!after.empty() && after.back() == '\n') after.pop_back();
+    ASSERT_TRUE(before.starts_with("['Sheet1']")) << before;
+    EXPECT_EQ(after, "['SHEET1']" + before.substr(10));
+
+    // A Word part in UTF-16 without a mark, and one whose surrogates do not pair.
+    const std::string xml =
+        "<?xml version='1.0' encoding='UTF-16'?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body><w:p><w:r><w:t>salom \U0001F600</w:t></w:r></w:p></w:body></w:document>";
+    std::u16string wide;
+    for (std::size_t i = 0; i < xml.size();) {
+        char32_t c = 0;
+        i += utf8_sequence_at(xml, i, c);
+        if (c >= 0x10000) {
+            wide.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            wide.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(char16_t(c));
+        }
+    }
+    std::string le;
+    for (char16_t u : wide) le += {char(u & 0xFF), char(u >> 8)};
+    const auto source = dir.path() / "wide.docx";
+    ASSERT_TRUE(write_atomic(source, zip_of({{"_rels/.rels", root_rels("word/document.xml")}, {"word/document.xml", le}})));
+    auto wide_run = translate_selected(source, dir.path() / "wide-out.docx", all_of(source), upper, JobContext::silent());
+    ASSERT_TRUE(wide_run) << wide_run.error().display();
+    const std::string wide_out = read_file(wide_run->output).value();
+    const std::string main = package::Package::open(wide_out)->read("word/document.xml").value().value();
+    std::string expected = xml;
+    expected.replace(expected.find("UTF-16"), 6, "UTF-8");
+    expected.replace(expected.find("salom"), 5, "SALOM");
+    EXPECT_EQ(main, expected);
+    std::string broken = le;
+    broken.replace(broken.find(std::string("\x3D\xD8", 2)), 2, std::string("\x41\x00", 2));
+    const auto damaged = dir.path() / "broken.docx";
+    ASSERT_TRUE(write_atomic(damaged, zip_of({{"_rels/.rels", root_rels("word/document.xml")}, {"word/document.xml", broken}})));
+    auto refused = extract_file(damaged);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("malformed UTF-16 in word/document.xml at byte"), std::string::npos)
+        << refused.error().display();
+}
+
+// A drop cap is the first letter of its paragraph's first word: converted with the word, the
+// letter it becomes stays in the cap and the rest in the paragraph.
+TEST(SegmentTranslator, DropCapsAreConvertedWithTheirWord) {
+    const std::string cap_props = "<w:pPr><w:framePr w:dropCap=\"{}\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
+                                  "w:hAnchor=\"text\"/></w:pPr>";
+    auto cap = [&](const std::string& kind, const std::string& letter) {
+        std::string props = cap_props;
+        props.replace(props.find("{}"), 2, kind);
+        return "<w:p>" + props + "<w:r><w:rPr><w:sz w:val=\"96\"/></w:rPr><w:t>" + letter + "</w:t></w:r></w:p>";
+    };
+    const std::string body = "<w:p><w:r><w:t>\u02BBzbekiston </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>go\u02BBzal</w:t></w:r></w:p>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::vector<std::string> before;  // the segments' tagged texts
+        std::vector<std::string> after;   // the converted document's
+    };
+    const Case cases[] = {
+        {"drop", cap("drop", "O") + body, {"O\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u040E\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+        {"in the margin", cap("margin", "O") + body, {"O\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u040E\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+        // A frame that is no drop cap is a paragraph of its own.
+        {"no cap", cap("none", "O") + body, {"O", "\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u041E", "\u02BB\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+        // A cap whose paragraph does not come next stays alone.
+        {"apart", cap("drop", "O") + "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>" + body,
+         {"O", "\u02BBzbekiston <1>go\u02BBzal</1>"}, {"\u041E", "\u02BB\u0437\u0431\u0435\u043A\u0438\u0441\u0442\u043E\u043D <1>\u0433\u045E\u0437\u0430\u043B</1>"}},
+    };
+    translate::TranslateSettings settings;
+    auto client = translate::TranslateClient::script_only(settings);
+    auto conversion = engine::ClientTranslator::transliteration(
+        client, translate::Transliteration{translate::ScriptLanguage::Uzbek, translate::Script::Latin});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto source = dir.path() / "cap.docx";
+        ASSERT_TRUE(write_atomic(source, docx_with(c.xml)));
+        auto in = extract_file(source);
+        ASSERT_TRUE(in) << in.error().display();
+        std::vector<std::string> before;
+        for (const auto& seg : in->segments) before.push_back(seg.tagged);
+        EXPECT_EQ(before, c.before);
+        auto run = translate_selected(source, default_output_name(source, "uz_cyrillic"), all_of(source), conversion,
+                                      JobContext::silent());
+        ASSERT_TRUE(run) << run.error().display();
+        auto out = extract_file(run->output);
+        ASSERT_TRUE(out);
+        std::vector<std::string> after;
+        for (const auto& seg : out->segments) after.push_back(seg.tagged);
+        EXPECT_EQ(after, c.after);
+        if (c.before.size() == 1) {
+            const std::string bytes = read_file(run->output).value();
+            auto xml = package::Package::open(bytes)->read("word/document.xml");
+            ASSERT_TRUE(xml && *xml);
+            EXPECT_NE((*xml)->find("<w:sz w:val=\"96\"/></w:rPr><w:t>\u040E</w:t>"), std::string::npos) << **xml;
+        }
+    }
+
+    // A translation that reshapes the text still leaves the cap one letter; one whose tags
+    // come back otherwise puts the rest whole into the paragraph.
+    struct Reshaping : engine::SegmentTranslator {
+        std::string answer;
+        Result<std::vector<std::string>> translate(const std::vector<std::string>& texts, const JobContext&) const override {
+            return std::vector<std::string>(texts.size(), answer);
+        }
+    };
+    for (const char* answer : {"Uzbekistan is <1>beautiful</1>", "Uzbekistan is beautiful"}) {
+        SCOPED_TRACE(answer);
+        test::TempDir dir;
+        const auto source = dir.path() / "cap.docx";
+        ASSERT_TRUE(write_atomic(source, docx_with(cap("drop", "O") + body)));
+        Reshaping translator;
+        translator.answer = answer;
+        auto run = translate_selected(source, dir.path() / "en.docx", all_of(source), translator, JobContext::silent());
+        ASSERT_TRUE(run) << run.error().display();
+        const std::string bytes = read_file(run->output).value();
+        auto xml = package::Package::open(bytes)->read("word/document.xml");
+        ASSERT_TRUE(xml && *xml);
+        EXPECT_NE((*xml)->find("<w:sz w:val=\"96\"/></w:rPr><w:t>U</w:t>"), std::string::npos) << **xml;
+        EXPECT_NE((*xml)->find(">zbekistan is "), std::string::npos) << **xml;
+    }
 }
 
 }  // namespace

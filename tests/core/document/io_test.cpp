@@ -83,6 +83,33 @@ TEST(DocumentIo, OdtHtmlAndTextThroughTheDispatch) {
     EXPECT_NE(again->find("\u041f\u0440\u0438\u0432\u0435\u0442! \u042d\u0442\u043e \u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0430 \u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0438 \u0441\u0442\u0440\u0430\u043d\u0438\u0446\u044b, \u043d\u0430\u043f\u0438\u0441\u0430\u043d\u043d\u043e\u0439 \u0432 \u0441\u0442\u0430\u0440\u043e\u0439 \u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0435 Windows."), std::string::npos);
 }
 
+// A tracked move keeps its text at its new place only, and a symbol its character, in every
+// format a Word document is saved as.
+TEST(DocumentIo, TrackedMovesAndSymbolsIntoOtherFormats) {
+    const std::string docx = test::make_docx(
+        R"(<w:p><w:r><w:t xml:space="preserve">One </w:t></w:r><w:moveTo w:id="1" w:author="A"><w:r><w:t>moved</w:t></w:r></w:moveTo>)"
+        R"(<w:r><w:t xml:space="preserve"> two </w:t></w:r><w:moveFrom w:id="2" w:author="A"><w:r><w:t>moved</w:t></w:r></w:moveFrom>)"
+        R"(<w:r><w:t xml:space="preserve">three </w:t></w:r><w:r><w:sym w:font="Symbol" w:char="F0DA"/></w:r></w:p>)");
+    auto doc = read(SharedBytes(docx), DocFormat::Docx);
+    ASSERT_TRUE(doc) << doc.error().display();
+    for (DocFormat format : {DocFormat::Odt, DocFormat::Rtf, DocFormat::Html, DocFormat::Markdown}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        auto bytes = write(*doc, format);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        auto back = read(SharedBytes(*bytes), format);
+        ASSERT_TRUE(back) << back.error().display();
+        EXPECT_EQ(back->plain_text(), "One moved two three \u2228");
+    }
+    // The Word document itself keeps both places of the move.
+    auto again = write(*doc, DocFormat::Docx);
+    ASSERT_TRUE(again);
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(*again));
+    ASSERT_TRUE(archive);
+    const std::string main = *archive->read(*archive->find("word/document.xml"));
+    EXPECT_NE(main.find("<w:moveFrom"), std::string::npos);
+    EXPECT_NE(main.find(R"(<w:sym w:font="Symbol" w:char="F0DA"/>)"), std::string::npos);
+}
+
 TEST(DocumentIo, ReadPathErrors) {
     test::ScratchDir dir;
     auto missing = read_path(dir / "none.docx", DocFormat::Docx);

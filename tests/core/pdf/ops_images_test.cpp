@@ -189,9 +189,11 @@ TEST(ImagesToPdf, CmykJpegGoesInAsItIsAndATruncatedOneIsRefused) {
     std::filesystem::remove(out);
     const std::string whole = encode_jpeg(400, 300, 3);
     test::write_file(rgb, whole);
-    for (std::size_t keep : {whole.size() - 2, whole.size() / 2, std::size_t{700}}) {
+    ASSERT_TRUE(whole.ends_with("\xFF\xD9"));
+    for (std::size_t keep : {whole.size() - 42, whole.size() / 2, std::size_t{700}}) {
         SCOPED_TRACE(keep);
         test::write_file(cut, whole.substr(0, keep));
+        EXPECT_EQ(jpeg_end(whole.substr(0, keep)), JpegEnd::Cut);
         EXPECT_FALSE(jpeg_complete(whole.substr(0, keep)));
         auto r = images_to_pdf({rgb, cut}, out, CancelToken());
         ASSERT_FALSE(r);
@@ -200,6 +202,53 @@ TEST(ImagesToPdf, CmykJpegGoesInAsItIsAndATruncatedOneIsRefused) {
     }
     EXPECT_TRUE(jpeg_complete(whole));
     EXPECT_TRUE(jpeg_complete(whole + std::string(100, '\0'))) << "bytes after the end are no harm";
+    EXPECT_EQ(jpeg_end(whole), JpegEnd::Marked);
+}
+
+// Many writers leave the end marker out of a whole image: it goes in as it is, the marker
+// added; one cut short in the middle of its data is still refused.
+TEST(ImagesToPdf, AJpegWithoutItsEndMarkerGoesIn) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> convert;  // ImageMagick's options
+    };
+    const Case cases[] = {
+        {"baseline", {"-quality", "85"}},
+        {"progressive", {"-quality", "85", "-interlace", "JPEG"}},
+        {"restart intervals", {"-quality", "85", "-define", "jpeg:restart-interval=1"}},
+        {"grey", {"-colorspace", "Gray", "-quality", "70"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto made = dir / "made.jpg", unmarked = dir / "unmarked.jpg", out = dir / "out.pdf";
+        std::vector<std::string> argv = {"convert", "-seed", "7", "-size", "240x160", "plasma:fractal"};
+        argv.insert(argv.end(), c.convert.begin(), c.convert.end());
+        argv.push_back(made.string());
+        const test::Ran r = test::run(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string whole = test::read_all(made);
+        ASSERT_TRUE(whole.ends_with("\xFF\xD9"));
+        const std::string without = whole.substr(0, whole.size() - 2);
+        test::write_file(unmarked, without);
+        EXPECT_EQ(jpeg_end(without), JpegEnd::Unmarked);
+        ASSERT_TRUE(images_to_pdf({unmarked}, out, CancelToken()));
+        EXPECT_TRUE(test::qpdf_check(out));
+        ASSERT_EQ(test::run({"pdfimages", "-j", out.string(), (dir / "x").string()}).status, 0);
+        EXPECT_EQ(test::read_all(dir / "x-000.jpg"), whole) << "the image as it is, its end marker added";
+        std::filesystem::remove(out);
+        // Half of its data gone, or (progressive) its last scan: refused.
+        std::vector<std::string> cuts = {without.substr(0, without.size() / 2 + 300)};
+        if (const std::size_t last_scan = without.rfind("\xFF\xDA"); last_scan > without.find("\xFF\xDA"))
+            cuts.push_back(without.substr(0, last_scan));
+        EXPECT_EQ(cuts.size(), std::string_view(c.name) == "progressive" ? 2u : 1u);
+        for (const std::string& cut : cuts) {
+            test::write_file(unmarked, cut);
+            EXPECT_EQ(jpeg_end(cut), JpegEnd::Cut) << cut.size();
+            EXPECT_FALSE(images_to_pdf({unmarked}, out, CancelToken()));
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
 }
 
 TEST(ImagesToPdf, PngsGoInWithTheirPredictorsAndPalettes) {

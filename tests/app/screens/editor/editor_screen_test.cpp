@@ -228,6 +228,46 @@ TEST(EditorScreen, EditsMadeWhileASaveRunsStayUnsaved) {
     EXPECT_FALSE(e.s.has_unsaved_changes());
 }
 
+// Ctrl+S pressed in the frame that a ribbon click acts in saves what the click did.
+TEST(EditorScreen, CtrlSInTheFrameOfARibbonClickSavesWhatTheClickDid) {
+    Editor e;
+    const fs::path docx = e.copy_in(office_docx(), "rows.docx");
+    e.open(docx);
+    ASSERT_TRUE(e.s.body.rich);
+    desktop::editor::rich::RichEditor& r = *e.s.body.rich;
+    e.type("x");
+    r.apply(desktop::editor::rich::Command::insert_table(2, 2));
+    std::optional<std::size_t> table;
+    for (std::size_t i = 0; i < r.document.blocks.size(); ++i)
+        if (document::as_table(r.document.blocks[i])) table = i;
+    ASSERT_TRUE(table);
+    r.put_caret(desktop::editor::story::StoryId::table_cell(*table, 0, 0), 0);
+    e.frames_of(2);
+    e.s.ribbon.tab = desktop::editor::ribbon::RibbonTab::Table;
+    e.frames_of(3);
+    const auto at = e.s.ribbon.places.find("editor.row_below");
+    std::string drawn;
+    for (const auto& [key, box] : e.s.ribbon.places) drawn += key + " ";
+    ASSERT_NE(at, e.s.ribbon.places.end()) << "no Insert below drawn: " << drawn << " in table " << r.caret().in_table
+                                           << " tab " << int(e.s.ribbon.tab);
+    const auto& box = at->second;
+    e.host.ui.click(ImVec2((box[0] + box[2]) / 2, (box[1] + box[3]) / 2));
+    e.frame();  // pressed
+    ImGui::SetCurrentContext(e.host.ui.context());
+    ImGui::GetIO().KeyCtrl = true;
+    e.host.ui.press_key('S');
+    e.frame();  // released, with Ctrl+S in the same frame
+    ImGui::GetIO().KeyCtrl = false;
+    e.host.ui.move_mouse(ImVec2(-1, -1));
+    e.settle();
+    ASSERT_EQ(document::as_table(r.document.blocks[*table])->rows.size(), 3u) << "the click inserted a row";
+    EXPECT_FALSE(e.s.has_unsaved_changes());
+    const std::string dump = python(kDocxDump, docx);
+    std::size_t rows = 0;
+    for (std::size_t at_row = dump.find("R|"); at_row != std::string::npos; at_row = dump.find("R|", at_row + 2)) ++rows;
+    EXPECT_EQ(rows, 3u) << dump;
+}
+
 TEST(EditorScreen, AResultForAReplacedDocumentIsDropped) {
     Editor e;
     const fs::path a = e.copy_in(office_docx(), "a.docx"), b = e.copy_in(office_docx(), "b.docx");

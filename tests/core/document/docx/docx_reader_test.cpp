@@ -1,5 +1,6 @@
 // The reader over small packages made here: blocks, paragraph properties, lists, tables,
 // runs, fields, notes, comments, headers and footers, and the errors that refuse a package.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/utf8.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_reader.hpp"
 #include "core/document/formats.hpp"
@@ -419,6 +421,50 @@ TEST(DocxReader, RunTextBreaksAndObjects) {
     EXPECT_EQ(p.runs[2].native->markup, R"(<w:r><w:sym w:font="Wingdings" w:char="F04A"/></w:r>)");
 }
 
+TEST(DocxReader, SymbolsShowTheirCharacters) {
+    struct Case {
+        const char* sym;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"(w:font="Symbol" w:char="F0DA")", "\u2228"},         // logical or, as Word stores it
+        {R"(w:font="Symbol" w:char="00DA")", "\u2228"},         // the same code unmoved
+        {R"(w:font="symbol" w:char="f061")", "\u03B1"},         // alpha; case does not matter
+        {R"(w:font="Symbol" w:char="F0DE")", "\u21D2"},
+        {R"(w:font="Symbol" w:char="F0A5")", "\u221E"},
+        {R"(w:font="Wingdings" w:char="F04A")", "\uF04A"},      // no Unicode letter: where Word puts it
+        {R"(w:font="Wingdings" w:char="4A")", "\uF04A"},
+        {R"(w:font="Arial" w:char="2022")", "\u2022"},          // a Unicode code of its own
+        {R"(w:font="Symbol" w:char="F080")", ""},               // nothing there
+        {R"(w:font="Symbol" w:char="D800")", ""},
+        {R"(w:font="Symbol" w:char="zz")", ""},
+        {R"(w:font="Symbol" w:char="12345")", ""},
+        {R"(w:font="Symbol")", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sym);
+        const std::string sym = std::string("<w:sym ") + c.sym + "/>";
+        Document d = body("<w:p><w:r><w:t>a</w:t>" + sym + "<w:t>b</w:t></w:r></w:p>");
+        const Paragraph& p = para(d, 0);
+        ASSERT_EQ(p.runs.size(), 3u) << dump(d);
+        EXPECT_EQ(p.runs[1].text, chars::kObject);
+        EXPECT_EQ(p.runs[1].native->markup, "<w:r>" + sym + "</w:r>") << "the markup goes back as it came";
+        EXPECT_EQ(p.runs[1].native->text, c.text);
+    }
+    // The whole Symbol font row: every defined code is a character of its own outside the
+    // private use area.
+    for (unsigned code = 0x20; code <= 0xFE; ++code) {
+        if (code >= 0x7F && code <= 0x9F) continue;
+        if (code == 0xF0) continue;
+        const std::string sym = fmt::format(R"(<w:sym w:font="Symbol" w:char="F0{:02X}"/>)", code);
+        Document d = body("<w:p><w:r>" + sym + "</w:r></w:p>");
+        const std::string& text = para(d, 0).runs.at(0).native->text;
+        char32_t cp = 0;
+        ASSERT_EQ(utf8_sequence_at(text, 0, cp), text.size()) << std::hex << code;
+        EXPECT_TRUE(cp < 0xE000 || cp > 0xF8FF) << std::hex << code;
+    }
+}
+
 TEST(DocxReader, HyperlinksRevisionsAndWrappers) {
     DocxParts p;
     p.rels = {{"rIdL", "hyperlink", "https://example.org/", true}, {"rIdI", "hyperlink", "inner.xml", false}};
@@ -448,7 +494,7 @@ TEST(DocxReader, HyperlinksRevisionsAndWrappers) {
     EXPECT_FALSE(r[5].revision);
     EXPECT_EQ(r[6].text, chars::kObject);
     EXPECT_TRUE(r[6].native->markup.starts_with("<w:moveFrom"));
-    EXPECT_EQ(r[6].native->text, "from");
+    EXPECT_EQ(r[6].native->text, "") << "moved-away text is seen only where it went";
     EXPECT_EQ(r[7].native->text, "control");
     EXPECT_EQ(d.plain_text(), "extanchorbareinternalgonemoved");
 

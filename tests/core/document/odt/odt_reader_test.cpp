@@ -347,7 +347,7 @@ TEST(OdtBlocks, ListsTakeTheirKindPerLevelAndDropGeneratedWrappers) {
                       automatic);
     ASSERT_EQ(d.blocks.size(), 5u);
     EXPECT_FALSE(para(d, 0).style.list);
-    EXPECT_FALSE(para(d, 0).native);
+    EXPECT_EQ(para(d, 0).native->markup, "<text:p><text:list-header/></text:p>") << "a header of its list";
     EXPECT_EQ(para(d, 1).style.list, (ListItem{ListKind::Numbered, 0}));
     EXPECT_FALSE(para(d, 1).native);
     EXPECT_EQ(para(d, 2).style.list, (ListItem{ListKind::Bullet, 1}));

@@ -409,6 +409,57 @@ TEST(OdtWriter, AKeptListIsReusedAndContinuedAfterATable) {
     EXPECT_EQ(all(office_text_of(*root), "list")[0]->qattr("text:style-name"), "ZqLBBBBBBBBBB");
 }
 
+// A list header is the unnumbered paragraph a list may open with: saved unchanged, it is
+// where it was, at its level.
+TEST(OdtWriter, ListHeadersStayInTheirLists) {
+    const std::string styles =
+        R"(<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="1"/>)"
+        R"(<text:list-level-style-number text:level="2" style:num-format="a"/></text:list-style>)"
+        R"(<text:list-style style:name="ZqLNBBBBBBBBB"><text:list-level-style-number text:level="1"/></text:list-style>)";
+    const char* cases[] = {
+        R"(<text:list xml:id="list1" text:style-name="L1"><text:list-header><text:p>head</text:p></text:list-header>)"
+        R"(<text:list-item><text:p>one</text:p></text:list-item><text:list-item><text:p>two</text:p></text:list-item></text:list>)",
+        // Our own lists carry no wrapper.
+        R"(<text:list text:style-name="ZqLNBBBBBBBBB"><text:list-header><text:p>head</text:p></text:list-header>)"
+        R"(<text:list-item><text:p>one</text:p></text:list-item></text:list>)",
+        R"(<text:list text:style-name="L1"><text:list-header><text:p>alone</text:p></text:list-header></text:list><text:p>after</text:p>)",
+        // A header of a nested list, and items nested under a header.
+        R"(<text:list text:style-name="L1"><text:list-item><text:p>one</text:p><text:list>)"
+        R"(<text:list-header><text:p>inner head</text:p></text:list-header><text:list-item><text:p>a</text:p></text:list-item>)"
+        R"(</text:list></text:list-item></text:list>)",
+        R"(<text:list text:style-name="L1"><text:list-header><text:p>head</text:p></text:list-header><text:list-item><text:list>)"
+        R"(<text:list-item><text:p>a</text:p></text:list-item></text:list></text:list-item></text:list>)",
+        // Two lists, each with its header.
+        R"(<text:list text:style-name="L1"><text:list-header><text:p>h1</text:p></text:list-header><text:list-item><text:p>1</text:p>)"
+        R"(</text:list-item></text:list><text:list text:style-name="L1"><text:list-header><text:p>h2</text:p></text:list-header>)"
+        R"(<text:list-item><text:p>2</text:p></text:list-item></text:list>)",
+    };
+    for (const char* body : cases) {
+        SCOPED_TRACE(body);
+        const std::string src = test::odt::flat(Pieces{.body = body, .automatic = styles});
+        auto doc = read(SharedBytes(src));
+        ASSERT_TRUE(doc) << doc.error().display();
+        auto root = xml::parse(*write_fixed(*doc));
+        ASSERT_TRUE(root);
+        EXPECT_EQ(body_xml(*root), body);
+        // What the model holds is unchanged by the round: the header is still no list item.
+        auto again = read(SharedBytes(*write_fixed(*doc)));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->blocks, doc->blocks);
+    }
+    // Edited, the header keeps its place; given a number, it is an item.
+    const std::string src = test::odt::flat(Pieces{.body = cases[0], .automatic = styles});
+    auto doc = read(SharedBytes(src));
+    ASSERT_TRUE(doc);
+    std::get<Paragraph>(doc->blocks[0]).runs[0].text = "new head";
+    EXPECT_EQ(body_xml(*xml::parse(*write_fixed(*doc))),
+              std::string(cases[0]).replace(std::string(cases[0]).find(">head<") + 1, 4, "new head"));
+    std::get<Paragraph>(doc->blocks[0]).style.list = ListItem{ListKind::Numbered, 0};
+    EXPECT_EQ(body_xml(*xml::parse(*write_fixed(*doc))),
+              R"(<text:list xml:id="list1" text:style-name="L1"><text:list-item><text:p>new head</text:p></text:list-item>)"
+              R"(<text:list-item><text:p>one</text:p></text:list-item><text:list-item><text:p>two</text:p></text:list-item></text:list>)");
+}
+
 // --- tables
 
 TEST(OdtWriter, NewTablesGetColumnsSpansAndWidthStyles) {
