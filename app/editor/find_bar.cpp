@@ -97,9 +97,22 @@ std::optional<std::size_t> FindBar::ui(const i18n::I18n& i18n, EditorBody& body)
         if (tool("###find_replace_toggle", 0xE83C, i18n.t("editor.replace"), show_replace))
             show_replace = !show_replace;
         if (show_replace) {
+            // The replace group goes under the find row when the row has no room left for it
+            // and the close button.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            auto button_width = [&](std::string_view key) {
+                return ImGui::CalcTextSize(std::string(i18n.t(key)).c_str()).x + 2 * style.FramePadding.x;
+            };
+            const float group = 13.0f + kFieldWidth + 2 * style.ItemSpacing.x + button_width("editor.replace") +
+                                button_width("editor.replace_all");
+            const float limit = ImGui::GetWindowContentRegionMax().x - kTool.x - style.ItemSpacing.x;
             ImGui::SameLine(0, 6);
-            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-            ImGui::SameLine(0, 6);
+            if (ImGui::GetCursorPosX() + group <= limit) {
+                ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+                ImGui::SameLine(0, 6);
+            } else {
+                ImGui::NewLine();
+            }
             ImGui::SetNextItemWidth(kFieldWidth);
             const std::string with_hint(i18n.t("editor.replace_with"));
             ui::input_string("##replacement", with_hint.c_str(), replacement);
