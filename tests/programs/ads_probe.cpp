@@ -92,6 +92,15 @@ int main(int argc, char** argv) {
                   {"id":"7","title":"Service notice","body":"Maintenance tonight.","level":"critical","createdAt":"2026-12-16T10:00:00Z"},
                   {"id":"6","title":"Welcome","body":"Thanks for using Ovisto.","url":"https://ovisto.example/news","createdAt":"2026-12-15T09:00:00Z"}]})"));
     server.on("GET", "/banner.png", test::Reply{200, banner_png(), "image/png", {}, {}, {}, {}, false});
+    // A picture that never ends: its head, then a trickle that stays open.
+    {
+        test::Reply endless;
+        endless.content_type = "image/png";
+        endless.pieces = {banner_png().substr(0, 64), std::string(512, '\0')};
+        endless.piece_delay = std::chrono::milliseconds(200);
+        endless.stall = true;
+        server.on("GET", "/endless.png", endless);
+    }
 
     config::Settings settings = test::probe_settings();
     settings.ui_language = start->args[0];
@@ -117,6 +126,27 @@ int main(int argc, char** argv) {
             hostile.type = "image";
             hostile.ad_key = "fedcba9876543210";
             hostile.image_url = "file:///etc/hostname";
+            hostile.click_url = "https://ad.example/";
+            ctx.ad_center.sidebar.current = std::move(hostile);
+        }
+        // Hostile creatives: a text of a megabyte, a picture that never ends.
+        if (test::take_request(*start, "huge_text_ad")) {
+            AdInfo hostile;
+            hostile.has_ad = true;
+            hostile.type = "text";
+            hostile.ad_key = "aaaabbbbccccdddd";
+            hostile.title = std::string(1 << 20, 'T');
+            hostile.text = std::string(1 << 20, 'x');
+            hostile.cta = std::string(1 << 20, 'c');
+            hostile.click_url = "https://ad.example/";
+            ctx.ad_center.sidebar.current = std::move(hostile);
+        }
+        if (test::take_request(*start, "endless_picture_ad")) {
+            AdInfo hostile;
+            hostile.has_ad = true;
+            hostile.type = "image";
+            hostile.ad_key = "eeeeffff00001111";
+            hostile.image_url = server.url("/endless.png");
             hostile.click_url = "https://ad.example/";
             ctx.ad_center.sidebar.current = std::move(hostile);
         }
