@@ -3,8 +3,8 @@
 # the probes of the whole-program runs and their loopback services: the profile screen signed
 # in (avatar and usage card), a browser sign-in waiting with its spinner, the AI screen's template cards and its finished result, the
 # papers screen's kinds and history, the ads side panel with the feed on (and after a creative
-# whose picture cannot be had), the papers screen
-# while a generation runs, the viewer with a PDF open, the sheet editor with a workbook open
+# whose picture cannot be had, one of a megabyte of text, one whose picture never ends), the papers screen
+# while a generation runs, the viewer with a PDF open and with a page that cannot be drawn, the sheet editor with a workbook open
 # and the slide editor with a deck open. Each screen is brought up as its run does, then the
 # probe's own 100 ms tick is stopped (its "idle" request) and the program's utime+stime is
 # read from /proc over the window; the frames drawn in it come from the state file's counter.
@@ -12,7 +12,8 @@
 #               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE
 # OVISTO_IDLE_SECONDS (30) is the window, OVISTO_IDLE_RUNS (3) the fresh starts per screen,
 # OVISTO_IDLE_CPUS (2,3) the cores everything runs on, OVISTO_IDLE_SCREENS a subset
-# ("profile signin ai ai-result papers ads ads-bad-picture papers-running viewer sheet slide"). With
+# ("profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running
+# viewer viewer-failed-page sheet slide"). With
 # OVISTO_IDLE_TRACE=DIR each run keeps the window's frame trace there (SCREEN-RUN.trace), and
 # the frames of the measured window are counted by why they were drawn and who asked.
 # The target for every screen: below 1 % of one core.
@@ -37,7 +38,7 @@ export OVISTO_SECRET_STORE=memory
 
 seconds="${OVISTO_IDLE_SECONDS:-30}"
 runs="${OVISTO_IDLE_RUNS:-3}"
-screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture papers-running viewer sheet slide}"
+screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running viewer viewer-failed-page sheet slide}"
 hz="$(getconf CLK_TCK)"
 logo="$resources/icons/logo-64.png"
 
@@ -112,6 +113,18 @@ up_ads-bad-picture() {
   request bad_picture_ad
   wait_for "the creative dropped" "s['ad'] == ''"
 }
+# A creative of a megabyte of text: shown cut to its caps, nothing moving.
+up_ads-huge-text() {
+  up_ads
+  request huge_text_ad
+  wait_for "the long creative" "s['ad'] == 'aaaabbbbccccdddd'"
+}
+# A picture creative whose picture never ends arriving: no card meanwhile, nothing moving.
+up_ads-endless-picture() {
+  up_ads
+  request endless_picture_ad
+  wait_for "the picture asked for" "'/endless.png' in s['paths']"
+}
 
 # The documents the viewer and the editors open, made once: a three-page PDF and a deck by
 # LibreOffice, a two-sheet workbook by openpyxl.
@@ -174,6 +187,21 @@ up_viewer() {
   make_documents
   start_app "$viewer_probe" "$resources" "$probe_work" "$tessdata" "$work/documents/book.pdf"
   wait_for "the document" "s.get('loaded') and s.get('doc') == 'book.pdf'"
+}
+# The viewer with a picture whose pixels cannot be decoded (its header is whole, its data cut):
+# the page says it failed, and nothing asks for it again.
+up_viewer-failed-page() {
+  /usr/bin/python3 - "$work/broken.png" <<'PY' || fail "no broken picture"
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+pixels = zlib.compress(b"".join(b"\x00" + b"\x80" * 3 * 800 for _ in range(600)))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 800, 600, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", pixels[: len(pixels) // 3]))
+PY
+  start_app "$viewer_probe" "$resources" "$probe_work" "$tessdata" "$work/broken.png"
+  wait_for "the failed page" "s.get('loaded') and s.get('doc') == 'broken.png' and s.get('page_failed') is True"
 }
 up_sheet() {
   make_documents

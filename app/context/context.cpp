@@ -100,8 +100,13 @@ AppCtx::AppCtx(AppPaths paths_, config::Settings settings_)
 OcrChoice AppCtx::ocr_choice() const {
     if (session_ocr) return *session_ocr;
     OcrChoice choice;
-    choice.languages = settings.ocr.languages.empty() ? ocr::recommended_ocr({settings.ui_language})
-                                                      : settings.ocr.languages;
+    // Nothing chosen yet: what is installed, once that is known, so a first run recognises offline.
+    if (!settings.ocr.languages.empty())
+        choice.languages = settings.ocr.languages;
+    else if (installed_ocr)
+        choice.languages = ocr::preselected_ocr({settings.ui_language}, *installed_ocr);
+    else
+        choice.languages = ocr::recommended_ocr({settings.ui_language});
     choice.variant = settings.ocr.variant;
     choice.dpi = settings.ocr.dpi;
     return choice;

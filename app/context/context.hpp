@@ -76,6 +76,8 @@ public:
     std::vector<std::string> recommended_ocr;
     // The recognition choice confirmed during this run; it wins over the [ocr] settings.
     std::optional<OcrChoice> session_ocr;
+    // The recognition languages last listed as installed; none until a list has loaded.
+    std::optional<std::vector<std::string>> installed_ocr;
     // Spell checking: made in the first poll once the job runner is there.
     std::optional<spell::SpellCenter> spelling;
     // While set, the per-frame poll starts no spelling centre: the application holds it until

@@ -122,6 +122,12 @@ std::pair<bool, float> drag(ImGuiID ruler_id, int marker, bool enabled, ImGuiMou
             break;
     }
     const ImGuiID id = marker_id(ruler_id, marker);
+    // A marker scrolled out of the ruler's view cannot be taken (one being dragged stays held);
+    // one half in view is taken by the half that shows.
+    if (GImGui->ActiveId != id) {
+        area.ClipWithFull(ImGui::GetCurrentWindow()->ClipRect);
+        if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f) return {false, x};
+    }
     ImGui::ItemAdd(area, id);
     const bool hovered = ImGui::ItemHoverable(area, id);
     ImGuiContext& g = *GImGui;

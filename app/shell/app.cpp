@@ -849,6 +849,11 @@ void OvistoApp::update() {
     const widgets::side_panel::Placement panel = widgets::side_panel::placement(
         ImGui::GetMainViewport()->WorkSize.x, ctx_->settings, ctx_->ui.panel_collapsed,
         widgets::side_panel::has_content(*ctx_));
+    if (!panel.shown && widgets::side_panel::shows_ads(ctx_->settings) &&
+        ImGui::GetMainViewport()->WorkSize.x >= ctx_->settings.panel.min_window_width) {
+        // No panel until an advertisement is in: the ad centre asks for one of the slot's size.
+        ctx_->ad_center.slot_width = widgets::side_panel::ad_slot_width(ctx_->settings);
+    }
     if (panel.shown) {
         // The folded strip is narrower than the toolkit's smallest window.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));

@@ -9,6 +9,7 @@
 #include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/job_view.hpp"
 #include "app/widgets/script_switch.hpp"
@@ -393,15 +394,25 @@ void DocTranslatePanel::language_row(AppCtx& ctx) {
     sources.push_back({"auto", std::string(ctx.i18n.t("text_translate.auto"))});
     sources.insert(sources.end(), list->begin(), list->end());
     const OfflineMarks marks = ctx.offline_marks();
-    language_combo(ctx.i18n, "doc-translate-source", sources, marks, source, source_combo_text);
-    ImGui::SameLine();
+    // A narrow panel puts the target under the source, each no wider than the panel.
+    const float arrow = ImGui::CalcTextSize(ui::utf8(kArrowRight).c_str()).x + ImGui::GetStyle().ItemSpacing.x;
+    const float width = std::clamp(ImGui::GetContentRegionAvail().x - arrow, 80.0f, 220.0f);
+    ui::WrapRow row("doc-translate-languages");
+    row.next();
+    language_combo(ctx.i18n, "doc-translate-source", sources, marks, source, source_combo_text, width);
+    row.next();
+    ImGui::BeginGroup();
+    ImGui::AlignTextToFramePadding();
     ui::text(ui::utf8(kArrowRight));
     ImGui::SameLine();
-    language_combo(ctx.i18n, "doc-translate-target", *list, marks, target, target_combo_text);
+    language_combo(ctx.i18n, "doc-translate-target", *list, marks, target, target_combo_text, width);
+    ImGui::EndGroup();
 }
 
 void DocTranslatePanel::selection_row(AppCtx& ctx) {
-    ImGui::SetNextItemWidth(180);
+    ui::WrapRow row("doc-translate-selection");
+    row.next();
+    ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x, 80.0f, 180.0f));
     char buffer[256] = {};
     filter.copy(buffer, sizeof buffer - 1);
     if (ui::outlined([&] {
@@ -409,12 +420,12 @@ void DocTranslatePanel::selection_row(AppCtx& ctx) {
                                             buffer, sizeof buffer);
         }))
         filter = buffer;
-    ImGui::SameLine();
+    row.next();
     if (ImGui::SmallButton(ui::label_id(ctx.i18n.t("doc_translate.all"), "doc-all").c_str())) {
         selection.clear();
         for (const auto& s : extraction->segments) selection.insert(s.id);
     }
-    ImGui::SameLine();
+    row.next();
     if (ImGui::SmallButton(ui::label_id(ctx.i18n.t("doc_translate.none"), "doc-none").c_str())) selection.clear();
 }
 

@@ -147,12 +147,6 @@ std::optional<DeletionAction> AccountDeletion::show(AppCtx& ctx) {
         space(6.0f);
         const std::string placeholder(t.t("deletion.password_hint"));
         (void)form::text_field("deletion_password", {std::nullopt, password, placeholder, &reveal});
-        if (outcome) {
-            const std::string_view key = outcome == DeletionOutcome::SignInAgain ? "deletion.sign_in_again_hint"
-                                                                                 : outcome_key(*outcome);
-            if (!key.empty()) form::error_text(t.t(key));
-        }
-        if (error) form::error_text(*error);
         space(12.0f);
 
         const char* main_key = outcome == DeletionOutcome::Unavailable ? "deletion.retry" : "deletion.delete";
@@ -163,6 +157,7 @@ std::optional<DeletionAction> AccountDeletion::show(AppCtx& ctx) {
         ImGui::BeginDisabled(!confirm || was_busy);
         const bool pressed =
             ImGui::Button(ui::label_id(ui::icon_caption(kTrashGlyph, t.t(main_key)), "deletion_delete").c_str());
+        ui::remember_place("deletion_delete");
         ImGui::EndDisabled();
         ImGui::PopStyleColor(4);
         if (pressed) start(ctx);
@@ -179,6 +174,19 @@ std::optional<DeletionAction> AccountDeletion::show(AppCtx& ctx) {
         ImGui::BeginDisabled(was_busy);
         if (ImGui::Button(ui::label_id(t.t("common.cancel"), "deletion_cancel").c_str())) result = DeletionAction::Close;
         ImGui::EndDisabled();
+        // Under the buttons: a message that comes or goes does not move them under the pointer.
+        if (outcome) {
+            const std::string_view key = outcome == DeletionOutcome::SignInAgain ? "deletion.sign_in_again_hint"
+                                                                                 : outcome_key(*outcome);
+            if (!key.empty()) {
+                space(6.0f);
+                form::error_text(t.t(key));
+            }
+        }
+        if (error) {
+            space(6.0f);
+            form::error_text(*error);
+        }
         ImGui::EndPopup();
     }
     if (gesture && !was_busy && !busy() && !result) result = DeletionAction::Close;

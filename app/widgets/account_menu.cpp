@@ -22,6 +22,7 @@ constexpr char32_t kCancelGlyph = 0xE4F6;
 constexpr char32_t kProfileGlyph = 0xE4C4;
 constexpr char32_t kSignOutGlyph = 0xE42A;
 constexpr char32_t kDeleteGlyph = 0xE4A6;
+constexpr char32_t kBrowserGlyph = 0xE0F4;
 
 enum class Entry { Profile, SignOut, Delete };
 
@@ -44,7 +45,7 @@ float account_menu_width(const AppCtx& ctx) {
         const std::string caption = ui::icon_caption(kSignInGlyph, t.t("account.sign_in"));
         return ImGui::CalcTextSize(caption.c_str()).x + style.FramePadding.x * 2.0f;
     }
-    float w = 34.0f + style.ItemSpacing.x * 2.0f + 14.0f;
+    float w = 34.0f + style.ItemSpacing.x * 2.0f + ImGui::CalcTextSize(ui::utf8(kBrowserGlyph).c_str()).x;
     {
         theme::StyleScope small(theme::TextStyle::Small);
         w += ImGui::CalcTextSize(std::string(t.t("account.waiting")).c_str()).x;
@@ -117,7 +118,8 @@ void account_menu(AppCtx& ctx) {
         return;
     }
 
-    // 4. A browser sign-in waits: cancel, or the notice and a spinner.
+    // 4. A browser sign-in waits: cancel, or the notice and a browser glyph. Nothing moves: the
+    // wait lasts minutes, and an animation would draw the window all that time.
     const bool cancel = sized_tool_button("cancel_login", ui::utf8(kCancelGlyph), t.t("account.cancel_login"),
                                           ImVec2(34.0f, 34.0f), 18.0f, false);
     ui::remember_place("cancel_login");
@@ -133,7 +135,8 @@ void account_menu(AppCtx& ctx) {
     }
     if (ImGui::IsItemHovered()) ui::hover_text(t.t("account.waiting_hint"));
     ImGui::SameLine();
-    ui::spinner(7.0f);
+    ui::text_colored(ui::utf8(kBrowserGlyph), p.weak_text);
+    if (ImGui::IsItemHovered()) ui::hover_text(t.t("account.waiting_hint"));
     ImGui::PopID();
 }
 

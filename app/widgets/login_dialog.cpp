@@ -191,8 +191,10 @@ void form_body(const I18n& i18n, LoginDialog& dialog, std::chrono::seconds resen
             break;
     }
     if (form::primary_wide("login_submit", caption, true, dialog.busy())) write(action, LoginAction::Kind::Submit);
+}
 
-    // 5. The other ways in.
+// 5. The other ways in, below the form's scrolling area so a short window never hides them.
+void other_ways(const I18n& i18n, std::optional<LoginAction>& action) {
     space(16.0f);
     form::divider(i18n.t("login.or"));
     space(16.0f);
@@ -240,7 +242,8 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     // at most what the window leaves, never under 10 points.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("login_form_height");
-    const float limit = std::max(10.0f, max_height - used);
+    const ImGuiID tail_key = ImGui::GetID("login_other_ways_height");
+    const float limit = std::max(10.0f, max_height - used - storage->GetFloat(tail_key, 0.0f));
     const float height = std::clamp(storage->GetFloat(key, limit), 10.0f, limit);
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
@@ -262,6 +265,9 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     storage->SetFloat(key, content);
+    const float tail_top = ImGui::GetCursorPosY();
+    other_ways(i18n, action);
+    storage->SetFloat(tail_key, ImGui::GetCursorPosY() - tail_top);
     return action;
 }
 

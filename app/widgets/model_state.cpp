@@ -13,6 +13,9 @@ const models::InstalledModel* model_status(const std::vector<models::InstalledMo
         if (m.code == code && m.variant == models::kPackVariant) return &m;
     for (const auto& m : installed)
         if (m.code == code && m.custom) return &m;
+    // The system's own data serves recognition as well as a download would.
+    for (const auto& m : installed)
+        if (m.code == code && m.variant == models::kSystemVariant) return &m;
     return nullptr;
 }
 

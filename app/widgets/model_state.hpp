@@ -11,7 +11,7 @@
 namespace ovisto::desktop::model_state {
 
 // The installed model standing for a language in a variant: that variant, else one imported
-// from a pack, else a custom one; none when the code has none.
+// from a pack, else a custom one, else the system's; none when the code has none.
 const models::InstalledModel* model_status(const std::vector<models::InstalledModel>& installed,
                                            std::string_view code, std::string_view variant);
 // The models list's search: the trimmed, lower-cased query within the name, the code or the

@@ -17,6 +17,7 @@
 #include "app/widgets/basic.hpp"
 #include "app/widgets/lang_picker.hpp"
 #include "core/base/utf8.hpp"
+#include "core/ocr/recommend.hpp"
 
 namespace ovisto::desktop::screens::ocr_start {
 
@@ -111,8 +112,24 @@ void LanguageStep::select_only(std::string_view code) {
     choice->languages = {std::string(code)};
 }
 
-void LanguageStep::reset(AppCtx& ctx) {
+void LanguageStep::take_default(AppCtx& ctx) {
     choice = ctx.ocr_choice();
+    if (ctx.settings.ocr.languages.empty() && !ctx.session_ocr)
+        defaulted = choice->languages;
+    else
+        defaulted.reset();
+}
+
+std::vector<std::string> LanguageStep::left_out(const AppCtx& ctx) const {
+    std::vector<std::string> out;
+    if (!choice || !defaulted || choice->languages != *defaulted || options.empty()) return out;
+    for (const std::string& code : ocr::recommended_ocr({ctx.settings.ui_language}))
+        if (!contains(choice->languages, code) && needs_download(code)) out.push_back(code);
+    return out;
+}
+
+void LanguageStep::reset(AppCtx& ctx) {
+    take_default(ctx);
     search.clear();
     others_open = false;
     retry_at.reset();
@@ -148,12 +165,22 @@ void LanguageStep::load_catalog(AppCtx& ctx) {
     catalog_started_at = ctx.model_downloads.completed;
 }
 
-void LanguageStep::poll_catalog() {
+void LanguageStep::poll_catalog(AppCtx& ctx) {
     if (!catalog_job) return;
     catalog_job->poll();
     if (!catalog_job->completed) return;
     if (catalog_job->result && catalog_job->result->has_value()) {
         options = std::move(**catalog_job->result);
+        std::vector<std::string> installed;
+        for (const LanguageOption& option : options)
+            if (option.installed) installed.push_back(option.code);
+        ctx.installed_ocr = std::move(installed);
+        // A default the user left alone follows what is installed.
+        if (choice && defaulted && choice->languages == *defaulted && ctx.settings.ocr.languages.empty() &&
+            !ctx.session_ocr) {
+            choice->languages = ctx.ocr_choice().languages;
+            defaulted = choice->languages;
+        }
     } else {
         options.clear();
     }
@@ -254,8 +281,8 @@ bool LanguageStep::ui_with(AppCtx& ctx, std::optional<std::string_view> start_la
     const I18n& t = ctx.i18n;
     ImGui::PushID("ocr_start");
     load_catalog(ctx);
-    poll_catalog();
-    if (!choice) choice = ctx.ocr_choice();
+    poll_catalog(ctx);
+    if (!choice) take_default(ctx);
 
     ImGui::BeginGroup();
     {
@@ -284,6 +311,14 @@ bool LanguageStep::ui_with(AppCtx& ctx, std::optional<std::string_view> start_la
         }
     }
     ImGui::PopStyleVar();
+
+    if (const std::vector<std::string> missing = left_out(ctx); !missing.empty()) {
+        std::string names;
+        for (const std::string& code : missing) names += (names.empty() ? "" : ", ") + label(t, code);
+        ImGui::PushTextWrapPos(0.0f);
+        ui::text_weak(t.tf("ocr_start.not_installed", {{"languages", names}}));
+        ImGui::PopTextWrapPos();
+    }
 
     if (choice) {
         std::vector<std::string> extras;

@@ -73,6 +73,9 @@ public:
     // to move past before loading again.
     std::optional<std::uint64_t> retry_at;
     std::uint64_t catalog_started_at = 0;
+    // The languages the choice took from the application's first-run default, while the user
+    // has not changed them: a loaded list narrows them to what is installed.
+    std::optional<std::vector<std::string>> defaulted;
 
     // One frame of the step. Without `start_label` there is no start button and Enter is not
     // watched. True when the user asked to start and the choice holds a language.
@@ -92,8 +95,13 @@ public:
 
     // Starts the catalogue job when there is no job and no list yet.
     void load_catalog(AppCtx& ctx);
-    // A finished job's list replaces `options`; a failure empties it; the job goes either way.
-    void poll_catalog();
+    // A finished job's list replaces `options` and tells the application what is installed;
+    // a failure empties it; the job goes either way.
+    void poll_catalog(AppCtx& ctx);
+    // Takes the application's choice, remembering it as a default when nothing was chosen yet.
+    void take_default(AppCtx& ctx);
+    // The recommended languages a default left out because they are not installed.
+    std::vector<std::string> left_out(const AppCtx& ctx) const;
     ChipResponse chip(AppCtx& ctx, std::string_view label, std::string_view code);
     // The search field and the ticked list of the options it matches.
     void others(AppCtx& ctx);

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char32_t kCaretRight = 0xE13A;
 constexpr char32_t kCaretLeft = 0xE138;
+constexpr float kPadding = 16.0f;
 
 // A small button showing only `glyph`, with a narrow padding so it fits the folded strip.
 bool glyph_button(char32_t glyph, const char* id, std::string_view tooltip) {
@@ -37,7 +38,16 @@ float glyph_button_width(char32_t glyph) {
 
 bool shows_ads(const config::Settings& settings) { return ad_mode(settings.ads.free_mode) != AdMode::None; }
 
-bool has_content(const AppCtx& ctx) { return shows_ads(ctx.settings) || ctx.updates.report.notes.has_value(); }
+bool ad_ready(const AppCtx& ctx) {
+    const ads::Sidebar& s = ctx.ad_center.sidebar;
+    return shows_ads(ctx.settings) && s.current && ads::ready_to_show(*s.current, ctx.ad_center.images);
+}
+
+bool has_content(const AppCtx& ctx) { return ad_ready(ctx) || ctx.updates.report.notes.has_value(); }
+
+float ad_slot_width(const config::Settings& settings) {
+    return std::max(0.0f, settings.panel.width - 2.0f * kPadding);
+}
 
 Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag, bool has_content) {
     Placement p;
@@ -55,7 +65,7 @@ ui::Rgba panel_outline(bool dark) { return dark ? ui::hex(0x2A2F39) : ui::hex(0x
 std::optional<PanelAction> side_panel(AppCtx& ctx) {
     std::optional<PanelAction> action;
     const theme::Palette& p = theme::current();
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 16.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPadding, kPadding));
     ImGui::BeginChild("###side_panel_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     ImGui::PushTextWrapPos(0.0f);

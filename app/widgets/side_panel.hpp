@@ -55,8 +55,14 @@ struct Placement {
 // A panel with nothing to show (no advertisements, no release notes) takes no room at all.
 Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag,
                     bool has_content = true);
-// Whether the panel has anything to show now.
+// Whether the panel has anything to show now: an advertisement ready to be drawn, or release
+// notes. Advertisements on but none in yet leave no empty panel.
 bool has_content(const AppCtx& ctx);
+// Whether an advertisement is in and ready to be drawn.
+bool ad_ready(const AppCtx& ctx);
+// The ad slot's width in a panel of the settings' width, for the ad centre to ask for while no
+// panel is drawn.
+float ad_slot_width(const config::Settings& settings);
 
 // #ECEFF4 / #0D0F13 and the outline #E1E5EB / #2A2F39.
 ui::Rgba panel_fill(bool dark);

@@ -91,4 +91,28 @@ std::vector<std::string> recommended_ocr(const std::vector<std::string>& locales
     return out;
 }
 
+std::vector<std::string> preselected_ocr(const std::vector<std::string>& locales,
+                                         const std::vector<std::string>& installed) {
+    const LocaleTable table = parse_table(kRecommendedOcrTable);
+    std::vector<std::string> out;
+    auto add_installed = [&](const std::vector<std::string>& codes) {
+        for (const std::string& code : codes)
+            if (std::find(installed.begin(), installed.end(), code) != installed.end() &&
+                std::find(out.begin(), out.end(), code) == out.end())
+                out.push_back(code);
+    };
+    auto own = [&](const std::vector<std::string>& of) {
+        std::vector<std::string> codes;
+        for (const std::string& locale : of)
+            if (auto it = table.locales.find(locale); it != table.locales.end())
+                codes.insert(codes.end(), it->second.begin(), it->second.end());
+        return codes;
+    };
+    const std::vector<std::string> wanted = own(locales);
+    add_installed(wanted);
+    if (out.empty() && !wanted.empty()) add_installed(own({"uz", "kaa", "ru"}));
+    add_installed(table.always);
+    return out.empty() ? recommended_ocr(locales) : out;
+}
+
 }  // namespace ovisto::ocr

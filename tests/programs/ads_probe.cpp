@@ -92,6 +92,15 @@ int main(int argc, char** argv) {
                   {"id":"7","title":"Service notice","body":"Maintenance tonight.","level":"critical","createdAt":"2026-12-16T10:00:00Z"},
                   {"id":"6","title":"Welcome","body":"Thanks for using Ovisto.","url":"https://ovisto.example/news","createdAt":"2026-12-15T09:00:00Z"}]})"));
     server.on("GET", "/banner.png", test::Reply{200, banner_png(), "image/png", {}, {}, {}, {}, false});
+    // A picture that never ends: its head, then a trickle that stays open.
+    {
+        test::Reply endless;
+        endless.content_type = "image/png";
+        endless.pieces = {banner_png().substr(0, 64), std::string(512, '\0')};
+        endless.piece_delay = std::chrono::milliseconds(200);
+        endless.stall = true;
+        server.on("GET", "/endless.png", endless);
+    }
 
     config::Settings settings = test::probe_settings();
     settings.ui_language = start->args[0];
@@ -111,15 +120,29 @@ int main(int argc, char** argv) {
         if (test::take_request(*start, "open_bad_image") && ctx.jobs)
             ctx.ad_center.images.want(*ctx.jobs, ctx.settings.account, "file:///etc/hostname",
                                       desktop::ads::Clock::now());
-        if (test::take_request(*start, "bad_picture_ad")) {
-            AdInfo hostile;
-            hostile.has_ad = true;
-            hostile.type = "image";
-            hostile.ad_key = "fedcba9876543210";
-            hostile.image_url = "file:///etc/hostname";
-            hostile.click_url = "https://ad.example/";
-            ctx.ad_center.sidebar.current = std::move(hostile);
+        // Hostile creatives, taken as the centre takes what the service sent: a picture at a file
+        // address, a text of a megabyte, a picture that never ends.
+        auto hostile = [&](std::string type, std::string key, std::string image_url) {
+            AdInfo ad;
+            ad.has_ad = true;
+            ad.type = std::move(type);
+            ad.ad_key = std::move(key);
+            ad.image_url = std::move(image_url);
+            ad.click_url = "https://ad.example/";
+            return ad;
+        };
+        if (test::take_request(*start, "bad_picture_ad"))
+            ctx.ad_center.sidebar.current = hostile("image", "fedcba9876543210", "file:///etc/hostname");
+        if (test::take_request(*start, "huge_text_ad")) {
+            AdInfo ad = hostile("text", "aaaabbbbccccdddd", "");
+            ad.title = std::string(1 << 20, 'T');
+            ad.text = std::string(1 << 20, 'x');
+            ad.cta = std::string(1 << 20, 'c');
+            desktop::ads::cap_texts(ad);
+            ctx.ad_center.sidebar.current = std::move(ad);
         }
+        if (test::take_request(*start, "endless_picture_ad"))
+            ctx.ad_center.sidebar.current = hostile("image", "eeeeffff00001111", server.url("/endless.png"));
         const desktop::ads::Sidebar& s = ctx.ad_center.sidebar;
         json j{{"ad", s.current ? s.current->ad_key : ""},
                {"image_loaded", bool(s.current && ctx.ad_center.images.loaded(s.current->image_url))},

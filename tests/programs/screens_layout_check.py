@@ -19,9 +19,15 @@ ROUTES = ["home", "text_translate", "transliterate", "editor", "viewer", "tools"
           "ask", "ai", "settings", "languages", "models", "profile"]
 # Screens with something in them: a PDF in the viewer and in recognition, a DOCX and a workbook
 # in the office editor, a translation that failed (no service answers) with its message in the
-# output pane.
-SCENES = ["viewer_book", "ocr_book", "editor_docx", "editor_xlsx", "text_failed"]
+# output pane, a recognition run that failed offline with its message, the document's
+# translation panel and the find bar's replace row in the editor, and the sign-in dialog.
+SCENES = ["viewer_book", "ocr_book", "editor_docx", "editor_xlsx", "text_failed", "ocr_failed",
+          "editor_translate", "editor_find", "login"]
 LANGUAGES = ["uz", "kaa", "ru", "en"]
+# A developer's run of some screens only: their keys, space between.
+if os.environ.get("OVISTO_LAYOUT_SCREENS"):
+    ROUTES = [r for r in ROUTES if r in os.environ["OVISTO_LAYOUT_SCREENS"].split()]
+    SCENES = [r for r in SCENES if r in os.environ["OVISTO_LAYOUT_SCREENS"].split()]
 # How far an item may reach past its panel's edge: rounding of the toolkit's layout.
 SLACK = 1.0
 

@@ -6,7 +6,9 @@
 // shows that screen, "scene" shows one with something in it ("viewer_book" and "ocr_book": a
 // three-page PDF of its own opened there; "editor_docx" and "editor_xlsx": a DOCX and a
 // workbook of its own in the office editor; "text_failed": a text handed to translation, which
-// fails with no service), and "layout" (holding a tag) has the next frame's items written to
+// fails with no service; "ocr_failed": recognition of the PDF in Karakalpak, whose data cannot
+// be had; "editor_translate" and "editor_find": the DOCX with the translation panel, and with
+// the find bar's replace row; "login": the sign-in dialog), and "layout" (holding a tag) has the next frame's items written to
 // WORK/layout.json with that tag.
 //   screens_layout_probe RESOURCES WORK
 #include <filesystem>
@@ -55,6 +57,16 @@ bool scene_ready(app::OvistoApp& application, const std::string& scene) {
         if (scene == "editor_docx") return e->body.rich != nullptr && !e->load_job;
         return e->body.sheet != nullptr && e->body.sheet->book.has_value() && !e->body.sheet->loading;
     }
+    if (scene == "ocr_failed") {
+        const auto* o = screen_of<screens::ocr::OcrScreen>(application, Route::Ocr);
+        return application.current_route == Route::Ocr && o != nullptr && !o->run && o->run_error.has_value();
+    }
+    if (scene == "editor_translate" || scene == "editor_find") {
+        const auto* e = screen_of<screens::editor::EditorScreen>(application, Route::Editor);
+        if (application.current_route != Route::Editor || e == nullptr || !e->path || e->load_job) return false;
+        return scene == "editor_translate" ? e->translate != nullptr : e->find.open && e->find.show_replace;
+    }
+    if (scene == "login") return application.ctx().login_dialog.open;
     if (scene == "text_failed") {
         const auto* t = screen_of<screens::text_translate::TextTranslateScreen>(application, Route::TextTranslate);
         return application.current_route == Route::TextTranslate && t != nullptr && t->error.has_value();
@@ -124,20 +136,44 @@ int main(int argc, char** argv) {
             }
             if (test::take_line(work / "light")) ctx.ui.dark_mode = false;
             if (test::take_line(work / "dark")) ctx.ui.dark_mode = true;
-            if (auto key = test::take_line(work / "route"))
+            if (auto key = test::take_line(work / "route")) {
+                if (ctx.login_dialog.open) ctx.login_dialog.close();
                 for (Route r : route::all_routes())
                     if (route::key(r) == *key) ctx.navigate(r, {});
+            }
             if (auto asked = test::take_line(work / "scene")) {
                 scene = *asked;
+                // The sign-in dialog of the last scene would stay over this one.
+                if (ctx.login_dialog.open) ctx.login_dialog.close();
                 if (scene == "viewer_book") ctx.navigate(Route::Viewer, {pdf});
                 if (scene == "ocr_book") ctx.navigate(Route::Ocr, {pdf});
                 if (scene == "editor_docx") ctx.navigate(Route::Editor, {docx});
                 if (scene == "editor_xlsx") ctx.navigate(Route::Editor, {xlsx});
+                if (scene == "ocr_failed" || scene == "editor_translate" || scene == "editor_find")
+                    ctx.navigate(scene == "ocr_failed" ? Route::Ocr : Route::Editor, {scene == "ocr_failed" ? pdf : docx});
+                if (scene == "login") ctx.login_dialog.show();
                 if (scene == "text_failed")
                     ctx.pending = NavRequest{{}, Intent::with_text("Shahar aholisi yildan yilga ortib bormoqda."),
                                              Route::TextTranslate};
             }
             if (auto tag = test::take_line(work / "layout")) layout_tag = *tag;
+            // A scene's step once its document is in: a run in a language whose data cannot be
+            // had (it fails), the translation panel, the find bar with its replace row.
+            if (scene == "ocr_failed") {
+                auto* o = screen_of<screens::ocr::OcrScreen>(application, Route::Ocr);
+                if (o != nullptr && o->opened && !o->open_job && !o->run && !o->run_error) {
+                    o->language_step.choice = OcrChoice{{"kaa_Latn", "kaa_cyrl"}, "best", 300};
+                    o->show_languages = false;
+                    o->recognize(ctx, {0});
+                }
+            }
+            if (scene == "editor_translate" || scene == "editor_find") {
+                auto* e = screen_of<screens::editor::EditorScreen>(application, Route::Editor);
+                if (e != nullptr && e->path && !e->load_job && e->body.rich != nullptr) {
+                    if (scene == "editor_translate" && !e->translate) e->toggle_translate(ctx);
+                    if (scene == "editor_find" && !e->find.show_replace) e->find.show_replace_row();
+                }
+            }
 
             nlohmann::json j;
             j["route"] = route::key(application.current_route);
@@ -150,6 +186,10 @@ int main(int argc, char** argv) {
             j["scene"] = scene;
             j["scene_ready"] = scene_ready(application, scene);
             j["items_seen"] = test::item_log::log().calls > 0;
+            if (const auto* o = screen_of<screens::ocr::OcrScreen>(application, Route::Ocr))
+                j["ocr"] = {{"opened", o->opened.has_value()}, {"open_job", o->open_job.has_value()},
+                            {"run", o->run.has_value()}, {"languages", o->show_languages},
+                            {"error", o->run_error ? ctx.error_text(*o->run_error) : ""}};
             return j;
         });
 }

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
                 const auto& p = s.side_panel;
                 j["doc"] = s.path ? s.path->filename().string() : "";
                 j["loaded"] = s.document.has_value();
+                j["page_failed"] = s.textures && s.textures->failed_page(viewer::Surface::Page, 0);
                 j["page"] = s.page;
                 j["side"] = s.side_by_side;
                 j["texts"] = p.texts.size();

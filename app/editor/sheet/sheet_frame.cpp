@@ -9,6 +9,7 @@
 #include "app/state/kit.hpp"
 #include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/layout.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/file_picker.hpp"
@@ -374,14 +375,17 @@ void SheetEditor::toolbar(AppCtx& ctx, SheetRequest& request) {
         else
             assist = std::make_unique<widgets::assist_panel::AssistPanel>(::ovisto::assist::EditorKind::Sheet);
     }
+    // The labels sit centred on the tool row, as its buttons do.
     if (path) {
         ui::FontScope strong(ui::Family::Strong, 16.0f);
+        ui::centre_vertically(ImGui::GetTextLineHeight(), kToolButton);
         ui::text(files::file_name(*path));
         ui::note_drawn(tool_rects, "name");
         ImGui::SameLine();
     }
     if (!preserved.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(theme::current().weak_text));
+        ui::centre_vertically(ImGui::GetTextLineHeight(), kToolButton);
         ui::text(ui::icon_caption(0xE2CE, t.t("sheet_editor.preserved")));
         ImGui::PopStyleColor();
         ui::note_drawn(tool_rects, "preserved");

@@ -80,8 +80,9 @@ bool AskScreen::send(AppCtx& ctx) {
 }
 
 void AskScreen::show(AppCtx& ctx) {
+    // The page's own margins are all the space above and below: a 640-point window keeps the
+    // first step's Next button in view.
     widgets::page("ask-screen", [&] {
-        space(24);
         widgets::heading(ui::utf8(0xE16E), ctx.i18n.t("nav.ask"), ctx.i18n.t("nav.ask_hint"));
         widgets::ai_status::banner(ctx);
         widgets::stepper::stepper(ctx.i18n, {"wizard.step_files", "ask.step_chat"}, load_job ? 1 : 0);
@@ -92,7 +93,6 @@ void AskScreen::show(AppCtx& ctx) {
         } else {
             chat_step(ctx);
         }
-        space(24);
     });
 }
 

@@ -197,6 +197,9 @@ void EditorScreen::body_with_panel(desktop::editor::EditorBody& editor, float he
         shown.push_back(std::min(*side.width, std::max(0.0f, (width - 1.0f) / float(sides.size()))));
         right += shown.back();
     }
+    // Each panel's grip takes its own strip on the panel's left, over neither neighbour.
+    constexpr float kGrip = 6.0f;
+    right += kGrip * float(sides.size());
     if (ImGui::BeginChild("document", ImVec2(std::max(1.0f, width - right), height), false, ImGuiWindowFlags_NoScrollbar))
         editor.ui(ctx.i18n);
     ImGui::EndChild();
@@ -207,12 +210,10 @@ void EditorScreen::body_with_panel(desktop::editor::EditorBody& editor, float he
         const std::string id(side.id);
         // A grip on the panel's left edge resizes it.
         ImGui::SameLine(0, 0);
-        const ImVec2 edge = ImGui::GetCursorScreenPos();
-        ImGui::SetCursorScreenPos(ImVec2(edge.x - 3, edge.y));
-        ImGui::InvisibleButton((id + "-grip").c_str(), ImVec2(6, height));
+        ImGui::InvisibleButton((id + "-grip").c_str(), ImVec2(kGrip, height));
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         if (ImGui::IsItemActive()) *side.width -= ImGui::GetIO().MouseDelta.x;
-        ImGui::SetCursorScreenPos(edge);
+        ImGui::SameLine(0, 0);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
         if (ImGui::BeginChild((id + "-side").c_str(), ImVec2(shown[i], height), true,
                               ImGuiWindowFlags_AlwaysUseWindowPadding)) {

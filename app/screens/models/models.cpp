@@ -435,6 +435,14 @@ std::optional<RowAction> ModelsScreen::row_state(AppCtx& ctx, const rec::Catalog
         ui::hover_text(ctx.error_text(*failed));
         return action;
     }
+    if (found && found->variant == rec::kSystemVariant) {
+        // Read-only: neither updated nor removed here.
+        ui::RightToLeft right("state_system");
+        right.next();
+        row_text(caption(kIconInstalled, t.t("models.from_system")), theme::kSuccessText);
+        ui::hover_text(t.t("models.from_system_hint"));
+        return std::nullopt;
+    }
     if (found) {
         const rec::UpdateCheck* update = ctx.updates.available(entry.code, found->variant);
         ui::RightToLeft right(update ? "state_installed_update" : "state_installed");

@@ -191,6 +191,7 @@ void OcrScreen::workspace(AppCtx& ctx) {
     } else {
         preview_rect.reset();
     }
+    bool retry = false;
     ImGui::BeginChild("###ocr_central", ImVec2(0, middle), false, ImGuiWindowFlags_NoScrollbar);
     if (show_languages) {
         language_panel(ctx);
@@ -207,6 +208,7 @@ void OcrScreen::workspace(AppCtx& ctx) {
             draw->AddRectFilled(at, ImVec2(at.x + width * fraction, at.y + 3), ui::to_u32(widgets::accent(dark)));
         }
         ImGui::Dummy(ImVec2(width, 3));
+        retry = error_band(ctx);
         const ImVec2 pane_min = ImGui::GetCursorScreenPos();
         const ImVec2 pane_avail = ImGui::GetContentRegionAvail();
         text_pane_state.rect = ImRect(pane_min, ImVec2(pane_min.x + pane_avail.x, pane_min.y + pane_avail.y));
@@ -217,6 +219,7 @@ void OcrScreen::workspace(AppCtx& ctx) {
     ImGui::PopStyleColor();
 
     panel("###ocr_status", kPanelHeight, [&] { status_bar(ctx); });
+    if (retry) recognize(ctx, pages_without_text());
 
     // The pane under the pointer leads; the other follows on the next frame.
     const ImVec2 q = ImGui::GetIO().MousePos;

@@ -239,6 +239,8 @@ private:
     void output_actions(AppCtx& ctx, bool wide);
     // ocr_status.cpp
     void status_bar(AppCtx& ctx);
+    // A failed run's whole message, wrapped, with the retry button; true when that was pressed.
+    bool error_band(AppCtx& ctx);
     void confirm_dialog(AppCtx& ctx);
 };
 

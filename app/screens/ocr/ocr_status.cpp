@@ -21,20 +21,17 @@ constexpr float kSpinner = 14.0f;
 
 // One item of the right-hand group, in reading order.
 struct Item {
-    enum class Kind : std::uint8_t { Weak, Error, Spinner, Cancel, Retry };
+    enum class Kind : std::uint8_t { Weak, Spinner, Cancel };
     Kind kind;
     std::string text;
 };
 
 float item_width(const Item& item) {
-    const ImGuiStyle& style = ImGui::GetStyle();
     switch (item.kind) {
         case Item::Kind::Spinner:
             return kSpinner;
         case Item::Kind::Cancel:
             return kToolSide;
-        case Item::Kind::Retry:
-            return ImGui::CalcTextSize(item.text.c_str()).x + style.FramePadding.x * 2;
         default:
             return ImGui::CalcTextSize(item.text.c_str()).x;
     }
@@ -62,13 +59,10 @@ void OcrScreen::status_bar(AppCtx& ctx) {
         items.push_back({Item::Kind::Weak, progress_text(t)});
         items.push_back({Item::Kind::Spinner, {}});
         items.push_back({Item::Kind::Cancel, {}});
-    } else if (run_error) {
-        // A run the user cancelled is no failure: said plainly, not in red.
-        const bool cancelled = run_error->is(JobError::Kind::Cancelled);
-        items.push_back({cancelled ? Item::Kind::Weak : Item::Kind::Error,
-                         screens::ocr_options::recognition_error_text(ctx, *run_error)});
-        if (!run_error->is(JobError::Kind::Cancelled))
-            items.push_back({Item::Kind::Retry, ui::label_id(ui::icon_caption(0xE036, t.t("common.retry")), "ocr_retry")});
+    } else if (run_error && run_error->is(JobError::Kind::Cancelled)) {
+        // A run the user cancelled is no failure: said plainly, not in red. A failure is told
+        // whole above the text (error_band).
+        items.push_back({Item::Kind::Weak, screens::ocr_options::recognition_error_text(ctx, *run_error)});
     } else if (transliterate_job) {
         items.push_back({Item::Kind::Spinner, {}});
         items.push_back({Item::Kind::Weak, std::string(t.t("ocr.transliterating"))});
@@ -89,12 +83,6 @@ void OcrScreen::status_bar(AppCtx& ctx) {
                 centre(line);
                 ui::text_weak(item.text);
                 break;
-            case Item::Kind::Error:
-                centre(line);
-                ui::text_colored(item.text, theme::error_text());
-                // The row may cut a long message: the whole text on hover.
-                ui::hover_text(item.text);
-                break;
             case Item::Kind::Spinner:
                 centre(kSpinner);
                 ui::spinner(kSpinner * 0.5f);
@@ -106,15 +94,24 @@ void OcrScreen::status_bar(AppCtx& ctx) {
                     run)
                     run->job.cancel();
                 break;
-            case Item::Kind::Retry:
-                centre(ImGui::GetFrameHeight());
-                if (ImGui::Button(item.text.c_str())) {
-                    recognize(ctx, pages_without_text());
-                    return;
-                }
-                break;
         }
     }
+}
+
+bool OcrScreen::error_band(AppCtx& ctx) {
+    if (!run_error || run_error->is(JobError::Kind::Cancelled)) return false;
+    ImGui::PushID("ocr_error");
+    ImGui::Dummy(ImVec2(0, 6.0f));
+    ImGui::Indent(12.0f);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(ImGui::GetContentRegionAvail().x - 12.0f, 80.0f));
+    ui::text_colored(screens::ocr_options::recognition_error_text(ctx, *run_error), theme::error_text());
+    ImGui::PopTextWrapPos();
+    const bool retry =
+        ImGui::Button(ui::label_id(ui::icon_caption(0xE036, ctx.i18n.t("common.retry")), "ocr_retry").c_str());
+    ImGui::Unindent(12.0f);
+    ImGui::Dummy(ImVec2(0, 6.0f));
+    ImGui::PopID();
+    return retry;
 }
 
 void OcrScreen::confirm_dialog(AppCtx& ctx) {

@@ -134,9 +134,12 @@ std::optional<ProfileAction> profile_view(const I18n& t, const ProfileView& view
         weak_line(hint);
         space(12.0f);
         if (view.waiting) {
-            const std::string waiting(t.t("account.waiting_hint"));
-            centred(ImGui::CalcTextSize(waiting.c_str()).x + ImGui::GetFontSize() + 8.0f);
-            ui::spinner(ImGui::GetFontSize() * 0.5f);
+            // A browser glyph, not a spinner: the wait lasts minutes, and an animation would
+            // draw the window all that time.
+            const std::string waiting(t.t("account.waiting_hint")), glyph = ui::utf8(0xE0F4);
+            centred(ImGui::CalcTextSize(waiting.c_str()).x + ImGui::CalcTextSize(glyph.c_str()).x +
+                    ImGui::GetStyle().ItemSpacing.x);
+            ui::text_colored(glyph, accent());
             ImGui::SameLine();
             ui::text(waiting);
             const std::string cancel(t.t("account.cancel_login"));

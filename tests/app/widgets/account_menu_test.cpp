@@ -35,9 +35,20 @@ TEST_F(AccountMenuTest, SignedOutWaitingAndCancelled) {
     EXPECT_TRUE(ctx->login_dialog.open);
     EXPECT_TRUE(ctx->login_dialog.focus_pending);
 
-    // A browser sign-in waits: cancelling it brings the button back without a message.
+    // A browser sign-in waits: nothing animates (the wait lasts minutes), the row is as wide as
+    // its width says, and cancelling it brings the button back without a message.
     ASSERT_TRUE(ctx->account->sign_in(*ctx->jobs, ctx->settings.account, ctx->i18n));
     host.frames(2, [&] { draw(); });
+    host.ui.host.repaint->clear_deadline_if_passed(ui::Repaint::Clock::now() + std::chrono::hours(1));
+    float waiting = 0, drawn = 0;
+    host.frame([&] {
+        waiting = account_menu_width(*ctx);
+        const float left = ImGui::GetCursorScreenPos().x;
+        draw();
+        drawn = ImGui::GetItemRectMax().x - left;
+    });
+    EXPECT_FALSE(host.ui.host.repaint->deadline().has_value());
+    EXPECT_LE(drawn, waiting + 0.5f);
     host.press([&] { draw(); }, host.id_in({"account_menu"}, "cancel_login"));
     EXPECT_FALSE(ctx->account->login);
     for (int i = 0; i < 5; ++i) {

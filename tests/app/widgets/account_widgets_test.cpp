@@ -297,6 +297,24 @@ TEST_F(DeletionTable, EscapeClosesOnlyWhileNothingRuns) {
     EXPECT_EQ(got, widgets::account_deletion::DeletionAction::Close);
 }
 
+// A wrong password's message comes under the buttons: the delete button stays under the
+// pointer that pressed it.
+TEST_F(DeletionTable, TheMessageOfAFailureDoesNotMoveTheButtons) {
+    server.on("POST", "/ovisto.auth.v1.AuthService/DeleteAccount",
+              json_reply(403, error_body("permission_denied", "wrong password")));
+    test::HostFrames host{"host", ImVec2(1240, 820)};
+    widgets::account_deletion::AccountDeletion d;
+    auto body = [&] { (void)d.show(*ctx); };
+    d.confirm = true;
+    d.password = "not it";
+    host.frames(3, body);
+    const auto before = host.ui.host.places.at("deletion_delete");
+    d.start(*ctx);
+    ASSERT_TRUE(host.run_until(body, [&] { return !d.busy() && (d.outcome || d.error); }, 10s));
+    host.frames(3, body);
+    EXPECT_EQ(host.ui.host.places.at("deletion_delete"), before);
+}
+
 // The profile page in each state, drawn headless with the real catalogue.
 TEST(ProfileView, StatesDrawAndActionsComeBack) {
     test::HostFrames host{"host", ImVec2(1000, 800)};

@@ -22,9 +22,10 @@ InstalledModel installed(std::string code, std::string variant) {
     return InstalledModel{code, variant, "/m/" + variant + "/" + code, 10, custom};
 }
 
-TEST(ModelState, StatusPrefersTheVariantThenAPackThenACustomModel) {
+TEST(ModelState, StatusPrefersTheVariantThenAPackThenACustomThenTheSystemsModel) {
     const std::vector<InstalledModel> list = {installed("eng", "pack"), installed("eng", "best"),
-                                              installed("deu", "custom")};
+                                              installed("deu", "custom"), installed("uzb", "system"),
+                                              installed("deu", "system")};
     struct Case {
         const char* code;
         const char* variant;
@@ -33,6 +34,8 @@ TEST(ModelState, StatusPrefersTheVariantThenAPackThenACustomModel) {
     const Case cases[] = {
         {"eng", "best", &list[1]}, {"eng", "fast", &list[0]}, {"deu", "best", &list[2]},
         {"deu", "fast", &list[2]}, {"rus", "best", nullptr},  {"ENG", "best", nullptr},
+        // Recognition reads the system's data without a download, whatever variant is chosen.
+        {"uzb", "best", &list[3]}, {"uzb", "fast", &list[3]},
     };
     for (const Case& c : cases) EXPECT_EQ(model_status(list, c.code, c.variant), c.found) << c.code << " " << c.variant;
 }
@@ -57,8 +60,9 @@ TEST(ModelState, ABatchLeavesOutWhatIsPendingInstalledOrHasNoLocation) {
     const std::vector<CatalogEntry> catalog = {entry("eng", "English", "Latin"), entry("rus", "Russian", "Cyrillic"),
                                                entry("deu", "German", "Latin"), entry("fra", "French", "Latin"),
                                                entry("ita", "Italian", "Latin", false), entry("spa", "Spanish", "Latin"),
-                                               entry("por", "Portuguese", "Latin")};
-    const std::vector<InstalledModel> have = {installed("fra", "best"), installed("spa", "pack")};
+                                               entry("por", "Portuguese", "Latin"), entry("uzb", "Uzbek", "Latin")};
+    const std::vector<InstalledModel> have = {installed("fra", "best"), installed("spa", "pack"),
+                                              installed("uzb", "system")};
     ModelDownloads queue;
     queue.request(ModelRequest{"eng", "English", "best", downloads::RequestMode::Download});
     // Both are queued here; a running key is pending alike (the queue's own tests run jobs).

@@ -139,6 +139,37 @@ TEST_F(StepTest, FirstDisplayTakesTheRecommendedLanguagesThenTheConfirmedChoice)
     EXPECT_EQ(starts, 0);
 }
 
+// A Karakalpak first run with only Uzbek and English data: those are chosen once the list
+// says so, the missing Karakalpak ones are named, and the application's choice follows.
+TEST_F(StepTest, AFirstRunChoosesOnlyInstalledLanguagesAndNamesTheMissingOnes) {
+    settings.ui_language = "kaa";
+    make_context();
+    install("uzb");
+    install("eng");
+    frames(1);
+    ASSERT_TRUE(step.choice);
+    ASSERT_TRUE(loaded());
+    frames(1);
+    EXPECT_EQ(step.choice->languages, (Codes{"uzb", "eng"}));
+    EXPECT_EQ(step.left_out(*ctx), (Codes{"kaa_Latn", "kaa_cyrl"}));
+    EXPECT_EQ(ctx->ocr_choice().languages, (Codes{"uzb", "eng"}));
+    // Once the user changes the choice the note is gone; a new load keeps what they chose.
+    step.toggle("kaa_Latn");
+    EXPECT_TRUE(step.left_out(*ctx).empty());
+    step.options.clear();
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(step.choice->languages, (Codes{"uzb", "eng", "kaa_Latn"}));
+
+    // A choice the user saved is never narrowed.
+    settings.ocr.languages = {"kaa_Latn"};
+    make_context();
+    LanguageStep saved;
+    host.run_until([&] { saved.ui(*ctx, std::nullopt); }, [&] { return !saved.options.empty(); });
+    ASSERT_FALSE(saved.options.empty());
+    EXPECT_EQ(saved.choice->languages, (Codes{"kaa_Latn"}));
+    EXPECT_TRUE(saved.left_out(*ctx).empty());
+}
+
 // Double-clicking "uzb" while "rus" and "eng" are chosen leaves exactly ["uzb"] and starts,
 // with or without a start button.
 TEST_F(StepTest, DoubleClickPicksOneLanguageAndStarts) {

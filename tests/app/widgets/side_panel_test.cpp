@@ -96,6 +96,39 @@ TEST_F(PanelHosting, AnEmptyPanelTakesNoRoom) {
     EXPECT_TRUE(panel());
 }
 
+// Advertisements on but none in yet (no internet on a first run): no empty column beside the
+// screen; the ad centre still knows the slot's size to ask for one, and a text ad brings the
+// panel, a picture ad only with its picture.
+TEST_F(PanelHosting, AdsOnButNoneInTakeNoRoomUntilOneIsReady) {
+    config::Settings settings = test::loopback_settings();
+    settings.ads.free_mode = "sidebar";
+    app = std::make_unique<app::OvistoApp>(test::app_context(paths, settings, /*jobs=*/false));
+    resize(1240.0f);
+    frames(2);
+    EXPECT_FALSE(panel());
+    const float without = central_width();
+    EXPECT_FLOAT_EQ(app->ctx().ad_center.slot_width, ad_slot_width(app->ctx().settings));
+    EXPECT_GT(app->ctx().ad_center.slot_width, 0.0f);
+
+    AdInfo picture;
+    picture.has_ad = true;
+    picture.type = "image";
+    picture.title = "Nukus";
+    picture.image_url = "http://127.0.0.1:9/ad.png";
+    app->ctx().ad_center.sidebar.current = picture;
+    frames(2);
+    EXPECT_FALSE(panel()) << "a picture ad whose picture is not in";
+
+    AdInfo text = picture;
+    text.type = "text";
+    text.image_url.clear();
+    text.text = "Kitoblar do'koni";
+    app->ctx().ad_center.sidebar.current = text;
+    frames(2);
+    EXPECT_TRUE(panel());
+    EXPECT_LT(central_width(), without - 200.0f);
+}
+
 TEST_F(PanelHosting, NarrowWindowsHaveNoPanel) {
     app->ctx().updates.report.notes = ovisto::updates::ReleaseNotes{"9.9.0", "Faster start."};
     resize(1099.0f);

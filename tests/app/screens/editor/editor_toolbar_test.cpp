@@ -230,7 +230,8 @@ TEST(EditorAssistant, ThePanelStandsBesideTheDocumentWritesIntoItAndGoesWithIt) 
     EXPECT_FLOAT_EQ(side->Size.x, 400.0f);
     const ImGuiWindow* document = child_named(e, "/document_");
     ASSERT_TRUE(document);
-    EXPECT_NEAR(side->Pos.x, document->Pos.x + document->Size.x, 0.5f) << "on the document's right";
+    // Past the 6-point strip of its resize grip, which lies over neither of them.
+    EXPECT_NEAR(side->Pos.x, document->Pos.x + document->Size.x + 6.0f, 0.5f) << "on the document's right";
 
     // With the translation panel too, both stand on the right, the assistant last.
     e.s.toggle_translate(*e.ctx);

@@ -280,6 +280,20 @@ TEST_F(ModelsScreenTest, EveryRowStateDraws) {
     ASSERT_TRUE(run_until([&] { return ctx->model_downloads.active.empty() && !ctx->model_downloads.batch; }));
 }
 
+TEST_F(ModelsScreenTest, LanguagesTheSystemProvidesAreNeitherRecommendedNorDownloaded) {
+    ASSERT_TRUE(run_until([&] { return loaded(); }));
+    screen.snapshot.installed.push_back(
+        rec::InstalledModel{"eng", std::string(rec::kSystemVariant), paths.data / "system" / "eng.traineddata", 10, false});
+    const std::vector<rec::CatalogEntry> offered = screen.recommended_entries({"eng", "rus"});
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].code, "rus");
+    for (const auto& request : model_state::plan_batch(screen.snapshot.catalog, screen.snapshot.installed, "eng",
+                                                       screen.variant, ctx->model_downloads))
+        EXPECT_NE(request.code, "eng");
+    // Its row draws as installed, with nothing to press.
+    host.frame([&] { EXPECT_FALSE(screen.row_state(*ctx, entry("eng")).has_value()); });
+}
+
 // A .traineddata file handed to the program (command line, second launch) lands in custom.
 TEST(ModelsOpened, AModelFileFromOutsideIsImported) {
     test::TempDir dir;
