@@ -269,6 +269,13 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
     color::Fill line = ln ? palette.fill(*ln) : color::Fill{};
     s.line = line.state == color::Fill::State::Unspecified ? style_color(sp, "lnRef", palette) : line.color();
     s.color = style_color(sp, "fontRef", palette);
+    // Else the colour its list styles give, the master's title and body styles among them:
+    // light text of a dark master would otherwise be drawn dark.
+    for (const xml::Element* ls : styles) {
+        if (s.color) break;
+        const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
+        if (const xml::Element* def = props ? props->child("defRPr") : nullptr) s.color = palette.fill(*def).color();
+    }
     s.geometry = edit::geometry_of(sp);
     s.path = path;
     return s;
