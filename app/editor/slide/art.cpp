@@ -312,6 +312,14 @@ ImTextureID PictureCache::texture(const std::string& part, const std::shared_ptr
     return e.texture ? e.texture.id() : ImTextureID{};
 }
 
+bool PictureCache::settled(const std::string& part) const {
+    auto b = bytes.find(part);
+    if (b == bytes.end()) return false;
+    if (!b->second) return true;
+    auto t = textures.find(part);
+    return t != textures.end() && !t->second->job;
+}
+
 char32_t object_icon(pres::ObjectKind kind) {
     switch (kind) {
         case pres::ObjectKind::Picture:
