@@ -49,6 +49,7 @@ struct TextShape {
     std::optional<float> size;  // points, before run formatting
     std::optional<Rgb> color;
     std::optional<Rgb> fill;
+    float fill_opacity = 1.0f;  // the solid fill's "alpha"
     std::optional<Rgb> line;
     TextAlign align = TextAlign::Left;
     TextAnchor anchor = TextAnchor::Top;

@@ -445,7 +445,9 @@ void SlideArt::paint_table(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
 void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t index, const pres::TextShape& shape,
                            double scale, const Overlay* overlay) const {
     if (shape.fill || shape.line) {
-        const ImU32 fill = shape.fill ? to_u32(*shape.fill) : 0;
+        const ImU32 fill = shape.fill ? IM_COL32(shape.fill->r, shape.fill->g, shape.fill->b,
+                                                 int(std::lround(255.0f * shape.fill_opacity)))
+                                      : 0;
         const ImU32 line = shape.line ? to_u32(*shape.line) : 0;
         // Strokes lie inside the edge.
         const ImVec2 in_min{min.x + 0.5f, min.y + 0.5f}, in_max{max.x - 0.5f, max.y - 0.5f};

@@ -472,6 +472,12 @@ TEST(SlideView, FaultDecksGetTheirLayoutsBackgrounds) {
     const std::optional<Rgb> title = colour_of(refactor->views[8], PlaceholderRole::Title);
     ASSERT_TRUE(title);
     EXPECT_GT(int(title->r) + title->g + title->b, 3 * 200) << int(title->r) << "," << int(title->g) << "," << int(title->b);
+    // The quotes' boxes over the text are 29 % opaque; shapes without an alpha stay opaque.
+    std::vector<float> opacities;
+    for (const TextShape& s : refactor->views[8].shapes)
+        if (s.fill) opacities.push_back(s.fill_opacity);
+    EXPECT_EQ(opacities, (std::vector<float>{0.29f, 0.29f}));
+    for (const TextShape& s : footer->views[0].shapes) EXPECT_EQ(s.fill_opacity, 1.0f) << s.name;
 }
 
 }  // namespace
