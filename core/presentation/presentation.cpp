@@ -113,7 +113,7 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
     return load(std::move(*pkg));
 }
 
-Result<Presentation> Presentation::load(package::Package package) {
+Result<Presentation> Presentation::load(package::Package package, bool keep_slides) {
     Presentation deck;
     deck.package = std::move(package);
     if (auto twice = deck.package.repeated_name()) {
@@ -193,7 +193,7 @@ Result<Presentation> Presentation::load(package::Package package) {
         }
     }
 
-    if (Status s = deck.load_slides(); !s) return std::unexpected(s.error());
+    if (Status s = deck.load_slides(keep_slides); !s) return std::unexpected(s.error());
     auto reach = reachable(deck.package);
     if (!reach) return std::unexpected(reach.error());
     deck.reachable_parts = std::move(*reach);
@@ -201,11 +201,11 @@ Result<Presentation> Presentation::load(package::Package package) {
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
     deck.build_backdrops();
-    deck.refresh_all();
+    if (keep_slides) deck.refresh_all();
     return deck;
 }
 
-Status Presentation::load_slides() {
+Status Presentation::load_slides(bool keep_trees) {
     slides.clear();
     const xml::Element* list = main.child("sldIdLst");
     if (!list) return {};
@@ -256,6 +256,11 @@ Status Presentation::load_slides() {
         entry.rels = std::move(*rels);
         entry.id = id;
         slides.push_back(std::move(entry));
+        if (!keep_trees) {
+            signatures.push_back(slide_signature(view(slides.size() - 1)));
+            slides.back().xml = xml::Element();
+            if (slides.back().notes) slides.back().notes->xml = xml::Element();
+        }
     }
     return {};
 }

@@ -49,6 +49,7 @@ struct TextShape {
     std::optional<float> size;  // points, before run formatting
     std::optional<Rgb> color;
     std::optional<Rgb> fill;
+    float fill_opacity = 1.0f;  // the solid fill's "alpha"
     std::optional<Rgb> line;
     TextAlign align = TextAlign::Left;
     TextAnchor anchor = TextAnchor::Top;
@@ -184,13 +185,17 @@ public:
     // "part: what went wrong" for each master, layout, theme or notes part that could not be
     // read; the deck is shown without them and never written over them.
     std::vector<std::string> unreadable;
+    // Per slide, slide_signature of its view; filled only by a load that keeps no slide trees.
+    std::vector<std::string> signatures;
 
     bool view_only() const { return !unreadable.empty(); }
 
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
-    // Loads an opened package; a failure drops it.
-    static Result<Presentation> load(package::Package package);
+    // Loads an opened package; a failure drops it. Without `keep_slides` each slide's tree is
+    // dropped once its signature is in `signatures`, and no views are built: what a written
+    // deck is checked against, at the memory of one slide rather than of every one.
+    static Result<Presentation> load(package::Package package, bool keep_slides = true);
 
     Presentation() = default;
     // A deep, independent copy, package included.
@@ -202,8 +207,8 @@ public:
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;
 
-    // Fills `slides` from "sldIdLst".
-    Status load_slides();
+    // Fills `slides` from "sldIdLst"; see load for `keep_trees`.
+    Status load_slides(bool keep_trees = true);
     std::vector<Layout> layouts() const;
     // Never fails: an unreadable part is reported as absent.
     std::optional<std::string> part_bytes(std::string_view part);
@@ -239,8 +244,13 @@ public:
     Status flush();
     // Rewrites the section lists so that they follow the slide order; true when one changed.
     bool update_sections();
-    // Reads the bytes back as a deck and compares it with this one; gives the deck read back.
+    // Reads the bytes back as a deck without slide trees and compares it with this one; gives
+    // the deck read back.
     Result<Presentation> verify(const std::string& bytes) const;
+    // After a save of verified bytes: the package, the parts around the slides and the package
+    // checks become those read back; the slide trees and views, which the bytes were written
+    // from, stay, with nothing left to write.
+    void adopt(Presentation&& written);
 
     // --- slide operations (slides.cpp)
     // After `after` (limited to the end), or first without it; gives the new index.

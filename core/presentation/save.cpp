@@ -201,7 +201,7 @@ Result<Presentation> Presentation::verify(const std::string& bytes) const {
     if (bytes.size() < 2 || bytes.compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
     auto pkg = package::Package::open(std::make_shared<const std::string>(bytes));
     if (!pkg) return std::unexpected(pkg.error());
-    auto back = load(std::move(*pkg));
+    auto back = load(std::move(*pkg), false);
     if (!back) return std::unexpected(back.error());
     // A copied slide keeps its links, those to parts the source already lacked too: a target
     // missing before is not a new fault, whichever part now points to it.
@@ -222,8 +222,8 @@ Result<Presentation> Presentation::verify(const std::string& bytes) const {
         return std::unexpected(error(fmt::format("refusing to save an inconsistent package: {}", fmt::join(added, "; ")))
                                    .keyed("slides_editor.save_inconsistent"));
     }
-    bool same = back->views.size() == views.size();
-    for (std::size_t i = 0; same && i < views.size(); ++i) same = slide_signature(views[i]) == slide_signature(back->views[i]);
+    bool same = back->signatures.size() == views.size();
+    for (std::size_t i = 0; same && i < views.size(); ++i) same = slide_signature(views[i]) == back->signatures[i];
     if (!same) return std::unexpected(error("saved slides do not match the edited slides"));
     return back;
 }
@@ -269,9 +269,22 @@ Status Presentation::save(const std::filesystem::path& path) {
     auto written = write_verified(*this);
     if (!written) return std::unexpected(written.error());
     if (Status s = write_atomic(path, written->bytes); !s) return s;
-    // The deck verification read back is the deck of exactly these bytes.
-    *this = std::move(written->deck);
+    adopt(std::move(written->deck));
     return {};
+}
+
+void Presentation::adopt(Presentation&& written) {
+    // The slide trees are those the bytes were written from and match them, slide by slide, as
+    // verify found: a second full reading would hold every slide twice at the end of a save.
+    std::vector<SlideEntry> trees = std::move(slides);
+    std::vector<Slide> shown = std::move(views);
+    *this = std::move(written);
+    for (std::size_t i = 0; i < slides.size() && i < trees.size(); ++i) {
+        slides[i].xml = std::move(trees[i].xml);
+        if (slides[i].notes && trees[i].notes) slides[i].notes->xml = std::move(trees[i].notes->xml);
+    }
+    views = std::move(shown);
+    signatures.clear();
 }
 
 }  // namespace ovisto::presentation

@@ -265,10 +265,26 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
 
     color::Fill fill = sppr ? palette.fill(*sppr) : color::Fill{};
     s.fill = fill.state == color::Fill::State::Unspecified ? style_color(sp, "fillRef", palette) : fill.color();
+    // A translucent box over text must not hide it.
+    if (const xml::Element* solid = sppr ? sppr->child("solidFill") : nullptr) {
+        for (const xml::Element& c : solid->elements()) {
+            if (const xml::Element* alpha = c.child("alpha")) {
+                if (auto a = fraction(alpha->attr("val"))) s.fill_opacity = *a;
+            }
+            break;
+        }
+    }
     const xml::Element* ln = sppr ? sppr->child("ln") : nullptr;
     color::Fill line = ln ? palette.fill(*ln) : color::Fill{};
     s.line = line.state == color::Fill::State::Unspecified ? style_color(sp, "lnRef", palette) : line.color();
     s.color = style_color(sp, "fontRef", palette);
+    // Else the colour its list styles give, the master's title and body styles among them:
+    // light text of a dark master would otherwise be drawn dark.
+    for (const xml::Element* ls : styles) {
+        if (s.color) break;
+        const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
+        if (const xml::Element* def = props ? props->child("defRPr") : nullptr) s.color = palette.fill(*def).color();
+    }
     s.geometry = edit::geometry_of(sp);
     s.path = path;
     return s;

@@ -5,7 +5,8 @@
 # point) and keeps its size; notes are typed; a rectangle from the format bar's insert menu
 # is dragged 100 points down and deleted with the Delete key; the picture's corner dragged
 # makes it larger with its ratio kept; a text box from the insert menu is typed into and made
-# bold with the format bar's Bold button; a slide from the layout menu is added and moved up;
+# bold with the format bar's Bold button; the layout menu opens under its button and closes on
+# Escape; a slide from it is added and moved up;
 # Ctrl+S saves. LibreOffice's ODP of the saved deck holds the typed title, the notes, the
 # bold text box and the picture's new size, and pdftotext of its PDF shows the title and the
 # text box. The screenshots stay.
@@ -177,8 +178,14 @@ press Escape
 wait_for "the editing ended" "not s['editing']"
 xdotool mousemove 2 2
 
-# A new slide from the layout menu, after the current one, then moved up to the front.
+# A new slide from the layout menu, after the current one, then moved up to the front. The
+# menu opens under its button, leaving the button to be seen, and Escape closes it.
 click_word_when toolbar New
+wait_for "the layout menu under its button" "'add_slide_menu' in s['tools'] and s['tools']['add_slide_menu'][1] >= s['tools']['slides_editor.add_slide'][3] - 1"
+press Escape
+wait_for "the layout menu closed by Escape" "'add_slide_menu' not in s['tools']"
+click_word_when toolbar New
+wait_for "the layout menu again" "'add_slide_menu' in s['tools']"
 shoot layout_menu
 word_box layout_menu Layout || fail "no layout list: $(all_words layout_menu)"
 box_centre

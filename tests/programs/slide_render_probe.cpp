@@ -3,11 +3,16 @@
 // writes WORK/decks.json with what each slide holds: the fills by colour (the four outlines,
 // the two halves of a picture, the table's cells), the table's line positions and the text
 // boxes with their first words. Then it paints one slide at a time over the whole window from
-// its top-left corner, the slide as wide as the window, until the run leaves a request file
-// "next" in WORK for the next one. The state file names the slide shown, the window's size,
-// the painted rectangle and whether its pictures are on the screen.
+// its top-left corner, the slide as wide as the window (or as tall, when it would not fit),
+// until the run leaves a request file "next" in WORK for the next one. The state file names
+// the slide shown, the window's size, the painted rectangle and whether its pictures are on
+// the screen.
 //
-//     slide_render_probe RESOURCES WORK
+// Given decks, it paints those instead, as they are: decks.json then lists each deck that
+// opened and holds a slide (its file, size and which slides are hidden), and each other with
+// why it is left out.
+//
+//     slide_render_probe RESOURCES WORK [DECK...]
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -271,6 +276,46 @@ nlohmann::json plan_json(const std::vector<SlidePlan>& plans, std::pair<std::int
     return {{"size", {size.first, size.second}}, {"slides", slides}};
 }
 
+// The run's own two decks, built, saved and read back as LibreOffice will read them.
+bool build_decks(const fs::path& work, std::vector<pres::Presentation>& decks, nlohmann::json& all) {
+    const struct {
+        const char* name;
+        std::int64_t cx, cy;
+    } kinds[] = {{"deck-wide.pptx", 12192000, 6858000}, {"deck-narrow.pptx", 9144000, 6858000}};
+    for (const auto& k : kinds) {
+        Result<pres::Presentation> d = pres::Presentation::blank();
+        if (!ok(d, "blank")) return false;
+        std::vector<SlidePlan> plans;
+        if (!build(*d, k.cx, k.cy, plans)) return false;
+        const fs::path file = work / k.name;
+        if (!ok(d->save(file), "save")) return false;
+        Result<pres::Presentation> back = pres::Presentation::open(file);
+        if (!ok(back, "open")) return false;
+        nlohmann::json j = plan_json(plans, back->size);
+        j["file"] = file.string();
+        all.push_back(j);
+        decks.push_back(std::move(*back));
+    }
+    return true;
+}
+
+// Decks from elsewhere, as they are; those that do not open or hold no slide are listed with
+// the reason and not painted.
+void open_decks(const std::vector<std::string>& files, std::vector<pres::Presentation>& decks, nlohmann::json& all) {
+    for (const std::string& file : files) {
+        Result<pres::Presentation> d = pres::Presentation::open(file);
+        if (!d || d->views.empty() || d->size.first <= 0 || d->size.second <= 0) {
+            all.push_back({{"file", file}, {"left_out", !d ? d.error().display() : d->views.empty() ? "no slides" : "no slide size"}});
+            continue;
+        }
+        nlohmann::json hidden = nlohmann::json::array();
+        for (const pres::Slide& s : d->views) hidden.push_back(s.hidden);
+        all.push_back({{"file", file}, {"size", {d->size.first, d->size.second}}, {"hidden", hidden},
+                       {"unreadable", d->unreadable}});
+        decks.push_back(std::move(*d));
+    }
+}
+
 struct Shown {
     std::size_t deck = 0, slide = 0;
 };
@@ -289,51 +334,51 @@ public:
         pres::Presentation& deck = (*decks)[shown.deck];
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         min = ImVec2(0, 0);
-        max = ImVec2(display.x, float(double(display.x) * double(deck.size.second) / double(deck.size.first)));
+        const double ratio = double(deck.size.second) / double(deck.size.first);
+        const float width = std::min(display.x, float(double(display.y) / ratio));
+        max = ImVec2(width, float(double(width) * ratio));
         ImDrawList* draw = ImGui::GetForegroundDrawList();
         draw->PushClipRect(min, max, false);
         const pres::Slide& slide = deck.views[shown.slide];
         slide_editor::art::SlideArt{deck, images, 1}.paint(*draw, min, max, slide, nullptr);
         draw->PopClipRect();
-        pictures_ready = true;
-        for (const pres::SlideObject& o : slide.objects) {
-            if (!o.image) continue;
-            auto bytes = images.lookup(deck, *o.image);
-            pictures_ready = pictures_ready && bytes && images.texture(*o.image, bytes) != ImTextureID{};
-        }
+        // Every picture the slide shows, its background's and those under it too, decoded or
+        // known not to be.
+        std::vector<std::string> parts;
+        if (slide.background_image) parts.push_back(*slide.background_image);
+        if (const pres::ViewLists* under = deck.backdrop(slide))
+            for (const pres::SlideObject& o : under->objects)
+                if (o.image && !o.hidden) parts.push_back(*o.image);
+        for (const pres::SlideObject& o : slide.objects)
+            if (o.image && !o.hidden) parts.push_back(*o.image);
+        pictures_ready = std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+            auto bytes = images.lookup(deck, part);
+            if (bytes) images.texture(part, bytes);
+            return images.settled(part);
+        });
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "");
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "[DECK...]");
     if (!start) return 2;
     // The faces the app ships (its slides are drawn with them), not the fallbacks found when the
     // program's folder has no resources beside it.
     fonts::set_builtin_dir(start->paths.resources / "fonts");
-    // The decks, built, saved and read back as LibreOffice will read them.
     std::vector<pres::Presentation> decks;
     nlohmann::json all = nlohmann::json::array();
-    const struct {
-        const char* name;
-        std::int64_t cx, cy;
-    } kinds[] = {{"deck-wide.pptx", 12192000, 6858000}, {"deck-narrow.pptx", 9144000, 6858000}};
-    for (const auto& k : kinds) {
-        Result<pres::Presentation> d = pres::Presentation::blank();
-        if (!ok(d, "blank")) return 1;
-        std::vector<SlidePlan> plans;
-        if (!build(*d, k.cx, k.cy, plans)) return 1;
-        const fs::path file = start->work / k.name;
-        if (!ok(d->save(file), "save")) return 1;
-        Result<pres::Presentation> back = pres::Presentation::open(file);
-        if (!ok(back, "open")) return 1;
-        nlohmann::json j = plan_json(plans, back->size);
-        j["file"] = file.string();
-        all.push_back(j);
-        decks.push_back(std::move(*back));
+    if (start->args.empty()) {
+        if (!build_decks(start->work, decks, all)) return 1;
+    } else {
+        open_decks(start->args, decks, all);
     }
     std::ofstream(start->work / "decks.json") << all.dump(1);
+    if (decks.empty()) {
+        fail("no deck to paint");
+        return 1;
+    }
 
     RenderHost* host = nullptr;
     return test::run_probe(
@@ -352,6 +397,8 @@ int main(int argc, char** argv) {
                     ++s.slide;
                 } else if (s.deck + 1 < decks.size()) {
                     ++s.deck, s.slide = 0;
+                    // Pictures are cached by part name, which another deck may use for another picture.
+                    host->images = slide_editor::art::PictureCache{};
                 }
                 host->pictures_ready = false;
             }

@@ -312,6 +312,14 @@ ImTextureID PictureCache::texture(const std::string& part, const std::shared_ptr
     return e.texture ? e.texture.id() : ImTextureID{};
 }
 
+bool PictureCache::settled(const std::string& part) const {
+    auto b = bytes.find(part);
+    if (b == bytes.end()) return false;
+    if (!b->second) return true;
+    auto t = textures.find(part);
+    return t != textures.end() && !t->second->job;
+}
+
 char32_t object_icon(pres::ObjectKind kind) {
     switch (kind) {
         case pres::ObjectKind::Picture:
@@ -437,7 +445,9 @@ void SlideArt::paint_table(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
 void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t index, const pres::TextShape& shape,
                            double scale, const Overlay* overlay) const {
     if (shape.fill || shape.line) {
-        const ImU32 fill = shape.fill ? to_u32(*shape.fill) : 0;
+        const ImU32 fill = shape.fill ? IM_COL32(shape.fill->r, shape.fill->g, shape.fill->b,
+                                                 int(std::lround(255.0f * shape.fill_opacity)))
+                                      : 0;
         const ImU32 line = shape.line ? to_u32(*shape.line) : 0;
         // Strokes lie inside the edge.
         const ImVec2 in_min{min.x + 0.5f, min.y + 0.5f}, in_max{max.x - 0.5f, max.y - 0.5f};

@@ -156,6 +156,8 @@ struct PictureCache {
     std::shared_ptr<const std::string> lookup(pres::Presentation& deck, const std::string& part);
     // The picture's texture once decoded; starts the decode on first use.
     ImTextureID texture(const std::string& part, const std::shared_ptr<const std::string>& bytes);
+    // Whether the picture is as it will stay: looked up and not displayable, or its decode ended.
+    bool settled(const std::string& part) const;
 };
 
 // --- SlideArt

@@ -278,7 +278,16 @@ void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
     const std::string add = chrome::label_id(ui::utf8(0xE3D4) + "  " + std::string(ctx.i18n.t("slides_editor.add_slide")),
                                          "add_slide");
     if (ImGui::Button(add.c_str(), ImVec2(0, kTool.y))) ImGui::OpenPopup("add_slide_menu");
+    tool_rects["slides_editor.add_slide"] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                                             ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y};
+    // Under its button: at the pointer, where the toolkit puts it, it covered the button.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
+    tool_rects.erase("add_slide_menu");
     if (ImGui::BeginPopup("add_slide_menu")) {
+        // Keyboard navigation is off, so the toolkit would leave the menu open on Escape.
+        if (ui::consume_key(ImGuiKey_Escape)) ImGui::CloseCurrentPopup();
+        const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        tool_rects["add_slide_menu"] = {at.x, at.y, at.x + size.x, at.y + size.y};
         chrome::weak(ctx.i18n.t("slides_editor.layout"));
         for (std::size_t i = 0; i < layouts.size(); ++i) {
             ImGui::PushID(int(i));

@@ -294,3 +294,52 @@ TEST(PresentationSave, SignatureText) {
 }
 
 }  // namespace
+
+// After a save the deck is the deck of its file: nothing is left to write, a save without
+// edits writes the same parts again, and edits made after it land on the parts the file has.
+TEST(PresentationSave, ASavedDeckGoesOnFromItsFile) {
+    const fs::path dir = corpus_dir();
+    ASSERT_FALSE(dir.empty()) << "the shared corpus of decks is missing";
+    const fs::path out = scratch("again");
+    int checked = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".pptx") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        auto deck = Presentation::open(e.path());
+        if (!deck || deck->views.empty() || deck->view_only()) continue;
+        ASSERT_TRUE(deck->set_notes(0, "first notes"));
+        ASSERT_TRUE(deck->duplicate_slide(0));
+        const fs::path first = out / "first.pptx", second = out / "second.pptx", third = out / "third.pptx";
+        auto s = deck->save(first);
+        ASSERT_TRUE(s) << s.error().display();
+        EXPECT_FALSE(deck->main_changed);
+        EXPECT_FALSE(deck->content_types.changed);
+        for (const SlideEntry& slide : deck->slides) {
+            EXPECT_FALSE(slide.changed || slide.added || slide.rels.changed) << slide.part;
+            if (slide.notes) {
+                EXPECT_FALSE(slide.notes->changed || slide.notes->rels.changed) << slide.notes->part;
+            }
+        }
+        auto reopened = Presentation::open(first);
+        ASSERT_TRUE(reopened) << reopened.error().display();
+        ASSERT_EQ(reopened->views.size(), deck->views.size());
+        for (std::size_t i = 0; i < deck->views.size(); ++i)
+            EXPECT_EQ(slide_signature(reopened->views[i]), slide_signature(deck->views[i])) << i;
+
+        s = deck->save(second);
+        ASSERT_TRUE(s) << s.error().display();
+        EXPECT_EQ(parts_of(file_bytes(first)), parts_of(file_bytes(second)));
+
+        ASSERT_TRUE(deck->delete_slide(deck->slides.size() - 1));
+        ASSERT_TRUE(deck->set_notes(0, "second notes"));
+        s = deck->save(third);
+        ASSERT_TRUE(s) << s.error().display();
+        auto last = Presentation::open(third);
+        ASSERT_TRUE(last) << last.error().display();
+        ASSERT_EQ(last->views.size(), reopened->views.size() - 1);
+        EXPECT_EQ(last->views[0].notes, "second notes");
+        ++checked;
+    }
+    EXPECT_GE(checked, 40);
+    fs::remove_all(out);
+}

@@ -455,6 +455,29 @@ TEST(SlideView, FaultDecksGetTheirLayoutsBackgrounds) {
     ASSERT_TRUE(footer->views[0].background);
     const Rgb bg = *footer->views[0].background;
     EXPECT_LT(int(bg.r) + bg.g + bg.b, 3 * 200) << int(bg.r) << "," << int(bg.g) << "," << int(bg.b);
+    // Text takes its colour from the master's text styles: the yellow titles and body text, the
+    // light title on a black master.
+    auto colour_of = [](const Slide& v, PlaceholderRole role) -> std::optional<Rgb> {
+        for (const TextShape& s : v.shapes)
+            if (s.role == role) return s.color;
+        return std::nullopt;
+    };
+    for (const auto& [slide, role] : {std::pair{0, PlaceholderRole::Title}, std::pair{5, PlaceholderRole::Body}}) {
+        const std::optional<Rgb> c = colour_of(footer->views[std::size_t(slide)], role);
+        ASSERT_TRUE(c) << slide;
+        EXPECT_TRUE(c->r > 200 && c->g > 200 && c->b < 60) << slide << ": " << int(c->r) << "," << int(c->g) << "," << int(c->b);
+    }
+    auto refactor = Presentation::open(dir / "poi-HowWeRefactor.pptx");
+    ASSERT_TRUE(refactor) << refactor.error().display();
+    const std::optional<Rgb> title = colour_of(refactor->views[8], PlaceholderRole::Title);
+    ASSERT_TRUE(title);
+    EXPECT_GT(int(title->r) + title->g + title->b, 3 * 200) << int(title->r) << "," << int(title->g) << "," << int(title->b);
+    // The quotes' boxes over the text are 29 % opaque; shapes without an alpha stay opaque.
+    std::vector<float> opacities;
+    for (const TextShape& s : refactor->views[8].shapes)
+        if (s.fill) opacities.push_back(s.fill_opacity);
+    EXPECT_EQ(opacities, (std::vector<float>{0.29f, 0.29f}));
+    for (const TextShape& s : footer->views[0].shapes) EXPECT_EQ(s.fill_opacity, 1.0f) << s.name;
 }
 
 }  // namespace
