@@ -88,7 +88,7 @@ std::optional<char32_t> display_atom(const Run& run) {
         const std::string& t = run.native->text;
         std::size_t len = 0;
         const char32_t c = t.empty() ? 0 : document::chars::decode(t, 0, &len);
-        if (c && len == t.size() && (c < 0xE000 || c > 0xF8FF)) return c;
+        if (c && len == t.size() && (c < U'\uE000' || c > U'\uF8FF')) return c;
     }
     return char32_t(0x25C6);
 }

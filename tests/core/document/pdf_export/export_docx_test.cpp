@@ -262,9 +262,11 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // reads backwards.
         {"Arabic and Persian from a system face, right to left", "scripts.docx", true, 0, 0,
          {"\u062F\u0646\u06CC\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645"}, {}, false, "NotoSansArabic"},
-        // A private-use character no face has is read back as itself.
+        // A private-use character no face has is read back as itself; the two Symbol-font
+        // characters before it are their letters (logical or signs).
         {"Chinese from a system face, a character no face has kept for copying", "pandoc-unicode.docx", true, 0, 0,
-         {"Hello,", "\u4E16\u754C.", "This", "costs", "\u20AC10.\uF028"}, {}, false, "WenQuanYi", {}, {}, 1},
+         {"Hello,", "\u4E16\u754C.", "This", "costs", "\u20AC10.\u2228\u2228\uF028"}, {}, false, "WenQuanYi", {}, {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
