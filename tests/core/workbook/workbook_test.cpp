@@ -400,6 +400,18 @@ TEST(Recalculation, AnEditLeavesEveryFormulaAsEvaluatingItAfresh) {
     EXPECT_EQ(shown(value_of(wb, "A20")), "8");
 }
 
+// A formula cell of the first sheet holds, and is pending exactly when, a fresh evaluation
+// (walking every area, with no index or sorted column) gives and reads a pending cell.
+void expect_as_fresh(const Workbook& wb, const std::string& cell) {
+    const Cell* c = wb.sheets[0].cell(at(cell).row, at(cell).column);
+    ASSERT_TRUE(c && c->formula) << cell;
+    auto tree = formula::parse(*c->formula);
+    ASSERT_TRUE(tree) << *c->formula;
+    eval::Context ctx{wb.sheets, 0};
+    EXPECT_EQ(c->value, ctx.value(*tree)) << cell << " " << *c->formula;
+    EXPECT_EQ(wb.sheets[0].pending.contains(at(cell)), ctx.stale) << cell << " " << *c->formula;
+}
+
 // COUNTIF ordering a column against a number counts the column's numbers only, the same way
 // whichever path computes it: a recalculation sorts the column once, a fresh evaluation walks
 // it. A pending cell in the column leaves the count pending on both.
@@ -429,13 +441,7 @@ TEST(Recalculation, CountsAgainstANumberMatchAFreshWalk) {
         const std::string b = "B" + std::to_string(i + 1);
         EXPECT_EQ(shown(value_of(wb, b)), cases[i].count) << cases[i].criterion;
         for (const std::string& cell : {b, "D" + std::to_string(i + 1)}) {
-            const Cell* c = wb.sheets[0].cell(at(cell).row, at(cell).column);
-            ASSERT_TRUE(c && c->formula);
-            auto tree = formula::parse(*c->formula);
-            ASSERT_TRUE(tree);
-            eval::Context ctx{wb.sheets, 0};
-            EXPECT_EQ(c->value, ctx.value(*tree)) << cell << " " << *c->formula;
-            EXPECT_EQ(wb.sheets[0].pending.contains(at(cell)), ctx.stale) << cell << " " << *c->formula;
+            expect_as_fresh(wb, cell);
         }
         EXPECT_TRUE(wb.sheets[0].pending.contains(at("D" + std::to_string(i + 1))));
     }
@@ -483,13 +489,7 @@ TEST(Recalculation, SumsAgainstANumberMatchAFreshWalk) {
         EXPECT_EQ(shown(value_of(wb, "G" + n)), cases[i].sum) << cases[i].criterion;
         for (const char* column : {"G", "H", "I", "J"}) {
             const std::string cell = column + n;
-            const Cell* c = wb.sheets[0].cell(at(cell).row, at(cell).column);
-            ASSERT_TRUE(c && c->formula);
-            auto tree = formula::parse(*c->formula);
-            ASSERT_TRUE(tree);
-            eval::Context ctx{wb.sheets, 0};
-            EXPECT_EQ(c->value, ctx.value(*tree)) << cell << " " << *c->formula;
-            EXPECT_EQ(wb.sheets[0].pending.contains(at(cell)), ctx.stale) << cell << " " << *c->formula;
+            expect_as_fresh(wb, cell);
         }
         EXPECT_TRUE(wb.sheets[0].pending.contains(at("J" + n)));
     }
