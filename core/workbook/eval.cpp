@@ -1041,10 +1041,13 @@ std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const
         range.end = {r1, c1};
         return range;
     };
-    std::vector<formula::Reference> refs;
-    formula::references(tree, refs);
-    for (const auto& r : refs) out.emplace_back(r.sheet, area(r));
+    // The references in the order of the text, then the areas SUMIF sums: one walk gathers both.
+    std::vector<std::pair<std::optional<std::string>, CellRange>> summed;
     formula::walk(tree, [&](const Expr& e) {
+        if (e.type == Expr::Type::Reference) {
+            out.emplace_back(e.reference.sheet, area(e.reference));
+            return;
+        }
         if (e.type != Expr::Type::Call || e.text != "SUMIF" || e.children.size() != 3) return;
         const Expr& a = e.children[0];
         const Expr& s = e.children[2];
@@ -1057,8 +1060,9 @@ std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const
             std::min<std::uint64_t>(std::uint64_t{sa.start.row} + (ca.end.row - ca.start.row), kLastRow));
         r.end.column = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::uint64_t{sa.start.column} + (ca.end.column - ca.start.column), kLastColumn));
-        out.emplace_back(s.reference.sheet, r);
+        summed.emplace_back(s.reference.sheet, r);
     });
+    for (auto& a : summed) out.push_back(std::move(a));
     return out;
 }
 
