@@ -157,22 +157,27 @@ int bench(const Book& b) {
     }
     std::vector<double> edit_part, bytes_part;
     for (int i = 0; i < 3; ++i) {
-        saved.push_back(seconds([&] {
-            auto wb = Workbook::open(book);
-            if (!wb) std::exit(1);
-            edit_part.push_back(seconds([&] {
-                if (!wb->set_input(0, 0, 0, std::to_string(2 + i))) std::exit(1);
+        // Each run on a thread of its own: the dependency graph a recalculation keeps per thread
+        // would otherwise serve the next run's book, which openpyxl has no like of.
+        std::thread run_alone([&] {
+            saved.push_back(seconds([&] {
+                auto wb = Workbook::open(book);
+                if (!wb) std::exit(1);
+                edit_part.push_back(seconds([&] {
+                    if (!wb->set_input(0, 0, 0, std::to_string(2 + i))) std::exit(1);
+                }));
+                bytes_part.push_back(seconds([&] {
+                    if (!wb->to_bytes()) std::exit(1);
+                }));
+                if (!wb->save(dir / "ours.xlsx")) {
+                    std::printf("edit and save failed\n");
+                    std::exit(1);
+                }
             }));
-            bytes_part.push_back(seconds([&] {
-                if (!wb->to_bytes()) std::exit(1);
-            }));
-            if (!wb->save(dir / "ours.xlsx")) {
-                std::printf("edit and save failed\n");
-                std::exit(1);
-            }
-        }));
-        // The breakdown's to_bytes runs once more inside save: take it out of the total.
-        saved.back() -= bytes_part.back();
+            // The breakdown's to_bytes runs once more inside save: take it out of the total.
+            saved.back() -= bytes_part.back();
+        });
+        run_alone.join();
     }
     std::printf("values read: %zu\n", values);
 

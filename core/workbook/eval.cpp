@@ -569,13 +569,15 @@ CellValue Context::value(const Expr& e) {
 // equal to every number. None when the sorted numbers do not apply.
 namespace {
 
-// SUMIF over one column of criteria and one of sums: both columns' cells walked side by side in
-// row order, without looking each criteria cell up or copying a value. None where the index
-// does not serve (no index, areas wider than a column).
-std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+// One column of criteria and one of sums walked side by side in row order, without looking each
+// criteria cell up or copying a value: `visit(criterion, sum)` for each stored sum cell, until it
+// returns false. Marks the context stale on a pending cell passed. False where the index does
+// not serve (no index, areas wider than a column).
+template <typename Visit>
+bool side_by_side(Context& ctx, const Area& crit, const Area& sum, Visit&& visit) {
     if (!ctx.columns || crit.range.start.column != crit.range.end.column ||
         sum.range.start.column != sum.range.end.column) {
-        return std::nullopt;
+        return false;
     }
     using Column = std::vector<std::pair<std::uint32_t, const Cell*>>;
     static const Column kNone;
@@ -598,7 +600,6 @@ std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& 
     const Sheet& sum_sheet = ctx.sheets[sum.sheet];
     const Sheet& crit_sheet = ctx.sheets[crit.sheet];
     static const CellValue kEmpty;
-    double total = 0;
     auto k = from(crits, crit.range.start.row);
     for (auto it = from(sums, sum.range.start.row); it != sums.end() && it->first <= sum.range.end.row; ++it) {
         if (sum_look && !ctx.stale && sum_sheet.pending.contains(CellRef{it->first, sum.range.start.column})) ctx.stale = true;
@@ -609,16 +610,99 @@ std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& 
             crit_sheet.pending.contains(CellRef{k->first, crit.range.start.column})) {
             ctx.stale = true;
         }
-        if (!c.matches(present ? k->second->value : kEmpty)) continue;
-        const CellValue& v = it->second->value;
-        if (v.kind == CellValue::Kind::Number) total += v.number;
-        if (is_error(v)) return v;
+        if (!visit(present ? k->second->value : kEmpty, it->second->value)) break;
     }
+    return true;
+}
+
+std::optional<CellValue> column_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    double total = 0;
+    std::optional<CellValue> err;
+    const bool served = side_by_side(ctx, crit, sum, [&](const CellValue& cv, const CellValue& v) {
+        // A sum cell that is neither a number nor an error adds nothing whatever its criterion.
+        if (v.kind != CellValue::Kind::Number && !is_error(v)) return true;
+        if (!c.matches(cv)) return true;
+        if (is_error(v)) {
+            err = v;
+            return false;
+        }
+        total += v.number;
+        return true;
+    });
+    if (!served) return std::nullopt;
+    if (err) return *err;
     return checked(total);
 }
 
-// The SUMIF of a criterion over its areas: by the column index where it serves, else by a walk.
+// SUMIF of one-column areas against "<", ">", "<=" or ">=" a number, from the sorted pairs: only
+// number criteria can pass (a NaN one equals every number) and only number sums add. None where
+// the pairs do not apply.
+std::optional<CellValue> ordered_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (!ctx.columns || !ctx.sorted || crit.range.start.column != crit.range.end.column ||
+        sum.range.start.column != sum.range.end.column) {
+        return std::nullopt;
+    }
+    if (c.kind != Criterion::Kind::Target || c.target.kind != Operand::Kind::Number || std::isnan(c.target.number)) {
+        return std::nullopt;
+    }
+    if (c.op != Operator::Less && c.op != Operator::Greater && c.op != Operator::LessEqual &&
+        c.op != Operator::GreaterEqual) {
+        return std::nullopt;
+    }
+    const auto key = std::tuple(crit.sheet, crit.range.start.column, crit.range.start.row, crit.range.end.row, sum.sheet,
+                                sum.range.start.column, sum.range.start.row);
+    auto it = ctx.sorted->pairs.find(key);
+    if (it == ctx.sorted->pairs.end()) {
+        SortedColumns::Pairs p;
+        const bool was_stale = ctx.stale;
+        ctx.stale = false;
+        std::vector<std::pair<double, double>> pairs;
+        double magnitude = 0;
+        constexpr double kExact = 9007199254740992.0;  // 2^53
+        side_by_side(ctx, crit, sum, [&](const CellValue& cv, const CellValue& v) {
+            if (is_error(v)) p.usable = false;
+            if (v.kind != CellValue::Kind::Number || cv.kind != CellValue::Kind::Number) return true;
+            magnitude += std::abs(v.number);
+            if (std::trunc(v.number) != v.number || !(magnitude <= kExact)) p.usable = false;
+            pairs.emplace_back(cv.number, v.number);
+            return true;
+        });
+        p.pending = ctx.stale;
+        ctx.stale = was_stale;
+        if (p.usable) {
+            std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            p.totals.push_back(0);
+            for (const auto& [criterion, value] : pairs) {
+                if (std::isnan(criterion)) {
+                    p.nan_total += value;
+                    continue;
+                }
+                p.criteria.push_back(criterion);
+                p.totals.push_back(p.totals.back() + value);
+            }
+        }
+        it = ctx.sorted->pairs.emplace(key, std::move(p)).first;
+    }
+    const SortedColumns::Pairs& p = it->second;
+    if (!p.usable) return std::nullopt;
+    if (p.pending) ctx.stale = true;
+    const double t = c.target.number;
+    const auto below = static_cast<std::size_t>(std::lower_bound(p.criteria.begin(), p.criteria.end(), t) - p.criteria.begin());
+    const auto upto = static_cast<std::size_t>(std::upper_bound(p.criteria.begin(), p.criteria.end(), t) - p.criteria.begin());
+    const double all = p.totals.back();
+    switch (c.op) {
+        case Operator::Less: return checked(p.totals[below]);
+        case Operator::Greater: return checked(all - p.totals[upto]);
+        case Operator::LessEqual: return checked(p.totals[upto] + p.nan_total);
+        case Operator::GreaterEqual: return checked(all - p.totals[below] + p.nan_total);
+        default: return std::nullopt;
+    }
+}
+
+// The SUMIF of a criterion over its areas: from sorted pairs or the column index where they
+// serve, else by a walk.
 CellValue summed(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (auto quick = ordered_sum(ctx, crit, sum, c)) return *quick;
     if (auto quick = column_sum(ctx, crit, sum, c)) return *quick;
     double total = 0;
     std::optional<CellValue> err;
@@ -957,10 +1041,13 @@ std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const
         range.end = {r1, c1};
         return range;
     };
-    std::vector<formula::Reference> refs;
-    formula::references(tree, refs);
-    for (const auto& r : refs) out.emplace_back(r.sheet, area(r));
+    // The references in the order of the text, then the areas SUMIF sums: one walk gathers both.
+    std::vector<std::pair<std::optional<std::string>, CellRange>> summed;
     formula::walk(tree, [&](const Expr& e) {
+        if (e.type == Expr::Type::Reference) {
+            out.emplace_back(e.reference.sheet, area(e.reference));
+            return;
+        }
         if (e.type != Expr::Type::Call || e.text != "SUMIF" || e.children.size() != 3) return;
         const Expr& a = e.children[0];
         const Expr& s = e.children[2];
@@ -973,8 +1060,9 @@ std::vector<std::pair<std::optional<std::string>, CellRange>> dependencies(const
             std::min<std::uint64_t>(std::uint64_t{sa.start.row} + (ca.end.row - ca.start.row), kLastRow));
         r.end.column = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::uint64_t{sa.start.column} + (ca.end.column - ca.start.column), kLastColumn));
-        out.emplace_back(s.reference.sheet, r);
+        summed.emplace_back(s.reference.sheet, r);
     });
+    for (auto& a : summed) out.push_back(std::move(a));
     return out;
 }
 

@@ -83,6 +83,19 @@ struct SortedColumns {
         bool pending = false;        // a pending cell lies in the area
     };
     std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, std::uint32_t>, Numbers> areas;
+    // The number pairs of a one-column criteria area and its sum column, sorted by criterion,
+    // with running totals: a SUMIF ordering against a number is then two searches. Only where
+    // every sum is a whole number whose totals stay exact, so the order of adding cannot show.
+    struct Pairs {
+        std::vector<double> criteria;  // NaN left out
+        std::vector<double> totals;    // totals[i]: the sums of the first i criteria
+        double nan_total = 0;          // the sums beside NaN criteria, which equal any number
+        bool pending = false;
+        bool usable = true;
+    };
+    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, std::uint32_t, std::size_t, std::uint32_t, std::uint32_t>,
+             Pairs>
+        pairs;
     // SUMIF results by their areas and criterion, each with whether it read a pending cell: a
     // table of SUMIFs over the same columns repeats few criteria.
     std::unordered_map<std::string, std::pair<CellValue, bool>> sums;

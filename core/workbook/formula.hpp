@@ -188,8 +188,35 @@ std::optional<Expr> parse(std::string_view text);
 
 // Appends a copy of every reference in the tree, in the order of the text.
 void references(const Expr& tree, std::vector<Reference>& out);
-// Calls the visitor on every node, parent before children, left to right.
-void walk(const Expr& tree, const std::function<void(const Expr&)>& visit);
+// Calls the visitor on every node, parent before children, left to right. A book's graph walks
+// every formula's tree: while the pending nodes are few they stay on the inline stack, so the
+// usual walk allocates nothing.
+template <typename Visit>
+void walk(const Expr& tree, Visit&& visit) {
+    constexpr std::size_t kInline = 32;
+    const Expr* near[kInline];
+    std::vector<const Expr*> far;
+    std::size_t n = 0;
+    auto push = [&](const Expr* e) {
+        if (n < kInline) {
+            near[n++] = e;
+        } else {
+            far.push_back(e);
+        }
+    };
+    push(&tree);
+    while (n > 0) {
+        const Expr* e;
+        if (!far.empty()) {
+            e = far.back();
+            far.pop_back();
+        } else {
+            e = near[--n];
+        }
+        visit(*e);
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) push(&*it);
+    }
+}
 
 // --- text forms and rewriting
 

@@ -61,6 +61,16 @@ bool too_tall(std::size_t height) { return height > limits::kFormulaMaxTreeHeigh
 
 Expr::~Expr() {
     if (children.empty()) return;
+    // Nesting a few levels deep is taken apart by recursion, which costs no allocation; past
+    // that the rest of the tree goes through a list of its own, so depth never reaches the stack.
+    constexpr std::size_t kRecursion = 64;
+    thread_local std::size_t depth = 0;
+    if (depth < kRecursion) {
+        ++depth;
+        children.clear();
+        --depth;
+        return;
+    }
     std::vector<Expr> pending = std::move(children);
     while (!pending.empty()) {
         Expr e = std::move(pending.back());
@@ -238,16 +248,6 @@ void references(const Expr& tree, std::vector<Reference>& out) {
     walk(tree, [&](const Expr& e) {
         if (e.type == Expr::Type::Reference) out.push_back(e.reference);
     });
-}
-
-void walk(const Expr& tree, const std::function<void(const Expr&)>& visit) {
-    std::vector<const Expr*> stack{&tree};
-    while (!stack.empty()) {
-        const Expr* e = stack.back();
-        stack.pop_back();
-        visit(*e);
-        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(&*it);
-    }
 }
 
 }  // namespace ovisto::workbook::formula

@@ -400,6 +400,18 @@ TEST(Recalculation, AnEditLeavesEveryFormulaAsEvaluatingItAfresh) {
     EXPECT_EQ(shown(value_of(wb, "A20")), "8");
 }
 
+// A formula cell of the first sheet holds, and is pending exactly when, a fresh evaluation
+// (walking every area, with no index or sorted column) gives and reads a pending cell.
+void expect_as_fresh(const Workbook& wb, const std::string& cell) {
+    const Cell* c = wb.sheets[0].cell(at(cell).row, at(cell).column);
+    ASSERT_TRUE(c && c->formula) << cell;
+    auto tree = formula::parse(*c->formula);
+    ASSERT_TRUE(tree) << *c->formula;
+    eval::Context ctx{wb.sheets, 0};
+    EXPECT_EQ(c->value, ctx.value(*tree)) << cell << " " << *c->formula;
+    EXPECT_EQ(wb.sheets[0].pending.contains(at(cell)), ctx.stale) << cell << " " << *c->formula;
+}
+
 // COUNTIF ordering a column against a number counts the column's numbers only, the same way
 // whichever path computes it: a recalculation sorts the column once, a fresh evaluation walks
 // it. A pending cell in the column leaves the count pending on both.
@@ -429,16 +441,61 @@ TEST(Recalculation, CountsAgainstANumberMatchAFreshWalk) {
         const std::string b = "B" + std::to_string(i + 1);
         EXPECT_EQ(shown(value_of(wb, b)), cases[i].count) << cases[i].criterion;
         for (const std::string& cell : {b, "D" + std::to_string(i + 1)}) {
-            const Cell* c = wb.sheets[0].cell(at(cell).row, at(cell).column);
-            ASSERT_TRUE(c && c->formula);
-            auto tree = formula::parse(*c->formula);
-            ASSERT_TRUE(tree);
-            eval::Context ctx{wb.sheets, 0};
-            EXPECT_EQ(c->value, ctx.value(*tree)) << cell << " " << *c->formula;
-            EXPECT_EQ(wb.sheets[0].pending.contains(at(cell)), ctx.stale) << cell << " " << *c->formula;
+            expect_as_fresh(wb, cell);
         }
         EXPECT_TRUE(wb.sheets[0].pending.contains(at("D" + std::to_string(i + 1))));
     }
+}
+
+// SUMIF ordering a column against a number adds the sums beside the column's numbers only, the
+// same way whichever path computes it: a recalculation sorts whole-number pairs once, a fresh
+// evaluation walks them. Fractions, an error among the sums and a pending sum take the walk or
+// mark the result as a fresh walk does.
+TEST(Recalculation, SumsAgainstANumberMatchAFreshWalk) {
+    Workbook wb = book();
+    type(wb, {{"A1", "5"}, {"A2", "-3"}, {"A3", "5"}, {"A4", "0"}, {"A5", "abc"}, {"A6", "TRUE"}, {"A7", "=1/0"},
+              {"A9", "12.5"}, {"A10", "=A1*2"}, {"A11", "5"}, {"Z1", "=Z1+1"}});
+    ASSERT_TRUE(wb.set_text(0, 11, 0, "7"));  // A12 holds the text "7"
+    std::vector<std::pair<std::string, std::string>> sums;
+    for (int r = 1; r <= 12; ++r) {
+        const std::string n = std::to_string(r);
+        sums.emplace_back("B" + n, std::to_string(1 << (r - 1)));  // each row its own bit
+        sums.emplace_back("C" + n, std::to_string(r) + ".1");
+        sums.emplace_back("D" + n, r == 2 || r == 5 ? "=1/0" : "1");
+        sums.emplace_back("E" + n, r == 4 ? "=Z1" : "1");
+    }
+    type(wb, sums);
+    struct Case {
+        const char* criterion;
+        const char* sum;  // over B, the rows' bits
+    };
+    const Case cases[] = {
+        {"\"<5\"", "10"},     {"\">5\"", "768"},    {"\"<=5\"", "1039"}, {"\">=5\"", "1797"}, {"\">-10\"", "1807"},
+        {"\"<-10\"", "0"},    {"\">=12.5\"", "256"}, {"\"=5\"", "1029"}, {"\">7\"", "768"},   {"\">\"&A10", "256"},
+        {"\"<\"&A4", "2"},    {"\">11\"", "256"},
+    };
+    std::vector<std::pair<std::string, std::string>> formulas;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i + 1);
+        for (const char* column : {"B", "C", "D", "E"}) {
+            formulas.emplace_back(std::string(1, static_cast<char>('G' + (column[0] - 'B'))) + n,
+                                  std::string("=SUMIF(A:A,") + cases[i].criterion + "," + column + ":" + column + ")");
+        }
+    }
+    type(wb, formulas);
+    type(wb, {{"A3", "6"}, {"A3", "5"}});  // a fresh recalculation over every column
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(shown(value_of(wb, "G" + n)), cases[i].sum) << cases[i].criterion;
+        for (const char* column : {"G", "H", "I", "J"}) {
+            const std::string cell = column + n;
+            expect_as_fresh(wb, cell);
+        }
+        EXPECT_TRUE(wb.sheets[0].pending.contains(at("J" + n)));
+    }
+    EXPECT_EQ(shown(value_of(wb, "H1")), "6.199999999999999");  // 2.1 + 4.1, added in row order
+    EXPECT_EQ(shown(value_of(wb, "I1")), "#DIV/0!");            // the error beside -3 passes
+    EXPECT_EQ(shown(value_of(wb, "I4")), "5");                  // the one beside "abc" does not
 }
 
 TEST(Evaluation, OperatorsCoercionsAndFunctions) {
