@@ -35,6 +35,7 @@ Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Lim
 Result<Package> Package::clone() const {
     Package p;
     p.limits_ = limits_;
+    p.deflate_level_ = deflate_level_;
     if (archive_) {
         auto archive = zip::Archive::open(archive_->bytes(), limits_);
         if (!archive) return std::unexpected(error(archive.error()));
@@ -70,8 +71,8 @@ void Package::put(std::string name, std::string bytes) {
 }
 
 PartStream Package::stream_part(std::string name) const {
-    // The level finish deflates at: the zip library's default.
-    return PartStream(std::move(name), 0);
+    // The level finish deflates the parts put whole at.
+    return PartStream(std::move(name), deflate_level_);
 }
 
 Status Package::put(PartStream part) {
@@ -130,6 +131,7 @@ Result<std::string> Package::finish(std::span<const std::string> stored, zip::De
     zip::WritePolicy policy;
     policy.stored.insert(stored.begin(), stored.end());
     policy.deflation = deflation;
+    policy.deflate_level = deflate_level_;
     changes.deflated = std::move(deflated_);
     for (const std::string& name : added_) {
         auto node = written_.extract(name);
