@@ -96,6 +96,13 @@ bool Package::contains(std::string_view name) const {
     return archive_->find(name).has_value();
 }
 
+std::optional<std::uint64_t> Package::declared_size(std::string_view name) const {
+    if (written_.contains(name) || removed_.contains(name) || !archive_) return std::nullopt;
+    const auto index = archive_->find(name);
+    if (!index) return std::nullopt;
+    return archive_->entries()[*index].size;
+}
+
 std::vector<std::string> Package::names() const {
     std::vector<std::string> out;
     if (archive_) {

@@ -73,6 +73,9 @@ public:
     Status put(PartStream part);
     void remove(std::string_view name);
     bool contains(std::string_view name) const;
+    // The size the source archive declares for the part (a claim, not to size a buffer by);
+    // none for a part put or not in the source.
+    std::optional<std::uint64_t> declared_size(std::string_view name) const;
     // Source entries in archive order (less the removed ones), then the added names in order.
     std::vector<std::string> names() const;
     // The first name the source archive holds twice; readers of such a file may each see a
