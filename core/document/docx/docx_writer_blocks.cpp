@@ -817,7 +817,7 @@ Result<std::string> write(const Document& document) {
         parts = std::move(*located);
     }
     // zlib's default level, the one Word files are commonly deflated at: its best takes about
-    // twice the time for a file about a tenth smaller.
+    // twice the time on a long main part for a file a tenth to a fifth smaller.
     pkg->set_deflate_level(kDeflateLevel);
 
     std::optional<MainPart> parsed;
