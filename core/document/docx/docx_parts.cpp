@@ -22,36 +22,44 @@ Result<std::optional<Element>> Parts::optional(package::Package& package, const 
     return std::optional<Element>(std::move(*root));
 }
 
-Result<Parts> Parts::locate(package::Package& package) {
+Result<Parts::Found> Parts::find(package::Package& package) {
     auto package_rels = opc::Relationships::load(package, "");
     if (!package_rels) return std::unexpected(package_rels.error());
     std::string main = package_rels->by_type(kOfficeDocumentType).value_or("word/document.xml");
     if (!package.contains(main)) return std::unexpected(missing(main));
     auto rels = opc::Relationships::load(package, main);
     if (!rels) return std::unexpected(rels.error());
-    auto styles_name = rels->by_type(kStylesType);
-    std::optional<std::string> styles_bytes;
-    if (styles_name) {
-        auto bytes = package.read(*styles_name);
-        if (!bytes) return std::unexpected(bytes.error());
-        styles_bytes = std::move(*bytes);
-    }
-    auto styles = Styles::read(styles_name, styles_bytes);
-    if (!styles) return std::unexpected(styles.error());
-    auto numbering_name = rels->by_type(kNumberingType);
-    std::optional<std::string> numbering_bytes;
-    if (numbering_name) {
-        auto bytes = package.read(*numbering_name);
-        if (!bytes) return std::unexpected(bytes.error());
-        numbering_bytes = std::move(*bytes);
-    }
-    auto numbering = Numbering::read(numbering_name, numbering_bytes);
-    if (!numbering) return std::unexpected(numbering.error());
+    auto read = [&package](const std::optional<std::string>& name) -> Result<std::optional<std::string>> {
+        if (!name) return std::nullopt;
+        return package.read(*name);
+    };
+    std::optional<std::string> styles_name = rels->by_type(kStylesType);
+    auto styles_bytes = read(styles_name);
+    if (!styles_bytes) return std::unexpected(styles_bytes.error());
+    std::optional<std::string> numbering_name = rels->by_type(kNumberingType);
+    auto numbering_bytes = read(numbering_name);
+    if (!numbering_bytes) return std::unexpected(numbering_bytes.error());
     auto types = opc::ContentTypes::load(package);
     if (!types) return std::unexpected(types.error());
     if (!*types) return std::unexpected(missing(opc::kContentTypesPart));
-    return Parts{std::move(main), std::move(*rels), std::move(*styles),
-                 std::move(*numbering), std::move(**types)};
+    return Found{std::move(main),           std::move(*rels),           std::move(styles_name),
+                 std::move(*styles_bytes),  std::move(numbering_name), std::move(*numbering_bytes),
+                 std::move(**types)};
+}
+
+Result<Parts> Parts::parse(Found found) {
+    auto styles = Styles::read(found.styles_name, found.styles_bytes);
+    if (!styles) return std::unexpected(styles.error());
+    auto numbering = Numbering::read(found.numbering_name, found.numbering_bytes);
+    if (!numbering) return std::unexpected(numbering.error());
+    return Parts{std::move(found.main), std::move(found.rels), std::move(*styles), std::move(*numbering),
+                 std::move(found.types)};
+}
+
+Result<Parts> Parts::locate(package::Package& package) {
+    auto found = find(package);
+    if (!found) return std::unexpected(found.error());
+    return parse(std::move(*found));
 }
 
 std::pair<std::string, std::string> Parts::attach(std::string_view file_name, std::string_view type,

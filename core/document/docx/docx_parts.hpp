@@ -48,6 +48,18 @@ struct Parts {
     // name none) and loads its relationships, the styles, the numbering and the content
     // types. Any of them malformed fails the call.
     static Result<Parts> locate(package::Package& package);
+
+    // What locate reads from the package, the styles and the numbering still unparsed: parsing
+    // them needs no package, so it may go on while the package is read further.
+    struct Found {
+        std::string main;
+        opc::Relationships rels;
+        std::optional<std::string> styles_name, styles_bytes;
+        std::optional<std::string> numbering_name, numbering_bytes;
+        opc::ContentTypes types;
+    };
+    static Result<Found> find(package::Package& package);
+    static Result<Parts> parse(Found found);
     // The part parsed; none without a name or when the package lacks it.
     static Result<std::optional<xml::Element>> optional(package::Package& package,
                                                         const std::optional<std::string>& name);

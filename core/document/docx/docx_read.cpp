@@ -5,6 +5,8 @@
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 
+#include <future>
+
 namespace ovisto::document::docx {
 
 using xml::Element;
@@ -178,14 +180,24 @@ struct Opened {
     std::string main;
 };
 
-Result<Opened> open_main(const SharedBytes& bytes) {
+// A main part from `parallel_from` bytes on is inflated while the styles and the numbering are
+// parsed on a thread of their own; the package stays on this one.
+Result<Opened> open_main(const SharedBytes& bytes, std::size_t parallel_from) {
     auto opened = package::Package::open(bytes.buffer());
     if (!opened) return std::unexpected(opened.error());
-    auto parts = Parts::locate(*opened);
+    auto found = Parts::find(*opened);
+    if (!found) return std::unexpected(found.error());
+    const std::string main = found->main;
+    const auto entry = opened->declared_size(main);
+    std::optional<std::future<Result<Parts>>> parsing;
+    if (entry && *entry >= parallel_from) {
+        parsing.emplace(std::async(std::launch::async, [f = std::move(*found)]() mutable { return Parts::parse(std::move(f)); }));
+    }
+    auto main_bytes = opened->read(main);
+    auto parts = parsing ? parsing->get() : Parts::parse(std::move(*found));
     if (!parts) return std::unexpected(parts.error());
-    auto main_bytes = opened->read(parts->main);
     if (!main_bytes) return std::unexpected(main_bytes.error());
-    if (!*main_bytes) return std::unexpected(missing(parts->main));
+    if (!*main_bytes) return std::unexpected(missing(main));
     return Opened{std::move(*opened), std::move(*parts), std::move(**main_bytes)};
 }
 
@@ -319,14 +331,14 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
 
 Result<Document> read_streamed_from(SharedBytes bytes, std::size_t streamed_from, bool* streamed) {
     if (streamed) *streamed = false;
-    auto opened = open_main(bytes);
+    auto opened = open_main(bytes, streamed_from);
     if (!opened) return std::unexpected(opened.error());
     if (opened->main.size() >= streamed_from) {
         if (auto doc = read_streamed(bytes, *opened)) {
             if (streamed) *streamed = true;
             return std::move(*doc);
         }
-        opened = open_main(bytes);
+        opened = open_main(bytes, streamed_from);
         if (!opened) return std::unexpected(opened.error());
     }
     return read_in_turn(bytes, *opened);

@@ -157,8 +157,8 @@ private:
 };
 
 // docx::read, with a main part of at least `streamed_from` bytes parsed on a thread of its own
-// while its body is read (docx::read streams from 256 KB on); the document is the same
-// either way. `streamed`, when given, tells whether the streamed reading held.
+// while its body is read, and its styles and numbering parsed on another while it is
+// inflated (docx::read does both from 256 KB on); the document is the same either way. `streamed`, when given, tells whether the streamed reading held.
 Result<Document> read_streamed_from(SharedBytes bytes, std::size_t streamed_from, bool* streamed = nullptr);
 
 // Page size and margins from the children of a "w:sectPr".

@@ -183,6 +183,8 @@ void Writer::leave() {
 
 // The body's markup goes to Writer::body_sink in pieces of about this size.
 constexpr std::size_t kBodyPiece = 256 * 1024;
+// The deflate level of what a save writes anew.
+constexpr std::uint32_t kDeflateLevel = 6;
 
 Status Writer::blocks(std::string& out) {
     // Each block goes into the markup as soon as it is made.
@@ -814,6 +816,9 @@ Result<std::string> write(const Document& document) {
         if (!located) return std::unexpected(located.error());
         parts = std::move(*located);
     }
+    // zlib's default level, the one Word files are commonly deflated at: its best takes about
+    // twice the time on a long main part for a file a tenth to a fifth smaller.
+    pkg->set_deflate_level(kDeflateLevel);
 
     std::optional<MainPart> parsed;
     if (seed) {

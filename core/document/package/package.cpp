@@ -35,6 +35,7 @@ Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Lim
 Result<Package> Package::clone() const {
     Package p;
     p.limits_ = limits_;
+    p.deflate_level_ = deflate_level_;
     if (archive_) {
         auto archive = zip::Archive::open(archive_->bytes(), limits_);
         if (!archive) return std::unexpected(error(archive.error()));
@@ -70,8 +71,8 @@ void Package::put(std::string name, std::string bytes) {
 }
 
 PartStream Package::stream_part(std::string name) const {
-    // The level finish deflates at: the zip library's default.
-    return PartStream(std::move(name), 0);
+    // The level finish deflates the parts put whole at.
+    return PartStream(std::move(name), deflate_level_);
 }
 
 Status Package::put(PartStream part) {
@@ -93,6 +94,13 @@ bool Package::contains(std::string_view name) const {
     if (written_.contains(name)) return true;
     if (removed_.contains(name) || !archive_) return false;
     return archive_->find(name).has_value();
+}
+
+std::optional<std::uint64_t> Package::declared_size(std::string_view name) const {
+    if (written_.contains(name) || removed_.contains(name) || !archive_) return std::nullopt;
+    const auto index = archive_->find(name);
+    if (!index) return std::nullopt;
+    return archive_->entries()[*index].size;
 }
 
 std::vector<std::string> Package::names() const {
@@ -130,6 +138,7 @@ Result<std::string> Package::finish(std::span<const std::string> stored, zip::De
     zip::WritePolicy policy;
     policy.stored.insert(stored.begin(), stored.end());
     policy.deflation = deflation;
+    policy.deflate_level = deflate_level_;
     changes.deflated = std::move(deflated_);
     for (const std::string& name : added_) {
         auto node = written_.extract(name);

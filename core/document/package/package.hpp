@@ -62,6 +62,9 @@ public:
     // The part's bytes: what was put, else the source entry inflated; none when absent or removed.
     Result<std::optional<std::string>> read(std::string_view name);
     void put(std::string name, std::string bytes);
+    // The deflate level (1-9) of the parts put from now on and of finish; 0, as at first, is the
+    // zip library's default.
+    void set_deflate_level(std::uint32_t level) { deflate_level_ = level; }
     // A part to be put in pieces: `put(std::move(stream))` once its last piece is appended.
     PartStream stream_part(std::string name) const;
     // Waits for the part's deflating to end and puts it as put(name, bytes) would, from its
@@ -70,6 +73,9 @@ public:
     Status put(PartStream part);
     void remove(std::string_view name);
     bool contains(std::string_view name) const;
+    // The size the source archive declares for the part (a claim, not to size a buffer by);
+    // none for a part put or not in the source.
+    std::optional<std::uint64_t> declared_size(std::string_view name) const;
     // Source entries in archive order (less the removed ones), then the added names in order.
     std::vector<std::string> names() const;
     // The first name the source archive holds twice; readers of such a file may each see a
@@ -85,6 +91,7 @@ public:
 private:
     std::unique_ptr<zip::Archive> archive_;
     zip::Limits limits_;
+    std::uint32_t deflate_level_ = 0;
     std::map<std::string, std::string, std::less<>> written_;
     // The parts of written_ put from a stream (their string there stays empty).
     std::map<std::string, zip::Deflated, std::less<>> deflated_;

@@ -775,10 +775,15 @@ TEST(DocxReader, StreamedReadingMakesTheDocumentReadingInTurnMakes) {
         {"a name the quick parser leaves to the general one", paragraphs + "<w:p\xC3\xA4/>" + paragraphs + sect, false},
         {"a fault after the first children", paragraphs + "<w:p>" + paragraphs + sect, false},
         {"a fault just before the section", paragraphs + drop_cap.substr(0, 40) + sect, false},
+        {"broken styles", paragraphs + sect, false},
+        {"broken styles and numbering", paragraphs + sect, false},
     };
     for (const Case& c : cases) {
         DocxParts p = full;
         p.body = c.body;
+        // Parts beside the main part that fail their parse: the same error however they are read.
+        if (c.name.starts_with("broken styles")) p.styles = "<w:style w:styleId=\"A\">";
+        if (c.name == "broken styles and numbering") p.numbering = "<w:num";
         std::string bytes = make_docx(p);
         if (c.name == "a section in a comment after the body") {
             // The part ends with a comment that looks like a section.
