@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# The account screens under Xvfb over a loopback account server, read back by tesseract: in
-# each of the four languages the login dialog's title and labels read, and the code step
-# counts down from the full delay (60); in English an e-mail typed with spaces reaches the
-# server trimmed and the password as typed, a wrong password reads as such, the profile screen
-# shows the avatar and the usage card, the resend link comes without input once a 2 s delay is
-# over, a wrong code reads as such, and the deletion dialog opens from its intent; the create
-# mode reads a taken address, and the password mode a refused request, a 503, a server that
-# is down and one that stalls past the time-out, each by its text; the dialog closed mid-attempt keeps nothing, even once
-# the late answer comes; the account menu waits for the browser and its cancel gives the
-# sign-in button back without a message; the profile shows placeholders while its details
-# load, and an error card whose Try again brings them. Afterwards no password, code or token
-# is found in the home folder or the program's output. Screenshots of every state stay in the
-# artifacts.
+# The account screens under Xvfb over a loopback account server, read back from the words the probe
+# drew: in each of the four languages the login dialog's title and labels read, and the code step
+# counts down from the full delay (60); in English an e-mail typed with spaces reaches the server
+# trimmed and the password as typed, a wrong password reads as such, the profile screen shows the
+# avatar and the usage card, the resend link comes without input once a 2 s delay is over, a wrong
+# code reads as such, and the deletion dialog opens from its intent; the create mode reads a taken
+# address, and the password mode a refused request, a 503, a server that is down and one that stalls
+# past the time-out, each by its text; the dialog closed mid-attempt keeps nothing, even once the
+# late answer comes; the account menu waits for the browser and its cancel gives the sign-in button
+# back without a message; the profile shows placeholders while its details load, and an error card
+# whose Try again brings them. Afterwards no password, code or token is found in the home folder or
+# the program's output. Screenshots of every state stay in the artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Under Xvfb over a loopback desktop service, in uz, kaa, ru and en: the side panel shows a
 # text creative with its "Ad" pill and attribution, the critical notice of the feed is on
-# top; tesseract reads the labels. Then, in English: the creative's script link is never
+# top; the words the probe drew show the labels. Then, in English: the creative's script link is never
 # opened (a stand-in xdg-open records every start); the bell opens its window, which marks the
 # feed read in "ui_state.toml" and whose entry hands its link to the opener; Hide, from the
 # creative's options menu, writes the key into "ui_state.toml"

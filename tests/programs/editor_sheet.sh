@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Under Xvfb: the office editor screen opens a workbook LibreOffice made (numbers, a formula, a
-# date, a bold filled heading, a wide column, two sheets) in the sheet editor; tesseract reads
-# its cells and the column letters of its header band. With xdotool: a number typed and Enter,
-# a formula, Ctrl+B, Ctrl+C and Ctrl+V into the next column, Ctrl+Z twice and Ctrl+Shift+Z, a
-# column widened by dragging its header's edge, a tab renamed by a double-click, a new sheet,
-# then Ctrl+S. openpyxl reads the values, the formula, the bold cell, the width and the sheet
-# names back; LibreOffice's CSV shows the values; Ctrl+End, Ctrl+Home, PageDown and PageUp
-# move the selection; the name box takes a typed address and refuses one that is none; a
-# merged area is drawn as one cell; an imported CSV names the editor. Last, with the office
-# suite hidden from the app, an .xls opens on the missing-tool notice. Every step waits on the probe's state;
-# screenshots stay in the artifacts.
+# date, a bold filled heading, a wide column, two sheets) in the sheet editor; the probe's drawn
+# words show its cells and the column letters of its header band. With xdotool: a number typed and
+# Enter, a formula, Ctrl+B, Ctrl+C and Ctrl+V into the next column, Ctrl+Z twice and Ctrl+Shift+Z, a
+# column widened by dragging its header's edge, a tab renamed by a double-click, a new sheet, then
+# Ctrl+S. openpyxl reads the values, the formula, the bold cell, the width and the sheet names back;
+# LibreOffice's CSV shows the values; Ctrl+End, Ctrl+Home, PageDown and PageUp move the selection;
+# the name box takes a typed address and refuses one that is none; a merged area is drawn as one
+# cell; an imported CSV names the editor. Last, with the office suite hidden from the app, an .xls
+# opens on the missing-tool notice. Every step waits on the probe's state; screenshots stay in the
+# artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Under Xvfb, read back by tesseract: the program starts on its home screen with the greeting
-# and the eight quick actions, in Uzbek by default and in Russian on a first run with a Russian
-# locale. Then, on the shell's home screen with a recent list of one existing and one deleted
-# file: the Compress tile opens the tools page with the compress tool chosen; the translation
-# card opens the text translation page; the deleted file's row reads "File not found", ignores
-# clicks on itself and on Open, and its Forget button removes it from "ui_state.toml"; the drop
-# zone asks the file chooser (a stand-in on PATH) and opens the chosen PDF in the viewer.
+# Under Xvfb, read back from the words the probe drew: the program starts on its home screen with
+# the greeting and the eight quick actions, in Uzbek by default and in Russian on a first run with a
+# Russian locale. Then, on the shell's home screen with a recent list of one existing and one
+# deleted file: the Compress tile opens the tools page with the compress tool chosen; the
+# translation card opens the text translation page; the deleted file's row reads "File not found",
+# ignores clicks on itself and on Open, and its Forget button removes it from "ui_state.toml"; the
+# drop zone asks the file chooser (a stand-in on PATH) and opens the chosen PDF in the viewer.
 set -euo pipefail
 app="$1"
 probe="$2"

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The papers screen under Xvfb over a loopback documents service, read back by tesseract, in
-# Uzbek, Karakalpak, Russian and English: the signed-out card, the kinds with their quota
-# lines and the history, a referat form with its page slider and counter, a deck form with
-# its fixed slide count, the progress card with the elapsed time and the slow hint, the
-# finished card with Open and Save per format, and the delete confirmation. The small grey
-# hints are read as well as the labels. In the referat form the page slider is dragged past
-# both its ends and given out-of-range numbers by keys, each read back as its end, and a
-# typed topic with a two-byte character is counted by characters. On the finished card Open is
-# clicked and a stand-in opener takes the paper downloaded into the cache; in English Save
-# is clicked too and a stand-in chooser takes the file. Last, the token is looked for in
-# every file and output of the run. Screenshots of every state stay in the artifacts.
+# The papers screen under Xvfb over a loopback documents service, read back from the words the probe
+# drew, in Uzbek, Karakalpak, Russian and English: the signed-out card, the kinds with their quota
+# lines and the history, a referat form with its page slider and counter, a deck form with its fixed
+# slide count, the progress card with the elapsed time and the slow hint, the finished card with
+# Open and Save per format, and the delete confirmation. The small grey hints are read as well as
+# the labels. In the referat form the page slider is dragged past both its ends and given
+# out-of-range numbers by keys, each read back as its end, and a typed topic with a two-byte
+# character is counted by characters. On the finished card Open is clicked and a stand-in opener
+# takes the paper downloaded into the cache; in English Save is clicked too and a stand-in chooser
+# takes the file. Last, the token is looked for in every file and output of the run. Screenshots of
+# every state stay in the artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The settings page under Xvfb, read back by tesseract: dark mode writes "ui_state.toml" and
-# not "settings.toml"; clicking "Русский" switches the interface and stores ui_language at
-# once; with the in-memory secret store a key is saved, found and removed through the page's
-# jobs and never reaches a log or settings file; "Save settings" writes and says so; "Find
-# automatically" finds Debian's soffice; making the program the default app in temporary XDG
-# folders is Applied. Screenshots of every state stay in the artifacts.
+# The settings page under Xvfb, read back from the words the probe drew: dark mode writes
+# "ui_state.toml" and not "settings.toml"; clicking "Русский" switches the interface and stores
+# ui_language at once; with the in-memory secret store a key is saved, found and removed through the
+# page's jobs and never reaches a log or settings file; "Save settings" writes and says so; "Find
+# automatically" finds Debian's soffice; making the program the default app in temporary XDG folders
+# is Applied. Screenshots of every state stay in the artifacts.
 set -euo pipefail
 probe="$1"
 artifacts="$2"

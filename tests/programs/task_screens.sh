@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Under Xvfb, read back by tesseract: the PDF tools page shows its eight tool buttons; the
-# convert page, given two PNG images and a PowerPoint file, refuses the slides inline (no
-# conversion starts from them); with the two images dropped anew it offers PDF, and "Convert"
+# Under Xvfb, read back from the words the probe drew: the PDF tools page shows its eight tool
+# buttons; the convert page, given two PNG images and a PowerPoint file, refuses the slides inline
+# (no conversion starts from them); with the two images dropped anew it offers PDF, and "Convert"
 # turns each image into a PDF beside it. Screenshots of every state stay in the artifacts.
 set -euo pipefail
 probe="$1"
