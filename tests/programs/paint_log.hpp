@@ -96,12 +96,8 @@ inline void note_paint(desktop::ui::text::TextSystem& system, const desktop::ui:
         for (std::size_t k = 0; k < slots.size(); ++k) {
             const Slot& s = slots[k];
             append_utf8(p.text, s.chr);
-            const TextFormat& f = r.format(k);
-            p.size = std::max(p.size, f.size);
-            if (s.chr < U'A' || s.chr > U'Z' || !s.face) continue;
-            for (const auto& face : galley.faces)
-                if (face.get() == s.face)
-                    p.cap = std::max(p.cap, float(system.atlas().glyph(face, s.glyph, f.size, system.frame()).top));
+            p.size = std::max(p.size, r.format(k).size);
+            p.cap = std::max(p.cap, text_log::capital_top(system, galley, r, k));
         }
         const ImVec2 a(origin.x + r.min.x, origin.y + r.min.y), b(origin.x + r.max.x, origin.y + r.max.y);
         p.min = any ? ImVec2(std::min(p.min.x, a.x), std::min(p.min.y, a.y)) : a;

@@ -122,12 +122,7 @@ void note_galley(const ImDrawList& list, desktop::ui::text::TextSystem& system, 
             Word w;
             while (k < slots.size() && slots[k].chr != U' ' && slots[k].chr != U'\t') {
                 append_utf8(w.text, slots[k].chr);
-                const Slot& s = slots[k];
-                if (s.chr >= U'A' && s.chr <= U'Z' && s.face != nullptr)
-                    for (const auto& face : galley.faces)
-                        if (face.get() == s.face)
-                            w.cap = std::max(
-                                w.cap, float(system.atlas().glyph(face, s.glyph, r.format(k).size, system.frame()).top));
+                w.cap = std::max(w.cap, capital_top(system, galley, r, k));
                 ++k;
             }
             if (k == first) continue;
