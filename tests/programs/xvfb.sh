@@ -341,9 +341,8 @@ shoot_until() {
 # frame drew when the shot was taken (`ocr_crop` keeps those whose centre lies inside);
 # otherwise, or with `words_from=ocr`, those tesseract reads; with `words_from=both` the drawn
 # words and then those tesseract reads (a page's picture beside the controls). $2: tesseract
-# languages. The
-# shot is enlarged `ocr_scale` times first (2 unless the run sets it): small labels read
-# reliably only when enlarged. Read once per shot and languages.
+# languages. The shot is enlarged `ocr_scale` times first (2 unless the run sets it): small
+# labels read reliably only when enlarged. Read once per shot and languages.
 # With `ocr_crop` ("WxH+X+Y") only that part of the shot is read (the boxes stay in screen
 # points). `ocr_prep` adds ImageMagick options after the enlarging, e.g. a threshold that
 # drops the outline of a boxed value which tesseract would read as part of it. `ocr_psm` is
