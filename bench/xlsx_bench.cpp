@@ -6,6 +6,7 @@
 // loading, editing and saving. Both sides pinned to the same two cores, 3 runs each, min and
 // median; the targets are 10x (open, either mode) and 5x (edit and save). Compare ratios.
 //   xlsx_bench            (needs /usr/bin/python3 with openpyxl, soffice)
+//   xlsx_bench open BOOK, xlsx_bench save BOOK OUT   (one run of ours alone, for profiling)
 #include <sched.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,25 +60,37 @@ wb.save(path)
 )PY";
 
 constexpr const char* kPeer = R"PY(
-import sys, time, statistics, openpyxl
+import gc, sys, time, statistics, openpyxl
 path, out = sys.argv[1], sys.argv[2]
-opened, quick, saved = [], [], []
-for mode, times in ((False, opened), (True, quick)):
-    for i in range(3):
-        t = time.perf_counter()
-        wb = openpyxl.load_workbook(path, read_only=mode)
-        n = 0
-        for ws in wb.worksheets:
-            for row in ws.iter_rows(values_only=True):
-                for v in row:
-                    if v is not None: n += 1
-        times.append(time.perf_counter() - t)
-for i in range(3):
-    t = time.perf_counter()
+# Timed as ours is: in this process, after one untimed run, the workbook freed inside the
+# timed stretch (its objects hold cycles, so freeing them is a collection).
+def read(mode):
+    wb = openpyxl.load_workbook(path, read_only=mode)
+    n = 0
+    for ws in wb.worksheets:
+        for row in ws.iter_rows(values_only=True):
+            for v in row:
+                if v is not None: n += 1
+    del wb
+    gc.collect()
+    return n
+def edit_save(i):
     wb = openpyxl.load_workbook(path)
     wb.active["A1"] = 2 + i
     wb.save(out)
-    saved.append(time.perf_counter() - t)
+    del wb
+    gc.collect()
+def timed(f, *a):
+    t = time.perf_counter()
+    f(*a)
+    return time.perf_counter() - t
+opened, quick, saved = [], [], []
+n = 0
+for mode, times in ((False, opened), (True, quick)):
+    n = read(mode)
+    for i in range(3): times.append(timed(read, mode))
+edit_save(0)
+for i in range(3): saved.append(timed(edit_save, i))
 print("%f %f %f %f %d %f %f" % (min(opened), statistics.median(opened), min(saved), statistics.median(saved), n,
                                 min(quick), statistics.median(quick)))
 )PY";
@@ -117,6 +131,73 @@ void pin_to_two_cores() {
 
 bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
+// The work of one timed open: every value read, then the workbook freed.
+std::size_t open_and_read(const fs::path& book) {
+    auto wb = Workbook::open(book);
+    if (!wb) {
+        std::printf("open failed: %s\n", wb.error().display().c_str());
+        std::exit(1);
+    }
+    std::size_t values = 0;
+    for (const Sheet& s : wb->sheets) {
+        for (const auto& [at, c] : s.cells) values += c.value.kind != CellValue::Kind::Empty;
+    }
+    return values;
+}
+
+void edit(Workbook& wb, int i) {
+    if (!wb.set_input(0, 0, 0, std::to_string(2 + i))) {
+        std::printf("edit failed\n");
+        std::exit(1);
+    }
+}
+
+void save(Workbook& wb, const fs::path& out) {
+    if (!wb.save(out)) {
+        std::printf("edit and save failed\n");
+        std::exit(1);
+    }
+}
+
+struct Ours {
+    std::vector<double> opened, saved, edit_part, bytes_part;
+    std::size_t values = 0;
+};
+
+Ours time_ours(const fs::path& book, const fs::path& out) {
+    Ours r;
+    auto& [opened, saved, edit_part, bytes_part, values] = r;
+    // Ours as the peer is timed: in this process, after one untimed run, the workbook freed
+    // inside the timed stretch.
+    values = open_and_read(book);
+    for (int i = 0; i < 3; ++i) {
+        opened.push_back(seconds([&] { values = open_and_read(book); }));
+    }
+    for (int i = -1; i < 3; ++i) {
+        // Each run on a thread of its own: the dependency graph a recalculation keeps per thread
+        // would otherwise serve the next run's book, which openpyxl has no like of.
+        double total = 0, edit_s = 0, bytes_s = 0;
+        std::thread run_alone([&] {
+            total = seconds([&] {
+                auto wb = Workbook::open(book);
+                if (!wb) std::exit(1);
+                edit_s = seconds([&] { edit(*wb, std::max(i, 0)); });
+                bytes_s = seconds([&] {
+                    if (!wb->to_bytes()) std::exit(1);
+                });
+                save(*wb, out);
+            });
+        });
+        run_alone.join();
+        if (i < 0) continue;  // the untimed run
+        // The breakdown's to_bytes runs once more inside save: take it out of the total.
+        saved.push_back(total - bytes_s);
+        edit_part.push_back(edit_s);
+        bytes_part.push_back(bytes_s);
+    }
+    return r;
+}
+
 struct Book {
     const char* kind;
     std::uint32_t rows;
@@ -140,45 +221,10 @@ int bench(const Book& b) {
     }
     const fs::path book = dir / "lo" / "made.xlsx";
 
-    std::vector<double> opened, saved;
-    std::size_t values = 0;
-    for (int i = 0; i < 3; ++i) {
-        opened.push_back(seconds([&] {
-            auto wb = Workbook::open(book);
-            if (!wb) {
-                std::printf("open failed: %s\n", wb.error().display().c_str());
-                std::exit(1);
-            }
-            values = 0;
-            for (const Sheet& s : wb->sheets) {
-                for (const auto& [at, c] : s.cells) values += c.value.kind != CellValue::Kind::Empty;
-            }
-        }));
-    }
-    std::vector<double> edit_part, bytes_part;
-    for (int i = 0; i < 3; ++i) {
-        // Each run on a thread of its own: the dependency graph a recalculation keeps per thread
-        // would otherwise serve the next run's book, which openpyxl has no like of.
-        std::thread run_alone([&] {
-            saved.push_back(seconds([&] {
-                auto wb = Workbook::open(book);
-                if (!wb) std::exit(1);
-                edit_part.push_back(seconds([&] {
-                    if (!wb->set_input(0, 0, 0, std::to_string(2 + i))) std::exit(1);
-                }));
-                bytes_part.push_back(seconds([&] {
-                    if (!wb->to_bytes()) std::exit(1);
-                }));
-                if (!wb->save(dir / "ours.xlsx")) {
-                    std::printf("edit and save failed\n");
-                    std::exit(1);
-                }
-            }));
-            // The breakdown's to_bytes runs once more inside save: take it out of the total.
-            saved.back() -= bytes_part.back();
-        });
-        run_alone.join();
-    }
+    const Ours ours = time_ours(book, dir / "ours.xlsx");
+    const std::vector<double>&opened = ours.opened, &saved = ours.saved, &edit_part = ours.edit_part,
+                              &bytes_part = ours.bytes_part;
+    const std::size_t values = ours.values;
     std::printf("values read: %zu\n", values);
 
     double p_open_min = 0, p_open_median = 0, p_save_min = 0, p_save_median = 0, p_quick_min = 0, p_quick_median = 0;
@@ -193,6 +239,7 @@ int bench(const Book& b) {
         return 1;
     }
     const Times o = summary(opened), s = summary(saved);
+    std::printf("both sides timed in process, 3 runs after one untimed run, each freeing its workbook inside the timed stretch\n");
     std::printf("open and read every value   ours min %.4f s  median %.4f s\n", o.min, o.median);
     std::printf("                            openpyxl min %.4f s  median %.4f s  (%zu values)  speed-up %.1fx (target 10x)\n",
                 p_open_min, p_open_median, p_values, p_open_median / o.median);
@@ -210,7 +257,32 @@ int bench(const Book& b) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // One open, or one open, edit and save, of a given book and nothing else: the path a
+    // profiler or an instruction count looks at.
+    //   xlsx_bench open BOOK | xlsx_bench save BOOK OUT
+    if (argc == 3 && std::string_view(argv[1]) == "open") {
+        std::printf("values read: %zu\n", open_and_read(argv[2]));
+        return 0;
+    }
+    //   xlsx_bench ours BOOK: our timed runs alone
+    if (argc == 3 && std::string_view(argv[1]) == "ours") {
+        const fs::path out = fs::temp_directory_path() / ("xlsx_bench_" + std::to_string(::getpid()) + ".xlsx");
+        const Ours r = time_ours(argv[2], out);
+        std::error_code ec;
+        fs::remove(out, ec);
+        const Times o = summary(r.opened), s = summary(r.saved);
+        std::printf("open min %.4f median %.4f  edit+save min %.4f median %.4f  (edit %.4f, to_bytes %.4f)\n", o.min,
+                    o.median, s.min, s.median, summary(r.edit_part).median, summary(r.bytes_part).median);
+        return 0;
+    }
+    if (argc == 4 && std::string_view(argv[1]) == "save") {
+        auto wb = Workbook::open(argv[2]);
+        if (!wb) return 1;
+        edit(*wb, 0);
+        save(*wb, argv[3]);
+        return 0;
+    }
     pin_to_two_cores();
     std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
     const int mixed = bench(Book{"mixed", kRows, kColumnRows});

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -110,6 +111,45 @@ public:
         return {at, a.size() + b.size()};
     }
 
+    // Plain ASCII whose only references are the five predefined entities, decoded straight into
+    // the store (formulas with quotes and comparisons); none for anything else.
+    std::optional<std::string_view> keep_decoded(std::string_view raw) {
+        const std::size_t before = used_;
+        char* const block_before = block_;
+        char* const out = room(raw.size(), 1);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < raw.size();) {
+            const char c = raw[i];
+            if (c != '&') {
+                out[n++] = c;
+                ++i;
+                continue;
+            }
+            const std::string_view rest = raw.substr(i);
+            char decoded = 0;
+            std::size_t length = 0;
+            if (rest.starts_with("&gt;")) {
+                decoded = '>', length = 4;
+            } else if (rest.starts_with("&lt;")) {
+                decoded = '<', length = 4;
+            } else if (rest.starts_with("&amp;")) {
+                decoded = '&', length = 5;
+            } else if (rest.starts_with("&quot;")) {
+                decoded = '"', length = 6;
+            } else if (rest.starts_with("&apos;")) {
+                decoded = '\'', length = 6;
+            } else {
+                // Give the room back; a block taken for it stays empty.
+                used_ = block_ == block_before ? before : 0;
+                return std::nullopt;
+            }
+            out[n++] = decoded;
+            i += length;
+        }
+        used_ = static_cast<std::size_t>(out - block_) + n;
+        return std::string_view(out, n);
+    }
+
     const ScannedFormula* add(const ScannedFormula& f) {
         void* at = room(sizeof(ScannedFormula), alignof(ScannedFormula));
         return ::new (at) ScannedFormula(f);
@@ -183,11 +223,24 @@ std::optional<std::string_view> interned(std::optional<std::string_view> v, std:
 constexpr std::string_view kCellTypes[] = {"s", "str", "b", "e", "n", "inlineStr", "d"};
 constexpr std::string_view kFormulaTypes[] = {"shared", "array", "normal", "dataTable"};
 
-bool plain_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '&' || c == '<' || c == '\r') return false;
-    }
-    return true;
+// What a byte of content asks for: nothing (plain ASCII), a reference's decoding, or the
+// general reading (bytes past ASCII, markup, carriage returns).
+enum : std::uint8_t { kPlain = 0, kReference = 1, kOther = 2 };
+constexpr std::array<std::uint8_t, 256> make_content_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0x80; c < 0x100; ++c) t[c] = kOther;
+    t['<'] = kOther;
+    t['\r'] = kOther;
+    t['&'] = kReference;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kContent = make_content_classes();
+
+// The highest class of any byte of `s`.
+std::uint8_t content_class(std::string_view s) {
+    std::uint8_t seen = kPlain;
+    for (char c : s) seen |= kContent[static_cast<unsigned char>(c)];
+    return seen;
 }
 
 ElementSpan element_span(const TagEvent& e) { return {e.start, e.end, e.end, e.is_empty}; }
@@ -224,9 +277,13 @@ private:
     std::string_view text(std::size_t from, std::size_t to) {
         if (from > to) return {};
         std::string_view raw = bytes_.substr(from, to - from);
-        // Most content (numbers, formulas, plain words) is kept as written: ASCII without
-        // references or carriage returns is seen in one pass.
-        if (plain_ascii(raw)) return store_->keep(raw);
+        // Most content (numbers, formulas, plain words) is kept as written, or with its entities
+        // decoded on the way: ASCII is seen in one pass.
+        const std::uint8_t kind = content_class(raw);
+        if (kind == kPlain) return store_->keep(raw);
+        if (kind == kReference) {
+            if (auto decoded = store_->keep_decoded(raw)) return *decoded;
+        }
         if (raw.find_first_of("&<\r") == std::string_view::npos && is_valid_utf8(raw)) return store_->keep(raw);
         return store_->keep(xmltext::raw_text(raw));
     }

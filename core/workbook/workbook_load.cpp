@@ -71,6 +71,25 @@ std::optional<double> stored_number(std::string_view t) {
         if (exp == 0) return std::nullopt;
     }
     if (i != body.size()) return std::nullopt;
+    // Up to 15 digits and no exponent: the digits as an integer and a power of ten are both
+    // exact doubles, so one division rounds as the full conversion does.
+    if (digits <= 15 && body.find_first_of("eE") == std::string_view::npos) {
+        std::uint64_t m = 0;
+        std::size_t fraction = 0;
+        bool after_point = false;
+        for (char c : body) {
+            if (c == '.') {
+                after_point = true;
+                continue;
+            }
+            m = m * 10 + static_cast<std::uint64_t>(c - '0');
+            fraction += after_point;
+        }
+        static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double x = static_cast<double>(m) / kTens[fraction];
+        return negative ? -x : x;
+    }
     double x = 0;
     auto r = std::from_chars(body.data(), body.data() + body.size(), x);
     if (r.ec == std::errc::result_out_of_range) {
@@ -84,7 +103,24 @@ std::optional<double> stored_number(std::string_view t) {
     return negative ? -x : x;
 }
 
-CellValue cell_value(const scan::ScannedCell& c, const std::vector<CellText>& shared) {
+// Short stored text results seen so far in a sheet, by their bytes as read: a column of formulas
+// giving "yes" or "no" holds two texts, not one per cell.
+class ResultTexts {
+public:
+    static constexpr std::size_t kMaxBytes = 64;
+
+    CellText of(std::string_view raw) {
+        if (raw.size() > kMaxBytes) return CellText(xmltext::decode(raw));
+        auto it = seen_.find(raw);
+        if (it == seen_.end()) it = seen_.emplace(raw, CellText(xmltext::decode(raw))).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, CellText> seen_;
+};
+
+CellValue cell_value(const scan::ScannedCell& c, const std::vector<CellText>& shared, ResultTexts& texts) {
     const std::string_view type = c.cell_type ? std::string_view(*c.cell_type) : std::string_view("n");
     // A blank stored result of a formula is no result, but for a text result, where blank is
     // the text itself.
@@ -105,7 +141,7 @@ CellValue cell_value(const scan::ScannedCell& c, const std::vector<CellText>& sh
     }
     if (type == "str" || type == "d") {
         if (!value) return {};
-        return CellValue::of_text(xmltext::decode(*value));
+        return CellValue::of_text(texts.of(*value));
     }
     if (type == "inlineStr") {
         if (!c.inline_text) return {};
@@ -179,6 +215,7 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         std::vector<CellRef> members;
     };
     std::unordered_map<std::uint32_t, Group> groups;
+    ResultTexts texts;
     auto freeze = [&sh](CellRef at, std::optional<CellRange> range) {
         sh.kept_formulas.insert(at);
         sh.locked.push_back(range ? *range : CellRange(at, at));
@@ -220,7 +257,7 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
             const CellRef at{c.row, c.column};
             if (!ordered && last[at] != &c) continue;
             Cell cell;
-            cell.value = cell_value(c, shared);
+            cell.value = cell_value(c, shared, texts);
             if (c.formula) {
                 const scan::ScannedFormula& f = *c.formula;
                 const std::string_view type = f.formula_type ? std::string_view(*f.formula_type) : std::string_view();
