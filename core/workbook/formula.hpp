@@ -165,18 +165,20 @@ public:
     std::size_t pos = 0;
 
 private:
+    // Each level builds its node in the place its caller gives (false when it fails), so a
+    // primary climbs the precedence levels without being moved at each.
     struct Node;
-    using Level = std::optional<Node> (Parser::*)();
+    using Level = bool (Parser::*)(Node&);
     using Matcher = std::optional<Operator> (*)(const Token&);
-    std::optional<Node> comparison_node();
-    std::optional<Node> concat_node();
-    std::optional<Node> additive_node();
-    std::optional<Node> term_node();
-    std::optional<Node> power_node();
-    std::optional<Node> unary_node();
-    std::optional<Node> primary_node();
-    std::optional<Node> binary(Level next, Matcher match);
-    static std::optional<Expr> expr_of(std::optional<Node> node);
+    bool comparison_node(Node& out);
+    bool concat_node(Node& out);
+    bool additive_node(Node& out);
+    bool term_node(Node& out);
+    bool power_node(Node& out);
+    bool unary_node(Node& out);
+    bool primary_node(Node& out);
+    bool binary(Level next, Matcher match, Node& out);
+    std::optional<Expr> expr_of(Level level);
 
     const std::vector<Token>& tokens_;
     std::size_t depth_ = 0;

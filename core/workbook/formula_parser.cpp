@@ -80,122 +80,119 @@ Expr::~Expr() {
     }
 }
 
-std::optional<Expr> Parser::expr_of(std::optional<Node> node) {
-    if (!node) return std::nullopt;
-    return std::move(node->expr);
+std::optional<Expr> Parser::expr_of(Level level) {
+    Node node;
+    if (!(this->*level)(node)) return std::nullopt;
+    return std::move(node.expr);
 }
 
-std::optional<Expr> Parser::comparison() { return expr_of(comparison_node()); }
-std::optional<Expr> Parser::concat() { return expr_of(concat_node()); }
-std::optional<Expr> Parser::additive() { return expr_of(additive_node()); }
-std::optional<Expr> Parser::term() { return expr_of(term_node()); }
-std::optional<Expr> Parser::power() { return expr_of(power_node()); }
-std::optional<Expr> Parser::unary() { return expr_of(unary_node()); }
+std::optional<Expr> Parser::comparison() { return expr_of(&Parser::comparison_node); }
+std::optional<Expr> Parser::concat() { return expr_of(&Parser::concat_node); }
+std::optional<Expr> Parser::additive() { return expr_of(&Parser::additive_node); }
+std::optional<Expr> Parser::term() { return expr_of(&Parser::term_node); }
+std::optional<Expr> Parser::power() { return expr_of(&Parser::power_node); }
+std::optional<Expr> Parser::unary() { return expr_of(&Parser::unary_node); }
 
-std::optional<Parser::Node> Parser::comparison_node() { return binary(&Parser::concat_node, comparison_op); }
-std::optional<Parser::Node> Parser::concat_node() { return binary(&Parser::additive_node, concat_op); }
-std::optional<Parser::Node> Parser::additive_node() { return binary(&Parser::term_node, additive_op); }
-std::optional<Parser::Node> Parser::term_node() { return binary(&Parser::power_node, term_op); }
-std::optional<Parser::Node> Parser::power_node() { return binary(&Parser::unary_node, power_op); }
+bool Parser::comparison_node(Node& out) { return binary(&Parser::concat_node, comparison_op, out); }
+bool Parser::concat_node(Node& out) { return binary(&Parser::additive_node, concat_op, out); }
+bool Parser::additive_node(Node& out) { return binary(&Parser::term_node, additive_op, out); }
+bool Parser::term_node(Node& out) { return binary(&Parser::power_node, term_op, out); }
+bool Parser::power_node(Node& out) { return binary(&Parser::unary_node, power_op, out); }
 
-std::optional<Parser::Node> Parser::binary(Level next, Matcher match) {
-    auto left = (this->*next)();
-    if (!left) return std::nullopt;
+bool Parser::binary(Level next, Matcher match, Node& out) {
+    if (!(this->*next)(out)) return false;
     while (pos < tokens_.size()) {
         const auto o = match(tokens_[pos]);
         if (!o) break;
         ++pos;
-        auto right = (this->*next)();
-        if (!right) return std::nullopt;
+        Node right;
+        if (!(this->*next)(right)) return false;
         Node node;
         node.expr.type = Expr::Type::Infix;
         node.expr.op = *o;
-        node.height = std::max(left->height, right->height) + 1;
-        if (too_tall(node.height)) return std::nullopt;
+        node.height = std::max(out.height, right.height) + 1;
+        if (too_tall(node.height)) return false;
         node.expr.children.reserve(2);
-        node.expr.children.push_back(std::move(left->expr));
-        node.expr.children.push_back(std::move(right->expr));
-        left = std::move(node);
+        node.expr.children.push_back(std::move(out.expr));
+        node.expr.children.push_back(std::move(right.expr));
+        out = std::move(node);
     }
-    return left;
+    return true;
 }
 
-std::optional<Parser::Node> Parser::unary_node() {
+bool Parser::unary_node(Node& out) {
     while (pos < tokens_.size() && tokens_[pos].kind == Kind::Plus) ++pos;
     if (pos < tokens_.size() && tokens_[pos].kind == Kind::Minus) {
         ++pos;
         const Nesting level(depth_);
-        if (level.too_deep()) return std::nullopt;
-        auto operand = unary_node();
-        if (!operand) return std::nullopt;
-        Node node;
-        node.expr.type = Expr::Type::Negate;
-        node.height = operand->height + 1;
-        if (too_tall(node.height)) return std::nullopt;
-        node.expr.children.push_back(std::move(operand->expr));
-        return node;
+        if (level.too_deep()) return false;
+        Node operand;
+        if (!unary_node(operand)) return false;
+        out.expr.type = Expr::Type::Negate;
+        out.height = operand.height + 1;
+        if (too_tall(out.height)) return false;
+        out.expr.children.push_back(std::move(operand.expr));
+        return true;
     }
-    auto node = primary_node();
-    if (!node) return std::nullopt;
+    if (!primary_node(out)) return false;
     while (pos < tokens_.size() && tokens_[pos].kind == Kind::Percent) {
         ++pos;
         Node wrapped;
         wrapped.expr.type = Expr::Type::Percent;
-        wrapped.height = node->height + 1;
-        if (too_tall(wrapped.height)) return std::nullopt;
-        wrapped.expr.children.push_back(std::move(node->expr));
-        node = std::move(wrapped);
+        wrapped.height = out.height + 1;
+        if (too_tall(wrapped.height)) return false;
+        wrapped.expr.children.push_back(std::move(out.expr));
+        out = std::move(wrapped);
     }
-    return node;
+    return true;
 }
 
-std::optional<Parser::Node> Parser::primary_node() {
-    if (pos >= tokens_.size()) return std::nullopt;
+bool Parser::primary_node(Node& out) {
+    if (pos >= tokens_.size()) return false;
     const Token& t = tokens_[pos];
-    Node node;
-    Expr& e = node.expr;
+    Expr& e = out.expr;
     switch (t.kind) {
         case Kind::Number:
             e.type = Expr::Type::Number;
             e.number = t.number;
             ++pos;
-            return node;
+            return true;
         case Kind::Text:
             e.type = Expr::Type::Text;
             e.text = t.text;
             ++pos;
-            return node;
+            return true;
         case Kind::Bool:
             e.type = Expr::Type::Bool;
             e.boolean = t.boolean;
             ++pos;
-            return node;
+            return true;
         case Kind::Error:
             e.type = Expr::Type::Error;
             e.text = t.text;
             ++pos;
-            return node;
+            return true;
         case Kind::Reference:
             e.type = Expr::Type::Reference;
             e.reference = t.reference;
             ++pos;
-            return node;
+            return true;
         case Kind::Name:
             e.type = Expr::Type::Name;
             e.text = t.text;
             ++pos;
-            return node;
+            return true;
         case Kind::Function: {
             ++pos;
-            if (pos >= tokens_.size() || tokens_[pos].kind != Kind::LeftParen) return std::nullopt;
+            if (pos >= tokens_.size() || tokens_[pos].kind != Kind::LeftParen) return false;
             ++pos;
             const Nesting level(depth_);
-            if (level.too_deep()) return std::nullopt;
+            if (level.too_deep()) return false;
             e.type = Expr::Type::Call;
             e.text = t.text;
             if (pos < tokens_.size() && tokens_[pos].kind == Kind::RightParen) {
                 ++pos;
-                return node;
+                return true;
             }
             std::size_t tallest = 0;
             for (;;) {
@@ -203,34 +200,33 @@ std::optional<Parser::Node> Parser::primary_node() {
                     e.children.emplace_back();  // Missing
                     tallest = std::max<std::size_t>(tallest, 1);
                 } else {
-                    auto arg = comparison_node();
-                    if (!arg) return std::nullopt;
-                    tallest = std::max(tallest, arg->height);
-                    e.children.push_back(std::move(arg->expr));
+                    Node arg;
+                    if (!comparison_node(arg)) return false;
+                    tallest = std::max(tallest, arg.height);
+                    e.children.push_back(std::move(arg.expr));
                 }
-                if (pos >= tokens_.size()) return std::nullopt;
+                if (pos >= tokens_.size()) return false;
                 if (tokens_[pos].kind == Kind::Comma) {
                     ++pos;
                     continue;
                 }
-                if (tokens_[pos].kind != Kind::RightParen) return std::nullopt;
+                if (tokens_[pos].kind != Kind::RightParen) return false;
                 ++pos;
                 break;
             }
-            node.height = tallest + 1;
-            if (too_tall(node.height)) return std::nullopt;
-            return node;
+            out.height = tallest + 1;
+            if (too_tall(out.height)) return false;
+            return true;
         }
         case Kind::LeftParen: {
             ++pos;
             const Nesting level(depth_);
-            if (level.too_deep()) return std::nullopt;
-            auto inner = comparison_node();
-            if (!inner || pos >= tokens_.size() || tokens_[pos].kind != Kind::RightParen) return std::nullopt;
+            if (level.too_deep()) return false;
+            if (!comparison_node(out) || pos >= tokens_.size() || tokens_[pos].kind != Kind::RightParen) return false;
             ++pos;
-            return inner;
+            return true;
         }
-        default: return std::nullopt;
+        default: return false;
     }
 }
 

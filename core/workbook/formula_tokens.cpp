@@ -14,11 +14,27 @@ namespace {
 
 namespace chars = document::chars;
 
-char32_t char_at(std::string_view text, std::size_t at, std::size_t* length) { return chars::decode(text, at, length); }
+// Formulas are mostly ASCII: its characters are told here, the rest by the character tables.
+bool ascii_alphanumeric(char32_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-bool alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
+char32_t char_at(std::string_view text, std::size_t at, std::size_t* length) {
+    if (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+        if (length) *length = 1;
+        return static_cast<char32_t>(text[at]);
+    }
+    return chars::decode(text, at, length);
+}
 
-bool word_char(char32_t c) { return c == U'.' || c == U'\\' || c == U'_' || chars::is_alphanumeric(c); }
+bool alphabetic(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+bool alphanumeric(char32_t c) { return c < 0x80 ? ascii_alphanumeric(c) : chars::is_alphanumeric(c); }
+
+bool white_space(char32_t c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : chars::is_white_space(c); }
+
+bool word_char(char32_t c) { return c == U'.' || c == U'\\' || c == U'_' || alphanumeric(c); }
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -124,7 +140,7 @@ bool boundary(std::string_view text, std::size_t at) {
     const char32_t c = char_at(text, at, nullptr);
     switch (c) {
         case U'!': case U'$': case U'(': case U'.': case U'\\': case U'_': return false;
-        default: return !chars::is_alphanumeric(c);
+        default: return !alphanumeric(c);
     }
 }
 
@@ -193,7 +209,7 @@ std::optional<Token> word(std::string_view text, std::size_t start) {
     while (after < text.size()) {
         std::size_t length = 0;
         const char32_t c = char_at(text, after, &length);
-        if (!chars::is_white_space(c)) break;
+        if (!white_space(c)) break;
         after += length;
     }
     if (after < text.size() && text[after] == '(') {
@@ -236,7 +252,7 @@ bool tokenize(std::string_view text, std::vector<Token>& out) {
     while (p < text.size()) {
         std::size_t length = 0;
         const char32_t c = char_at(text, p, &length);
-        if (chars::is_white_space(c)) {
+        if (white_space(c)) {
             p += length;
             continue;
         }
