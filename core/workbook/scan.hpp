@@ -285,6 +285,13 @@ struct SheetXml {
     std::vector<std::pair<CellRef, CellRef>> merges;  // merged areas (first and last cell)
 };
 
+// A large part (from 4 MB) is read in pieces side by side, one per usable core up to four;
+// what it gives is what reading it in one piece gives.
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_MAX);
+// The part read in that many pieces side by side, each after the first beginning at a row of
+// sheetData; none when a piece cannot stand for the reading in one piece (the part's plain
+// XML does not allow the cut, the cut is not between two rows, a piece fails or goes past the
+// limit), and the part is then for `sheet`.
+std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells = UINT64_MAX);
 
 }  // namespace ovisto::workbook::scan

@@ -2,13 +2,18 @@
 // byte positions worksheet patching splices into.
 #include "core/workbook/scan.hpp"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -171,6 +176,9 @@ public:
         return {cells_ + row_first_, cells_used_ - row_first_};
     }
 
+    // Keeps the store of a later piece of the part, whose rows join this one's.
+    void join(std::shared_ptr<const SheetStore> later) { joined_.push_back(std::move(later)); }
+
 private:
     // A fresh block, taking along the cells of the row being read.
     void next_cell_block() {
@@ -206,6 +214,7 @@ private:
     std::size_t cells_room_ = 0;
     std::size_t cells_used_ = 0;
     std::size_t row_first_ = 0;
+    std::vector<std::shared_ptr<const SheetStore>> joined_;
 };
 
 namespace {
@@ -259,6 +268,29 @@ public:
     SheetReader(std::string_view bytes, std::uint64_t max_cells)
         : bytes_(bytes), store_(std::make_shared<SheetStore>()), room_(max_cells) {}
 
+    // A reader of a later piece of the part: it begins at a row of sheetData, which its first
+    // row must number, and anything but rows and merged areas is for the reading in one piece.
+    struct Continuing {};
+    SheetReader(std::string_view bytes, std::uint64_t max_cells, Continuing) : SheetReader(bytes, max_cells) {
+        continuing_ = true;
+        in_sheet_data_ = true;
+        out_.sheet_data = ElementSpan{};
+    }
+
+    // Whether this piece read as the reading in one piece would have from where it began.
+    bool stands_alone() const { return !unusual_ && !over_limit_; }
+    std::uint64_t kept_cells() const { return kept_cells_; }
+
+    // The rows and merged areas of the next piece, read by a continuing reader, after this one's.
+    void adopt(SheetXml later) {
+        out_.rows.insert(out_.rows.end(), later.rows.begin(), later.rows.end());
+        out_.merges.insert(out_.merges.end(), later.merges.begin(), later.merges.end());
+        if (out_.sheet_data && later.sheet_data && later.sheet_data->close_start != 0) {
+            out_.sheet_data->close_start = later.sheet_data->close_start;
+        }
+        store_->join(std::move(later.store));
+    }
+
     void on(const TagEvent& e) {
         if (e.is_end) {
             end_tag(e);
@@ -290,6 +322,7 @@ private:
 
     void start_tag(const TagEvent& e) {
         if (e.depth == 0) {
+            unusual_ |= continuing_;
             out_.prefix = prefix_of(e.tag);
             return;
         }
@@ -316,10 +349,12 @@ private:
         } else if (local == "col") {
             col(e);
         } else if (local == "sheetFormatPr") {
+            unusual_ |= continuing_;
             out_.default_col_width = number_f32(attr(e.tag, "defaultColWidth"));
             out_.base_col_width = number_f32(attr(e.tag, "baseColWidth"));
             out_.default_row_height = number_f32(attr(e.tag, "defaultRowHeight"));
         } else if (local == "dimension") {
+            unusual_ |= continuing_;
             out_.dimension = Span{e.start, e.end};
             reserve_rows(e);
         } else if (local == "mergeCell" && e.depth == 2) {
@@ -327,9 +362,11 @@ private:
                 if (area->start != area->end) out_.merges.emplace_back(area->start, area->end);
             }
         } else if (local == "sheetData") {
+            unusual_ |= continuing_;
             out_.sheet_data = element_span(e);
             in_sheet_data_ = e.depth == 1 && !e.is_empty;
         } else if (local == "cols" && e.depth == 1) {
+            unusual_ |= continuing_;
             out_.cols = ColsXml{{}, element_span(e)};
             in_cols_ = !e.is_empty;
         }
@@ -352,6 +389,10 @@ private:
 
     void row(const TagEvent& e) {
         auto r = number_u32(attr(e.tag, "r"));
+        if (continuing_ && !numbered_) {
+            if (!r || *r == 0) unusual_ = true;
+            numbered_ = true;
+        }
         std::uint32_t index = r && *r != 0 ? *r - 1 : row_counter_;
         row_counter_ = index + 1;  // wraps only past u32, like the index itself
         column_counter_ = 0;
@@ -410,6 +451,7 @@ private:
             return;
         }
         --room_;
+        ++kept_cells_;
         store_->add_cell(c);
     }
 
@@ -500,12 +542,127 @@ private:
     bool in_cols_ = false;
     bool in_sheet_data_ = false;
     std::uint64_t room_;
+    std::uint64_t kept_cells_ = 0;
     bool over_limit_ = false;
+    bool continuing_ = false;
+    bool numbered_ = false;  // a continuing reader's first row seen
+    bool unusual_ = false;   // a continuing reader saw what only the reading in one piece may judge
 };
+
+// From twice this size on a part is read in pieces side by side, up to one per usable core.
+constexpr std::size_t kPieceBytes = 2 * 1024 * 1024;
+constexpr std::size_t kMostPieces = 4;
+
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The qualified name of the root element, when the part begins with nothing but a declaration.
+std::string_view root_name(std::string_view bytes) {
+    std::size_t at = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (bytes.substr(at).starts_with("<?xml")) {
+        at = bytes.find("?>", at);
+        if (at == std::string_view::npos) return {};
+        at += 2;
+    }
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
+    if (at >= bytes.size() || bytes[at] != '<') return {};
+    const std::size_t from = ++at;
+    while (at < bytes.size() && bytes[at] != ' ' && bytes[at] != '>' && bytes[at] != '/' && bytes[at] != '\t' &&
+           bytes[at] != '\r' && bytes[at] != '\n') {
+        ++at;
+    }
+    return bytes.substr(from, at - from);
+}
 
 }  // namespace
 
+std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells) {
+    if (pieces < 2) return std::nullopt;
+    const std::string_view root = root_name(bytes);
+    if (root.empty()) return std::nullopt;
+    const std::string prefix(root.substr(0, root.find(':') == std::string_view::npos ? 0 : root.find(':') + 1));
+    const std::string sheet_data = prefix + "sheetData";
+    const std::string row_tag = "<" + prefix + "row ";
+    const std::vector<std::string_view> open = {root, sheet_data};
+
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        const std::size_t from = std::max(bytes.size() / pieces * i, starts.empty() ? 0 : starts.back() + 1);
+        const std::size_t at = bytes.find(row_tag, from);
+        if (at == std::string_view::npos) break;
+        starts.push_back(at);
+    }
+    if (starts.empty()) return std::nullopt;
+
+    struct Piece {
+        QuickPiece span;
+        std::optional<SheetReader> reader;
+        bool read = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Piece> later(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        later[i].span.from = starts[i];
+        later[i].span.to = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+        later[i].span.open = open;
+        later[i].reader.emplace(bytes, max_cells, SheetReader::Continuing{});
+    }
+    std::vector<std::thread> helpers;
+    helpers.reserve(later.size());
+    auto join_all = [&] {
+        for (auto& t : helpers) t.join();
+    };
+    try {
+        for (Piece& p : later) {
+            helpers.emplace_back([&bytes, &p] {
+                try {
+                    auto visit = [&p](const TagEvent& e) { p.reader->on(e); };
+                    p.read = quick_walk_piece_with(bytes, p.span, visit);
+                } catch (...) {
+                    p.failure = std::current_exception();
+                }
+            });
+        }
+    } catch (const std::system_error&) {
+        join_all();
+        return std::nullopt;
+    }
+
+    SheetReader first(bytes, max_cells);
+    QuickPiece head{0, starts.front(), {}};
+    bool kept = false;
+    try {
+        auto visit = [&first](const TagEvent& e) { first.on(e); };
+        kept = quick_walk_piece_with(bytes, head, visit) && head.open == open && first.stands_alone();
+    } catch (...) {
+        join_all();
+        throw;
+    }
+    join_all();
+    for (Piece& p : later) {
+        if (p.failure) std::rethrow_exception(p.failure);
+    }
+    if (!kept) return std::nullopt;
+    std::uint64_t cells = first.kept_cells();
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        Piece& p = later[i];
+        // The last piece reads to the part's end; the others must end where the next begins.
+        if (!p.read || !p.reader->stands_alone()) return std::nullopt;
+        if (i + 1 < later.size() && p.span.open != open) return std::nullopt;
+        cells += p.reader->kept_cells();
+    }
+    if (cells > max_cells) return std::nullopt;
+    for (Piece& p : later) first.adopt(p.reader->take());
+    return first.take();
+}
+
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
+    const std::size_t pieces = std::min({usable_cores(), kMostPieces, bytes.size() / kPieceBytes});
+    if (auto whole = sheet_in_pieces(bytes, pieces, max_cells)) return std::move(*whole);
     {
         SheetReader reader(bytes, max_cells);
         auto visit = [&reader](const TagEvent& e) { reader.on(e); };

@@ -56,14 +56,24 @@ std::optional<double> stored_number(std::string_view t) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
     if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-    std::size_t i = 0, digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    // The digits are gathered as they are checked; they count only when there are few enough.
+    std::size_t i = 0, digits = 0, fraction = 0;
+    std::uint64_t m = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+        m = m * 10 + static_cast<std::uint64_t>(body[i] - '0');
+        ++i, ++digits;
+    }
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') {
+            m = m * 10 + static_cast<std::uint64_t>(body[i] - '0');
+            ++i, ++digits, ++fraction;
+        }
     }
     if (digits == 0) return std::nullopt;
+    bool exponent = false;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        exponent = true;
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
         std::size_t exp = 0;
@@ -73,18 +83,7 @@ std::optional<double> stored_number(std::string_view t) {
     if (i != body.size()) return std::nullopt;
     // Up to 15 digits and no exponent: the digits as an integer and a power of ten are both
     // exact doubles, so one division rounds as the full conversion does.
-    if (digits <= 15 && body.find_first_of("eE") == std::string_view::npos) {
-        std::uint64_t m = 0;
-        std::size_t fraction = 0;
-        bool after_point = false;
-        for (char c : body) {
-            if (c == '.') {
-                after_point = true;
-                continue;
-            }
-            m = m * 10 + static_cast<std::uint64_t>(c - '0');
-            fraction += after_point;
-        }
+    if (digits <= 15 && !exponent) {
         static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         const double x = static_cast<double>(m) / kTens[fraction];

@@ -2,10 +2,16 @@
 // worksheet part, each with the byte positions the patchers rely on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/workbook/package.hpp"
 #include "core/workbook/scan.hpp"
+#include "support/corpora.hpp"
 
 using namespace ovisto::workbook;
 
@@ -215,6 +221,152 @@ TEST(WorkbookScan, RowsKeepTheirCellsAcrossStoreBlocks) {
             ASSERT_EQ(cell.column, c);
             ASSERT_EQ(cell.value, std::optional<std::string_view>(std::to_string((row.index + 1) * 100000 + c)));
             ASSERT_EQ(slice(sheet, cell.start, cell.end), "<c><v>" + std::string(*cell.value) + "</v></c>");
+        }
+    }
+}
+
+namespace {
+
+template <class T>
+void put(std::ostringstream& o, const std::optional<T>& v) {
+    if (v) {
+        o << *v;
+    } else {
+        o << "-";
+    }
+    o << ' ';
+}
+
+// Everything a worksheet scan holds, byte positions included, as text.
+std::string dump(const scan::SheetXml& x) {
+    std::ostringstream o;
+    o << "prefix " << x.prefix << " over " << x.over_limit << '\n';
+    if (x.dimension) o << "dimension " << x.dimension->start << '-' << x.dimension->end << '\n';
+    if (x.sheet_data) {
+        o << "data " << x.sheet_data->open_start << ' ' << x.sheet_data->open_end << ' ' << x.sheet_data->close_start << ' '
+          << x.sheet_data->empty << '\n';
+    }
+    for (const auto& r : x.rows) {
+        o << "row " << r.index << ' ';
+        put(o, r.height);
+        o << r.open_start << ' ' << r.open_end << ' ' << r.close_start << ' ' << r.empty << '\n';
+        for (const auto& c : r.cells) {
+            o << " c " << c.row << ' ' << c.column << ' ';
+            put(o, c.style);
+            put(o, c.cell_type);
+            put(o, c.value);
+            put(o, c.inline_text);
+            o << c.start << ' ' << c.end << ' ' << c.open_start << ' ' << c.open_end;
+            if (c.formula) {
+                o << " f " << c.formula->text << ' ';
+                put(o, c.formula->formula_type);
+                put(o, c.formula->reference);
+                put(o, c.formula->shared_index);
+                o << c.formula->start << ' ' << c.formula->end;
+            }
+            o << '\n';
+        }
+    }
+    for (const auto& c : x.columns) o << "col " << c.first << ' ' << c.last << ' ' << c.width << '\n';
+    if (x.cols) {
+        o << "cols " << x.cols->location.open_start << ' ' << x.cols->location.close_start << '\n';
+        for (const auto& s : x.cols->spans) o << " span " << s.start << ' ' << s.end << ' ' << s.first << ' ' << s.last << '\n';
+    }
+    o << "sizes ";
+    put(o, x.default_col_width);
+    put(o, x.base_col_width);
+    put(o, x.default_row_height);
+    o << '\n';
+    for (const auto& [a, b] : x.merges) o << "merge " << a.to_string() << ':' << b.to_string() << '\n';
+    return o.str();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// A worksheet read in pieces side by side is the worksheet read in one piece, or it is not
+// taken at all: every worksheet of the corpora cut in two and in three.
+TEST(WorkbookScan, SheetsReadInPiecesAreTheSheetReadInOnePiece) {
+    std::size_t sheets = 0, in_pieces = 0;
+    for (const char* corpus : {"xlsx", "faults/xlsx"}) {
+        const auto dir = ovisto::test::shared_corpus(corpus);
+        if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".xlsx") continue;
+            auto pkg = package::Package::create(read_file(entry.path()));
+            if (!pkg) continue;
+            auto names = pkg->names();
+            if (!names) continue;
+            for (const std::string& name : *names) {
+                if (name.find("worksheets/sheet") == std::string::npos || !name.ends_with(".xml")) continue;
+                auto text = pkg->read(name);
+                if (!text || !*text) continue;
+                auto whole = scan::sheet(**text);
+                ++sheets;
+                for (std::size_t pieces : {2, 3}) {
+                    auto cut = scan::sheet_in_pieces(**text, pieces);
+                    if (!cut) continue;
+                    ++in_pieces;
+                    ASSERT_TRUE(whole) << entry.path().filename() << " " << name;
+                    EXPECT_EQ(dump(*cut), dump(*whole)) << entry.path().filename() << " " << name << " in " << pieces;
+                }
+            }
+        }
+    }
+    ASSERT_GT(sheets, 50u);
+    EXPECT_GT(in_pieces, sheets) << in_pieces << " cuts of " << sheets << " worksheets";
+}
+
+// What a cut cannot stand for is left to the reading in one piece: rows that number
+// themselves only by counting, sizes or areas after the cut, a cut inside another element's
+// rows, a fault after the cut, and more cells than allowed.
+TEST(WorkbookScan, CutsThatCannotStandAreNotTaken) {
+    auto rows = [](std::string_view attrs, int n) {
+        std::string out;
+        for (int i = 1; i <= n; ++i) {
+            out += "<row" + (attrs.empty() ? std::string(" spans=\"1:2\"") : " r=\"" + std::to_string(i) + "\"") +
+                   "><c><v>" + std::to_string(i) + "</v></c><c t=\"str\"><f>A" + std::to_string(i) + "&amp;&quot;x&quot;</f><v>" +
+                   std::to_string(i) + "x</v></c></row>";
+        }
+        return out;
+    };
+    const std::string head = "<?xml version=\"1.0\"?>\n<worksheet " + kNs + ">";
+    const std::string numbered = rows("r", 40);
+    struct Case {
+        std::string name;
+        std::string part;
+        bool taken;
+        std::uint64_t max_cells = UINT64_MAX;
+    };
+    const std::vector<Case> cases = {
+        {"numbered rows, merged areas after", head + "<sheetData>" + numbered +
+                                                   "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A1:B2\"/>"
+                                                   "</mergeCells><pageMargins left=\"1\"/></worksheet>",
+         true},
+        {"rows counted, not numbered", head + "<sheetData>" + rows("", 40) + "</sheetData></worksheet>", false},
+        {"sizes after the rows", head + "<sheetData>" + numbered + "</sheetData><sheetFormatPr defaultRowHeight=\"20\"/></worksheet>",
+         false},
+        {"rows of another element", head + "<sheetData>" + numbered + "</sheetData><extLst><x:ext xmlns:x=\"u\"><sheetData>" +
+                                        numbered + "</sheetData></x:ext></extLst></worksheet>",
+         false},
+        {"a fault after the cut", head + "<sheetData>" + numbered + "</sheetData></worksheet><x/>", false},
+        {"more cells than allowed", head + "<sheetData>" + numbered + "</sheetData></worksheet>", false, 60},
+        {"exactly the cells allowed", head + "<sheetData>" + numbered + "</sheetData></worksheet>", true, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cut = scan::sheet_in_pieces(c.part, 2, c.max_cells);
+        EXPECT_EQ(cut.has_value(), c.taken);
+        auto whole = scan::sheet(c.part, c.max_cells);
+        if (cut) {
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(dump(*cut), dump(*whole));
         }
     }
 }

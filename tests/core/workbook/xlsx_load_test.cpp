@@ -3,7 +3,10 @@
 // the bounds a hostile file meets.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +176,65 @@ TEST(XlsxLoad, StoredValuesAreTyped) {
             EXPECT_EQ(cell->value, c.value);
         }
     }
+}
+
+// Stored numbers are read to the very double the general conversion gives, whichever way the
+// reader takes: short decimals, long ones, exponents, signs and leading zeros.
+TEST(XlsxLoad, StoredNumbersReadToTheNearestDouble) {
+    std::vector<std::string> texts = {"0",       "-0",        "007",          "667.33",           "0.1",
+                                      "0.3",     "1.5",       "-2.25",        "123456789012345", "1234567890123456",
+                                      "12345678901234567890", "0.000000000000001", "3.14159265358979",
+                                      "3.141592653589793", "9007199254740993", "1e3", "-2.5E-3", ".5", "5.",
+                                      "99999999999999.9", "0.00000000000000000001"};
+    std::mt19937_64 random(92);
+    for (int i = 0; i < 400; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 17);
+        std::string t;
+        for (int d = 0; d < digits; ++d) t.push_back(static_cast<char>('0' + random() % 10));
+        if (random() % 3 != 0) t.insert(random() % (t.size() + 1), ".");
+        if (random() % 4 == 0) t.insert(0, "-");
+        texts.push_back(t);
+    }
+    std::string row = "<row r=\"1\">";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        row += "<c r=\"" + CellRef{0, static_cast<std::uint32_t>(i)}.to_string() + "\"><v>" + texts[i] + "</v></c>";
+    }
+    Workbook wb = load_sheet(row + "</row>");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        std::string_view body = texts[i];
+        const bool negative = body.starts_with('-');
+        if (negative) body.remove_prefix(1);
+        double want = 0;
+        std::from_chars(body.data(), body.data() + body.size(), want);
+        if (negative) want = -want;
+        const Cell* c = wb.sheets[0].cell(0, static_cast<std::uint32_t>(i));
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->value.kind, CellValue::Kind::Number);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(c->value.number), std::bit_cast<std::uint64_t>(want));
+    }
+}
+
+// Formula text is its entities decoded, once, however the part's reader decodes them; a text
+// result repeated down a column is one text.
+TEST(XlsxLoad, FormulaEntitiesAndRepeatedTextResults) {
+    const std::string long_text(80, 'x');
+    Workbook wb = load_sheet(
+        "<row r=\"1\"><c r=\"A1\"><v>2</v></c>"
+        "<c r=\"B1\" t=\"str\"><f>IF(A1&gt;1,&quot;a&amp;b&quot;,&apos;x&apos;)</f><v>hi</v></c>"
+        "<c r=\"C1\" t=\"str\"><f>&quot;&amp;lt;&quot;&amp;&quot;&#65;&quot;</f><v>hi</v></c>"
+        "<c r=\"D1\" t=\"str\"><f>&quot;\xC3\xA9&quot;&amp;&quot;&lt;&quot;</f><v>" + long_text + "</v></c>"
+        "<c r=\"E1\" t=\"str\"><f>A1&amp;&quot;&quot;</f><v>" + long_text + "</v></c></row>");
+    const Sheet& s = wb.sheets[0];
+    EXPECT_EQ(s.cell(0, 1)->formula, "IF(A1>1,\"a&b\",'x')");
+    EXPECT_EQ(s.stored_formulas.at(CellRef{0, 1}), "IF(A1>1,\"a&b\",'x')");
+    EXPECT_EQ(s.cell(0, 2)->formula, "\"&lt;\"&\"A\"");
+    EXPECT_EQ(s.cell(0, 3)->formula, "\"\xC3\xA9\"&\"<\"");
+    EXPECT_EQ(s.cell(0, 4)->formula, "A1&\"\"");
+    EXPECT_EQ(s.cell(0, 1)->value, CellValue::of_text("hi"));
+    EXPECT_TRUE(s.cell(0, 1)->value.text.same_storage(s.cell(0, 2)->value.text));
+    EXPECT_EQ(s.cell(0, 3)->value, CellValue::of_text(long_text));
+    EXPECT_EQ(s.cell(0, 4)->value, CellValue::of_text(long_text));
 }
 
 TEST(XlsxLoad, FormulasStylesAndSizes) {
