@@ -284,7 +284,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     pin_to_two_cores();
-    std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
+    // Ours reads a large worksheet in pieces and parses a large book's formulas in pieces, each
+    // side by side on the pinned cores; openpyxl runs on one thread.
+    std::printf("nproc %u; ours on up to 2 threads (the pinned cores), openpyxl on 1\n",
+                std::thread::hardware_concurrency());
     const int mixed = bench(Book{"mixed", kRows, kColumnRows});
     const int sumif = bench(Book{"sumif", kSumifRows, kSumifs});
     return mixed != 0 ? mixed : sumif;

@@ -8,10 +8,14 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/base/utf8.hpp"
+#include "core/workbook/cores.hpp"
 #include "core/workbook/names.hpp"
 #include "core/workbook/numfmt.hpp"
 
@@ -1171,48 +1175,110 @@ std::optional<Expr> parse_whole(const std::string& text, std::vector<formula::To
     return e;
 }
 
+// What the graph takes from one formula, found apart from the others.
+struct Parsed {
+    bool parsed = false;
+    bool can_evaluate = false;
+    std::vector<std::pair<std::optional<std::string>, CellRange>> reads;
+};
+
+// From this many formulas on they are parsed in pieces side by side, one per usable core up to
+// four; the graph is then put together in order, as from one walk.
+constexpr std::size_t kParsePiece = 20'000;
+constexpr std::size_t kMostParsePieces = 4;
+
+void parse_each(const std::vector<const std::string*>& texts, std::size_t from, std::size_t to,
+                std::vector<Parsed>& out) {
+    std::vector<formula::Token> tokens;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::optional<Expr> expr = parse_whole(*texts[i], tokens);
+        if (!expr) continue;
+        out[i].reads = dependencies(*expr);
+        out[i].parsed = true;
+        out[i].can_evaluate = arity_ok(*expr) && evaluable(*expr);
+    }
+}
+
+std::vector<Parsed> parse_all(const std::vector<const std::string*>& texts) {
+    std::vector<Parsed> out(texts.size());
+    const std::size_t pieces = std::min({usable_cores(), kMostParsePieces, texts.size() / kParsePiece});
+    if (pieces < 2) {
+        parse_each(texts, 0, texts.size(), out);
+        return out;
+    }
+    const std::size_t share = texts.size() / pieces;
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(pieces);
+    std::size_t done_here = 0;  // pieces without a thread of their own are parsed here
+    try {
+        for (std::size_t k = 1; k < pieces; ++k) {
+            const std::size_t from = k * share, to = k + 1 == pieces ? texts.size() : (k + 1) * share;
+            helpers.emplace_back([&, k, from, to] {
+                try {
+                    parse_each(texts, from, to, out);
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+            });
+            done_here = k;
+        }
+    } catch (const std::system_error&) {
+    }
+    std::exception_ptr here;
+    try {
+        parse_each(texts, 0, share, out);
+        if (done_here + 1 < pieces) parse_each(texts, (done_here + 1) * share, texts.size(), out);
+    } catch (...) {
+        here = std::current_exception();
+    }
+    for (auto& t : helpers) t.join();
+    if (here) std::rethrow_exception(here);
+    for (auto& f : failures) {
+        if (f) std::rethrow_exception(f);
+    }
+    return out;
+}
+
 Graph build(const std::vector<Sheet>& sheets) {
     Graph g;
     std::vector<std::string> lowered;
     for (const Sheet& s : sheets) lowered.push_back(names::lower(s.name));
-    std::size_t formulas = 0;
-    for (const Sheet& sh : sheets) {
-        for (const auto& [at, c] : sh.cells) formulas += c.formula && !sh.kept_formulas.contains(at);
-    }
-    g.nodes.reserve(formulas);
-    std::vector<formula::Token> tokens;
+    std::vector<const std::string*> texts;
     for (std::size_t si = 0; si < sheets.size(); ++si) {
         const Sheet& sh = sheets[si];
         for (const auto& [at, c] : sh.cells) {
             if (!c.formula || sh.kept_formulas.contains(at)) continue;
-            const std::size_t n = g.nodes.size();
             Node node;
             node.sheet = si;
             node.cell = at;
-            const std::optional<Expr> expr = parse_whole(*c.formula, tokens);
-            if (expr) {
-                for (const auto& [name, range] : dependencies(*expr)) {
-                    std::size_t target = si;
-                    if (name) {
-                        const std::string want = names::lower(*name);
-                        auto it = std::find(lowered.begin(), lowered.end(), want);
-                        if (it == lowered.end()) continue;
-                        target = static_cast<std::size_t>(it - lowered.begin());
-                    }
-                    const std::uint64_t cells = std::uint64_t{range.end.row - range.start.row + 1} *
-                                                (range.end.column - range.start.column + 1);
-                    if (cells > 4096) {
-                        node.wide = true;
-                        g.add_large({n, target, range});
-                        continue;
-                    }
-                    for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
-                }
-                node.parsed = true;
-                node.can_evaluate = arity_ok(*expr) && evaluable(*expr);
-            }
-            g.nodes.push_back(std::move(node));
+            g.nodes.push_back(node);
+            texts.push_back(&*c.formula);
         }
+    }
+    std::vector<Parsed> parsed = parse_all(texts);
+    for (std::size_t n = 0; n < g.nodes.size(); ++n) {
+        Node& node = g.nodes[n];
+        const Parsed& p = parsed[n];
+        if (!p.parsed) continue;
+        for (const auto& [name, range] : p.reads) {
+            std::size_t target = node.sheet;
+            if (name) {
+                const std::string want = names::lower(*name);
+                auto it = std::find(lowered.begin(), lowered.end(), want);
+                if (it == lowered.end()) continue;
+                target = static_cast<std::size_t>(it - lowered.begin());
+            }
+            const std::uint64_t cells = std::uint64_t{range.end.row - range.start.row + 1} *
+                                        (range.end.column - range.start.column + 1);
+            if (cells > 4096) {
+                node.wide = true;
+                g.add_large({n, target, range});
+                continue;
+            }
+            for (CellRef r : range.cells()) g.reads.push_back({target, r, n});
+        }
+        node.parsed = true;
+        node.can_evaluate = p.can_evaluate;
     }
     std::sort(g.reads.begin(), g.reads.end(), read_before);
     return g;

@@ -2,7 +2,6 @@
 // byte positions worksheet patching splices into.
 #include "core/workbook/scan.hpp"
 
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "core/base/huge_pages.hpp"
 #include "core/base/utf8.hpp"
 #include "core/workbook/cell.hpp"
+#include "core/workbook/cores.hpp"
 #include "core/workbook/xmltext.hpp"
 
 namespace ovisto::workbook::scan {
@@ -552,13 +552,6 @@ private:
 // From twice this size on a part is read in pieces side by side, up to one per usable core.
 constexpr std::size_t kPieceBytes = 2 * 1024 * 1024;
 constexpr std::size_t kMostPieces = 4;
-
-std::size_t usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The qualified name of the root element, when the part begins with nothing but a declaration.
 std::string_view root_name(std::string_view bytes) {

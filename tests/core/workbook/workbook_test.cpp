@@ -545,5 +545,49 @@ TEST(Evaluation, OperatorsCoercionsAndFunctions) {
     }
 }
 
+// A book of more formulas than one piece of parsing takes builds the graph a book of few
+// does: after an edit every formula holds, and is pending exactly when, what a fresh evaluation
+// gives; unknown functions, a cycle and reads of the other sheet among them.
+TEST(Recalculation, ABookOfManyFormulasRecalculatesAsEvaluatingItAfresh) {
+    Workbook wb = book();
+    Sheet& s = wb.sheets[0];
+    constexpr std::uint32_t kRows = 16'000;
+    std::vector<std::pair<std::size_t, CellRef>> seeds;
+    auto formula = [&](std::uint32_t row, std::uint32_t column, std::string text) {
+        s.cells[CellRef{row, column}] = Cell{std::move(text), std::nullopt, std::nullopt, CellValue::of_number(-1)};
+        seeds.emplace_back(0, CellRef{row, column});
+    };
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+        const std::string r = std::to_string(row + 1);
+        s.cells[CellRef{row, 0}] = Cell{std::nullopt, std::nullopt, std::nullopt, CellValue::of_number(row % 97)};
+        formula(row, 1, "A" + r + "*2+Data!A1");
+        formula(row, 2, row == 0 ? "A1" : "C" + std::to_string(row) + "+B" + r);
+        formula(row, 3, row % 4000 == 7 ? "FOO(A" + r + ")"
+                        : row % 5000 == 3 ? "SUM(A:A)"
+                                          : "IF(A" + r + ">50,B" + r + ",C" + r + ")");
+    }
+    formula(0, 5, "F2+1");
+    formula(1, 5, "F1+1");
+    wb.recalculate(seeds);
+    type(wb, {{"A1", "5"}});
+    type(wb, {{"A1", "7"}}, 1);
+    std::size_t kept = 0;
+    for (const auto& [cell, c] : s.cells) {
+        if (!c.formula) continue;
+        if (c.formula->starts_with("FOO")) {
+            // Outside the table: the stored result stays, marked as not up to date.
+            EXPECT_EQ(c.value, CellValue::of_number(-1)) << *c.formula;
+            EXPECT_TRUE(s.pending.contains(cell)) << *c.formula;
+            ++kept;
+            continue;
+        }
+        expect_as_fresh(wb, CellRange(cell, cell).a1());
+    }
+    EXPECT_EQ(kept, 4u);
+    EXPECT_TRUE(s.pending.contains(CellRef{7, 3}));
+    EXPECT_TRUE(s.pending.contains(CellRef{0, 5}));
+    EXPECT_EQ(value_of(wb, "B1"), CellValue::of_number(17));
+}
+
 }  // namespace
 }  // namespace ovisto::workbook
