@@ -250,7 +250,8 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
     for (auto& row : xml.rows) {
         // Rows and cells off the grid stay in the part only: the model has no place for them.
         if (row.index >= kSheetRows) continue;
-        if (row.height) sh.row_heights[row.index] = *row.height;
+        // Rows come in order in almost every part: the end is the usual place.
+        if (row.height) sh.row_heights.insert_or_assign(sh.row_heights.end(), row.index, *row.height);
         for (auto& c : row.cells) {
             if (!on_grid(row, c)) continue;
             const CellRef at{c.row, c.column};
