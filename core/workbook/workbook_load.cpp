@@ -7,10 +7,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/workbook/cores.hpp"
 #include "core/workbook/eval.hpp"
 #include "core/workbook/formula.hpp"
 #include "core/workbook/template.hpp"
@@ -189,6 +197,103 @@ CoreError too_much_text() {
         .keyed("sheet_editor.error_too_large");
 }
 
+// From this many cells on, a sheet whose cells come in order is built in two halves side by
+// side.
+constexpr std::size_t kBuildPiece = 100'000;
+
+bool on_grid(const scan::ScannedRow& row, const scan::ScannedCell& c) {
+    return row.index < kSheetRows && c.row < kSheetRows && c.column < kSheetColumns;
+}
+
+struct Group {
+    std::optional<CellRef> master;
+    std::string text;
+    std::vector<CellRef> members;
+};
+
+// What a run of rows gives the sheet, before the shared formulas are expanded.
+struct Built {
+    std::map<CellRef, Cell> cells;
+    std::map<CellRef, std::string> stored;
+    std::map<std::uint32_t, float> heights;
+    std::set<CellRef> kept;
+    std::vector<CellRange> locked;
+    std::unordered_map<std::uint32_t, Group> groups;
+    ResultTexts texts;
+
+    void freeze(CellRef at, std::optional<CellRange> range) {
+        kept.insert(at);
+        locked.push_back(range ? *range : CellRange(at, at));
+    }
+
+    // The rows after this run's, built apart: every cell of them comes after every cell here.
+    void join(Built later) {
+        cells.merge(later.cells);
+        stored.merge(later.stored);
+        for (const auto& [row, height] : later.heights) heights.insert_or_assign(heights.end(), row, height);
+        kept.merge(later.kept);
+        locked.insert(locked.end(), later.locked.begin(), later.locked.end());
+        for (auto& [si, g] : later.groups) {
+            Group& into = groups[si];
+            if (g.master) {
+                into.master = g.master;
+                into.text = std::move(g.text);
+            }
+            into.members.insert(into.members.end(), g.members.begin(), g.members.end());
+        }
+    }
+};
+
+void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
+                const std::unordered_map<CellRef, const scan::ScannedCell*>& last, const std::vector<CellText>& shared,
+                const style::Styles& styles, Built& out) {
+    for (const auto& row : rows) {
+        // Rows and cells off the grid stay in the part only: the model has no place for them.
+        if (row.index >= kSheetRows) continue;
+        // Rows come in order in almost every part: the end is the usual place.
+        if (row.height) out.heights.insert_or_assign(out.heights.end(), row.index, *row.height);
+        for (const auto& c : row.cells) {
+            if (!on_grid(row, c)) continue;
+            const CellRef at{c.row, c.column};
+            if (!ordered && last.at(at) != &c) continue;
+            Cell cell;
+            cell.value = cell_value(c, shared, out.texts);
+            if (c.formula) {
+                const scan::ScannedFormula& f = *c.formula;
+                const std::string_view type = f.formula_type ? std::string_view(*f.formula_type) : std::string_view();
+                if (type == "array" || type == "dataTable") {
+                    std::optional<CellRange> range;
+                    if (f.reference) range = CellRange::parse(*f.reference);
+                    out.freeze(at, range);
+                    if (!f.text.empty()) cell.formula = formula::display_text(f.text);
+                } else if (type == "shared") {
+                    if (f.shared_index) {
+                        Group& g = out.groups[*f.shared_index];
+                        if (!f.text.empty()) {
+                            g.master = at;
+                            g.text = f.text;
+                        }
+                        g.members.push_back(at);
+                    } else {
+                        out.freeze(at, std::nullopt);
+                    }
+                } else {
+                    cell.formula = formula::display_text(f.text);
+                    // Each place comes once, mostly in order: the end is the usual place.
+                    out.stored.emplace_hint(out.stored.end(), at, f.text);
+                }
+            }
+            cell.style = c.style;
+            const style::CellFormat& fmt =
+                c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
+            cell.format = fmt.number_format;
+            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
+                out.cells.emplace_hint(out.cells.end(), at, std::move(cell));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, const std::vector<CellText>& shared,
@@ -208,24 +313,9 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         sh.column_spans.push_back({c.first, std::min(c.last, kSheetColumns - 1), c.width});
     }
 
-    struct Group {
-        std::optional<CellRef> master;
-        std::string text;
-        std::vector<CellRef> members;
-    };
-    std::unordered_map<std::uint32_t, Group> groups;
-    ResultTexts texts;
-    auto freeze = [&sh](CellRef at, std::optional<CellRange> range) {
-        sh.kept_formulas.insert(at);
-        sh.locked.push_back(range ? *range : CellRange(at, at));
-    };
-
     // A later cell of the same reference replaces an earlier one whole, formula and group
     // membership included. Files write cells in order; only when they do not are the
     // superseded cells looked for.
-    auto on_grid = [](const scan::ScannedRow& row, const scan::ScannedCell& c) {
-        return row.index < kSheetRows && c.row < kSheetRows && c.column < kSheetColumns;
-    };
     bool ordered = true;
     {
         std::optional<CellRef> previous;
@@ -247,51 +337,54 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         }
     }
 
-    for (auto& row : xml.rows) {
-        // Rows and cells off the grid stay in the part only: the model has no place for them.
-        if (row.index >= kSheetRows) continue;
-        // Rows come in order in almost every part: the end is the usual place.
-        if (row.height) sh.row_heights.insert_or_assign(sh.row_heights.end(), row.index, *row.height);
-        for (auto& c : row.cells) {
-            if (!on_grid(row, c)) continue;
-            const CellRef at{c.row, c.column};
-            if (!ordered && last[at] != &c) continue;
-            Cell cell;
-            cell.value = cell_value(c, shared, texts);
-            if (c.formula) {
-                const scan::ScannedFormula& f = *c.formula;
-                const std::string_view type = f.formula_type ? std::string_view(*f.formula_type) : std::string_view();
-                if (type == "array" || type == "dataTable") {
-                    std::optional<CellRange> range;
-                    if (f.reference) range = CellRange::parse(*f.reference);
-                    freeze(at, range);
-                    if (!f.text.empty()) cell.formula = formula::display_text(f.text);
-                } else if (type == "shared") {
-                    if (f.shared_index) {
-                        Group& g = groups[*f.shared_index];
-                        if (!f.text.empty()) {
-                            g.master = at;
-                            g.text = f.text;
-                        }
-                        g.members.push_back(at);
-                    } else {
-                        freeze(at, std::nullopt);
-                    }
-                } else {
-                    cell.formula = formula::display_text(f.text);
-                    // Each place comes once, mostly in order: the end is the usual place.
-                    sh.stored_formulas.emplace_hint(sh.stored_formulas.end(), at, f.text);
-                }
-            }
-            cell.style = c.style;
-            const style::CellFormat& fmt =
-                c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
-            cell.format = fmt.number_format;
-            if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
-                sh.cells.emplace_hint(sh.cells.end(), at, std::move(cell));
-            }
-        }
+    // In-order rows of many cells are built in two halves side by side, the later half's cells
+    // all after the earlier's, and joined as one walk would have left them.
+    const std::span<const scan::ScannedRow> rows(xml.rows);
+    std::size_t cells = 0;
+    for (const auto& row : rows) cells += row.cells.size();
+    std::size_t half = rows.size();
+    if (ordered && cells >= kBuildPiece && usable_cores() >= 2) {
+        std::size_t seen = 0;
+        for (half = 0; half < rows.size() && seen < cells / 2; ++half) seen += rows[half].cells.size();
     }
+    Built built;
+    if (half == rows.size()) {
+        build_rows(rows, ordered, last, shared, styles, built);
+    } else {
+        Built later;
+        std::exception_ptr failure;
+        std::optional<std::thread> helper;
+        try {
+            helper.emplace([&] {
+                try {
+                    build_rows(rows.subspan(half), true, last, shared, styles, later);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+        try {
+            build_rows(rows.first(half), true, last, shared, styles, built);
+            if (!helper) build_rows(rows.subspan(half), true, last, shared, styles, later);
+        } catch (...) {
+            if (helper) helper->join();
+            throw;
+        }
+        if (helper) helper->join();
+        if (failure) std::rethrow_exception(failure);
+        built.join(std::move(later));
+    }
+    sh.cells = std::move(built.cells);
+    sh.stored_formulas = std::move(built.stored);
+    sh.row_heights = std::move(built.heights);
+    sh.kept_formulas = std::move(built.kept);
+    sh.locked = std::move(built.locked);
+    auto& groups = built.groups;
+    auto freeze = [&sh](CellRef at, std::optional<CellRange> range) {
+        sh.kept_formulas.insert(at);
+        sh.locked.push_back(range ? *range : CellRange(at, at));
+    };
 
     // Expand by si order, so the locked ranges come out the same on every load.
     std::vector<std::uint32_t> order;

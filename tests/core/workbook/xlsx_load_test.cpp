@@ -2,6 +2,7 @@
 // parts, the typing of stored cell values, formulas (shared, array) and default sizes, and
 // the bounds a hostile file meets.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <bit>
 #include <charconv>
@@ -235,6 +236,75 @@ TEST(XlsxLoad, FormulaEntitiesAndRepeatedTextResults) {
     EXPECT_TRUE(s.cell(0, 1)->value.text.same_storage(s.cell(0, 2)->value.text));
     EXPECT_EQ(s.cell(0, 3)->value, CellValue::of_text(long_text));
     EXPECT_EQ(s.cell(0, 4)->value, CellValue::of_text(long_text));
+}
+
+// Loading on one core, where a large sheet is built in one walk.
+Workbook load_on_one_core(const std::string& bytes) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    EXPECT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    auto wb = Workbook::from_bytes(bytes);
+    EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_TRUE(wb.has_value());
+    return wb ? std::move(*wb) : Workbook{};
+}
+
+// A large sheet built in halves side by side is the sheet one walk builds: shared formulas
+// whose groups and masters span both halves, frozen array formulas, repeated text results,
+// heights and styles.
+TEST(XlsxLoad, ALargeSheetBuiltInHalvesIsTheSheetOneWalkBuilds) {
+    std::string rows;
+    constexpr int kRows = 60'000;
+    for (int r = 1; r <= kRows; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"" + (r % 7 == 0 ? " ht=\"21\"" : "") + "><c r=\"A" + n + "\" s=\"" +
+                std::to_string(r % 3) + "\"><v>" + std::to_string(r % 97) + ".25</v></c>";
+        if (r == 1) {
+            rows += "<c r=\"B1\"><f t=\"shared\" ref=\"B1:B60000\" si=\"0\">A1*2</f><v>0.5</v></c>";
+        } else if (r % 1000 == 0) {
+            rows += "<c r=\"B" + n + "\"><f t=\"array\" ref=\"B" + n + "\">A" + n + ":A" + n + "*3</f><v>1</v></c>";
+        } else if (r % 2 == 0) {
+            rows += "<c r=\"B" + n + "\"><f t=\"shared\" si=\"0\"/><v>1</v></c>";
+        } else if (r == 45'001) {
+            rows += "<c r=\"B" + n + "\"><f t=\"shared\" ref=\"B" + n + "\" si=\"1\">A" + n + "+1</f><v>1</v></c>";
+        } else if (r % 5 == 0) {
+            rows += "<c r=\"B" + n + "\"><f t=\"shared\" si=\"1\"/><v>1</v></c>";
+        } else {
+            rows += "<c r=\"B" + n + "\" t=\"str\"><f>IF(A" + n + "&gt;50,&quot;hi&quot;,&quot;lo&quot;)</f><v>" +
+                    (r % 97 > 50 ? "hi" : "lo") + "</v></c>";
+        }
+        rows += "</row>";
+    }
+    const std::string bytes = package_with({{"xl/worksheets/sheet1.xml", sheet_xml(rows)}});
+    const Workbook one = load_on_one_core(bytes);
+    auto halves = Workbook::from_bytes(bytes);
+    ASSERT_TRUE(halves) << halves.error().display();
+    ASSERT_EQ(one.sheets.size(), 1u);
+    const Sheet& a = one.sheets[0];
+    const Sheet& b = halves->sheets[0];
+    EXPECT_EQ(a.cells.size(), 2u * kRows);
+    EXPECT_TRUE(a.cells == b.cells);
+    EXPECT_TRUE(a.stored_formulas == b.stored_formulas);
+    EXPECT_TRUE(a.shared_of == b.shared_of);
+    EXPECT_TRUE(a.shared_groups == b.shared_groups);
+    EXPECT_TRUE(a.kept_formulas == b.kept_formulas);
+    EXPECT_TRUE(a.locked == b.locked);
+    EXPECT_TRUE(a.row_heights == b.row_heights);
+    EXPECT_TRUE(a.pending == b.pending);
+    EXPECT_EQ(a.cell(59'997, 1)->formula, "A59998*2");
+    EXPECT_EQ(a.cell(59'999, 1)->formula, "A60000:A60000*3");
+    EXPECT_EQ(a.cell(54'994, 1)->formula, "A54995+1");
+    EXPECT_EQ(a.cell(4, 1)->formula, "A5+1");  // before its group's master, in the other half
+    EXPECT_EQ(a.shared_groups.at(1).size(), 6'001u);
 }
 
 TEST(XlsxLoad, FormulasStylesAndSizes) {
