@@ -3,11 +3,15 @@
 // VLOOKUP over whole columns), one of 126,300 (arithmetic and IF on 42,000 rows, 300 distinct
 // SUMIF over whole columns): opening and reading every value against openpyxl's load_workbook
 // doing the same, in its normal and its read_only mode, and one edit saved against openpyxl
-// loading, editing and saving. Both sides pinned to the same two cores, 3 runs each, min and
-// median; the targets are 10x (open, either mode) and 5x (edit and save). Compare ratios.
+// loading, editing and saving. Both sides pinned to the same two cores, in process, one untimed
+// run each and then 3 timed runs each, the two sides taking turns run by run so that both meet
+// the same load; min and median; the targets are 10x (open, either mode) and 5x (edit and
+// save). Compare ratios.
 //   xlsx_bench            (needs /usr/bin/python3 with openpyxl, soffice)
 //   xlsx_bench open BOOK, xlsx_bench save BOOK OUT   (one run of ours alone, for profiling)
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,10 +64,11 @@ wb.save(path)
 )PY";
 
 constexpr const char* kPeer = R"PY(
-import gc, sys, time, statistics, openpyxl
-path, out = sys.argv[1], sys.argv[2]
-# Timed as ours is: in this process, after one untimed run, the workbook freed inside the
-# timed stretch (its objects hold cycles, so freeing them is a collection).
+import gc, sys, time, openpyxl
+path, out, commands, answers = sys.argv[1:5]
+# Timed as ours is: in this process, the workbook freed inside the timed stretch (its objects
+# hold cycles, so freeing them is a collection). One run a command, so that the two sides'
+# runs take turns and meet the same load.
 def read(mode):
     wb = openpyxl.load_workbook(path, read_only=mode)
     n = 0
@@ -80,19 +85,15 @@ def edit_save(i):
     wb.save(out)
     del wb
     gc.collect()
-def timed(f, *a):
-    t = time.perf_counter()
-    f(*a)
-    return time.perf_counter() - t
-opened, quick, saved = [], [], []
-n = 0
-for mode, times in ((False, opened), (True, quick)):
-    n = read(mode)
-    for i in range(3): times.append(timed(read, mode))
-edit_save(0)
-for i in range(3): saved.append(timed(edit_save, i))
-print("%f %f %f %f %d %f %f" % (min(opened), statistics.median(opened), min(saved), statistics.median(saved), n,
-                                min(quick), statistics.median(quick)))
+    return 0
+with open(commands) as cmd, open(answers, "w") as ans:
+    for line in cmd:
+        what, arg = line.split()
+        if what == "quit": break
+        t = time.perf_counter()
+        n = read(arg == "1") if what == "read" else edit_save(int(arg))
+        ans.write("%f %d\n" % (time.perf_counter() - t, n))
+        ans.flush()
 )PY";
 
 struct Times {
@@ -159,42 +160,28 @@ void save(Workbook& wb, const fs::path& out) {
     }
 }
 
-struct Ours {
-    std::vector<double> opened, saved, edit_part, bytes_part;
-    std::size_t values = 0;
+// One edit and save by ours, on a thread of its own: the dependency graph a recalculation keeps
+// per thread would otherwise serve the next run's book, which openpyxl has no like of.
+struct Saved {
+    double total = 0;  // open, edit and save
+    double edit = 0;
+    double bytes = 0;  // the package written once more apart, for the breakdown; not in the total
 };
-
-Ours time_ours(const fs::path& book, const fs::path& out) {
-    Ours r;
-    auto& [opened, saved, edit_part, bytes_part, values] = r;
-    // Ours as the peer is timed: in this process, after one untimed run, the workbook freed
-    // inside the timed stretch.
-    values = open_and_read(book);
-    for (int i = 0; i < 3; ++i) {
-        opened.push_back(seconds([&] { values = open_and_read(book); }));
-    }
-    for (int i = -1; i < 3; ++i) {
-        // Each run on a thread of its own: the dependency graph a recalculation keeps per thread
-        // would otherwise serve the next run's book, which openpyxl has no like of.
-        double total = 0, edit_s = 0, bytes_s = 0;
-        std::thread run_alone([&] {
-            total = seconds([&] {
-                auto wb = Workbook::open(book);
-                if (!wb) std::exit(1);
-                edit_s = seconds([&] { edit(*wb, std::max(i, 0)); });
-                bytes_s = seconds([&] {
-                    if (!wb->to_bytes()) std::exit(1);
-                });
-                save(*wb, out);
+Saved ours_save(const fs::path& book, const fs::path& out, int i) {
+    Saved r;
+    std::thread run_alone([&] {
+        r.total = seconds([&] {
+            auto wb = Workbook::open(book);
+            if (!wb) std::exit(1);
+            r.edit = seconds([&] { edit(*wb, i); });
+            r.bytes = seconds([&] {
+                if (!wb->to_bytes()) std::exit(1);
             });
+            save(*wb, out);
         });
-        run_alone.join();
-        if (i < 0) continue;  // the untimed run
-        // The breakdown's to_bytes runs once more inside save: take it out of the total.
-        saved.push_back(total - bytes_s);
-        edit_part.push_back(edit_s);
-        bytes_part.push_back(bytes_s);
-    }
+    });
+    run_alone.join();
+    r.total -= r.bytes;
     return r;
 }
 
@@ -221,25 +208,76 @@ int bench(const Book& b) {
     }
     const fs::path book = dir / "lo" / "made.xlsx";
 
-    const Ours ours = time_ours(book, dir / "ours.xlsx");
-    const std::vector<double>&opened = ours.opened, &saved = ours.saved, &edit_part = ours.edit_part,
-                              &bytes_part = ours.bytes_part;
-    const std::size_t values = ours.values;
-    std::printf("values read: %zu\n", values);
-
-    double p_open_min = 0, p_open_median = 0, p_save_min = 0, p_save_median = 0, p_quick_min = 0, p_quick_median = 0;
+    // The peer answers one run a command through two named pipes; opening them waits on it,
+    // so it is given two minutes to start.
+    const fs::path commands = dir / "commands", answers = dir / "answers";
+    if (::mkfifo(commands.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) {
+        std::printf("named pipes failed\n");
+        return 1;
+    }
+    run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " + (dir / "peer.xlsx").string() +
+        " " + commands.string() + " " + answers.string() + " 2>> " + (dir / "log").string() + " &");
+    int to = -1;
+    for (int tries = 0; tries < 1200 && to < 0; ++tries) {
+        to = ::open(commands.c_str(), O_WRONLY | O_NONBLOCK);
+        if (to < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (to < 0) {
+        std::printf("openpyxl did not start; see %s\n", (dir / "log").c_str());
+        return 1;
+    }
+    ::fcntl(to, F_SETFL, ::fcntl(to, F_GETFL) & ~O_NONBLOCK);
+    FILE* ask = ::fdopen(to, "w");
+    FILE* hear = std::fopen(answers.c_str(), "r");
     std::size_t p_values = 0;
-    const bool have_peer = run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " +
-                               (dir / "peer.xlsx").string() + " > " + (dir / "peer.out").string() + " 2>> " +
-                               (dir / "log").string());
-    std::ifstream peer(dir / "peer.out");
-    if (!have_peer ||
-        !(peer >> p_open_min >> p_open_median >> p_save_min >> p_save_median >> p_values >> p_quick_min >> p_quick_median)) {
+    bool peer_ok = ask && hear;
+    auto peer = [&](const std::string& command) {
+        double t = 0;
+        std::size_t n = 0;
+        if (peer_ok) {
+            std::fprintf(ask, "%s\n", command.c_str());
+            std::fflush(ask);
+            peer_ok = std::fscanf(hear, "%lf %zu", &t, &n) == 2;
+        }
+        if (n != 0) p_values = n;
+        return t;
+    };
+
+    // Both sides in process, one untimed run of each first, then their runs in turns.
+    std::vector<double> opened, saved, edit_part, bytes_part, p_opened, p_quick, p_saved;
+    std::size_t values = open_and_read(book);
+    (void)peer("read 0");
+    (void)peer("read 1");
+    for (int i = 0; i < 3; ++i) {
+        opened.push_back(seconds([&] { values = open_and_read(book); }));
+        p_opened.push_back(peer("read 0"));
+        p_quick.push_back(peer("read 1"));
+    }
+    (void)ours_save(book, dir / "ours.xlsx", 0);
+    (void)peer("save 0");
+    for (int i = 0; i < 3; ++i) {
+        const Saved r = ours_save(book, dir / "ours.xlsx", i);
+        saved.push_back(r.total);
+        edit_part.push_back(r.edit);
+        bytes_part.push_back(r.bytes);
+        p_saved.push_back(peer("save " + std::to_string(i)));
+    }
+    if (ask) {
+        std::fprintf(ask, "quit 0\n");
+        std::fclose(ask);
+    }
+    if (hear) std::fclose(hear);
+    std::printf("values read: %zu\n", values);
+    if (!peer_ok) {
         std::printf("openpyxl run failed; see %s\n", (dir / "log").c_str());
         return 1;
     }
+    const Times po = summary(p_opened), pq = summary(p_quick), ps = summary(p_saved);
+    const double p_open_min = po.min, p_open_median = po.median, p_quick_min = pq.min, p_quick_median = pq.median,
+                 p_save_min = ps.min, p_save_median = ps.median;
     const Times o = summary(opened), s = summary(saved);
-    std::printf("both sides timed in process, 3 runs after one untimed run, each freeing its workbook inside the timed stretch\n");
+    std::printf("both sides timed in process, 3 runs in turns after one untimed run, each freeing its "
+                "workbook inside the timed stretch\n");
     std::printf("open and read every value   ours min %.4f s  median %.4f s\n", o.min, o.median);
     std::printf("                            openpyxl min %.4f s  median %.4f s  (%zu values)  speed-up %.1fx (target 10x)\n",
                 p_open_min, p_open_median, p_values, p_open_median / o.median);
@@ -265,15 +303,24 @@ int main(int argc, char** argv) {
         std::printf("values read: %zu\n", open_and_read(argv[2]));
         return 0;
     }
-    //   xlsx_bench ours BOOK: our timed runs alone
+    //   xlsx_bench ours BOOK: our timed runs alone, after one untimed run of each
     if (argc == 3 && std::string_view(argv[1]) == "ours") {
         const fs::path out = fs::temp_directory_path() / ("xlsx_bench_" + std::to_string(::getpid()) + ".xlsx");
-        const Ours r = time_ours(argv[2], out);
+        std::vector<double> opened, saved, edits, bytes;
+        (void)open_and_read(argv[2]);
+        for (int i = 0; i < 3; ++i) opened.push_back(seconds([&] { (void)open_and_read(argv[2]); }));
+        (void)ours_save(argv[2], out, 0);
+        for (int i = 0; i < 3; ++i) {
+            const Saved r = ours_save(argv[2], out, i);
+            saved.push_back(r.total);
+            edits.push_back(r.edit);
+            bytes.push_back(r.bytes);
+        }
         std::error_code ec;
         fs::remove(out, ec);
-        const Times o = summary(r.opened), s = summary(r.saved);
+        const Times o = summary(opened), s = summary(saved);
         std::printf("open min %.4f median %.4f  edit+save min %.4f median %.4f  (edit %.4f, to_bytes %.4f)\n", o.min,
-                    o.median, s.min, s.median, summary(r.edit_part).median, summary(r.bytes_part).median);
+                    o.median, s.min, s.median, summary(edits).median, summary(bytes).median);
         return 0;
     }
     if (argc == 4 && std::string_view(argv[1]) == "save") {

@@ -292,6 +292,7 @@ Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_
 // sheetData; none when a piece cannot stand for the reading in one piece (the part's plain
 // XML does not allow the cut, the cut is not between two rows, a piece fails or goes past the
 // limit), and the part is then for `sheet`.
-std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells = UINT64_MAX);
+std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces,
+                                        std::uint64_t max_cells = UINT64_MAX);
 
 }  // namespace ovisto::workbook::scan

@@ -243,8 +243,8 @@ std::string dump(const scan::SheetXml& x) {
     o << "prefix " << x.prefix << " over " << x.over_limit << '\n';
     if (x.dimension) o << "dimension " << x.dimension->start << '-' << x.dimension->end << '\n';
     if (x.sheet_data) {
-        o << "data " << x.sheet_data->open_start << ' ' << x.sheet_data->open_end << ' ' << x.sheet_data->close_start << ' '
-          << x.sheet_data->empty << '\n';
+        o << "data " << x.sheet_data->open_start << ' ' << x.sheet_data->open_end << ' '
+          << x.sheet_data->close_start << ' ' << x.sheet_data->empty << '\n';
     }
     for (const auto& r : x.rows) {
         o << "row " << r.index << ' ';
@@ -270,7 +270,9 @@ std::string dump(const scan::SheetXml& x) {
     for (const auto& c : x.columns) o << "col " << c.first << ' ' << c.last << ' ' << c.width << '\n';
     if (x.cols) {
         o << "cols " << x.cols->location.open_start << ' ' << x.cols->location.close_start << '\n';
-        for (const auto& s : x.cols->spans) o << " span " << s.start << ' ' << s.end << ' ' << s.first << ' ' << s.last << '\n';
+        for (const auto& s : x.cols->spans) {
+            o << " span " << s.start << ' ' << s.end << ' ' << s.first << ' ' << s.last << '\n';
+        }
     }
     o << "sizes ";
     put(o, x.default_col_width);
@@ -331,8 +333,8 @@ TEST(WorkbookScan, CutsThatCannotStandAreNotTaken) {
         std::string out;
         for (int i = 1; i <= n; ++i) {
             out += "<row" + (attrs.empty() ? std::string(" spans=\"1:2\"") : " r=\"" + std::to_string(i) + "\"") +
-                   "><c><v>" + std::to_string(i) + "</v></c><c t=\"str\"><f>A" + std::to_string(i) + "&amp;&quot;x&quot;</f><v>" +
-                   std::to_string(i) + "x</v></c></row>";
+                   "><c><v>" + std::to_string(i) + "</v></c><c t=\"str\"><f>A" + std::to_string(i) +
+                   "&amp;&quot;x&quot;</f><v>" + std::to_string(i) + "x</v></c></row>";
         }
         return out;
     };
@@ -350,10 +352,11 @@ TEST(WorkbookScan, CutsThatCannotStandAreNotTaken) {
                                                    "</mergeCells><pageMargins left=\"1\"/></worksheet>",
          true},
         {"rows counted, not numbered", head + "<sheetData>" + rows("", 40) + "</sheetData></worksheet>", false},
-        {"sizes after the rows", head + "<sheetData>" + numbered + "</sheetData><sheetFormatPr defaultRowHeight=\"20\"/></worksheet>",
-         false},
-        {"rows of another element", head + "<sheetData>" + numbered + "</sheetData><extLst><x:ext xmlns:x=\"u\"><sheetData>" +
-                                        numbered + "</sheetData></x:ext></extLst></worksheet>",
+        {"sizes after the rows",
+         head + "<sheetData>" + numbered + "</sheetData><sheetFormatPr defaultRowHeight=\"20\"/></worksheet>", false},
+        {"rows of another element",
+         head + "<sheetData>" + numbered + "</sheetData><extLst><x:ext xmlns:x=\"u\"><sheetData>" + numbered +
+             "</sheetData></x:ext></extLst></worksheet>",
          false},
         {"a fault after the cut", head + "<sheetData>" + numbered + "</sheetData></worksheet><x/>", false},
         {"more cells than allowed", head + "<sheetData>" + numbered + "</sheetData></worksheet>", false, 60},
