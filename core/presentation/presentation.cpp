@@ -113,7 +113,7 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
     return load(std::move(*pkg));
 }
 
-Result<Presentation> Presentation::load(package::Package package, bool keep_slides) {
+Result<Presentation> Presentation::load(package::Package package, bool with_views) {
     Presentation deck;
     deck.package = std::move(package);
     if (auto twice = deck.package.repeated_name()) {
@@ -193,7 +193,7 @@ Result<Presentation> Presentation::load(package::Package package, bool keep_slid
         }
     }
 
-    if (Status s = deck.load_slides(keep_slides); !s) return std::unexpected(s.error());
+    if (Status s = deck.load_slides(with_views); !s) return std::unexpected(s.error());
     auto reach = reachable(deck.package);
     if (!reach) return std::unexpected(reach.error());
     deck.reachable_parts = std::move(*reach);
@@ -201,12 +201,13 @@ Result<Presentation> Presentation::load(package::Package package, bool keep_slid
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
     deck.build_backdrops();
-    if (keep_slides) deck.refresh_all();
     return deck;
 }
 
-Status Presentation::load_slides(bool keep_trees) {
+Status Presentation::load_slides(bool with_views) {
     slides.clear();
+    views.clear();
+    signatures.clear();
     const xml::Element* list = main.child("sldIdLst");
     if (!list) return {};
     std::vector<std::pair<std::uint32_t, std::string>> pairs;
@@ -252,17 +253,53 @@ Status Presentation::load_slides(bool keep_trees) {
         }
         entry.rel_id = rel;
         entry.part = std::move(*part);
-        entry.xml = std::move(**xml);
         entry.rels = std::move(*rels);
         entry.id = id;
-        slides.push_back(std::move(entry));
-        if (!keep_trees) {
-            signatures.push_back(slide_signature(view(slides.size() - 1)));
-            slides.back().xml = xml::Element();
-            if (slides.back().notes) slides.back().notes->xml = xml::Element();
+        // Viewed from the tree just read; the tree itself is read again only when edited.
+        Slide shown = view_of(entry, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
+        if (entry.notes) entry.notes->xml.reset();
+        if (with_views) {
+            views.push_back(std::move(shown));
+        } else {
+            signatures.push_back(slide_signature(shown));
         }
+        slides.push_back(std::move(entry));
     }
     return {};
+}
+
+Result<xml::Element*> Presentation::tree(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    SlideEntry& entry = slides[index];
+    if (!entry.xml) {
+        auto read = read_xml(package, entry.part);
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", entry.part)));
+        entry.xml = std::move(**read);
+    }
+    return &*entry.xml;
+}
+
+Result<xml::Element*> Presentation::notes_tree(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    SlideEntry& entry = slides[index];
+    if (!entry.notes) return std::unexpected(error(fmt::format("slide {} has no notes", index)));
+    if (!entry.notes->xml) {
+        auto read = read_xml(package, entry.notes->part);
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(error(fmt::format("missing notes part {}", entry.notes->part)));
+        entry.notes->xml = std::move(**read);
+    }
+    return &*entry.notes->xml;
+}
+
+Result<xml::Element> Presentation::tree_copy(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    if (slides[index].xml) return *slides[index].xml;
+    auto read = read_xml(package, slides[index].part);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", slides[index].part)));
+    return std::move(**read);
 }
 
 Presentation::Presentation(const Presentation& other) : Presentation(other, false) {}
@@ -297,11 +334,11 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
         SlideEntry e;
         e.rel_id = s.rel_id;
         e.part = s.part;
-        if (s.changed) package.put(s.part, xml::serialize(s.xml));
+        if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
         e.rels = s.rels;
         if (s.notes) {
-            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
-            e.notes = Notes{s.notes->part, xml::Element(), s.notes->rels, false};
+            if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
+            e.notes = Notes{s.notes->part, std::nullopt, s.notes->rels, false};
         }
         e.id = s.id;
         e.added = s.added;

@@ -125,10 +125,10 @@ Status Presentation::flush() {
 
     if (main_changed) package.put(main_part, xml::serialize(main));
     for (const SlideEntry& s : slides) {
-        if (s.changed) package.put(s.part, xml::serialize(s.xml));
+        if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
         if (s.rels.changed) put_relationships(s.rels);
         if (s.notes) {
-            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
+            if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
             if (s.notes->rels.changed) put_relationships(s.notes->rels);
         }
     }
@@ -274,15 +274,10 @@ Status Presentation::save(const std::filesystem::path& path) {
 }
 
 void Presentation::adopt(Presentation&& written) {
-    // The slide trees are those the bytes were written from and match them, slide by slide, as
-    // verify found: a second full reading would hold every slide twice at the end of a save.
-    std::vector<SlideEntry> trees = std::move(slides);
+    // The views are those of the trees the bytes were written from and match them, slide by
+    // slide, as verify found; the trees are dropped, the written parts now holding them.
     std::vector<Slide> shown = std::move(views);
     *this = std::move(written);
-    for (std::size_t i = 0; i < slides.size() && i < trees.size(); ++i) {
-        slides[i].xml = std::move(trees[i].xml);
-        if (slides[i].notes && trees[i].notes) slides[i].notes->xml = std::move(trees[i].notes->xml);
-    }
     views = std::move(shown);
     signatures.clear();
 }
