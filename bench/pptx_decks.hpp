@@ -215,13 +215,25 @@ inline std::string many_shapes(const std::string& seed, int shapes) {
 // Sizes the growth benchmarks run on: time per slide should stay flat from the first to the last.
 inline constexpr int kGrowthSlides[] = {50, 2000, 20000};
 
-// One run of a child mode of this program (see timed_three): what it printed and its peak
-// resident memory.
+// One run of a child mode of this program (see timed_three): what it printed.
 struct Measured {
     bool ok = false;
     std::string out;
-    long peak_kb = 0;
 };
+
+// The peak resident memory of this process since it was started (its program's, not that of
+// the process it was forked from, which the kernel's own count of a child includes).
+inline long own_peak_kb() {
+    long kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        }
+        std::fclose(f);
+    }
+    return kb;
+}
 
 inline Measured run_measured(const std::vector<std::string>& argv) {
     Measured m;
@@ -242,14 +254,13 @@ inline Measured run_measured(const std::vector<std::string>& argv) {
     for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) m.out.append(buf, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     m.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m.peak_kb = usage.ru_maxrss;
     return m;
 }
 
-// The child side: `work` run three times, printed as "min median" seconds; the exit status.
+// The child side: `work` run three times, printed as "min median" seconds and the process's
+// peak in KB; the exit status.
 inline int timed_three(const std::function<bool()>& work) {
     double runs[3];
     for (double& r : runs) {
@@ -258,13 +269,17 @@ inline int timed_three(const std::function<bool()>& work) {
         r = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     std::sort(std::begin(runs), std::end(runs));
-    std::printf("%.9f %.9f\n", runs[0], runs[1]);
+    std::printf("%.9f %.9f %ld\n", runs[0], runs[1], own_peak_kb());
     return 0;
 }
 
-// The peak of this program started in its "idle" mode, which returns at once: the start-up
-// that every child's peak includes.
-inline long start_up_kb(const std::string& program) { return run_measured({program, "idle"}).peak_kb; }
+// The peak of this program started in its "idle" mode, which prints it and returns: the
+// start-up that every child's peak includes.
+inline long start_up_kb(const std::string& program) {
+    long kb = 0;
+    const Measured m = run_measured({program, "idle"});
+    return m.ok && std::sscanf(m.out.c_str(), "%ld", &kb) == 1 ? kb : 0;
+}
 
 // Runs `argv`, a child mode of this program doing one size's work three times, as a process of
 // its own, so that its peak resident memory is this size's alone; prints min and median per
@@ -273,13 +288,14 @@ inline bool per_slide(const char* what, int slides, std::size_t bytes, const std
                       long start_kb) {
     const Measured m = run_measured(argv);
     double got[2] = {0, 0};
-    const bool ok = m.ok && std::sscanf(m.out.c_str(), "%lf %lf", &got[0], &got[1]) == 2;
+    long peak_kb = 0;
+    const bool ok = m.ok && std::sscanf(m.out.c_str(), "%lf %lf %ld", &got[0], &got[1], &peak_kb) == 3;
     const double file = static_cast<double>(bytes);
     std::printf("%6d slides, %7zu KB: %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak memory %ld MB: "
                 "%.1fx the file, %.1fx above the program's %ld MB start-up\n",
                 slides, bytes / 1024, what, ok ? "" : "FAILED", got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3,
-                m.peak_kb / 1024, static_cast<double>(m.peak_kb) * 1024.0 / file,
-                static_cast<double>(m.peak_kb - start_kb) * 1024.0 / file, start_kb / 1024);
+                peak_kb / 1024, static_cast<double>(peak_kb) * 1024.0 / file,
+                static_cast<double>(peak_kb - start_kb) * 1024.0 / file, start_kb / 1024);
     std::fflush(stdout);
     return ok;
 }

@@ -54,7 +54,10 @@ std::vector<std::string> soffice(const std::string& profile, const fs::path& out
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "idle") return 0;
+    if (argc == 2 && std::string_view(argv[1]) == "idle") {
+        std::printf("%ld\n", ovisto::bench::own_peak_kb());
+        return 0;
+    }
     if (argc == 4 && std::string_view(argv[1]) == "grown-open") {
         const auto slides = std::stoul(argv[3]);
         return ovisto::bench::timed_three([&] {

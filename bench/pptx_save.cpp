@@ -67,7 +67,10 @@ ovisto::Status edit_and_save(const fs::path& in, const fs::path& out, int run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "idle") return 0;
+    if (argc == 2 && std::string_view(argv[1]) == "idle") {
+        std::printf("%ld\n", ovisto::bench::own_peak_kb());
+        return 0;
+    }
     if (argc == 4 && std::string_view(argv[1]) == "grown-save") {
         auto deck = Presentation::open(argv[2]);
         if (!deck) {
