@@ -65,6 +65,13 @@ Result<opc::Relationships> load_rels(package::Package& package, std::string_view
     return rels;
 }
 
+// Empty relationships standing in for ones a deck does not keep: nothing to write.
+opc::Relationships not_kept(std::string_view source) {
+    opc::Relationships r = opc::Relationships::empty(source);
+    r.changed = false;
+    return r;
+}
+
 // The target of the first internal relationship whose type ends in `kind`.
 std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::string_view kind) {
     return rels.by_kind(kind);
@@ -261,7 +268,11 @@ Status Presentation::load_slides(bool with_views) {
         if (with_views) {
             views.push_back(std::move(shown));
         } else {
+            // What the read-back check needs of the slide is its signature: the deck that wrote
+            // it keeps its own relationships (adopt).
             signatures.push_back(slide_signature(shown));
+            entry.rels = not_kept(entry.part);
+            if (entry.notes) entry.notes->rels = not_kept(entry.notes->part);
         }
         slides.push_back(std::move(entry));
     }
@@ -328,17 +339,21 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
     package = std::move(*copy);
     if (!for_writing) return;
     // A copy to be written holds no slide trees: the changed ones are serialised into its
-    // package straight from the deck, the others are copied as their parts are.
+    // package straight from the deck, the others are copied as their parts are. Relationships
+    // are written only when changed, so only those are copied.
+    auto rels_to_write = [](const opc::Relationships& rels, std::string_view source) {
+        return rels.changed ? rels : not_kept(source);
+    };
     slides.reserve(other.slides.size());
     for (const SlideEntry& s : other.slides) {
         SlideEntry e;
         e.rel_id = s.rel_id;
         e.part = s.part;
         if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
-        e.rels = s.rels;
+        e.rels = rels_to_write(s.rels, s.part);
         if (s.notes) {
             if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
-            e.notes = Notes{s.notes->part, std::nullopt, s.notes->rels, false};
+            e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels, s.notes->part), false};
         }
         e.id = s.id;
         e.added = s.added;

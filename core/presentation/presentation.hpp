@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -198,8 +199,8 @@ public:
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
     // Loads an opened package; a failure drops it. Each slide is parsed once, viewed and
-    // dropped; without `with_views` only its signature is kept in `signatures`: what a written
-    // deck is checked against.
+    // dropped; without `with_views` only its signature is kept in `signatures`, and the slides
+    // keep no relationships: what a written deck is checked against.
     static Result<Presentation> load(package::Package package, bool with_views = true);
 
     Presentation() = default;
@@ -261,12 +262,13 @@ public:
     Status flush();
     // Rewrites the section lists so that they follow the slide order; true when one changed.
     bool update_sections();
-    // Reads the bytes back as a deck without slide trees and compares it with this one; gives
-    // the deck read back.
+    // Reads the bytes back as a deck without views and compares it with this one; gives the
+    // deck read back, whose slides keep their parts and ids but no relationships.
     Result<Presentation> verify(const std::string& bytes) const;
-    // After a save of verified bytes: the package, the slides and the package checks become
-    // those read back, holding no trees; the views, which the bytes were written from and which
-    // match them, stay.
+    Result<Presentation> verify(std::shared_ptr<const std::string> bytes) const;
+    // After a save of verified bytes: the package, the parts around the slides and the package
+    // checks become those read back; the slides and views, which the bytes were written from
+    // and which match them, stay, with nothing left to write and no trees held.
     void adopt(Presentation&& written);
 
     // --- slide operations (slides.cpp)
