@@ -244,12 +244,13 @@ public:
     void build_backdrops();
     const opc::Relationships* rels_of_master(std::string_view master) const;
     // The slide part's PresentationML, DrawingML and relationships prefixes; the last two are
-    // declared on the slide root when missing (its changed flag is left to the caller), which
-    // holds its tree (tree).
+    // declared on the slide root when missing, whose tree is then held (tree); its changed flag
+    // is left to the caller.
     std::tuple<std::string, std::string, std::string> prefixes(std::size_t index);
     // The presentation root's relationships prefix, declared when missing.
     std::string ensure_r_prefix();
-    // Marks the slide changed and rebuilds its view.
+    // Marks the slide changed, holding its tree, and rebuilds its view; the notes are not
+    // read again unless their tree is held.
     void touch(std::size_t index);
 
     // --- saving (save.cpp)
