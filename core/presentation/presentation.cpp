@@ -316,7 +316,8 @@ Result<xml::Element> Presentation::tree_copy(std::size_t index) {
 Presentation::Presentation(const Presentation& other) : Presentation(other, false) {}
 
 Presentation::Presentation(const Presentation& other, bool for_writing)
-    : content_types(other.content_types),
+    : content_types(for_writing ? opc::ContentTypes() : other.types()),
+      content_types_of_source(for_writing ? &other.types() : nullptr),
       main_part(other.main_part),
       main(other.main),
       main_rels(other.main_rels),
@@ -359,6 +360,14 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
         e.added = s.added;
         slides.push_back(std::move(e));
     }
+}
+
+opc::ContentTypes& Presentation::types_to_change() {
+    if (content_types_of_source) {
+        content_types = *content_types_of_source;
+        content_types_of_source = nullptr;
+    }
+    return content_types;
 }
 
 Presentation& Presentation::operator=(const Presentation& other) {

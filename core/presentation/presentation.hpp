@@ -170,6 +170,9 @@ class Presentation {
 public:
     package::Package package;
     opc::ContentTypes content_types;
+    // A copy to be written reads the content types of the deck it copies, its own
+    // `content_types` left empty until flush changes them (most saves do not).
+    const opc::ContentTypes* content_types_of_source = nullptr;
     std::string main_part;
     xml::Element main;
     opc::Relationships main_rels;
@@ -282,6 +285,9 @@ public:
                       std::optional<Notes> notes);
     // Puts a relationships part, typed by an override when no default types it.
     void put_relationships(const opc::Relationships& rels);
+    // The content types this deck writes; a copy to be written takes its own on the first change.
+    const opc::ContentTypes& types() const { return content_types_of_source ? *content_types_of_source : content_types; }
+    opc::ContentTypes& types_to_change();
     // Copies relationships for a new source part, copying the parts only the old one owns
     // (charts, embeddings) and sharing layouts, media and links; `renames` grows.
     Result<opc::Relationships> copy_relationships(const opc::Relationships& source, std::string_view new_part,

@@ -141,10 +141,10 @@ Status Presentation::flush() {
         const std::string rels = opc::relationships_path(part);
         package.remove(part);
         package.remove(rels);
-        content_types.remove_override(part);
-        content_types.remove_override(rels);
+        types_to_change().remove_override(part);
+        types_to_change().remove_override(rels);
     }
-    if (content_types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(content_types.root));
+    if (types().changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(types().root));
     return {};
 }
 

@@ -40,7 +40,7 @@ void Presentation::put_relationships(const opc::Relationships& rels) {
     package.put(rels.path, xml::serialize(rels.root));
     // Packages that type every relationships part by an override (LibreOffice writes them so)
     // have no default to cover a new one.
-    if (!content_type_of(content_types, rels.path)) content_types.ensure_override(rels.path, kRelationshipsType);
+    if (!content_type_of(types(), rels.path)) types_to_change().ensure_override(rels.path, kRelationshipsType);
 }
 
 Result<std::uint32_t> Presentation::next_slide_id() const {

@@ -447,3 +447,60 @@ TEST(PresentationSave, OnlyEditedSlidesHoldTheirTrees) {
         fs::remove_all(dir);
     }
 }
+
+// The copy that writes reads the deck's content types and takes its own only to change them:
+// an orphan dropped on save loses its override in the bytes, never in the deck saved from.
+TEST(PresentationSave, ContentTypesChangedOnlyInTheWrittenCopy) {
+    struct Case {
+        const char* name;
+        std::function<Status(Presentation&)> edit;
+        bool types_kept;  // the content types part is written as the source holds it
+        bool chart;       // the chart and its override are written
+        const char* typed;  // a part the written content types must name, or null
+    };
+    const Case cases[] = {
+        {"untouched", [](Presentation&) { return Status{}; }, true, true, nullptr},
+        {"first title edited", [](Presentation& d) { return d.set_text(0, edit::TextTarget::shape(0), "A2"); }, true, true, nullptr},
+        {"notes made, typed in the deck", [](Presentation& d) { return d.set_notes(0, "made"); }, false, true,
+         "/ppt/notesSlides/notesSlide1.xml"},
+        {"the chart's slide deleted", [](Presentation& d) { return d.delete_slide(1); }, false, false, nullptr},
+    };
+    const std::string chart_override =
+        R"(<Override PartName="/ppt/charts/chart1.xml" ContentType="application/vnd.openxmlformats-officedocument.drawingml.chart+xml"/>)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>A</a:t></a:r></a:p>"));
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>B</a:t></a:r></a:p>"));
+        f.parts["ppt/slides/_rels/slide2.xml.rels"] =
+            rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"chart", "../charts/chart1.xml"}});
+        f.parts["ppt/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>";
+        std::string& types = f.parts["[Content_Types].xml"];
+        types.insert(types.rfind("</Types>"), chart_override);
+        const std::string source = f.bytes();
+        auto pkg = document::package::Package::open(source);
+        ASSERT_TRUE(pkg);
+        auto loaded = Presentation::load(std::move(*pkg));
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        Presentation& d = *loaded;
+        Status done = c.edit(d);
+        ASSERT_TRUE(done) << done.error().display();
+        const std::string deck_types = xml::serialize(d.content_types.root);
+
+        auto bytes = d.to_bytes();
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        EXPECT_EQ(xml::serialize(d.content_types.root), deck_types) << "the deck's own content types are as they were";
+        EXPECT_EQ(d.content_types_of_source, nullptr);
+        const auto written = parts_of(*bytes);
+        ASSERT_TRUE(written.contains("[Content_Types].xml"));
+        const std::string& out = written.at("[Content_Types].xml");
+        if (c.types_kept) {
+            EXPECT_EQ(out, types);
+        }
+        EXPECT_EQ(out.find("/ppt/charts/chart1.xml") != std::string::npos, c.chart) << out;
+        EXPECT_EQ(written.contains("ppt/charts/chart1.xml"), c.chart);
+        if (c.typed) {
+            EXPECT_NE(out.find(c.typed), std::string::npos) << out;
+        }
+    }
+}
