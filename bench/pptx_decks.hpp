@@ -215,37 +215,87 @@ inline std::string many_shapes(const std::string& seed, int shapes) {
 // Sizes the growth benchmarks run on: time per slide should stay flat from the first to the last.
 inline constexpr int kGrowthSlides[] = {50, 2000, 20000};
 
-// Runs `work` three times in a child process of its own, so that the child's peak resident
-// memory is this size's alone; prints min and median per slide, and the peak.
-inline bool per_slide(const char* what, int slides, std::size_t bytes, const std::function<bool()>& work) {
+// One run of a child mode of this program (see timed_three): what it printed.
+struct Measured {
+    bool ok = false;
+    std::string out;
+};
+
+// The peak resident memory of this process since it was started (its program's, not that of
+// the process it was forked from, which the kernel's own count of a child includes).
+inline long own_peak_kb() {
+    long kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        }
+        std::fclose(f);
+    }
+    return kb;
+}
+
+inline Measured run_measured(const std::vector<std::string>& argv) {
+    Measured m;
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return false;
+    if (::pipe(pipe_fds) != 0) return m;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        double runs[3];
-        bool ok = true;
-        for (double& r : runs) {
-            const auto t0 = std::chrono::steady_clock::now();
-            ok = ok && work();
-            r = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
-        std::sort(std::begin(runs), std::end(runs));
-        const double out[2] = {runs[0], runs[1]};
-        if (::write(pipe_fds[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) ok = false;
-        ::_exit(ok ? 0 : 1);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    double got[2] = {0, 0};
-    const bool read_all = ::read(pipe_fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) m.out.append(buf, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const bool ok = read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("%6d slides, %7zu KB: %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak memory %ld MB (%.1fx the file)\n",
+    ::waitpid(pid, &status, 0);
+    m.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+// The child side: `work` run three times, printed as "min median" seconds and the process's
+// peak in KB; the exit status.
+inline int timed_three(const std::function<bool()>& work) {
+    double runs[3];
+    for (double& r : runs) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!work()) return 1;
+        r = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::sort(std::begin(runs), std::end(runs));
+    std::printf("%.9f %.9f %ld\n", runs[0], runs[1], own_peak_kb());
+    return 0;
+}
+
+// The peak of this program started in its "idle" mode, which prints it and returns: the
+// start-up that every child's peak includes.
+inline long start_up_kb(const std::string& program) {
+    long kb = 0;
+    const Measured m = run_measured({program, "idle"});
+    return m.ok && std::sscanf(m.out.c_str(), "%ld", &kb) == 1 ? kb : 0;
+}
+
+// Runs `argv`, a child mode of this program doing one size's work three times, as a process of
+// its own, so that its peak resident memory is this size's alone; prints min and median per
+// slide, the peak, and the peak against the package's size, whole and less the start-up.
+inline bool per_slide(const char* what, int slides, std::size_t bytes, const std::vector<std::string>& argv,
+                      long start_kb) {
+    const Measured m = run_measured(argv);
+    double got[2] = {0, 0};
+    long peak_kb = 0;
+    const bool ok = m.ok && std::sscanf(m.out.c_str(), "%lf %lf %ld", &got[0], &got[1], &peak_kb) == 3;
+    const double file = static_cast<double>(bytes);
+    std::printf("%6d slides, %7zu KB: %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak memory %ld MB: "
+                "%.1fx the file, %.1fx above the program's %ld MB start-up\n",
                 slides, bytes / 1024, what, ok ? "" : "FAILED", got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3,
-                usage.ru_maxrss / 1024, static_cast<double>(usage.ru_maxrss) * 1024.0 / static_cast<double>(bytes));
+                peak_kb / 1024, static_cast<double>(peak_kb) * 1024.0 / file,
+                static_cast<double>(peak_kb - start_kb) * 1024.0 / file, start_kb / 1024);
     std::fflush(stdout);
     return ok;
 }

@@ -12,8 +12,10 @@
 // a child, runs on the same cores. Min and median of wall time; then the median of re-viewing
 // one slide (Presentation::touch), what the editor does per edit. Last, growth: decks of 50,
 // 2,000 and 20,000 slides (the 50-slide deck's slides repeated), each opened three times in a
-// process of its own: time per slide and peak memory.
+// process of its own: time per slide and the process's peak memory, beside the package's size.
 //   pptx_load open-save IN OUT      (one whole run of ours)
+//   pptx_load growth                (the growth rows alone)
+//   pptx_load grown-open IN N       (one growth row's process: prints min and median seconds)
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,12 +54,24 @@ std::vector<std::string> soffice(const std::string& profile, const fs::path& out
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "idle") {
+        std::printf("%ld\n", ovisto::bench::own_peak_kb());
+        return 0;
+    }
+    if (argc == 4 && std::string_view(argv[1]) == "grown-open") {
+        const auto slides = std::stoul(argv[3]);
+        return ovisto::bench::timed_three([&] {
+            auto deck = ovisto::presentation::Presentation::open(argv[2]);
+            return deck && deck->views.size() == slides;
+        });
+    }
     if (argc == 4 && std::string_view(argv[1]) == "open-save") {
         auto deck = ovisto::presentation::Presentation::open(argv[2]);
         auto saved = deck ? deck->save(argv[3]) : ovisto::Status(ovisto::Unexpected(deck.error()));
         if (!saved) std::fprintf(stderr, "%s\n", saved.error().display().c_str());
         return saved ? 0 : 1;
     }
+    const bool growth_only = argc == 2 && std::string_view(argv[1]) == "growth";
     const fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-pptx-load-{}", ::getpid());
     fs::create_directories(dir);
     const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
@@ -82,6 +96,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+        if (growth_only) break;
         const auto whole = ovisto::bench::in_turn(
             {ovisto::bench::this_program(), "open-save", pptx.string(), (dir / "ours.pptx").string()},
             soffice(profile, dir / "out", pptx));
@@ -116,15 +131,18 @@ int main(int argc, char** argv) {
         }
         std::printf("%3d slides: touch median %.3f ms (target 0.2 ms)\n", slides, spread(touches).median * 1e3);
     }
-    if (!ovisto::bench::warm_rows(OVISTO_UNO_PEER, "load", "open with views", warm, decks, dir.string())) status = 1;
+    if (!growth_only && !ovisto::bench::warm_rows(OVISTO_UNO_PEER, "load", "open with views", warm, decks, dir.string())) {
+        status = 1;
+    }
     const std::string seed = ovisto::bench::read_all(dir / "deck50.pptx");
+    const std::string self = ovisto::bench::this_program();
+    const long start_kb = ovisto::bench::start_up_kb(self);
     for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
         const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);
-        const bool ok = ovisto::bench::per_slide("open with views", slides, fs::file_size(pptx), [&] {
-            auto deck = ovisto::presentation::Presentation::open(pptx);
-            return deck && deck->views.size() == static_cast<std::size_t>(slides);
-        });
-        if (!ok) status = 1;
+        if (!ovisto::bench::per_slide("open with views", slides, fs::file_size(pptx),
+                                      {self, "grown-open", pptx.string(), std::to_string(slides)}, start_kb)) {
+            status = 1;
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

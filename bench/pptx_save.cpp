@@ -11,9 +11,12 @@
 // Then to_bytes of the unchanged 300-slide deck (what the recovery autosave does) and a pasted
 // 50,000-line text set into one body. Run it pinned, e.g. `taskset -c 6,7 pptx_save` (needs
 // soffice and python3-uno). Min and median of wall time. Last, growth: decks of 50, 2,000 and
-// 20,000 slides (the 50-slide deck's slides repeated), each given one title edit and saved
-// three times in a process of its own: time per slide and peak memory.
+// 20,000 slides (the 50-slide deck's slides repeated), each opened once, then given one title
+// edit and saved three times, in a process of its own: time per slide of an edit and save, and
+// the process's peak memory beside the package's size.
 //   pptx_save edit-save IN OUT      (one whole run of ours)
+//   pptx_save growth                (the growth rows alone)
+//   pptx_save grown-save IN OUT     (one growth row's process: prints min and median seconds)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -64,11 +67,30 @@ ovisto::Status edit_and_save(const fs::path& in, const fs::path& out, int run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "idle") {
+        std::printf("%ld\n", ovisto::bench::own_peak_kb());
+        return 0;
+    }
+    if (argc == 4 && std::string_view(argv[1]) == "grown-save") {
+        auto deck = Presentation::open(argv[2]);
+        if (!deck) {
+            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+            return 1;
+        }
+        int run = 0;
+        return ovisto::bench::timed_three([&] {
+            auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
+            auto saved = edited ? deck->save(argv[3]) : edited;
+            if (!saved) std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
+            return saved.has_value();
+        });
+    }
     if (argc == 4 && std::string_view(argv[1]) == "edit-save") {
         auto saved = edit_and_save(argv[2], argv[3], 0);
         if (!saved) std::fprintf(stderr, "%s\n", saved.error().display().c_str());
         return saved ? 0 : 1;
     }
+    const bool growth_only = argc == 2 && std::string_view(argv[1]) == "growth";
     const fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-pptx-save-{}", ::getpid());
     fs::create_directories(dir);
     const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
@@ -95,6 +117,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+        if (growth_only) break;
         if (slides == 300) big = pptx;
         const auto whole = ovisto::bench::in_turn(
             {ovisto::bench::this_program(), "edit-save", pptx.string(), (dir / "ours.pptx").string()},
@@ -123,7 +146,9 @@ int main(int argc, char** argv) {
         warm[pptx.string()] = spread(ours);
         decks.push_back(pptx.string());
     }
-    if (!ovisto::bench::warm_rows(OVISTO_UNO_PEER, "edit", "open, edit and save", warm, decks, dir.string())) status = 1;
+    if (!growth_only && !ovisto::bench::warm_rows(OVISTO_UNO_PEER, "edit", "open, edit and save", warm, decks, dir.string())) {
+        status = 1;
+    }
     if (!big.empty()) {
         auto deck = Presentation::open(big);
         std::vector<double> runs;
@@ -145,38 +170,23 @@ int main(int argc, char** argv) {
                     before, peak_kb());
     }
     const std::string seed = ovisto::bench::read_all(dir / "deck50.pptx");
+    const std::string self = ovisto::bench::this_program();
+    const long start_kb = ovisto::bench::start_up_kb(self);
     for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
         const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);
-        auto deck = Presentation::open(pptx);
-        if (!deck) {
-            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+        if (!ovisto::bench::per_slide("edit and save", slides, fs::file_size(pptx),
+                                      {self, "grown-save", pptx.string(), (dir / "grown-saved.pptx").string()}, start_kb)) {
             status = 1;
-            continue;
         }
-        int run = 0;
-        const bool ok = ovisto::bench::per_slide("edit and save", slides, fs::file_size(pptx), [&] {
-            auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
-            auto saved = edited ? deck->save(dir / "grown-saved.pptx") : edited;
-            if (!saved) std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
-            return saved.has_value();
-        });
-        if (!ok) status = 1;
     }
     // One slide of 200,000 shapes: the save's peak memory against the package's size.
     if (!seed.empty()) {
         const fs::path pptx = dir / "shapes.pptx";
         std::ofstream(pptx, std::ios::binary) << ovisto::bench::many_shapes(seed, 200000);
-        auto deck = Presentation::open(pptx);
-        if (!deck) {
-            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
-            return 1;
-        }
-        int run = 0;
-        if (!ovisto::bench::per_slide("200,000 shapes: edit and save", 1, fs::file_size(pptx), [&] {
-                auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
-                return edited && deck->save(dir / "shapes-saved.pptx");
-            }))
+        if (!ovisto::bench::per_slide("200,000 shapes: edit and save", 1, fs::file_size(pptx),
+                                      {self, "grown-save", pptx.string(), (dir / "shapes-saved.pptx").string()}, start_kb)) {
             status = 1;
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

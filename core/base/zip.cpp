@@ -106,6 +106,9 @@ struct Archive::Impl {
     std::unordered_map<std::string_view, std::size_t> index;
     std::uint64_t inflated = 0;
     bool spent = false;  // a read was refused for the total: the budget is over
+    // Entries read whole and CRC-checked: reading one again inflates the same bytes, so it is
+    // not counted against the total twice (a slide is read again when first edited).
+    std::vector<bool> counted;
 
     ~Impl() {
         if (za) zip_discard(za);
@@ -140,6 +143,7 @@ struct Archive::Impl {
             }
             entries.push_back(std::move(e));
         }
+        counted.assign(entries.size(), false);
         index.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].name, i);
         return {};
@@ -153,7 +157,7 @@ struct Archive::Impl {
     // the entry cap, past the compression ratio, or past what is left of the total, it is
     // refused at the cost of nothing. The declared size then caps the inflation, so a header
     // that understates the size gets no further than its claim.
-    std::optional<ZipError> refuse_declared(const EntryInfo& e) {
+    std::optional<ZipError> refuse_declared(const EntryInfo& e, bool again) {
         if (e.size > limits.entry_bytes) {
             return ZipError{fmt::format("entry too large: {} declares {} bytes (the limit is {})", e.name, e.size,
                                         limits.entry_bytes)};
@@ -162,7 +166,7 @@ struct Archive::Impl {
             return ZipError{fmt::format("entry too large: {} declares {} bytes from {} compressed (the ratio limit is {})",
                                         e.name, e.size, e.compressed_size, limits.ratio)};
         }
-        if (e.size > limits.total_bytes - std::min(inflated, limits.total_bytes)) {
+        if (!again && e.size > limits.total_bytes - std::min(inflated, limits.total_bytes)) {
             spent = true;
             return over_total();
         }
@@ -170,13 +174,15 @@ struct Archive::Impl {
     }
 
     // Every byte inflated counts against the archive's total, the bytes of a refused read
-    // included; once the total is passed, every later read fails at once.
+    // included; once the total is passed, every later read fails at once. An entry already
+    // read whole counts once, however often it is read again.
     ZipResult<std::string> inflate(std::size_t i, std::uint64_t max, bool whole) {
         if (i >= entries.size()) return std::unexpected(ZipError{"no such entry"});
         if (spent || inflated > limits.total_bytes) return std::unexpected(over_total());
         const EntryInfo& e = entries[i];
+        const bool again = counted[i];
         if (whole) {
-            if (auto refused = refuse_declared(e)) return std::unexpected(std::move(*refused));
+            if (auto refused = refuse_declared(e, again)) return std::unexpected(std::move(*refused));
         }
         // A deflated entry is inflated here from its raw bytes, so that the compressed bytes
         // consumed are known: a header that understates the size would otherwise let an entry
@@ -260,7 +266,7 @@ struct Archive::Impl {
                 }
             }
             if (n == 0) break;
-            inflated += n;
+            if (!again) inflated += n;
             if (out.size() + n > cap) {
                 return std::unexpected(ZipError{
                     whole ? fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, cap)
@@ -296,6 +302,7 @@ struct Archive::Impl {
             zip_error_init_with_code(&err, rc);
             return std::unexpected(ZipError{fmt::format("{}: {}", e.name, error_text(&err))});
         }
+        if (whole) counted[i] = true;
         return out;
     }
 };

@@ -130,14 +130,18 @@ void set_shape_id(std::vector<xml::Node>& children, std::uint32_t id) {
     }
 }
 
-Result<std::uint32_t> Presentation::next_id(std::size_t slide) const {
-    const xml::Element* tree = shape_tree(slides.at(slide).xml);
-    if (!tree) return std::unexpected(error("slide has no shape tree"));
-    return next_shape_id(*tree);
+Result<std::uint32_t> Presentation::next_id(std::size_t slide) {
+    auto root = tree(slide);
+    if (!root) return std::unexpected(root.error());
+    const xml::Element* shapes = shape_tree(**root);
+    if (!shapes) return std::unexpected(error("slide has no shape tree"));
+    return next_shape_id(*shapes);
 }
 
 Result<std::size_t> Presentation::insert_element(std::size_t slide, xml::Element element) {
-    xml::Element* tree = shape_tree_mut(slides.at(slide).xml);
+    auto root = this->tree(slide);
+    if (!root) return std::unexpected(root.error());
+    xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
     std::size_t at = tree->children.size();
     for (std::size_t i = 0; i < tree->children.size(); ++i) {
@@ -160,11 +164,11 @@ Result<std::size_t> Presentation::insert_text_box(std::size_t slide) {
     if (slide >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", slide)));
     const auto size = this->size.first > 0 && this->size.second > 0 ? this->size : std::pair<std::int64_t, std::int64_t>{kDefaultWidth, kDefaultHeight};
     const Frame frame = centred(size, round_emu(static_cast<double>(size.first) * 0.5), round_emu(static_cast<double>(size.second) * 0.12));
-    if (!shape_tree(slides[slide].xml)) return std::unexpected(error("slide has no shape tree"));
-    const std::uint32_t id = next_shape_id(*shape_tree(slides[slide].xml));
+    auto id = next_id(slide);
+    if (!id) return std::unexpected(id.error());
     auto [p, a, r] = prefixes(slide);
     xml::Element sp(qualified(p, "sp"));
-    sp.push(edit::non_visual(p, "nvSpPr", id, "TextBox", xml::Element(qualified(p, "cNvSpPr")).with_attr("txBox", "1")));
+    sp.push(edit::non_visual(p, "nvSpPr", *id, "TextBox", xml::Element(qualified(p, "cNvSpPr")).with_attr("txBox", "1")));
     xml::Element sp_pr(qualified(p, "spPr"));
     sp_pr.push(edit::xfrm(a, frame));
     sp_pr.push(edit::preset(a, "rect"));
@@ -185,11 +189,11 @@ Result<std::size_t> Presentation::insert_shape(std::size_t slide, edit::Geometry
     const double s = static_cast<double>(std::min(size.first, size.second)) * 0.35;
     const std::int64_t cx = round_emu(s * (geometry == edit::Geometry::Ellipse ? 1.0 : 1.6));
     const Frame frame = centred(size, cx, round_emu(s));
-    if (!shape_tree(slides[slide].xml)) return std::unexpected(error("slide has no shape tree"));
-    const std::uint32_t id = next_shape_id(*shape_tree(slides[slide].xml));
+    auto id = next_id(slide);
+    if (!id) return std::unexpected(id.error());
     auto [p, a, r] = prefixes(slide);
     xml::Element sp(qualified(p, "sp"));
-    sp.push(edit::non_visual(p, "nvSpPr", id, edit::name_base_of(geometry), xml::Element(qualified(p, "cNvSpPr"))));
+    sp.push(edit::non_visual(p, "nvSpPr", *id, edit::name_base_of(geometry), xml::Element(qualified(p, "cNvSpPr"))));
     xml::Element sp_pr(qualified(p, "spPr"));
     sp_pr.push(edit::xfrm(a, frame));
     sp_pr.push(edit::preset(a, edit::preset_of(geometry)));
@@ -255,14 +259,16 @@ Result<edit::SlideItem> Presentation::item(std::size_t slide, std::size_t index)
 Status Presentation::delete_item(std::size_t slide, std::size_t index) {
     auto it = item(slide, index);
     if (!it) return std::unexpected(it.error());
-    xml::Element* tree = shape_tree_mut(slides[slide].xml);
+    auto root = this->tree(slide);
+    if (!root) return std::unexpected(root.error());
+    xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
     if (it->node >= tree->children.size() || !tree->children[it->node].is_element()) return std::unexpected(error("shape moved"));
     xml::Element removed = std::move(*tree->children[it->node].as_element());
     tree->children.erase(tree->children.begin() + static_cast<std::ptrdiff_t>(it->node));
     std::set<std::string, std::less<>> used_by_item, still_used;
     edit::prefixed_values(removed, used_by_item);
-    edit::prefixed_values(slides[slide].xml, still_used);
+    edit::prefixed_values(**root, still_used);
     for (const std::string& id : used_by_item) {
         if (still_used.contains(id)) continue;
         bool present = false;
@@ -277,8 +283,10 @@ Status Presentation::set_frame(std::size_t slide, std::size_t index, const Frame
     auto it = item(slide, index);
     if (!it) return std::unexpected(it.error());
     if (it->frame && *it->frame == frame) return {};
+    auto root = this->tree(slide);
+    if (!root) return std::unexpected(root.error());
     auto [p, a, r] = prefixes(slide);
-    xml::Element* tree = shape_tree_mut(slides[slide].xml);
+    xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
     if (it->node >= tree->children.size() || !tree->children[it->node].is_element()) return std::unexpected(error("shape moved"));
     xml::Element& e = *tree->children[it->node].as_element();

@@ -61,8 +61,11 @@ Status Presentation::set_notes(std::size_t slide, std::string_view text) {
         entry.rels.insert(rel_type("notesSlide"), opc::relative_target(opc::directory(entry.part), part), false);
         entry.notes = Notes{part, std::move(*root), std::move(rels), true};
     }
+    auto notes_root = notes_tree(slide);
+    if (!notes_root) return std::unexpected(notes_root.error());
     Notes& notes = *entry.notes;
-    if (!notes_body(notes.xml)) {
+    xml::Element& root = **notes_root;
+    if (!notes_body(root)) {
         auto tpl = xml::parse(templates::kNotesSlide);
         if (!tpl) return std::unexpected(tpl.error());
         const xml::Element* tpl_tree = shape_tree(*tpl);
@@ -75,14 +78,14 @@ Status Presentation::set_notes(std::size_t slide, std::string_view text) {
             }
         }
         if (!body_shape) return std::unexpected(error("notes template"));
-        xml::Element* tree = shape_tree_mut(notes.xml);
+        xml::Element* tree = shape_tree_mut(root);
         if (!tree) return std::unexpected(error("notes tree"));
         xml::Element copy = *body_shape;
         set_shape_id(copy.children, next_shape_id(*tree));
         tree->push(std::move(copy));
         notes.changed = true;
     }
-    xml::Element* tree = shape_tree_mut(notes.xml);
+    xml::Element* tree = shape_tree_mut(root);
     xml::Element* target = nullptr;
     if (tree) {
         for (xml::Element& e : tree->elements_mut()) {
@@ -94,7 +97,7 @@ Status Presentation::set_notes(std::size_t slide, std::string_view text) {
     }
     if (!target) return std::unexpected(error("notes body"));
     if (set_body_text(ensure_text_body(*target), text)) notes.changed = true;
-    views[slide] = view(slide);
+    views[slide].notes = notes_text(root);
     return {};
 }
 

@@ -65,6 +65,13 @@ Result<opc::Relationships> load_rels(package::Package& package, std::string_view
     return rels;
 }
 
+// Empty relationships standing in for ones a deck does not keep: nothing to write.
+opc::Relationships not_kept(std::string_view source) {
+    opc::Relationships r = opc::Relationships::empty(source);
+    r.changed = false;
+    return r;
+}
+
 // The target of the first internal relationship whose type ends in `kind`.
 std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::string_view kind) {
     return rels.by_kind(kind);
@@ -113,7 +120,7 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
     return load(std::move(*pkg));
 }
 
-Result<Presentation> Presentation::load(package::Package package, bool keep_slides) {
+Result<Presentation> Presentation::load(package::Package package, bool with_views) {
     Presentation deck;
     deck.package = std::move(package);
     if (auto twice = deck.package.repeated_name()) {
@@ -193,7 +200,7 @@ Result<Presentation> Presentation::load(package::Package package, bool keep_slid
         }
     }
 
-    if (Status s = deck.load_slides(keep_slides); !s) return std::unexpected(s.error());
+    if (Status s = deck.load_slides(with_views); !s) return std::unexpected(s.error());
     auto reach = reachable(deck.package);
     if (!reach) return std::unexpected(reach.error());
     deck.reachable_parts = std::move(*reach);
@@ -201,12 +208,13 @@ Result<Presentation> Presentation::load(package::Package package, bool keep_slid
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
     deck.build_backdrops();
-    if (keep_slides) deck.refresh_all();
     return deck;
 }
 
-Status Presentation::load_slides(bool keep_trees) {
+Status Presentation::load_slides(bool with_views) {
     slides.clear();
+    views.clear();
+    signatures.clear();
     const xml::Element* list = main.child("sldIdLst");
     if (!list) return {};
     std::vector<std::pair<std::uint32_t, std::string>> pairs;
@@ -252,23 +260,64 @@ Status Presentation::load_slides(bool keep_trees) {
         }
         entry.rel_id = rel;
         entry.part = std::move(*part);
-        entry.xml = std::move(**xml);
         entry.rels = std::move(*rels);
         entry.id = id;
-        slides.push_back(std::move(entry));
-        if (!keep_trees) {
-            signatures.push_back(slide_signature(view(slides.size() - 1)));
-            slides.back().xml = xml::Element();
-            if (slides.back().notes) slides.back().notes->xml = xml::Element();
+        // Viewed from the tree just read; the tree itself is read again only when edited.
+        Slide shown = view_of(entry, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
+        if (entry.notes) entry.notes->xml.reset();
+        if (with_views) {
+            views.push_back(std::move(shown));
+        } else {
+            // What the read-back check needs of the slide is its signature: the deck that wrote
+            // it keeps its own relationships (adopt).
+            signatures.push_back(slide_signature(shown));
+            entry.rels = not_kept(entry.part);
+            if (entry.notes) entry.notes->rels = not_kept(entry.notes->part);
         }
+        slides.push_back(std::move(entry));
     }
     return {};
+}
+
+Result<xml::Element*> Presentation::tree(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    SlideEntry& entry = slides[index];
+    if (!entry.xml) {
+        auto read = read_xml(package, entry.part);
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", entry.part)));
+        entry.xml = std::move(**read);
+    }
+    return &*entry.xml;
+}
+
+Result<xml::Element*> Presentation::notes_tree(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    SlideEntry& entry = slides[index];
+    if (!entry.notes) return std::unexpected(error(fmt::format("slide {} has no notes", index)));
+    if (!entry.notes->xml) {
+        auto read = read_xml(package, entry.notes->part);
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(error(fmt::format("missing notes part {}", entry.notes->part)));
+        entry.notes->xml = std::move(**read);
+    }
+    return &*entry.notes->xml;
+}
+
+Result<xml::Element> Presentation::tree_copy(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    if (slides[index].xml) return *slides[index].xml;
+    auto read = read_xml(package, slides[index].part);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", slides[index].part)));
+    return std::move(**read);
 }
 
 Presentation::Presentation(const Presentation& other) : Presentation(other, false) {}
 
 Presentation::Presentation(const Presentation& other, bool for_writing)
-    : content_types(other.content_types),
+    : content_types(for_writing ? opc::ContentTypes() : other.types()),
+      content_types_of_source(for_writing ? &other.types() : nullptr),
       main_part(other.main_part),
       main(other.main),
       main_rels(other.main_rels),
@@ -291,22 +340,34 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
     package = std::move(*copy);
     if (!for_writing) return;
     // A copy to be written holds no slide trees: the changed ones are serialised into its
-    // package straight from the deck, the others are copied as their parts are.
+    // package straight from the deck, the others are copied as their parts are. Relationships
+    // are written only when changed, so only those are copied.
+    auto rels_to_write = [](const opc::Relationships& rels, std::string_view source) {
+        return rels.changed ? rels : not_kept(source);
+    };
     slides.reserve(other.slides.size());
     for (const SlideEntry& s : other.slides) {
         SlideEntry e;
         e.rel_id = s.rel_id;
         e.part = s.part;
-        if (s.changed) package.put(s.part, xml::serialize(s.xml));
-        e.rels = s.rels;
+        if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
+        e.rels = rels_to_write(s.rels, s.part);
         if (s.notes) {
-            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
-            e.notes = Notes{s.notes->part, xml::Element(), s.notes->rels, false};
+            if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
+            e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels, s.notes->part), false};
         }
         e.id = s.id;
         e.added = s.added;
         slides.push_back(std::move(e));
     }
+}
+
+opc::ContentTypes& Presentation::types_to_change() {
+    if (content_types_of_source) {
+        content_types = *content_types_of_source;
+        content_types_of_source = nullptr;
+    }
+    return content_types;
 }
 
 Presentation& Presentation::operator=(const Presentation& other) {

@@ -2,8 +2,10 @@
 // parsed as XML trees and a read-only view of every slide.
 //
 // A deck is not translated into a model of its own: the package stays what it is on disk,
-// the presentation part, masters, layouts, themes, slides and notes slides are XML trees
-// edited in place behind changed flags, and every other part travels through untouched.
+// the presentation part, masters, layouts and themes are XML trees, and every other part
+// travels through untouched. A slide or notes slide is parsed from its part when it is viewed
+// or first edited, and only the trees of edited slides are held, until a save writes them:
+// a deck costs its package, its views and the slides being edited, not every slide's tree.
 //
 // Index: records; Presentation; loading helpers (read_xml, issues, reachable); the slide view
 // (view.cpp: walk, text_shape, palettes, prefixes).
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,7 +102,8 @@ struct Slide {
 
 struct Notes {
     std::string part;
-    xml::Element xml;
+    // Held from the first edit until a save (see SlideEntry::xml).
+    std::optional<xml::Element> xml;
     opc::Relationships rels;
     bool changed = false;
 };
@@ -107,7 +111,9 @@ struct Notes {
 struct SlideEntry {
     std::string rel_id;
     std::string part;
-    xml::Element xml;
+    // The parsed slide, held from its first edit (Presentation::tree) until a save writes it;
+    // none for a slide whose part is read again whenever it is needed. A changed slide holds it.
+    std::optional<xml::Element> xml;
     opc::Relationships rels;
     std::optional<Notes> notes;
     std::uint32_t id = 0;
@@ -164,6 +170,9 @@ class Presentation {
 public:
     package::Package package;
     opc::ContentTypes content_types;
+    // A copy to be written reads the content types of the deck it copies, its own
+    // `content_types` left empty until flush changes them (most saves do not).
+    const opc::ContentTypes* content_types_of_source = nullptr;
     std::string main_part;
     xml::Element main;
     opc::Relationships main_rels;
@@ -185,30 +194,37 @@ public:
     // "part: what went wrong" for each master, layout, theme or notes part that could not be
     // read; the deck is shown without them and never written over them.
     std::vector<std::string> unreadable;
-    // Per slide, slide_signature of its view; filled only by a load that keeps no slide trees.
+    // Per slide, slide_signature of its view; filled only by a load that builds no views.
     std::vector<std::string> signatures;
 
     bool view_only() const { return !unreadable.empty(); }
 
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
-    // Loads an opened package; a failure drops it. Without `keep_slides` each slide's tree is
-    // dropped once its signature is in `signatures`, and no views are built: what a written
-    // deck is checked against, at the memory of one slide rather than of every one.
-    static Result<Presentation> load(package::Package package, bool keep_slides = true);
+    // Loads an opened package; a failure drops it. Each slide is parsed once, viewed and
+    // dropped; without `with_views` only its signature is kept in `signatures`, and the slides
+    // keep no relationships: what a written deck is checked against.
+    static Result<Presentation> load(package::Package package, bool with_views = true);
 
     Presentation() = default;
     // A deep, independent copy, package included.
     Presentation(const Presentation& other);
     // A copy to be written (`for_writing`): no views and no slide trees, the changed slides and
-    // notes already serialised into its package.
+    // notes already serialised into its package. A plain copy holds the edited trees alone, as
+    // this deck does.
     Presentation(const Presentation& other, bool for_writing);
     Presentation& operator=(const Presentation& other);
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;
 
-    // Fills `slides` from "sldIdLst"; see load for `keep_trees`.
-    Status load_slides(bool keep_trees = true);
+    // Fills `slides` from "sldIdLst", and `views` or `signatures` (see load).
+    Status load_slides(bool with_views = true);
+    // The slide's tree to edit: parsed from its part on first use, then held until a save.
+    Result<xml::Element*> tree(std::size_t index);
+    // The same for the slide's notes slide; fails when it has none.
+    Result<xml::Element*> notes_tree(std::size_t index);
+    // A copy of the slide's tree as it is now (held or read from its part), held by nobody.
+    Result<xml::Element> tree_copy(std::size_t index);
     std::vector<Layout> layouts() const;
     // Never fails: an unreadable part is reported as absent.
     std::optional<std::string> part_bytes(std::string_view part);
@@ -216,8 +232,12 @@ public:
     void refresh_all();
 
     // --- the slide view (view.cpp)
-    // `index` must be below the number of slides.
-    Slide view(std::size_t index) const;
+    // `index` must be below the number of slides. A slide whose tree is not held is read from
+    // its part; should that read fail now, the view has no shapes and no notes, and a save
+    // refuses, its slides no longer matching.
+    Slide view(std::size_t index);
+    // The view of a slide from its tree and its notes slide's (either may be absent).
+    Slide view_of(const SlideEntry& entry, const xml::Element* root, const xml::Element* notes_root) const;
     Palette palette_of(const SlideEntry& slide) const;
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
@@ -227,11 +247,13 @@ public:
     void build_backdrops();
     const opc::Relationships* rels_of_master(std::string_view master) const;
     // The slide part's PresentationML, DrawingML and relationships prefixes; the last two are
-    // declared on the slide root when missing (its changed flag is left to the caller).
+    // declared on the slide root when missing, whose tree is then held (tree); its changed flag
+    // is left to the caller.
     std::tuple<std::string, std::string, std::string> prefixes(std::size_t index);
     // The presentation root's relationships prefix, declared when missing.
     std::string ensure_r_prefix();
-    // Marks the slide changed and rebuilds its view.
+    // Marks the slide changed, holding its tree, and rebuilds its view; the notes are not
+    // read again unless their tree is held.
     void touch(std::size_t index);
 
     // --- saving (save.cpp)
@@ -244,12 +266,13 @@ public:
     Status flush();
     // Rewrites the section lists so that they follow the slide order; true when one changed.
     bool update_sections();
-    // Reads the bytes back as a deck without slide trees and compares it with this one; gives
-    // the deck read back.
+    // Reads the bytes back as a deck without views and compares it with this one; gives the
+    // deck read back, whose slides keep their parts and ids but no relationships.
     Result<Presentation> verify(const std::string& bytes) const;
+    Result<Presentation> verify(std::shared_ptr<const std::string> bytes) const;
     // After a save of verified bytes: the package, the parts around the slides and the package
-    // checks become those read back; the slide trees and views, which the bytes were written
-    // from, stay, with nothing left to write.
+    // checks become those read back; the slides and views, which the bytes were written from
+    // and which match them, stay, with nothing left to write and no trees held.
     void adopt(Presentation&& written);
 
     // --- slide operations (slides.cpp)
@@ -262,6 +285,9 @@ public:
                       std::optional<Notes> notes);
     // Puts a relationships part, typed by an override when no default types it.
     void put_relationships(const opc::Relationships& rels);
+    // The content types this deck writes; a copy to be written takes its own on the first change.
+    const opc::ContentTypes& types() const { return content_types_of_source ? *content_types_of_source : content_types; }
+    opc::ContentTypes& types_to_change();
     // Copies relationships for a new source part, copying the parts only the old one owns
     // (charts, embeddings) and sharing layouts, media and links; `renames` grows.
     Result<opc::Relationships> copy_relationships(const opc::Relationships& source, std::string_view new_part,
@@ -279,7 +305,7 @@ public:
     Status delete_item(std::size_t slide, std::size_t item);
     Status set_frame(std::size_t slide, std::size_t item, const Frame& frame);
     Result<edit::SlideItem> item(std::size_t slide, std::size_t item) const;
-    Result<std::uint32_t> next_id(std::size_t slide) const;
+    Result<std::uint32_t> next_id(std::size_t slide);
 
     // --- text bodies (text.cpp)
     Result<xml::Element*> text_body_mut(std::size_t slide, const edit::TextTarget& target);
@@ -306,6 +332,8 @@ bool set_body_text(xml::Element& body, std::string_view text);
 // The shape's "txBody", created before its "extLst" when missing.
 xml::Element& ensure_text_body(xml::Element& shape);
 
+// The text of a notes slide's body, its paragraphs on lines of their own.
+std::string notes_text(const xml::Element& notes_root);
 // The slide as a reader sees it: id, texts, notes and item count.
 std::string slide_signature(const Slide& slide);
 // Removes "sld", "hlinkClick" and "hlinkHover" elements that refer to the relationship id.
@@ -320,7 +348,8 @@ void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 // "presentation: {message}" as a conversion error.
 CoreError error(std::string_view message);
 // Slides and the elements of their shape trees a deck may hold together: each slide and each
-// shape costs memory in its tree and its view, so a deck past this is refused while loading.
+// shape costs memory in its view (and in its tree while edited), so a deck past this is
+// refused while loading.
 inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
 
 // The part parsed; none when absent; package and XML errors pass through, naming the part.

@@ -125,10 +125,10 @@ Status Presentation::flush() {
 
     if (main_changed) package.put(main_part, xml::serialize(main));
     for (const SlideEntry& s : slides) {
-        if (s.changed) package.put(s.part, xml::serialize(s.xml));
+        if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
         if (s.rels.changed) put_relationships(s.rels);
         if (s.notes) {
-            if (s.notes->changed) package.put(s.notes->part, xml::serialize(s.notes->xml));
+            if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
             if (s.notes->rels.changed) put_relationships(s.notes->rels);
         }
     }
@@ -141,10 +141,10 @@ Status Presentation::flush() {
         const std::string rels = opc::relationships_path(part);
         package.remove(part);
         package.remove(rels);
-        content_types.remove_override(part);
-        content_types.remove_override(rels);
+        types_to_change().remove_override(part);
+        types_to_change().remove_override(rels);
     }
-    if (content_types.changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(content_types.root));
+    if (types().changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(types().root));
     return {};
 }
 
@@ -198,8 +198,12 @@ bool Presentation::update_sections() {
 // --- verification
 
 Result<Presentation> Presentation::verify(const std::string& bytes) const {
-    if (bytes.size() < 2 || bytes.compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
-    auto pkg = package::Package::open(std::make_shared<const std::string>(bytes));
+    return verify(std::make_shared<const std::string>(bytes));
+}
+
+Result<Presentation> Presentation::verify(std::shared_ptr<const std::string> bytes) const {
+    if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
+    auto pkg = package::Package::open(std::move(bytes));
     if (!pkg) return std::unexpected(pkg.error());
     auto back = load(std::move(*pkg), false);
     if (!back) return std::unexpected(back.error());
@@ -233,7 +237,8 @@ Result<Presentation> Presentation::verify(const std::string& bytes) const {
 namespace {
 
 struct Written {
-    std::string bytes;
+    // Shared with the package of the deck read back, which is not given a copy.
+    std::shared_ptr<const std::string> bytes;
     Presentation deck;
 };
 
@@ -242,19 +247,20 @@ Result<Written> write_verified(const Presentation& deck) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
     }
-    Result<std::string> bytes;
+    std::shared_ptr<const std::string> bytes;
     {
         // The copy is gone before the bytes are read back, so that a save holds two decks at most.
         Presentation copy(deck, true);
         if (Status s = copy.flush(); !s) return std::unexpected(s.error());
         if (save_hook()) save_hook()(copy.package);
         // The large parts (slides, embedded media put anew) are deflated side by side.
-        bytes = std::move(copy.package).finish({}, zip::Deflation::parallel);
+        auto finished = std::move(copy.package).finish({}, zip::Deflation::parallel);
+        if (!finished) return std::unexpected(finished.error());
+        bytes = std::make_shared<const std::string>(std::move(*finished));
     }
-    if (!bytes) return std::unexpected(bytes.error());
-    auto back = deck.verify(*bytes);
+    auto back = deck.verify(bytes);
     if (!back) return std::unexpected(back.error());
-    return Written{std::move(*bytes), std::move(*back)};
+    return Written{std::move(bytes), std::move(*back)};
 }
 
 }  // namespace
@@ -262,27 +268,36 @@ Result<Written> write_verified(const Presentation& deck) {
 Result<std::string> Presentation::to_bytes() const {
     auto written = write_verified(*this);
     if (!written) return std::unexpected(written.error());
-    return std::move(written->bytes);
+    // The deck read back goes first, so that the bytes are not held twice with it.
+    const std::shared_ptr<const std::string> bytes = std::move(written->bytes);
+    written.value().deck = Presentation();
+    return *bytes;
 }
 
 Status Presentation::save(const std::filesystem::path& path) {
     auto written = write_verified(*this);
     if (!written) return std::unexpected(written.error());
-    if (Status s = write_atomic(path, written->bytes); !s) return s;
+    if (Status s = write_atomic(path, *written->bytes); !s) return s;
     adopt(std::move(written->deck));
     return {};
 }
 
 void Presentation::adopt(Presentation&& written) {
-    // The slide trees are those the bytes were written from and match them, slide by slide, as
-    // verify found: a second full reading would hold every slide twice at the end of a save.
-    std::vector<SlideEntry> trees = std::move(slides);
+    // The slides and views are those the bytes were written from and match them, slide by
+    // slide, as verify found: they stay, with nothing left to write and no trees held, the
+    // written parts now holding them. The deck read back kept no slide relationships.
+    std::vector<SlideEntry> own = std::move(slides);
     std::vector<Slide> shown = std::move(views);
     *this = std::move(written);
-    for (std::size_t i = 0; i < slides.size() && i < trees.size(); ++i) {
-        slides[i].xml = std::move(trees[i].xml);
-        if (slides[i].notes && trees[i].notes) slides[i].notes->xml = std::move(trees[i].notes->xml);
+    for (SlideEntry& s : own) {
+        s.xml.reset();
+        s.changed = s.added = s.rels.changed = false;
+        if (s.notes) {
+            s.notes->xml.reset();
+            s.notes->changed = s.notes->rels.changed = false;
+        }
     }
+    slides = std::move(own);
     views = std::move(shown);
     signatures.clear();
 }

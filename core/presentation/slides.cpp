@@ -40,7 +40,7 @@ void Presentation::put_relationships(const opc::Relationships& rels) {
     package.put(rels.path, xml::serialize(rels.root));
     // Packages that type every relationships part by an override (LibreOffice writes them so)
     // have no default to cover a new one.
-    if (!content_type_of(content_types, rels.path)) content_types.ensure_override(rels.path, kRelationshipsType);
+    if (!content_type_of(types(), rels.path)) types_to_change().ensure_override(rels.path, kRelationshipsType);
 }
 
 Result<std::uint32_t> Presentation::next_slide_id() const {
@@ -189,7 +189,19 @@ Result<std::size_t> Presentation::duplicate_slide(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
     auto slide_id = next_slide_id();
     if (!slide_id) return std::unexpected(slide_id.error());
-    const SlideEntry old = slides[index];
+    const SlideEntry& old = slides[index];
+    auto copied = tree_copy(index);
+    if (!copied) return std::unexpected(copied.error());
+    std::optional<xml::Element> notes_xml;
+    if (old.notes) {
+        if (old.notes->xml) {
+            notes_xml = *old.notes->xml;
+        } else {
+            auto read = read_xml(package, old.notes->part);
+            if (!read) return std::unexpected(read.error());
+            notes_xml = std::move(*read);
+        }
+    }
     // What the copy stores is taken back if a later step fails, so a failed copy leaves the
     // package as it was.
     const std::vector<std::string> names_before = package.names();
@@ -204,22 +216,22 @@ Result<std::size_t> Presentation::duplicate_slide(std::size_t index) {
     };
 
     std::string part = package.unique_name("ppt/slides/slide", "xml");
-    package.put(part, xml::serialize(old.xml));
+    package.put(part, xml::serialize(*copied));
     if (auto type = content_type_of(content_types, old.part)) content_types.ensure_override(part, *type);
     std::map<std::string, std::string, std::less<>> renames{{old.part, part}};
     std::optional<Notes> notes;
-    if (old.notes) {
+    if (old.notes && notes_xml) {
         std::string notes_part = package.unique_name("ppt/notesSlides/notesSlide", "xml");
-        package.put(notes_part, xml::serialize(old.notes->xml));
+        package.put(notes_part, xml::serialize(*notes_xml));
         content_types.ensure_override(notes_part, kNotesSlideType);
         renames.emplace(old.notes->part, notes_part);
         auto rels = copy_relationships(old.notes->rels, notes_part, renames);
         if (!rels) return roll_back(rels.error());
-        notes = Notes{notes_part, old.notes->xml, std::move(*rels), true};
+        notes = Notes{notes_part, std::move(notes_xml), std::move(*rels), true};
     }
     auto rels = copy_relationships(old.rels, part, renames);
     if (!rels) return roll_back(rels.error());
-    insert_entry(index + 1, std::move(part), old.xml, std::move(*rels), std::move(notes));
+    insert_entry(index + 1, std::move(part), std::move(*copied), std::move(*rels), std::move(notes));
     slides[index + 1].id = *slide_id;
     views[index + 1] = view(index + 1);
     return index + 1;
@@ -235,6 +247,16 @@ void remove_references(xml::Element& element, std::string_view id) {
 
 Status Presentation::delete_slide(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    // The slides that link to this one lose those links, in their trees too: read them first,
+    // so that a failure leaves the deck as it was.
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+        if (i == index) continue;
+        for (const opc::InternalTarget& t : slides[i].rels.internal_targets()) {
+            if (t.part != slides[index].part) continue;
+            if (auto read = tree(i); !read) return std::unexpected(read.error());
+            break;
+        }
+    }
     SlideEntry gone = std::move(slides[index]);
     slides.erase(slides.begin() + static_cast<std::ptrdiff_t>(index));
     views.erase(views.begin() + static_cast<std::ptrdiff_t>(index));
@@ -257,10 +279,9 @@ Status Presentation::delete_slide(std::size_t index) {
         }
         for (const std::string& id : ids) {
             s.rels.remove(id);
-            remove_references(s.xml, id);
-            s.changed = true;
+            remove_references(*s.xml, id);
         }
-        if (!ids.empty()) views[i] = view(i);
+        if (!ids.empty()) touch(i);
     }
     main_changed = true;
     return {};

@@ -182,7 +182,9 @@ Result<xml::Element*> Presentation::text_body_mut(std::size_t slide, const edit:
     if (shape && shape->index >= v.shapes.size()) return missing();
     if (cell && cell->table >= v.tables.size()) return missing();
     const std::vector<std::size_t>& path = shape ? v.shapes[shape->index].path : v.tables[cell->table].path;
-    xml::Element* at = shape_tree_mut(slides[slide].xml);
+    auto root = tree(slide);
+    if (!root) return std::unexpected(root.error());
+    xml::Element* at = shape_tree_mut(**root);
     if (!at) return std::unexpected(error("slide has no shape tree"));
     for (std::size_t i : path) {
         if (i >= at->children.size() || !at->children[i].is_element()) return std::unexpected(error("shape moved"));

@@ -363,8 +363,26 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
     }
 }
 
-Slide Presentation::view(std::size_t index) const {
+Slide Presentation::view(std::size_t index) {
     const SlideEntry& entry = slides.at(index);
+    std::optional<xml::Element> slide_read, notes_read;
+    const xml::Element* root = entry.xml ? &*entry.xml : nullptr;
+    if (!root) {
+        if (auto r = read_xml(package, entry.part); r && *r) root = &slide_read.emplace(std::move(**r));
+    }
+    const xml::Element* notes_root = nullptr;
+    if (entry.notes) {
+        notes_root = entry.notes->xml ? &*entry.notes->xml : nullptr;
+        if (!notes_root) {
+            if (auto r = read_xml(package, entry.notes->part); r && *r) notes_root = &notes_read.emplace(std::move(**r));
+        }
+    }
+    return view_of(entry, root, notes_root);
+}
+
+Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, const xml::Element* notes_root) const {
+    static const xml::Element kNone;
+    const xml::Element& slide = root ? *root : kNone;
     const LayoutEntry* layout = nullptr;
     if (auto target = entry.rels.by_kind("slideLayout")) {
         for (const LayoutEntry& l : layout_entries) {
@@ -380,7 +398,7 @@ Slide Presentation::view(std::size_t index) const {
     }
     const Palette palette = palette_of(entry);
     Slide view;
-    if (const xml::Element* tree = shape_tree(entry.xml)) {
+    if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
         std::vector<std::size_t> path;
         walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, entry.rels, lists);
@@ -395,10 +413,10 @@ Slide Presentation::view(std::size_t index) const {
         view.layout = layout->name;
         view.layout_part = layout->part;
     }
-    view.master_shapes = entry.xml.attr("showMasterSp") != "0" && entry.xml.attr("showMasterSp") != "false";
+    view.master_shapes = slide.attr("showMasterSp") != "0" && slide.attr("showMasterSp") != "false";
     // The first of slide, layout and master that has a background gives it.
     const std::pair<const xml::Element*, const opc::Relationships*> sources[] = {
-        {&entry.xml, &entry.rels},
+        {root, &entry.rels},
         {layout ? &layout->xml : nullptr, layout ? &layout->rels : nullptr},
         {master, layout ? rels_of_master(layout->master) : nullptr}};
     for (const auto& [root, rels] : sources) {
@@ -409,17 +427,21 @@ Slide Presentation::view(std::size_t index) const {
             break;
         }
     }
-    view.hidden = entry.xml.attr("show") == "0";
-    if (entry.notes) {
-        if (const xml::Element* body = notes_body(entry.notes->xml)) {
-            auto texts = body_text(*body);
-            for (std::size_t i = 0; i < texts.size(); ++i) {
-                if (i) view.notes.push_back('\n');
-                view.notes += texts[i];
-            }
+    view.hidden = slide.attr("show") == "0";
+    if (notes_root) view.notes = notes_text(*notes_root);
+    return view;
+}
+
+std::string notes_text(const xml::Element& notes_root) {
+    std::string out;
+    if (const xml::Element* body = notes_body(notes_root)) {
+        auto texts = body_text(*body);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i) out.push_back('\n');
+            out += texts[i];
         }
     }
-    return view;
+    return out;
 }
 
 const opc::Relationships* Presentation::rels_of_master(std::string_view master) const {
@@ -488,7 +510,10 @@ Palette Presentation::palette(std::size_t index) const {
 }
 
 std::tuple<std::string, std::string, std::string> Presentation::prefixes(std::size_t index) {
-    xml::Element& root = slides.at(index).xml;
+    // A slide that cannot be read gives the usual prefixes: the edit asking fails on its tree.
+    auto held = tree(index);
+    if (!held) return {"p", "a", "r"};
+    xml::Element& root = **held;
     std::string p(prefix_of(root.name));
     std::string a;
     for (const auto& [name, value] : root.attrs) {
@@ -518,8 +543,15 @@ std::string Presentation::ensure_r_prefix() {
 }
 
 void Presentation::touch(std::size_t index) {
-    slides.at(index).changed = true;
-    views.at(index) = view(index);
+    // A changed slide is written from its tree, so it holds one (edits have taken it already).
+    if (!tree(index)) return;
+    SlideEntry& entry = slides[index];
+    entry.changed = true;
+    // The notes are not read again for an edit of the slide, unless they are being edited.
+    const bool notes_held = entry.notes && entry.notes->xml;
+    Slide fresh = view_of(entry, &*entry.xml, notes_held ? &*entry.notes->xml : nullptr);
+    if (!notes_held && entry.notes) fresh.notes = std::move(views.at(index).notes);
+    views.at(index) = std::move(fresh);
 }
 
 }  // namespace ovisto::presentation

@@ -33,7 +33,8 @@ inline void pptx_one(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < copy.slides.size(); ++i) {
         (void)copy.prefixes(i);
         (void)copy.palette(i);
-        if (xml::Element* tree = shape_tree_mut(copy.slides[i].xml)) {
+        auto root = copy.tree(i);
+        if (xml::Element* tree = root ? shape_tree_mut(**root) : nullptr) {
             std::vector<xml::Element*> bodies;
             std::vector<const xml::Element*> found;
             tree->collect("txBody", found);

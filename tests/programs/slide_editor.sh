@@ -6,8 +6,8 @@
 # is dragged 100 points down and deleted with the Delete key; the picture's corner dragged
 # makes it larger with its ratio kept; a text box from the insert menu is typed into and made
 # bold with the format bar's Bold button; the layout menu opens under its button and closes on
-# Escape; a slide from it is added and moved up;
-# Ctrl+S saves. LibreOffice's ODP of the saved deck holds the typed title, the notes, the
+# Escape; a slide from it is added and moved up, and the hints of its empty placeholders and
+# notes stay inside their boxes at both window sizes in the four languages; Ctrl+S saves. LibreOffice's ODP of the saved deck holds the typed title, the notes, the
 # bold text box and the picture's new size, and pdftotext of its PDF shows the title and the
 # text box. The screenshots stay.
 set -euo pipefail
@@ -198,6 +198,51 @@ print(int((l + r) / 2), int((t + b) / 2))' "$state")"
 click_at "$ux" "$uy"
 wait_for "the slide moved up" "s['slides'] == 2 and s['current'] == 0 and s['titles'][1].endswith('Salom dunyo')"
 shoot moved_up
+
+# The new slide's empty placeholders and notes show their hints, at both window sizes and in
+# the four languages: each hint is drawn whole, every word inside its box.
+hints_inside() {
+  /usr/bin/python3 - "$state" "$drawn" "$resources/i18n/$1.toml" <<'PY'
+import json, sys, tomllib
+s = json.load(open(sys.argv[1]))
+words = []
+for line in open(sys.argv[2], encoding="utf-8"):
+    f = line.rstrip("\n").split(" ")
+    if line.startswith("#") or len(f) < 6:
+        continue
+    l, t, w, h = map(float, f[:4])
+    words.append((" ".join(f[4:-1]), (l, t, l + w, t + h)))
+keys = tomllib.load(open(sys.argv[3], "rb"))["slides_editor"]
+boxes = [("notes", s["notes_rect"])] + [(i["text"] or "box", i["rect"]) for i in s["items"] if "rect" in i]
+inside = lambda b, r: r[0] - 1 <= b[0] and b[2] <= r[2] + 1 and r[1] - 1 <= b[1] and b[3] <= r[3] + 1
+bad = []
+for key in ("title_hint", "body_hint", "notes_hint"):
+    want = keys[key].split()
+    runs = [k for k in range(len(words) - len(want) + 1) if [w for w, _ in words[k:k + len(want)]] == want]
+    if not runs:
+        bad.append(f"{key} not drawn whole: {keys[key]!r}")
+        continue
+    for k in runs:
+        for text, box in words[k:k + len(want)]:
+            if not any(inside(box, r) for _, r in boxes):
+                bad.append(f"{key}: {text!r} at {box} outside every box {boxes}")
+print("; ".join(bad))
+sys.exit(1 if bad else 0)
+PY
+}
+for size in 960x640 1240x820; do
+  w="${size%x*}"
+  h="${size#*x}"
+  xdotool windowsize "$window" "$w" "$h"
+  wait_for "the window at $size" "s['display'] == [$w, $h]" 30
+  for lang in uz kaa ru en; do
+    echo "$lang" >"$probe_work/language"
+    wait_for "the $lang interface at $size" "s['language'] == '$lang'" 30
+    wait_frames 3
+    shoot "hints-$lang-$size"
+    hints_inside "$lang" || fail "the hints spill out of their boxes ($lang, $size)"
+  done
+done
 
 # Ctrl+S writes the deck back to its file.
 press ctrl+s

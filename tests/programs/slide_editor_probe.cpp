@@ -3,7 +3,8 @@
 // slide's items in EMU and on the screen), the selection, the text being edited and the
 // change counters and whether a text shape's runs are all bold, so a run can click, type and
 // drag and then check what the deck became. The toolbar's and the format bar's buttons are
-// there by their tooltip keys (`tools`).
+// there by their tooltip keys (`tools`). A request file "language" in WORK switches the
+// interface to the language it names.
 //
 //     slide_editor_probe RESOURCES WORK DECK
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include "app/editor/slide/slide_editor.hpp"
 #include "app/screens/screen.hpp"
+#include "app/shell/app.hpp"
+#include "app/state/i18n.hpp"
 #include "app/ui/host.hpp"
 #include "core/fonts/catalog.hpp"
 #include "tests/programs/probe.hpp"
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
         },
         [&](app::OvistoApp& application) {
             nlohmann::json j;
+            if (auto code = test::take_line(start->work / "language"))
+                application.ctx().i18n.locale = i18n::locale_from_code(*code);
+            j["language"] = std::string(i18n::locale_code(application.ctx().i18n.locale));
+            j["display"] = {int(ImGui::GetIO().DisplaySize.x), int(ImGui::GetIO().DisplaySize.y)};
             const slide_editor::SlideEditor* e = host->editor.get();
             j["loaded"] = e && e->deck.has_value();
             if (!e || !e->deck) return j;

@@ -15,6 +15,7 @@
 //     slide_render_probe RESOURCES WORK [DECK...]
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -68,9 +69,19 @@ pres::Color rgb_of(std::uint32_t rgb) {
 
 std::string hex(std::uint32_t rgb) { return fmt::format("{:06X}", rgb); }
 
+// The slide's tree held for editing; the probe's decks were read whole once, so it reads.
+xml::Element& slide_root(pres::Presentation& deck, std::size_t slide) {
+    auto tree = deck.tree(slide);
+    if (!tree) {
+        std::fprintf(stderr, "slide render probe: %s\n", tree.error().display().c_str());
+        std::abort();
+    }
+    return **tree;
+}
+
 // The spTree child an item is, for changes the API has no call for.
 xml::Element& item_element(pres::Presentation& deck, std::size_t slide, std::size_t item) {
-    xml::Element* tree = pres::find_mut(deck.slides[slide].xml, "spTree");
+    xml::Element* tree = pres::find_mut(slide_root(deck, slide), "spTree");
     return *tree->children[deck.views[slide].items[item].node].as_element();
 }
 
@@ -153,7 +164,7 @@ bool add_table(pres::Presentation& d, std::size_t slide, std::int64_t x, std::in
         }
         body += fmt::format("</{}>", q("tr"));
     }
-    const std::uint32_t id = pres::next_shape_id(*pres::find_mut(d.slides[slide].xml, "spTree"));
+    const std::uint32_t id = pres::next_shape_id(*pres::find_mut(slide_root(d, slide), "spTree"));
     const std::string frame_xml = fmt::format(
         R"(<{p}:graphicFrame><{p}:nvGraphicFramePr><{p}:cNvPr id="{id}" name="Table {id}"/><{p}:cNvGraphicFramePr><{a}:graphicFrameLocks noGrp="1"/></{p}:cNvGraphicFramePr><{p}:nvPr/></{p}:nvGraphicFramePr>)"
         R"(<{p}:xfrm><{a}:off x="{x}" y="{y}"/><{a}:ext cx="{cx}" cy="{cy}"/></{p}:xfrm>)"

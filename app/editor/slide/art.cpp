@@ -490,11 +490,9 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
         const std::string& hint = shape.role == pres::PlaceholderRole::Title  ? overlay->title_hint
                                   : shape.role == pres::PlaceholderRole::Body ? overlay->body_hint
                                                                               : overlay->other_hint;
-        Styler styler;
-        styler.trailing.family = text::kProportional;
-        styler.trailing.size = std::max(0.0f, float(double(default_size(shape)) * kEmuPerPoint * scale));
-        styler.trailing.color = kHint;
-        paint_text(draw, min, max, styler, hint, shape.align, scale, shape.anchor);
+        const float size = std::max(0.0f, float(double(default_size(shape)) * kEmuPerPoint * scale));
+        if (const std::optional<Styler> styler = hint_styler(min, max, hint, size, shape.align, scale))
+            paint_text(draw, min, max, *styler, hint, shape.align, scale, shape.anchor);
         return;
     }
     const ImU32 colour = shape.color ? to_u32(*shape.color) : kText;
@@ -502,6 +500,32 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
     // through a line.
     paint_text(draw, min, max, fitted(shape, colour, default_size(shape), scale), shape.text(), shape.align, scale,
                shape.anchor, false);
+}
+
+std::optional<Styler> hint_styler(ImVec2 min, ImVec2 max, std::string_view hint, float size, pres::TextAlign align,
+                                  double scale) {
+    Styler styler;
+    styler.trailing.family = text::kProportional;
+    styler.trailing.color = kHint;
+    styler.trailing.size = size;
+    const float width = float(double(max.x - min.x) - 2 * kInsetX * scale);
+    const float height = float(double(max.y - min.y) - 2 * kInsetY * scale);
+    const auto fits = [&](float at) {
+        styler.trailing.size = at;
+        const std::shared_ptr<const text::Galley> g = lay_out(styler, hint, align, width);
+        return g->max.x - g->min.x <= width + 0.5f && g->max.y <= height + 0.5f;
+    };
+    if (fits(size)) return styler;
+    if (size < kSmallestText || !fits(kSmallestText)) return std::nullopt;
+    // The largest size that fits, halving the range a few times: a handful of layouts of a
+    // short text.
+    float lo = kSmallestText, hi = size;
+    for (int i = 0; i < 8; ++i) {
+        const float mid = (lo + hi) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    styler.trailing.size = lo;
+    return styler;
 }
 
 Styler fitted(const pres::TextShape& shape, ImU32 color, float default_size, double scale) {

@@ -117,6 +117,11 @@ void paint_text(ImDrawList& draw, ImVec2 min, ImVec2 max, const Styler& styler, 
 // A shape's text as the file fits it: sizes times its font scale, lines its spacing reduction
 // closer (a line is 1.2 times its size, as office programs count single spacing).
 Styler fitted(const pres::TextShape& shape, ImU32 color, float default_size, double scale);
+// An empty placeholder's hint in the frame, at `size` screen points or smaller, so that every
+// line and word of it lies inside: a prompt is made smaller rather than cut at the frame. None
+// when it would not fit even at the smallest size drawn.
+std::optional<Styler> hint_styler(ImVec2 min, ImVec2 max, std::string_view hint, float size, pres::TextAlign align,
+                                  double scale);
 
 // --- Grid
 

@@ -152,4 +152,12 @@ inline std::string xfrm(long long x, long long y, long long cx, long long cy) {
     return fmt::format(R"(<a:xfrm><a:off x="{}" y="{}"/><a:ext cx="{}" cy="{}"/></a:xfrm>)", x, y, cx, cy);
 }
 
+// The slide's tree as the deck holds it for editing (read from its part on first use).
+inline document::xml::Element& slide_tree(presentation::Presentation& deck, std::size_t index) {
+    static document::xml::Element none;
+    auto tree = deck.tree(index);
+    EXPECT_TRUE(tree) << tree.error().display();
+    return tree ? **tree : none;
+}
+
 }  // namespace ovisto::test

@@ -65,7 +65,7 @@ TEST(SlideOperations, AddFromALayoutSkipsDateFooterAndNumber) {
     EXPECT_EQ(*at, 0u);
     EXPECT_EQ(d.slides[0].id, 256u);
     EXPECT_EQ(d.slides[0].part, "ppt/slides/slide1.xml");
-    const xml::Element* tree = shape_tree(d.slides[0].xml);
+    const xml::Element* tree = shape_tree(slide_tree(d, 0));
     std::vector<std::string> shapes;
     for (const xml::Element& e : tree->elements()) {
         if (!e.is("sp")) continue;
@@ -164,7 +164,7 @@ TEST(SlideOperations, MoveAndDelete) {
     EXPECT_EQ(d.move_slide(0, 3).error().display(), "conversion error: presentation: no slide 3");
     ASSERT_TRUE(d.delete_slide(2));
     EXPECT_EQ(titles(d), "A B");
-    EXPECT_FALSE(d.slides[0].xml.find("hlinkClick"));
+    EXPECT_FALSE(slide_tree(d, 0).find("hlinkClick"));
     EXPECT_TRUE(d.slides[0].changed);
     EXPECT_EQ(d.slides[0].rels.internal_targets().size(), 1u);
     std::vector<const xml::Element*> sld;
@@ -270,7 +270,7 @@ TEST(SlideItems, InsertedFramesAndIds) {
         EXPECT_TRUE(j.package.contains("ppt/media/image1.jpeg"));
     }
     std::vector<std::string> names;
-    for (const xml::Element& e : shape_tree(d.slides[0].xml)->elements()) {
+    for (const xml::Element& e : shape_tree(slide_tree(d, 0))->elements()) {
         if (const xml::Element* c = e.find("cNvPr")) names.emplace_back(c->attr("name").value_or(""));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"", "Shape 2", "TextBox 2", "Rectangle 3", "Oval 4", "Picture 5"}));
@@ -292,7 +292,7 @@ TEST(SlideItems, InsertedBeforeTheExtensionList) {
     Presentation d = deck_of(f);
     auto at = d.insert_text_box(0);
     ASSERT_TRUE(at) << at.error().display();
-    const xml::Element* tree = shape_tree(d.slides[0].xml);
+    const xml::Element* tree = shape_tree(slide_tree(d, 0));
     std::vector<std::string> names;
     for (const xml::Element& e : tree->elements()) names.push_back(e.name);
     EXPECT_EQ(names.back(), "p:extLst");
@@ -338,16 +338,16 @@ TEST(SlideItems, FramesOfShapesGroupsAndTables) {
     // A group keeps its child space from the first move.
     ASSERT_TRUE(d.set_frame(0, 1, Frame{50, 60, 200, 400}));
     ASSERT_TRUE(d.set_frame(0, 1, Frame{0, 0, 300, 600}));
-    const xml::Element* gx = d.slides[0].xml.find("grpSp")->child("grpSpPr")->child("xfrm");
+    const xml::Element* gx = slide_tree(d, 0).find("grpSp")->child("grpSpPr")->child("xfrm");
     EXPECT_EQ(gx->child("chOff")->attr("x"), "10");
     EXPECT_EQ(gx->child("chExt")->attr("cy"), "200");
     EXPECT_EQ(d.views[0].shapes[1].frame, (Frame{0, 0, 300, 600}));
     // A table widened 1.5 times.
     ASSERT_TRUE(d.set_frame(0, 2, Frame{0, 0, 6000000, 1000}));
     std::vector<const xml::Element*> cols;
-    d.slides[0].xml.collect("gridCol", cols);
+    slide_tree(d, 0).collect("gridCol", cols);
     EXPECT_EQ(cols[0]->attr("w"), "3000000");
-    EXPECT_EQ(d.slides[0].xml.find("tr")->attr("h"), "1000");
+    EXPECT_EQ(slide_tree(d, 0).find("tr")->attr("h"), "1000");
 }
 
 // --- text bodies
@@ -362,7 +362,7 @@ TEST(TextBodies, SetTextKeepsMatchedParagraphs) {
     ASSERT_TRUE(d.set_text(0, t, "a\nb"));
     EXPECT_FALSE(d.slides[0].changed) << "the same text changes nothing";
     ASSERT_TRUE(d.set_text(0, t, "a\nc\nb"));
-    const xml::Element* tx = d.slides[0].xml.find("txBody");
+    const xml::Element* tx = slide_tree(d, 0).find("txBody");
     std::vector<std::string> ps;
     for (const xml::Element& p : tx->elements()) {
         if (p.is("p")) ps.push_back(p.to_xml());
@@ -376,7 +376,7 @@ TEST(TextBodies, SetTextKeepsMatchedParagraphs) {
     EXPECT_EQ(*d.text_of(0, t), "a\nc\nb");
     ASSERT_TRUE(d.set_text(0, t, "Salom dunyo\nПривет мир\u2028x\n"));
     EXPECT_EQ(*d.text_of(0, t), "Salom dunyo\nПривет мир\u2028x\n");
-    EXPECT_TRUE(d.slides[0].xml.find("br"));
+    EXPECT_TRUE(slide_tree(d, 0).find("br"));
     ASSERT_TRUE(d.append_text(0, t, "more"));
     EXPECT_EQ(*d.text_of(0, t), "Salom dunyo\nПривет мир\u2028x\n\nmore");
     EXPECT_EQ(d.set_text(0, TextTarget::shape(5), "x").error().display(),
@@ -396,7 +396,7 @@ TEST(TextBodies, EmptyAndCreatedBodies) {
     Presentation d = deck_of(f);
     ASSERT_TRUE(d.set_text(0, TextTarget::shape(0), ""));
     std::vector<const xml::Element*> ps;
-    d.slides[0].xml.collect("p", ps);
+    slide_tree(d, 0).collect("p", ps);
     EXPECT_EQ(ps.size(), 1u);
     xml::Element shape = *xml::parse(R"(<p:sp xmlns:p="p" xmlns:a="a"><p:nvSpPr><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr></p:nvSpPr><p:spPr/><p:extLst/></p:sp>)");
     xml::Element& body = ensure_text_body(shape);

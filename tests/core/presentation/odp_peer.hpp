@@ -170,7 +170,7 @@ inline std::vector<PeerSlide> peer_slides(const std::filesystem::path& odp) {
 
 // The same facts from our view. Frames are given only where LibreOffice gives one (groups,
 // lines and rotated shapes have none there), so that only comparable frames are set side by side.
-inline std::vector<PeerSlide> our_slides(const presentation::Presentation& deck,
+inline std::vector<PeerSlide> our_slides(presentation::Presentation& deck,
                                          const std::vector<PeerSlide>& peer) {
     using namespace presentation;
     std::vector<PeerSlide> out;
@@ -198,7 +198,8 @@ inline std::vector<PeerSlide> our_slides(const presentation::Presentation& deck,
         std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [p, t] : texts) s.texts.push_back(t);
         const PeerSlide* theirs = i < peer.size() ? &peer[i] : nullptr;
-        const xml::Element* tree = presentation::shape_tree(deck.slides[i].xml);
+        const auto root = deck.tree_copy(i);
+        const xml::Element* tree = root ? presentation::shape_tree(*root) : nullptr;
         for (std::size_t k = 0; k < v.items.size(); ++k) {
             const auto& item = v.items[k];
             const auto& f = item.frame;

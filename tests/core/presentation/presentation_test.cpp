@@ -18,6 +18,7 @@ using namespace ovisto::presentation;
 using ovisto::test::DeckFixture;
 using ovisto::test::sp;
 using ovisto::test::xfrm;
+using ovisto::test::slide_tree;
 namespace package = ovisto::document::package;
 
 std::string run(const std::string& text, const std::string& rpr = "") {
@@ -269,7 +270,7 @@ TEST(PresentationLoad, CopiesAreIndependent) {
     Presentation copy = *deck;
     copy.package.put("ppt/extra.xml", "<changed/>");
     copy.package.remove("ppt/theme/theme1.xml");
-    copy.slides[0].xml.set_attr("show", "0");
+    slide_tree(copy, 0).set_attr("show", "0");
     copy.touch(0);
     EXPECT_EQ(deck->package.read("ppt/extra.xml")->value(), "<e/>");
     EXPECT_TRUE(deck->package.contains("ppt/theme/theme1.xml"));

@@ -2,6 +2,9 @@
 // was, and the slide list and sections follow the slide order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "core/base/atomic_write.hpp"
@@ -342,4 +345,162 @@ TEST(PresentationSave, ASavedDeckGoesOnFromItsFile) {
     }
     EXPECT_GE(checked, 40);
     fs::remove_all(out);
+}
+
+// A deck holds the trees of the slides being edited only: an operation holds the slides it
+// changes, a copy holds what its deck holds, and a save drops them all, writing the untouched
+// slides' parts as they were and the edited ones as edited.
+TEST(PresentationSave, OnlyEditedSlidesHoldTheirTrees) {
+    struct Case {
+        const char* name;
+        std::function<Status(Presentation&)> edit;
+        std::vector<std::string> held;        // parts of the slides holding a tree after the edit
+        std::vector<std::string> notes_held;  // parts of the notes slides holding one
+        std::vector<std::string> titles;      // the first shape's text of each slide, read back
+    };
+    auto status = [](auto result) -> Status {
+        if (!result) return std::unexpected(result.error());
+        return {};
+    };
+    const std::string s1 = "ppt/slides/slide1.xml", s2 = "ppt/slides/slide2.xml", s3 = "ppt/slides/slide3.xml";
+    const std::string n1 = "ppt/notesSlides/notesSlide1.xml";
+    const Case cases[] = {
+        {"opened", [](Presentation&) { return Status{}; }, {}, {}, {"A", "B", "C"}},
+        {"title of the second", [](Presentation& d) { return d.set_text(1, edit::TextTarget::shape(0), "B2"); }, {s2}, {}, {"A", "B2", "C"}},
+        {"notes of the first", [](Presentation& d) { return d.set_notes(0, "new notes"); }, {}, {n1}, {"A", "B", "C"}},
+        {"first notes of the third", [](Presentation& d) { return d.set_notes(2, "made"); }, {}, {"ppt/notesSlides/notesSlide2.xml"}, {"A", "B", "C"}},
+        {"text box on the third", [&](Presentation& d) { return status(d.insert_text_box(2)); }, {s3}, {}, {"A", "B", "C"}},
+        {"frame on the first", [](Presentation& d) { return d.set_frame(0, 0, Frame{10, 20, 3000, 400}); }, {s1}, {}, {"A", "B", "C"}},
+        {"first duplicated", [&](Presentation& d) { return status(d.duplicate_slide(0)); }, {"ppt/slides/slide4.xml"},
+         {"ppt/notesSlides/notesSlide2.xml"}, {"A", "A", "B", "C"}},
+        {"third deleted, the second linked to it", [](Presentation& d) { return d.delete_slide(2); }, {s2}, {}, {"A", "B"}},
+        {"moved", [](Presentation& d) { return d.move_slide(0, 2); }, {}, {}, {"B", "C", "A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>A</a:t></a:r></a:p>"));
+        f.add_slide(sp(2, R"(type="title")", "",
+                       R"(<a:p><a:r><a:rPr><a:hlinkClick r:id="rId2" action="ppaction://hlinksldjump"/></a:rPr><a:t>B</a:t></a:r></a:p>)"));
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>C</a:t></a:r></a:p>"));
+        f.parts["ppt/slides/_rels/slide1.xml.rels"] =
+            rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"notesSlide", "../notesSlides/notesSlide1.xml"}});
+        f.parts["ppt/slides/_rels/slide2.xml.rels"] = rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"slide", "slide3.xml"}});
+        f.parts["ppt/notesSlides/notesSlide1.xml"] = fmt::format(
+            R"(<p:notes {}><p:cSld><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>{}</p:spTree></p:cSld></p:notes>)",
+            kPresNs, sp(2, R"(type="body" idx="1")", "", "<a:p><a:r><a:t>old notes</a:t></a:r></a:p>"));
+        f.parts["ppt/notesSlides/_rels/notesSlide1.xml.rels"] = rels_xml({{"slide", "../slides/slide1.xml"}});
+        const std::string source = f.bytes();
+        auto pkg = document::package::Package::open(source);
+        ASSERT_TRUE(pkg);
+        auto loaded = Presentation::load(std::move(*pkg));
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        Presentation& d = *loaded;
+        ASSERT_EQ(d.views.size(), 3u);
+        ASSERT_EQ(d.views[0].notes, "old notes");
+
+        Status done = c.edit(d);
+        ASSERT_TRUE(done) << done.error().display();
+        std::vector<std::string> held, notes_held;
+        for (const SlideEntry& s : d.slides) {
+            if (s.xml) held.push_back(s.part);
+            if (s.notes && s.notes->xml) notes_held.push_back(s.notes->part);
+            EXPECT_TRUE(!s.changed || s.xml) << s.part << ": a changed slide is written from its tree";
+        }
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(notes_held, c.notes_held);
+        Presentation copy(d);
+        for (std::size_t i = 0; i < d.slides.size(); ++i) EXPECT_EQ(copy.slides[i].xml, d.slides[i].xml) << i;
+
+        const fs::path dir = scratch("held");
+        ASSERT_TRUE(d.save(dir / "deck.pptx"));
+        for (const SlideEntry& s : d.slides) {
+            EXPECT_FALSE(s.xml) << s.part;
+            if (s.notes) {
+                EXPECT_FALSE(s.notes->xml) << s.notes->part;
+            }
+        }
+        const auto before = parts_of(source), after = parts_of(file_bytes(dir / "deck.pptx"));
+        for (const auto& [name, bytes] : before) {
+            if (!name.starts_with("ppt/slides/") && !name.starts_with("ppt/notesSlides/")) continue;
+            const bool edited = std::find(c.held.begin(), c.held.end(), name) != c.held.end() ||
+                                std::find(c.notes_held.begin(), c.notes_held.end(), name) != c.notes_held.end();
+            if (edited || !after.contains(name) || name.find("_rels") != std::string::npos) continue;
+            EXPECT_EQ(after.at(name), bytes) << name << " is untouched";
+        }
+        // The deck goes on from what it wrote: its views are those of the file, and a later
+        // edit reads a slide from the written part.
+        auto reopened = Presentation::open(dir / "deck.pptx");
+        ASSERT_TRUE(reopened) << reopened.error().display();
+        std::vector<std::string> titles;
+        for (std::size_t i = 0; i < reopened->views.size(); ++i) {
+            titles.push_back(reopened->views[i].shapes.empty() ? "" : reopened->views[i].shapes[0].text());
+            EXPECT_EQ(slide_signature(reopened->views[i]), slide_signature(d.views[i])) << i;
+        }
+        EXPECT_EQ(titles, c.titles);
+        ASSERT_TRUE(d.set_text(0, edit::TextTarget::shape(0), "again"));
+        ASSERT_TRUE(d.save(dir / "again.pptx"));
+        auto again = Presentation::open(dir / "again.pptx");
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again->views[0].shapes[0].text(), "again");
+        EXPECT_EQ(again->views.size(), c.titles.size());
+        fs::remove_all(dir);
+    }
+}
+
+// The copy that writes reads the deck's content types and takes its own only to change them:
+// an orphan dropped on save loses its override in the bytes, never in the deck saved from.
+TEST(PresentationSave, ContentTypesChangedOnlyInTheWrittenCopy) {
+    struct Case {
+        const char* name;
+        std::function<Status(Presentation&)> edit;
+        bool types_kept;  // the content types part is written as the source holds it
+        bool chart;       // the chart and its override are written
+        const char* typed;  // a part the written content types must name, or null
+    };
+    const Case cases[] = {
+        {"untouched", [](Presentation&) { return Status{}; }, true, true, nullptr},
+        {"first title edited", [](Presentation& d) { return d.set_text(0, edit::TextTarget::shape(0), "A2"); }, true, true, nullptr},
+        {"notes made, typed in the deck", [](Presentation& d) { return d.set_notes(0, "made"); }, false, true,
+         "/ppt/notesSlides/notesSlide1.xml"},
+        {"the chart's slide deleted", [](Presentation& d) { return d.delete_slide(1); }, false, false, nullptr},
+    };
+    const std::string chart_override =
+        R"(<Override PartName="/ppt/charts/chart1.xml" ContentType="application/vnd.openxmlformats-officedocument.drawingml.chart+xml"/>)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>A</a:t></a:r></a:p>"));
+        f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>B</a:t></a:r></a:p>"));
+        f.parts["ppt/slides/_rels/slide2.xml.rels"] =
+            rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"chart", "../charts/chart1.xml"}});
+        f.parts["ppt/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>";
+        std::string& types = f.parts["[Content_Types].xml"];
+        types.insert(types.rfind("</Types>"), chart_override);
+        const std::string source = f.bytes();
+        auto pkg = document::package::Package::open(source);
+        ASSERT_TRUE(pkg);
+        auto loaded = Presentation::load(std::move(*pkg));
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        Presentation& d = *loaded;
+        Status done = c.edit(d);
+        ASSERT_TRUE(done) << done.error().display();
+        const std::string deck_types = xml::serialize(d.content_types.root);
+
+        auto bytes = d.to_bytes();
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        EXPECT_EQ(xml::serialize(d.content_types.root), deck_types) << "the deck's own content types are as they were";
+        EXPECT_EQ(d.content_types_of_source, nullptr);
+        const auto written = parts_of(*bytes);
+        ASSERT_TRUE(written.contains("[Content_Types].xml"));
+        const std::string& out = written.at("[Content_Types].xml");
+        if (c.types_kept) {
+            EXPECT_EQ(out, types);
+        }
+        EXPECT_EQ(out.find("/ppt/charts/chart1.xml") != std::string::npos, c.chart) << out;
+        EXPECT_EQ(written.contains("ppt/charts/chart1.xml"), c.chart);
+        if (c.typed) {
+            EXPECT_NE(out.find(c.typed), std::string::npos) << out;
+        }
+    }
 }

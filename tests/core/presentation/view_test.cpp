@@ -11,6 +11,7 @@ using namespace ovisto::presentation;
 using ovisto::test::DeckFixture;
 using ovisto::test::sp;
 using ovisto::test::xfrm;
+using ovisto::test::slide_tree;
 
 std::string run(const std::string& text, const std::string& rpr = "") {
     return fmt::format("<a:r>{}<a:t>{}</a:t></a:r>", rpr, text);
@@ -258,10 +259,10 @@ TEST(SlideView, PrefixesDeclareWhatIsMissing) {
     auto deck = f.load();
     ASSERT_TRUE(deck) << deck.error().display();
     EXPECT_EQ(deck->prefixes(0), std::make_tuple(std::string(), std::string("d"), std::string("r")));
-    EXPECT_EQ(deck->slides[0].xml.qattr("xmlns:r"), kRelationshipsNs);
+    EXPECT_EQ(slide_tree(*deck, 0).qattr("xmlns:r"), kRelationshipsNs);
     EXPECT_FALSE(deck->slides[0].changed);
     EXPECT_EQ(deck->prefixes(1), std::make_tuple(std::string("p"), std::string("a"), std::string("rel")));
-    EXPECT_EQ(deck->slides[1].xml.qattr("xmlns:a"), kDrawingNs);
+    EXPECT_EQ(slide_tree(*deck, 1).qattr("xmlns:a"), kDrawingNs);
     EXPECT_EQ(deck->ensure_r_prefix(), "x");
     EXPECT_FALSE(deck->main_changed);
 }
@@ -272,7 +273,7 @@ TEST(SlideView, TouchRebuildsOneView) {
     f.add_slide(sp(2, "", "", para(run("two"))));
     auto deck = f.load();
     ASSERT_TRUE(deck);
-    xml::Element* tree = shape_tree_mut(deck->slides[1].xml);
+    xml::Element* tree = shape_tree_mut(slide_tree(*deck, 1));
     ASSERT_NE(tree, nullptr);
     xml::Element* p = tree->find_mut("p");
     runs::write_paragraph(*p, "deux");

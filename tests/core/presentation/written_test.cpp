@@ -246,7 +246,8 @@ TEST(SpeakerNotes, MasterMadeOnceAndBodiesFound) {
     EXPECT_EQ(d.slides[1].notes->part, "ppt/notesSlides/notesSlide2.xml");
     EXPECT_EQ(d.views[0].notes, "first\nsecond");
     std::vector<const xml::Element*> ps;
-    notes_body(d.slides[0].notes->xml)->collect("p", ps);
+    ASSERT_TRUE(d.slides[0].notes->xml) << "held while edited";
+    notes_body(*d.slides[0].notes->xml)->collect("p", ps);
     EXPECT_EQ(ps.size(), 2u);
     // The same text again changes nothing.
     d.slides[0].notes->changed = false;
@@ -255,7 +256,9 @@ TEST(SpeakerNotes, MasterMadeOnceAndBodiesFound) {
     d.slides[0].notes->changed = true;
     EXPECT_EQ(d.set_notes(2, "x").error().display(), "conversion error: presentation: no slide 2");
     // A notes slide without a body placeholder gets the template's.
-    xml::Element* tree = shape_tree_mut(d.slides[1].notes->xml);
+    auto notes = d.notes_tree(1);
+    ASSERT_TRUE(notes) << notes.error().display();
+    xml::Element* tree = shape_tree_mut(**notes);
     std::erase_if(tree->children, [](const xml::Node& n) { return n.as_element() && n.as_element()->is("sp"); });
     d.views[1] = d.view(1);
     ASSERT_TRUE(d.set_notes(1, "again"));

@@ -419,6 +419,41 @@ TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
     EXPECT_GT(clipped, 0);
 }
 
+TEST_F(PaintTest, AHintIsMadeSmallerUntilItFitsItsFrame) {
+    const double one = 1.0 / 12700.0;
+    const std::string hint = "Нажмите, чтобы добавить заголовок";
+    struct Case {
+        const char* name;
+        ImVec2 min, max;
+        bool shrinks;
+    };
+    const Case cases[] = {
+        {"roomy", {100, 100}, {1200, 300}, false},
+        {"one line tall, two lines of text", {100, 100}, {600, 160}, true},
+        {"narrower than its longest word", {100, 100}, {180, 400}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TextPlacement> placed;
+        std::optional<Styler> st;
+        ui.frame([&] {
+            st = hint_styler(c.min, c.max, hint, 44, pres::TextAlign::Left, one);
+            if (st) placed = place_text(c.min, c.max, *st, hint, pres::TextAlign::Left, one, pres::TextAnchor::Middle);
+        });
+        ASSERT_TRUE(st && placed);
+        EXPECT_EQ(st->trailing.size < 44, c.shrinks) << st->trailing.size;
+        EXPECT_EQ(st->trailing.color, kHint);
+        // Every row inside the frame's inner rectangle.
+        EXPECT_GE(placed->origin.y + 0.5f, placed->inner_min.y);
+        EXPECT_LE(placed->origin.y + placed->galley->max.y, placed->inner_max.y + 0.5f);
+        EXPECT_LE(placed->galley->max.x - placed->galley->min.x, placed->inner_max.x - placed->inner_min.x + 0.5f);
+    }
+    // No room for any hint: none is drawn rather than a cut one.
+    std::optional<Styler> none = Styler{};
+    ui.frame([&] { none = hint_styler({100, 100}, {116, 108}, hint, 44, pres::TextAlign::Left, one); });
+    EXPECT_FALSE(none);
+}
+
 // What painting a slide 640 points wide adds to a draw list.
 struct Painted {
     int vertices = 0;

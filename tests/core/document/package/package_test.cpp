@@ -447,6 +447,63 @@ TEST(ZipLayer, RefusedReadsCountAndEndTheBudget) {
     EXPECT_EQ(a->inflated(), spent);  // nothing more was inflated
 }
 
+// Reading an entry again inflates the bytes already counted: a re-read is never refused for the
+// total, while a distinct entry still is.
+TEST(ZipLayer, ReadingAnEntryAgainCountsOnce) {
+    auto bytes = zip::build({{"a", std::string(600 * 1024, 'a')},
+                             {"b", std::string(600 * 1024, 'b')},
+                             {"c", std::string(600 * 1024, 'c')}});
+    ASSERT_TRUE(bytes.has_value());
+    zip::Limits limits;
+    limits.total_bytes = 1u << 20;
+    auto a = zip::Archive::open(std::make_shared<const std::string>(*bytes), limits);
+    ASSERT_TRUE(a.has_value());
+    struct Step {
+        const char* what;
+        std::size_t entry;
+        bool whole;
+        bool read;
+        std::uint64_t inflated_after;
+    };
+    const Step steps[] = {
+        {"first read of a", 0, true, true, 600 * 1024},
+        {"a again", 0, true, true, 600 * 1024},
+        {"a a third time", 0, true, true, 600 * 1024},
+        {"a prefix of a", 0, false, true, 600 * 1024},
+        {"b, past the total", 1, true, false, 600 * 1024},
+    };
+    for (const Step& s : steps) {
+        auto r = s.whole ? a->read(s.entry) : a->read_prefix(s.entry, 100);
+        EXPECT_EQ(r.has_value(), s.read) << s.what;
+        if (r && s.whole) {
+            EXPECT_EQ(*r, std::string(600 * 1024, static_cast<char>('a' + s.entry))) << s.what;
+        }
+        if (!r) {
+            EXPECT_EQ(r.error().text.rfind("package too large", 0), 0u) << s.what << ": " << r.error().text;
+        }
+        EXPECT_EQ(a->inflated(), s.inflated_after) << s.what;
+    }
+
+    // Through a package: a part read twice under a cap that holds it once.
+    auto p = Package::open(*bytes, limits);
+    ASSERT_TRUE(p.has_value());
+    for (int k = 0; k < 3; ++k) {
+        auto r = p->read("c");
+        ASSERT_TRUE(r.has_value()) << "read " << k << ": " << r.error().text;
+        ASSERT_TRUE(r->has_value());
+        EXPECT_EQ((*r)->size(), 600u * 1024);
+    }
+    EXPECT_FALSE(p->read("a").has_value());  // a distinct part still counts
+
+    // A prefix read does not make the entry counted: its whole read counts in full.
+    auto q = zip::Archive::open(std::make_shared<const std::string>(*bytes), limits);
+    ASSERT_TRUE(q.has_value());
+    ASSERT_TRUE(q->read_prefix(2, 100).has_value());
+    EXPECT_EQ(q->inflated(), 100u);
+    ASSERT_TRUE(q->read(2).has_value());
+    EXPECT_EQ(q->inflated(), 100u + 600 * 1024);
+}
+
 // What an entry declares is judged before a byte is inflated: a size past the cap, a ratio
 // past the limit on a large entry, a size past what is left of the total.
 TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
