@@ -36,6 +36,18 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+using Counts = document::edit::TextStats;
+
+// The counts are sums over the lines (a line feed ends a word and a paragraph as the text's
+// end does), so an edit changes them by its lines' counts before and after.
+void add(Counts& to, const Counts& c, bool subtract = false) {
+    const auto op = [subtract](std::size_t& a, std::size_t b) { a = subtract ? a - b : a + b; };
+    op(to.words, c.words);
+    op(to.chars, c.chars);
+    op(to.chars_no_spaces, c.chars_no_spaces);
+    op(to.paragraphs, c.paragraphs);
+}
+
 constexpr float kLineHeight = 1.35f;
 constexpr ImU32 kTextColour = IM_COL32(31, 35, 40, 255);
 
@@ -65,6 +77,7 @@ public:
         at = std::min(at, char_len());
         const std::size_t line = e_.line_of_char(at);
         const std::size_t byte = e_.byte_at(at);
+        const std::optional<Counts> was = e_.counts_of(line, line);
         e_.text.insert(byte, t);
         const std::size_t n = txt::char_count(t);
         // The lines after move on; every newline inserted starts a line after the edited one.
@@ -81,7 +94,9 @@ public:
         chars.insert(chars.begin() + after, new_chars.begin(), new_chars.end());
         e_.line_layouts_[line].galley.reset();
         e_.line_layouts_.insert(e_.line_layouts_.begin() + after, new_bytes.size(), LineLayout{});
+        if (!new_bytes.empty()) e_.row_sums_.clear();
         e_.touched(line, 0, new_bytes.size());
+        e_.recount(was, line, line + new_bytes.size());
         // The hits move with the text until the next search, so the lines after an edit keep
         // their layouts in the frame of the edit.
         auto moved = [&](document::edit::Range& h) {
@@ -99,6 +114,7 @@ public:
         if (b <= a) return;
         const std::size_t first = e_.line_of_char(a), last = e_.line_of_char(b);
         const std::size_t ba = e_.byte_at(a), bb = e_.byte_at(b);
+        const std::optional<Counts> was = e_.counts_of(first, last);
         e_.text.erase(ba, bb - ba);
         // The lines from the first to the last become one; the rows the others had go with it.
         auto& bytes = e_.line_bytes_;
@@ -111,7 +127,9 @@ public:
         for (std::size_t i = first + 1; i <= last; ++i) kept.rows += e_.line_layouts_[i].rows;
         kept.galley.reset();
         e_.line_layouts_.erase(e_.line_layouts_.begin() + from, e_.line_layouts_.begin() + to);
+        if (last > first) e_.row_sums_.clear();
         e_.touched(first, last - first, 0);
+        e_.recount(was, first, first);
         auto moved = [&](std::size_t x) { return x <= a ? x : x >= b ? x - (b - a) : a; };
         for (auto& h : e_.hits) h = {moved(h.start), moved(h.end)};
         if (e_.laid_current_) *e_.laid_current_ = {moved(e_.laid_current_->start), moved(e_.laid_current_->end)};
@@ -142,6 +160,7 @@ void PlainEditor::follow_replacements(std::span<const document::edit::Replaced> 
 }
 
 void PlainEditor::text_changed() {
+    counts_.reset();
     if (read_only_)
         build_lines();
     else
@@ -180,10 +199,24 @@ void PlainEditor::index_lines() {
     line_bytes_.push_back(text.size() + 1);
     line_chars_.push_back(chars + 1);
     line_layouts_.assign(line_bytes_.size() - 1, LineLayout{});
+    row_sums_.clear();
     kept_.reset();
     layout_dirty_ = Lines{0, line_layouts_.size() - 1};
     search_dirty_.reset();
     search_revision = std::numeric_limits<std::uint64_t>::max();
+    counts_.reset();
+}
+
+std::optional<document::edit::TextStats> PlainEditor::counts_of(std::size_t first, std::size_t last) const {
+    if (!counts_) return std::nullopt;
+    const std::size_t a = line_bytes_[first], b = line_bytes_[last + 1] - 1;
+    return document::edit::stats(std::string_view(text).substr(a, b - a));
+}
+
+void PlainEditor::recount(const std::optional<document::edit::TextStats>& was, std::size_t first, std::size_t last) {
+    if (!counts_ || !was) return;
+    add(*counts_, *was, true);
+    add(*counts_, *counts_of(first, last));
 }
 
 std::size_t PlainEditor::line_of_char(std::size_t chars) const {
@@ -215,12 +248,11 @@ void PlainEditor::edited() {
 }
 
 Stats PlainEditor::stats() {
-    if (stats_cache_ && stats_cache_->first == revision) return stats_cache_->second;
-    const document::edit::TextStats s = document::edit::stats(text);
-    const Stats out{s.words, s.chars, s.chars_no_spaces, s.paragraphs};
-    stats_cache_ = {revision, out};
-    ++stats_counted_;
-    return out;
+    if (!counts_) {
+        counts_ = document::edit::stats(text);
+        ++stats_counted_;
+    }
+    return {counts_->words, counts_->chars, counts_->chars_no_spaces, counts_->paragraphs};
 }
 
 void PlainEditor::set_zoom(float factor) {
@@ -480,13 +512,38 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_line(std::size_t line, co
     return txt::TextSystem::current().layout(job);
 }
 
+// A tree of partial sums (Fenwick's) over the lines' row counts: typing in a line of a long
+// text finds its first row without adding up the rows of every line above it. Made again
+// after lines came or went.
+std::size_t PlainEditor::rows_before(std::size_t line) {
+    const std::size_t n = line_layouts_.size();
+    if (row_sums_.size() != n + 1) {
+        row_sums_.assign(n + 1, 0);
+        for (std::size_t i = 1; i <= n; ++i) {
+            row_sums_[i] += line_layouts_[i - 1].rows;
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent <= n) row_sums_[parent] += row_sums_[i];
+        }
+    }
+    std::size_t sum = 0;
+    for (std::size_t i = line; i > 0; i &= i - 1) sum += row_sums_[i];
+    return sum;
+}
+
+void PlainEditor::rows_changed(std::size_t line, std::size_t was, std::size_t now) {
+    if (row_sums_.size() != line_layouts_.size() + 1) return;
+    for (std::size_t i = line + 1; i < row_sums_.size(); i += i & (~i + 1)) row_sums_[i] = row_sums_[i] - was + now;
+}
+
 // Puts the new layouts of lines [first, last] in place of their rows, which start at
 // `first_row`; the rows after them move when the height changed, by the same sums a join of
 // every line makes.
-void PlainEditor::splice(std::size_t first, std::size_t last, std::size_t first_row) {
+void PlainEditor::splice(std::size_t first, std::size_t last, std::size_t first_row, Sides& sides) {
     txt::Galley& g = *kept_;
     std::size_t old_rows = 0, new_rows = 0;
     for (std::size_t i = first; i <= last; ++i) old_rows += line_layouts_[i].rows, new_rows += line_layouts_[i].galley->rows.size();
+    for (std::size_t k = first_row; k < first_row + old_rows; ++k)
+        sides.removed = {std::min(sides.removed.first, g.rows[k].min.x), std::max(sides.removed.second, g.rows[k].max.x)};
     const float old_bottom = old_rows > 0 ? g.rows[first_row + old_rows - 1].max.y : -1.0f;
     std::vector<txt::Row> rows;
     rows.reserve(new_rows);
@@ -497,10 +554,12 @@ void PlainEditor::splice(std::size_t first, std::size_t last, std::size_t first_
         for (const txt::Row& r : l.galley->rows) {
             txt::Row copy = r;
             copy.translate({0, y});
+            sides.added = {std::min(sides.added.first, copy.min.x), std::max(sides.added.second, copy.max.x)};
             rows.push_back(std::move(copy));
         }
         if (i + 1 < n) rows.back().ends_with_newline = true;
         y = rows.back().max.y;
+        if (l.rows != l.galley->rows.size()) rows_changed(i, l.rows, l.galley->rows.size());
         l.rows = l.galley->rows.size();
         for (const auto& f : l.galley->faces)
             if (std::find(g.faces.begin(), g.faces.end(), f) == g.faces.end()) g.faces.push_back(f);
@@ -604,6 +663,7 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
         std::vector<std::shared_ptr<const txt::Galley>> parts;
         parts.reserve(n);
         for (LineLayout& l : line_layouts_) parts.push_back(l.galley), l.rows = l.galley->rows.size();
+        row_sums_.clear();
         kept_ = std::make_shared<txt::Galley>(txt::Galley::concat(parts));
         kept_->index();
     } else if (!runs.empty()) {
@@ -611,13 +671,20 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
         if (kept_.use_count() > (edit_galley_ == kept_ ? 2 : 1)) kept_ = std::make_shared<txt::Galley>(*kept_);
         // From the last run back, so the rows before a run stay where they are counted.
         std::vector<std::size_t> first_rows(runs.size());
-        std::size_t row = 0, line = 0;
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            for (; line < runs[k].first; ++line) row += line_layouts_[line].rows;
-            first_rows[k] = row;
+        for (std::size_t k = 0; k < runs.size(); ++k) first_rows[k] = rows_before(runs[k].first);
+        Sides sides;
+        for (std::size_t k = runs.size(); k-- > 0;) splice(runs[k].first, runs[k].second, first_rows[k], sides);
+        // Rows only move down, so the bottom is the last row's; the sides are looked for in
+        // every row only when a row taken out held one of them and none put in reaches it.
+        txt::Galley& g = *kept_;
+        const bool left = g.min.x < 0 && sides.removed.first <= g.min.x && sides.added.first > g.min.x;
+        const bool right = g.max.x > 0 && sides.removed.second >= g.max.x && sides.added.second < g.max.x;
+        if (g.rows.empty() || left || right) {
+            g.update_bounds();
+        } else {
+            g.min = {std::min({0.0f, g.min.x, sides.added.first}), std::min(0.0f, g.rows.front().min.y)};
+            g.max = {std::max({0.0f, g.max.x, sides.added.second}), std::max(0.0f, g.rows.back().max.y)};
         }
-        for (std::size_t k = runs.size(); k-- > 0;) splice(runs[k].first, runs[k].second, first_rows[k]);
-        kept_->update_bounds();
     }
     edit_galley_ = kept_;
     return edit_galley_;

@@ -20,6 +20,7 @@
 #include "app/ui/text/galley.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/edit_find.hpp"
+#include "core/document/edit_stats.hpp"
 #include "core/document/text_encoding.hpp"
 
 namespace ovisto::desktop::editor::plain {
@@ -74,7 +75,8 @@ public:
     const std::shared_ptr<const ui::text::Galley>& edit_galley() const { return edit_galley_; }
     // Rows of the table preview, parsed once per revision.
     const std::vector<std::vector<std::string>>& preview_rows();
-    // How many times the statistics were counted (once per revision).
+    // How many times the statistics were counted over the whole text: once after opening and
+    // after each change of the whole text; an edit adjusts them by the lines it touched.
     std::size_t stats_counted() const { return stats_counted_; }
     // The id of the edit view's text area.
     ImGuiID text_id() const;
@@ -115,7 +117,7 @@ private:
 
     bool read_only_ = false;
     float zoom_ = 1.0f;
-    std::optional<std::pair<std::uint64_t, Stats>> stats_cache_;
+    std::optional<document::edit::TextStats> counts_;
     std::size_t stats_counted_ = 0;
     std::optional<std::uint64_t> preview_revision_;
     std::vector<std::vector<std::string>> preview_;
@@ -145,6 +147,7 @@ private:
         bool operator==(const Shape&) const = default;
     };
     std::vector<LineLayout> line_layouts_;
+    std::vector<std::size_t> row_sums_;  // partial sums of line_layouts_' rows; empty: to be made
     std::vector<std::size_t> line_bytes_, line_chars_;
     std::optional<Lines> layout_dirty_, search_dirty_;
     std::shared_ptr<ui::text::Galley> kept_;
@@ -155,13 +158,25 @@ private:
 
     bool indexed() const { return !line_bytes_.empty() && line_bytes_.back() == text.size() + 1; }
     void index_lines();
+    // The counts of lines [first, last] (none while the text is not counted yet), and the
+    // text's counts moved from `was` to those of lines [first, last] after an edit.
+    std::optional<document::edit::TextStats> counts_of(std::size_t first, std::size_t last) const;
+    void recount(const std::optional<document::edit::TextStats>& was, std::size_t first, std::size_t last);
     std::size_t line_of_char(std::size_t chars) const;
     std::size_t byte_at(std::size_t chars) const;
     // Lines [line, line + removed] became [line, line + added].
     void touched(std::size_t line, std::size_t removed, std::size_t added);
     std::vector<Mark> marks_of(std::size_t line, std::size_t& hit) const;
     std::shared_ptr<const ui::text::Galley> layout_line(std::size_t line, const std::vector<Mark>& marks, float width);
-    void splice(std::size_t first, std::size_t last, std::size_t first_row);
+    // The least and greatest x of the rows a splice took out and of those it put in.
+    struct Sides {
+        std::pair<float, float> removed{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+        std::pair<float, float> added = removed;
+    };
+    void splice(std::size_t first, std::size_t last, std::size_t first_row, Sides& sides);
+    // The rows of the lines before `line` in the kept layout; a line's count changing.
+    std::size_t rows_before(std::size_t line);
+    void rows_changed(std::size_t line, std::size_t was, std::size_t now);
     class Buffer;
     friend class Buffer;
     std::shared_ptr<const ui::text::Galley> edit_galley_;

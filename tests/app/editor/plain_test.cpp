@@ -156,9 +156,11 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     std::set<const ui::text::LayoutJob*> before;
     for (const auto& r : e.edit_galley()->rows) before.insert(r.job.get());
 
+    const Stats opened = e.stats();
     ui::text::TextArea::select(e.text_id(), {7, 7});  // line 0, after "qator 0"
     frame(e);
     type(e, "Ў");
+    EXPECT_EQ(e.stats().chars, opened.chars + 1);
     EXPECT_TRUE(e.is_dirty());
     EXPECT_EQ(e.revision, 1u);
     EXPECT_TRUE(e.text.starts_with("qator 0Ў ўзбек\nqator 1"));
@@ -176,6 +178,8 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     ImGui::GetIO().KeyCtrl = false;
     frame(e);
     EXPECT_EQ(e.text, text);
+    EXPECT_EQ(e.stats(), opened);
+    EXPECT_EQ(e.stats_counted(), 1u);
 }
 
 // Edits at random places (typing, new lines, Backspace and Delete across line ends, typing
@@ -206,6 +210,8 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
             fresh.current = e.current;
             frame(fresh);
             frame(fresh);
+            // The counts the edits kept are those of the text counted again.
+            EXPECT_EQ(e.stats(), fresh.stats());
             const ui::text::Galley& a = *e.edit_galley();
             const ui::text::Galley& b = *fresh.edit_galley();
             ASSERT_EQ(a.rows.size(), b.rows.size());
@@ -257,6 +263,7 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
             if (HasFailure()) return;
         }
         EXPECT_NE(e.text, text);
+        EXPECT_EQ(e.stats_counted(), 1u);  // at the first call; the edits adjusted it
         // Replacing every hit at once: one new text, laid out as a fresh one.
         const std::size_t count = e.hits.size(), before = ui::text::char_count(e.text);
         ASSERT_GT(count, 10u);
@@ -267,6 +274,7 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         frame(e);
         EXPECT_TRUE(e.hits.empty());
         same_as_fresh();
+        EXPECT_EQ(e.stats_counted(), 2u);
         // A text of the same length put in from outside is laid out as itself.
         e.text.assign(e.text.size(), 'm');  // the old text had two-byte letters: fewer characters
         e.text_changed();
