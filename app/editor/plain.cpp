@@ -145,10 +145,13 @@ PlainEditor::PlainEditor(std::string text_in, document::text::TextEncoding encod
                          std::vector<std::uint8_t> extra_in, bool read_only, ImGuiID id_in)
     : text(std::move(text_in)), encoding(std::move(encoding_in)), extra(std::move(extra_in)), id(id_in),
       read_only_(read_only) {
-    if (read_only_)
+    if (read_only_) {
         build_lines();
-    else
+    } else {
+        // Room to type into: the first keystroke in a long text would otherwise copy it whole.
+        text.reserve(text.size() + text.size() / 16 + 4096);
         index_lines();
+    }
 }
 
 ImGuiID PlainEditor::text_id() const { return ImHashStr("text", 0, id); }
