@@ -1,14 +1,18 @@
 // Typing into a 20 MB plain text in the application's own frame: the shell's whole update (rail,
 // header, the office editor screen with its toolbar, status line and recovery copies) in a
 // headless Dear ImGui context, the text opened through the editor route as a user opens a
-// file. One character a frame in the middle of the text; the processor time of the UI thread
-// and the wall time of each keystroke's frame (target ≤ 4 ms). The peer is the toolkit's own
+// file. One key a frame in the middle of the text; the processor time of the UI thread and the
+// wall time of each keystroke's frame (target ≤ 4 ms). Three kinds of keystroke are timed
+// apart: typing (a hundred characters), a character or Backspace that wraps or unwraps the
+// edited line (sixty, at the width where one character makes the difference), and Enter and
+// the Backspace that joins its lines again (thirty each). The peer is the toolkit's own
 // multi-line text field over the same text, as the editor route's screen of the same shell,
-// typed into at the same place as often. Each side runs three times, each run a fresh process
-// of this program, on the cores this program was started on; the figures are the min and the
-// median of the three runs' medians.
+// given the same keys at the same place (it does not wrap: its wrapping keys are the same
+// characters and Backspaces). Each side runs three times, each run a fresh process of this
+// program, on the cores this program was started on; the figures are the min and the median
+// of the three runs' medians, and of their 99th percentiles.
 //
-//     taskset -c 6,7 editor_typing          (BYTES=N for another size, KEYSTROKES=N for another count)
+//     taskset -c 6,7 editor_typing          (BYTES=N for another size, KEYSTROKES=N for another typing count)
 //
 // Under callgrind, only the keystrokes' frames are instrumented:
 //     valgrind --tool=callgrind --instr-atstart=no editor_typing --one editor
@@ -115,44 +119,86 @@ public:
     ImGuiID field = 0;
 };
 
-struct Run {
+constexpr int kWrapKeys = 60, kEnters = 30;
+enum Kind { Typing, Wrapping, Enter, Join, kKinds };
+constexpr const char* kKindNames[kKinds] = {"typing", "wrap or unwrap", "Enter", "Backspace joining"};
+
+struct Figures {
     double cpu = 0, wall = 0, cpu_p99 = 0, wall_max = 0;
+};
+struct Run {
+    Figures kinds[kKinds];
     bool ok = false;
 };
 
-// One side in a fresh shell: `ready` says when the text is open and the caret is in its
-// middle (it may set things up and be asked again next frame); then the keystrokes, and
-// `typed` says whether every one reached the text.
-template <class Ready, class Typed>
-Run measure(app::OvistoApp& app, ui::Headless& h, Ready&& ready, Typed&& typed) {
-    Run run;
-    auto frame = [&] { h.frame([&] { app.update(); }); };
-    const auto deadline = Clock::now() + std::chrono::minutes(2);
-    while (!ready() && Clock::now() < deadline) {
-        frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// A key: a character typed, or Backspace or Enter pressed.
+struct Key {
+    const char* typed = nullptr;
+    int pressed = -1;  // an ImGuiKey
+};
+constexpr Key kBackspace{nullptr, ImGuiKey_Backspace};
+
+// The shell's frames, and each keystroke's frame timed.
+struct Frames {
+    Frames(app::OvistoApp& a, ui::Headless& headless) : app(a), h(headless) {}
+    app::OvistoApp& app;
+    ui::Headless& h;
+    std::vector<double> cpu[kKinds], wall[kKinds];
+    void frame() {
+        h.frame([&] { app.update(); });
     }
-    if (!ready()) return run;
-    for (int i = 0; i < 5; ++i) frame();
-    std::vector<double> cpu, wall;
-    CALLGRIND_START_INSTRUMENTATION;
-    for (int i = 0; i < kKeystrokes; ++i) {
+    void key(Key k) {
         ImGui::SetCurrentContext(h.context());
-        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
+        if (k.typed)
+            ImGui::GetIO().AddInputCharactersUTF8(k.typed);
+        else
+            h.press_key(ImGuiKey(k.pressed));
+    }
+    void timed(Kind kind, Key k) {
+        key(k);
         const double c0 = cpu_ms();
         const auto t0 = Clock::now();
         frame();
-        cpu.push_back(cpu_ms() - c0);
-        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (std::getenv("SLOW") && cpu.back() > 8) std::fprintf(stderr, "slow keystroke %d: %.2f ms\n", i, cpu.back());
+        cpu[kind].push_back(cpu_ms() - c0);
+        wall[kind].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (std::getenv("SLOW") && cpu[kind].back() > 8)
+            std::fprintf(stderr, "slow %s keystroke %zu: %.2f ms\n", kKindNames[kind], cpu[kind].size(),
+                         cpu[kind].back());
+    }
+};
+
+// One side in a fresh shell: `ready` says when the text is open and the caret is in its
+// middle (it may set things up and be asked again next frame); then the keystrokes: typing,
+// `to_wrap` brings the edited line to where one character wraps it (the peer does nothing),
+// the wrapping keys, Enter and the Backspace after it; `typed` says whether every one reached
+// the text.
+template <class Ready, class ToWrap, class Typed>
+Run measure(app::OvistoApp& app, ui::Headless& h, Ready&& ready, ToWrap&& to_wrap, Typed&& typed) {
+    Run run;
+    Frames f{app, h};
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    while (!ready() && Clock::now() < deadline) {
+        f.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!ready()) return run;
+    for (int i = 0; i < 5; ++i) f.frame();
+    CALLGRIND_START_INSTRUMENTATION;
+    for (int i = 0; i < kKeystrokes; ++i) f.timed(Typing, {i % 2 == 0 ? "ў" : "q"});
+    to_wrap(f);
+    for (int i = 0; i < kWrapKeys; ++i) f.timed(Wrapping, i % 2 == 0 ? Key{"q"} : kBackspace);
+    for (int i = 0; i < kEnters; ++i) {
+        f.timed(Enter, {nullptr, ImGuiKey_Enter});
+        f.timed(Join, kBackspace);
     }
     CALLGRIND_STOP_INSTRUMENTATION;
-    std::sort(cpu.begin(), cpu.end());
-    std::sort(wall.begin(), wall.end());
-    run.cpu = cpu[cpu.size() / 2];
-    run.wall = wall[wall.size() / 2];
-    run.cpu_p99 = cpu[cpu.size() * 99 / 100];
-    run.wall_max = wall.back();
+    for (int k = 0; k < kKinds; ++k) {
+        std::vector<double>& cpu = f.cpu[k];
+        std::vector<double>& wall = f.wall[k];
+        std::sort(cpu.begin(), cpu.end());
+        std::sort(wall.begin(), wall.end());
+        run.kinds[k] = {cpu[cpu.size() / 2], wall[wall.size() / 2], cpu[cpu.size() * 99 / 100], wall.back()};
+    }
     run.ok = typed();
     return run;
 }
@@ -192,13 +238,15 @@ Run one_run(bool peer) {
                 }
                 return true;
             },
-            [&] { return p.text.size() == text.size() + 3 * kKeystrokes / 2; });
+            [](Frames&) {}, [&] { return p.text.size() == text.size() + 3 * kKeystrokes / 2; });
     } else {
         auto screen = std::make_unique<screens::editor::EditorScreen>();
         screens::editor::EditorScreen& e = *screen;
         app.screens[Route::Editor] = std::move(screen);
         app.ctx().navigate(Route::Editor, {file});
         bool placed = false;
+        long typed_to_wrap = 0;
+        std::size_t wrap_rows = 0;
         r = measure(
             app, h,
             [&] {
@@ -210,7 +258,25 @@ Run one_run(bool peer) {
                 }
                 return ui::text::TextArea::state(e.body.plain->text_id()).cursor.primary == middle;
             },
-            [&] { return e.body.plain && e.body.plain->text.size() == text.size() + 3 * kKeystrokes / 2; });
+            [&](Frames& f) {
+                // Typed on until a character wraps the line, and that character taken back:
+                // then "q" wraps it and Backspace unwraps it again.
+                auto rows = [&] { return e.body.plain->edit_galley()->row_count(); };
+                const std::size_t start = rows();
+                for (int i = 0; i < 400 && rows() == start; ++i) {
+                    f.key({"q"});
+                    f.frame();
+                }
+                f.key(kBackspace);
+                f.frame();
+                f.frame();
+                typed_to_wrap = long(e.body.plain->text.size()) - long(text.size() + 3 * kKeystrokes / 2);
+                wrap_rows = rows();
+            },
+            [&] {
+                if (!e.body.plain || e.body.plain->edit_galley()->row_count() != wrap_rows) return false;
+                return long(e.body.plain->text.size()) == long(text.size() + 3 * kKeystrokes / 2) + typed_to_wrap;
+            });
     }
     fs::remove_all(root);
     return r;
@@ -222,10 +288,20 @@ std::vector<Run> three_runs(const char* side) {
         const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --one " + side;
         FILE* out = popen(command.c_str(), "r");
         if (!out) break;
-        char line[512];
+        char line[1024];
         while (std::fgets(line, sizeof line, out)) {
+            if (std::string_view(line).substr(0, 4) != "run ") continue;
             Run r;
-            if (std::sscanf(line, "run %lf %lf %lf %lf", &r.cpu, &r.wall, &r.cpu_p99, &r.wall_max) == 4) {
+            char* at = line + 4;
+            int read = 0;
+            for (Figures& k : r.kinds)
+                for (double* v : {&k.cpu, &k.wall, &k.cpu_p99, &k.wall_max}) {
+                    char* end = nullptr;
+                    *v = std::strtod(at, &end);
+                    if (end != at) ++read;
+                    at = end;
+                }
+            if (read == 4 * kKinds) {
                 r.ok = true;
                 runs.push_back(r);
             }
@@ -235,11 +311,22 @@ std::vector<Run> three_runs(const char* side) {
     return runs;
 }
 
-void report(const char* what, const std::vector<Run>& runs, double Run::*field, const char* target) {
+void report(const char* what, const std::vector<Run>& runs, Kind kind, double Figures::*field, const char* target) {
     std::vector<double> v;
-    for (const Run& r : runs) v.push_back(r.*field);
+    for (const Run& r : runs) v.push_back(r.kinds[kind].*field);
     std::sort(v.begin(), v.end());
-    std::printf("  %-38s min %9.3f ms, median %9.3f ms%s\n", what, v.front(), v[v.size() / 2], target);
+    std::printf("    %-36s min %9.3f ms, median %9.3f ms%s\n", what, v.front(), v[v.size() / 2], target);
+}
+
+void report_side(const std::vector<Run>& runs, bool target) {
+    for (int k = 0; k < kKinds; ++k) {
+        const Kind kind = Kind(k);
+        std::printf("   %s\n", kKindNames[k]);
+        report("keystroke frame, processor (median)", runs, kind, &Figures::cpu, target ? "  (target 4 ms)" : "");
+        report("keystroke frame, wall (median)", runs, kind, &Figures::wall, "");
+        report("keystroke frame, processor (p99)", runs, kind, &Figures::cpu_p99, "");
+        report("keystroke frame, wall (max)", runs, kind, &Figures::wall_max, "");
+    }
 }
 
 }  // namespace
@@ -251,14 +338,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "editor_typing: the %s run did not type every key\n", argv[2]);
             return 1;
         }
-        std::printf("run %.4f %.4f %.4f %.4f\n", r.cpu, r.wall, r.cpu_p99, r.wall_max);
+        std::printf("run");
+        for (const Figures& k : r.kinds) std::printf(" %.4f %.4f %.4f %.4f", k.cpu, k.wall, k.cpu_p99, k.wall_max);
+        std::printf("\n");
         return 0;
     }
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("nproc %u, simd %s, on %d cores of this process's affinity; 3 fresh runs a side, %d keystrokes each\n",
-                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), CPU_COUNT(&cpus), kKeystrokes);
+    std::printf("nproc %u, simd %s, on %d cores of this process's affinity; 3 fresh runs a side, %d typed keys, "
+                "%d wrapping keys, %d Enter and Backspace each\n",
+                std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), CPU_COUNT(&cpus), kKeystrokes,
+                kWrapKeys, kEnters);
     const std::vector<Run> ours = three_runs("editor"), peer = three_runs("peer");
     if (ours.size() != 3 || peer.size() != 3) {
         std::fprintf(stderr, "editor_typing: a run failed (%zu and %zu of 3)\n", ours.size(), peer.size());
@@ -266,14 +357,8 @@ int main(int argc, char** argv) {
     }
     std::printf("a %.1f MB text typed into in the middle, the shell's whole frame:\n", double(text_bytes()) / 1e6);
     std::printf(" the plain editor in the office editor screen\n");
-    report("keystroke frame, processor (median)", ours, &Run::cpu, "  (target 4 ms)");
-    report("keystroke frame, wall (median)", ours, &Run::wall, "");
-    report("keystroke frame, processor (p99)", ours, &Run::cpu_p99, "");
-    report("keystroke frame, wall (max)", ours, &Run::wall_max, "");
-    std::printf(" peer: the toolkit's multi-line text field over the same text\n");
-    report("keystroke frame, processor (median)", peer, &Run::cpu, "");
-    report("keystroke frame, wall (median)", peer, &Run::wall, "");
-    report("keystroke frame, processor (p99)", peer, &Run::cpu_p99, "");
-    report("keystroke frame, wall (max)", peer, &Run::wall_max, "");
+    report_side(ours, true);
+    std::printf(" peer: the toolkit's multi-line text field over the same text, the same keys\n");
+    report_side(peer, false);
     return 0;
 }

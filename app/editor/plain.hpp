@@ -103,6 +103,9 @@ public:
     bool table_view = false;
     std::optional<Delimiter> delimiter;
     ImGuiID id = 0;
+    // Lines a block of the edit view's layout holds when it is cut; it is cut again past twice
+    // that. Set before the first frame.
+    std::size_t block_lines = 1024;
 
 private:
     void build_lines();
@@ -125,8 +128,9 @@ private:
     // The edit view's layout, kept between frames: the start of every line (bytes and
     // characters, plus one past a newline after the last line), and per line its hits as laid
     // out and its own layout. An edit marks the lines it touched; only those (and lines whose
-    // hits changed) are laid out again, their rows replaced in the kept text and the rows
-    // after them moved, so the result is what laying out every line again would give.
+    // hits changed) are laid out again, and only the blocks of lines holding them are joined
+    // again: the blocks after move by their sums, so an edit's cost does not grow with the
+    // rows below it, and the result is what laying out every line again would give.
     struct Mark {
         std::size_t start = 0, end = 0;  // characters in the line
         bool current = false;
@@ -135,7 +139,11 @@ private:
     struct LineLayout {
         std::shared_ptr<const ui::text::Galley> galley;  // none: to be laid out
         std::vector<Mark> marks;
-        std::size_t rows = 0;  // its rows in `kept_`
+    };
+    // A run of lines whose rows are joined together; none: to be joined again.
+    struct Block {
+        std::size_t lines = 0;
+        std::shared_ptr<const ui::text::RowBlock> rows;
     };
     struct Lines {
         std::size_t first = 0, last = 0;  // inclusive
@@ -147,7 +155,7 @@ private:
         bool operator==(const Shape&) const = default;
     };
     std::vector<LineLayout> line_layouts_;
-    std::vector<std::size_t> row_sums_;  // partial sums of line_layouts_' rows; empty: to be made
+    std::vector<Block> blocks_;  // empty: to be cut again
     std::vector<std::size_t> line_bytes_, line_chars_;
     std::optional<Lines> layout_dirty_, search_dirty_;
     std::shared_ptr<ui::text::Galley> kept_;
@@ -168,15 +176,12 @@ private:
     void touched(std::size_t line, std::size_t removed, std::size_t added);
     std::vector<Mark> marks_of(std::size_t line, std::size_t& hit) const;
     std::shared_ptr<const ui::text::Galley> layout_line(std::size_t line, const std::vector<Mark>& marks, float width);
-    // The least and greatest x of the rows a splice took out and of those it put in.
-    struct Sides {
-        std::pair<float, float> removed{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
-        std::pair<float, float> added = removed;
-    };
-    void splice(std::size_t first, std::size_t last, std::size_t first_row, Sides& sides);
-    // The rows of the lines before `line` in the kept layout; a line's count changing.
-    std::size_t rows_before(std::size_t line);
-    void rows_changed(std::size_t line, std::size_t was, std::size_t now);
+    // The block holding a line.
+    std::size_t block_of_line(std::size_t line) const;
+    // Lines came after `line`, or the `removed` lines after it joined it.
+    void lines_came(std::size_t line, std::size_t added);
+    void lines_went(std::size_t line, std::size_t removed);
+    std::shared_ptr<const ui::text::RowBlock> make_block(std::size_t first, std::size_t count) const;
     class Buffer;
     friend class Buffer;
     std::shared_ptr<const ui::text::Galley> edit_galley_;

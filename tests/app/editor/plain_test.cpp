@@ -153,8 +153,9 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     frame(e);  // the scroll bar came in the first frame and narrowed the page
     ASSERT_TRUE(e.edit_galley());
     EXPECT_EQ(e.edit_galley()->char_count(), ui::text::char_count(text));
+    const ui::text::Galley& opened_layout = *e.edit_galley();
     std::set<const ui::text::LayoutJob*> before;
-    for (const auto& r : e.edit_galley()->rows) before.insert(r.job.get());
+    for (std::size_t r = 0; r < opened_layout.row_count(); ++r) before.insert(opened_layout.row(r).job.get());
 
     const Stats opened = e.stats();
     ui::text::TextArea::select(e.text_id(), {7, 7});  // line 0, after "qator 0"
@@ -165,8 +166,9 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     EXPECT_EQ(e.revision, 1u);
     EXPECT_TRUE(e.text.starts_with("qator 0Ў ўзбек\nqator 1"));
     std::size_t reused = 0;
-    for (const auto& r : e.edit_galley()->rows) reused += before.contains(r.job.get()) ? 1 : 0;
-    EXPECT_EQ(reused, e.edit_galley()->rows.size() - 1);
+    const ui::text::Galley& typed = *e.edit_galley();
+    for (std::size_t r = 0; r < typed.row_count(); ++r) reused += before.contains(typed.row(r).job.get()) ? 1 : 0;
+    EXPECT_EQ(reused, typed.row_count() - 1);
     e.mark_saved();
     EXPECT_FALSE(e.is_dirty());
 
@@ -184,7 +186,9 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
 
 // Edits at random places (typing, new lines, Backspace and Delete across line ends, typing
 // over a selection of several lines, stepping through the hits): after each, the kept layout
-// and the hits are those of a fresh editor laying the whole text out.
+// and the hits are those of a fresh editor laying the whole text out. With blocks of a few
+// lines the edits cross blocks, grow them past cutting and empty them; the fresh editor
+// keeps the whole text in one block.
 TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
     test::use_builtin_fonts();  // real advances, so long lines wrap
     std::string text;
@@ -193,16 +197,22 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         if (i % 7 == 3) text += " — uzun satr matn bilan, qaraqalpaq tili, Ўзбек тили ва бошқа сўзлар matn oxiri";
         text += i % 11 == 5 ? "\n\n" : "\n";
     }
-    const std::vector<FindOptions> searches = {{}, {false, true, false}, {true, false, false}};
-    for (const FindOptions& options : searches) {
+    const std::vector<std::pair<FindOptions, std::size_t>> cases = {
+        {{}, 1024}, {{}, 2}, {{false, true, false}, 3}, {{true, false, false}, 5}};
+    for (const auto& [options, block_lines] : cases) {
+        SCOPED_TRACE("blocks of " + std::to_string(block_lines) + " lines");
         PlainEditor e = make(text);
+        e.block_lines = block_lines;
         std::mt19937 rng(11);
         auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
         e.search("matn", options);
         frame(e);
         frame(e);
         // Long lines wrapped, so rows and lines differ.
-        ASSERT_GT(e.edit_galley()->rows.size(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+        ASSERT_GT(e.edit_galley()->row_count(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+        if (block_lines < 10) {
+            ASSERT_GT(e.edit_galley()->blocks.size(), 5u);
+        }
         // The kept layout against a fresh editor's layout of the whole text.
         auto same_as_fresh = [&] {
             PlainEditor fresh(e.text, {}, {}, false, 0x78);
@@ -214,14 +224,14 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
             EXPECT_EQ(e.stats(), fresh.stats());
             const ui::text::Galley& a = *e.edit_galley();
             const ui::text::Galley& b = *fresh.edit_galley();
-            ASSERT_EQ(a.rows.size(), b.rows.size());
-            EXPECT_EQ(a.starts, b.starts);
+            ASSERT_EQ(a.row_count(), b.row_count());
+            for (std::size_t r = 0; r <= a.row_count(); ++r) ASSERT_EQ(a.start(r), b.start(r)) << "row " << r;
             EXPECT_EQ(a.char_count(), ui::text::char_count(e.text));
             EXPECT_EQ(a.max.x, b.max.x);
             EXPECT_EQ(a.max.y, b.max.y);
-            for (std::size_t r = 0; r < a.rows.size(); ++r) {
-                const ui::text::Row& x = a.rows[r];
-                const ui::text::Row& y = b.rows[r];
+            for (std::size_t r = 0; r < a.row_count(); ++r) {
+                const ui::text::Row x = a.row(r);
+                const ui::text::Row y = b.row(r);
                 ASSERT_EQ(x.slots().size(), y.slots().size()) << "row " << r;
                 EXPECT_EQ(x.min.x, y.min.x);
                 EXPECT_EQ(x.min.y, y.min.y) << "row " << r;
@@ -285,6 +295,44 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
     }
 }
 
+// The caret keys find their rows in a text kept in blocks of two lines: each step down or
+// up crosses into the next block half the time.
+TEST_F(PlainFrames, CaretKeysMoveThroughBlocks) {
+    test::use_builtin_fonts();  // real advances, so a column has its own x
+    std::string text;
+    for (int i = 10; i < 40; ++i) text += "satr " + std::to_string(i) + "\n";  // 8 characters a line
+    PlainEditor e = make(text);
+    e.block_lines = 2;
+    frame(e);
+    frame(e);
+    ASSERT_GT(e.edit_galley()->blocks.size(), 10u);
+    ui::text::TextArea::select(e.text_id(), {3, 3});
+    frame(e);
+    const auto press = [&](ImGuiKey key, bool ctrl = false) {
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::GetIO().KeyCtrl = ctrl;
+        ui.press_key(key);
+        frame(e);
+        ImGui::GetIO().KeyCtrl = false;
+        frame(e);
+        return ui::text::TextArea::state(e.text_id()).cursor.primary;
+    };
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(press(ImGuiKey_DownArrow), std::size_t(8 * i + 3)) << i;
+    for (int i = 8; i >= 4; --i) EXPECT_EQ(press(ImGuiKey_UpArrow), std::size_t(8 * i + 3)) << i;
+    EXPECT_EQ(press(ImGuiKey_End), 4u * 8 + 7);
+    EXPECT_EQ(press(ImGuiKey_Home), 4u * 8);
+    EXPECT_EQ(press(ImGuiKey_End, true), ui::text::char_count(text));
+    EXPECT_EQ(press(ImGuiKey_UpArrow), 29u * 8);
+    EXPECT_EQ(press(ImGuiKey_Home, true), 0u);
+    // The caret stands on its row wherever the row's block is.
+    const ui::text::Galley& g = *e.edit_galley();
+    for (std::size_t line = 0; line < 30; ++line) {
+        const ui::text::Rect caret = g.caret_rect(8 * line + 2);
+        EXPECT_EQ(caret.min.y, g.row(line).min.y) << line;
+        EXPECT_EQ(g.offset_at(caret.center()), 8 * line + 2) << line;
+    }
+}
+
 TEST_F(PlainFrames, HitsAreSectionsOfTheirLinesAndRevealScrolls) {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + (i == 150 ? " needle here\n" : "\n");
@@ -298,10 +346,10 @@ TEST_F(PlainFrames, HitsAreSectionsOfTheirLinesAndRevealScrolls) {
     // Row 150 holds the current hit with its own background; the last row the other.
     const auto [row, slot] = g.locate(e.hits[0].start);
     EXPECT_EQ(row, 150u);
-    EXPECT_EQ(g.rows[row].format(slot).background, kCurrentHit);
-    EXPECT_EQ(g.rows[row].format(0).background, 0u);
+    EXPECT_EQ(g.row(row).format(slot).background, kCurrentHit);
+    EXPECT_EQ(g.row(row).format(0).background, 0u);
     const auto [last_row, last_slot] = g.locate(e.hits[1].start);
-    EXPECT_EQ(g.rows[last_row].format(last_slot).background, kOtherHit);
+    EXPECT_EQ(g.row(last_row).format(last_slot).background, kOtherHit);
     EXPECT_FALSE(e.reveal);
     ImGuiWindow* scroll = child("scroll");
     ASSERT_NE(scroll, nullptr);
