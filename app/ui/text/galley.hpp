@@ -110,8 +110,8 @@ struct Row {
 // Rows of a long text kept in blocks by their owner, so an edit makes one block again and
 // moves the blocks after it by their sums instead of every row. A block's rows keep the
 // heights their lines laid them out at; `tops` places each row's line in the block. The
-// tops are sums of row heights in double, which add up exactly, so a block's rows sit where
-// one sum over the whole text puts them, however the text is cut into blocks.
+// tops are sums of float heights in double, which lose nothing at any text's length, so a
+// row sits where one sum over the whole text puts it, however the text is cut into blocks.
 struct RowBlock {
     std::vector<Row> rows;            // y within its line
     std::vector<double> tops;         // per row: its line's top within the block
