@@ -185,10 +185,10 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
 }
 
 // Edits at random places (typing, new lines, Backspace and Delete across line ends, typing
-// over a selection of several lines, stepping through the hits): after each, the kept layout
-// and the hits are those of a fresh editor laying the whole text out. With blocks of a few
-// lines the edits cross blocks, grow them past cutting and empty them; the fresh editor
-// keeps the whole text in one block.
+// over a selection of several lines, stepping through the hits, undoing): after each, the
+// kept layout and the hits are those of a fresh editor laying the whole text out. With
+// blocks of a few lines the edits cross blocks, grow them past cutting and empty them; the
+// fresh editor keeps the whole text in one block.
 TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
     test::use_builtin_fonts();  // real advances, so long lines wrap
     std::string text;
@@ -247,10 +247,16 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         for (int step = 0; step < 70; ++step) {
             const std::size_t total = ui::text::char_count(e.text);
             const std::size_t at = pick(total);
-            const std::size_t op = pick(5);
+            const std::size_t op = pick(6);
             ImGui::SetCurrentContext(ui.context());
             if (op == 5) {
                 e.step_search(step % 2 == 0);
+            } else if (op == 6) {
+                // Ctrl+Z: the last edit's lines come back, in whichever blocks they were.
+                ImGui::GetIO().KeyCtrl = true;
+                ui.press_key(ImGuiKey_Z);
+                frame(e);
+                ImGui::GetIO().KeyCtrl = false;
             } else {
                 std::size_t other = at;
                 if (op == 4) other = std::min(total, at + pick(120));  // a range, often over line ends
