@@ -36,6 +36,18 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+using Counts = document::edit::TextStats;
+
+// The counts are sums over the lines (a line feed ends a word and a paragraph as the text's
+// end does), so an edit changes them by its lines' counts before and after.
+void add(Counts& to, const Counts& c, bool subtract = false) {
+    const auto op = [subtract](std::size_t& a, std::size_t b) { a = subtract ? a - b : a + b; };
+    op(to.words, c.words);
+    op(to.chars, c.chars);
+    op(to.chars_no_spaces, c.chars_no_spaces);
+    op(to.paragraphs, c.paragraphs);
+}
+
 constexpr float kLineHeight = 1.35f;
 constexpr ImU32 kTextColour = IM_COL32(31, 35, 40, 255);
 
@@ -65,6 +77,7 @@ public:
         at = std::min(at, char_len());
         const std::size_t line = e_.line_of_char(at);
         const std::size_t byte = e_.byte_at(at);
+        const std::optional<Counts> was = e_.counts_of(line, line);
         e_.text.insert(byte, t);
         const std::size_t n = txt::char_count(t);
         // The lines after move on; every newline inserted starts a line after the edited one.
@@ -81,7 +94,9 @@ public:
         chars.insert(chars.begin() + after, new_chars.begin(), new_chars.end());
         e_.line_layouts_[line].galley.reset();
         e_.line_layouts_.insert(e_.line_layouts_.begin() + after, new_bytes.size(), LineLayout{});
+        e_.lines_came(line, new_bytes.size());
         e_.touched(line, 0, new_bytes.size());
+        e_.recount(was, line, line + new_bytes.size());
         // The hits move with the text until the next search, so the lines after an edit keep
         // their layouts in the frame of the edit.
         auto moved = [&](document::edit::Range& h) {
@@ -99,6 +114,7 @@ public:
         if (b <= a) return;
         const std::size_t first = e_.line_of_char(a), last = e_.line_of_char(b);
         const std::size_t ba = e_.byte_at(a), bb = e_.byte_at(b);
+        const std::optional<Counts> was = e_.counts_of(first, last);
         e_.text.erase(ba, bb - ba);
         // The lines from the first to the last become one; the rows the others had go with it.
         auto& bytes = e_.line_bytes_;
@@ -107,11 +123,11 @@ public:
         const auto from = std::ptrdiff_t(first + 1), to = std::ptrdiff_t(last + 1);
         bytes.erase(bytes.begin() + from, bytes.begin() + to);
         chars.erase(chars.begin() + from, chars.begin() + to);
-        LineLayout& kept = e_.line_layouts_[first];
-        for (std::size_t i = first + 1; i <= last; ++i) kept.rows += e_.line_layouts_[i].rows;
-        kept.galley.reset();
+        e_.line_layouts_[first].galley.reset();
         e_.line_layouts_.erase(e_.line_layouts_.begin() + from, e_.line_layouts_.begin() + to);
+        e_.lines_went(first, last - first);
         e_.touched(first, last - first, 0);
+        e_.recount(was, first, first);
         auto moved = [&](std::size_t x) { return x <= a ? x : x >= b ? x - (b - a) : a; };
         for (auto& h : e_.hits) h = {moved(h.start), moved(h.end)};
         if (e_.laid_current_) *e_.laid_current_ = {moved(e_.laid_current_->start), moved(e_.laid_current_->end)};
@@ -127,10 +143,13 @@ PlainEditor::PlainEditor(std::string text_in, document::text::TextEncoding encod
                          std::vector<std::uint8_t> extra_in, bool read_only, ImGuiID id_in)
     : text(std::move(text_in)), encoding(std::move(encoding_in)), extra(std::move(extra_in)), id(id_in),
       read_only_(read_only) {
-    if (read_only_)
+    if (read_only_) {
         build_lines();
-    else
+    } else {
+        // Room to type into: the first keystroke in a long text would otherwise copy it whole.
+        text.reserve(text.size() + text.size() / 16 + 4096);
         index_lines();
+    }
 }
 
 ImGuiID PlainEditor::text_id() const { return ImHashStr("text", 0, id); }
@@ -142,6 +161,7 @@ void PlainEditor::follow_replacements(std::span<const document::edit::Replaced> 
 }
 
 void PlainEditor::text_changed() {
+    counts_.reset();
     if (read_only_)
         build_lines();
     else
@@ -180,10 +200,27 @@ void PlainEditor::index_lines() {
     line_bytes_.push_back(text.size() + 1);
     line_chars_.push_back(chars + 1);
     line_layouts_.assign(line_bytes_.size() - 1, LineLayout{});
+    // Room for new lines: the first Enter in a long text would otherwise copy every line's entry.
+    for (auto* v : {&line_bytes_, &line_chars_}) v->reserve(v->size() + v->size() / 16 + 64);
+    line_layouts_.reserve(line_layouts_.size() + line_layouts_.size() / 16 + 64);
+    blocks_.clear();
     kept_.reset();
     layout_dirty_ = Lines{0, line_layouts_.size() - 1};
     search_dirty_.reset();
     search_revision = std::numeric_limits<std::uint64_t>::max();
+    counts_.reset();
+}
+
+std::optional<document::edit::TextStats> PlainEditor::counts_of(std::size_t first, std::size_t last) const {
+    if (!counts_) return std::nullopt;
+    const std::size_t a = line_bytes_[first], b = line_bytes_[last + 1] - 1;
+    return document::edit::stats(std::string_view(text).substr(a, b - a));
+}
+
+void PlainEditor::recount(const std::optional<document::edit::TextStats>& was, std::size_t first, std::size_t last) {
+    if (!counts_ || !was) return;
+    add(*counts_, *was, true);
+    add(*counts_, *counts_of(first, last));
 }
 
 std::size_t PlainEditor::line_of_char(std::size_t chars) const {
@@ -215,12 +252,11 @@ void PlainEditor::edited() {
 }
 
 Stats PlainEditor::stats() {
-    if (stats_cache_ && stats_cache_->first == revision) return stats_cache_->second;
-    const document::edit::TextStats s = document::edit::stats(text);
-    const Stats out{s.words, s.chars, s.chars_no_spaces, s.paragraphs};
-    stats_cache_ = {revision, out};
-    ++stats_counted_;
-    return out;
+    if (!counts_) {
+        counts_ = document::edit::stats(text);
+        ++stats_counted_;
+    }
+    return {counts_->words, counts_->chars, counts_->chars_no_spaces, counts_->paragraphs};
 }
 
 void PlainEditor::set_zoom(float factor) {
@@ -477,69 +513,66 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_line(std::size_t line, co
     }
     if (done_byte < text_of_line.size() || marks.empty())
         job.append(text_of_line.substr(done_byte), 0, normal);
-    return txt::TextSystem::current().layout(job);
+    return txt::TextSystem::current().layout_uncached(job);
 }
 
-// Puts the new layouts of lines [first, last] in place of their rows, which start at
-// `first_row`; the rows after them move when the height changed, by the same sums a join of
-// every line makes.
-void PlainEditor::splice(std::size_t first, std::size_t last, std::size_t first_row) {
-    txt::Galley& g = *kept_;
-    std::size_t old_rows = 0, new_rows = 0;
-    for (std::size_t i = first; i <= last; ++i) old_rows += line_layouts_[i].rows, new_rows += line_layouts_[i].galley->rows.size();
-    const float old_bottom = old_rows > 0 ? g.rows[first_row + old_rows - 1].max.y : -1.0f;
-    std::vector<txt::Row> rows;
-    rows.reserve(new_rows);
-    float y = first_row > 0 ? g.rows[first_row - 1].max.y : 0.0f;
+// A walk over the blocks, not the lines: there are a few hundred in the longest text.
+std::size_t PlainEditor::block_of_line(std::size_t line) const {
+    std::size_t first = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (line < first + blocks_[b].lines || b + 1 == blocks_.size()) return b;
+        first += blocks_[b].lines;
+    }
+    return 0;
+}
+
+void PlainEditor::lines_came(std::size_t line, std::size_t added) {
+    if (blocks_.empty()) return;
+    Block& b = blocks_[block_of_line(line)];
+    b.lines += added;
+    b.rows.reset();
+}
+
+void PlainEditor::lines_went(std::size_t line, std::size_t removed) {
+    if (blocks_.empty()) return;
+    // Lines (line, line + removed] joined the line: each block gives up those it held.
+    const std::size_t from = line + 1, to = line + 1 + removed;
+    std::size_t at = 0;
+    for (Block& b : blocks_) {
+        const std::size_t end = at + b.lines;
+        const std::size_t gone = std::min(to, end) > std::max(from, at) ? std::min(to, end) - std::max(from, at) : 0;
+        if (gone > 0 || (line >= at && line < end)) b.rows.reset();
+        b.lines -= gone;
+        at = end;
+    }
+    std::erase_if(blocks_, [](const Block& b) { return b.lines == 0; });
+}
+
+// The rows of lines [first, first + count), each line's rows below the one before.
+std::shared_ptr<const txt::RowBlock> PlainEditor::make_block(std::size_t first, std::size_t count) const {
+    auto block = std::make_shared<txt::RowBlock>();
     const std::size_t n = line_layouts_.size();
-    for (std::size_t i = first; i <= last; ++i) {
-        LineLayout& l = line_layouts_[i];
-        for (const txt::Row& r : l.galley->rows) {
-            txt::Row copy = r;
-            copy.translate({0, y});
-            rows.push_back(std::move(copy));
+    double top = 0;
+    std::size_t chars = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+        const txt::Galley& part = *line_layouts_[i].galley;
+        for (std::size_t k = 0; k < part.rows.size(); ++k) {
+            txt::Row r = part.rows[k];
+            if (k + 1 == part.rows.size() && i + 1 < n) r.ends_with_newline = true;
+            block->min_x = std::min(block->min_x, r.min.x);
+            block->max_x = std::max(block->max_x, r.max.x);
+            block->tops.push_back(top);
+            block->starts.push_back(chars);
+            chars += r.char_count();
+            block->rows.push_back(std::move(r));
         }
-        if (i + 1 < n) rows.back().ends_with_newline = true;
-        y = rows.back().max.y;
-        l.rows = l.galley->rows.size();
-        for (const auto& f : l.galley->faces)
-            if (std::find(g.faces.begin(), g.faces.end(), f) == g.faces.end()) g.faces.push_back(f);
+        if (!part.rows.empty()) top += double(part.rows.back().max.y);
+        for (const auto& f : part.faces)
+            if (std::find(block->faces.begin(), block->faces.end(), f) == block->faces.end()) block->faces.push_back(f);
     }
-    const auto at = g.rows.begin() + std::ptrdiff_t(first_row);
-    if (old_rows == new_rows) {
-        std::move(rows.begin(), rows.end(), at);
-    } else {
-        g.rows.erase(at, at + std::ptrdiff_t(old_rows));
-        g.rows.insert(g.rows.begin() + std::ptrdiff_t(first_row), std::make_move_iterator(rows.begin()),
-                      std::make_move_iterator(rows.end()));
-    }
-    // Character starts: the edited rows counted, the later ones moved by the change.
-    const std::size_t old_end = g.starts[first_row + old_rows];
-    std::vector<std::size_t> starts(new_rows);
-    std::size_t c = line_chars_[first];
-    for (std::size_t k = 0; k < new_rows; ++k) starts[k] = c, c += g.rows[first_row + k].char_count();
-    const auto s_at = g.starts.begin() + std::ptrdiff_t(first_row);
-    if (old_rows == new_rows) {
-        std::copy(starts.begin(), starts.end(), s_at);
-    } else {
-        g.starts.erase(s_at, s_at + std::ptrdiff_t(old_rows));
-        g.starts.insert(g.starts.begin() + std::ptrdiff_t(first_row), starts.begin(), starts.end());
-    }
-    if (c != old_end)
-        for (std::size_t k = first_row + new_rows; k < g.starts.size(); ++k) g.starts[k] = g.starts[k] - old_end + c;
-    // The rows below move only when the edited lines' bottom did.
-    if (y != old_bottom) {
-        std::size_t row = first_row + new_rows;
-        for (std::size_t i = last + 1; i < n; ++i) {
-            const txt::Galley& part = *line_layouts_[i].galley;
-            for (const txt::Row& r : part.rows) {
-                txt::Row& k = g.rows[row++];
-                k.min.y = r.min.y + y;
-                k.max.y = r.max.y + y;
-            }
-            y = g.rows[row - 1].max.y;
-        }
-    }
+    block->starts.push_back(chars);
+    block->height = top;
+    return block;
 }
 
 // Lays the text out line by line, each line its own job through the engine's cache, and
@@ -550,7 +583,7 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
     const Shape shape{engine.store().version(), wrap_width, font_size(), monospace, wrap};
     const std::optional<document::edit::Range> now =
         current < hits.size() ? std::optional(hits[current]) : std::nullopt;
-    const bool everything = !kept_ || shape_ != shape;
+    const bool everything = !kept_ || shape_ != shape || blocks_.empty();
     const bool all_marks = everything || hits_version_ != laid_hits_;
     if (!everything && !all_marks && !layout_dirty_ && laid_current_ == now) return edit_galley_;
 
@@ -592,33 +625,43 @@ std::shared_ptr<const txt::Galley> PlainEditor::layout_text(float wrap_width) {
     laid_hits_ = hits_version_;
     laid_current_ = now;
 
-    // Runs of neighbouring lines; a few are spliced in, many make a new join.
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    for (std::size_t line : changed) {
-        if (!runs.empty() && runs.back().second + 1 == line)
-            runs.back().second = line;
-        else
-            runs.emplace_back(line, line);
-    }
-    if (everything || runs.size() > 4) {
-        std::vector<std::shared_ptr<const txt::Galley>> parts;
-        parts.reserve(n);
-        for (LineLayout& l : line_layouts_) parts.push_back(l.galley), l.rows = l.galley->rows.size();
-        kept_ = std::make_shared<txt::Galley>(txt::Galley::concat(parts));
-        kept_->index();
-    } else if (!runs.empty()) {
-        // Someone holds the text as it was: they keep it unchanged.
-        if (kept_.use_count() > (edit_galley_ == kept_ ? 2 : 1)) kept_ = std::make_shared<txt::Galley>(*kept_);
-        // From the last run back, so the rows before a run stay where they are counted.
-        std::vector<std::size_t> first_rows(runs.size());
-        std::size_t row = 0, line = 0;
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            for (; line < runs[k].first; ++line) row += line_layouts_[line].rows;
-            first_rows[k] = row;
+    // The blocks of the lines laid out again are made again; a block grown past twice its
+    // size is cut up.
+    const std::size_t size = std::max<std::size_t>(1, block_lines);
+    if (everything) {
+        blocks_.clear();
+        for (std::size_t a = 0; a < n; a += size) blocks_.push_back({std::min(size, n - a), nullptr});
+    } else {
+        std::sort(changed.begin(), changed.end());
+        std::size_t b = 0, at = 0;
+        for (std::size_t line : changed) {
+            while (b + 1 < blocks_.size() && line >= at + blocks_[b].lines) at += blocks_[b++].lines;
+            blocks_[b].rows.reset();
         }
-        for (std::size_t k = runs.size(); k-- > 0;) splice(runs[k].first, runs[k].second, first_rows[k]);
-        kept_->update_bounds();
     }
+    std::vector<Block> blocks;
+    blocks.reserve(blocks_.size() + 1);
+    std::size_t line = 0;
+    for (Block& b : blocks_) {
+        const std::size_t lines = b.lines;
+        if (b.rows) {
+            blocks.push_back(std::move(b));
+        } else {
+            const std::size_t cut = b.lines > 2 * size ? size : b.lines;
+            for (std::size_t a = 0; a < b.lines; a += cut) {
+                const std::size_t m = std::min(cut, b.lines - a);
+                blocks.push_back({m, make_block(line + a, m)});
+            }
+        }
+        line += lines;
+    }
+    blocks_ = std::move(blocks);
+    std::vector<std::shared_ptr<const txt::RowBlock>> parts;
+    parts.reserve(blocks_.size());
+    for (const Block& b : blocks_) parts.push_back(b.rows);
+    auto joined = std::make_shared<txt::Galley>();
+    joined->set_blocks(std::move(parts));
+    kept_ = std::move(joined);
     edit_galley_ = kept_;
     return edit_galley_;
 }

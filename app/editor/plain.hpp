@@ -20,6 +20,7 @@
 #include "app/ui/text/galley.hpp"
 #include "core/document/edit.hpp"
 #include "core/document/edit_find.hpp"
+#include "core/document/edit_stats.hpp"
 #include "core/document/text_encoding.hpp"
 
 namespace ovisto::desktop::editor::plain {
@@ -74,7 +75,8 @@ public:
     const std::shared_ptr<const ui::text::Galley>& edit_galley() const { return edit_galley_; }
     // Rows of the table preview, parsed once per revision.
     const std::vector<std::vector<std::string>>& preview_rows();
-    // How many times the statistics were counted (once per revision).
+    // How many times the statistics were counted over the whole text: once after opening and
+    // after each change of the whole text; an edit adjusts them by the lines it touched.
     std::size_t stats_counted() const { return stats_counted_; }
     // The id of the edit view's text area.
     ImGuiID text_id() const;
@@ -101,6 +103,9 @@ public:
     bool table_view = false;
     std::optional<Delimiter> delimiter;
     ImGuiID id = 0;
+    // Lines a block of the edit view's layout holds when it is cut; it is cut again past twice
+    // that. Set before the first frame.
+    std::size_t block_lines = 1024;
 
 private:
     void build_lines();
@@ -115,7 +120,7 @@ private:
 
     bool read_only_ = false;
     float zoom_ = 1.0f;
-    std::optional<std::pair<std::uint64_t, Stats>> stats_cache_;
+    std::optional<document::edit::TextStats> counts_;
     std::size_t stats_counted_ = 0;
     std::optional<std::uint64_t> preview_revision_;
     std::vector<std::vector<std::string>> preview_;
@@ -123,8 +128,9 @@ private:
     // The edit view's layout, kept between frames: the start of every line (bytes and
     // characters, plus one past a newline after the last line), and per line its hits as laid
     // out and its own layout. An edit marks the lines it touched; only those (and lines whose
-    // hits changed) are laid out again, their rows replaced in the kept text and the rows
-    // after them moved, so the result is what laying out every line again would give.
+    // hits changed) are laid out again, and only the blocks of lines holding them are joined
+    // again: the blocks after move by their sums, so an edit's cost does not grow with the
+    // rows below it, and the result is what laying out every line again would give.
     struct Mark {
         std::size_t start = 0, end = 0;  // characters in the line
         bool current = false;
@@ -133,7 +139,11 @@ private:
     struct LineLayout {
         std::shared_ptr<const ui::text::Galley> galley;  // none: to be laid out
         std::vector<Mark> marks;
-        std::size_t rows = 0;  // its rows in `kept_`
+    };
+    // A run of lines whose rows are joined together; none: to be joined again.
+    struct Block {
+        std::size_t lines = 0;
+        std::shared_ptr<const ui::text::RowBlock> rows;
     };
     struct Lines {
         std::size_t first = 0, last = 0;  // inclusive
@@ -145,6 +155,7 @@ private:
         bool operator==(const Shape&) const = default;
     };
     std::vector<LineLayout> line_layouts_;
+    std::vector<Block> blocks_;  // empty: to be cut again
     std::vector<std::size_t> line_bytes_, line_chars_;
     std::optional<Lines> layout_dirty_, search_dirty_;
     std::shared_ptr<ui::text::Galley> kept_;
@@ -155,13 +166,22 @@ private:
 
     bool indexed() const { return !line_bytes_.empty() && line_bytes_.back() == text.size() + 1; }
     void index_lines();
+    // The counts of lines [first, last] (none while the text is not counted yet), and the
+    // text's counts moved from `was` to those of lines [first, last] after an edit.
+    std::optional<document::edit::TextStats> counts_of(std::size_t first, std::size_t last) const;
+    void recount(const std::optional<document::edit::TextStats>& was, std::size_t first, std::size_t last);
     std::size_t line_of_char(std::size_t chars) const;
     std::size_t byte_at(std::size_t chars) const;
     // Lines [line, line + removed] became [line, line + added].
     void touched(std::size_t line, std::size_t removed, std::size_t added);
     std::vector<Mark> marks_of(std::size_t line, std::size_t& hit) const;
     std::shared_ptr<const ui::text::Galley> layout_line(std::size_t line, const std::vector<Mark>& marks, float width);
-    void splice(std::size_t first, std::size_t last, std::size_t first_row);
+    // The block holding a line.
+    std::size_t block_of_line(std::size_t line) const;
+    // Lines came after `line`, or the `removed` lines after it joined it.
+    void lines_came(std::size_t line, std::size_t added);
+    void lines_went(std::size_t line, std::size_t removed);
+    std::shared_ptr<const ui::text::RowBlock> make_block(std::size_t first, std::size_t count) const;
     class Buffer;
     friend class Buffer;
     std::shared_ptr<const ui::text::Galley> edit_galley_;

@@ -424,6 +424,21 @@ Result<T> with_page_reader(const fs::path& path, const std::optional<std::string
     return run(doc->document);
 }
 
+// The page tree's count as the file writes it: MuPDF reads whole numbers into an int, so a
+// count past 32 bits reaches it wrapped. None when qpdf finds no whole number there.
+std::optional<long long> written_page_count(const fs::path& path, const std::optional<std::string>& password) {
+    Result<long long> count = with_qpdf([&]() -> Result<long long> {
+        QPDF q;
+        q.setSuppressWarnings(true);
+        q.processFile(path.c_str(), password ? password->c_str() : nullptr);
+        QPDFObjectHandle n = q.getRoot().getKey("/Pages").getKey("/Count");
+        if (!n.isInteger()) return Unexpected(damaged());
+        return n.getIntValue();
+    });
+    if (!count) return std::nullopt;
+    return *count;
+}
+
 // qpdf's recovery: it rebuilds the cross-reference table from the objects it finds and the
 // page tree from the pages it reaches, where MuPDF's own repair found no page. What it recovers is written to a private file that the
 // library keeps open; the name goes at once.
@@ -801,12 +816,16 @@ Result<PdfDocument> PdfEngine::open(const fs::path& path, std::optional<std::str
         bool repaired = false;
     };
     Result<Opened> opened = with_document<Opened>(
-        path, password, [](const Library& lib, FPDF_DOCUMENT doc, const OpenDocument& entry) -> Result<Opened> {
+        path, password, [&](const Library& lib, FPDF_DOCUMENT doc, const OpenDocument& entry) -> Result<Opened> {
             const int n = lib.FPDF_GetPageCount(doc);
             if (n < 0) return Unexpected(pdf_error(lib.FPDF_GetLastError()));
             if (n == 0) return Unexpected(damaged());
-            if (n > 65535)
-                return Unexpected(CoreError::pdf(fmt::format("too many pages: {} (at most 65535)", n)));
+            if (n > 65535) {
+                // A count past 32 bits reaches the int wrapped: the error names the one written.
+                const long long written = written_page_count(path, password).value_or(-1);
+                return Unexpected(CoreError::pdf(fmt::format(
+                    "too many pages: {} (at most 65535)", written > std::numeric_limits<int>::max() ? written : n)));
+            }
             return Opened{static_cast<std::uint32_t>(n), entry.repaired};
         });
     if (!opened) return Unexpected(opened.error());

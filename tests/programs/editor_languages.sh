@@ -5,6 +5,7 @@
 # of the shared corpora) adds a paragraph and no section, as python-docx reads the saved file;
 # a document ending in a table, opened and saved, has the same paragraphs and tables as before;
 # Replace All through the find bar, then Ctrl+B, makes bold the word selected before it;
+# a right-click on that word offers Cut, Copy and Paste in the interface's words;
 # a new document never saved, changed and left, asks about itself by the catalogue's own
 # words (no empty name before them), and Escape keeps it. Every step waits on the probe's state.
 set -euo pipefail
@@ -49,6 +50,12 @@ find_centre() {
 }
 # Whether the save has replaced the copy's bytes: `rewritten COPY ORIGINAL`.
 rewritten() { ! cmp -s "$1" "$2"; }
+
+# The text menu's Cut, Copy and Paste as the catalogue of language $1 words them.
+menu_words() {
+  /usr/bin/python3 -c 'import sys, tomllib; e = tomllib.load(open(sys.argv[1], "rb"))["editor"]; print(e["cut"], e["copy"], e["paste"])' \
+    "$resources/i18n/$1.toml"
+}
 
 # The catalogue's title for the prompt of a document never saved, in language $1.
 catalogue_title() {
@@ -166,6 +173,25 @@ bold = "".join(r.text if r.bold else "|" for p in d.paragraphs for r in p.runs)
 assert "Target word" in bold.split("|"), bold
 PY
     press Escape
+
+    # --- a right-click on the selected word: Cut and Copy for the selection, Paste for the
+    # clipboard, in the interface's words, where the menu opens (the ribbon has its own)
+    wait_for "the find bar closed ($step)" "not s['find_open'] and s['selection'] == [11, 17]" 30
+    press ctrl+c
+    shoot "menu-before-$step"
+    word_match=exact word_box "menu-before-$step" Target || fail "no \"Target\" drawn ($step): $(all_words "menu-before-$step")"
+    box_centre
+    read -ra menu <<<"$(menu_words "$lang")"
+    ocr_crop="320x260+$x+$y" lacks_words "menu-before-$step" "${menu[@]}" ||
+      fail "the menu's words are there before the menu ($step)"
+    click_at "$x" "$y" 3
+    ocr_crop="320x260+$x+$y" shoot_seconds=30 shoot_until "menu-$step" has_words "${menu[@]}" ||
+      fail "the text menu lacks ${menu[*]} ($step): $(ocr_crop="320x260+$x+$y" all_words "menu-$step")"
+    wait_for "the selection kept under the menu ($step)" "s['selection'] == [11, 17]" 10
+    # A click on the header's empty middle closes it and leaves the text as it was.
+    click_at "$((w / 2))" 24
+    ocr_crop="320x260+$x+$y" shoot_seconds=30 shoot_until "menu-gone-$step" lacks_words "${menu[@]}" ||
+      fail "the text menu stays open after a click outside it ($step)"
 
     # --- the prompt of a document never saved
     echo >"$probe_work/new"

@@ -88,7 +88,9 @@ inline void note_paint(desktop::ui::text::TextSystem& system, const desktop::ui:
     l.called();
     Painted p;
     bool any = false;
-    for (const Row& r : galley.rows) {
+    const auto [first, end] = galley.rows_between(clip.min.y - origin.y, clip.max.y - origin.y);
+    for (std::size_t i = first; i < end; ++i) {
+        const Row r = galley.row(i);
         if (r.max.y + origin.y < clip.min.y || r.min.y + origin.y > clip.max.y) continue;
         const std::vector<Slot>& slots = r.slots();
         if (slots.empty()) continue;

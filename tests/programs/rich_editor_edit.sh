@@ -48,14 +48,7 @@ read = norm(open(sys.argv[2]).read()).split()
 sys.exit(0 if want and all(w in read for w in want) else 1)
 PY
 }
-right_click_at() {
-  xdotool mousemove "${1%.*}" "${2%.*}"
-  hold
-  xdotool mousedown 3
-  hold
-  xdotool mouseup 3
-  hold
-}
+right_click_at() { click_at "$1" "$2" 3; }
 # Whether a Python expression over the state holds now: `state_is EXPR`.
 state_is() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$state" "$1"; }
 # Types text into the focused window as a user does.

@@ -112,7 +112,9 @@ void note_galley(const ImDrawList& list, desktop::ui::text::TextSystem& system, 
     bool foreground = false;
     ImGuiWindow* window = owner_of(&list, foreground);
     const ImVec4 list_clip = list._CmdHeader.ClipRect;
-    for (const Row& r : galley.rows) {
+    const auto [first_row, end_row] = galley.rows_between(clip.min.y - origin.y, clip.max.y - origin.y);
+    for (std::size_t i = first_row; i < end_row; ++i) {
+        const Row r = galley.row(i);
         const float top = origin.y + r.min.y, bottom = origin.y + r.max.y;
         const std::vector<Slot>& slots = r.slots();
         std::size_t k = 0;

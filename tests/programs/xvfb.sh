@@ -277,13 +277,13 @@ press() {
   for ((i = ${#keys[@]} - 1; i >= 0; i--)); do xdotool keyup "${keys[$i]}"; done
   hold
 }
-# Moves the pointer there, then clicks: `click_at X Y`.
+# Moves the pointer there, then clicks: `click_at X Y [BUTTON]` (1, the left, unless given).
 click_at() {
   xdotool mousemove "${1%.*}" "${2%.*}"
   hold
-  xdotool mousedown 1
+  xdotool mousedown "${3:-1}"
   hold
-  xdotool mouseup 1
+  xdotool mouseup "${3:-1}"
   hold
 }
 # Moves the pointer there, then double-clicks: `double_click_at X Y`. Each press and each

@@ -371,7 +371,7 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
     }
     // A document's copy is written from a copy of it in a job: serialising a long one takes
     // longer than a frame. A text goes the same way once its copy took too long.
-    if (body.rich || recovery_in_job) {
+    if (body.rich || recovery_in_job || body.plain->text.size() > kRecoveryInFrameBytes) {
         if (!recovery_job && now >= recovery_due && ctx.jobs) {
             std::function<Result<std::string>()> produce;
             if (body.rich) {

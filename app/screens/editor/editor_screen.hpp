@@ -116,8 +116,9 @@ struct LoadedPlain {
 using Loaded = std::variant<LoadedRich, LoadedPlain>;
 
 // A recovery copy that takes longer than this to serialise on the UI thread is made in a job
-// from then on.
+// from then on; a text longer than kRecoveryInFrameBytes goes to a job from the first copy.
 inline constexpr std::chrono::milliseconds kRecoveryFrameBudget{50};
+inline constexpr std::size_t kRecoveryInFrameBytes = 1 << 20;
 
 // Files above this size open read-only.
 inline constexpr std::uint64_t kReadOnlyAbove = 20'971'520;

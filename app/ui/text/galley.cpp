@@ -254,8 +254,67 @@ const TextFormat& Row::format(std::size_t k) const {
 
 void Row::translate(ImVec2 d) { min.x += d.x, min.y += d.y, max.x += d.x, max.y += d.y; }
 
+namespace {
+
+// The first index in [0, n) for which `below` no longer holds (it holds for a prefix).
+template <class Below>
+std::size_t first_not(std::size_t n, Below&& below) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (below(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::size_t block_of(const Galley& g, std::size_t row) {
+    return std::size_t(std::upper_bound(g.block_rows.begin() + 1, g.block_rows.end(), row) - g.block_rows.begin()) - 1;
+}
+
+}  // namespace
+
+Row Galley::row(std::size_t i) const {
+    if (!blocked()) return rows[i];
+    const std::size_t b = block_of(*this, i);
+    const RowBlock& blk = *blocks[b];
+    const std::size_t k = i - block_rows[b];
+    Row r = blk.rows[k];
+    const double top = block_tops[b] + blk.tops[k];
+    r.min.y = float(top + double(r.min.y));
+    r.max.y = float(top + double(r.max.y));
+    return r;
+}
+
+std::size_t Galley::start(std::size_t i) const {
+    if (!blocked()) return starts[i];
+    if (i >= block_rows.back()) return block_chars.back();
+    const std::size_t b = block_of(*this, i);
+    return block_chars[b] + blocks[b]->starts[i - block_rows[b]];
+}
+
+void Galley::set_blocks(std::vector<std::shared_ptr<const RowBlock>> parts) {
+    blocks = std::move(parts);
+    rows.clear();
+    starts.clear();
+    faces.clear();
+    block_rows.assign(1, 0);
+    block_chars.assign(1, 0);
+    block_tops.assign(1, 0.0);
+    for (const auto& b : blocks) {
+        block_rows.push_back(block_rows.back() + b->rows.size());
+        block_chars.push_back(block_chars.back() + b->starts.back());
+        block_tops.push_back(block_tops.back() + b->height);
+        for (const auto& f : b->faces)
+            if (std::find(faces.begin(), faces.end(), f) == faces.end()) faces.push_back(f);
+    }
+    update_bounds();
+}
+
 std::size_t Galley::char_count() const {
-    if (indexed()) return starts.back();
+    if (indexed()) return start(row_count());
     std::size_t n = 0;
     for (const Row& r : rows) n += r.char_count();
     return n;
@@ -273,12 +332,24 @@ void Galley::index() {
 
 std::pair<std::size_t, std::size_t> Galley::rows_between(float top, float bottom) const {
     if (!indexed()) return {0, rows.size()};
+    if (blocked()) {
+        const std::size_t n = row_count();
+        const std::size_t first = first_not(n, [&](std::size_t i) { return row(i).max.y < top; });
+        const std::size_t end = first + first_not(n - first, [&](std::size_t i) { return row(first + i).min.y <= bottom; });
+        return {first, end};
+    }
     const auto first = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return r.max.y < top; });
     const auto end = std::partition_point(first, rows.end(), [&](const Row& r) { return r.min.y <= bottom; });
     return {std::size_t(first - rows.begin()), std::size_t(end - rows.begin())};
 }
 
 std::pair<std::size_t, std::size_t> Galley::locate(std::size_t offset) const {
+    if (blocked()) {
+        const std::size_t n = row_count();
+        if (offset >= start(n)) return {n - 1, row(n - 1).slots().size()};
+        const std::size_t i = first_not(n, [&](std::size_t k) { return start(k) <= offset; }) - 1;
+        return {i, offset - start(i)};
+    }
     if (indexed()) {
         // The last row starting at or before the offset: at a wrap that is the next row, and
         // after a newline the offset before it stays on its row (its start + count passes it).
@@ -301,9 +372,9 @@ std::pair<std::size_t, std::size_t> Galley::locate(std::size_t offset) const {
 }
 
 Rect Galley::caret_rect(std::size_t offset) const {
-    if (rows.empty()) return {};
+    if (row_count() == 0) return {};
     const auto [ri, si] = locate(offset);
-    const Row& r = rows[ri];
+    const Row r = row(ri);
     float x = r.min.x;
     const std::vector<Slot>& slots = r.slots();
     if (si < slots.size()) x = r.min.x + slots[si].x;
@@ -312,40 +383,47 @@ Rect Galley::caret_rect(std::size_t offset) const {
 }
 
 std::size_t Galley::offset_at(ImVec2 p) const {
-    if (rows.empty()) return 0;
+    if (row_count() == 0) return 0;
     // The nearest row: first by height, then across, so rows of pages side by side and the
     // gaps between paragraphs both find their row.
     auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : v > hi ? v - hi : 0.0f; };
     std::size_t ri = 0;
     float best_dy = 0, best_dx = 0;
     // Stacked rows: only the rows about the point's height can be nearest.
-    std::size_t from = 0, to = rows.size();
+    const std::size_t n = row_count();
+    std::size_t from = 0, to = n;
     if (indexed()) {
         const auto [a, b] = rows_between(p.y, p.y);
         from = a > 0 ? a - 1 : 0;
-        to = std::min(rows.size(), std::max(b, a + 1) + 1);
-        if (from >= rows.size()) from = rows.size() - 1;
+        to = std::min(n, std::max(b, a + 1) + 1);
+        if (from >= n) from = n - 1;
     }
     for (std::size_t i = from; i < to; ++i) {
-        const Row& r = rows[i];
+        const Row r = row(i);
         const float dy = gap(p.y, r.min.y, r.max.y), dx = gap(p.x, r.min.x, r.max.x);
         if (i == from || dy < best_dy || (dy == best_dy && dx < best_dx)) ri = i, best_dy = dy, best_dx = dx;
     }
     std::size_t start = 0;
     if (indexed())
-        start = starts[ri];
+        start = this->start(ri);
     else
         for (std::size_t i = 0; i < ri; ++i) start += rows[i].char_count();
-    const Row& r = rows[ri];
+    const Row r = row(ri);
     const std::vector<Slot>& slots = r.slots();
     for (std::size_t k = 0; k < slots.size(); ++k)
         if (p.x <= r.min.x + slots[k].x + slots[k].advance * 0.5f) return start + k;
     // Past the end of a wrapped row the caret stays before its last character's successor.
-    if (!r.ends_with_newline && ri + 1 < rows.size() && !slots.empty()) return start + slots.size() - 1;
+    if (!r.ends_with_newline && ri + 1 < n && !slots.empty()) return start + slots.size() - 1;
     return start + slots.size();
 }
 
 void Galley::update_bounds() {
+    if (blocked()) {
+        min = max = {0, 0};
+        for (const auto& b : blocks) min.x = std::min(min.x, b->min_x), max.x = std::max(max.x, b->max_x);
+        max.y = std::max(0.0f, float(block_tops.back()));
+        return;
+    }
     if (rows.empty()) {
         min = max = {0, 0};
         return;

@@ -107,8 +107,24 @@ struct Row {
     }
 };
 
+// Rows of a long text kept in blocks by their owner, so an edit makes one block again and
+// moves the blocks after it by their sums instead of every row. A block's rows keep the
+// heights their lines laid them out at; `tops` places each row's line in the block. The
+// tops are sums of float heights in double, which lose nothing at any text's length, so a
+// row sits where one sum over the whole text puts it, however the text is cut into blocks.
+struct RowBlock {
+    std::vector<Row> rows;            // y within its line
+    std::vector<double> tops;         // per row: its line's top within the block
+    std::vector<std::size_t> starts;  // per row: its first character within the block; plus the count
+    double height = 0;
+    float min_x = 0, max_x = 0;
+    std::vector<std::shared_ptr<const LoadedFace>> faces;
+};
+
 struct Galley {
     std::shared_ptr<const LayoutJob> job;  // the job laid out; none for joined texts
+    // The rows, or none when the text is kept in `blocks`: read them through row_count and
+    // row, which serve both.
     std::vector<Row> rows;
     ImVec2 min{0, 0}, max{0, 0};
     // The faces the slots point at.
@@ -118,7 +134,19 @@ struct Galley {
     // an offset, a point or the rows in view is a search, not a walk over every row. Whoever
     // changes the rows keeps it up to date or clears it.
     std::vector<std::size_t> starts;
-    bool indexed() const { return !rows.empty() && starts.size() == rows.size() + 1; }
+    // Blocks in order, and per block its first row, character and top, plus the totals.
+    std::vector<std::shared_ptr<const RowBlock>> blocks;
+    std::vector<std::size_t> block_rows, block_chars;
+    std::vector<double> block_tops;
+    bool blocked() const { return !blocks.empty(); }
+    bool indexed() const { return blocked() || (!rows.empty() && starts.size() == rows.size() + 1); }
+    std::size_t row_count() const { return blocked() ? block_rows.back() : rows.size(); }
+    // Row i where the text puts it.
+    Row row(std::size_t i) const;
+    // The character row i starts at, and for i = row_count() the total; indexed texts only.
+    std::size_t start(std::size_t i) const;
+    // A blocked text from its blocks: the sums and the bounds.
+    void set_blocks(std::vector<std::shared_ptr<const RowBlock>> parts);
     // Fills `starts` from the rows.
     void index();
     // Rows [first, end) that meet the band [top, bottom] of y; all rows without the index.

@@ -98,20 +98,20 @@ struct RowSpan {
 
 RowSpan row_of(const Galley& g, std::size_t offset) {
     RowSpan span;
-    if (g.rows.empty()) return span;
+    if (g.row_count() == 0) return span;
     const auto [ri, si] = g.locate(offset);
     span.row = ri;
     span.start = offset - si;
-    const Row& r = g.rows[ri];
+    const Row r = g.row(ri);
     span.count = r.slots().size();
-    span.wrapped = !r.ends_with_newline && ri + 1 < g.rows.size();
+    span.wrapped = !r.ends_with_newline && ri + 1 < g.row_count();
     return span;
 }
 
 std::size_t row_end(const Galley& g, const RowSpan& s) {
     if (!s.wrapped || s.count == 0) return s.start + s.count;
     // At a wrap the hanging space stays on this row, so End stops before it.
-    const char32_t last = g.rows[s.row].slots().back().chr;
+    const char32_t last = g.row(s.row).slots().back().chr;
     return s.start + s.count - (is_white_space(last) ? 1 : 0);
 }
 
@@ -355,17 +355,17 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
         }
         // Vertical moves keep the column they started from.
         auto vertical = [&](long rows) {
-            if (galley->rows.empty()) return;
+            if (galley->row_count() == 0) return;
             const RowSpan span = row_of(*galley, st.cursor.primary);
             const float x = st.desired_x.value_or(galley->caret_rect(st.cursor.primary).min.x);
             const long target = static_cast<long>(span.row) + rows;
             std::size_t to = 0;
             if (target < 0) {
                 to = 0;
-            } else if (target >= static_cast<long>(galley->rows.size())) {
+            } else if (target >= static_cast<long>(galley->row_count())) {
                 to = total;
             } else {
-                const Row& r = galley->rows[static_cast<std::size_t>(target)];
+                const Row r = galley->row(static_cast<std::size_t>(target));
                 to = galley->offset_at(ImVec2(x, (r.min.y + r.max.y) * 0.5f));
             }
             move_to(to, shift);
@@ -376,7 +376,7 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
         const bool page_up = consume_key(ImGuiKey_PageUp, true);
         const bool page_down = consume_key(ImGuiKey_PageDown, true);
         if (page_up || page_down) {
-            const float row_h = galley->rows.empty() ? g.FontSize : std::max(1.0f, galley->rows.front().height());
+            const float row_h = galley->row_count() == 0 ? g.FontSize : std::max(1.0f, galley->row(0).height());
             const float visible = window->InnerClipRect.GetHeight();
             const long rows = std::max(1L, static_cast<long>(std::floor(visible / row_h)));
             vertical(page_up ? -rows : rows);
@@ -455,13 +455,13 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
     ImDrawList& draw = *window->DrawList;
     const ImRect clip = window->ClipRect;
     const CursorRange c = st.cursor;
-    if (!c.empty() && !galley->rows.empty()) {
+    if (!c.empty() && galley->row_count() > 0) {
         // An indexed text starts at the first row in view.
         const std::size_t first = galley->rows_between(clip.Min.y - origin.y, clip.Max.y - origin.y).first;
-        const bool skip = galley->indexed() && first < galley->rows.size();
-        std::size_t start = skip ? galley->starts[first] : 0;
-        for (std::size_t ri = skip ? first : 0; ri < galley->rows.size(); ++ri) {
-            const Row& r = galley->rows[ri];
+        const bool skip = galley->indexed() && first < galley->row_count();
+        std::size_t start = skip ? galley->start(first) : 0;
+        for (std::size_t ri = skip ? first : 0; ri < galley->row_count(); ++ri) {
+            const Row r = galley->row(ri);
             const std::size_t n = r.char_count();
             if (r.min.y + origin.y > clip.Max.y) break;
             const std::size_t a = std::max(c.start(), start), b = std::min(c.end(), start + n);
@@ -481,7 +481,7 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
     TextSystem::current().paint(draw, *galley, origin, Rect{clip.Min, clip.Max}, host().textures);
     if (focused) {
         Rect caret = galley->caret_rect(c.primary);
-        if (galley->rows.empty()) caret = Rect{{0, 0}, {0, g.FontSize}};
+        if (galley->row_count() == 0) caret = Rect{{0, 0}, {0, g.FontSize}};
         const ImVec2 a(std::round(origin.x + caret.min.x), origin.y + caret.min.y);
         const ImVec2 b(a.x, origin.y + caret.max.y);
         draw.AddLine(a, b, options.caret, 1.5f);

@@ -57,13 +57,18 @@ std::shared_ptr<const Galley> TextSystem::layout(const LayoutJob& job) {
 }
 
 void TextSystem::paint(ImDrawList& draw, const Galley& g, ImVec2 origin, const Rect& clip, Textures* textures) {
-    if (g.rows.empty()) return;
+    if (g.row_count() == 0) return;
     draw.PushClipRect(clip.min, clip.max, true);
     auto section = [](const Row& r, std::size_t k) -> const TextFormat& { return r.format(k); };
     auto visible = [&](const Row& r) { return r.max.y + origin.y >= clip.min.y && r.min.y + origin.y <= clip.max.y; };
     // Rows in view: a search in an indexed text, every row otherwise.
     const auto [first_row, end_row] = g.rows_between(clip.min.y - origin.y, clip.max.y - origin.y);
-    const std::span<const Row> in_view(g.rows.data() + first_row, end_row - first_row);
+    // A blocked text's rows are placed as they are read.
+    std::vector<Row> placed;
+    if (g.blocked())
+        for (std::size_t i = first_row; i < end_row; ++i) placed.push_back(g.row(i));
+    const std::span<const Row> in_view = g.blocked() ? std::span<const Row>(placed)
+                                                     : std::span<const Row>(g.rows.data() + first_row, end_row - first_row);
     auto shared_face = [&](const LoadedFace* f) -> const std::shared_ptr<const LoadedFace>* {
         for (const auto& sp : g.faces)
             if (sp.get() == f) return &sp;

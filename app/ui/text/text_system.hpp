@@ -35,6 +35,11 @@ public:
 
     // The job laid out, from the cache when the same job met the same fonts.
     std::shared_ptr<const Galley> layout(const LayoutJob& job);
+    // The job laid out and not cached, for an owner that keeps its layouts itself: every line
+    // of a long text in the cache only costs the frames that sweep it out again.
+    std::shared_ptr<const Galley> layout_uncached(const LayoutJob& job) const {
+        return std::make_shared<const Galley>(text::layout(store_, job));
+    }
     std::size_t cached_layouts() const { return cache_.size(); }
 
     // Paints a laid-out text with its top-left corner at `origin`; rows outside `clip`

@@ -153,18 +153,22 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     frame(e);  // the scroll bar came in the first frame and narrowed the page
     ASSERT_TRUE(e.edit_galley());
     EXPECT_EQ(e.edit_galley()->char_count(), ui::text::char_count(text));
+    const ui::text::Galley& opened_layout = *e.edit_galley();
     std::set<const ui::text::LayoutJob*> before;
-    for (const auto& r : e.edit_galley()->rows) before.insert(r.job.get());
+    for (std::size_t r = 0; r < opened_layout.row_count(); ++r) before.insert(opened_layout.row(r).job.get());
 
+    const Stats opened = e.stats();
     ui::text::TextArea::select(e.text_id(), {7, 7});  // line 0, after "qator 0"
     frame(e);
     type(e, "Ў");
+    EXPECT_EQ(e.stats().chars, opened.chars + 1);
     EXPECT_TRUE(e.is_dirty());
     EXPECT_EQ(e.revision, 1u);
     EXPECT_TRUE(e.text.starts_with("qator 0Ў ўзбек\nqator 1"));
     std::size_t reused = 0;
-    for (const auto& r : e.edit_galley()->rows) reused += before.contains(r.job.get()) ? 1 : 0;
-    EXPECT_EQ(reused, e.edit_galley()->rows.size() - 1);
+    const ui::text::Galley& typed = *e.edit_galley();
+    for (std::size_t r = 0; r < typed.row_count(); ++r) reused += before.contains(typed.row(r).job.get()) ? 1 : 0;
+    EXPECT_EQ(reused, typed.row_count() - 1);
     e.mark_saved();
     EXPECT_FALSE(e.is_dirty());
 
@@ -176,11 +180,15 @@ TEST_F(PlainFrames, TypingMakesTheBodyDirtyAndOnlyItsLineIsLaidOutAgain) {
     ImGui::GetIO().KeyCtrl = false;
     frame(e);
     EXPECT_EQ(e.text, text);
+    EXPECT_EQ(e.stats(), opened);
+    EXPECT_EQ(e.stats_counted(), 1u);
 }
 
 // Edits at random places (typing, new lines, Backspace and Delete across line ends, typing
-// over a selection of several lines, stepping through the hits): after each, the kept layout
-// and the hits are those of a fresh editor laying the whole text out.
+// over a selection of several lines, stepping through the hits, undoing): after each, the
+// kept layout and the hits are those of a fresh editor laying the whole text out. With
+// blocks of a few lines the edits cross blocks, grow them past cutting and empty them; the
+// fresh editor keeps the whole text in one block.
 TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
     test::use_builtin_fonts();  // real advances, so long lines wrap
     std::string text;
@@ -189,16 +197,22 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         if (i % 7 == 3) text += " — uzun satr matn bilan, qaraqalpaq tili, Ўзбек тили ва бошқа сўзлар matn oxiri";
         text += i % 11 == 5 ? "\n\n" : "\n";
     }
-    const std::vector<FindOptions> searches = {{}, {false, true, false}, {true, false, false}};
-    for (const FindOptions& options : searches) {
+    const std::vector<std::pair<FindOptions, std::size_t>> cases = {
+        {{}, 1024}, {{}, 2}, {{false, true, false}, 3}, {{true, false, false}, 5}};
+    for (const auto& [options, block_lines] : cases) {
+        SCOPED_TRACE("blocks of " + std::to_string(block_lines) + " lines");
         PlainEditor e = make(text);
+        e.block_lines = block_lines;
         std::mt19937 rng(11);
         auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
         e.search("matn", options);
         frame(e);
         frame(e);
         // Long lines wrapped, so rows and lines differ.
-        ASSERT_GT(e.edit_galley()->rows.size(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+        ASSERT_GT(e.edit_galley()->row_count(), std::size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+        if (block_lines < 10) {
+            ASSERT_GT(e.edit_galley()->blocks.size(), 5u);
+        }
         // The kept layout against a fresh editor's layout of the whole text.
         auto same_as_fresh = [&] {
             PlainEditor fresh(e.text, {}, {}, false, 0x78);
@@ -206,16 +220,18 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
             fresh.current = e.current;
             frame(fresh);
             frame(fresh);
+            // The counts the edits kept are those of the text counted again.
+            EXPECT_EQ(e.stats(), fresh.stats());
             const ui::text::Galley& a = *e.edit_galley();
             const ui::text::Galley& b = *fresh.edit_galley();
-            ASSERT_EQ(a.rows.size(), b.rows.size());
-            EXPECT_EQ(a.starts, b.starts);
+            ASSERT_EQ(a.row_count(), b.row_count());
+            for (std::size_t r = 0; r <= a.row_count(); ++r) ASSERT_EQ(a.start(r), b.start(r)) << "row " << r;
             EXPECT_EQ(a.char_count(), ui::text::char_count(e.text));
             EXPECT_EQ(a.max.x, b.max.x);
             EXPECT_EQ(a.max.y, b.max.y);
-            for (std::size_t r = 0; r < a.rows.size(); ++r) {
-                const ui::text::Row& x = a.rows[r];
-                const ui::text::Row& y = b.rows[r];
+            for (std::size_t r = 0; r < a.row_count(); ++r) {
+                const ui::text::Row x = a.row(r);
+                const ui::text::Row y = b.row(r);
                 ASSERT_EQ(x.slots().size(), y.slots().size()) << "row " << r;
                 EXPECT_EQ(x.min.x, y.min.x);
                 EXPECT_EQ(x.min.y, y.min.y) << "row " << r;
@@ -231,10 +247,16 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         for (int step = 0; step < 70; ++step) {
             const std::size_t total = ui::text::char_count(e.text);
             const std::size_t at = pick(total);
-            const std::size_t op = pick(5);
+            const std::size_t op = pick(6);
             ImGui::SetCurrentContext(ui.context());
             if (op == 5) {
                 e.step_search(step % 2 == 0);
+            } else if (op == 6) {
+                // Ctrl+Z: the last edit's lines come back, in whichever blocks they were.
+                ImGui::GetIO().KeyCtrl = true;
+                ui.press_key(ImGuiKey_Z);
+                frame(e);
+                ImGui::GetIO().KeyCtrl = false;
             } else {
                 std::size_t other = at;
                 if (op == 4) other = std::min(total, at + pick(120));  // a range, often over line ends
@@ -257,6 +279,7 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
             if (HasFailure()) return;
         }
         EXPECT_NE(e.text, text);
+        EXPECT_EQ(e.stats_counted(), 1u);  // at the first call; the edits adjusted it
         // Replacing every hit at once: one new text, laid out as a fresh one.
         const std::size_t count = e.hits.size(), before = ui::text::char_count(e.text);
         ASSERT_GT(count, 10u);
@@ -267,6 +290,7 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         frame(e);
         EXPECT_TRUE(e.hits.empty());
         same_as_fresh();
+        EXPECT_EQ(e.stats_counted(), 2u);
         // A text of the same length put in from outside is laid out as itself.
         e.text.assign(e.text.size(), 'm');  // the old text had two-byte letters: fewer characters
         e.text_changed();
@@ -274,6 +298,44 @@ TEST_F(PlainFrames, EditedLayoutIsTheWholeTextLaidOutAgain) {
         frame(e);
         frame(e);
         EXPECT_EQ(e.edit_galley()->char_count(), e.text.size());
+    }
+}
+
+// The caret keys find their rows in a text kept in blocks of two lines: each step down or
+// up crosses into the next block half the time.
+TEST_F(PlainFrames, CaretKeysMoveThroughBlocks) {
+    test::use_builtin_fonts();  // real advances, so a column has its own x
+    std::string text;
+    for (int i = 10; i < 40; ++i) text += "satr " + std::to_string(i) + "\n";  // 8 characters a line
+    PlainEditor e = make(text);
+    e.block_lines = 2;
+    frame(e);
+    frame(e);
+    ASSERT_GT(e.edit_galley()->blocks.size(), 10u);
+    ui::text::TextArea::select(e.text_id(), {3, 3});
+    frame(e);
+    const auto press = [&](ImGuiKey key, bool ctrl = false) {
+        ImGui::SetCurrentContext(ui.context());
+        ImGui::GetIO().KeyCtrl = ctrl;
+        ui.press_key(key);
+        frame(e);
+        ImGui::GetIO().KeyCtrl = false;
+        frame(e);
+        return ui::text::TextArea::state(e.text_id()).cursor.primary;
+    };
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(press(ImGuiKey_DownArrow), std::size_t(8 * i + 3)) << i;
+    for (int i = 8; i >= 4; --i) EXPECT_EQ(press(ImGuiKey_UpArrow), std::size_t(8 * i + 3)) << i;
+    EXPECT_EQ(press(ImGuiKey_End), 4u * 8 + 7);
+    EXPECT_EQ(press(ImGuiKey_Home), 4u * 8);
+    EXPECT_EQ(press(ImGuiKey_End, true), ui::text::char_count(text));
+    EXPECT_EQ(press(ImGuiKey_UpArrow), 29u * 8);
+    EXPECT_EQ(press(ImGuiKey_Home, true), 0u);
+    // The caret stands on its row wherever the row's block is.
+    const ui::text::Galley& g = *e.edit_galley();
+    for (std::size_t line = 0; line < 30; ++line) {
+        const ui::text::Rect caret = g.caret_rect(8 * line + 2);
+        EXPECT_EQ(caret.min.y, g.row(line).min.y) << line;
+        EXPECT_EQ(g.offset_at(caret.center()), 8 * line + 2) << line;
     }
 }
 
@@ -290,10 +352,10 @@ TEST_F(PlainFrames, HitsAreSectionsOfTheirLinesAndRevealScrolls) {
     // Row 150 holds the current hit with its own background; the last row the other.
     const auto [row, slot] = g.locate(e.hits[0].start);
     EXPECT_EQ(row, 150u);
-    EXPECT_EQ(g.rows[row].format(slot).background, kCurrentHit);
-    EXPECT_EQ(g.rows[row].format(0).background, 0u);
+    EXPECT_EQ(g.row(row).format(slot).background, kCurrentHit);
+    EXPECT_EQ(g.row(row).format(0).background, 0u);
     const auto [last_row, last_slot] = g.locate(e.hits[1].start);
-    EXPECT_EQ(g.rows[last_row].format(last_slot).background, kOtherHit);
+    EXPECT_EQ(g.row(last_row).format(last_slot).background, kOtherHit);
     EXPECT_FALSE(e.reveal);
     ImGuiWindow* scroll = child("scroll");
     ASSERT_NE(scroll, nullptr);

@@ -341,5 +341,42 @@ TEST(PdfHostile, RepairedTreesOpenWithQpdfsPagesAndLeaveNoCopy) {
         ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// Page trees counting more pages than are allowed: the error names the count the file
+// gives, also past what 32 bits hold (MuPDF's count is an int, so 2^32 + 70000 came out as
+// 70000); a count MuPDF reads as below none is repaired from the pages qpdf reaches, and
+// one that wraps to the pages there are opens with them.
+TEST(PdfHostile, PageCountsPastTheLimitAreReportedAsWritten) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    auto counting = [](const std::string& count) {
+        return assemble({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count " + count + " >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>", stream("", "")},
+                        1);
+    };
+    const struct {
+        const char* count;
+        std::uint32_t pages;  // 0: too many pages
+    } cases[] = {
+        {"70000", 0},
+        {"4295037296", 0},  // 2^32 + 70000
+        {"1099511697776", 0},  // 2^40 + 70000
+        {"2147483648", 1},  // 2^31: below none as an int
+        {"4294967297", 1},  // 2^32 + 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const fs::path file = tmp / (std::string(c.count) + ".pdf");
+        test::write_file(file, counting(c.count));
+        Result<PdfDocument> doc = e.open(file);
+        if (c.pages == 0) {
+            ASSERT_FALSE(doc) << doc->pages;
+            EXPECT_EQ(doc.error().display(), "pdf error: too many pages: " + std::string(c.count) + " (at most 65535)");
+        } else {
+            ASSERT_TRUE(doc) << doc.error().display();
+            EXPECT_EQ(doc->pages, c.pages);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::pdf

@@ -208,6 +208,24 @@ TEST(EditorScreen, ChangedDocumentsAndTextsGetRecoveryCopiesThatASaveRemoves) {
     e.settle();
     EXPECT_TRUE(recovery::pending_at(e.ctx->paths, recovery::WallClock::now()).empty());
 
+    // A long text's copy is made in a job from the first: encoding it would hold up a frame.
+    const fs::path txt = e.dir / "long.txt";
+    std::string long_text;
+    while (long_text.size() <= kRecoveryInFrameBytes) long_text += "Satr matni, qator oxiri\n";
+    test::write_bytes(txt, long_text);
+    e.open(txt);
+    ASSERT_TRUE(e.s.body.plain);
+    e.s.body.plain->search("Satr", {});
+    e.s.body.plain->replace_current("Line");
+    e.frame();
+    e.s.recovery_due = {};
+    e.frame();
+    ASSERT_TRUE(e.s.recovery_job) << "a long text's copy is made in a job";
+    e.host.run_until([&] { e.s.show(*e.ctx); }, [&] { return !e.s.recovery_job; });
+    entries = recovery::pending_at(e.ctx->paths, recovery::WallClock::now());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].original, txt);
+
     // A text in a code page that cannot hold what was typed: its copy is UTF-8.
     EXPECT_EQ(recovery_text("x\u02BB", {"windows-1251", document::text::LineEnding::Lf, false}), "x\u02BB");
     EXPECT_EQ(recovery_text("\u0416", {"windows-1251", document::text::LineEnding::Lf, false}), "\xC6");
