@@ -266,6 +266,7 @@ std::vector<PageRefSpan> page_ref_spans(const std::vector<const E*>& kids) {
 template <class E>
 Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piece>& pieces, package::Markers& markers) {
     std::vector<const E*> kids;
+    kids.reserve(container.children.size());
     for (const E& e : container.elements()) kids.push_back(&e);
     std::vector<PageRefSpan> refs = page_ref_spans(kids);
     for (auto& r : refs)
