@@ -25,6 +25,8 @@ namespace ovisto::bench {
 class Peer {
 public:
     explicit Peer(const std::vector<std::string>& argv) {
+        // A peer that died makes a failed request, not a signal that ends this program.
+        ::signal(SIGPIPE, SIG_IGN);
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0) return;
         if (::pipe2(from_child, O_CLOEXEC) != 0) {
