@@ -109,11 +109,7 @@ int main(int argc, char** argv) {
                 bench::python_docx_configuration().c_str(), runs, calls, bench::soffice_configuration().c_str());
     int status = 0;
     bench::Peer peer({"/usr/bin/python3", OVISTO_DOCX_PEER, "serve"});
-    struct File {
-        const char* name;
-        const fs::path& (*source)();
-    };
-    for (const File& file : {File{"LibreOffice file", &bench::report_docx}, File{"python-docx file", &bench::python_docx_report}}) {
+    for (const bench::NamedDocx& file : bench::kDocxFiles) {
         const fs::path& path = file.source();
         if (path.empty()) {
             std::fprintf(stderr, "%s: LibreOffice or python-docx could not make the document\n", file.name);

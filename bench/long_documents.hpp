@@ -244,4 +244,11 @@ inline double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The two 300-page Word files the DOCX benchmarks measure, by what made them.
+struct NamedDocx {
+    const char* name;
+    const std::filesystem::path& (*source)();
+};
+inline const NamedDocx kDocxFiles[] = {{"LibreOffice file", &report_docx}, {"python-docx file", &python_docx_report}};
+
 }  // namespace ovisto::bench
