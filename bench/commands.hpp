@@ -68,6 +68,15 @@ inline Spread spread(std::vector<double> v) {
     return {v.front(), v[v.size() / 2]};
 }
 
+// The median of the peer's time over ours, run by run: each pair ran one after the other, so a
+// change in the machine's load between runs moves both of a pair alike.
+inline double paired_ratio(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+        if (ours[i] > 0) r.push_back(theirs[i] / ours[i]);
+    return spread(r).median;
+}
+
 // Two commands timed the same way, as whole processes from their start to their end: each run
 // once untimed, then `rounds` rounds in turn, ours first. Wall seconds; both empty when a
 // command failed.

@@ -1,27 +1,27 @@
 // DOCX reading: two 300-page documents, one that LibreOffice writes (headings, text, lists,
 // tables and images on every page) and one that python-docx writes from its template, read by
-// docx::read, against python-docx's Document() on the same file with Debian's interpreter, in
-// the same run. Both sides are timed warm: ours over many reads in this process after the first,
-// python-docx on its second Document() of the file in one interpreter (the first, untimed, loads
-// its modules and warms its caches), both by wall time, with the processor time beside (ours the
-// "CPU" column over all its threads, as a large main part is parsed on a second thread;
-// python-docx's cpu_ms). The interpreter inherits this process's cores. Three repetitions a
-// side, min and median. Compare the ratio, not the absolute times.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
+// docx::read, against python-docx's Document() on the same file with Debian's interpreter.
+// Both warm: the peer's interpreter (docx_peer.py serve) stays up, each side makes one untimed
+// read, then the two take turns, a run of the same number of reads a side, by wall time with
+// the processor time beside (ours over all its threads, as a large main part is parsed on a
+// second thread). Min and median of the runs. Run it pinned, e.g. `taskset -c 8,9
+// docx_read_bench`: the interpreter inherits the cores. Compare the ratio, not the absolute
+// times.
+//   docx_read_bench [RUNS [CALLS]]   the table (3 runs of 10 reads a side)
+//   docx_read_bench read IN COUNT    COUNT reads in one process, for timing from outside
+//                                    against docx_peer.py read
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <thread>
 
+#include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
+#include "bench/peer_turns.hpp"
 #include "core/document/formats.hpp"
 
 namespace {
@@ -30,86 +30,62 @@ using namespace ovisto;
 using namespace ovisto::document;
 namespace fs = std::filesystem;
 
-using bench::slurp;
-using bench::source_fodt;
-
-using Source = const fs::path& (*)();
-
-double minimum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-
-void BM_DocxRead(benchmark::State& state, Source source) {
-    const fs::path& file = source();
-    if (file.empty()) {
-        state.SkipWithError("LibreOffice or python-docx could not make the document");
-        return;
-    }
-    const SharedBytes bytes(slurp(file));
+// `calls` reads; the blocks of the last, or none when one failed.
+std::optional<std::size_t> read(const SharedBytes& bytes, int calls) {
     std::size_t blocks = 0;
-    for (auto _ : state) {
+    for (int i = 0; i < calls; ++i) {
         auto doc = docx::read(bytes);
-        if (!doc) {
-            state.SkipWithError(doc.error().display().c_str());
-            return;
-        }
+        if (!doc) return std::nullopt;
         blocks = doc->blocks.size();
-        benchmark::DoNotOptimize(doc);
     }
-    state.counters["blocks"] = static_cast<double>(blocks);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    return blocks;
 }
-
-// python-docx's Document() timed warm inside the interpreter, one timed read per repetition.
-void BM_PythonDocxRead(benchmark::State& state, Source source) {
-    const fs::path& file = source();
-    if (file.empty()) {
-        state.SkipWithError("LibreOffice or python-docx could not make the document");
-        return;
-    }
-    const std::string script =
-        "import sys, time, docx\n"
-        "docx.Document(sys.argv[1])\n"
-        "t = time.perf_counter(); c = time.process_time()\n"
-        "d = docx.Document(sys.argv[1]); n = len(d.paragraphs)\n"
-        "print(time.perf_counter() - t, time.process_time() - c)\n";
-    const fs::path py = file.parent_path() / "read.py";
-    std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'";
-    double cpu = 0;
-    for (auto _ : state) {
-        const std::vector<double> figures = bench::peer_figures(cmd);
-        if (figures.size() < 2) {
-            state.SkipWithError("python3-docx failed (scripts/deps.sh installs it)");
-            return;
-        }
-        state.SetIterationTime(figures[0]);
-        cpu = figures[1];
-    }
-    state.counters["cpu_ms"] = cpu * 1e3;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file)));
-}
-
-BENCHMARK_CAPTURE(BM_DocxRead, libreoffice, &bench::report_docx)
-    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)
-    ->ComputeStatistics("min", minimum);
-BENCHMARK_CAPTURE(BM_PythonDocxRead, libreoffice, &bench::report_docx)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
-BENCHMARK_CAPTURE(BM_DocxRead, python_docx, &bench::python_docx_report)
-    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)
-    ->ComputeStatistics("min", minimum);
-BENCHMARK_CAPTURE(BM_PythonDocxRead, python_docx, &bench::python_docx_report)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ComputeStatistics("min", minimum);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ovisto::bench::add_machine_context(
-        "2 (a main part from 256 KB on is parsed on a second thread while the body is read)");
-    benchmark::AddCustomContext("timing ours",
-                                "warm: many reads in this process after the first; Time is wall, CPU all threads");
-    benchmark::AddCustomContext("peer python-docx", ovisto::bench::python_docx_configuration());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    if (argc == 4 && std::string_view(argv[1]) == "read") {
+        const SharedBytes bytes(bench::slurp(argv[2]));
+        const auto done = read(bytes, std::atoi(argv[3]));
+        if (!done) std::fprintf(stderr, "the read failed\n");
+        return done ? 0 : 1;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    std::printf("nproc %u, simd %s, cores %s (the peer runs on the same cores); ours reads on 2 threads (a main "
+                "part from 256 KB on is parsed on a second thread while the body is read)\n"
+                "python-docx: %s\n"
+                "  both warm, in turn: one untimed read a side, then %d runs of %d reads a side, ours first; a "
+                "read's wall time (ours steady_clock, the peer time.perf_counter), the processor time beside (ours "
+                "all threads, the peer time.process_time); counted: our blocks / its paragraphs\n",
+                std::thread::hardware_concurrency(), bench::simd_flags().c_str(), bench::cores_listed().c_str(),
+                bench::python_docx_configuration().c_str(), runs, calls);
+    int status = 0;
+    bench::Peer peer({"/usr/bin/python3", OVISTO_DOCX_PEER, "serve"});
+    for (const bench::NamedDocx& file : bench::kDocxFiles) {
+        const fs::path& path = file.source();
+        if (path.empty()) {
+            std::fprintf(stderr, "%s: LibreOffice or python-docx could not make the document\n", file.name);
+            status = 1;
+            continue;
+        }
+        const SharedBytes bytes(bench::slurp(path));
+        bool failed = false;
+        const auto figures = bench::in_turns(
+            peer,
+            [&](int n) {
+                const auto blocks = read(bytes, n);
+                failed = failed || !blocks;
+                return static_cast<double>(blocks.value_or(0));
+            },
+            [&](int n) { return "read " + path.string() + " " + std::to_string(n); }, runs, calls);
+        if (!figures.ok || failed) {
+            std::fprintf(stderr, "%s: %s failed (scripts/deps.sh installs python3-docx)\n", file.name,
+                         failed ? "our read" : "python-docx");
+            status = 1;
+            continue;
+        }
+        bench::print_turns(file.name, figures, "counted");
+    }
+    return status;
 }

@@ -148,26 +148,10 @@ inline std::string first_line_of(const std::string& command) {
 // The peers' configuration, as the benchmarks print it beside their figures.
 inline std::string python_docx_configuration() {
     return first_line_of(
-               "/usr/bin/python3 -c \"import sys, docx; print('python-docx', docx.__version__, 'on CPython', "
-               "sys.version.split()[0], '(/usr/bin/python3)')\"") +
-           ", timed warm inside the interpreter: one untimed call on the same file first, then the wall time "
-           "(time.perf_counter) of the next, its processor time beside (cpu_ms); one process per repetition, "
-           "on the cores this benchmark is pinned to";
+        "/usr/bin/python3 -c \"import sys, docx; print('python-docx', docx.__version__, 'on CPython', "
+        "sys.version.split()[0], '(/usr/bin/python3)')\"");
 }
 
-// The figures a peer script prints on one line (whitespace apart); empty when it failed.
-inline std::vector<double> peer_figures(const std::string& command) {
-    std::vector<double> out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char line[512] = {};
-    if (std::fgets(line, sizeof line, pipe)) {
-        std::istringstream words(line);
-        for (double v; words >> v;) out.push_back(v);
-    }
-    if (::pclose(pipe) != 0) out.clear();
-    return out;
-}
 inline std::string soffice_configuration() {
     return first_line_of("timeout 120 soffice --version") + ", headless, wall time of one conversion";
 }
@@ -259,5 +243,12 @@ inline double cpu_seconds() {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+// The two 300-page Word files the DOCX benchmarks measure, by what made them.
+struct NamedDocx {
+    const char* name;
+    const std::filesystem::path& (*source)();
+};
+inline const NamedDocx kDocxFiles[] = {{"LibreOffice file", &report_docx}, {"python-docx file", &python_docx_report}};
 
 }  // namespace ovisto::bench

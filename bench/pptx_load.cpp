@@ -106,9 +106,11 @@ int main(int argc, char** argv) {
         } else {
             const auto a = spread(whole.ours), b = spread(whole.theirs);
             std::printf("%3d slides, %zu KB, whole processes: ours open and write back min %.0f ms median %.0f ms; "
-                        "soffice load and write back min %.0f ms median %.0f ms: %.1fx by min, %.1fx by median\n",
+                        "soffice load and write back min %.0f ms median %.0f ms: %.1fx by min, %.1fx by median, "
+                        "%.1fx by the median of the pairs\n",
                         slides, static_cast<std::size_t>(fs::file_size(pptx) / 1024), a.min * 1e3, a.median * 1e3,
-                        b.min * 1e3, b.median * 1e3, b.min / a.min, b.median / a.median);
+                        b.min * 1e3, b.median * 1e3, b.min / a.min, b.median / a.median,
+                        ovisto::bench::paired_ratio(whole.ours, whole.theirs));
         }
         std::vector<double> ours;
         for (int run = 0; run < 4; ++run) {  // the first is not timed

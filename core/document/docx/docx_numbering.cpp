@@ -218,13 +218,18 @@ const NumDef* Numbering::num(std::string_view num_id) const {
 }
 
 std::optional<LevelDef> Numbering::level(std::string_view num_id, std::uint8_t level) const {
+    const LevelDef* def = level_in_place(num_id, level);
+    return def ? std::optional<LevelDef>(*def) : std::nullopt;
+}
+
+const LevelDef* Numbering::level_in_place(std::string_view num_id, std::uint8_t level) const {
     level = std::min<std::uint8_t>(level, 8);
     const NumDef* d = num(num_id);
-    if (!d) return std::nullopt;
-    if (auto it = d->override_levels.find(level); it != d->override_levels.end()) return it->second;
+    if (!d) return nullptr;
+    if (auto it = d->override_levels.find(level); it != d->override_levels.end()) return &it->second;
     auto a = abstract_levels.find(d->abstract_id);
-    if (a == abstract_levels.end()) return std::nullopt;
-    return a->second[level];
+    if (a == abstract_levels.end()) return nullptr;
+    return &a->second[level];
 }
 
 namespace {
@@ -277,13 +282,17 @@ std::optional<ListLabels::Label> ListLabels::next(const Numbering& numbering, st
         for (const auto& [l, start] : d->start_overrides)
             if (l <= 8) counts[l] = start > 0 ? std::optional<std::size_t>(start - 1) : std::optional<std::size_t>(0);
     }
-    auto def = [&](std::uint8_t l) { return numbering.level(num_id, l).value_or(LevelDef{}); };
-    const LevelDef mine = def(level);
+    static const LevelDef kNone;
+    auto def = [&](std::uint8_t l) -> const LevelDef& {
+        const LevelDef* found = numbering.level_in_place(num_id, l);
+        return found ? *found : kNone;
+    };
+    const LevelDef& mine = def(level);
     counts[level] = counts[level] ? *counts[level] + 1 : mine.start;
     for (std::size_t l = level + 1; l < counts.size(); ++l) counts[l].reset();
     Label out;
     out.level = mine;
-    const std::string text = mine.text.value_or("");
+    const std::string_view text = mine.text ? std::string_view(*mine.text) : std::string_view();
     if (mine.format == "bullet") {
         out.text = bullet_text(text);
         return out;
@@ -291,7 +300,7 @@ std::optional<ListLabels::Label> ListLabels::next(const Numbering& numbering, st
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] == '%' && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9') {
             const auto l = static_cast<std::uint8_t>(text[at + 1] - '1');
-            const LevelDef of = def(l);
+            const LevelDef& of = def(l);
             const std::size_t n = l <= level && counts[l] ? *counts[l] : of.start;
             out.text += metrics::number_text(number_format(of.format), n);
             ++at;

@@ -81,6 +81,8 @@ public:
     const NumDef* num(std::string_view num_id) const;
     // The level's definition as the num sees it (its override, else its abstract's).
     std::optional<LevelDef> level(std::string_view num_id, std::uint8_t level) const;
+    // The same in place; null when there is none.
+    const LevelDef* level_in_place(std::string_view num_id, std::uint8_t level) const;
 
 private:
     void index();

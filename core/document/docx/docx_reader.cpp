@@ -518,6 +518,7 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
             // What writing a "w:p" of the kept properties and the markers writes.
             Native n;
             n.format = DocFormat::Docx;
+            n.markup.reserve(kept.size() + 16);  // the kept properties and the tags around them
             n.markup = "<w:p>";
             n.markup += kept;
             for (const Element& e : m.before) e.write(n.markup);

@@ -141,6 +141,13 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, ParagraphProps, KeyHash, std::equal_to<>> paragraph_props_;
+    // What a run's "rPr" gives outside any wrapper, by its bytes: a long document's runs share
+    // a handful of them. The style's link is the run's own.
+    struct RunProps {
+        RunStyle style;
+        std::optional<Native> wrapper;
+    };
+    std::unordered_map<std::string, RunProps, KeyHash, std::equal_to<>> run_props_;
     template <class E>
     const ParagraphProps& paragraph_props(const E* source_ppr);
 

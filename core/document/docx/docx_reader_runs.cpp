@@ -3,7 +3,9 @@
 // note and comment references, character formatting, and page-number fields.
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <sstream>
+#include <type_traits>
 
 #include "core/base/ascii.hpp"
 #include "core/document/chars.hpp"
@@ -181,6 +183,16 @@ void boxed_pictures(const E& e, std::vector<const E*>& out) {
     }
 }
 
+// Line feeds and carriage returns in `text` from `from` on become spaces; most runs have none,
+// so they are looked for with memchr rather than byte by byte.
+void blank_line_breaks(std::string& text, std::size_t from) {
+    char* const end = text.data() + text.size();
+    for (const char c : {'\n', '\r'}) {
+        for (char* at = text.data() + from; (at = static_cast<char*>(std::memchr(at, c, static_cast<std::size_t>(end - at))));)
+            *at++ = ' ';
+    }
+}
+
 Run object_run() {
     Run r;
     r.text = std::string(chars::kObject);
@@ -254,6 +266,7 @@ std::vector<PageRefSpan> page_ref_spans(const std::vector<const E*>& kids) {
 template <class E>
 Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piece>& pieces, package::Markers& markers) {
     std::vector<const E*> kids;
+    kids.reserve(container.children.size());
     for (const E& e : container.elements()) kids.push_back(&e);
     std::vector<PageRefSpan> refs = page_ref_spans(kids);
     for (auto& r : refs)
@@ -387,10 +400,35 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
     if (note_ref) {
         if (auto id = note_ref->attr("id")) note_reference = note_ids.contains(std::string(*id));
     }
+    // Outside any wrapper and with no note reference to claim, the style and the kept rest
+    // follow from the properties' bytes alone.
+    const RunProps* cached = nullptr;
+    if constexpr (std::is_same_v<E, xml::ViewElement>) {
+        if (scope.wrappers.empty() && !note_reference && (!rpr_source || !rpr_source->markup.empty())) {
+            const std::string_view key = rpr_source ? rpr_source->markup : std::string_view();
+            auto it = run_props_.find(key);
+            if (it == run_props_.end()) {
+                std::optional<Element> rpr;
+                RunProps props;
+                props.style = run_style(rpr_source, rpr, std::nullopt);
+                props.wrapper = chain_native(scope, rpr, false);
+                it = run_props_.emplace(std::string(key), std::move(props)).first;
+            }
+            cached = &it->second;
+        }
+    }
     std::optional<Element> rpr;
-    const RunStyle style = run_style(rpr_source, rpr, scope.link);
+    RunStyle style;
+    std::optional<Native> wrapper;
+    if (cached) {
+        style = cached->style;
+        style.link = scope.link;
+    } else {
+        style = run_style(rpr_source, rpr, scope.link);
+    }
     const std::optional<Revision> revision = revision_of(scope);
-    const std::optional<Native> wrapper = chain_native(scope, rpr, note_reference);
+    if (!cached) wrapper = chain_native(scope, rpr, note_reference);
+    const std::optional<Native>& run_wrapper = cached ? cached->wrapper : wrapper;
 
     // Each piece's run is made where it stays, with this run's style, revision and wrapper.
     auto add = [&](Piece::Kind kind) -> Run& {
@@ -398,7 +436,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
         piece.kind = kind;
         piece.run.style = style;
         piece.run.revision = revision;
-        piece.run.wrapper = wrapper;
+        piece.run.wrapper = run_wrapper;
         return piece.run;
     };
     auto add_object = [&](Piece::Kind kind) -> Run& {
@@ -425,9 +463,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
         if (e->is("t") || e->is("delText")) {
             const std::size_t from = buffer.size();
             e->append_text(buffer);
-            for (std::size_t k = from; k < buffer.size(); ++k) {
-                if (buffer[k] == '\n' || buffer[k] == '\r') buffer[k] = ' ';
-            }
+            blank_line_breaks(buffer, from);
         } else if (e->is("tab")) {
             buffer.push_back('\t');
         } else if (e->is("cr")) {

@@ -283,7 +283,7 @@ Styles::Styles(std::optional<std::string> part_name, std::optional<Element> tree
             defaults = TextLook::parse(p ? p->child("pPr") : nullptr, r ? r->child("rPr") : nullptr);
         }
         if (!c.is("style")) continue;
-        if (auto d = StyleDef::parse(c)) defs.push_back(std::move(*d));
+        if (auto d = StyleDef::parse(c)) add(std::move(*d));
     }
     dirty = false;
 }
@@ -356,21 +356,33 @@ Status Styles::complete(std::string_view bytes) {
     return {};
 }
 
+void Styles::add(StyleDef def) {
+    by_id_.emplace(def.id, defs.size());
+    defs.push_back(std::move(def));
+}
+
 const StyleDef* Styles::find(std::string_view id) const {
-    for (const StyleDef& d : defs) {
-        if (d.id == id) return &d;
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : &defs[it->second];
+}
+
+template <class F>
+const StyleDef* Styles::first_in_chain(std::string_view id, F&& holds) const {
+    const StyleDef* d = find(id);
+    for (int n = 1; d; ++n) {
+        if (holds(*d)) return d;
+        if (n >= 16 || !d->based_on) break;
+        d = find(*d->based_on);
     }
     return nullptr;
 }
 
 std::vector<const StyleDef*> Styles::chain(std::string_view id) const {
     std::vector<const StyleDef*> out;
-    const StyleDef* d = find(id);
-    while (d) {
-        out.push_back(d);
-        if (out.size() >= 16 || !d->based_on) break;
-        d = find(*d->based_on);
-    }
+    first_in_chain(id, [&](const StyleDef& d) {
+        out.push_back(&d);
+        return false;
+    });
     return out;
 }
 
@@ -391,10 +403,8 @@ std::optional<Role> Styles::role(std::string_view id) const {
 }
 
 std::optional<ListRef> Styles::list(std::string_view id) const {
-    for (const StyleDef* d : chain(id)) {
-        if (d->list) return d->list;
-    }
-    return std::nullopt;
+    const StyleDef* d = first_in_chain(id, [](const StyleDef& s) { return s.list.has_value(); });
+    return d ? d->list : std::nullopt;
 }
 
 TextLook Styles::look(std::optional<std::string_view> id) const {
@@ -414,10 +424,8 @@ TextLook Styles::look(std::optional<std::string_view> id) const {
 }
 
 bool Styles::page_break_before(std::string_view id) const {
-    for (const StyleDef* d : chain(id)) {
-        if (d->page_break_before) return *d->page_break_before;
-    }
-    return false;
+    const StyleDef* d = first_in_chain(id, [](const StyleDef& s) { return s.page_break_before.has_value(); });
+    return d && *d->page_break_before;
 }
 
 bool Styles::page_break_before(const Element& ppr) const {
@@ -509,7 +517,7 @@ std::string Styles::ensure(const Preset& preset) {
     std::string id = canonical(preset);
     if (find(id)) return id;
     Element s = preset_style(preset, id);
-    if (auto d = StyleDef::parse(s)) defs.push_back(std::move(*d));
+    if (auto d = StyleDef::parse(s)) add(std::move(*d));
     if (partial_) added_.push_back(s);
     root.push(std::move(s));
     dirty = true;

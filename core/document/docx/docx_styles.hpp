@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "core/document/model.hpp"
@@ -128,7 +129,19 @@ public:
 
 private:
     const StyleDef* find(std::string_view id) const;
+    // The first definition of the style's ancestry (as `chain` walks it) that `holds`.
+    template <class F>
+    const StyleDef* first_in_chain(std::string_view id, F&& holds) const;
+    // A definition added to `defs`, found by its id from then on.
+    void add(StyleDef def);
     bool partial_ = false;
+    // Where each id's first definition stands in `defs`: every paragraph's and run's style is
+    // looked up, in tables of a few hundred styles.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> by_id_;
     // The styles added while `root` is partial, in order.
     std::vector<xml::Element> added_;
 };
