@@ -282,6 +282,73 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC>(rows, row_bytes, xq, xd, nblk, out); });
 }
 
+// Attention's four-key kernels on 512-bit registers, to the bit the AVX2 ones:
+// one register per key holds, in its low half, the AVX2 kernel's first sum and,
+// in its high half, its second, so every lane does the same multiply-adds in
+// the same order with half the instructions; the four keys' horizontal sums
+// then run side by side in the AVX2 kernel's tree. Lengths that are not a
+// multiple of 8 end in a scalar tail, left to the AVX2 kernel itself.
+void dot4_f16_f32_v(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out) {
+    if (n % 8 != 0) {
+        avx2()->dot4_f16_f32(a, b, n, out);
+        return;
+    }
+    __m512 s[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) s[r] = _mm512_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 bv = _mm512_loadu_ps(b + i);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m512 av = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[r] + i)));
+            s[r] = _mm512_fmadd_ps(av, bv, s[r]);
+        }
+    }
+    if (i < n) {  // eight left: the first sums only
+        const __m512 bv = _mm512_castps256_ps512(_mm256_loadu_ps(b + i));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m512 av = _mm512_castps256_ps512(
+                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a[r] + i))));
+            s[r] = _mm512_mask3_fmadd_ps(av, bv, s[r], 0x00FF);
+        }
+    }
+    __m256 t[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) t[r] = _mm256_add_ps(_mm512_castps512_ps256(s[r]), _mm512_extractf32x8_ps(s[r], 1));
+    // 128-bit lane r of u: key r's low and high quarters added (the tree's first step).
+    const __m512 z01 = _mm512_insertf32x8(_mm512_castps256_ps512(t[0]), t[1], 1);
+    const __m512 z23 = _mm512_insertf32x8(_mm512_castps256_ps512(t[2]), t[3], 1);
+    const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(z01, z23, 0x88), _mm512_shuffle_f32x4(z01, z23, 0xDD));
+    const __m512 v = _mm512_add_ps(u, _mm512_movehdup_ps(u));
+    const __m512 w = _mm512_add_ps(v, _mm512_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m512 firsts = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), w);
+    _mm_storeu_ps(out, _mm512_castps512_ps128(firsts));
+}
+
+// Four axpy_f16 in a row, y kept in registers between them, sixteen lanes at a
+// time: each element meets the four rows in the AVX2 kernel's order.
+void axpy4_f16_v(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n) {
+    if (n % 16 != 0) {
+        avx2()->axpy4_f16(y, x, s, n);
+        return;
+    }
+    const __m512 a0 = _mm512_set1_ps(s[0]), a1 = _mm512_set1_ps(s[1]), a2 = _mm512_set1_ps(s[2]),
+                 a3 = _mm512_set1_ps(s[3]);
+    for (std::int64_t i = 0; i < n; i += 16) {
+        auto row = [&](int r) {
+            return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[r] + i)));
+        };
+        __m512 v = _mm512_loadu_ps(y + i);
+        v = _mm512_fmadd_ps(a0, row(0), v);
+        v = _mm512_fmadd_ps(a1, row(1), v);
+        v = _mm512_fmadd_ps(a2, row(2), v);
+        v = _mm512_fmadd_ps(a3, row(3), v);
+        _mm512_storeu_ps(y + i, v);
+    }
+}
+
 }  // namespace
 
 const Table* avx512_table() {
@@ -291,6 +358,8 @@ const Table* avx512_table() {
         t.gemm_mr = kMr;
         t.gemm_nr = kNr;
         t.gemm_tile = gemm_tile_v;
+        t.dot4_f16_f32 = dot4_f16_f32_v;
+        t.axpy4_f16 = axpy4_f16_v;
         __builtin_cpu_init();
         t.q8_mr = kQ8Mr;
         t.q8_nr = kQ8Nr;
