@@ -450,28 +450,10 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
     const std::int64_t head_ratio = q.ne[2] / k.ne[2], batch_ratio = q.ne[3] / k.ne[3];
     const bool half = k.type == DType::F16;
     const Range r = split(q.nrows(), ctx.ith, ctx.nth);
-    const std::size_t key_bytes = k.row_size(), value_bytes = v.row_size();
     for (std::int64_t row = r.begin; row < r.end; ++row) {
         const RowIndex ix = row_index(q, row);  // (query, head, batch)
         const float* qr = q.ptr<float>(ix.i1, ix.i2, ix.i3);
         const std::int64_t kh = ix.i2 / head_ratio, kb = ix.i3 / batch_ratio;
-        // The next row's keys and values are asked for while this one runs:
-        // a head's keys lie a whole cache position apart, too far apart for
-        // the hardware to see a stream, and the scores cost far less than the
-        // wait for them. Rows of one head and batch (the beams of a source)
-        // share theirs.
-        if (row + 1 < r.end) {
-            const RowIndex nx = row_index(q, row + 1);
-            const std::int64_t nkh = nx.i2 / head_ratio, nkb = nx.i3 / batch_ratio;
-            if (nkh != kh || nkb != kb) {
-                const std::byte* kr = row_ptr(k, 0, nkh, nkb);
-                const std::byte* vr = row_ptr(v, 0, nkh, nkb);
-                for (std::int64_t j = 0; j < nk; ++j, kr += k.nb[1], vr += v.nb[1]) {
-                    for (std::size_t at = 0; at < key_bytes; at += 64) __builtin_prefetch(kr + at);
-                    for (std::size_t at = 0; at < value_bytes; at += 64) __builtin_prefetch(vr + at);
-                }
-            }
-        }
         std::int64_t j = 0;
         if (half) {
             // Four keys per pass share the query's loads; each score is the one-key kernel's.
