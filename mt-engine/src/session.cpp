@@ -318,7 +318,8 @@ void Session::grow() {
                  {std::pair{&self_.keys[l], &next.keys[l]}, std::pair{&self_.values[l], &next.values[l]}}) {
                 Tensor* src =
                     g.view(from, {hd, position_, heads * H}, {hd * es, std::size_t(capacity_ * hd) * es}, 0);
-                Tensor* dst = g.view(to, {hd, position_, heads * H}, {hd * es, std::size_t(grown * hd) * es}, 0);
+                Tensor* dst =
+                    g.view(to, {hd, position_, heads * H}, {hd * es, std::size_t(grown * hd) * es}, 0);
                 g.cpy(src, dst);
             }
         }

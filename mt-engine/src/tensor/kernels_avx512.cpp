@@ -275,9 +275,9 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
                 _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq[c] + b * 32)));
             __m512i v[8];
             if constexpr (Vnni) {
-                const __m512i offset = _mm512_sub_epi32(
-                    _mm512_setzero_si512(),
-                    _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_set1_epi8(static_cast<char>(0x80)), x));
+                const __m512i k128 = _mm512_set1_epi8(static_cast<char>(0x80));
+                const __m512i offset =
+                    _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_dpbusd_epi32(_mm512_setzero_si512(), k128, x));
 #pragma GCC unroll 8
                 for (int p = 0; p < 8; ++p) v[p] = _mm512_dpbusd_epi32(offset, aw[p], x);
             } else {
@@ -350,14 +350,17 @@ void dot4_f16_f32_v(const std::uint16_t* const* a, const float* b, std::int64_t 
     }
     __m256 t[4];
 #pragma GCC unroll 4
-    for (int r = 0; r < 4; ++r) t[r] = _mm256_add_ps(_mm512_castps512_ps256(s[r]), _mm512_extractf32x8_ps(s[r], 1));
+    for (int r = 0; r < 4; ++r)
+        t[r] = _mm256_add_ps(_mm512_castps512_ps256(s[r]), _mm512_extractf32x8_ps(s[r], 1));
     // 128-bit lane r of u: key r's low and high quarters added (the tree's first step).
     const __m512 z01 = _mm512_insertf32x8(_mm512_castps256_ps512(t[0]), t[1], 1);
     const __m512 z23 = _mm512_insertf32x8(_mm512_castps256_ps512(t[2]), t[3], 1);
-    const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(z01, z23, 0x88), _mm512_shuffle_f32x4(z01, z23, 0xDD));
+    const __m512 u =
+        _mm512_add_ps(_mm512_shuffle_f32x4(z01, z23, 0x88), _mm512_shuffle_f32x4(z01, z23, 0xDD));
     const __m512 v = _mm512_add_ps(u, _mm512_movehdup_ps(u));
     const __m512 w = _mm512_add_ps(v, _mm512_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)));
-    const __m512 firsts = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), w);
+    const __m512i first_lanes = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512 firsts = _mm512_permutexvar_ps(first_lanes, w);
     _mm_storeu_ps(out, _mm512_castps512_ps128(firsts));
 }
 
