@@ -379,24 +379,39 @@ void Session::reorder(const std::vector<std::int32_t>& parents) {
         }
         ++waves;
     }
-    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H);
+    // A hypothesis's history is one row per head (its first position_ rows of
+    // that head, which lie together), so each move above is a move of each of
+    // its heads' rows, in the same wave, and each row set aside is each of its
+    // heads' rows.
+    const std::int64_t heads = model_.hparams.dec_n_head, hd = model_.hparams.d_model / heads;
     const std::size_t es = type_bytes(cache_type_);
-    // A hypothesis's history is its whole block: each head's rows lie
-    // capacity apart, so the block is moved as one run, unused rows too.
+    std::vector<std::int64_t> head_plan;
+    head_plan.reserve(plan.size() * static_cast<std::size_t>(heads));
+    for (std::size_t m = 0; m < plan.size(); m += 3) {
+        const std::int64_t to = plan[m], from = plan[m + 1], wave = plan[m + 2];
+        for (std::int64_t h = 0; h < heads; ++h) {
+            const std::int64_t source = from >= 0 ? from * heads + h : -((-from - 1) * heads + h) - 1;
+            head_plan.insert(head_plan.end(), {to * heads + h, source, wave});
+        }
+    }
+    std::vector<std::int32_t> head_saved;
+    for (const std::int32_t row : saved)
+        for (std::int64_t h = 0; h < heads; ++h) head_saved.push_back(static_cast<std::int32_t>(row * heads + h));
     Graph g;
-    Tensor* moves = g.input(DType::I64, {3, std::int64_t(plan.size() / 3)});
-    g.set_input(moves, std::span<const std::int64_t>(plan));
+    Tensor* moves = g.input(DType::I64, {3, std::int64_t(head_plan.size() / 3)});
+    g.set_input(moves, std::span<const std::int64_t>(head_plan));
     Tensor* aside = nullptr;
-    if (!saved.empty()) {
-        aside = g.input(DType::I32, {std::int64_t(saved.size())});
-        g.set_input(aside, std::span<const std::int32_t>(saved));
+    if (!head_saved.empty()) {
+        aside = g.input(DType::I32, {std::int64_t(head_saved.size())});
+        g.set_input(aside, std::span<const std::int32_t>(head_saved));
     }
     // The rows set aside are all read before any row moves.
     std::vector<std::pair<Tensor*, Tensor*>> states;
     for (std::size_t l = 0; l < self_.keys.size(); ++l) {
         for (Tensor* state : {&self_.keys[l], &self_.values[l]}) {
-            const std::size_t stride = std::size_t(capacity_) * d * es;
-            Tensor* history = g.view(state, {std::int64_t(capacity_) * d, rows}, {stride}, 0);
+            const std::size_t stride = std::size_t(capacity_ * hd) * es;
+            Tensor* history =
+                g.view(state, {std::int64_t(position_) * hd, std::int64_t(H) * heads}, {stride}, 0);
             states.emplace_back(history, aside != nullptr ? g.get_rows(history, aside) : nullptr);
         }
     }
