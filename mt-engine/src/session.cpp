@@ -21,10 +21,10 @@ std::size_t type_bytes(DType t) { return element_bytes(t); }
 // --- state buffers
 
 void Session::StateBuffer::allocate(DType type, std::size_t layers, std::int64_t d0, std::int64_t d1,
-                                    std::int64_t d2) {
+                                    std::int64_t d2, std::int64_t d3) {
     keys.clear();
     values.clear();
-    const std::int64_t ne[3] = {d0, d1, d2};
+    const std::int64_t ne[4] = {d0, d1, d2, d3};
     const Tensor proto = describe(type, ne);
     const std::size_t each = (proto.nbytes() + 63) / 64 * 64;
     const std::size_t total = std::max<std::size_t>(each * 2 * layers, 64);
@@ -139,7 +139,8 @@ void Session::encode(const Route& route, const std::vector<std::vector<std::int3
     const std::int64_t d = hp.d_model;
     const std::size_t layers = model_.weights.decoder.size();
     cross_.allocate(cache_type_, layers, d, L, N);
-    self_.allocate(cache_type_, layers, d, capacity_, std::int64_t(N) * beam);
+    const std::int64_t heads_dec = hp.dec_n_head;
+    self_.allocate(cache_type_, layers, d / heads_dec, capacity_, heads_dec, std::int64_t(N) * beam);
 
     std::vector<std::int32_t> tokens(std::size_t(N) * L, route.src_pad_id);
     std::vector<std::int32_t> positions(std::size_t(N) * L, hp.padding_idx);
@@ -225,13 +226,13 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
         {
             const Attention& at = layer.self_attn;
             Tensor* h = layer_norm(g, x, at.norm);
-            Tensor* q = g.permute(g.reshape(linear(g, h, at.q), {hd, heads, 1, H}), 0, 2, 1, 3);
-            g.set_rows(&self_.keys[l], linear(g, h, at.k), idx);
-            g.set_rows(&self_.values[l], linear(g, h, at.v), idx);
+            auto by_head = [&](Tensor* t) { return g.permute(g.reshape(t, {hd, heads, 1, H}), 0, 2, 1, 3); };
+            Tensor* q = by_head(linear(g, h, at.q));
+            g.set_rows(&self_.keys[l], by_head(linear(g, h, at.k)), idx);
+            g.set_rows(&self_.values[l], by_head(linear(g, h, at.v)), idx);
             auto past = [&](Tensor* state) {
-                Tensor* v = g.view(state, {hd, heads, p + 1, H},
-                                   {hd * es, std::size_t(d) * es, std::size_t(cap * d) * es}, 0);
-                return g.permute(v, 0, 2, 1, 3);
+                return g.view(state, {hd, p + 1, heads, H},
+                              {hd * es, std::size_t(cap * hd) * es, std::size_t(cap * d) * es}, 0);
             };
             Tensor* a = attend(g, q, past(&self_.keys[l]), past(&self_.values[l]), nullptr, 1, H, hd);
             x = linear(g, a, at.o, x);
@@ -304,17 +305,21 @@ void Session::step(const std::vector<std::int32_t>& tokens, StepOutput output, i
 
 void Session::grow() {
     const int grown = std::min(capacity_ + std::max(16, capacity_ / 2), max_length_);
-    const std::int64_t d = model_.hparams.d_model, H = std::int64_t(sources_) * beam_;
+    const std::int64_t heads = model_.hparams.dec_n_head, hd = model_.hparams.d_model / heads;
+    const std::int64_t H = std::int64_t(sources_) * beam_;
     const std::size_t es = type_bytes(cache_type_);
     StateBuffer& next = spare_;
-    next.allocate(cache_type_, self_.keys.size(), d, grown, H);
+    next.allocate(cache_type_, self_.keys.size(), hd, grown, heads, H);
     if (position_ > 0) {
         Graph g;
+        // Every head of every hypothesis: its first position_ rows.
         for (std::size_t l = 0; l < self_.keys.size(); ++l) {
             for (auto [from, to] :
                  {std::pair{&self_.keys[l], &next.keys[l]}, std::pair{&self_.values[l], &next.values[l]}}) {
-                Tensor* src = g.view(from, {d, position_, H}, {d * es, std::size_t(capacity_) * d * es}, 0);
-                Tensor* dst = g.view(to, {d, position_, H}, {d * es, std::size_t(grown) * d * es}, 0);
+                Tensor* src =
+                    g.view(from, {hd, position_, heads * H}, {hd * es, std::size_t(capacity_ * hd) * es}, 0);
+                Tensor* dst =
+                    g.view(to, {hd, position_, heads * H}, {hd * es, std::size_t(grown * hd) * es}, 0);
                 g.cpy(src, dst);
             }
         }
@@ -374,22 +379,39 @@ void Session::reorder(const std::vector<std::int32_t>& parents) {
         }
         ++waves;
     }
-    const std::int64_t d = model_.hparams.d_model, rows = std::int64_t(H);
+    // A hypothesis's history is one row per head (its first position_ rows of
+    // that head, which lie together), so each move above is a move of each of
+    // its heads' rows, in the same wave, and each row set aside is each of its
+    // heads' rows.
+    const std::int64_t heads = model_.hparams.dec_n_head, hd = model_.hparams.d_model / heads;
     const std::size_t es = type_bytes(cache_type_);
+    std::vector<std::int64_t> head_plan;
+    head_plan.reserve(plan.size() * static_cast<std::size_t>(heads));
+    for (std::size_t m = 0; m < plan.size(); m += 3) {
+        const std::int64_t to = plan[m], from = plan[m + 1], wave = plan[m + 2];
+        for (std::int64_t h = 0; h < heads; ++h) {
+            const std::int64_t source = from >= 0 ? from * heads + h : -((-from - 1) * heads + h) - 1;
+            head_plan.insert(head_plan.end(), {to * heads + h, source, wave});
+        }
+    }
+    std::vector<std::int32_t> head_saved;
+    for (const std::int32_t row : saved)
+        for (std::int64_t h = 0; h < heads; ++h) head_saved.push_back(static_cast<std::int32_t>(row * heads + h));
     Graph g;
-    Tensor* moves = g.input(DType::I64, {3, std::int64_t(plan.size() / 3)});
-    g.set_input(moves, std::span<const std::int64_t>(plan));
+    Tensor* moves = g.input(DType::I64, {3, std::int64_t(head_plan.size() / 3)});
+    g.set_input(moves, std::span<const std::int64_t>(head_plan));
     Tensor* aside = nullptr;
-    if (!saved.empty()) {
-        aside = g.input(DType::I32, {std::int64_t(saved.size())});
-        g.set_input(aside, std::span<const std::int32_t>(saved));
+    if (!head_saved.empty()) {
+        aside = g.input(DType::I32, {std::int64_t(head_saved.size())});
+        g.set_input(aside, std::span<const std::int32_t>(head_saved));
     }
     // The rows set aside are all read before any row moves.
     std::vector<std::pair<Tensor*, Tensor*>> states;
     for (std::size_t l = 0; l < self_.keys.size(); ++l) {
         for (Tensor* state : {&self_.keys[l], &self_.values[l]}) {
-            const std::size_t stride = std::size_t(capacity_) * d * es;
-            Tensor* history = g.view(state, {std::int64_t(position_) * d, rows}, {stride}, 0);
+            const std::size_t stride = std::size_t(capacity_ * hd) * es;
+            Tensor* history =
+                g.view(state, {std::int64_t(position_) * hd, std::int64_t(H) * heads}, {stride}, 0);
             states.emplace_back(history, aside != nullptr ? g.get_rows(history, aside) : nullptr);
         }
     }

@@ -23,12 +23,16 @@ struct StepResult {
 
 class Session {
 public:
-    // Per decoder layer a key and a value tensor over one buffer.
+    // Per decoder layer a key and a value tensor over one buffer. The encoded
+    // source's are [d_model, source positions, sources]; the decoder's own are
+    // [head size, capacity, heads, hypotheses], so each head's history lies in
+    // one run of memory that attention reads as a stream.
     struct StateBuffer {
         std::vector<Tensor> keys, values;
         std::unique_ptr<std::byte, void (*)(void*)> buffer{nullptr, &std::free};
         std::size_t bytes = 0;
-        void allocate(DType type, std::size_t layers, std::int64_t d0, std::int64_t d1, std::int64_t d2);
+        void allocate(DType type, std::size_t layers, std::int64_t d0, std::int64_t d1, std::int64_t d2,
+                      std::int64_t d3 = 1);
     };
 
     explicit Session(const Model& model);

@@ -245,7 +245,16 @@ TEST_F(SessionTest, ReorderGivesEachHypothesisItsParentsHistory) {
             }
             const std::size_t d = static_cast<std::size_t>(spec.d_model);
             const std::size_t cap = static_cast<std::size_t>(session.capacity());
-            const std::size_t used = static_cast<std::size_t>(session.position()) * d;
+            // A hypothesis's history: each head's first `position` rows of its
+            // block of [head size, capacity, heads].
+            const std::size_t heads = static_cast<std::size_t>(session.self_state().keys[0].ne[2]);
+            const std::size_t hd = d / heads, position = static_cast<std::size_t>(session.position());
+            ASSERT_EQ(static_cast<std::size_t>(session.self_state().keys[0].ne[0]), hd);
+            ASSERT_EQ(static_cast<std::size_t>(session.self_state().keys[0].ne[1]), cap);
+            std::vector<std::size_t> history;  // offsets within a hypothesis's block
+            for (std::size_t head = 0; head < heads; ++head)
+                for (std::size_t row = 0; row < position; ++row)
+                    for (std::size_t e = 0; e < hd; ++e) history.push_back((head * cap + row) * hd + e);
             std::vector<std::vector<float>> before;
             auto states = [&] {
                 std::vector<const Tensor*> all;
@@ -258,8 +267,7 @@ TEST_F(SessionTest, ReorderGivesEachHypothesisItsParentsHistory) {
             for (const Tensor* t : states()) {
                 std::vector<float> v(6 * cap * d);
                 for (std::size_t h = 0; h < 6; ++h)
-                    for (std::size_t e = 0; e < used; ++e)
-                        v[h * cap * d + e] = cache_value(*t, h * cap * d + e);
+                    for (const std::size_t e : history) v[h * cap * d + e] = cache_value(*t, h * cap * d + e);
                 before.push_back(std::move(v));
             }
             session.reorder(order);
@@ -267,7 +275,7 @@ TEST_F(SessionTest, ReorderGivesEachHypothesisItsParentsHistory) {
             for (std::size_t st = 0; st < after.size(); ++st) {
                 for (std::size_t h = 0; h < 6; ++h) {
                     const std::size_t from = static_cast<std::size_t>(order[h]);
-                    for (std::size_t e = 0; e < used; ++e) {
+                    for (const std::size_t e : history) {
                         ASSERT_EQ(cache_value(*after[st], h * cap * d + e), before[st][from * cap * d + e])
                             << "state " << st << " hypothesis " << h << " element " << e;
                     }

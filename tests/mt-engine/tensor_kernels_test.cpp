@@ -90,6 +90,36 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     }
 }
 
+// The 512-bit attention kernels do the AVX2 kernels' arithmetic in the same
+// order, so a CPU with AVX-512 translates to the same tokens as one without.
+TEST(TensorKernels, WideAttentionKernelsEqualTheAvx2Ones) {
+    const mt::kernels::Table* narrow = mt::kernels::avx2();
+    const mt::kernels::Table* wide = mt::kernels::avx512();
+    if (narrow == nullptr || wide == nullptr) GTEST_SKIP() << "this CPU lacks AVX2 or AVX-512";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    for (const std::int64_t n : {0, 5, 8, 16, 24, 40, 64, 67, 128}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        std::vector<std::uint16_t> rows[4];
+        for (auto& r : rows) {
+            for (std::int64_t i = 0; i < n; ++i) r.push_back(mt::f32_to_f16(u(rng)));
+        }
+        std::vector<float> b(static_cast<std::size_t>(n)), y0(static_cast<std::size_t>(n));
+        for (auto& v : b) v = u(rng);
+        for (auto& v : y0) v = u(rng);
+        const float s[4] = {0.25f, -1.5f, 7.0e-3f, 1.75f};
+        const std::uint16_t* ptrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+        float want[4], got[4];
+        narrow->dot4_f16_f32(ptrs, b.data(), n, want);
+        wide->dot4_f16_f32(ptrs, b.data(), n, got);
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(got[r], want[r]) << "row " << r;
+        std::vector<float> y_want = y0, y_got = y0;
+        narrow->axpy4_f16(y_want.data(), ptrs, s, n);
+        wide->axpy4_f16(y_got.data(), ptrs, s, n);
+        EXPECT_EQ(y_got, y_want);
+    }
+}
+
 // The top-k scan finds, on every table, the first value above the threshold,
 // wherever it lies against the vector width, and never a NaN.
 TEST(TensorKernels, FirstAboveFindsTheFirstGreaterValue) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -158,12 +159,19 @@ private:
     std::size_t high_ = 0;
 };
 
-// Spins briefly (tasks are short), then sleeps on the counter so a busy
-// machine does not burn the time slices of the others.
+// Spins for up to a millisecond (tasks are short), then sleeps on the counter
+// so a busy machine does not burn the time slices of the others. The spin is
+// timed, not counted, as a pause lasts from a few to 140 cycles by CPU: a
+// wait of tens of microseconds, common at a task's end, used to go to sleep,
+// and waking a sleeping thread costs more than that, most of all on a
+// virtual machine, where it halts the virtual core.
 void wait_done(std::atomic<int>& done, int target, std::atomic<int>& sleepers) {
-    for (int spins = 0; spins < 2000; ++spins) {
+    constexpr auto kSpin = std::chrono::microseconds(1000);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned spins = 0;; ++spins) {
         if (done.load(std::memory_order_acquire) == target) return;
         _mm_pause();
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() - start > kSpin) break;
     }
     sleepers.fetch_add(1);
     for (int v = done.load(); v != target; v = done.load()) done.wait(v);

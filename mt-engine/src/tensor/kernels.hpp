@@ -1,6 +1,6 @@
 // The inner loops of the tensor layer, one table per instruction set. Every
 // entry of a SIMD table has a scalar twin in the portable table; the table is
-// chosen once from the CPU's features (MT_KERNELS=scalar|avx2|avx512 forces one).
+// chosen once from the CPU's features (MT_KERNELS=scalar|avx2|avx512|avx512bw forces one).
 #pragma once
 
 #include <cstddef>
@@ -105,9 +105,10 @@ struct Table {
 
 const Table& scalar();
 const Table* avx2();    // null when the CPU lacks AVX2, FMA or F16C
-const Table* avx512();  // null when the CPU lacks AVX-512 F/BW/VL/DQ
+const Table* avx512();  // null when the CPU lacks AVX-512 F/BW/VL/DQ; with VNNI where it has it
 const Table& best();    // the table the engine uses
-// Every table this CPU can run, scalar first (tests compare each to scalar).
+// Every table this CPU can run, scalar first (tests compare each to scalar);
+// on a CPU with AVX-512 VNNI that includes the AVX-512 table without it.
 std::vector<const Table*> available();
 
 // Row of any float-like type to f32 (n elements; quantised rows hold n / 32 blocks).
@@ -115,7 +116,7 @@ void to_f32(const Table& k, DType type, const void* row, float* out, std::int64_
 
 // Built per instruction set (each in its own file with its own flags).
 const Table* avx2_table(bool vnni);
-const Table* avx512_table();
+const Table* avx512_table(bool vnni);  // vnni: the integer kernels on dot-product instructions
 void avxvnni_q8(Table& t);  // adds the AVX-VNNI integer tile to a table
 
 }  // namespace mt::kernels

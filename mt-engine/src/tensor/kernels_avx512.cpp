@@ -66,7 +66,10 @@ void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::
 // Integer tile: 6 weight rows by 32 columns. Lanes run over columns, each lane
 // summing 4 products per instruction (VNNI), so one block of 32 weights costs
 // 8 broadcasts and 16 dot instructions per row, and the scales are applied once
-// per block.
+// per block. Each block's unsigned weights (w + 128) are made once into a small
+// buffer the steps broadcast from (a load, no ALU op), and each row's sums
+// start from minus the columns' offset sums instead of having them taken out
+// after: the same integers.
 constexpr int kQ8Mr = 6;
 constexpr int kQ8Nr = 32;
 
@@ -80,10 +83,26 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
         f0[i] = f1[i] = _mm512_setzero_ps();
         rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
     }
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    alignas(32) std::uint8_t unsigned_w[MR][32];
     for (std::int64_t b = 0; b < nblk; ++b) {
+        std::uint8_t* at = unsigned_w[0];
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(unsigned_w[i]), _mm256_xor_si256(q, flip));
+        }
+        // Hidden from the compiler, so the steps load from the buffer rather
+        // than pick the bytes out of a register.
+        __asm__("" : "+r"(at) : : "memory");
+        const __m512i c0 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr));
+        const __m512i c1 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr + 16));
         __m512i s0[MR], s1[MR];
 #pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) s0[i] = s1[i] = _mm512_setzero_si512();
+        for (int i = 0; i < MR; ++i) {
+            s0[i] = c0;
+            s1[i] = c1;
+        }
         const std::int8_t* xb = xq + b * 32 * kQ8Nr;
 #pragma GCC unroll 8
         for (int k4 = 0; k4 < 8; ++k4) {
@@ -91,24 +110,20 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
             const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
 #pragma GCC unroll 8
             for (int i = 0; i < MR; ++i) {
-                std::uint32_t word;
-                __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
-                const __m512i wv = _mm512_set1_epi32(static_cast<int>(word ^ 0x80808080u));
+                std::int32_t word;
+                __builtin_memcpy(&word, at + 32 * i + 4 * k4, 4);
+                const __m512i wv = _mm512_set1_epi32(word);
                 s0[i] = _mm512_dpbusd_epi32(s0[i], wv, x0);
                 s1[i] = _mm512_dpbusd_epi32(s1[i], wv, x1);
             }
         }
         const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
         const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
-        const __m512i c0 = _mm512_load_si512(xs + b * kQ8Nr);
-        const __m512i c1 = _mm512_load_si512(xs + b * kQ8Nr + 16);
 #pragma GCC unroll 8
         for (int i = 0; i < MR; ++i) {
             const __m512 scale = _mm512_set1_ps(_cvtsh_ss(rows[i][b].d));
-            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s0[i], c0)), _mm512_mul_ps(d0, scale),
-                                    f0[i]);
-            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(s1[i], c1)), _mm512_mul_ps(d1, scale),
-                                    f1[i]);
+            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s0[i]), _mm512_mul_ps(d0, scale), f0[i]);
+            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s1[i]), _mm512_mul_ps(d1, scale), f1[i]);
         }
     }
 #pragma GCC unroll 8
@@ -212,7 +227,12 @@ void q8_tile_bw_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::
 // sixteen rows are fetched meanwhile, as in the AVX2 kernel.
 constexpr int kQ8GemvMr = 16;
 
-template <int NC>
+//
+// With VNNI each pair of rows meets x in one dot instruction on the unsigned
+// bytes w + 128, starting from -128 * (x's four-byte sums), so every lane holds
+// the same exact integer as the byte-pair multiply-adds give, and so does the
+// tree after it.
+template <int NC, bool Vnni>
 void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std::int8_t* const* xq,
                   const float* const* xd, std::int64_t nblk, float* out) {
     __m512 acc[NC];
@@ -234,6 +254,7 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
 #pragma GCC unroll 16
         for (int i = 0; i < kQ8GemvMr; ++i) halves[i] = rows[i][b].d;
         const __m512 wd = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves)));
+        // With VNNI aw holds w + 128 (unsigned); without, |w| and the sign mask.
         __m512i aw[8];
         __mmask64 negative[8];
 #pragma GCC unroll 8
@@ -241,19 +262,31 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
             const __m512i wv = _mm512_inserti64x4(
                 _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p][b].qs))),
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p + 1][b].qs)), 1);
-            aw[p] = _mm512_abs_epi8(wv);
-            negative[p] = _mm512_movepi8_mask(wv);
+            if constexpr (Vnni) {
+                aw[p] = _mm512_xor_si512(wv, _mm512_set1_epi8(static_cast<char>(0x80)));
+            } else {
+                aw[p] = _mm512_abs_epi8(wv);
+                negative[p] = _mm512_movepi8_mask(wv);
+            }
         }
 #pragma GCC unroll 4
         for (int c = 0; c < NC; ++c) {
             const __m512i x =
                 _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq[c] + b * 32)));
-            const __m512i nx = _mm512_sub_epi8(_mm512_setzero_si512(), x);
             __m512i v[8];
+            if constexpr (Vnni) {
+                const __m512i k128 = _mm512_set1_epi8(static_cast<char>(0x80));
+                const __m512i offset =
+                    _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_dpbusd_epi32(_mm512_setzero_si512(), k128, x));
 #pragma GCC unroll 8
-            for (int p = 0; p < 8; ++p)
-                v[p] = _mm512_madd_epi16(_mm512_maddubs_epi16(aw[p], _mm512_mask_blend_epi8(negative[p], x, nx)),
-                                         ones);
+                for (int p = 0; p < 8; ++p) v[p] = _mm512_dpbusd_epi32(offset, aw[p], x);
+            } else {
+                const __m512i nx = _mm512_sub_epi8(_mm512_setzero_si512(), x);
+#pragma GCC unroll 8
+                for (int p = 0; p < 8; ++p)
+                    v[p] = _mm512_madd_epi16(
+                        _mm512_maddubs_epi16(aw[p], _mm512_mask_blend_epi8(negative[p], x, nx)), ones);
+            }
             // Pairs of row pairs: 128-bit lane j of s[q] holds four partial sums of row 4q + j.
             __m512i s[4];
 #pragma GCC unroll 4
@@ -271,6 +304,7 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
 }
 
+template <bool Vnni>
 void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
                const float* const* xd, int nc, std::int64_t nblk, float* out) {
     // Missing rows repeat the last one; their sums land in lanes nobody reads.
@@ -279,33 +313,108 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
         rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) +
                                                      (i < mr ? i : mr - 1) * row_bytes);
     }
-    with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC>(rows, row_bytes, xq, xd, nblk, out); });
+    with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC, Vnni>(rows, row_bytes, xq, xd, nblk, out); });
+}
+
+// Attention's four-key kernels on 512-bit registers, to the bit the AVX2 ones:
+// one register per key holds, in its low half, the AVX2 kernel's first sum and,
+// in its high half, its second, so every lane does the same multiply-adds in
+// the same order with half the instructions; the four keys' horizontal sums
+// then run side by side in the AVX2 kernel's tree. Lengths that are not a
+// multiple of 8 end in a scalar tail, left to the AVX2 kernel itself.
+void dot4_f16_f32_v(const std::uint16_t* const* a, const float* b, std::int64_t n, float* out) {
+    if (n % 8 != 0) {
+        avx2()->dot4_f16_f32(a, b, n, out);
+        return;
+    }
+    __m512 s[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) s[r] = _mm512_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 bv = _mm512_loadu_ps(b + i);
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m512 av = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[r] + i)));
+            s[r] = _mm512_fmadd_ps(av, bv, s[r]);
+        }
+    }
+    if (i < n) {  // eight left: the first sums only
+        const __m512 bv = _mm512_castps256_ps512(_mm256_loadu_ps(b + i));
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const __m512 av = _mm512_castps256_ps512(
+                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a[r] + i))));
+            s[r] = _mm512_mask3_fmadd_ps(av, bv, s[r], 0x00FF);
+        }
+    }
+    __m256 t[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r)
+        t[r] = _mm256_add_ps(_mm512_castps512_ps256(s[r]), _mm512_extractf32x8_ps(s[r], 1));
+    // 128-bit lane r of u: key r's low and high quarters added (the tree's first step).
+    const __m512 z01 = _mm512_insertf32x8(_mm512_castps256_ps512(t[0]), t[1], 1);
+    const __m512 z23 = _mm512_insertf32x8(_mm512_castps256_ps512(t[2]), t[3], 1);
+    const __m512 u =
+        _mm512_add_ps(_mm512_shuffle_f32x4(z01, z23, 0x88), _mm512_shuffle_f32x4(z01, z23, 0xDD));
+    const __m512 v = _mm512_add_ps(u, _mm512_movehdup_ps(u));
+    const __m512 w = _mm512_add_ps(v, _mm512_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m512i first_lanes = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512 firsts = _mm512_permutexvar_ps(first_lanes, w);
+    _mm_storeu_ps(out, _mm512_castps512_ps128(firsts));
+}
+
+// Four axpy_f16 in a row, y kept in registers between them, sixteen lanes at a
+// time: each element meets the four rows in the AVX2 kernel's order.
+void axpy4_f16_v(float* y, const std::uint16_t* const* x, const float* s, std::int64_t n) {
+    if (n % 16 != 0) {
+        avx2()->axpy4_f16(y, x, s, n);
+        return;
+    }
+    const __m512 a0 = _mm512_set1_ps(s[0]), a1 = _mm512_set1_ps(s[1]), a2 = _mm512_set1_ps(s[2]),
+                 a3 = _mm512_set1_ps(s[3]);
+    for (std::int64_t i = 0; i < n; i += 16) {
+        auto row = [&](int r) {
+            return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[r] + i)));
+        };
+        __m512 v = _mm512_loadu_ps(y + i);
+        v = _mm512_fmadd_ps(a0, row(0), v);
+        v = _mm512_fmadd_ps(a1, row(1), v);
+        v = _mm512_fmadd_ps(a2, row(2), v);
+        v = _mm512_fmadd_ps(a3, row(3), v);
+        _mm512_storeu_ps(y + i, v);
+    }
+}
+
+Table make_table(bool vnni) {
+    Table t = *avx2();
+    t.name = vnni ? "avx512" : "avx512bw";
+    t.gemm_mr = kMr;
+    t.gemm_nr = kNr;
+    t.gemm_tile = gemm_tile_v;
+    t.dot4_f16_f32 = dot4_f16_f32_v;
+    t.axpy4_f16 = axpy4_f16_v;
+    t.q8_mr = kQ8Mr;
+    t.q8_nr = kQ8Nr;
+    t.q8_gemv_mr = kQ8GemvMr;
+    if (vnni) {
+        t.q8_gemv = q8_gemv_v<true>;
+        t.q8_tile = q8_tile_v;
+        t.q8_exact = false;
+    } else {
+        t.q8_gemv = q8_gemv_v<false>;
+        t.q8_tile = q8_tile_bw_v;
+        t.q8_exact = true;
+    }
+    return t;
 }
 
 }  // namespace
 
-const Table* avx512_table() {
-    static const Table table = [] {
-        Table t = *avx2();
-        t.name = "avx512";
-        t.gemm_mr = kMr;
-        t.gemm_nr = kNr;
-        t.gemm_tile = gemm_tile_v;
-        __builtin_cpu_init();
-        t.q8_mr = kQ8Mr;
-        t.q8_nr = kQ8Nr;
-        t.q8_gemv_mr = kQ8GemvMr;
-        t.q8_gemv = q8_gemv_v;
-        if (__builtin_cpu_supports("avx512vnni")) {
-            t.q8_tile = q8_tile_v;
-            t.q8_exact = false;
-        } else {
-            t.q8_tile = q8_tile_bw_v;
-            t.q8_exact = true;
-        }
-        return t;
-    }();
-    return &table;
+const Table* avx512_table(bool vnni) {
+    static const Table with_vnni = make_table(true);
+    static const Table without = make_table(false);
+    return vnni ? &with_vnni : &without;
 }
 
 }  // namespace mt::kernels

@@ -267,7 +267,7 @@ const Table* avx512() {
         const bool ok = avx2() != nullptr && __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("avx512dq");
-        return ok ? avx512_table() : nullptr;
+        return ok ? avx512_table(__builtin_cpu_supports("avx512vnni")) : nullptr;
     }();
     return table;
 }
@@ -276,6 +276,7 @@ std::vector<const Table*> available() {
     std::vector<const Table*> out{&scalar()};
     if (avx2()) out.push_back(avx2());
     if (avx512()) out.push_back(avx512());
+    if (avx512() != nullptr && avx512() != avx512_table(false)) out.push_back(avx512_table(false));
     return out;
 }
 

@@ -18,6 +18,15 @@ namespace mt::detail {
 namespace {
 
 constexpr std::int64_t kKc = 256;
+// A wide product's first phase (packing or quantising its columns) goes in
+// pieces of this many elements of k: a decoder step's 64 columns are only two
+// panels, and two of four threads packing while the others wait was a wait
+// at every product.
+constexpr std::int64_t kPackChunk = 128;
+
+std::int64_t pack_chunks(std::int64_t k) {
+    return std::max<std::int64_t>(1, (k + kPackChunk - 1) / kPackChunk);
+}
 constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f32_x4
 constexpr std::int64_t kGemvGroup = 16;
 
@@ -286,22 +295,26 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::int64_t panels = (d.n + nr - 1) / nr;
     const std::int64_t panel_floats = d.k * nr;
     if (ctx.phase == 0) {
-        const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
-        for (std::int64_t item = r.begin; item < r.end; ++item) {
+        const std::int64_t chunks = pack_chunks(d.k);
+        const Range r = split(d.batches * panels * chunks, ctx.ith, ctx.nth);
+        for (std::int64_t piece = r.begin; piece < r.end; ++piece) {
+            const std::int64_t item = piece / chunks, p0 = (piece % chunks) * kPackChunk;
+            const std::int64_t pk = std::min(kPackChunk, d.k - p0);
             const std::int64_t batch = item / panels, panel = item % panels;
-            float* xp = packed + item * panel_floats;
+            float* xp = packed + item * panel_floats + p0 * nr;
             const int valid = static_cast<int>(std::min(nr, d.n - panel * nr));
             if (b.nb[0] == 4) {
                 const float* rows[64];
-                for (int j = 0; j < valid; ++j) rows[j] = b_row(b, batch, panel * nr + j);
-                k.pack_panel(rows, valid, static_cast<int>(nr), d.k, xp);
+                for (int j = 0; j < valid; ++j) rows[j] = b_row(b, batch, panel * nr + j) + p0;
+                k.pack_panel(rows, valid, static_cast<int>(nr), pk, xp);
                 continue;
             }
             for (std::int64_t j = 0; j < nr; ++j) {
                 if (j < valid) {
-                    copy_strided(b, b_row(b, batch, panel * nr + j), xp + j, nr, d.k);
+                    const auto* from = reinterpret_cast<const std::byte*>(b_row(b, batch, panel * nr + j));
+                    copy_strided(b, reinterpret_cast<const float*>(from + p0 * b.nb[0]), xp + j, nr, pk);
                 } else {
-                    for (std::int64_t p = 0; p < d.k; ++p) xp[p * nr + j] = 0.0f;
+                    for (std::int64_t p = 0; p < pk; ++p) xp[p * nr + j] = 0.0f;
                 }
             }
         }
@@ -389,27 +402,34 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     thread += align64(static_cast<std::size_t>(panels * mr * nr) * 4);
     auto* column = reinterpret_cast<float*>(thread);
     if (ctx.phase == 0) {
-        const Range r = split(d.batches * panels, ctx.ith, ctx.nth);
-        for (std::int64_t item = r.begin; item < r.end; ++item) {
+        // In pieces of k, whole blocks each: a block is quantised on its own.
+        const std::int64_t chunk_blocks = kPackChunk / kQuantBlock;
+        const std::int64_t chunks = std::max<std::int64_t>(1, (nblk + chunk_blocks - 1) / chunk_blocks);
+        const Range r = split(d.batches * panels * chunks, ctx.ith, ctx.nth);
+        for (std::int64_t piece = r.begin; piece < r.end; ++piece) {
+            const std::int64_t item = piece / chunks, b0 = (piece % chunks) * chunk_blocks;
+            const std::int64_t pblk = std::min(chunk_blocks, nblk - b0);
             const std::int64_t batch = item / panels, panel = item % panels;
             std::byte* panel_base = ctx.work + static_cast<std::size_t>(item) * panel_bytes;
-            auto* xq = reinterpret_cast<std::int8_t*>(panel_base);
-            auto* xd = reinterpret_cast<float*>(panel_base + scales_at);
-            auto* xs = reinterpret_cast<std::int32_t*>(panel_base + sums_at);
+            auto* xq = reinterpret_cast<std::int8_t*>(panel_base) + b0 * 32 * nr;
+            auto* xd = reinterpret_cast<float*>(panel_base + scales_at) + b0 * nr;
+            auto* xs = reinterpret_cast<std::int32_t*>(panel_base + sums_at) + b0 * nr;
             for (std::int64_t j = 0; j < nr; ++j) {
                 const std::int64_t n = panel * nr + j;
                 if (n < d.n) {
-                    const float* row = b_row(b, batch, n);
+                    const auto* from = reinterpret_cast<const std::byte*>(b_row(b, batch, n)) +
+                                       b0 * kQuantBlock * static_cast<std::int64_t>(b.nb[0]);
+                    const float* row = reinterpret_cast<const float*>(from);
                     if (b.nb[0] != 4) {
-                        copy_strided(b, row, column, 1, d.k);
+                        copy_strided(b, row, column, 1, pblk * kQuantBlock);
                         row = column;
                     }
-                    k.quantise_column(row, nblk, xq + j * 4, static_cast<std::size_t>(32 * nr),
+                    k.quantise_column(row, pblk, xq + j * 4, static_cast<std::size_t>(32 * nr),
                                       static_cast<std::size_t>(nr * 4), xd + j, xs + j,
                                       static_cast<std::size_t>(nr));
                 } else {
                     // An empty column: q = 0, scale 0, sum 0.
-                    for (std::int64_t blk = 0; blk < nblk; ++blk) {
+                    for (std::int64_t blk = 0; blk < pblk; ++blk) {
                         xd[blk * nr + j] = 0.0f;
                         xs[blk * nr + j] = 0;
                         for (int k4 = 0; k4 < 8; ++k4)
@@ -608,14 +628,17 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
     }
     if (integer_path(node, d, k)) {
         const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
-        items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.q8_mr - 1) / k.q8_mr);
+        const std::int64_t nblk = d.k / kQuantBlock, chunk_blocks = kPackChunk / kQuantBlock;
+        const std::int64_t chunks = std::max<std::int64_t>(1, (nblk + chunk_blocks - 1) / chunk_blocks);
+        items = phase == 0 ? d.batches * panels * chunks : d.batches * ((d.m + k.q8_mr - 1) / k.q8_mr);
     } else if (d.n <= kGemvMaxN) {
         const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
         if (gemv_direct(*node.src[1])) return phase == 0 ? static_cast<int>(clamp_parts(products, 8 * t)) : 0;
         items = phase == 0 ? d.batches * d.n : products;
     } else {
         const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
-        items = phase == 0 ? d.batches * panels : d.batches * ((d.m + k.gemm_mr - 1) / k.gemm_mr);
+        items = phase == 0 ? d.batches * panels * pack_chunks(d.k)
+                           : d.batches * ((d.m + k.gemm_mr - 1) / k.gemm_mr);
     }
     return static_cast<int>(clamp_parts(items, phase == 0 ? t : 8 * t));
 }
