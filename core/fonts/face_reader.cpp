@@ -73,6 +73,26 @@ std::optional<std::uint32_t> FaceReader::glyph(char32_t c) const {
     return g;
 }
 
+std::vector<ShapedGlyph> FaceReader::shape(std::string_view utf8, bool right_to_left) const {
+    std::vector<ShapedGlyph> out;
+    if (utf8.empty() || utf8.size() > 0x7FFFFFFFu) return out;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_buffer_set_direction(buf, right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    // Marks keep clusters of their own, so that each glyph can say its one character.
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_shape(hb_->font, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    out.reserve(n);
+    for (unsigned i = 0; i < n; ++i)
+        out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+    hb_buffer_destroy(buf);
+    return out;
+}
+
 int FaceReader::advance(std::uint32_t glyph) const {
     const hb_position_t a = hb_font_get_glyph_h_advance(hb_->font, glyph);
     return a < 0 || a > 0xFFFF ? 0 : a;

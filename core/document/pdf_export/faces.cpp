@@ -136,6 +136,33 @@ Glyph FaceSet::glyph(FaceIndex face, char32_t c) {
     return g;
 }
 
+bool joins(std::string_view utf8) {
+    for (std::size_t at = 0; at + 1 < utf8.size(); ++at) {
+        const auto b = static_cast<unsigned char>(utf8[at]);
+        // U+0600-U+08FF is D8-DF or E0 A0-A3 lead bytes; the presentation forms EF AD-BB.
+        if (b >= 0xD8 && b <= 0xDF) return true;
+        const auto n = static_cast<unsigned char>(utf8[at + 1]);
+        if (b == 0xE0 && n >= 0xA0 && n <= 0xA3) return true;
+        if (b == 0xEF && n >= 0xAD && n <= 0xBB) return true;
+    }
+    return false;
+}
+
+float FaceSet::shaped_advance(FaceIndex face, std::string_view text) {
+    std::string key(reinterpret_cast<const char*>(&face), sizeof face);
+    key += text;
+    if (auto it = shaped_.find(key); it != shaped_.end()) return it->second;
+    float em = 0;
+    const Loaded& l = faces_[face];
+    if (l.reader && l.reader->units_per_em() > 0) {
+        int units = 0;
+        for (const fonts::ShapedGlyph& g : l.reader->shape(text, true)) units += g.advance;
+        em = static_cast<float>(units) / static_cast<float>(l.reader->units_per_em());
+    }
+    shaped_.emplace(std::move(key), em);
+    return em;
+}
+
 FaceIndex FaceSet::covering(FaceIndex face, char32_t c) {
     if (is_white_space(c) || glyph(face, c).found) return face;
     const std::vector<FaceIndex> fallbacks = faces_[face].fallbacks;
