@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/document/chars.hpp"
+
 namespace ovisto::document::pdf_export {
 
 namespace {
@@ -137,13 +139,14 @@ Glyph FaceSet::glyph(FaceIndex face, char32_t c) {
 }
 
 bool joins(std::string_view utf8) {
-    for (std::size_t at = 0; at + 1 < utf8.size(); ++at) {
-        const auto b = static_cast<unsigned char>(utf8[at]);
-        // U+0600-U+08FF is D8-DF or E0 A0-A3 lead bytes; the presentation forms EF AD-BB.
-        if (b >= 0xD8 && b <= 0xDF) return true;
-        const auto n = static_cast<unsigned char>(utf8[at + 1]);
-        if (b == 0xE0 && n >= 0xA0 && n <= 0xA3) return true;
-        if (b == 0xEF && n >= 0xAD && n <= 0xBB) return true;
+    for (std::size_t at = 0; at < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[at]) < 0xD8) {  // below the lead byte of U+0600
+            ++at;
+            continue;
+        }
+        std::size_t len = 1;
+        if (joining(chars::decode(utf8, at, &len))) return true;
+        at += len;
     }
     return false;
 }

@@ -69,8 +69,11 @@ private:
     std::unordered_map<std::string, float> shaped_;  // by face index and text
 };
 
-// Whether the text holds letters that join their neighbours (the Arabic and Syriac scripts),
-// which are measured and drawn as the shaper joins them.
+// Letters that join their neighbours (the Arabic and Syriac scripts and their presentation
+// forms), measured and drawn as the shaper joins them; whether a text holds one.
+inline bool joining(char32_t c) {
+    return c >= 0x0600 && ((c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF));
+}
 bool joins(std::string_view utf8);
 
 // Whether a system face may stand in an export: it parses, its licence allows embedding

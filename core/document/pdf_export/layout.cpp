@@ -59,7 +59,8 @@ void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y)
         if (!runs.empty() && runs.back().look == p.look && runs.back().right_to_left == p.right_to_left &&
             std::abs(runs.back().x + runs.back().width - p.x) <= 0.01f) {
             // Right-to-left text is read from its right end.
-            runs.back().text = p.right_to_left ? p.text + runs.back().text : runs.back().text + p.text;
+            if (p.right_to_left) runs.back().text.insert(0, p.text);
+            else runs.back().text += p.text;
             runs.back().width += p.width;
         } else {
             runs.push_back(p);

@@ -213,7 +213,7 @@ public:
         switch (align) {
         case Align::Center:
         case Align::End: {
-            const float d = style_.align == Align::Center ? slack / 2 : slack;
+            const float d = align == Align::Center ? slack / 2 : slack;
             for (Piece& p : line_.pieces) p.x += d;
             for (LineImage& i : line_.images) i.x += d;
             break;
@@ -531,11 +531,12 @@ std::vector<Typesetter::Part> Typesetter::parts(std::string_view text, const Loo
 }
 
 float Typesetter::width(std::string_view text, const Look& look) {
-    if (joins(text)) return faces_.shaped_advance(look.face, text) * look.size;
     float em = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t len = 1;
-        em += faces_.glyph(look.face, chars::decode(text, at, &len)).advance;
+        const char32_t c = chars::decode(text, at, &len);
+        if (joining(c)) return faces_.shaped_advance(look.face, text) * look.size;
+        em += faces_.glyph(look.face, c).advance;
         at += len;
     }
     return em * look.size;
