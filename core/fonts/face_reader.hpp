@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/fonts/catalog.hpp"
@@ -43,6 +44,8 @@ public:
     // The glyphs of `utf8` in the order they are drawn, left to right: for `right_to_left`
     // text the last character's glyphs come first.
     std::vector<ShapedGlyph> shape(std::string_view utf8, bool right_to_left) const;
+    // A glyph's outline as closed polygons, its curves flattened, in font units (y up).
+    std::vector<std::vector<std::pair<float, float>>> outline(std::uint32_t glyph) const;
 
 private:
     struct Hb;

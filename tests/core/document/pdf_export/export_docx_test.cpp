@@ -220,7 +220,7 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"the defaults and styles of a long report", "poi-stress001.docx", true, 0, 0, {}, {}},
         // Pictures.
         {"a TIFF picture", "tiff.docx", true, 0.98, 1, {}, {}},
-        {"a VML picture", "phpword-reader.docx", true, 0.9, 1, {}, {}},
+        {"a VML picture and an EMF drawn by its records (a label's text)", "phpword-reader.docx", true, 0.9, 2, {}, {}},
         {"EMF and WMF pictures holding bitmaps", "metafiles.docx", true, 0.98, 2, {}, {}},
         {"a picture in a text box, its text once", "textbox.docx", true, 0, 1, {"Boxed", "text", "After"}, {}},
         // Notes.
