@@ -1021,6 +1021,20 @@ struct PdfBuilder::Impl {
         return pages[id];
     }
     // Inserts an object or destroys it, so no object is ever left without an owner.
+    // A text object whose glyphs were set (`ok`) placed, coloured and, for a simulated bold,
+    // outlined, then inserted.
+    Status place_text(FPDF_PAGE page, FPDF_PAGEOBJECT obj, bool ok, const PdfMatrix& m, PdfColor fill,
+                      std::optional<float> bold_width) const {
+        if (ok) {
+            lib.FPDFPageObj_Transform(obj, m.a, m.b, m.c, m.d, m.e, m.f);
+            ok = lib.FPDFPageObj_SetFillColor(obj, fill.r, fill.g, fill.b, fill.a);
+        }
+        if (ok && bold_width)
+            ok = lib.FPDFPageObj_SetStrokeColor(obj, fill.r, fill.g, fill.b, fill.a) &&
+                 lib.FPDFPageObj_SetStrokeWidth(obj, *bold_width) &&
+                 lib.FPDFTextObj_SetTextRenderMode(obj, FPDF_TEXTRENDERMODE_FILL_STROKE);
+        return insert(page, obj, ok, "cannot make a text object");
+    }
     Status insert(FPDF_PAGE page, FPDF_PAGEOBJECT obj, bool ok, std::string_view what) const {
         if (!ok) {
             lib.FPDFPageObj_Destroy(obj);
@@ -1210,15 +1224,7 @@ Status PdfBuilder::text(PageId id, FontId font, float size, std::string_view utf
     std::vector<unsigned short> buf(wide.begin(), wide.end());
     buf.push_back(0);
     bool ok = lib.FPDFText_SetText(obj, buf.data());
-    if (ok) {
-        lib.FPDFPageObj_Transform(obj, m.a, m.b, m.c, m.d, m.e, m.f);
-        ok = lib.FPDFPageObj_SetFillColor(obj, fill.r, fill.g, fill.b, fill.a);
-    }
-    if (ok && bold_width)
-        ok = lib.FPDFPageObj_SetStrokeColor(obj, fill.r, fill.g, fill.b, fill.a) &&
-             lib.FPDFPageObj_SetStrokeWidth(obj, *bold_width) &&
-             lib.FPDFTextObj_SetTextRenderMode(obj, FPDF_TEXTRENDERMODE_FILL_STROKE);
-    return impl_->insert(*page, obj, ok, "cannot make a text object");
+    return impl_->place_text(*page, obj, ok, m, fill, bold_width);
 }
 
 bool PdfBuilder::draws_glyphs() const { return impl_->lib.set_glyphs != nullptr; }
@@ -1266,15 +1272,7 @@ Status PdfBuilder::glyphs(PageId id, FontId font, float size, std::string_view u
     if (!obj) return Unexpected(impl_->failure("cannot make a text object"));
     bool ok = lib.set_glyphs(obj, ids.data(), origins.data(), clusters.data(), static_cast<int>(ids.size()), buf.data(),
                              static_cast<int>(wide.size()));
-    if (ok) {
-        lib.FPDFPageObj_Transform(obj, m.a, m.b, m.c, m.d, m.e, m.f);
-        ok = lib.FPDFPageObj_SetFillColor(obj, fill.r, fill.g, fill.b, fill.a);
-    }
-    if (ok && bold_width)
-        ok = lib.FPDFPageObj_SetStrokeColor(obj, fill.r, fill.g, fill.b, fill.a) &&
-             lib.FPDFPageObj_SetStrokeWidth(obj, *bold_width) &&
-             lib.FPDFTextObj_SetTextRenderMode(obj, FPDF_TEXTRENDERMODE_FILL_STROKE);
-    return impl_->insert(*page, obj, ok, "cannot make a text object");
+    return impl_->place_text(*page, obj, ok, m, fill, bold_width);
 }
 
 Status PdfBuilder::generate_content(PageId id) {

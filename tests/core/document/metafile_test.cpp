@@ -35,6 +35,22 @@ std::string dib_bits() {
     return rows;
 }
 
+// An EMF of a 100×80 device box drawing `records`.
+std::string emf_of(const std::string& records) {
+    std::string out;
+    u32(out, 1);
+    u32(out, 88);
+    for (std::uint32_t v : {0u, 0u, 99u, 79u, 0u, 0u, 2645u, 2116u, 0x464D4520u, 0x10000u}) u32(out, v);
+    u32(out, static_cast<std::uint32_t>(88 + records.size() + 20));
+    u32(out, 3);
+    u16(out, 1);
+    u16(out, 0);
+    for (std::uint32_t v : {0u, 0u, 0u, 1024u, 768u, 270u, 203u}) u32(out, v);
+    out += records;
+    for (std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) u32(out, v);
+    return out;
+}
+
 // An EMF of a 100×80 device box with the bitmap stretched over its left half.
 std::string emf() {
     const std::string header = dib_header(), bits = dib_bits();
@@ -46,18 +62,7 @@ std::string emf() {
                             static_cast<std::uint32_t>(bits.size()), 0u, 0x00CC0020u, 50u, 80u})
         u32(blit, v);
     blit += header + bits;
-    std::string out;
-    u32(out, 1);
-    u32(out, 88);
-    for (std::uint32_t v : {0u, 0u, 99u, 79u, 0u, 0u, 2645u, 2116u, 0x464D4520u, 0x10000u}) u32(out, v);
-    u32(out, static_cast<std::uint32_t>(88 + blit.size() + 20));
-    u32(out, 3);
-    u16(out, 1);
-    u16(out, 0);
-    for (std::uint32_t v : {0u, 0u, 0u, 1024u, 768u, 270u, 203u}) u32(out, v);
-    out += blit;
-    for (std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) u32(out, v);
-    return out;
+    return emf_of(blit);
 }
 
 // A WMF with a placeable header: a 200×100 box, the bitmap over its right half.
@@ -133,21 +138,6 @@ TEST(Metafile, NothingFromWhatDrawsNoBitmapOrLies) {
     EXPECT_FALSE(decode_metafile(emf(), 3));  // more pixels than allowed
 }
 
-// An EMF of a 100×80 device box drawing `records`.
-std::string emf_of(const std::string& records) {
-    std::string out;
-    u32(out, 1);
-    u32(out, 88);
-    for (std::uint32_t v : {0u, 0u, 99u, 79u, 0u, 0u, 2645u, 2116u, 0x464D4520u, 0x10000u}) u32(out, v);
-    u32(out, static_cast<std::uint32_t>(88 + records.size() + 20));
-    u32(out, 3);
-    u16(out, 1);
-    u16(out, 0);
-    for (std::uint32_t v : {0u, 0u, 0u, 1024u, 768u, 270u, 203u}) u32(out, v);
-    out += records;
-    for (std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) u32(out, v);
-    return out;
-}
 std::string record(std::uint32_t type, std::initializer_list<std::uint32_t> params, const std::string& tail = {}) {
     std::string r;
     u32(r, type);
