@@ -601,20 +601,19 @@ static void put_glyph(fz_context* ctx, ov_glyph_writer* w, int gid, float x, flo
 
 /* Shaped glyphs, each where the caller put it: a TJ array moves the pen where a glyph's origin
    is not where the one before left it, and a text rise lifts marks. Copy and search must give
-   the letters in the order they are read, never the shaped forms:
-   - a glyph standing for one letter says it through the font's ToUnicode map;
-   - one the map already gives another letter, or a cluster of several glyphs for one letter,
-     says it as ActualText;
-   - a cluster for several letters (a ligature such as lam-alef) says nothing itself (an empty
-     ActualText) and is followed by its letters drawn invisibly side by side over its width, in
-     the order they are seen: readers put letters of a right-to-left line back in reading order
-     one by one, and would turn a ligature's letters around with its position. */
+   the letters, never the shaped forms, and readers of the page put a right-to-left line back
+   in reading order letter by letter, from where each is drawn: the letters a glyph stands for
+   are therefore given in the order they are seen, left to right, so that a ligature such as
+   lam-alef comes back the right way round with the letters around it.
+   - a glyph standing for its letters alone says them through the font's ToUnicode map;
+   - one the map already gives other letters, or a cluster of several glyphs, says its letters
+     as ActualText. */
 static void put_glyphs(fz_context* ctx, fz_buffer* b, const ov_object* o) {
     int* starts = (int*)malloc(sizeof(int) * (size_t)o->n_gids);
-    int* letters = (int*)malloc(sizeof(int) * (size_t)o->n_text);
-    if (!starts || !letters) {
+    int* seen = (int*)malloc(sizeof(int) * (size_t)o->n_text);
+    if (!starts || !seen) {
         free(starts);
-        free(letters);
+        free(seen);
         fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }
     memcpy(starts, o->clusters, sizeof(int) * (size_t)o->n_gids);
@@ -634,43 +633,19 @@ static void put_glyphs(fz_context* ctx, fz_buffer* b, const ov_object* o) {
             }
             const int end = lo < o->n_gids ? starts[lo] : o->n_text;
             const int n = end - first;
-            const int* text = o->text + first;
-            int plain = n == 1 && j - i == 1 && o->gids[i] != 0 && ov_font_map(o->font, o->gids[i], text, 1);
-            int spelled = 0;
-            if (!plain && n > 1) {
-                spelled = 1;
-                for (int k = 0; k < n && spelled; ++k) {
-                    letters[k] = fz_encode_character(ctx, o->font->font, text[k]);
-                    spelled = letters[k] > 0 && ov_font_map(o->font, letters[k], text + k, 1);
-                }
-            }
+            const int rtl = n > 1 && right_to_left(o->text[first]);
+            for (int k = 0; k < n; ++k) seen[k] = o->text[first + (rtl ? n - 1 - k : k)];
+            const int plain = n > 0 && j - i == 1 && o->gids[i] != 0 && ov_font_map(o->font, o->gids[i], seen, n);
             if (!plain && n > 0) {
                 close_array(ctx, &w);
                 fz_append_string(ctx, b, "/Span <</ActualText <FEFF");
-                if (!spelled) put_utf16be(ctx, b, text, n);
+                put_utf16be(ctx, b, seen, n);
                 fz_append_string(ctx, b, ">>> BDC\n");
             }
-            float x0 = o->origins[2 * i], x1 = x0;
-            for (int k = i; k < j; ++k) {
-                const float x = o->origins[2 * k];
-                put_glyph(ctx, &w, o->gids[k], x, o->origins[2 * k + 1]);
-                if (x < x0) x0 = x;
-                if (w.pen > x1) x1 = w.pen;
-            }
+            for (int k = i; k < j; ++k) put_glyph(ctx, &w, o->gids[k], o->origins[2 * k], o->origins[2 * k + 1]);
             if (!plain && n > 0) {
                 close_array(ctx, &w);
                 fz_append_string(ctx, b, "EMC\n");
-            }
-            if (spelled) {
-                const int rtl = right_to_left(text[0]);
-                fz_append_string(ctx, b, "3 Tr\n");
-                for (int k = 0; k < n; ++k) {
-                    const int at = rtl ? n - 1 - k : k;
-                    ov_font_use(o->font, (const unsigned short[]){(unsigned short)letters[at]}, NULL, 1);
-                    put_glyph(ctx, &w, letters[at], x0 + (x1 - x0) * (float)k / (float)n, 0);
-                }
-                close_array(ctx, &w);
-                fz_append_printf(ctx, b, "%d Tr\n", o->render_mode);
             }
             i = j;
         }
@@ -678,7 +653,7 @@ static void put_glyphs(fz_context* ctx, fz_buffer* b, const ov_object* o) {
     }
     fz_always(ctx) {
         free(starts);
-        free(letters);
+        free(seen);
     }
     fz_catch(ctx) fz_rethrow(ctx);
 }
