@@ -1,7 +1,7 @@
 // Windows metafiles (EMF, and WMF with or without its placeable header) as pixels: the records
 // that carry a device-independent bitmap are drawn where the picture's mapping puts them; of an
-// EMF also its lines, polygons, rectangles and ellipses with their pen and brush, and its text
-// in a built-in face. Clipping, raster operations and EMF+ records are not drawn.
+// EMF also its lines, polylines, polygons (several in one record too), rectangles and ellipses
+// with their pen and brush, and its text in a built-in face. Clipping, raster operations and EMF+ records are not drawn.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -494,6 +494,38 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
             case 87:  // EMR_POLYLINE16
                 paint({points(r, 24, 28, type == 87)}, false);
                 break;
+            case 6:     // EMR_POLYLINETO
+            case 89: {  // EMR_POLYLINETO16
+                std::vector<Point> line = points(r, 24, 28, type == 89);
+                if (line.empty()) break;
+                line.insert(line.begin(), position);
+                position = line.back();
+                paint({std::move(line)}, false);
+                break;
+            }
+            case 7:     // EMR_POLYPOLYLINE
+            case 8:     // EMR_POLYPOLYGON
+            case 90:    // EMR_POLYPOLYLINE16
+            case 91: {  // EMR_POLYPOLYGON16
+                // The count of each polygon, then all their points.
+                const bool small = type == 90 || type == 91;
+                const std::uint32_t polys = r.u32(24), total = r.u32(28);
+                const std::size_t each = small ? 4 : 8;
+                if (polys == 0 || polys > (r.b.size() - 32) / 4 || total > (r.b.size() - 32 - std::size_t{polys} * 4) / each) break;
+                std::vector<std::vector<Point>> contours;
+                std::size_t at_point = 32 + std::size_t{polys} * 4;
+                std::uint64_t used = 0;
+                for (std::uint32_t i = 0; i < polys; ++i) {
+                    const std::uint32_t n = r.u32(32 + std::size_t{i} * 4);
+                    if (n > total - used) break;
+                    used += n;
+                    std::vector<Point>& c = contours.emplace_back();
+                    for (std::uint32_t k = 0; k < n; ++k, at_point += each)
+                        c.push_back(small ? device(r.i16(at_point), r.i16(at_point + 2)) : device(r.i32(at_point), r.i32(at_point + 4)));
+                }
+                paint(std::move(contours), type == 8 || type == 91);
+                break;
+            }
             case 43: {  // EMR_RECTANGLE
                 const Point a = device(r.i32(8), r.i32(12)), b = device(r.i32(16), r.i32(20));
                 paint({{a, {b.first, a.second}, b, {a.first, b.second}}}, true);

@@ -146,8 +146,15 @@ std::string record(std::uint32_t type, std::initializer_list<std::uint32_t> para
     return r + tail;
 }
 
+// The corners of a rectangle as 16-bit points.
+std::string square(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    std::string out;
+    for (std::uint32_t v : {x0, y0, x1, y0, x1, y1, x0, y1}) u16(out, v);
+    return out;
+}
+
 // Pictures drawn by records: a rectangle filled with its brush inside the pen's outline, an
-// ellipse, a line, text in its colour; a polygon whose count lies about its points draws nothing.
+// ellipse, a line, two polygons in one record, text in its colour; a polygon whose count lies about its points draws nothing.
 TEST(Metafile, VectorRecordsWithTheirPenBrushAndText) {
     test::use_builtin_fonts();
     std::string font(92, '\0');  // LOGFONTW: 20 units tall letters
@@ -162,6 +169,8 @@ TEST(Metafile, VectorRecordsWithTheirPenBrushAndText) {
         record(43, {10, 10, 50, 40}) +                                // the rectangle
         record(37, {0x80000005}) + record(42, {60, 5, 90, 25}) +      // an ellipse's outline, no brush
         record(27, {5, 70}) + record(54, {50, 70}) +                  // a line along y = 70
+        record(39, {4, 0, 0x00FFFF, 0}) + record(37, {4}) +           // a yellow brush, the blue pen
+        record(91, {0, 0, 0, 0, 2, 8, 4, 4}, square(5, 45, 35, 65) + square(15, 50, 25, 60)) +  // a square with a hole
         record(37, {0x80000008}) + record(24, {0x008000}) +           // no pen; green text
         record(82, {3}, font) + record(37, {3}) +
         record(84, {0, 0, 0, 0, 1, 0, 0, 55, 45, 2, 76, 0, 0, 0, 0, 0, 0}, hh);
@@ -174,6 +183,9 @@ TEST(Metafile, VectorRecordsWithTheirPenBrushAndText) {
     EXPECT_EQ(pixel(75, 15).a, 0);                     // nothing inside it
     EXPECT_EQ(pixel(30, 70), (Rgba{0, 0, 255, 255}));  // the line
     EXPECT_EQ(pixel(3, 3).a, 0);
+    EXPECT_EQ(pixel(10, 55), (Rgba{255, 255, 0, 255}));  // the square
+    EXPECT_EQ(pixel(20, 55).a, 0);                       // its hole, filled alternately
+    EXPECT_EQ(pixel(15, 55), (Rgba{0, 0, 255, 255}));    // the hole's outline
     int green = 0;
     for (std::uint32_t y = 0; y < p->size.height; ++y)
         for (std::uint32_t x = 0; x < p->size.width; ++x) {
