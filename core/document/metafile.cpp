@@ -119,12 +119,14 @@ struct Shape {
 using Drawn = std::variant<Placed, Shape>;
 
 // Pixels per picture unit of a picture drawn by vectors alone (EMF devices count screen pixels)
-// and the most pixels it gets, the most shapes it draws, and the most work (edge crossings and
-// pixels of a sample row) they may cost together.
+// and the most pixels it gets, the most shapes it draws, and the most work (edge crossings,
+// pixels of a sample row, bitmap pixels copied) they may cost together.
 constexpr double kVectorScale = 4;
 constexpr double kVectorPixels = 2'000'000;
 constexpr std::size_t kMaxShapes = 100'000;
 constexpr std::uint64_t kMaxWork = 100'000'000;
+// The most points all shapes keep (a text's glyphs many times the bytes it takes).
+constexpr std::size_t kMaxPoints = 4'000'000;
 
 // Lines `width` wide as quadrilaterals, all turning the same way, so that their overlaps add up.
 std::vector<std::vector<Point>> widened(const std::vector<std::vector<Point>>& lines, double width) {
@@ -145,7 +147,17 @@ std::vector<std::vector<Point>> widened(const std::vector<std::vector<Point>>& l
     return out;
 }
 
+// A pixel coordinate as an index clamped to [lo, hi]: a picture's far-off points are no
+// integer a cast may take.
+std::int64_t clamped(double v, std::int64_t lo, std::int64_t hi) {
+    if (!(v > static_cast<double>(lo))) return lo;
+    if (!(v < static_cast<double>(hi))) return hi;
+    return static_cast<std::int64_t>(v);
+}
+
 // A shape onto the pixels, four by four samples a pixel, in source-over. Whether it covered any.
+// Each sample row looks only at the edges it crosses, and each pixel row only at the columns
+// they cover, so that what the budget counts is all the work there is.
 bool fill(RgbaPixels& out, const Shape& shape, double left, double top, double scale, std::uint64_t& budget) {
     struct Edge {
         double x0, y0, x1, y1;
@@ -167,23 +179,27 @@ bool fill(RgbaPixels& out, const Shape& shape, double left, double top, double s
     }
     if (edges.empty()) return false;
     const auto width = static_cast<std::int64_t>(out.size.width), height = static_cast<std::int64_t>(out.size.height);
-    const std::int64_t row0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(min_y)));
-    const std::int64_t row1 = std::min<std::int64_t>(height, static_cast<std::int64_t>(std::ceil(max_y)));
-    const std::int64_t col0 = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(min_x)));
-    const std::int64_t col1 = std::min<std::int64_t>(width, static_cast<std::int64_t>(std::ceil(max_x)));
+    const std::int64_t row0 = clamped(std::floor(min_y), 0, height), row1 = clamped(std::ceil(max_y), 0, height);
+    const std::int64_t col0 = clamped(std::floor(min_x), 0, width), col1 = clamped(std::ceil(max_x), 0, width);
     if (row0 >= row1 || col0 >= col1) return false;
+    if (budget < static_cast<std::uint64_t>(col1 - col0)) return false;
+    budget -= static_cast<std::uint64_t>(col1 - col0);
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    std::size_t next = 0;  // the first edge not yet reached
+    std::vector<const Edge*> active;
     std::vector<std::uint8_t> cover(static_cast<std::size_t>(col1 - col0));
     std::vector<std::pair<double, int>> crossings;
     bool painted = false;
     for (std::int64_t row = row0; row < row1; ++row) {
-        std::fill(cover.begin(), cover.end(), 0);
+        std::int64_t lo = col1, hi = col0;  // the columns this row covers
         for (int k = 0; k < 4; ++k) {
             const double y = static_cast<double>(row) + (k + 0.5) / 4;
+            while (next < edges.size() && edges[next].y0 <= y) active.push_back(&edges[next++]);
+            std::erase_if(active, [&](const Edge* e) { return e->y1 <= y; });
+            if (budget < active.size() + 1) return painted;
+            budget -= active.size() + 1;
             crossings.clear();
-            for (const Edge& e : edges)
-                if (y >= e.y0 && y < e.y1) crossings.emplace_back(e.x0 + (y - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.dir);
-            if (budget < crossings.size() + 1) return painted;
-            budget -= crossings.size() + 1;
+            for (const Edge* e : active) crossings.emplace_back(e->x0 + (y - e->y0) * (e->x1 - e->x0) / (e->y1 - e->y0), e->dir);
             std::sort(crossings.begin(), crossings.end());
             int winding = 0;
             for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
@@ -191,10 +207,11 @@ bool fill(RgbaPixels& out, const Shape& shape, double left, double top, double s
                 const bool inside = shape.even_odd ? (i % 2 == 0) : winding != 0;
                 if (!inside) continue;
                 const double xa = crossings[i].first, xb = crossings[i + 1].first;
-                const std::int64_t from = std::max(col0, static_cast<std::int64_t>(std::floor(xa)));
-                const std::int64_t to = std::min(col1, static_cast<std::int64_t>(std::ceil(xb)));
-                if (to > from && budget < static_cast<std::uint64_t>(to - from)) return painted;
-                if (to > from) budget -= static_cast<std::uint64_t>(to - from);
+                const std::int64_t from = clamped(std::floor(xa), col0, col1), to = clamped(std::ceil(xb), col0, col1);
+                if (to <= from) continue;
+                if (budget < static_cast<std::uint64_t>(to - from)) return painted;
+                budget -= static_cast<std::uint64_t>(to - from);
+                lo = std::min(lo, from), hi = std::max(hi, to);
                 for (std::int64_t px = from; px < to; ++px)
                     for (int j = 0; j < 4; ++j) {
                         const double sx = static_cast<double>(px) + (j + 0.5) / 4;
@@ -202,9 +219,10 @@ bool fill(RgbaPixels& out, const Shape& shape, double left, double top, double s
                     }
             }
         }
-        for (std::int64_t px = col0; px < col1; ++px) {
+        for (std::int64_t px = lo; px < hi; ++px) {
             const unsigned c = cover[static_cast<std::size_t>(px - col0)];
             if (c == 0) continue;
+            cover[static_cast<std::size_t>(px - col0)] = 0;
             painted = true;
             const double a = c / 16.0 * shape.rgba[3] / 255.0;
             std::uint8_t* d = out.pixels.data() + (static_cast<std::size_t>(row) * out.size.width + static_cast<std::size_t>(px)) * 4;
@@ -261,19 +279,25 @@ std::optional<RgbaPixels> compose(const std::vector<Drawn>& drawn_list, double l
         const Placed& p = std::get<Placed>(d);
         const double px0 = (p.x0 - left) * scale, px1 = (p.x1 - left) * scale;
         const double py0 = (p.y0 - top) * scale, py1 = (p.y1 - top) * scale;
-        const auto lo_x = static_cast<std::int64_t>(std::floor(std::min(px0, px1)));
-        const auto hi_x = static_cast<std::int64_t>(std::ceil(std::max(px0, px1)));
-        const auto lo_y = static_cast<std::int64_t>(std::floor(std::min(py0, py1)));
-        const auto hi_y = static_cast<std::int64_t>(std::ceil(std::max(py0, py1)));
-        for (std::int64_t y = std::max<std::int64_t>(lo_y, 0); y < std::min<std::int64_t>(hi_y, height); ++y) {
+        const std::int64_t lo_x = clamped(std::floor(std::min(px0, px1)), 0, width);
+        const std::int64_t hi_x = clamped(std::ceil(std::max(px0, px1)), 0, width);
+        const std::int64_t lo_y = clamped(std::floor(std::min(py0, py1)), 0, height);
+        const std::int64_t hi_y = clamped(std::ceil(std::max(py0, py1)), 0, height);
+        for (std::int64_t y = lo_y; y < hi_y; ++y) {
+            // Bitmaps stretched over the whole picture many times count against the same work.
+            if (budget < static_cast<std::uint64_t>(hi_x - lo_x) + 1) break;
+            budget -= static_cast<std::uint64_t>(hi_x - lo_x) + 1;
             // The source pixel under this pixel's centre, flipped where the extent runs backwards.
             const double v = (y + 0.5 - py0) / (py1 - py0);
             if (!(v >= 0 && v < 1)) continue;
-            const auto sy = static_cast<std::size_t>(v * static_cast<double>(p.bitmap.height));
-            for (std::int64_t x = std::max<std::int64_t>(lo_x, 0); x < std::min<std::int64_t>(hi_x, width); ++x) {
+            const auto sy = std::min(static_cast<std::size_t>(v * static_cast<double>(p.bitmap.height)),
+                                     static_cast<std::size_t>(p.bitmap.height - 1));
+            for (std::int64_t x = lo_x; x < hi_x; ++x) {
                 const double u = (x + 0.5 - px0) / (px1 - px0);
                 if (!(u >= 0 && u < 1)) continue;
-                const auto sx = static_cast<std::size_t>(u * static_cast<double>(p.bitmap.width));
+                // u just below 1 may round up to the width.
+                const auto sx = std::min(static_cast<std::size_t>(u * static_cast<double>(p.bitmap.width)),
+                                         static_cast<std::size_t>(p.bitmap.width - 1));
                 std::memcpy(out.pixels.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4,
                             p.bitmap.rgba.data() + (sy * static_cast<std::size_t>(p.bitmap.width) + sx) * 4, 4);
                 drawn = true;
@@ -372,8 +396,13 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
     // Logical units to the picture's, for widths and heights.
     auto unit = [&] { return map.scaled && map.window_w != 0 ? std::abs(map.view_w / map.window_w) : 1.0; };
     auto device = [&](double x, double y) { return Point{map.x(x), map.y(y)}; };
+    std::size_t points_left = kMaxPoints;
     auto add = [&](Shape s) {
-        if (drawn.size() - bitmaps < kMaxShapes) drawn.emplace_back(std::move(s));
+        std::size_t n = 0;
+        for (const auto& c : s.contours) n += c.size();
+        if (drawn.size() - bitmaps >= kMaxShapes || n > points_left) return;
+        points_left -= n;
+        drawn.emplace_back(std::move(s));
     };
     // An outline filled with the brush, then stroked with the pen.
     auto paint = [&](std::vector<std::vector<Point>> contours, bool closed) {
@@ -445,8 +474,11 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         }
         Shape s = coloured(text_color);
         double pen_x = 0;
+        std::size_t n_points = 0;
         for (const fonts::ShapedGlyph& g : glyphs) {
+            if (n_points > points_left) return;  // add would refuse it anyway
             for (auto& c : reader.outline(g.id)) {
+                n_points += c.size();
                 std::vector<Point> pts;
                 pts.reserve(c.size());
                 for (auto [gx, gy] : c) pts.emplace_back(x + pen_x + (g.x_offset + gx) * k, y - (g.y_offset + gy) * k);
@@ -511,7 +543,10 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
                 const bool small = type == 90 || type == 91;
                 const std::uint32_t polys = r.u32(24), total = r.u32(28);
                 const std::size_t each = small ? 4 : 8;
-                if (polys == 0 || polys > (r.b.size() - 32) / 4 || total > (r.b.size() - 32 - std::size_t{polys} * 4) / each) break;
+                // A record too short for its counts is no count of anything.
+                if (r.b.size() < 32 || polys == 0 || polys > (r.b.size() - 32) / 4 ||
+                    total > (r.b.size() - 32 - std::size_t{polys} * 4) / each)
+                    break;
                 std::vector<std::vector<Point>> contours;
                 std::size_t at_point = 32 + std::size_t{polys} * 4;
                 std::uint64_t used = 0;
