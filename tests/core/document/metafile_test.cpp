@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/document/image_info.hpp"
@@ -207,6 +208,33 @@ TEST(Metafile, VectorRecordsWithTheirPenBrushAndText) {
     const std::optional<RgbaPixels> stopped = decode_metafile(emf_of(many), 1 << 20);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(at(*stopped, 0.5, 0.5), (Rgba{255, 0, 0, 255}));
+}
+
+// Records a hostile file may hold: counts the record is too short for draw nothing, and points
+// mapped past any integer still fill what they cover.
+TEST(Metafile, HostileRecordsStayInBounds) {
+    const std::string red = record(39, {1, 0, 0x0000FF, 0}) + record(37, {1}) + record(37, {0x80000008});
+    const std::string far = record(17, {8}) + record(9, {1, 1}) + record(11, {0x7FFFFFFF, 0x7FFFFFFF});
+    struct Case {
+        const char* what;
+        std::string records;
+        std::optional<Rgba> centre;  // none: no picture
+    } cases[] = {
+        {"a polypolygon too short for its counts", red + record(91, {0, 0, 0, 0, 0x7FFFFFFF}), std::nullopt},
+        {"a rectangle from the least to the greatest point",
+         red + far + record(43, {0x80000000, 0x80000000, 0x7FFFFFFF, 0x7FFFFFFF}), Rgba{255, 0, 0, 255}},
+        {"a polygon mapped far off the picture",
+         red + far + record(3, {0, 0, 0, 0, 3, 0x7FFFFFFF, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFF00, 0x7FFFFFFF}),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<RgbaPixels> p = decode_metafile(emf_of(c.records), 1 << 20);
+        ASSERT_EQ(p.has_value(), c.centre.has_value());
+        if (p) {
+            EXPECT_EQ(at(*p, 0.5, 0.5), *c.centre);
+        }
+    }
 }
 
 }  // namespace
