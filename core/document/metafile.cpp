@@ -1,11 +1,16 @@
-// Windows metafiles (EMF, and WMF with or without its placeable header) as pixels: only the
-// records that carry a device-independent bitmap are drawn, where the picture's mapping puts
-// them. Vector records, text and clipping are not drawn.
+// Windows metafiles (EMF, and WMF with or without its placeable header) as pixels: the records
+// that carry a device-independent bitmap are drawn where the picture's mapping puts them; of an
+// EMF also its lines, polylines, polygons (several in one record too), rectangles and ellipses
+// with their pen and brush, and its text in a built-in face. Clipping, raster operations and EMF+ records are not drawn.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <variant>
 
+#include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
+#include "core/fonts/face_reader.hpp"
 
 namespace ovisto::document {
 
@@ -101,17 +106,159 @@ struct Placed {
     double x0, y0, x1, y1;  // in the picture's units, either way round
 };
 
-// The placed bitmaps drawn onto pixels covering [left, right) × [top, bottom) of the
-// picture's units; none when nothing was placed there.
-std::optional<RgbaPixels> compose(const std::vector<Placed>& placed, double left, double top, double right, double bottom,
+using Point = std::pair<double, double>;
+
+// A filled outline (polygons, a glyph) or stroked lines, in the picture's units.
+struct Shape {
+    std::vector<std::vector<Point>> contours;
+    std::uint8_t rgba[4] = {0, 0, 0, 255};
+    bool even_odd = false;
+    double stroke = 0;  // the lines' width; 0: the contours are filled
+};
+
+using Drawn = std::variant<Placed, Shape>;
+
+// Pixels per picture unit of a picture drawn by vectors alone (EMF devices count screen pixels)
+// and the most pixels it gets, the most shapes it draws, and the most work (edge crossings,
+// pixels of a sample row, bitmap pixels copied) they may cost together.
+constexpr double kVectorScale = 4;
+constexpr double kVectorPixels = 2'000'000;
+constexpr std::size_t kMaxShapes = 100'000;
+constexpr std::uint64_t kMaxWork = 100'000'000;
+// The most points all shapes keep (a text's glyphs many times the bytes it takes).
+constexpr std::size_t kMaxPoints = 4'000'000;
+
+// Lines `width` wide as quadrilaterals, all turning the same way, so that their overlaps add up.
+std::vector<std::vector<Point>> widened(const std::vector<std::vector<Point>>& lines, double width) {
+    std::vector<std::vector<Point>> out;
+    for (const auto& line : lines) {
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const auto [x0, y0] = line[i - 1];
+            const auto [x1, y1] = line[i];
+            double dx = x1 - x0, dy = y1 - y0;
+            const double len = std::hypot(dx, dy);
+            if (!(len > 0)) continue;
+            dx *= width / 2 / len, dy *= width / 2 / len;
+            // Ends stretched by half the width, so that joined lines meet without notches.
+            out.push_back({{x0 - dy - dx, y0 + dx - dy}, {x1 - dy + dx, y1 + dx + dy}, {x1 + dy + dx, y1 - dx + dy},
+                           {x0 + dy - dx, y0 - dx - dy}});
+        }
+    }
+    return out;
+}
+
+// A pixel coordinate as an index clamped to [lo, hi]: a picture's far-off points are no
+// integer a cast may take.
+std::int64_t clamped(double v, std::int64_t lo, std::int64_t hi) {
+    if (!(v > static_cast<double>(lo))) return lo;
+    if (!(v < static_cast<double>(hi))) return hi;
+    return static_cast<std::int64_t>(v);
+}
+
+// A shape onto the pixels, four by four samples a pixel, in source-over. Whether it covered any.
+// Each sample row looks only at the edges it crosses, and each pixel row only at the columns
+// they cover, so that what the budget counts is all the work there is.
+bool fill(RgbaPixels& out, const Shape& shape, double left, double top, double scale, std::uint64_t& budget) {
+    struct Edge {
+        double x0, y0, x1, y1;
+        int dir;
+    };
+    std::vector<Edge> edges;
+    double min_y = 1e300, max_y = -1e300, min_x = 1e300, max_x = -1e300;
+    const auto contours = shape.stroke > 0 ? widened(shape.contours, std::max(shape.stroke, 1 / scale)) : shape.contours;
+    for (const auto& c : contours) {
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            const Point a = c[i], b = c[(i + 1) % c.size()];
+            const double ax = (a.first - left) * scale, ay = (a.second - top) * scale;
+            const double bx = (b.first - left) * scale, by = (b.second - top) * scale;
+            if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return false;
+            min_x = std::min({min_x, ax, bx}), max_x = std::max({max_x, ax, bx});
+            min_y = std::min({min_y, ay, by}), max_y = std::max({max_y, ay, by});
+            if (ay != by) edges.push_back(ay < by ? Edge{ax, ay, bx, by, 1} : Edge{bx, by, ax, ay, -1});
+        }
+    }
+    if (edges.empty()) return false;
+    const auto width = static_cast<std::int64_t>(out.size.width), height = static_cast<std::int64_t>(out.size.height);
+    const std::int64_t row0 = clamped(std::floor(min_y), 0, height), row1 = clamped(std::ceil(max_y), 0, height);
+    const std::int64_t col0 = clamped(std::floor(min_x), 0, width), col1 = clamped(std::ceil(max_x), 0, width);
+    if (row0 >= row1 || col0 >= col1) return false;
+    if (budget < static_cast<std::uint64_t>(col1 - col0)) return false;
+    budget -= static_cast<std::uint64_t>(col1 - col0);
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    std::size_t next = 0;  // the first edge not yet reached
+    std::vector<const Edge*> active;
+    std::vector<std::uint8_t> cover(static_cast<std::size_t>(col1 - col0));
+    std::vector<std::pair<double, int>> crossings;
+    bool painted = false;
+    for (std::int64_t row = row0; row < row1; ++row) {
+        std::int64_t lo = col1, hi = col0;  // the columns this row covers
+        for (int k = 0; k < 4; ++k) {
+            const double y = static_cast<double>(row) + (k + 0.5) / 4;
+            while (next < edges.size() && edges[next].y0 <= y) active.push_back(&edges[next++]);
+            std::erase_if(active, [&](const Edge* e) { return e->y1 <= y; });
+            if (budget < active.size() + 1) return painted;
+            budget -= active.size() + 1;
+            crossings.clear();
+            for (const Edge* e : active) crossings.emplace_back(e->x0 + (y - e->y0) * (e->x1 - e->x0) / (e->y1 - e->y0), e->dir);
+            std::sort(crossings.begin(), crossings.end());
+            int winding = 0;
+            for (std::size_t i = 0; i + 1 < crossings.size(); ++i) {
+                winding += crossings[i].second;
+                const bool inside = shape.even_odd ? (i % 2 == 0) : winding != 0;
+                if (!inside) continue;
+                const double xa = crossings[i].first, xb = crossings[i + 1].first;
+                const std::int64_t from = clamped(std::floor(xa), col0, col1), to = clamped(std::ceil(xb), col0, col1);
+                if (to <= from) continue;
+                if (budget < static_cast<std::uint64_t>(to - from)) return painted;
+                budget -= static_cast<std::uint64_t>(to - from);
+                lo = std::min(lo, from), hi = std::max(hi, to);
+                for (std::int64_t px = from; px < to; ++px)
+                    for (int j = 0; j < 4; ++j) {
+                        const double sx = static_cast<double>(px) + (j + 0.5) / 4;
+                        if (sx >= xa && sx < xb) ++cover[static_cast<std::size_t>(px - col0)];
+                    }
+            }
+        }
+        for (std::int64_t px = lo; px < hi; ++px) {
+            const unsigned c = cover[static_cast<std::size_t>(px - col0)];
+            if (c == 0) continue;
+            cover[static_cast<std::size_t>(px - col0)] = 0;
+            painted = true;
+            const double a = c / 16.0 * shape.rgba[3] / 255.0;
+            std::uint8_t* d = out.pixels.data() + (static_cast<std::size_t>(row) * out.size.width + static_cast<std::size_t>(px)) * 4;
+            const double da = d[3] / 255.0, oa = a + da * (1 - a);
+            for (int ch = 0; ch < 3; ++ch)
+                d[ch] = static_cast<std::uint8_t>(std::lround((shape.rgba[ch] * a + d[ch] * da * (1 - a)) / (oa > 0 ? oa : 1)));
+            d[3] = static_cast<std::uint8_t>(std::lround(oa * 255));
+        }
+    }
+    return painted;
+}
+
+// The placed bitmaps and shapes drawn onto pixels covering [left, right) × [top, bottom) of the
+// picture's units, in their order; none when nothing was drawn there.
+std::optional<RgbaPixels> compose(const std::vector<Drawn>& drawn_list, double left, double top, double right, double bottom,
                                   std::uint64_t max_pixels) {
-    if (placed.empty() || !(right > left) || !(bottom > top)) return std::nullopt;
+    if (drawn_list.empty() || !(right > left) || !(bottom > top)) return std::nullopt;
     // As many pixels per unit as the finest bitmap has, within the bounds.
     double scale = 0;
-    for (const Placed& p : placed) {
-        const double w = std::abs(p.x1 - p.x0), hgt = std::abs(p.y1 - p.y0);
-        if (w > 0) scale = std::max(scale, static_cast<double>(p.bitmap.width) / w);
-        if (hgt > 0) scale = std::max(scale, static_cast<double>(p.bitmap.height) / hgt);
+    bool shapes = false;
+    for (const Drawn& d : drawn_list) {
+        const auto* p = std::get_if<Placed>(&d);
+        if (!p) {
+            shapes = true;
+            continue;
+        }
+        const double w = std::abs(p->x1 - p->x0), hgt = std::abs(p->y1 - p->y0);
+        if (w > 0) scale = std::max(scale, static_cast<double>(p->bitmap.width) / w);
+        if (hgt > 0) scale = std::max(scale, static_cast<double>(p->bitmap.height) / hgt);
+    }
+    if (shapes) {
+        // Vectors sharp enough to print, on pixels few enough to fill many times over.
+        double vector = kVectorScale;
+        const double area = (right - left) * (bottom - top) * vector * vector;
+        if (area > kVectorPixels) vector *= std::sqrt(kVectorPixels / area);
+        scale = std::max(scale, vector);
     }
     if (!(scale > 0)) return std::nullopt;
     scale = std::min({scale, kMaxSide / (right - left), kMaxSide / (bottom - top)});
@@ -123,22 +270,34 @@ std::optional<RgbaPixels> compose(const std::vector<Placed>& placed, double left
     out.size = {width, height};
     out.pixels.assign(std::size_t{width} * height * 4, 0);  // transparent where nothing is drawn
     bool drawn = false;
-    for (const Placed& p : placed) {
+    std::uint64_t budget = kMaxWork;
+    for (const Drawn& d : drawn_list) {
+        if (const auto* shape = std::get_if<Shape>(&d)) {
+            drawn = fill(out, *shape, left, top, scale, budget) || drawn;
+            continue;
+        }
+        const Placed& p = std::get<Placed>(d);
         const double px0 = (p.x0 - left) * scale, px1 = (p.x1 - left) * scale;
         const double py0 = (p.y0 - top) * scale, py1 = (p.y1 - top) * scale;
-        const auto lo_x = static_cast<std::int64_t>(std::floor(std::min(px0, px1)));
-        const auto hi_x = static_cast<std::int64_t>(std::ceil(std::max(px0, px1)));
-        const auto lo_y = static_cast<std::int64_t>(std::floor(std::min(py0, py1)));
-        const auto hi_y = static_cast<std::int64_t>(std::ceil(std::max(py0, py1)));
-        for (std::int64_t y = std::max<std::int64_t>(lo_y, 0); y < std::min<std::int64_t>(hi_y, height); ++y) {
+        const std::int64_t lo_x = clamped(std::floor(std::min(px0, px1)), 0, width);
+        const std::int64_t hi_x = clamped(std::ceil(std::max(px0, px1)), 0, width);
+        const std::int64_t lo_y = clamped(std::floor(std::min(py0, py1)), 0, height);
+        const std::int64_t hi_y = clamped(std::ceil(std::max(py0, py1)), 0, height);
+        for (std::int64_t y = lo_y; y < hi_y; ++y) {
+            // Bitmaps stretched over the whole picture many times count against the same work.
+            if (budget < static_cast<std::uint64_t>(hi_x - lo_x) + 1) break;
+            budget -= static_cast<std::uint64_t>(hi_x - lo_x) + 1;
             // The source pixel under this pixel's centre, flipped where the extent runs backwards.
             const double v = (y + 0.5 - py0) / (py1 - py0);
             if (!(v >= 0 && v < 1)) continue;
-            const auto sy = static_cast<std::size_t>(v * static_cast<double>(p.bitmap.height));
-            for (std::int64_t x = std::max<std::int64_t>(lo_x, 0); x < std::min<std::int64_t>(hi_x, width); ++x) {
+            const auto sy = std::min(static_cast<std::size_t>(v * static_cast<double>(p.bitmap.height)),
+                                     static_cast<std::size_t>(p.bitmap.height - 1));
+            for (std::int64_t x = lo_x; x < hi_x; ++x) {
                 const double u = (x + 0.5 - px0) / (px1 - px0);
                 if (!(u >= 0 && u < 1)) continue;
-                const auto sx = static_cast<std::size_t>(u * static_cast<double>(p.bitmap.width));
+                // u just below 1 may round up to the width.
+                const auto sx = std::min(static_cast<std::size_t>(u * static_cast<double>(p.bitmap.width)),
+                                         static_cast<std::size_t>(p.bitmap.width - 1));
                 std::memcpy(out.pixels.data() + (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4,
                             p.bitmap.rgba.data() + (sy * static_cast<std::size_t>(p.bitmap.width) + sx) * 4, 4);
                 drawn = true;
@@ -162,10 +321,34 @@ struct Mapping {
     }
 };
 
+// What an EMF's objects draw with. Colours are COLORREFs (0x00BBGGRR).
+struct Pen {
+    bool none = false;
+    double width = 0;  // logical units; 0 is one pixel
+    std::uint32_t color = 0;
+};
+struct Brush {
+    bool none = false;
+    std::uint32_t color = 0xFFFFFF;
+};
+struct Font {
+    double height = 0;  // logical units: negative the letters' em, positive the cell's height
+    bool bold = false, italic = false;
+};
+
+Shape coloured(std::uint32_t colorref) {
+    Shape s;
+    s.rgba[0] = static_cast<std::uint8_t>(colorref & 0xFF);
+    s.rgba[1] = static_cast<std::uint8_t>((colorref >> 8) & 0xFF);
+    s.rgba[2] = static_cast<std::uint8_t>((colorref >> 16) & 0xFF);
+    return s;
+}
+
 std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
     const double left = f.i32(8), top = f.i32(12), right = f.i32(16) + 1.0, bottom = f.i32(20) + 1.0;
     Mapping map;
-    std::vector<Placed> placed;
+    std::vector<Drawn> drawn;
+    std::size_t bitmaps = 0;
     std::uint64_t pixels = 0;
     auto place = [&](std::size_t at, std::size_t size, std::size_t off_bmi, std::size_t off_bits, double x, double y, double w,
                      double h) {
@@ -173,11 +356,137 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const Bytes r{record};
         const std::uint32_t bmi = r.u32(off_bmi), cb_bmi = r.u32(off_bmi + 4);
         const std::uint32_t bits = r.u32(off_bits), cb_bits = r.u32(off_bits + 4);
-        if (cb_bmi == 0 || cb_bits == 0 || pixels >= max_pixels || placed.size() >= kMaxBitmaps) return;
+        if (cb_bmi == 0 || cb_bits == 0 || pixels >= max_pixels || bitmaps >= kMaxBitmaps) return;
         std::optional<Bitmap> b = dib(r.part(bmi, cb_bmi), r.part(bits, cb_bits), max_pixels - pixels);
         if (!b) return;
         pixels += static_cast<std::uint64_t>(b->width * b->height);
-        placed.push_back({std::move(*b), map.x(x), map.y(y), map.x(x + w), map.y(y + h)});
+        ++bitmaps;
+        drawn.emplace_back(Placed{std::move(*b), map.x(x), map.y(y), map.x(x + w), map.y(y + h)});
+    };
+    // Objects by handle; the stock ones (0x80000000 + n) are looked up by number.
+    std::unordered_map<std::uint32_t, std::variant<Pen, Brush, Font>> objects;
+    Pen pen;
+    Brush brush;
+    Font font;
+    std::uint32_t text_color = 0, text_align = 0;
+    bool alternate = true;  // the polygon fill mode
+    Point position{0, 0};
+    auto select = [&](std::uint32_t handle) {
+        if (handle & 0x80000000u) {
+            switch (handle & 0x7FFFFFFFu) {
+                case 0: brush = {false, 0xFFFFFF}; break;
+                case 1: brush = {false, 0xC0C0C0}; break;
+                case 2: brush = {false, 0x808080}; break;
+                case 3: brush = {false, 0x404040}; break;
+                case 4: brush = {false, 0}; break;
+                case 5: brush = {true, 0}; break;
+                case 6: pen = {false, 0, 0xFFFFFF}; break;
+                case 7: pen = {false, 0, 0}; break;
+                case 8: pen = {true, 0, 0}; break;
+                default: break;
+            }
+            return;
+        }
+        const auto it = objects.find(handle);
+        if (it == objects.end()) return;
+        if (const auto* p = std::get_if<Pen>(&it->second)) pen = *p;
+        else if (const auto* b = std::get_if<Brush>(&it->second)) brush = *b;
+        else font = std::get<Font>(it->second);
+    };
+    // Logical units to the picture's, for widths and heights.
+    auto unit = [&] { return map.scaled && map.window_w != 0 ? std::abs(map.view_w / map.window_w) : 1.0; };
+    auto device = [&](double x, double y) { return Point{map.x(x), map.y(y)}; };
+    std::size_t points_left = kMaxPoints;
+    auto add = [&](Shape s) {
+        std::size_t n = 0;
+        for (const auto& c : s.contours) n += c.size();
+        if (drawn.size() - bitmaps >= kMaxShapes || n > points_left) return;
+        points_left -= n;
+        drawn.emplace_back(std::move(s));
+    };
+    // An outline filled with the brush, then stroked with the pen.
+    auto paint = [&](std::vector<std::vector<Point>> contours, bool closed) {
+        if (closed && !brush.none) {
+            Shape s = coloured(brush.color);
+            s.contours = contours;
+            s.even_odd = alternate;
+            add(std::move(s));
+        }
+        if (!pen.none) {
+            Shape s = coloured(pen.color);
+            if (closed)
+                for (auto& c : contours)
+                    if (!c.empty()) c.push_back(c.front());
+            s.contours = std::move(contours);
+            s.stroke = std::max(pen.width * unit(), 1e-9);
+            add(std::move(s));
+        }
+    };
+    // The points of a polygon or polyline record: 32-bit pairs, or 16-bit ones.
+    auto points = [&](const Bytes& r, std::size_t count_at, std::size_t from, bool small) {
+        std::vector<Point> pts;
+        const std::uint32_t n = r.u32(count_at);
+        const std::size_t each = small ? 4 : 8;
+        if (n > (r.b.size() - std::min(r.b.size(), from)) / each) return pts;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::size_t at = from + i * each;
+            pts.push_back(small ? device(r.i16(at), r.i16(at + 2)) : device(r.i32(at), r.i32(at + 4)));
+        }
+        return pts;
+    };
+    std::optional<fonts::FaceReader> faces[4];  // regular, bold, italic, bold italic: read when first needed
+    auto text = [&](const Bytes& r) {
+        const std::uint32_t n = r.u32(44), offset = r.u32(48);
+        const std::string_view units = r.part(offset, std::size_t{n} * 2);
+        if (n == 0 || units.empty()) return;
+        std::string utf8;
+        for (std::size_t i = 0; i < n; ++i) {
+            char32_t c = static_cast<std::uint16_t>(static_cast<unsigned char>(units[2 * i]) | (static_cast<unsigned char>(units[2 * i + 1]) << 8));
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+                const char32_t low = static_cast<std::uint16_t>(static_cast<unsigned char>(units[2 * i + 2]) |
+                                                                (static_cast<unsigned char>(units[2 * i + 3]) << 8));
+                if (low >= 0xDC00 && low <= 0xDFFF) c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), ++i;
+            }
+            chars::append_utf8(utf8, c);
+        }
+        const int style = (font.bold ? 1 : 0) | (font.italic ? 2 : 0);
+        if (!faces[style]) {
+            const fonts::Face face = fonts::bundled(fonts::Generic::Sans, font.bold, font.italic);
+            faces[style] = fonts::FaceReader::open(face.data, face.index);
+            if (!faces[style]) return;
+        }
+        const fonts::FaceReader& reader = *faces[style];
+        const double upem = reader.units_per_em(), ascent = reader.ascender(), descent = -reader.descender();
+        if (!(upem > 0) || !(ascent + descent > 0)) return;
+        const double height = (font.height == 0 ? 12 : std::abs(font.height)) * unit();
+        const double k = (font.height > 0 ? height / (ascent + descent) : height / upem);
+        const std::vector<fonts::ShapedGlyph> glyphs = reader.shape(utf8, false);
+        double advance = 0;
+        for (const fonts::ShapedGlyph& g : glyphs) advance += g.advance * k;
+        auto [x, y] = device(r.i32(36), r.i32(40));
+        if ((text_align & 6) == 6) x -= advance / 2;  // TA_CENTER
+        else if (text_align & 2) x -= advance;        // TA_RIGHT
+        if ((text_align & 24) == 24) {                // TA_BASELINE
+        } else if (text_align & 8) {                  // TA_BOTTOM
+            y -= descent * k;
+        } else {
+            y += ascent * k;
+        }
+        Shape s = coloured(text_color);
+        double pen_x = 0;
+        std::size_t n_points = 0;
+        for (const fonts::ShapedGlyph& g : glyphs) {
+            if (n_points > points_left) return;  // add would refuse it anyway
+            for (auto& c : reader.outline(g.id)) {
+                n_points += c.size();
+                std::vector<Point> pts;
+                pts.reserve(c.size());
+                for (auto [gx, gy] : c) pts.emplace_back(x + pen_x + (g.x_offset + gx) * k, y - (g.y_offset + gy) * k);
+                s.contours.push_back(std::move(pts));
+            }
+            pen_x += g.advance * k;
+        }
+        add(std::move(s));
     };
     std::size_t at = 0;
     for (int n = 0; at + 8 <= f.b.size() && n < 1'000'000; ++n) {
@@ -191,6 +500,85 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
             case 11: map.view_w = r.i32(8), map.view_h = r.i32(12); break;       // EMR_SETVIEWPORTEXTEX
             case 12: map.view_x = r.i32(8), map.view_y = r.i32(12); break;       // EMR_SETVIEWPORTORGEX
             case 17: map.scaled = r.u32(8) == 7 || r.u32(8) == 8; break;         // EMR_SETMAPMODE
+            case 19: alternate = r.u32(8) != 2; break;                           // EMR_SETPOLYFILLMODE
+            case 22: text_align = r.u32(8); break;                               // EMR_SETTEXTALIGN
+            case 24: text_color = r.u32(8); break;                               // EMR_SETTEXTCOLOR
+            case 27: position = device(r.i32(8), r.i32(12)); break;              // EMR_MOVETOEX
+            case 37: select(r.u32(8)); break;                                    // EMR_SELECTOBJECT
+            case 38: objects[r.u32(8)] = Pen{r.u32(12) == 5, static_cast<double>(r.i32(16)), r.u32(24)}; break;  // EMR_CREATEPEN
+            case 95: objects[r.u32(8)] = Pen{(r.u32(28) & 0xF) == 5, static_cast<double>(r.u32(32)), r.u32(40)}; break;  // EMR_EXTCREATEPEN
+            case 39: objects[r.u32(8)] = Brush{r.u32(12) == 1, r.u32(16)}; break;  // EMR_CREATEBRUSHINDIRECT
+            case 40: objects.erase(r.u32(8)); break;                             // EMR_DELETEOBJECT
+            case 82:  // EMR_EXTCREATEFONTINDIRECTW
+                objects[r.u32(8)] = Font{static_cast<double>(r.i32(12)), r.i32(28) >= 600, r.b.size() > 32 && r.b[32] != 0};
+                break;
+            case 54: {  // EMR_LINETO
+                const Point to = device(r.i32(8), r.i32(12));
+                paint({{position, to}}, false);
+                position = to;
+                break;
+            }
+            case 3:   // EMR_POLYGON
+            case 86:  // EMR_POLYGON16
+                paint({points(r, 24, 28, type == 86)}, true);
+                break;
+            case 4:   // EMR_POLYLINE
+            case 87:  // EMR_POLYLINE16
+                paint({points(r, 24, 28, type == 87)}, false);
+                break;
+            case 6:     // EMR_POLYLINETO
+            case 89: {  // EMR_POLYLINETO16
+                std::vector<Point> line = points(r, 24, 28, type == 89);
+                if (line.empty()) break;
+                line.insert(line.begin(), position);
+                position = line.back();
+                paint({std::move(line)}, false);
+                break;
+            }
+            case 7:     // EMR_POLYPOLYLINE
+            case 8:     // EMR_POLYPOLYGON
+            case 90:    // EMR_POLYPOLYLINE16
+            case 91: {  // EMR_POLYPOLYGON16
+                // The count of each polygon, then all their points.
+                const bool small = type == 90 || type == 91;
+                const std::uint32_t polys = r.u32(24), total = r.u32(28);
+                const std::size_t each = small ? 4 : 8;
+                // A record too short for its counts is no count of anything.
+                if (r.b.size() < 32 || polys == 0 || polys > (r.b.size() - 32) / 4 ||
+                    total > (r.b.size() - 32 - std::size_t{polys} * 4) / each)
+                    break;
+                std::vector<std::vector<Point>> contours;
+                std::size_t at_point = 32 + std::size_t{polys} * 4;
+                std::uint64_t used = 0;
+                for (std::uint32_t i = 0; i < polys; ++i) {
+                    const std::uint32_t n = r.u32(32 + std::size_t{i} * 4);
+                    if (n > total - used) break;
+                    used += n;
+                    std::vector<Point>& c = contours.emplace_back();
+                    for (std::uint32_t k = 0; k < n; ++k, at_point += each)
+                        c.push_back(small ? device(r.i16(at_point), r.i16(at_point + 2)) : device(r.i32(at_point), r.i32(at_point + 4)));
+                }
+                paint(std::move(contours), type == 8 || type == 91);
+                break;
+            }
+            case 43: {  // EMR_RECTANGLE
+                const Point a = device(r.i32(8), r.i32(12)), b = device(r.i32(16), r.i32(20));
+                paint({{a, {b.first, a.second}, b, {a.first, b.second}}}, true);
+                break;
+            }
+            case 42: {  // EMR_ELLIPSE
+                const Point a = device(r.i32(8), r.i32(12)), b = device(r.i32(16), r.i32(20));
+                const double cx = (a.first + b.first) / 2, cy = (a.second + b.second) / 2;
+                const double rx = std::abs(b.first - a.first) / 2, ry = std::abs(b.second - a.second) / 2;
+                std::vector<Point> pts;
+                for (int i = 0; i < 64; ++i) {
+                    const double t = i * 2 * 3.14159265358979323846 / 64;
+                    pts.emplace_back(cx + rx * std::cos(t), cy + ry * std::sin(t));
+                }
+                paint({std::move(pts)}, true);
+                break;
+            }
+            case 84: text(r); break;  // EMR_EXTTEXTOUTW
             case 76:  // EMR_BITBLT
             case 77:  // EMR_STRETCHBLT
                 place(at, size, 84, 92, r.i32(24), r.i32(28), r.i32(32), r.i32(36));
@@ -206,7 +594,7 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         if (type == 14) break;  // EMR_EOF
         at += size;
     }
-    return compose(placed, left, top, right, bottom, max_pixels);
+    return compose(drawn, left, top, right, bottom, max_pixels);
 }
 
 std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
@@ -220,7 +608,7 @@ std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
     if (f.u16(at + 2) != 9) return std::nullopt;
     at += 18;
     double window_x = 0, window_y = 0, window_w = 0, window_h = 0;
-    std::vector<Placed> placed;
+    std::vector<Drawn> placed;
     std::uint64_t pixels = 0;
     // The bitmap that starts at `dib` and ends with the record, placed where its parameters say.
     auto place = [&](std::size_t dib_at, std::size_t end, double x, double y, double w, double h) {
@@ -236,7 +624,7 @@ std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
         std::optional<Bitmap> b = dib(info.substr(0, info_size), info.substr(info_size), max_pixels - pixels);
         if (!b) return;
         pixels += static_cast<std::uint64_t>(b->width * b->height);
-        placed.push_back({std::move(*b), x, y, x + w, y + h});
+        placed.push_back(Placed{std::move(*b), x, y, x + w, y + h});
     };
     for (int n = 0; at + 6 <= f.b.size() && n < 1'000'000; ++n) {
         const std::uint64_t words = f.u32(at);

@@ -175,6 +175,7 @@ struct Inherited {
     std::optional<float> space_after;
     std::optional<float> line_height;
     bool contextual = false;  // no spacing between neighbours of the same style
+    bool right_to_left = false;  // the paragraph runs from right to left: its start is the right edge
     std::optional<Symbol> style;  // the source's style, for `contextual`
     std::optional<Symbol> font;
     std::optional<float> size;

@@ -73,6 +73,81 @@ std::optional<std::uint32_t> FaceReader::glyph(char32_t c) const {
     return g;
 }
 
+std::vector<ShapedGlyph> FaceReader::shape(std::string_view utf8, bool right_to_left) const {
+    std::vector<ShapedGlyph> out;
+    if (utf8.empty() || utf8.size() > 0x7FFFFFFFu) return out;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_buffer_set_direction(buf, right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    // Marks keep clusters of their own, so that each glyph can say its one character.
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_shape(hb_->font, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    out.reserve(n);
+    for (unsigned i = 0; i < n; ++i)
+        out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+    hb_buffer_destroy(buf);
+    return out;
+}
+
+namespace {
+
+using Contours = std::vector<std::vector<std::pair<float, float>>>;
+
+// Curves become eight straight pieces: enough for glyphs drawn a few dozen pixels tall.
+constexpr int kCurveSteps = 8;
+
+void move_to(hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
+    static_cast<Contours*>(out)->push_back({{x, y}});
+}
+void line_to(hb_draw_funcs_t*, void* out, hb_draw_state_t*, float x, float y, void*) {
+    auto& c = *static_cast<Contours*>(out);
+    if (c.empty()) c.emplace_back();
+    c.back().emplace_back(x, y);
+}
+void quadratic_to(hb_draw_funcs_t*, void* out, hb_draw_state_t* st, float cx, float cy, float x, float y, void*) {
+    auto& c = *static_cast<Contours*>(out);
+    if (c.empty()) c.emplace_back();
+    for (int i = 1; i <= kCurveSteps; ++i) {
+        const float t = static_cast<float>(i) / kCurveSteps, u = 1 - t;
+        c.back().emplace_back(u * u * st->current_x + 2 * u * t * cx + t * t * x, u * u * st->current_y + 2 * u * t * cy + t * t * y);
+    }
+}
+void cubic_to(hb_draw_funcs_t*, void* out, hb_draw_state_t* st, float c1x, float c1y, float c2x, float c2y, float x, float y,
+              void*) {
+    auto& c = *static_cast<Contours*>(out);
+    if (c.empty()) c.emplace_back();
+    for (int i = 1; i <= kCurveSteps; ++i) {
+        const float t = static_cast<float>(i) / kCurveSteps, u = 1 - t;
+        c.back().emplace_back(u * u * u * st->current_x + 3 * u * u * t * c1x + 3 * u * t * t * c2x + t * t * t * x,
+                              u * u * u * st->current_y + 3 * u * u * t * c1y + 3 * u * t * t * c2y + t * t * t * y);
+    }
+}
+
+hb_draw_funcs_t* draw_funcs() {
+    static hb_draw_funcs_t* funcs = [] {
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, move_to, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, line_to, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, quadratic_to, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, cubic_to, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    return funcs;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::pair<float, float>>> FaceReader::outline(std::uint32_t glyph) const {
+    Contours out;
+    if (glyph < glyph_count_) hb_font_get_glyph_shape(hb_->font, glyph, draw_funcs(), &out);
+    return out;
+}
+
 int FaceReader::advance(std::uint32_t glyph) const {
     const hb_position_t a = hb_font_get_glyph_h_advance(hb_->font, glyph);
     return a < 0 || a > 0xFFFF ? 0 : a;

@@ -1,15 +1,28 @@
 // The facts of one TrueType/OpenType face that layout and embedding need: units per em,
 // ascender and descender, the glyph of a character, a glyph's advance and the embedding
-// permission. Read through HarfBuzz's OpenType tables; one glyph per character, no shaping.
+// permission, read through HarfBuzz's OpenType tables; and the shaping of scripts whose
+// letters join (HarfBuzz's shaper), for the text that needs it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/fonts/catalog.hpp"
 
 namespace ovisto::fonts {
+
+// One glyph of shaped text, in font units; `cluster` is the byte offset in the UTF-8 text of
+// the first character it stands for.
+struct ShapedGlyph {
+    std::uint32_t id = 0;
+    std::uint32_t cluster = 0;
+    int advance = 0;
+    int x_offset = 0, y_offset = 0;
+};
 
 class FaceReader {
 public:
@@ -28,6 +41,11 @@ public:
     // The OS/2 fsType forbids embedding (restricted licence).
     bool restricted() const { return restricted_; }
     std::uint32_t glyph_count() const { return glyph_count_; }
+    // The glyphs of `utf8` in the order they are drawn, left to right: for `right_to_left`
+    // text the last character's glyphs come first.
+    std::vector<ShapedGlyph> shape(std::string_view utf8, bool right_to_left) const;
+    // A glyph's outline as closed polygons, its curves flattened, in font units (y up).
+    std::vector<std::vector<std::pair<float, float>>> outline(std::uint32_t glyph) const;
 
 private:
     struct Hb;

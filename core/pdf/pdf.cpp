@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -116,6 +117,7 @@ struct Library {
 #undef OVISTO_FIELD
     decltype(&::OVISTO_PdfiumVersion) version = nullptr;  // only in our own build
     decltype(&::OVISTO_ImageObj_Share) share_image = nullptr;  // only in our own build
+    decltype(&::OVISTO_Text_SetGlyphs) set_glyphs = nullptr;   // only in our own build
     decltype(&::OVISTO_SetLimits) set_limits = nullptr;        // only in our own build
     decltype(&::OVISTO_GetLastAbort) last_abort = nullptr;     // only in our own build
     decltype(&::OVISTO_AbortAll) abort_all = nullptr;          // only in our own build
@@ -149,6 +151,7 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
 #undef OVISTO_BIND
     lib->version = reinterpret_cast<decltype(&::OVISTO_PdfiumVersion)>(::dlsym(handle, "OVISTO_PdfiumVersion"));
     lib->share_image = reinterpret_cast<decltype(&::OVISTO_ImageObj_Share)>(::dlsym(handle, "OVISTO_ImageObj_Share"));
+    lib->set_glyphs = reinterpret_cast<decltype(&::OVISTO_Text_SetGlyphs)>(::dlsym(handle, "OVISTO_Text_SetGlyphs"));
     lib->set_limits = reinterpret_cast<decltype(&::OVISTO_SetLimits)>(::dlsym(handle, "OVISTO_SetLimits"));
     lib->last_abort = reinterpret_cast<decltype(&::OVISTO_GetLastAbort)>(::dlsym(handle, "OVISTO_GetLastAbort"));
     lib->abort_all = reinterpret_cast<decltype(&::OVISTO_AbortAll)>(::dlsym(handle, "OVISTO_AbortAll"));
@@ -1037,6 +1040,20 @@ struct PdfBuilder::Impl {
         return pages[id];
     }
     // Inserts an object or destroys it, so no object is ever left without an owner.
+    // A text object whose glyphs were set (`ok`) placed, coloured and, for a simulated bold,
+    // outlined, then inserted.
+    Status place_text(FPDF_PAGE page, FPDF_PAGEOBJECT obj, bool ok, const PdfMatrix& m, PdfColor fill,
+                      std::optional<float> bold_width) const {
+        if (ok) {
+            lib.FPDFPageObj_Transform(obj, m.a, m.b, m.c, m.d, m.e, m.f);
+            ok = lib.FPDFPageObj_SetFillColor(obj, fill.r, fill.g, fill.b, fill.a);
+        }
+        if (ok && bold_width)
+            ok = lib.FPDFPageObj_SetStrokeColor(obj, fill.r, fill.g, fill.b, fill.a) &&
+                 lib.FPDFPageObj_SetStrokeWidth(obj, *bold_width) &&
+                 lib.FPDFTextObj_SetTextRenderMode(obj, FPDF_TEXTRENDERMODE_FILL_STROKE);
+        return insert(page, obj, ok, "cannot make a text object");
+    }
     Status insert(FPDF_PAGE page, FPDF_PAGEOBJECT obj, bool ok, std::string_view what) const {
         if (!ok) {
             lib.FPDFPageObj_Destroy(obj);
@@ -1226,15 +1243,55 @@ Status PdfBuilder::text(PageId id, FontId font, float size, std::string_view utf
     std::vector<unsigned short> buf(wide.begin(), wide.end());
     buf.push_back(0);
     bool ok = lib.FPDFText_SetText(obj, buf.data());
-    if (ok) {
-        lib.FPDFPageObj_Transform(obj, m.a, m.b, m.c, m.d, m.e, m.f);
-        ok = lib.FPDFPageObj_SetFillColor(obj, fill.r, fill.g, fill.b, fill.a);
+    return impl_->place_text(*page, obj, ok, m, fill, bold_width);
+}
+
+bool PdfBuilder::draws_glyphs() const { return impl_->lib.set_glyphs != nullptr; }
+
+Status PdfBuilder::glyphs(PageId id, FontId font, float size, std::string_view utf8, std::span<const PdfGlyph> glyphs,
+                          const PdfMatrix& m, PdfColor fill, std::optional<float> bold_width) {
+    Result<FPDF_PAGE> page = impl_->page(id);
+    if (!page) return Unexpected(page.error());
+    if (font >= impl_->fonts.size()) return Unexpected(CoreError::pdf(fmt::format("no font {} in the new document", font)));
+    const Library& lib = impl_->lib;
+    if (!lib.set_glyphs) return Unexpected(CoreError::pdf("this PDF library draws no shaped text"));
+    if (glyphs.empty() || utf8.empty()) return {};
+    // Byte offsets of the text become UTF-16 code units.
+    std::vector<std::uint32_t> unit_at(utf8.size() + 1, 0);
+    std::u16string wide;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::size_t before = wide.size();
+        std::size_t len = 1;
+        const unsigned char c = static_cast<unsigned char>(utf8[at]);
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        len = std::min(len, utf8.size() - at);
+        wide += to_utf16(utf8.substr(at, len));
+        for (std::size_t k = 0; k < len; ++k) unit_at[at + k] = static_cast<std::uint32_t>(before);
+        at += len;
     }
-    if (ok && bold_width)
-        ok = lib.FPDFPageObj_SetStrokeColor(obj, fill.r, fill.g, fill.b, fill.a) &&
-             lib.FPDFPageObj_SetStrokeWidth(obj, *bold_width) &&
-             lib.FPDFTextObj_SetTextRenderMode(obj, FPDF_TEXTRENDERMODE_FILL_STROKE);
-    return impl_->insert(*page, obj, ok, "cannot make a text object");
+    unit_at[utf8.size()] = static_cast<std::uint32_t>(wide.size());
+    if (wide.empty() || wide.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || glyphs.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return Unexpected(CoreError::pdf("cannot make a text object: text too long"));
+    std::vector<std::uint32_t> ids, clusters;
+    std::vector<float> origins;
+    ids.reserve(glyphs.size());
+    clusters.reserve(glyphs.size());
+    origins.reserve(2 * glyphs.size());
+    for (const PdfGlyph& g : glyphs) {
+        ids.push_back(g.id);
+        clusters.push_back(unit_at[std::min<std::size_t>(g.cluster, utf8.size() - 1)]);
+        origins.push_back(g.x);
+        origins.push_back(g.y);
+    }
+    std::vector<unsigned short> buf(wide.begin(), wide.end());
+    buf.push_back(0);
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_CreateTextObj(impl_->doc, impl_->fonts[font], size);
+    if (!obj) return Unexpected(impl_->failure("cannot make a text object"));
+    bool ok = lib.set_glyphs(obj, ids.data(), origins.data(), clusters.data(), static_cast<int>(ids.size()), buf.data(),
+                             static_cast<int>(wide.size()));
+    return impl_->place_text(*page, obj, ok, m, fill, bold_width);
 }
 
 Status PdfBuilder::generate_content(PageId id) {

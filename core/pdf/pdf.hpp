@@ -151,6 +151,14 @@ struct PdfMatrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 };
 
+// One glyph of text the caller shaped: its id in the font, its origin from the text's origin
+// (points, y up), and the byte offset in the text of the first character it stands for.
+struct PdfGlyph {
+    std::uint32_t id = 0;
+    float x = 0, y = 0;
+    std::uint32_t cluster = 0;
+};
+
 // The drawing calls of a new document; coordinates are PDF user space (points, origin at
 // the bottom-left corner). Pages are added at the end. Handles die with the build.
 class PdfBuilder {
@@ -177,6 +185,12 @@ public:
     // `bold_width` thickens the glyphs by their outline (fill then stroke, in the fill colour).
     Status text(PageId page, FontId font, float size, std::string_view utf8, const PdfMatrix& placement,
                 PdfColor fill, std::optional<float> bold_width = std::nullopt);
+    // Whether the library draws glyphs the caller shaped (our own build does).
+    bool draws_glyphs() const;
+    // Shaped text: glyphs of `font` where the caller put them, read back (copy, search) as
+    // `utf8`, each glyph standing for the characters from its cluster up to the next.
+    Status glyphs(PageId page, FontId font, float size, std::string_view utf8, std::span<const PdfGlyph> glyphs,
+                  const PdfMatrix& placement, PdfColor fill, std::optional<float> bold_width = std::nullopt);
     // Writes the page's content from the objects added so far; links come after it.
     Status generate_content(PageId page);
     // A link annotation opening `uri`, with its modification date ("M").

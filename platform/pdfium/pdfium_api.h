@@ -184,6 +184,15 @@ FPDF_EXPORT const char* OVISTO_PdfiumVersion(void);
    XObject in the file however often it is placed); placement starts as the identity. */
 FPDF_EXPORT FPDF_PAGEOBJECT OVISTO_ImageObj_Share(FPDF_PAGEOBJECT image_object);
 
+/* --- this build: the glyphs of a text object, shaped by the caller (joined letters, marks):
+   `count` glyph ids of the object's font in drawing order, glyph i with its origin at
+   (origins[2i], origins[2i + 1]) in text space (points at the object's size, before its
+   transform), standing for the characters of `text` (UTF-16LE, `text_len` code units) from
+   code unit clusters[i] up to the next greater value of any glyph's cluster (or the end).
+   The glyphs of one cluster come one after another. Copying and search give `text`. */
+FPDF_EXPORT FPDF_BOOL OVISTO_Text_SetGlyphs(FPDF_PAGEOBJECT text_object, const uint32_t* glyphs, const float* origins,
+                                            const uint32_t* clusters, int count, FPDF_WIDESTRING text, int text_len);
+
 /* --- this build: limits of the calling thread's renders and text pages. Each call made
    after OVISTO_SetLimits runs with MuPDF's abort cookie: it stops when `should_abort`
    returns non-zero (polled from a watchdog thread, so it must be thread-safe), when

@@ -6,6 +6,7 @@
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <hb.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +27,19 @@ static void free_object(fz_context* ctx, ov_object* o) {
     free(o->ops);
     free(o->gids);
     free(o->chars);
+    free(o->origins);
+    free(o->text);
+    free(o->clusters);
     free(o);
+}
+
+static void drop_shaping(ov_object* o) {
+    free(o->origins);
+    free(o->text);
+    free(o->clusters);
+    o->origins = NULL;
+    o->text = o->clusters = NULL;
+    o->n_text = 0;
 }
 
 void ov_free_objects(ov_page* p) {
@@ -302,9 +315,59 @@ FPDF_BOOL FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text) {
     }
     free(o->gids);
     free(o->chars);
+    drop_shaping(o);
     o->gids = gids;
     o->chars = chars;
     o->n_gids = k;
+    return 1;
+}
+
+FPDF_BOOL OVISTO_Text_SetGlyphs(FPDF_PAGEOBJECT text_object, const uint32_t* glyphs, const float* origins,
+                                const uint32_t* clusters, int count, FPDF_WIDESTRING text, int text_len) {
+    ov_object* o = (ov_object*)text_object;
+    if (!o || o->kind != OV_TEXT || !o->font || !glyphs || !origins || !clusters || !text || count <= 0 ||
+        count > OV_MAX_OBJECTS || text_len <= 0 || text_len > OV_MAX_OBJECTS)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (glyphs[i] >= (uint32_t)o->font->n_glyphs || clusters[i] >= (uint32_t)text_len || !isfinite(origins[2 * i]) ||
+            !isfinite(origins[2 * i + 1]))
+            return 0;
+    unsigned short* gids = (unsigned short*)malloc(sizeof(unsigned short) * (size_t)count);
+    float* at = (float*)malloc(sizeof(float) * 2 * (size_t)count);
+    int* cl = (int*)malloc(sizeof(int) * (size_t)count);
+    int* chars = (int*)malloc(sizeof(int) * (size_t)text_len);
+    int* unit_char = (int*)malloc(sizeof(int) * (size_t)text_len); /* code unit to character index */
+    if (!gids || !at || !cl || !chars || !unit_char) {
+        free(gids), free(at), free(cl), free(chars), free(unit_char);
+        return 0;
+    }
+    int n = 0;
+    for (int i = 0; i < text_len; ++i) {
+        int c = text[i];
+        unit_char[i] = n;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text_len && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            unit_char[++i] = n;
+        }
+        chars[n++] = c;
+    }
+    for (int i = 0; i < count; ++i) {
+        gids[i] = (unsigned short)glyphs[i];
+        at[2 * i] = origins[2 * i];
+        at[2 * i + 1] = origins[2 * i + 1];
+        cl[i] = unit_char[clusters[i]];
+    }
+    free(unit_char);
+    free(o->gids);
+    free(o->chars);
+    drop_shaping(o);
+    o->gids = gids;
+    o->chars = NULL;
+    o->n_gids = count;
+    o->origins = at;
+    o->text = chars;
+    o->n_text = n;
+    o->clusters = cl;
     return 1;
 }
 
@@ -484,6 +547,117 @@ static int put_actual_text(fz_context* ctx, fz_buffer* b, const ov_object* o) {
     return 1;
 }
 
+static void put_utf16be(fz_context* ctx, fz_buffer* b, const int* chars, int n) {
+    for (int k = 0; k < n; ++k) {
+        const int c = chars[k];
+        if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (c < 0x10000) {
+            fz_append_printf(ctx, b, "%04x", c);
+        } else {
+            const int v = c - 0x10000;
+            fz_append_printf(ctx, b, "%04x%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+        }
+    }
+}
+
+static int compare_ints(const void* a, const void* b) {
+    const int x = *(const int*)a, y = *(const int*)b;
+    return (x > y) - (x < y);
+}
+
+/* Letters written right to left, whose glyphs a reader of the page puts back in reading order
+   from their positions. */
+static int right_to_left(int c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+typedef struct {
+    fz_buffer* b;
+    const ov_object* o;
+    float pen, rise;
+    int open; /* inside a TJ array */
+} ov_glyph_writer;
+
+static void close_array(fz_context* ctx, ov_glyph_writer* w) {
+    if (w->open) fz_append_string(ctx, w->b, "] TJ\n");
+    w->open = 0;
+}
+
+/* One glyph with its origin at (x, y): the pen moved there within the TJ array, the text rise
+   changed for a lifted or lowered glyph. */
+static void put_glyph(fz_context* ctx, ov_glyph_writer* w, int gid, float x, float y) {
+    if (fabsf(y - w->rise) > 0.001f) {
+        close_array(ctx, w);
+        fz_append_printf(ctx, w->b, "%g Ts\n", y);
+        w->rise = y;
+    }
+    if (!w->open) fz_append_string(ctx, w->b, "[");
+    w->open = 1;
+    if (fabsf(x - w->pen) > 0.001f) fz_append_printf(ctx, w->b, "%g", -(x - w->pen) * 1000.0f / w->o->size);
+    fz_append_printf(ctx, w->b, "<%04x>", gid);
+    const float advance = ov_font_advance(w->o->font, gid);
+    w->pen = x + (advance > 0 ? advance : 0) * w->o->size / 1000.0f;
+}
+
+/* Shaped glyphs, each where the caller put it: a TJ array moves the pen where a glyph's origin
+   is not where the one before left it, and a text rise lifts marks. Copy and search must give
+   the letters, never the shaped forms, and readers of the page put a right-to-left line back
+   in reading order letter by letter, from where each is drawn: the letters a glyph stands for
+   are therefore given in the order they are seen, left to right, so that a ligature such as
+   lam-alef comes back the right way round with the letters around it.
+   - a glyph standing for its letters alone says them through the font's ToUnicode map;
+   - one the map already gives other letters, or a cluster of several glyphs, says its letters
+     as ActualText. */
+static void put_glyphs(fz_context* ctx, fz_buffer* b, const ov_object* o) {
+    int* starts = (int*)malloc(sizeof(int) * (size_t)o->n_gids);
+    int* seen = (int*)malloc(sizeof(int) * (size_t)o->n_text);
+    if (!starts || !seen) {
+        free(starts);
+        free(seen);
+        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+    }
+    memcpy(starts, o->clusters, sizeof(int) * (size_t)o->n_gids);
+    qsort(starts, (size_t)o->n_gids, sizeof(int), compare_ints);
+    ov_glyph_writer w = {b, o, 0, 0, 0};
+    fz_try(ctx) {
+        for (int i = 0; i < o->n_gids;) {
+            int j = i + 1;
+            while (j < o->n_gids && o->clusters[j] == o->clusters[i]) ++j;
+            const int first = o->clusters[i];
+            /* the cluster's characters run to the next greater start of any glyph */
+            int lo = 0, hi = o->n_gids;
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (starts[mid] <= first) lo = mid + 1;
+                else hi = mid;
+            }
+            const int end = lo < o->n_gids ? starts[lo] : o->n_text;
+            const int n = end - first;
+            const int rtl = n > 1 && right_to_left(o->text[first]);
+            for (int k = 0; k < n; ++k) seen[k] = o->text[first + (rtl ? n - 1 - k : k)];
+            const int plain = n > 0 && j - i == 1 && o->gids[i] != 0 && ov_font_map(o->font, o->gids[i], seen, n);
+            if (!plain && n > 0) {
+                close_array(ctx, &w);
+                fz_append_string(ctx, b, "/Span <</ActualText <FEFF");
+                put_utf16be(ctx, b, seen, n);
+                fz_append_string(ctx, b, ">>> BDC\n");
+            }
+            for (int k = i; k < j; ++k) put_glyph(ctx, &w, o->gids[k], o->origins[2 * k], o->origins[2 * k + 1]);
+            if (!plain && n > 0) {
+                close_array(ctx, &w);
+                fz_append_string(ctx, b, "EMC\n");
+            }
+            i = j;
+        }
+        close_array(ctx, &w);
+    }
+    fz_always(ctx) {
+        free(starts);
+        free(seen);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
 static void put_colours(fz_context* ctx, fz_buffer* b, const ov_object* o) {
     fz_append_printf(ctx, b, "%g %g %g rg %g %g %g RG\n", o->fill[0] / 255.0, o->fill[1] / 255.0,
                      o->fill[2] / 255.0, o->stroke[0] / 255.0, o->stroke[1] / 255.0, o->stroke[2] / 255.0);
@@ -542,6 +716,14 @@ FPDF_BOOL FPDFPage_GenerateContent(FPDF_PAGE page) {
                 ov_font_use(o->font, o->gids, o->chars, o->n_gids);
                 put_colours(ctx, b, o);
                 if (o->have_stroke_width) fz_append_printf(ctx, b, "%g w\n", o->stroke_width);
+                if (o->origins) {
+                    fz_append_printf(ctx, b, "BT\n/%s %g Tf\n%d Tr\n", o->font->name, o->size, o->render_mode);
+                    put_matrix(ctx, b, o->m);
+                    fz_append_string(ctx, b, " Tm\n");
+                    put_glyphs(ctx, b, o);
+                    fz_append_string(ctx, b, "ET\n");
+                    break;
+                }
                 const int uncovered = put_actual_text(ctx, b, o);
                 fz_append_printf(ctx, b, "BT\n/%s %g Tf\n%d Tr\n", o->font->name, o->size, o->render_mode);
                 put_matrix(ctx, b, o->m);

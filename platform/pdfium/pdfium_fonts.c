@@ -24,6 +24,41 @@ void ov_font_use(ov_font* f, const unsigned short* gids, const int* chars, int n
     }
 }
 
+int ov_font_map(ov_font* f, int gid, const int* chars, int n) {
+    if (!f || !f->unicode || gid <= 0 || gid >= f->n_glyphs || n <= 0) return 0;
+    for (int i = 0; i < n; ++i)
+        if (chars[i] <= 0 || chars[i] > 0x10FFFF || (chars[i] >= 0xD800 && chars[i] <= 0xDFFF)) return 0;
+    const int* have = f->sequence ? f->sequence[gid] : NULL;
+    if (f->unicode[gid]) {
+        if (!have) return n == 1 && f->unicode[gid] == chars[0];
+        return have[0] == n && memcmp(have + 1, chars, sizeof(int) * (size_t)n) == 0;
+    }
+    if (n > 1) {
+        if (!f->sequence) f->sequence = (int**)calloc((size_t)f->n_glyphs, sizeof(int*));
+        int* seq = f->sequence ? (int*)malloc(sizeof(int) * (size_t)(n + 1)) : NULL;
+        if (!seq) return 0;
+        seq[0] = n;
+        memcpy(seq + 1, chars, sizeof(int) * (size_t)n);
+        f->sequence[gid] = seq;
+    }
+    f->unicode[gid] = chars[0];
+    return 1;
+}
+
+float ov_font_advance(ov_font* f, int gid) {
+    if (!f || gid < 0 || gid >= f->n_glyphs) return -1;
+    if (!f->metrics) {
+        hb_blob_t* blob = hb_blob_create((const char*)f->data, (unsigned)f->size, HB_MEMORY_MODE_READONLY, NULL, NULL);
+        hb_face_t* face = hb_face_create(blob, 0);
+        f->metrics = hb_font_create(face);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+    hb_font_t* font = (hb_font_t*)f->metrics;
+    return (float)hb_font_get_glyph_h_advance(font, (hb_codepoint_t)gid) * 1000.0f /
+           (float)(hb_face_get_upem(hb_font_get_face(font)) ? hb_face_get_upem(hb_font_get_face(font)) : 1000);
+}
+
 void ov_free_fonts(fz_context* ctx, ov_document* d) {
     for (int i = 0; i < d->n_fonts; ++i) {
         ov_font* f = d->fonts[i];
@@ -31,6 +66,10 @@ void ov_free_fonts(fz_context* ctx, ov_document* d) {
             pdf_drop_obj(ctx, f->ref);
             fz_drop_font(ctx, f->font);
         }
+        hb_font_destroy((hb_font_t*)f->metrics);
+        if (f->sequence)
+            for (int g = 0; g < f->n_glyphs; ++g) free(f->sequence[g]);
+        free(f->sequence);
         free(f->data);
         free(f->unicode);
         free(f->used);
@@ -82,7 +121,7 @@ static hb_blob_t* subset_program(hb_face_t* face, hb_font_t* font, const ov_font
     for (int g = 1; g < f->n_glyphs; ++g) {
         if (!f->used[g]) continue;
         hb_set_add(glyphs, (hb_codepoint_t)g);
-        if (f->unicode[g]) {
+        if (f->unicode[g] && !(f->sequence && f->sequence[g])) {
             hb_codepoint_t mapped = 0;
             /* only characters the font maps to this very glyph, or the cmap would move */
             if (hb_font_get_nominal_glyph(font, (hb_codepoint_t)f->unicode[g], &mapped) && mapped == (hb_codepoint_t)g)
@@ -135,7 +174,11 @@ static pdf_obj* to_unicode(fz_context* ctx, pdf_document* doc, const ov_font* f)
             for (int done = 0; g < f->n_glyphs && done < n; ++g) {
                 if (!f->used[g] || !f->unicode[g]) continue;
                 fz_append_printf(ctx, b, "<%04x> <", g);
-                put_hex_utf16(ctx, b, f->unicode[g]);
+                const int* seq = f->sequence ? f->sequence[g] : NULL;
+                if (seq)
+                    for (int k = 1; k <= seq[0]; ++k) put_hex_utf16(ctx, b, seq[k]);
+                else
+                    put_hex_utf16(ctx, b, f->unicode[g]);
                 fz_append_string(ctx, b, ">\n");
                 ++done;
             }

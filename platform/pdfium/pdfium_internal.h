@@ -62,6 +62,13 @@ typedef struct {
     unsigned short* gids;
     int* chars; /* the character of each glyph, for the font's ToUnicode map */
     int n_gids;
+    /* text shaped by the caller (OVISTO_Text_SetGlyphs), else NULL: each glyph's origin in
+       text space (x, y pairs), the text as code points, and per glyph the index in it of the
+       first character the glyph stands for */
+    float* origins;
+    int* text;
+    int n_text;
+    int* clusters;
     /* images */
     pdf_obj* image;
     char name[24];
@@ -76,11 +83,18 @@ struct ov_font {
     size_t size;
     int n_glyphs;
     int* unicode;        /* per glyph: the first character drawn with it, 0 for none */
+    int** sequence;      /* per glyph, made when first needed: {n, c1..cn} for a glyph of n > 1 characters */
     unsigned char* used; /* per glyph: drawn by a text object of some page */
+    void* metrics;       /* HarfBuzz's font over `data`, for the advances of shaped text; made when first needed */
 };
 
 /* Marks the glyphs of a text object as drawn (content generation). */
 void ov_font_use(ov_font* f, const unsigned short* gids, const int* chars, int n);
+/* Gives a drawn glyph the `n` characters it stands for in the ToUnicode map, unless it already
+   stands for others (0: the text must say it some other way). */
+int ov_font_map(ov_font* f, int gid, const int* chars, int n);
+/* A glyph's advance in thousandths of the size, as the font's widths give it; -1 when unknown. */
+float ov_font_advance(ov_font* f, int gid);
 /* Writes every font of a new document: subset to its drawn glyphs where possible. */
 void ov_write_fonts(fz_context* ctx, ov_document* d);
 void ov_free_fonts(fz_context* ctx, ov_document* d);

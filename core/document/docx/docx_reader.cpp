@@ -392,6 +392,7 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
         own.read_tabs(*tabs);
         look.apply(own);
     }
+    if (const Element* bidi = ppr.child("bidi")) look.right_to_left = is_on(*bidi);
     Inherited& inherited = props.inherited;
     // Word's own defaults where the document says nothing: no spacing, single lines.
     inherited.space_before = look.space_before.value_or(0.0f);
@@ -404,6 +405,7 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
     inherited.italic = look.italic.value_or(false);
     inherited.hidden = look.hidden.value_or(false);
     inherited.caps = look.caps.value_or(Caps::None);
+    inherited.right_to_left = look.right_to_left.value_or(false);
     inherited.tabs = std::move(look.tabs);
     if (look.font) {
         const std::string& face = *look.font == "+major" ? major_font : *look.font == "+minor" ? minor_font : *look.font;

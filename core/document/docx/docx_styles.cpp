@@ -151,6 +151,7 @@ void TextLook::apply(const TextLook& over) {
     if (over.italic) italic = over.italic;
     if (over.hidden) hidden = over.hidden;
     if (over.caps) caps = over.caps;
+    if (over.right_to_left) right_to_left = over.right_to_left;
     for (float at : over.tabs_cleared)
         std::erase_if(tabs, [&](const TabStop& t) { return std::abs(t.position - at) < 0.5f; });
     for (const TabStop& t : over.tabs) {
@@ -184,6 +185,7 @@ TextLook TextLook::parse(const Element* ppr, const Element* rpr) {
     }
     if (const Element* c = ppr ? ppr->child("contextualSpacing") : nullptr) out.contextual = is_on(*c);
     if (const Element* tabs = ppr ? ppr->child("tabs") : nullptr) out.read_tabs(*tabs);
+    if (const Element* bidi = ppr ? ppr->child("bidi") : nullptr) out.right_to_left = is_on(*bidi);
     if (const Element* f = rpr ? rpr->child("rFonts") : nullptr) {
         if (auto t = f->attr("asciiTheme")) {
             out.font = t->starts_with("major") ? "+major" : "+minor";
@@ -292,7 +294,7 @@ namespace {
 
 // What of a style table the definitions are read from: the defaults and the styles, their
 // names and bases, of their paragraph properties the numbering, outline level, page break and
-// spacing, of their run properties the fonts and size.
+// spacing, tab stops and direction, of their run properties the fonts and size.
 struct DefinitionFilter {
     // Whether the element open at depth 1 is the defaults.
     bool defaults = false;
@@ -304,7 +306,7 @@ struct DefinitionFilter {
     }
     static bool paragraph_child(std::string_view name) {
         return name == "numPr" || name == "outlineLvl" || name == "pageBreakBefore" || name == "spacing" ||
-               name == "contextualSpacing" || name == "tabs";
+               name == "contextualSpacing" || name == "tabs" || name == "bidi";
     }
     static bool run_child(std::string_view name) {
         return name == "rFonts" || name == "sz" || name == "b" || name == "i" || name == "vanish" || name == "caps" ||

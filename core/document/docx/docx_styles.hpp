@@ -60,6 +60,7 @@ struct TextLook {
     std::optional<bool> contextual;  // no spacing between paragraphs of one style
     std::optional<bool> bold, italic, hidden;
     std::optional<Caps> caps;
+    std::optional<bool> right_to_left;  // "w:bidi"
     std::vector<TabStop> tabs;      // by position
     std::vector<float> tabs_cleared;  // positions this look takes away from what it is applied over
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/base/limits.hpp"
+#include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
 
 namespace ovisto::document::pdf_export {
@@ -125,11 +126,16 @@ private:
     std::unordered_map<std::size_t, std::optional<pdf::PdfBuilder::ImageId>> done_;
 };
 
+struct Embedded {
+    pdf::PdfBuilder::FontId id;
+    bool own;  // the face's own font, whose glyph ids its shaper gives
+};
+
 // One embedded font per face that draws text; a face whose own font cannot be embedded
 // draws with its first fallback's.
-Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> load_fonts(pdf::PdfBuilder& b, const std::vector<Page>& pages,
-                                                                       const FaceSet& faces) {
-    std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId> fonts;
+Result<std::unordered_map<FaceIndex, Embedded>> load_fonts(pdf::PdfBuilder& b, const std::vector<Page>& pages,
+                                                          const FaceSet& faces) {
+    std::unordered_map<FaceIndex, Embedded> fonts;
     std::unordered_map<FaceIndex, std::optional<pdf::PdfBuilder::FontId>> own;  // the face's own font, tried once
     auto try_face = [&](FaceIndex f) -> std::optional<pdf::PdfBuilder::FontId> {
         if (auto it = own.find(f); it != own.end()) return it->second;
@@ -147,13 +153,43 @@ Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> load_fonts(pdf::P
             if (!t || fonts.contains(t->look.face)) continue;
             const FaceIndex f = t->look.face;
             std::optional<pdf::PdfBuilder::FontId> id = try_face(f);
+            const bool own = id.has_value();
             if (!id && !faces[f].fallbacks.empty()) id = try_face(faces[f].fallbacks.front());
             // Named, not the library's unknown error: no file of this face or its fallback embeds.
             if (!id) return Unexpected(CoreError::pdf(fmt::format("no font to embed for \"{}\"", faces[f].face.family)));
-            fonts.emplace(f, *id);
+            fonts.emplace(f, Embedded{*id, own});
         }
     }
     return fonts;
+}
+
+// Text in the order it is seen, character by character: right-to-left text for a library that
+// draws no shaped glyphs.
+std::string reversed(std::string_view text) {
+    std::vector<std::string_view> letters;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        chars::decode(text, at, &len);
+        letters.push_back(text.substr(at, len));
+        at += len;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (auto it = letters.rbegin(); it != letters.rend(); ++it) out += *it;
+    return out;
+}
+
+// The face's shaper places the glyphs: right-to-left text, and letters that join.
+std::vector<pdf::PdfGlyph> shaped(const Loaded& face, std::string_view text, bool right_to_left, float size) {
+    std::vector<pdf::PdfGlyph> out;
+    if (!face.reader || face.reader->units_per_em() == 0) return out;
+    const float scale = size / static_cast<float>(face.reader->units_per_em());
+    int pen = 0;
+    for (const fonts::ShapedGlyph& g : face.reader->shape(text, right_to_left)) {
+        out.push_back({g.id, static_cast<float>(pen + g.x_offset) * scale, static_cast<float>(g.y_offset) * scale, g.cluster});
+        pen += g.advance;
+    }
+    return out;
 }
 
 }  // namespace
@@ -170,7 +206,7 @@ std::string link_date(std::chrono::system_clock::time_point utc) {
 
 Status render(pdf::PdfBuilder& b, const Document& doc, const std::vector<Page>& pages, const FaceSet& faces,
               const ExportOptions& options, std::span<const PageSetup> setups) {
-    Result<std::unordered_map<FaceIndex, pdf::PdfBuilder::FontId>> fonts = load_fonts(b, pages, faces);
+    Result<std::unordered_map<FaceIndex, Embedded>> fonts = load_fonts(b, pages, faces);
     if (!fonts) return Unexpected(fonts.error());
     Images images(doc);
     const PageFields count_only{1, static_cast<std::uint32_t>(pages.size())};
@@ -196,7 +232,14 @@ Status render(pdf::PdfBuilder& b, const Document& doc, const std::vector<Page>& 
                 m.f = H - t->y;
                 std::optional<float> bold;
                 if (t->look.bold && !face.face.bold) bold = 0.03f * t->look.size;
-                s = b.text(*page, fonts->at(t->look.face), t->look.size, text, m, color(t->look.color), bold);
+                const Embedded& font = fonts->at(t->look.face);
+                std::vector<pdf::PdfGlyph> glyphs;
+                if ((t->right_to_left || joins(text)) && font.own && b.draws_glyphs())
+                    glyphs = shaped(face, text, t->right_to_left, t->look.size);
+                if (!glyphs.empty())
+                    s = b.glyphs(*page, font.id, t->look.size, text, glyphs, m, color(t->look.color), bold);
+                else
+                    s = b.text(*page, font.id, t->look.size, t->right_to_left ? reversed(text) : text, m, color(t->look.color), bold);
             } else if (const auto* r = std::get_if<FillRect>(&item)) {
                 s = b.fill_rect(*page, r->x0, H - r->y1, r->x1, H - r->y0, color(r->color));
             } else if (const auto* r = std::get_if<StrokeRect>(&item)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/document/chars.hpp"
+
 namespace ovisto::document::pdf_export {
 
 namespace {
@@ -134,6 +136,34 @@ Glyph FaceSet::glyph(FaceIndex face, char32_t c) {
     }
     glyphs_.emplace(k, g);
     return g;
+}
+
+bool joins(std::string_view utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[at]) < 0xD8) {  // below the lead byte of U+0600
+            ++at;
+            continue;
+        }
+        std::size_t len = 1;
+        if (joining(chars::decode(utf8, at, &len))) return true;
+        at += len;
+    }
+    return false;
+}
+
+float FaceSet::shaped_advance(FaceIndex face, std::string_view text) {
+    std::string key(reinterpret_cast<const char*>(&face), sizeof face);
+    key += text;
+    if (auto it = shaped_.find(key); it != shaped_.end()) return it->second;
+    float em = 0;
+    const Loaded& l = faces_[face];
+    if (l.reader && l.reader->units_per_em() > 0) {
+        int units = 0;
+        for (const fonts::ShapedGlyph& g : l.reader->shape(text, true)) units += g.advance;
+        em = static_cast<float>(units) / static_cast<float>(l.reader->units_per_em());
+    }
+    shaped_.emplace(std::move(key), em);
+    return em;
 }
 
 FaceIndex FaceSet::covering(FaceIndex face, char32_t c) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +52,8 @@ public:
     // fallbacks), else the face itself.
     FaceIndex covering(FaceIndex face, char32_t c);
     FaceIndex insert(fonts::Face face, std::vector<FaceIndex> fallbacks);
+    // The advance (em) of `text` as the face's shaper joins it.
+    float shaped_advance(FaceIndex face, std::string_view text);
 
     const Loaded& operator[](FaceIndex i) const { return faces_[i]; }
     std::size_t size() const { return faces_.size(); }
@@ -63,7 +66,15 @@ private:
     std::map<Request, FaceIndex> by_request_;
     std::unordered_map<std::uint64_t, Glyph> glyphs_;
     std::unordered_set<char32_t> uncovered_;  // by no face of the system either
+    std::unordered_map<std::string, float> shaped_;  // by face index and text
 };
+
+// Letters that join their neighbours (the Arabic and Syriac scripts and their presentation
+// forms), measured and drawn as the shaper joins them; whether a text holds one.
+inline bool joining(char32_t c) {
+    return c >= 0x0600 && ((c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF));
+}
+bool joins(std::string_view utf8);
 
 // Whether a system face may stand in an export: it parses, its licence allows embedding
 // and it can be cut out of its file.

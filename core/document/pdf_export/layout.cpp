@@ -56,8 +56,11 @@ void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y)
     const float baseline = y + line.baseline;
     std::vector<Piece> runs;
     for (const Piece& p : line.pieces) {
-        if (!runs.empty() && runs.back().look == p.look && std::abs(runs.back().x + runs.back().width - p.x) <= 0.01f) {
-            runs.back().text += p.text;
+        if (!runs.empty() && runs.back().look == p.look && runs.back().right_to_left == p.right_to_left &&
+            std::abs(runs.back().x + runs.back().width - p.x) <= 0.01f) {
+            // Right-to-left text is read from its right end.
+            if (p.right_to_left) runs.back().text.insert(0, p.text);
+            else runs.back().text += p.text;
             runs.back().width += p.width;
         } else {
             runs.push_back(p);
@@ -74,7 +77,7 @@ void emit(const FaceSet& faces, Page& items, const Line& line, float x, float y)
         if (l.underline) items.emplace_back(LineItem{left, b + 0.12f * l.size, right, b + 0.12f * l.size, t, l.color});
         if (l.strike) items.emplace_back(LineItem{left, b - 0.3f * l.size, right, b - 0.3f * l.size, t, l.color});
         if (l.link) items.emplace_back(LinkItem{left, top, right, bottom, *l.link});
-        if (!only_white_space(r.text)) items.emplace_back(TextItem{r.text, l, left, b});
+        if (!only_white_space(r.text)) items.emplace_back(TextItem{r.text, l, left, b, r.right_to_left});
     }
     for (const LineImage& i : line.images)
         items.emplace_back(ImageItem{xs + i.x, baseline - i.height, xs + i.x + i.width, baseline, i.image});

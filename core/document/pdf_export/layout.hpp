@@ -17,9 +17,10 @@
 namespace ovisto::document::pdf_export {
 
 struct TextItem {
-    std::string text;
+    std::string text;  // in reading order
     Look look;
     float x = 0, y = 0;  // baseline start
+    bool right_to_left = false;
 };
 struct FillRect {
     float x0, y0, x1, y1;

@@ -98,6 +98,7 @@ public:
           tabs_(p.inherited.tabs),
           style_(p.style),
           inherited_line_(p.inherited.line_height),
+          rtl_(p.inherited.right_to_left),
           base_(base),
           s_(available),
           j0_(first_indent),
@@ -201,10 +202,18 @@ public:
         settle_tab();
         const float j = lines_.empty() ? j0_ : 0.0f;
         const float slack = std::max(std::max(s_ - j, base_.size) - width_, 0.0f);
-        switch (style_.align) {
+        // A right-to-left paragraph starts at the right edge; its first-line indent is there
+        // too, and the lines justification leaves alone stand against it.
+        Align align = style_.align;
+        if (rtl_ && align == Align::Start) align = Align::End;
+        else if (rtl_ && align == Align::End) align = Align::Start;
+        if (rtl_ && align == Align::Justify &&
+            (!justify || std::none_of(line_.pieces.begin(), line_.pieces.end(), [](const Piece& p) { return p.stretchable; })))
+            align = Align::End;
+        switch (align) {
         case Align::Center:
         case Align::End: {
-            const float d = style_.align == Align::Center ? slack / 2 : slack;
+            const float d = align == Align::Center ? slack / 2 : slack;
             for (Piece& p : line_.pieces) p.x += d;
             for (LineImage& i : line_.images) i.x += d;
             break;
@@ -229,8 +238,10 @@ public:
         }
         case Align::Start: break;
         }
-        for (Piece& p : line_.pieces) p.x += j;
-        for (LineImage& i : line_.images) i.x += j;
+        if (!rtl_) {
+            for (Piece& p : line_.pieces) p.x += j;
+            for (LineImage& i : line_.images) i.x += j;
+        }
 
         float ascent = 0, descent = 0, biggest = base_.line_size;
         auto measure = [&](const Look& l) {
@@ -308,6 +319,7 @@ private:
     const std::vector<TabStop>& tabs_;
     const ParagraphStyle& style_;
     std::optional<float> inherited_line_;
+    bool rtl_;
     Look base_;
     float s_, j0_, x_offset_, image_limit_;
     std::vector<Line> lines_;
@@ -333,12 +345,48 @@ Strong strong_of(char32_t c) {
     }
 }
 
-// A line laid out from left to right in the order of its text, put in the order it is seen in
-// a paragraph that runs left to right: each stretch of right-to-left text (with the spaces and
-// marks inside it and the numbers that follow it) is mirrored within the room it takes, a
-// number keeping its own order. Its characters are not joined (no shaping).
+// The levels of a line's units by the bidirectional algorithm, simplified to what a line of
+// words needs: a number after left-to-right text (or at the start of a left-to-right paragraph)
+// goes left to right; neutrals between two units of one direction take it (numbers counting as
+// right to left), others the paragraph's; then left to right is an even level, right to left
+// odd, and numbers sit above right-to-left text.
+std::vector<int> bidi_levels(std::vector<Strong> t, bool rtl_paragraph) {
+    const Strong base = rtl_paragraph ? Strong::Right : Strong::Left;
+    Strong last = base;
+    for (Strong& d : t) {
+        if (d == Strong::Left || d == Strong::Right) last = d;
+        else if (d == Strong::Number && last == Strong::Left) d = Strong::Left;
+    }
+    auto as_strong = [](Strong d) { return d == Strong::Number ? Strong::Right : d; };
+    for (std::size_t i = 0; i < t.size();) {
+        if (t[i] != Strong::Neutral) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < t.size() && t[j] == Strong::Neutral) ++j;
+        const Strong before = i > 0 ? as_strong(t[i - 1]) : base, after = j < t.size() ? as_strong(t[j]) : base;
+        for (std::size_t k = i; k < j; ++k) t[k] = before == after ? before : base;
+        i = j;
+    }
+    std::vector<int> levels;
+    levels.reserve(t.size());
+    for (Strong d : t) {
+        if (d == Strong::Number) levels.push_back(2);
+        else if (d == Strong::Right) levels.push_back(1);
+        else levels.push_back(rtl_paragraph ? 2 : 0);
+    }
+    return levels;
+}
+
+// A line laid out from left to right in the order of its text, put in the order it is seen:
+// from the highest level down, each stretch at that level or above is mirrored within the room
+// it takes, so that a left-to-right line keeps its right-to-left stretches in their place and a
+// right-to-left paragraph's line keeps the place its alignment gave it. A piece holding
+// right-to-left text keeps its characters in reading order and is marked to be drawn right to
+// left (joined and mirrored where its script asks).
 template <class Width>
-void visual_order(Line& line, Width&& width) {
+void visual_order(Line& line, bool rtl_paragraph, Width&& width) {
     auto right_to_left = [](std::string_view t) {
         for (std::size_t at = 0; at < t.size();) {
             if (static_cast<unsigned char>(t[at]) < 0x80) {
@@ -351,74 +399,92 @@ void visual_order(Line& line, Width&& width) {
         }
         return false;
     };
-    if (std::none_of(line.pieces.begin(), line.pieces.end(), [&](const Piece& p) { return right_to_left(p.text); }))
+    if (!rtl_paragraph &&
+        std::none_of(line.pieces.begin(), line.pieces.end(), [&](const Piece& p) { return right_to_left(p.text); }))
         return;
-    // Pieces holding right-to-left text come apart into characters (digits kept together).
+    // Pieces come apart into characters (digits kept together), which find their levels one by
+    // one: a word's closing stop may go another way than its letters.
     struct Unit {
         Piece piece;
         Strong dir;
+        std::size_t source;
     };
     std::vector<Unit> units;
-    for (Piece& p : line.pieces) {
-        Strong whole = Strong::Neutral;
-        for (std::size_t at = 0; at < p.text.size();) {
-            std::size_t len = 1;
-            const Strong d = strong_of(chars::decode(p.text, at, &len));
-            if (d == Strong::Left || (d == Strong::Number && whole == Strong::Neutral)) whole = d;
-            at += len;
-        }
-        if (!right_to_left(p.text)) {
-            units.push_back({std::move(p), whole});
+    for (std::size_t s = 0; s < line.pieces.size(); ++s) {
+        Piece& p = line.pieces[s];
+        if (p.stretchable) {
+            units.push_back({std::move(p), Strong::Neutral, s});
             continue;
         }
-        const float natural = width(p.text, p.look);
-        const float scale = natural > 0 ? p.width / natural : 1.0f;
-        float x = p.x;
+        // Each character at its share of the piece's width (shaped text is narrower or wider
+        // than its letters alone).
+        std::vector<std::pair<std::string_view, float>> letters;
+        float natural = 0;
         for (std::size_t at = 0; at < p.text.size();) {
             std::size_t len = 1;
-            const Strong d = strong_of(chars::decode(p.text, at, &len));
-            std::string_view bytes = std::string_view(p.text).substr(at, len);
+            chars::decode(p.text, at, &len);
+            letters.emplace_back(std::string_view(p.text).substr(at, len), width(std::string_view(p.text).substr(at, len), p.look));
+            natural += letters.back().second;
             at += len;
-            const float w = width(bytes, p.look) * scale;
-            if (d == Strong::Number && !units.empty() && units.back().dir == Strong::Number &&
-                std::abs(units.back().piece.x + units.back().piece.width - x) < 0.01f) {
+        }
+        const float scale = natural > 0 ? p.width / natural : 1.0f;
+        float x = p.x;
+        for (const auto& [bytes, natural_width] : letters) {
+            std::size_t len = 1;
+            const Strong d = strong_of(chars::decode(bytes, 0, &len));
+            const float w = natural_width * scale;
+            if (d == Strong::Number && !units.empty() && units.back().dir == Strong::Number && units.back().source == s) {
                 units.back().piece.text.append(bytes);
                 units.back().piece.width += w;
             } else {
-                units.push_back({Piece{std::string(bytes), p.look, x, w, false}, d});
+                units.push_back({Piece{std::string(bytes), p.look, x, w, false}, d, s});
             }
             x += w;
         }
     }
-    // A number after right-to-left text goes with it; neutrals between two units that go right
-    // to left go with them; the rest keep the paragraph's direction.
-    std::vector<bool> rtl(units.size(), false);
-    std::optional<std::size_t> last_right;
-    bool after_right = false;
+    std::vector<Strong> dirs;
+    for (const Unit& u : units) dirs.push_back(u.dir);
+    const std::vector<int> found = bidi_levels(std::move(dirs), rtl_paragraph);
+    // Characters of one piece at one level stay together, in reading order.
+    std::vector<Unit> merged;
+    std::vector<int> levels;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const Strong d = units[i].dir;
-        if (d == Strong::Left || d == Strong::Right) after_right = d == Strong::Right;
-        if (d == Strong::Left) last_right.reset();
-        if (!(d == Strong::Right || (d == Strong::Number && after_right))) continue;
-        if (last_right)
-            for (std::size_t k = *last_right; k <= i; ++k) rtl[k] = true;
-        rtl[i] = true;
-        last_right = i;
-    }
-    for (std::size_t i = 0; i < units.size();) {
-        if (!rtl[i]) {
-            ++i;
-            continue;
+        if (!merged.empty() && merged.back().source == units[i].source && levels.back() == found[i] &&
+            !units[i].piece.stretchable && !merged.back().piece.stretchable) {
+            merged.back().piece.text += units[i].piece.text;
+            merged.back().piece.width += units[i].piece.width;
+        } else {
+            merged.push_back(std::move(units[i]));
+            levels.push_back(found[i]);
         }
-        std::size_t end = i;
-        while (end < units.size() && rtl[end]) ++end;
-        const float left = units[i].piece.x, right = units[end - 1].piece.x + units[end - 1].piece.width;
-        for (std::size_t k = i; k < end; ++k) units[k].piece.x = left + right - units[k].piece.x - units[k].piece.width;
-        i = end;
+    }
+    const int top = merged.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    std::vector<std::size_t> order(merged.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (int level = top; level >= 1; --level) {
+        for (std::size_t i = 0; i < order.size();) {
+            if (levels[order[i]] < level) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < order.size() && levels[order[end]] >= level) ++end;
+            const Piece& first = merged[order[i]].piece;
+            const Piece& last = merged[order[end - 1]].piece;
+            const float left = first.x, right = last.x + last.width;
+            for (std::size_t k = i; k < end; ++k) {
+                Piece& p = merged[order[k]].piece;
+                p.x = left + right - p.x - p.width;
+            }
+            std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(end));
+            i = end;
+        }
     }
     line.pieces.clear();
-    for (Unit& u : units) line.pieces.push_back(std::move(u.piece));
-    std::stable_sort(line.pieces.begin(), line.pieces.end(), [](const Piece& a, const Piece& b) { return a.x < b.x; });
+    for (std::size_t i : order) {
+        merged[i].piece.right_to_left = levels[i] % 2 == 1;
+        line.pieces.push_back(std::move(merged[i].piece));
+    }
 }
 
 }  // namespace
@@ -468,7 +534,9 @@ float Typesetter::width(std::string_view text, const Look& look) {
     float em = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t len = 1;
-        em += faces_.glyph(look.face, chars::decode(text, at, &len)).advance;
+        const char32_t c = chars::decode(text, at, &len);
+        if (joining(c)) return faces_.shaped_advance(look.face, text) * look.size;
+        em += faces_.glyph(look.face, c).advance;
         at += len;
     }
     return em * look.size;
@@ -484,7 +552,9 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
                               : labelled && p.inherited.label_indent && ps.indent_left == 0 ? *p.inherited.label_indent
                                                                                            : static_cast<float>(ps.list->level + 1) * 18.0f;
     const float quote_indent = role.is(Tag::Quote) ? 24.0f : 0.0f;
-    const float x_offset = quote_indent + list_indent + ps.indent_left;
+    // A right-to-left paragraph's start indents (its own, its list's) are on the right.
+    const bool rtl = p.inherited.right_to_left;
+    const float x_offset = rtl ? ps.indent_right : quote_indent + list_indent + ps.indent_left;
     const float j0 = ps.list ? 0.0f : ps.indent_first;
     auto sized = [&](RunStyle s) {
         if (!s.size) s.size = p.inherited.size ? p.inherited.size : ctx.default_size;
@@ -496,7 +566,7 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
         return s;
     };
     const Look base = look(role, sized(p.runs.empty() ? RunStyle{} : p.runs.front().style));
-    const float s = std::max(width - x_offset - ps.indent_right, base.size);
+    const float s = std::max(width - quote_indent - list_indent - ps.indent_left - ps.indent_right, base.size);
 
     std::vector<Token> tokens;
     for (const Run& run : p.runs) {
@@ -609,13 +679,15 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
     }
     b.end();
     std::vector<Line> lines = std::move(b.lines());
-    for (Line& line : lines) visual_order(line, [this](std::string_view t, const Look& l) { return this->width(t, l); });
+    for (Line& line : lines) visual_order(line, rtl, [this](std::string_view t, const Look& l) { return this->width(t, l); });
     if (ps.list && !lines.empty()) {
         const std::string marker =
             labelled ? *p.inherited.label
                      : metrics::list_marker(ps.list->kind, ps.list->level, numbered ? std::optional<std::size_t>(number) : std::nullopt);
         // A label wider than the hanging indent stands further out, clear of the text.
-        float x = -std::max(18.0f, this->width(marker, base) + 4.0f);
+        const float marker_width = this->width(marker, base);
+        const float hang = std::max(18.0f, marker_width + 4.0f);
+        float x = rtl ? s + hang - marker_width : -hang;  // in a right-to-left item, right of the text
         for (Part& part : parts(marker, base)) {
             const float w = this->width(part.text, part.look);
             lines.front().pieces.push_back({std::move(part.text), part.look, x, w, false});

@@ -1,7 +1,8 @@
 // The typesetter of the PDF export: one paragraph into finished lines. Runs are split
 // into words, spaces, breaks and inline images; every character is one glyph of the face
-// that covers it, measured at its advance (no shaping), so the widths measured here are
-// exactly those the PDF declares. Lines are filled greedily, aligned and justified, and a
+// that covers it, measured at its advance, so the widths measured here are exactly those the
+// PDF declares; text whose letters join (Arabic) is measured as the shaper joins it, as it is
+// drawn. Lines are filled greedily, aligned and justified, and a
 // list item's marker hangs before its first line. No notion of pages.
 #pragma once
 
@@ -39,6 +40,8 @@ struct Piece {
     float x = 0;
     float width = 0;
     bool stretchable = false;  // holds inter-word space
+    // Its text, in reading order, is drawn from right to left.
+    bool right_to_left = false;
 };
 
 struct LineImage {

@@ -1,9 +1,11 @@
-// Replays the XML, package and DOCX fuzzers' corpora (seeds and every crash kept) through the same
-// harnesses, so CI covers them without clang.
+// Replays the XML, package, DOCX and metafile fuzzers' corpora (seeds and every crash kept) through
+// the same harnesses, so CI covers them without clang.
 #include <gtest/gtest.h>
 
 #include "support/fuzz_corpus.hpp"
+#include "tests/core/fonts/font_files.hpp"
 #include "tests/fuzz/docx_fuzz.hpp"
+#include "tests/fuzz/metafile_fuzz.hpp"
 #include "tests/fuzz/package_fuzz.hpp"
 #include "tests/fuzz/xml_fuzz.hpp"
 
@@ -19,6 +21,11 @@ TEST(FuzzCorpus, PackageInputsReplayCleanly) {
 
 TEST(FuzzCorpus, DocxInputsReplayCleanly) {
     EXPECT_GT(ovisto::test::replay_corpus("docx", ovisto::fuzz::docx_one), 0);
+}
+
+TEST(FuzzCorpus, MetafileInputsReplayCleanly) {
+    ovisto::test::use_builtin_fonts();  // so that the text records are drawn too
+    EXPECT_GT(ovisto::test::replay_corpus("metafile", ovisto::fuzz::metafile_one), 0);
 }
 
 }  // namespace

@@ -156,8 +156,9 @@ TEST(DocxStyles, LooksFromTheDefaultsDownTheChain) {
     const Styles s = styles(
         defaults +
         R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:rPr><w:rFonts w:ascii="Cambria" w:hAnsi="Cambria"/></w:rPr></w:style>)" +
-        style("Base", "Base", R"(<w:basedOn w:val="Normal"/><w:pPr><w:spacing w:before="240"/><w:tabs><w:tab w:val="right" w:leader="dot" w:pos="9000"/><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr><w:rPr><w:caps/><w:sz w:val="32"/></w:rPr>)") +
-        style("Child", "Child", R"(<w:basedOn w:val="Base"/><w:pPr><w:spacing w:after="0"/><w:tabs><w:tab w:val="clear" w:pos="720"/></w:tabs></w:pPr><w:rPr><w:vanish/></w:rPr>)"));
+        style("Base", "Base", R"(<w:basedOn w:val="Normal"/><w:pPr><w:spacing w:before="240"/><w:tabs><w:tab w:val="right" w:leader="dot" w:pos="9000"/><w:tab w:val="left" w:pos="720"/></w:tabs><w:bidi/></w:pPr><w:rPr><w:caps/><w:sz w:val="32"/></w:rPr>)") +
+        style("Child", "Child", R"(<w:basedOn w:val="Base"/><w:pPr><w:spacing w:after="0"/><w:tabs><w:tab w:val="clear" w:pos="720"/></w:tabs></w:pPr><w:rPr><w:vanish/></w:rPr>)") +
+        style("Ltr", "Ltr", R"(<w:basedOn w:val="Base"/><w:pPr><w:bidi w:val="0"/></w:pPr>)"));
     struct Case {
         std::optional<std::string_view> id;
         std::optional<float> before, after, line, size;
@@ -165,12 +166,14 @@ TEST(DocxStyles, LooksFromTheDefaultsDownTheChain) {
         std::optional<Caps> caps;
         std::optional<bool> hidden;
         std::size_t tabs;
+        std::optional<bool> right_to_left;
     } cases[] = {
         // No style: the default paragraph style over the defaults.
-        {std::nullopt, std::nullopt, 8.0f, 259.0f / 240, 11.0f, "Cambria", std::nullopt, std::nullopt, 0},
-        {"Unknown", std::nullopt, 8.0f, 259.0f / 240, 11.0f, "Cambria", std::nullopt, std::nullopt, 0},
-        {"Base", 12.0f, 8.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, std::nullopt, 2},
-        {"Child", 12.0f, 0.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, true, 1},
+        {std::nullopt, std::nullopt, 8.0f, 259.0f / 240, 11.0f, "Cambria", std::nullopt, std::nullopt, 0, std::nullopt},
+        {"Unknown", std::nullopt, 8.0f, 259.0f / 240, 11.0f, "Cambria", std::nullopt, std::nullopt, 0, std::nullopt},
+        {"Base", 12.0f, 8.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, std::nullopt, 2, true},
+        {"Child", 12.0f, 0.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, true, 1, true},
+        {"Ltr", 12.0f, 8.0f, 259.0f / 240, 16.0f, "Cambria", Caps::All, std::nullopt, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id.value_or("(none)")));
@@ -183,6 +186,7 @@ TEST(DocxStyles, LooksFromTheDefaultsDownTheChain) {
         EXPECT_EQ(look.caps, c.caps);
         EXPECT_EQ(look.hidden, c.hidden);
         EXPECT_EQ(look.tabs.size(), c.tabs);
+        EXPECT_EQ(look.right_to_left, c.right_to_left);
     }
     const TextLook child = s.look("Child");
     ASSERT_EQ(child.tabs.size(), 1u);
@@ -331,7 +335,7 @@ void expect_read_as_whole(const std::string& what, const std::string& bytes) {
         const StyleDef& b = from_tree.defs[i];
         EXPECT_TRUE(a.id == b.id && a.key == b.key && a.based_on == b.based_on && a.list == b.list &&
                     a.outline_level == b.outline_level && a.page_break_before == b.page_break_before &&
-                    a.is_character == b.is_character)
+                    a.is_character == b.is_character && a.look.right_to_left == b.look.right_to_left)
             << what << " " << b.id;
     }
     EXPECT_TRUE(read->partial()) << what;
@@ -354,7 +358,7 @@ TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
     const std::string cases[] = {
         "<w:styles" + ns + "><w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault></w:docDefaults>" +
             style("H1", "heading 1", R"(<w:basedOn w:val="N"/><w:pPr><w:keepNext/><w:numPr><w:ilvl w:val="2"/><w:numId w:val="4"/></w:numPr>)"
-                                     R"(<w:outlineLvl w:val="0"/><w:pageBreakBefore/></w:pPr><w:rPr><w:b/></w:rPr>)") +
+                                     R"(<w:outlineLvl w:val="0"/><w:pageBreakBefore/><w:bidi/></w:pPr><w:rPr><w:b/></w:rPr>)") +
             style("N", "Normal", R"(<w:name w:val="second"/><w:pPr><w:pageBreakBefore w:val="0"/></w:pPr><w:pPr><w:outlineLvl w:val="3"/></w:pPr>)") +
             style("C", "Strong", "<w:rPr><w:b/></w:rPr>", "character") + style("T", "Table Grid", "", "table") +
             "<w:latentStyles><w:lsdException w:name=\"x\"/></w:latentStyles></w:styles>",

@@ -429,3 +429,31 @@ d = docx.Document()
 d.add_paragraph("Arabic: \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645. "
                 "Persian: \u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627. \u2713 done")
 d.save(path("scripts.docx"))
+
+# Right-to-left paragraphs: from the right edge by default, "right" (the end) against the left
+# edge, a start indent on the right, the direction from a style (with a lam-alef, one glyph for
+# two letters); a long one that wraps.
+d = docx.Document()
+ar = "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"
+
+
+def rtl_paragraph(text, jc=None, style=None):
+    p = d.add_paragraph(text, style=style)
+    ppr = p._p.get_or_add_pPr()
+    if style is None:
+        ppr.append(element("w:bidi"))
+    if jc:
+        ppr.append(element("w:jc", val=jc))
+    return p
+
+
+rtl_paragraph(f"Opening {ar} 123 word")
+rtl_paragraph(f"{ar} Leftward", jc="right")
+rtl_paragraph(f"Centred {ar}", jc="center")
+rtl_paragraph(f"Indented {ar}").paragraph_format.left_indent = Pt(72)
+style = d.styles.add_style("RightToLeft", 1)
+style.element.get_or_add_pPr().append(element("w:bidi"))
+rtl_paragraph("Styled \u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627", style="RightToLeft")
+rtl_paragraph(" ".join([ar] * 30) + " Closing")
+d.add_paragraph(f"Left to right {ar} again.")
+d.save(path("bidi.docx"))

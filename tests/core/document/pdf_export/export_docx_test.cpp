@@ -68,9 +68,14 @@ std::string info(const fs::path& pdf, const std::string& key, int page = 0) {
 }
 
 // The words pdftotext reads in reading order, those without a letter or digit left out (list
-// bullets, dashes).
+// bullets, dashes). The direction marks it puts around a line's stretches part words, as the
+// spaces they stand beside would.
 std::vector<std::string> words(const fs::path& pdf) {
-    std::istringstream in(test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60));
+    std::string text = test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60);
+    for (const char* mark : {"\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067",
+                             "\u2068", "\u2069"})
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.replace(at, 3, " ");
+    std::istringstream in(text);
     std::vector<std::string> out;
     for (std::string w; in >> w;) {
         if (std::any_of(w.begin(), w.end(), [](char c) {
@@ -215,7 +220,7 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"the defaults and styles of a long report", "poi-stress001.docx", true, 0, 0, {}, {}},
         // Pictures.
         {"a TIFF picture", "tiff.docx", true, 0.98, 1, {}, {}},
-        {"a VML picture", "phpword-reader.docx", true, 0.9, 1, {}, {}},
+        {"a VML picture and an EMF drawn by its records (a label's text)", "phpword-reader.docx", true, 0.9, 2, {}, {}},
         {"EMF and WMF pictures holding bitmaps", "metafiles.docx", true, 0.98, 2, {}, {}},
         {"a picture in a text box, its text once", "textbox.docx", true, 0, 1, {"Boxed", "text", "After"}, {}},
         // Notes.
@@ -262,6 +267,12 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         // reads backwards.
         {"Arabic and Persian from a system face, right to left", "scripts.docx", true, 0, 0,
          {"\u062F\u0646\u06CC\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645"}, {}, false, "NotoSansArabic"},
+        // Right-to-left paragraphs: Latin words at the edge their alignment and indent give, as in
+        // LibreOffice's; the words read in their order, the lam-alef ligature as its two letters.
+        {"right-to-left paragraphs from their start, by their own setting or their style", "bidi.docx", true, 0.98, 0,
+         {"\u0645\u0631\u062D\u0628\u0627", "\u0628\u0627\u0644\u0639\u0627\u0644\u0645", "Styled",
+          "\u0633\u0644\u0627\u0645", "\u062F\u0646\u06CC\u0627", "Closing"},
+         {}, false, "NotoSansArabic", {"Opening", "Leftward", "Indented", "Styled"}},
         // A private-use character no face has is read back as itself; the two Symbol-font
         // characters before it are their letters (logical or signs).
         {"Chinese from a system face, a character no face has kept for copying", "pandoc-unicode.docx", true, 0, 0,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/document/io.hpp"
@@ -211,6 +212,50 @@ TEST_F(Export, DrawingDetails) {
     EXPECT_NE(q.find("/M (D:20250115103000Z00'00')"), std::string::npos);
     EXPECT_EQ(std::count(q.begin(), q.end(), '\n') > 0, true);
     for (int p = 1; p <= 3; ++p) EXPECT_EQ(words(pdf, p).back(), "3") << p;  // the final count on every page
+}
+
+// Arabic and Persian letters are drawn joined, as the shaper forms them (one letter in up to
+// four forms, two letters in one glyph), and read back as the letters they are, in the order
+// they are read, never as the presentation forms.
+TEST_F(Export, JoinedLettersReadBackAsTheirLetters) {
+    Paragraph right_to_left = paragraph({text_run("\u0633\u0644\u0627\u0645 \u062F\u0646\u06CC\u0627 Latin \u0661\u0662")});
+    right_to_left.inherited.right_to_left = true;
+    Document doc;
+    doc.blocks.resize(3);
+    doc.blocks[0] = paragraph({text_run("\u0645 \u0645\u0645 \u0645\u0645\u0645")});
+    doc.blocks[1] = paragraph({text_run("\u0627\u0644\u0644\u0647 \u0645\u0631\u062D\u0628\u0627")});
+    doc.blocks[2] = std::move(right_to_left);
+    const fs::path pdf = ours(doc, "joined.pdf");
+    expect_clean(pdf);
+    std::string text = test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60);
+    for (const char* mark : {"\u202A", "\u202B", "\u202C"})
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.replace(at, 3, " ");
+    std::vector<std::string> got;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) got.push_back(w);
+    const std::vector<std::string> expected = {
+        "\u0645", "\u0645\u0645", "\u0645\u0645\u0645", "\u0627\u0644\u0644\u0647",
+        "\u0645\u0631\u062D\u0628\u0627", "\u0633\u0644\u0627\u0645", "\u062F\u0646\u06CC\u0627", "Latin", "\u0661\u0662"};
+    EXPECT_EQ(got, expected);
+    // Joined: the four forms of meem are four glyphs; none drawn is the missing box.
+    const std::string trace = test::capture_tool({"mutool", "trace", pdf.string()}, 60);
+    std::set<std::string> meem;
+    static const std::regex glyph(R"re(<g unicode="م" glyph="([0-9]+)")re");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), glyph); it != std::sregex_iterator(); ++it)
+        meem.insert((*it)[1]);
+    EXPECT_EQ(meem.size(), 4u) << trace;
+    EXPECT_EQ(trace.find("glyph=\"0\""), std::string::npos);
+    // Every font embedded, subset and mapped to Unicode, the Arabic one among them.
+    std::istringstream fonts(test::capture_tool({"pdffonts", pdf.string()}, 60));
+    static const std::regex row(R"(^[A-Z]{6}\+\S+\s+CID TrueType\s+Identity-H\s+yes yes yes\s+\d+\s+\d+$)");
+    std::string line, all;
+    for (int i = 0; std::getline(fonts, line); ++i) {
+        all += line + "\n";
+        if (i >= 2) {
+            EXPECT_TRUE(std::regex_match(line, row)) << line;
+        }
+    }
+    EXPECT_NE(all.find("NotoSansArabic"), std::string::npos) << all;
 }
 
 TEST_F(Export, ImagesAreEmbeddedOnce) {

@@ -25,6 +25,26 @@ protected:
     Typesetter ts{FaceSet(catalog), doc};
 };
 
+// The line's characters in the order they are seen, left to right.
+std::string seen(const Line& l) {
+    std::string out;
+    for (const Piece& p : l.pieces) {
+        if (!p.right_to_left) {
+            out += p.text;
+            continue;
+        }
+        std::vector<std::string> letters;
+        for (std::size_t at = 0; at < p.text.size();) {
+            std::size_t len = 1;
+            while (at + len < p.text.size() && (static_cast<unsigned char>(p.text[at + len]) & 0xC0) == 0x80) ++len;
+            letters.push_back(p.text.substr(at, len));
+            at += len;
+        }
+        for (auto it = letters.rbegin(); it != letters.rend(); ++it) out += *it;
+    }
+    return out;
+}
+
 std::vector<std::string> texts(const Line& l) {
     std::vector<std::string> out;
     for (const Piece& p : l.pieces) out.push_back(p.text);
@@ -48,16 +68,86 @@ TEST_F(Typeset, RightToLeftStretchesInTheOrderTheyAreSeen) {
         SCOPED_TRACE(c.text);
         const std::vector<Line> ls = lines(paragraph({text_run(c.text)}));
         ASSERT_EQ(ls.size(), 1u);
-        std::string seen;
         float x = 0;
         for (const Piece& p : ls[0].pieces) {
-            seen += p.text;
             EXPECT_NEAR(p.x, x, 0.01f) << p.text;  // side by side, in the room the line had
             x = p.x + p.width;
         }
-        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(seen(ls[0]), c.seen);
         EXPECT_NEAR(x, ls[0].width, 0.01f);
     }
+}
+
+// A right-to-left paragraph runs from its right edge: its words follow its direction, the
+// left-to-right stretches in it keep theirs, a stop at a word's end goes the paragraph's way,
+// and start and end (alignment, first-line indent, list label) are read against it.
+TEST_F(Typeset, RightToLeftParagraphs) {
+    auto rtl = [](std::string text) {
+        Paragraph p = paragraph({text_run(std::move(text))});
+        p.inherited.right_to_left = true;
+        return p;
+    };
+    struct Case {
+        std::string text, seen;
+    } cases[] = {
+        {"אב cd", "cd בא"},
+        {"ab: א", "א :ab"},
+        {"א 12 cd ef", "cd ef 12 א"},
+        {"plain text", "plain text"},
+        {"مرحبا ١٢", "١٢ ابحرم"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<Line> ls = lines(rtl(c.text));
+        ASSERT_EQ(ls.size(), 1u);
+        EXPECT_EQ(seen(ls[0]), c.seen);
+        float x = ls[0].pieces.front().x;
+        for (const Piece& p : ls[0].pieces) {
+            EXPECT_NEAR(p.x, x, 0.01f) << p.text;
+            x = p.x + p.width;
+        }
+        EXPECT_NEAR(x, 400, 0.01f);  // against the right edge
+    }
+
+    struct Placed {
+        Align align;
+        float first_indent;
+        float left, right;  // where the line's text begins and ends; -1: anywhere
+    };
+    const float width = w("ab cd");
+    const Placed placed[] = {
+        {Align::Start, 0, 400 - width, 400},
+        {Align::End, 0, 0, width},
+        {Align::Center, 0, (400 - width) / 2, (400 + width) / 2},
+        {Align::Justify, 0, 400 - width, 400},  // a last line stands at the start
+        {Align::Start, 20, 380 - width, 380},
+    };
+    for (const Placed& c : placed) {
+        SCOPED_TRACE(static_cast<int>(c.align));
+        Paragraph p = rtl("ab cd");
+        p.style.align = c.align;
+        p.style.indent_first = c.first_indent;
+        const std::vector<Line> ls = lines(p);
+        ASSERT_EQ(ls.size(), 1u);
+        EXPECT_NEAR(ls[0].pieces.front().x, c.left, 0.01f);
+        EXPECT_NEAR(ls[0].pieces.back().x + ls[0].pieces.back().width, c.right, 0.01f);
+    }
+
+    // Indents: the start one on the right, the end one on the left; the label right of the text.
+    Paragraph item = rtl("ab");
+    item.style.indent_left = 30;
+    item.style.indent_right = 10;
+    item.style.list = ListItem{ListKind::Bullet, 0};
+    const std::vector<Line> ls = lines(item);
+    ASSERT_EQ(ls.size(), 1u);
+    EXPECT_NEAR(ls[0].x_offset, 10, 0.01f);
+    ASSERT_EQ(ls[0].pieces.size(), 2u);
+    const Piece& text = ls[0].pieces[0];
+    const Piece& label = ls[0].pieces[1];
+    EXPECT_EQ(text.text, "ab");
+    EXPECT_NEAR(ls[0].x_offset + text.x + text.width, 400 - 30 - 18, 0.01f);
+    EXPECT_GT(label.x, text.x + text.width);
+    EXPECT_LE(ls[0].x_offset + label.x + label.width, 400 - 30 + 0.01f);
 }
 
 TEST_F(Typeset, SpacesBetweenWords) {
