@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,23 @@ double seconds(F&& f) {
 
 // This program's own file, for re-running it as a whole process of ours.
 inline std::string this_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// What `runs` fresh processes of this program, started as `--one SIDE`, print on lines that begin
+// with "run ", that word taken off: a side's figures, one line a run. Their error output goes
+// where this program's goes.
+inline std::vector<std::string> fresh_run_lines(const char* side, int runs = 3) {
+    std::vector<std::string> lines;
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --one " + side;
+    for (int i = 0; i < runs; ++i) {
+        FILE* out = popen(command.c_str(), "r");
+        if (!out) break;
+        char line[1024];
+        while (std::fgets(line, sizeof line, out))
+            if (std::string_view(line).starts_with("run ")) lines.emplace_back(line + 4);
+        pclose(out);
+    }
+    return lines;
+}
 
 // The cores this process may run on (its affinity mask, which taskset narrows), as "6,7".
 inline std::string cores_listed() {

@@ -27,6 +27,7 @@
 #include "app/editor/rich.hpp"
 #include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
+#include "bench/commands.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/process_clock.hpp"
 #include "core/fonts/catalog.hpp"
@@ -196,18 +197,11 @@ Run peer_run() {
 // Three fresh runs of one side, through this program's own file.
 std::vector<Run> three_runs(const char* side) {
     std::vector<Run> runs;
-    for (int i = 0; i < 3; ++i) {
-        const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --one " + side;
-        FILE* out = popen(command.c_str(), "r");
-        if (!out) break;
-        char line[512];
-        while (std::fgets(line, sizeof line, out)) {
-            Run r;
-            if (std::sscanf(line, "run %lf %lf %lf %lf %lf %zu", &r.scroll, &r.keystroke, &r.growth, &r.scroll_p99,
-                            &r.keystroke_p99, &r.frames) == 6)
-                runs.push_back(r);
-        }
-        pclose(out);
+    for (const std::string& line : ovisto::bench::fresh_run_lines(side)) {
+        Run r;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %zu", &r.scroll, &r.keystroke, &r.growth, &r.scroll_p99,
+                        &r.keystroke_p99, &r.frames) == 6)
+            runs.push_back(r);
     }
     return runs;
 }

@@ -21,6 +21,7 @@
 #include "app/editor/plain.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/text/text_area.hpp"
+#include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/process_clock.hpp"
 
@@ -33,14 +34,6 @@ namespace {
 using ovisto::bench::cpu_ms;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::string text_of(std::size_t bytes) {
-    std::string s;
-    s.reserve(bytes + 200);
-    for (std::size_t i = 0; s.size() < bytes; ++i)
-        s += "Satr " + std::to_string(i) + ": Oʻzbekcha matn, русский текст, qaraqalpaq tili — plain words.\n";
-    return s;
-}
 
 void frame(ui::Headless& h, editor::plain::PlainEditor& e) {
     h.frame([&] {
@@ -70,7 +63,7 @@ ImGuiWindow* child(const char* part) {
 
 void edit_view(std::size_t bytes) {
     ui::Headless h(ImVec2(1200, 800));
-    editor::plain::PlainEditor e(text_of(bytes), {}, {}, false, 0x61);
+    editor::plain::PlainEditor e(ovisto::bench::long_plain_text(bytes), {}, {}, false, 0x61);
     const double mb = double(e.text.size()) / 1e6;
     e.search("matn", {});
     auto t_first = Clock::now();
@@ -127,7 +120,7 @@ void edit_view(std::size_t bytes) {
 
 void line_view(std::size_t bytes) {
     ui::Headless h(ImVec2(1200, 800));
-    editor::plain::PlainEditor e(text_of(bytes), {}, {}, true, 0x62);
+    editor::plain::PlainEditor e(ovisto::bench::long_plain_text(bytes), {}, {}, true, 0x62);
     frame(h, e);
     frame(h, e);
     std::vector<double> wall, cpu;

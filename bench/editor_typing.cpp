@@ -45,6 +45,8 @@
 #include "app/shell/app.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/text/text_area.hpp"
+#include "bench/commands.hpp"
+#include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/process_clock.hpp"
 
@@ -63,14 +65,6 @@ const ImVec2 kWindow(1240, 820);
 std::size_t text_bytes() {
     const char* bytes = std::getenv("BYTES");
     return bytes != nullptr ? std::stoull(bytes) : 20'000'000;
-}
-
-std::string text_of(std::size_t bytes) {
-    std::string s;
-    s.reserve(bytes + 200);
-    for (std::size_t i = 0; s.size() < bytes; ++i)
-        s += "Satr " + std::to_string(i) + ": Oʻzbekcha matn, русский текст, qaraqalpaq tili — plain words.\n";
-    return s;
 }
 
 std::size_t chars_of(std::string_view s) {
@@ -209,7 +203,7 @@ Run one_run(bool peer) {
     AppPaths paths = AppPaths::rooted(root / "data", root / "config", root / "cache");
     paths.resources = OVISTO_RESOURCES_DIR;
     if (!AppPaths::ensure(paths)) return {};
-    const std::string text = text_of(text_bytes());
+    const std::string text = ovisto::bench::long_plain_text(text_bytes());
     const std::size_t middle = chars_of(text) / 2;
     const fs::path file = root / "long.txt";
     std::ofstream(file, std::ios::binary).write(text.data(), std::streamsize(text.size()));
@@ -284,29 +278,21 @@ Run one_run(bool peer) {
 
 std::vector<Run> three_runs(const char* side) {
     std::vector<Run> runs;
-    for (int i = 0; i < 3; ++i) {
-        const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --one " + side;
-        FILE* out = popen(command.c_str(), "r");
-        if (!out) break;
-        char line[1024];
-        while (std::fgets(line, sizeof line, out)) {
-            if (std::string_view(line).substr(0, 4) != "run ") continue;
-            Run r;
-            char* at = line + 4;
-            int read = 0;
-            for (Figures& k : r.kinds)
-                for (double* v : {&k.cpu, &k.wall, &k.cpu_p99, &k.wall_max}) {
-                    char* end = nullptr;
-                    *v = std::strtod(at, &end);
-                    if (end != at) ++read;
-                    at = end;
-                }
-            if (read == 4 * kKinds) {
-                r.ok = true;
-                runs.push_back(r);
+    for (const std::string& line : ovisto::bench::fresh_run_lines(side)) {
+        Run r;
+        const char* at = line.c_str();
+        int read = 0;
+        for (Figures& k : r.kinds)
+            for (double* v : {&k.cpu, &k.wall, &k.cpu_p99, &k.wall_max}) {
+                char* end = nullptr;
+                *v = std::strtod(at, &end);
+                if (end != at) ++read;
+                at = end;
             }
+        if (read == 4 * kKinds) {
+            r.ok = true;
+            runs.push_back(r);
         }
-        pclose(out);
     }
     return runs;
 }

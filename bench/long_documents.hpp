@@ -19,6 +19,16 @@
 
 namespace ovisto::bench {
 
+// A plain text of at least `bytes` bytes in the four interface languages' letters, a numbered
+// line at a time, for the plain editor's benchmarks.
+inline std::string long_plain_text(std::size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 200);
+    for (std::size_t i = 0; s.size() < bytes; ++i)
+        s += "Satr " + std::to_string(i) + ": Oʻzbekcha matn, русский текст, qaraqalpaq tili — plain words.\n";
+    return s;
+}
+
 inline constexpr std::string_view kW =
     R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
 
