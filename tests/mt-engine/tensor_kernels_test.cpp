@@ -54,23 +54,40 @@ TEST(TensorKernels, SimdTablesMatchScalarOnEveryCase) {
     }
 }
 
+// Four half-precision key rows of length n, with a row of f32 values and one to add into,
+// drawn from -2 to 2 in that order, as the attention kernels meet them.
+struct AttentionRows {
+    std::vector<std::uint16_t> rows[4];
+    std::vector<float> b, y0;
+    const std::uint16_t* ptrs[4];
+};
+
+AttentionRows attention_rows(std::mt19937& rng, std::int64_t n) {
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    AttentionRows a;
+    for (auto& r : a.rows) {
+        for (std::int64_t i = 0; i < n; ++i) r.push_back(mt::f32_to_f16(u(rng)));
+    }
+    a.b.resize(static_cast<std::size_t>(n));
+    a.y0.resize(static_cast<std::size_t>(n));
+    for (auto& v : a.b) v = u(rng);
+    for (auto& v : a.y0) v = u(rng);
+    for (int r = 0; r < 4; ++r) a.ptrs[r] = a.rows[r].data();
+    return a;
+}
+
 // The four-key attention kernels and the four-column dots (half and f32 rows) give,
 // on every table, the one-key (one-column) kernels' results to the bit (the
 // engine's tokens must not move), over lengths with and without a tail past
 // the vector width.
 TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
     for (const std::int64_t n : {0, 3, 8, 16, 24, 64, 67, 128}) {
-        std::vector<std::uint16_t> rows[4];
-        for (auto& r : rows) {
-            for (std::int64_t i = 0; i < n; ++i) r.push_back(mt::f32_to_f16(u(rng)));
-        }
-        std::vector<float> b(static_cast<std::size_t>(n)), y0(static_cast<std::size_t>(n));
-        for (auto& v : b) v = u(rng);
-        for (auto& v : y0) v = u(rng);
+        const AttentionRows a = attention_rows(rng, n);
+        const std::vector<float>& b = a.b;
+        const std::vector<float>& y0 = a.y0;
         const float s[4] = {0.5f, -1.25f, 3.0e-3f, 0.75f};
-        const std::uint16_t* ptrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+        const std::uint16_t* const* ptrs = a.ptrs;
         for (const mt::kernels::Table* t : mt::kernels::available()) {
             SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n));
             float four[4];
@@ -97,18 +114,13 @@ TEST(TensorKernels, WideAttentionKernelsEqualTheAvx2Ones) {
     const mt::kernels::Table* wide = mt::kernels::avx512();
     if (narrow == nullptr || wide == nullptr) GTEST_SKIP() << "this CPU lacks AVX2 or AVX-512";
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
     for (const std::int64_t n : {0, 5, 8, 16, 24, 40, 64, 67, 128}) {
         SCOPED_TRACE("n " + std::to_string(n));
-        std::vector<std::uint16_t> rows[4];
-        for (auto& r : rows) {
-            for (std::int64_t i = 0; i < n; ++i) r.push_back(mt::f32_to_f16(u(rng)));
-        }
-        std::vector<float> b(static_cast<std::size_t>(n)), y0(static_cast<std::size_t>(n));
-        for (auto& v : b) v = u(rng);
-        for (auto& v : y0) v = u(rng);
+        const AttentionRows a = attention_rows(rng, n);
+        const std::vector<float>& b = a.b;
+        const std::vector<float>& y0 = a.y0;
         const float s[4] = {0.25f, -1.5f, 7.0e-3f, 1.75f};
-        const std::uint16_t* ptrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+        const std::uint16_t* const* ptrs = a.ptrs;
         float want[4], got[4];
         narrow->dot4_f16_f32(ptrs, b.data(), n, want);
         wide->dot4_f16_f32(ptrs, b.data(), n, got);
