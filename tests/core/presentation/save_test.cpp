@@ -477,10 +477,7 @@ TEST(PresentationSave, ContentTypesChangedOnlyInTheWrittenCopy) {
         f.parts["ppt/charts/chart1.xml"] = "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"/>";
         std::string& types = f.parts["[Content_Types].xml"];
         types.insert(types.rfind("</Types>"), chart_override);
-        const std::string source = f.bytes();
-        auto pkg = document::package::Package::open(source);
-        ASSERT_TRUE(pkg);
-        auto loaded = Presentation::load(std::move(*pkg));
+        auto loaded = f.load();
         ASSERT_TRUE(loaded) << loaded.error().display();
         Presentation& d = *loaded;
         Status done = c.edit(d);
