@@ -282,6 +282,17 @@ FPDF_PAGEOBJECT FPDFPageObj_CreateTextObj(FPDF_DOCUMENT document, FPDF_FONT font
     return (FPDF_PAGEOBJECT)o;
 }
 
+/* The character at text[*i] of n UTF-16 code units, a surrogate pair taken whole (*i is left on
+   its second half); a lone surrogate comes back as it stands. */
+static int utf16_at(FPDF_WIDESTRING text, int* i, int n) {
+    int c = text[*i];
+    if (c >= 0xD800 && c <= 0xDBFF && *i + 1 < n && text[*i + 1] >= 0xDC00 && text[*i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[*i + 1] - 0xDC00);
+        ++*i;
+    }
+    return c;
+}
+
 FPDF_BOOL FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text) {
     ov_object* o = (ov_object*)text_object;
     fz_context* ctx = ov_ctx();
@@ -298,11 +309,7 @@ FPDF_BOOL FPDFText_SetText(FPDF_PAGEOBJECT text_object, FPDF_WIDESTRING text) {
     int k = 0, ok = 1;
     fz_try(ctx) {
         for (int i = 0; i < n; ++i) {
-            int c = text[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            }
+            const int c = utf16_at(text, &i, n);
             chars[k] = c;
             gids[k++] = (unsigned short)fz_encode_character(ctx, o->font->font, c);
         }
@@ -343,12 +350,9 @@ FPDF_BOOL OVISTO_Text_SetGlyphs(FPDF_PAGEOBJECT text_object, const uint32_t* gly
     }
     int n = 0;
     for (int i = 0; i < text_len; ++i) {
-        int c = text[i];
         unit_char[i] = n;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text_len && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            unit_char[++i] = n;
-        }
+        const int c = utf16_at(text, &i, text_len);
+        unit_char[i] = n; /* a pair's second half */
         chars[n++] = c;
     }
     for (int i = 0; i < count; ++i) {
@@ -525,28 +529,7 @@ static void put_alpha(fz_context* ctx, pdf_document* doc, pdf_obj* ext, fz_buffe
     fz_append_printf(ctx, b, "/%s gs\n", name);
 }
 
-/* A character the font has no glyph for is drawn as glyph 0, which the ToUnicode map cannot
-   tell apart from another such character: the text object then says its text itself
-   (ActualText, UTF-16BE), so that copying and search still find it. Whether it did. */
-static int put_actual_text(fz_context* ctx, fz_buffer* b, const ov_object* o) {
-    int missing = 0;
-    for (int k = 0; k < o->n_gids && !missing; ++k) missing = o->gids[k] == 0 && o->chars && o->chars[k] > 0;
-    if (!missing) return 0;
-    fz_append_string(ctx, b, "/Span <</ActualText <FEFF");
-    for (int k = 0; k < o->n_gids; ++k) {
-        const int c = o->chars[k];
-        if (c <= 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-        if (c < 0x10000) {
-            fz_append_printf(ctx, b, "%04x", c);
-        } else {
-            const int v = c - 0x10000;
-            fz_append_printf(ctx, b, "%04x%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
-        }
-    }
-    fz_append_string(ctx, b, ">>> BDC\n");
-    return 1;
-}
-
+/* Characters as UTF-16BE hex digits, leaving out what is no character. */
 static void put_utf16be(fz_context* ctx, fz_buffer* b, const int* chars, int n) {
     for (int k = 0; k < n; ++k) {
         const int c = chars[k];
@@ -558,6 +541,19 @@ static void put_utf16be(fz_context* ctx, fz_buffer* b, const int* chars, int n) 
             fz_append_printf(ctx, b, "%04x%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
         }
     }
+}
+
+/* A character the font has no glyph for is drawn as glyph 0, which the ToUnicode map cannot
+   tell apart from another such character: the text object then says its text itself
+   (ActualText, UTF-16BE), so that copying and search still find it. Whether it did. */
+static int put_actual_text(fz_context* ctx, fz_buffer* b, const ov_object* o) {
+    int missing = 0;
+    for (int k = 0; k < o->n_gids && !missing; ++k) missing = o->gids[k] == 0 && o->chars && o->chars[k] > 0;
+    if (!missing) return 0;
+    fz_append_string(ctx, b, "/Span <</ActualText <FEFF");
+    put_utf16be(ctx, b, o->chars, o->n_gids);
+    fz_append_string(ctx, b, ">>> BDC\n");
+    return 1;
 }
 
 static int compare_ints(const void* a, const void* b) {
@@ -857,13 +853,8 @@ FPDF_BOOL FPDFAnnot_SetStringValue(FPDF_ANNOTATION annot, FPDF_BYTESTRING key, F
     if (!utf8) return 0;
     int k = 0;
     for (int i = 0; i < n; ++i) {
-        int c = value[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (value[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
+        int c = utf16_at(value, &i, n);
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
         k += fz_runetochar(utf8 + k, c);
     }
     utf8[k] = 0;
