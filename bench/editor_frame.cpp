@@ -28,6 +28,7 @@
 #include "app/state/i18n.hpp"
 #include "app/ui/headless.hpp"
 #include "bench/commands.hpp"
+#include "bench/imgui_field.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/process_clock.hpp"
 #include "core/fonts/catalog.hpp"
@@ -176,20 +177,11 @@ Run peer_run() {
     ui::Headless h(kWindow);
     std::string text = long_document(300).plain_text();
     bool focus = false;
-    auto grow = [](ImGuiInputTextCallbackData* data) {
-        if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-            auto* s = static_cast<std::string*>(data->UserData);
-            s->resize(static_cast<std::size_t>(data->BufTextLen));
-            data->Buf = s->data();
-        }
-        return 0;
-    };
     return measure(
         h, "peer",
         [&] {
             if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
-            ImGui::InputTextMultiline("##peer", text.data(), text.capacity() + 1, ImGui::GetContentRegionAvail(),
-                                      ImGuiInputTextFlags_CallbackResize, grow, &text);
+            ovisto::bench::growing_multiline("##peer", text, ImGui::GetContentRegionAvail());
         },
         [&] { focus = true; });
 }

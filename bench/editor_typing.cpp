@@ -46,6 +46,7 @@
 #include "app/ui/headless.hpp"
 #include "app/ui/text/text_area.hpp"
 #include "bench/commands.hpp"
+#include "bench/imgui_field.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "bench/process_clock.hpp"
@@ -96,16 +97,7 @@ public:
     explicit PeerScreen(std::string t) : text(std::move(t)) {}
     void show(AppCtx&) override {
         if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
-        auto grow = [](ImGuiInputTextCallbackData* data) {
-            if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-                auto* s = static_cast<std::string*>(data->UserData);
-                s->resize(static_cast<std::size_t>(data->BufTextLen));
-                data->Buf = s->data();
-            }
-            return 0;
-        };
-        ImGui::InputTextMultiline("##peer", text.data(), text.capacity() + 1, ImGui::GetContentRegionAvail(),
-                                  ImGuiInputTextFlags_CallbackResize, grow, &text);
+        ovisto::bench::growing_multiline("##peer", text, ImGui::GetContentRegionAvail());
         field = ImGui::GetItemID();
     }
     std::string text;
