@@ -213,8 +213,8 @@ struct Group {
 
 // What a run of rows gives the sheet, before the shared formulas are expanded.
 struct Built {
-    std::map<CellRef, Cell> cells;
-    std::map<CellRef, std::string> stored;
+    CellMap<Cell> cells;
+    CellMap<std::string> stored;
     std::map<std::uint32_t, float> heights;
     std::set<CellRef> kept;
     std::vector<CellRange> locked;
@@ -228,8 +228,8 @@ struct Built {
 
     // The rows after this run's, built apart: every cell of them comes after every cell here.
     void join(Built later) {
-        cells.merge(later.cells);
-        stored.merge(later.stored);
+        merge_nodes(cells, later.cells);
+        merge_nodes(stored, later.stored);
         for (const auto& [row, height] : later.heights) heights.insert_or_assign(heights.end(), row, height);
         kept.merge(later.kept);
         locked.insert(locked.end(), later.locked.begin(), later.locked.end());

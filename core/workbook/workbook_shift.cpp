@@ -14,9 +14,9 @@ namespace {
 using structure::Shift;
 using structure::ShiftBlocker;
 
-template <class V>
-void move_keys(std::map<CellRef, V>& map, const Shift& shift) {
-    std::map<CellRef, V> out;
+template <class V, class A>
+void move_keys(std::map<CellRef, V, std::less<CellRef>, A>& map, const Shift& shift) {
+    std::map<CellRef, V, std::less<CellRef>, A> out;
     for (auto& [at, value] : map) {
         if (auto moved = structure::cell(at.row, at.column, shift)) out.emplace(*moved, std::move(value));
     }
