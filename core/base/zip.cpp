@@ -1,5 +1,6 @@
 #include "core/base/zip.hpp"
 
+#include <sched.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -28,8 +30,36 @@ constexpr std::uint16_t kDosTime0 = 0;
 constexpr std::uint32_t kRegularFile = 0100000;
 constexpr std::uint32_t kDefaultMode = 0100644;
 constexpr std::size_t kChunk = 64 * 1024;
+// The most a raw stream inflates between two checks of the limits.
+constexpr std::size_t kInflateStep = std::size_t{1} << 20;
 // The most a whole read reserves up front on its entry's claim.
 constexpr std::size_t kWholeReserve = std::size_t{128} << 20;
+
+// From this size on, a whole entry's CRC is taken in two halves side by side when the process
+// may run on more than one core.
+constexpr std::size_t kSplitCrc = std::size_t{4} << 20;
+
+std::uint32_t crc_part(const char* p, std::size_t n) {
+    return static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(p), n));
+}
+
+std::uint32_t crc_of(std::string_view bytes) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const bool cores = ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    if (bytes.size() < kSplitCrc || !cores) return crc_part(bytes.data(), bytes.size());
+    const std::size_t half = bytes.size() / 2;
+    std::uint32_t later = 0;
+    std::thread helper;
+    try {
+        helper = std::thread([&] { later = crc_part(bytes.data() + half, bytes.size() - half); });
+    } catch (const std::system_error&) {
+        later = crc_part(bytes.data() + half, bytes.size() - half);
+    }
+    const std::uint32_t first = crc_part(bytes.data(), half);
+    if (helper.joinable()) helper.join();
+    return static_cast<std::uint32_t>(crc32_combine(first, later, static_cast<z_off_t>(bytes.size() - half)));
+}
 
 std::string error_text(zip_error_t* error) {
     std::string text = zip_error_strerror(error);
@@ -225,41 +255,62 @@ struct Archive::Impl {
         // read's claim has passed the entry, ratio and total limits: room for all of it (up to
         // a bound) spares copying a large part once more when the string would double.
         const std::uint64_t trusted = whole ? std::uint64_t{kWholeReserve} : std::uint64_t{16u << 20};
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size, cap, trusted})));
+        // A whole read also has room for the one byte that would show the entry too large.
+        const std::uint64_t past = whole ? 1 : 0;
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size + past, cap + past, trusted})));
         prefer_huge_pages(out.data(), out.capacity());
         char buf[kChunk];
         char in[kChunk];
         bool ended = false;  // the raw deflate stream reached its end
-        std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+        std::uint32_t crc = 0;
         for (;;) {
             // One byte past the cap tells a whole read that the entry is too large.
             const std::uint64_t room = whole ? cap + 1 - out.size() : cap - out.size();
             if (room == 0) break;
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room));
+            const std::size_t before = out.size();
             std::uint64_t n = 0;
             if (!raw) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room));
                 zip_int64_t got = zip_fread(f, buf, want);
                 if (got < 0) return std::unexpected(read_error(e, f));
                 n = static_cast<std::uint64_t>(got);
             } else if (!ended) {
-                z.next_out = reinterpret_cast<Bytef*>(buf);
-                z.avail_out = static_cast<uInt>(want);
-                while (z.avail_out > 0 && !ended) {
-                    if (z.avail_in == 0) {
-                        zip_int64_t got = zip_fread(f, in, sizeof in);
-                        if (got < 0) return std::unexpected(read_error(e, f));
-                        if (got == 0) break;  // the raw bytes ran out before the stream's end
-                        z.next_in = reinterpret_cast<Bytef*>(in);
-                        z.avail_in = static_cast<uInt>(got);
-                    }
-                    const int rc = ::inflate(&z, Z_NO_FLUSH);
-                    if (rc == Z_STREAM_END) {
-                        ended = true;
-                    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                        return std::unexpected(ZipError{fmt::format("{}: Compressed data invalid", e.name)});
-                    }
+                // A raw stream inflates straight into the output's room, in steps of up to a
+                // megabyte: no copy through a chunk, and zlib keeps only the last window of a
+                // step. The room doubles, never past the cap.
+                if (out.capacity() - before < kChunk) {
+                    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                        std::max<std::uint64_t>(out.capacity() * 2, before + kChunk), before + room)));
                 }
-                n = want - z.avail_out;
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>({kInflateStep, room, out.capacity() - before}));
+                std::optional<ZipError> failed;
+                out.resize_and_overwrite(before + want, [&](char* p, std::size_t) {
+                    z.next_out = reinterpret_cast<Bytef*>(p + before);
+                    z.avail_out = static_cast<uInt>(want);
+                    while (z.avail_out > 0 && !ended) {
+                        if (z.avail_in == 0) {
+                            zip_int64_t got = zip_fread(f, in, sizeof in);
+                            if (got < 0) {
+                                failed = read_error(e, f);
+                                break;
+                            }
+                            if (got == 0) break;  // the raw bytes ran out before the stream's end
+                            z.next_in = reinterpret_cast<Bytef*>(in);
+                            z.avail_in = static_cast<uInt>(got);
+                        }
+                        const int rc = ::inflate(&z, Z_NO_FLUSH);
+                        if (rc == Z_STREAM_END) {
+                            ended = true;
+                        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                            failed = ZipError{fmt::format("{}: Compressed data invalid", e.name)};
+                            break;
+                        }
+                    }
+                    return before + (want - z.avail_out);
+                });
+                if (failed) return std::unexpected(std::move(*failed));
+                n = out.size() - before;
                 if (n == 0 && !ended) {
                     if (!whole) break;
                     return std::unexpected(ZipError{fmt::format("{}: Compressed data invalid", e.name)});
@@ -267,7 +318,8 @@ struct Archive::Impl {
             }
             if (n == 0) break;
             if (!again) inflated += n;
-            if (out.size() + n > cap) {
+            const std::uint64_t so_far = before + n;
+            if (so_far > cap) {
                 return std::unexpected(ZipError{
                     whole ? fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, cap)
                           : fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
@@ -275,25 +327,22 @@ struct Archive::Impl {
             if (inflated > limits.total_bytes) return std::unexpected(over_total());
             // The ratio limit the declared sizes are held to, on what has really been inflated
             // from what has really been consumed: a bomb is refused past the floor, not at its claim.
-            const std::uint64_t so_far = out.size() + n;
             if (raw && so_far > limits.ratio_floor &&
                 so_far / std::max<std::uint64_t>(z.total_in, 1) >= limits.ratio) {
                 return std::unexpected(ZipError{fmt::format(
                     "entry too large: {} inflates {} bytes from {} compressed (the ratio limit is {})", e.name,
                     so_far, z.total_in, limits.ratio)});
             }
+            if (raw) continue;  // checked whole below
             // Grown by doubling but never past the cap, so a refused entry costs at most the cap.
-            if (out.size() + n > out.capacity()) {
+            if (so_far > out.capacity()) {
                 out.reserve(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(std::max<std::uint64_t>(out.capacity() * 2, out.size() + n), cap)));
-            }
-            if (raw) {
-                crc = static_cast<std::uint32_t>(
-                    crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+                    std::min<std::uint64_t>(std::max<std::uint64_t>(out.capacity() * 2, so_far), cap)));
             }
             out.append(buf, static_cast<std::size_t>(n));
         }
         int rc = closer.close();
+        if (whole && raw) crc = crc_of(out);
         if (whole && raw && crc != e.crc) {
             return std::unexpected(ZipError{fmt::format("{}: CRC error", e.name)});
         }

@@ -52,7 +52,9 @@ private:
     void grow();
 
     struct FreeBlock {
-        void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{alignof(std::max_align_t)}); }
+        void operator()(std::byte* p) const {
+            ::operator delete(p, std::align_val_t{alignof(std::max_align_t)});
+        }
     };
     std::size_t slot_;
     std::size_t next_block_slots_ = 64;

@@ -563,6 +563,42 @@ TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
     }
 }
 
+// A whole read checks the CRC of what it inflated, a large entry's as much as a small one's
+// (a large one is summed in two halves where the process has the cores).
+TEST(ZipLayer, AWholeReadRefusesAnEntryWhoseCrcDiffers) {
+    for (const std::size_t size : {std::size_t{100'000}, std::size_t{9u << 20}}) {
+        std::string data(size, '\0');
+        std::uint32_t x = 7;
+        for (char& c : data) {
+            x = x * 1103515245u + 12345u;
+            c = "<>/=\"abcdefghij0123456789 "[(x >> 16) % 26];
+        }
+        auto bytes = zip::build({{"e", data}});
+        ASSERT_TRUE(bytes.has_value());
+        std::string flipped = *bytes;
+        const std::size_t central = flipped.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        for (std::size_t at : {std::size_t{14}, central + 16}) flipped[at] = static_cast<char>(flipped[at] ^ 1);
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (damaged ? " bytes, CRC flipped" : " bytes"));
+            auto a = zip::Archive::open(std::make_shared<const std::string>(damaged ? flipped : *bytes), {});
+            ASSERT_TRUE(a.has_value());
+            auto r = a->read(0);
+            if (!damaged) {
+                ASSERT_TRUE(r.has_value()) << r.error().text;
+                EXPECT_TRUE(*r == data);
+                continue;
+            }
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().text, "e: CRC error");
+            // A prefix is not checked: it reads.
+            auto prefix = a->read_prefix(0, 1000);
+            ASSERT_TRUE(prefix.has_value());
+            EXPECT_EQ(*prefix, data.substr(0, 1000));
+        }
+    }
+}
+
 // The string of a whole-entry read never grows past the entry cap: an entry of three times the
 // cap is refused at a peak of about the cap (doubling would reach twice the cap). Measured in a
 // child process so that the peak is this read's alone.
