@@ -120,8 +120,9 @@ private:
     std::shared_ptr<NodeArena> arena_;
 };
 
-// Moves every node of `from` into `into`, whose keys must all differ from `from`'s, without
-// copying one: `into`'s arena takes over `from`'s blocks first.
+// Moves every node of `from` into `into` without copying one: `into`'s arena takes over
+// `from`'s blocks first. Meant for keys that all come after `into`'s; a key `into` holds
+// already keeps `into`'s value.
 template <class Map>
 void merge_nodes(Map& into, Map& from) {
     if (from.empty()) return;
@@ -129,7 +130,8 @@ void merge_nodes(Map& into, Map& from) {
         into = std::move(from);
         return;
     }
-    into.merge(from);
+    // Each node goes on the end, where the hint spares the search a merge would make.
+    while (!from.empty()) into.insert(into.end(), from.extract(from.begin()));
 }
 
 }  // namespace ovisto::workbook
