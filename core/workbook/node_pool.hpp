@@ -79,6 +79,15 @@ public:
     using is_always_equal = std::false_type;
 
     NodePool() = default;
+    NodePool(const NodePool&) = default;
+    NodePool& operator=(const NodePool&) = default;
+    // A moved allocator stays equal to its source, as allocators must: a node made through one
+    // may be freed through the other.
+    NodePool(NodePool&& other) noexcept : arena_(other.arena_) {}
+    NodePool& operator=(NodePool&& other) noexcept {
+        arena_ = other.arena_;
+        return *this;
+    }
     template <class U>
     NodePool(const NodePool<U>& other) noexcept : arena_(other.arena_) {}
 
