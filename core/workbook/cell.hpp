@@ -168,10 +168,11 @@ private:
 // What one cell holds: nothing, a number, a text, a boolean or an error literal ("#DIV/0!").
 struct CellValue {
     enum class Kind : std::uint8_t { Empty, Number, Text, Bool, Error };
-    Kind kind = Kind::Empty;
+    // Widest first, so that the two one-byte fields share one word.
     double number = 0;
-    bool boolean = false;
     CellText text;  // the text of Text and Error
+    Kind kind = Kind::Empty;
+    bool boolean = false;
 
     static CellValue empty() { return {}; }
     static CellValue of_number(double x) {
