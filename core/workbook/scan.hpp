@@ -251,10 +251,12 @@ struct ScannedCell {
     std::optional<std::string_view> value;
     std::optional<std::string_view> inline_text;
     const ScannedFormula* formula = nullptr;  // none when null
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::size_t open_start = 0;
-    std::size_t open_end = 0;
+    // Byte offsets in the part; a worksheet part is read only below 4 GB, so 32 bits hold them
+    // and a sheet's cell records stay small.
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t open_start = 0;
+    std::uint32_t open_end = 0;
 };
 
 // Where a sheet's cells, their texts and formulas live: blocks that never move once written.
@@ -286,7 +288,7 @@ struct SheetXml {
 };
 
 // A large part (from 4 MB) is read in pieces side by side, one per usable core up to four;
-// what it gives is what reading it in one piece gives.
+// what it gives is what reading it in one piece gives. A part of 4 GB or more is refused.
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_MAX);
 // The part read in that many pieces side by side, each after the first beginning at a row of
 // sheetData; none when a piece cannot stand for the reading in one piece (the part's plain

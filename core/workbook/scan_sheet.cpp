@@ -429,8 +429,8 @@ private:
         c.column = *column;
         c.style = number_u32(attr(e.tag, "s"));
         c.cell_type = interned(attr(e.tag, "t"), kCellTypes, *store_);
-        c.start = c.open_start = e.start;
-        c.end = c.open_end = e.end;
+        c.start = c.open_start = static_cast<std::uint32_t>(e.start);
+        c.end = c.open_end = static_cast<std::uint32_t>(e.end);
         if (e.is_empty) {
             keep_cell(c);
             return;
@@ -489,7 +489,7 @@ private:
         if (name == "c") {
             if (!state_.cell || e.depth != 3) return;
             if (open_row_) {
-                state_.cell->end = e.end;
+                state_.cell->end = static_cast<std::uint32_t>(e.end);
                 keep_cell(*state_.cell);
             }
             state_.cell.reset();
@@ -552,6 +552,8 @@ private:
 // From twice this size on a part is read in pieces side by side, up to one per usable core.
 constexpr std::size_t kPieceBytes = 2 * 1024 * 1024;
 constexpr std::size_t kMostPieces = 4;
+// Offsets in a cell record are 32 bits wide.
+constexpr std::size_t kMostPartBytes = UINT32_MAX;
 
 // The qualified name of the root element, when the part begins with nothing but a declaration.
 std::string_view root_name(std::string_view bytes) {
@@ -574,7 +576,7 @@ std::string_view root_name(std::string_view bytes) {
 }  // namespace
 
 std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells) {
-    if (pieces < 2) return std::nullopt;
+    if (pieces < 2 || bytes.size() > kMostPartBytes) return std::nullopt;
     const std::string_view root = root_name(bytes);
     if (root.empty()) return std::nullopt;
     const std::string prefix(root.substr(0, root.find(':') == std::string_view::npos ? 0 : root.find(':') + 1));
@@ -654,6 +656,9 @@ std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t piec
 }
 
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
+    if (bytes.size() > kMostPartBytes) {
+        return Unexpected(CoreError::convert("malformed workbook xml: worksheet part of 4 GB or more"));
+    }
     const std::size_t pieces = std::min({usable_cores(), kMostPieces, bytes.size() / kPieceBytes});
     if (auto whole = sheet_in_pieces(bytes, pieces, max_cells)) return std::move(*whole);
     {
