@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "core/base/huge_pages.hpp"
 #include "core/base/zip_deflate.hpp"
+#include "core/base/zip_raw.hpp"
 
 namespace ovisto::zip {
 
@@ -109,6 +111,8 @@ struct Archive::Impl {
     // Entries read whole and CRC-checked: reading one again inflates the same bytes, so it is
     // not counted against the total twice (a slide is read again when first edited).
     std::vector<bool> counted;
+    // Reads go through the zip library's one handle and the counts above: one at a time.
+    mutable std::mutex lock;
 
     ~Impl() {
         if (za) zip_discard(za);
@@ -355,15 +359,23 @@ std::optional<std::size_t> Archive::find(std::string_view name) const {
     return it->second;
 }
 
-ZipResult<std::string> Archive::read(std::size_t index) { return impl_->inflate(index, 0, true); }
+ZipResult<std::string> Archive::read(std::size_t index) {
+    std::lock_guard hold(impl_->lock);
+    return impl_->inflate(index, 0, true);
+}
 
 ZipResult<std::string> Archive::read_prefix(std::size_t index, std::size_t max) {
+    std::lock_guard hold(impl_->lock);
     return impl_->inflate(index, max, false);
 }
 
-std::uint64_t Archive::inflated() const { return impl_->inflated; }
+std::uint64_t Archive::inflated() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->inflated;
+}
 
 std::string Archive::comment() const {
+    std::lock_guard hold(impl_->lock);
     int len = 0;
     const char* c = zip_get_archive_comment(impl_->za, &len, ZIP_FL_ENC_RAW);
     return c && len > 0 ? std::string(c, static_cast<std::size_t>(len)) : std::string();
@@ -528,17 +540,19 @@ ZipResult<void> set_options(zip_t* za, zip_uint64_t index, std::string_view name
     return {};
 }
 
-}  // namespace
+// Whether the zip library copies the untouched source entries into what it writes, or leaves
+// them out for the caller to copy.
+enum class Untouched : std::uint8_t { copied, left_out };
 
-ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
-    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
-
+// `rewrite` through the zip library: every entry a zip_source of its own.
+ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes& changes, const WritePolicy& policy,
+                                            Untouched untouched) {
     // The source is opened once more, read-only, for raw copies; the new archive is written
     // into a buffer of its own. Both stay open until the new archive is closed.
     zip_error_t err;
     zip_error_init(&err);
     zip_t* from = nullptr;
-    if (source) {
+    if (source && untouched == Untouched::copied) {
         const std::string& base = *source->bytes();
         zip_source_t* in = zip_source_buffer_create(base.data(), base.size(), 0, &err);
         if (!in) return std::unexpected(ZipError{error_text(&err)});
@@ -633,6 +647,7 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
                     return fail(ok.error());
                 continue;
             }
+            if (untouched == Untouched::left_out) continue;
             // Untouched: the compressed bytes go over as they are, with their CRC, sizes,
             // method, time, attributes and comment.
             zip_stat_t st;
@@ -672,7 +687,8 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
             return fail(ok.error());
     }
 
-    std::string comment = policy.keep_comment && source ? source->comment() : std::string();
+    std::string comment =
+        policy.keep_comment && source && untouched == Untouched::copied ? source->comment() : std::string();
     if (!comment.empty() && zip_set_archive_comment(za, comment.data(),
                                                     static_cast<zip_uint16_t>(
                                                         std::min<std::size_t>(comment.size(), 0xFFFF))) < 0) {
@@ -689,6 +705,79 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
     auto out = source_bytes(dst);
     zip_source_free(dst);
     return out;
+}
+
+// An entry in the order `rewrite` writes it: an untouched one as it stands in the source, one
+// written anew as the next entry of what the zip library wrote.
+struct Planned {
+    bool fresh = false;
+    std::size_t index = 0;  // in the source's raw directory, for an untouched entry
+};
+
+}  // namespace
+
+ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
+    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
+    if (!source) return rewrite_with_library(nullptr, changes, policy, Untouched::copied);
+    // The untouched entries are copied straight from the source's bytes, and only the entries
+    // written anew go through the zip library: it would hold objects of its own for every
+    // entry it copies. A source whose directory this layer reads otherwise than the library
+    // (bytes before the first entry, a split archive) is left to the library whole.
+    const std::string_view base = *source->bytes();
+    const auto dir = raw::directory(base);
+    const auto& entries = source->entries();
+    bool same = dir && dir->size() == entries.size();
+    for (std::size_t i = 0; same && i < entries.size(); ++i) {
+        const raw::Entry& r = (*dir)[i];
+        const EntryInfo& e = entries[i];
+        same = raw::name_of(base, r) == e.name && raw::method_of(base, r) == e.method && raw::crc_of(base, r) == e.crc &&
+               r.size == e.size && r.compressed_size == e.compressed_size;
+    }
+    if (!same) return rewrite_with_library(source, changes, policy, Untouched::copied);
+
+    std::vector<Planned> plan;
+    plan.reserve(entries.size() + changes.added.size());
+    std::unordered_map<std::string_view, bool> seen;
+    seen.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryInfo& e = entries[i];
+        if (changes.removed.contains(e.name)) continue;
+        // A second entry of a name already copied is unreachable by name; it goes.
+        if (!seen.emplace(e.name, true).second) continue;
+        if (e.name.empty() || e.name.find('\0') != std::string::npos) continue;
+        if (changes.replaced.contains(e.name)) {
+            plan.push_back({true, 0});
+            continue;
+        }
+        if (raw::flags_of(base, (*dir)[i]) & 0x1) {
+            return std::unexpected(ZipError{fmt::format("{}: encrypted entries are not supported", e.name)});
+        }
+        plan.push_back({false, i});
+    }
+    // The library refuses an addition whose name it has written; here it has not written the
+    // untouched ones.
+    for (const auto& [name, bytes] : changes.added) {
+        if (seen.contains(name)) return std::unexpected(ZipError{fmt::format("{}: File already exists", name)});
+        plan.push_back({true, 0});
+    }
+
+    auto fresh = rewrite_with_library(source, changes, policy, Untouched::left_out);
+    if (!fresh) return fresh;
+    const auto fresh_dir = raw::directory(*fresh);
+    if (!fresh_dir) return std::unexpected(ZipError{"the entries written anew do not read back"});
+    std::vector<raw::Piece> pieces;
+    pieces.reserve(plan.size());
+    std::size_t next = 0;
+    for (const Planned& p : plan) {
+        if (!p.fresh) {
+            pieces.push_back({base, (*dir)[p.index]});
+            continue;
+        }
+        if (next >= fresh_dir->size()) return std::unexpected(ZipError{"the entries written anew do not read back"});
+        pieces.push_back({*fresh, (*fresh_dir)[next++]});
+    }
+    if (next != fresh_dir->size()) return std::unexpected(ZipError{"the entries written anew do not read back"});
+    return raw::assemble(pieces, policy.keep_comment ? source->comment() : std::string());
 }
 
 ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,

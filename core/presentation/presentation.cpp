@@ -204,7 +204,8 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
     auto reach = reachable(deck.package);
     if (!reach) return std::unexpected(reach.error());
     deck.reachable_parts = std::move(*reach);
-    auto found = issues(deck.package);
+    // The content types just read, not a second tree of them: a large deck lists thousands.
+    auto found = issues(deck.package, &deck.content_types);
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
     deck.build_backdrops();
@@ -227,6 +228,13 @@ Status Presentation::load_slides(bool with_views) {
         auto rel = r_id(entry);
         if (!id || !rel) continue;
         pairs.emplace_back(*id, std::move(*rel));
+    }
+    // Sized once: grown by doubling, the lists of a large deck would hold up to twice their room.
+    slides.reserve(pairs.size());
+    if (with_views) {
+        views.reserve(pairs.size());
+    } else {
+        signatures.reserve(pairs.size());
     }
     // One walk over the relationships: a lookup per slide would make loading quadratic.
     const auto targets = main_rels.targets_by_id();
@@ -334,7 +342,7 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
       reachable_parts(other.reachable_parts),
       baseline_issues(other.baseline_issues),
       unreadable(other.unreadable) {
-    // The same bytes opened once already under the same caps: reopening them cannot fail.
+    // The copy shares the deck's archive: cloning cannot fail.
     auto copy = other.package.clone();
     if (!copy) std::abort();
     package = std::move(*copy);
@@ -438,15 +446,20 @@ Result<std::set<std::string, std::less<>>> reachable(package::Package& package) 
     return found;
 }
 
-Result<std::set<std::string, std::less<>>> issues(package::Package& package) {
+Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* loaded) {
     std::set<std::string, std::less<>> out;
-    auto types = opc::ContentTypes::load(package);
-    if (!types) return std::unexpected(types.error());
-    if (!*types) {
-        out.insert("missing content types");
-        return out;
+    std::optional<opc::ContentTypes> read;
+    if (!loaded) {
+        auto types = opc::ContentTypes::load(package);
+        if (!types) return std::unexpected(types.error());
+        if (!*types) {
+            out.insert("missing content types");
+            return out;
+        }
+        read = std::move(**types);
+        loaded = &*read;
     }
-    const opc::ContentTypes& ct = **types;
+    const opc::ContentTypes& ct = *loaded;
     // Lookups keyed by the lower-cased name, first entry winning as in ContentTypes itself, so a
     // package of many parts and many overrides is checked in linear time.
     std::unordered_map<std::string, bool> override_typed;

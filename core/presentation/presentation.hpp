@@ -354,8 +354,9 @@ inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
 
 // The part parsed; none when absent; package and XML errors pass through, naming the part.
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
-// Package inconsistencies, sorted, each once.
-Result<std::set<std::string, std::less<>>> issues(package::Package& package);
+// Package inconsistencies, sorted, each once; `types` are the package's content types when
+// already read.
+Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* types = nullptr);
 // Part names reachable over internal relationships from the package root.
 Result<std::set<std::string, std::less<>>> reachable(package::Package& package);
 
