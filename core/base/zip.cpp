@@ -98,6 +98,25 @@ std::optional<std::uint32_t> unix_mode(std::uint32_t external_attributes, std::u
     return std::nullopt;
 }
 
+namespace {
+
+// Whether the directory read straight from `bytes` is the one the zip library read.
+bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view bytes,
+            const std::vector<EntryInfo>& entries) {
+    if (!dir || dir->size() != entries.size()) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const raw::Entry& r = (*dir)[i];
+        const EntryInfo& e = entries[i];
+        if (raw::name_of(bytes, r) != e.name || raw::method_of(bytes, r) != e.method || raw::crc_of(bytes, r) != e.crc ||
+            r.size != e.size || r.compressed_size != e.compressed_size) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // --- reading
 
 struct Archive::Impl {
@@ -113,6 +132,28 @@ struct Archive::Impl {
     std::vector<bool> counted;
     // Reads go through the zip library's one handle and the counts above: one at a time.
     mutable std::mutex lock;
+    // Of an archive held in memory whose directory reads straight from its bytes: where each
+    // entry stands. Its deflated entries are then inflated from the bytes there, and the zip
+    // library's handle, which holds objects of its own for every entry, is let go once the
+    // archive is open and opened again only for what it alone reads (other methods, encrypted
+    // entries, the comment).
+    std::optional<std::vector<raw::Entry>> places;
+
+    // The zip library's handle, opened again over the bytes when it was let go.
+    ZipResult<zip_t*> library() {
+        if (za) return za;
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &err);
+        if (!src) return std::unexpected(ZipError{error_text(&err)});
+        za = zip_open_from_source(src, ZIP_RDONLY, &err);
+        if (!za) {
+            zip_source_free(src);
+            return std::unexpected(ZipError{error_text(&err)});
+        }
+        zip_error_fini(&err);
+        return za;
+    }
 
     ~Impl() {
         if (za) zip_discard(za);
@@ -150,6 +191,14 @@ struct Archive::Impl {
         counted.assign(entries.size(), false);
         index.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].name, i);
+        if (bytes) {
+            auto dir = raw::directory(*bytes);
+            if (agrees(dir, *bytes, entries)) {
+                places = std::move(dir);
+                zip_discard(za);
+                za = nullptr;
+            }
+        }
         return {};
     }
 
@@ -192,19 +241,30 @@ struct Archive::Impl {
         // consumed are known: a header that understates the size would otherwise let an entry
         // inflate up to its claim at any ratio. Other methods and encrypted entries go
         // through the zip library.
-        zip_stat_t st;
-        zip_stat_init(&st);
-        bool raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
-                   (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
-        zip_file_t* f = raw ? zip_fopen_index(za, i, ZIP_FL_COMPRESSED) : nullptr;
-        // An entry replaced in this archive and not yet written has no compressed bytes to read
-        // raw: it is read through the zip library, its new content held to the declared limits.
-        if (!f) {
-            raw = false;
-            zip_error_clear(za);
-            f = zip_fopen_index(za, i, 0);
+        // A deflated entry of an archive whose places are known is read from its bytes there.
+        std::string_view stream;
+        const bool direct = places && e.method == kDeflated && !(raw::flags_of(*bytes, (*places)[i]) & 0x1);
+        if (direct) stream = raw::data_of(*bytes, (*places)[i]);
+        bool raw = direct;
+        zip_file_t* f = nullptr;
+        if (!direct) {
+            auto handle = library();
+            if (!handle) return std::unexpected(ZipError{fmt::format("{}: {}", e.name, handle.error().text)});
+            zip_stat_t st;
+            zip_stat_init(&st);
+            raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
+                  (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+            f = raw ? zip_fopen_index(za, i, ZIP_FL_COMPRESSED) : nullptr;
+            // An entry replaced in this archive and not yet written has no compressed bytes to read
+            // raw: it is read through the zip library, its new content held to the declared limits.
+            if (!f) {
+                raw = false;
+                zip_error_clear(za);
+                f = zip_fopen_index(za, i, 0);
+            }
+            if (!f) return std::unexpected(archive_error(za, e.name));
         }
-        if (!f) return std::unexpected(archive_error(za, e.name));
+        std::size_t fed = 0;  // of `stream`
         z_stream z{};
         if (raw && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
             zip_fclose(f);
@@ -249,7 +309,13 @@ struct Archive::Impl {
                 z.next_out = reinterpret_cast<Bytef*>(buf);
                 z.avail_out = static_cast<uInt>(want);
                 while (z.avail_out > 0 && !ended) {
-                    if (z.avail_in == 0) {
+                    if (z.avail_in == 0 && direct) {
+                        if (fed == stream.size()) break;  // the raw bytes ran out before the stream's end
+                        const std::size_t n = std::min(stream.size() - fed, kChunk);
+                        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + fed));
+                        z.avail_in = static_cast<uInt>(n);
+                        fed += n;
+                    } else if (z.avail_in == 0) {
                         zip_int64_t got = zip_fread(f, in, sizeof in);
                         if (got < 0) return std::unexpected(read_error(e, f));
                         if (got == 0) break;  // the raw bytes ran out before the stream's end
@@ -376,8 +442,10 @@ std::uint64_t Archive::inflated() const {
 
 std::string Archive::comment() const {
     std::lock_guard hold(impl_->lock);
+    auto za = impl_->library();
+    if (!za) return std::string();
     int len = 0;
-    const char* c = zip_get_archive_comment(impl_->za, &len, ZIP_FL_ENC_RAW);
+    const char* c = zip_get_archive_comment(*za, &len, ZIP_FL_ENC_RAW);
     return c && len > 0 ? std::string(c, static_cast<std::size_t>(len)) : std::string();
 }
 
@@ -726,14 +794,7 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
     const std::string_view base = *source->bytes();
     const auto dir = raw::directory(base);
     const auto& entries = source->entries();
-    bool same = dir && dir->size() == entries.size();
-    for (std::size_t i = 0; same && i < entries.size(); ++i) {
-        const raw::Entry& r = (*dir)[i];
-        const EntryInfo& e = entries[i];
-        same = raw::name_of(base, r) == e.name && raw::method_of(base, r) == e.method && raw::crc_of(base, r) == e.crc &&
-               r.size == e.size && r.compressed_size == e.compressed_size;
-    }
-    if (!same) return rewrite_with_library(source, changes, policy, Untouched::copied);
+    if (!agrees(dir, base, entries)) return rewrite_with_library(source, changes, policy, Untouched::copied);
 
     std::vector<Planned> plan;
     plan.reserve(entries.size() + changes.added.size());

@@ -80,13 +80,6 @@ std::string_view local_extra_of(std::string_view zip, const Entry& e) {
     return zip.substr(at + kLocalFixed + le16(zip, at + 26), le16(zip, at + 28));
 }
 
-// The compressed bytes after the local header.
-std::string_view data_of(std::string_view zip, const Entry& e) {
-    const std::size_t at = static_cast<std::size_t>(e.local);
-    return zip.substr(at + kLocalFixed + le16(zip, at + 26) + le16(zip, at + 28),
-                      static_cast<std::size_t>(e.compressed_size));
-}
-
 // What the writer puts where: a local header needs zip64 for a size that does not fit 32 bits,
 // a central record also for an offset that does not.
 bool big_sizes(const Entry& e) { return e.size >= kMax32 || e.compressed_size >= kMax32; }
@@ -184,6 +177,11 @@ std::optional<std::vector<Entry>> directory(std::string_view zip) {
 }
 
 std::string_view name_of(std::string_view zip, const Entry& e) { return central_of(zip, e).name; }
+std::string_view data_of(std::string_view zip, const Entry& e) {
+    const std::size_t at = static_cast<std::size_t>(e.local);
+    return zip.substr(at + kLocalFixed + le16(zip, at + 26) + le16(zip, at + 28),
+                      static_cast<std::size_t>(e.compressed_size));
+}
 std::uint16_t method_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 10); }
 std::uint16_t flags_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 8); }
 std::uint32_t crc_of(std::string_view zip, const Entry& e) { return le32(zip, static_cast<std::size_t>(e.central) + 16); }

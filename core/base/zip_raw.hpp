@@ -26,8 +26,9 @@ struct Entry {
 // none when anything does not fit (a split archive, bytes before the first entry).
 std::optional<std::vector<Entry>> directory(std::string_view zip);
 
-// Fields of an entry's central record.
+// Fields of an entry's central record, and its compressed bytes.
 std::string_view name_of(std::string_view zip, const Entry& e);
+std::string_view data_of(std::string_view zip, const Entry& e);
 std::uint16_t method_of(std::string_view zip, const Entry& e);
 std::uint16_t flags_of(std::string_view zip, const Entry& e);
 std::uint32_t crc_of(std::string_view zip, const Entry& e);
