@@ -65,12 +65,6 @@ Result<opc::Relationships> load_rels(package::Package& package, std::string_view
     return rels;
 }
 
-// Empty relationships standing in for ones a deck does not keep: nothing to write.
-opc::Relationships not_kept(std::string_view source) {
-    opc::Relationships r = opc::Relationships::empty(source);
-    r.changed = false;
-    return r;
-}
 
 // The target of the first internal relationship whose type ends in `kind`.
 std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::string_view kind) {
@@ -261,26 +255,24 @@ Status Presentation::load_slides(bool with_views) {
             if (!notes_xml) {
                 unreadable.push_back(unreadable_text(notes_xml.error()));
             } else if (*notes_xml) {
+                // Read to be checked; like the slide's, they stay in the package until needed.
                 auto notes_rels = load_rels(package, *notes_part);
                 if (!notes_rels) return std::unexpected(notes_rels.error());
-                entry.notes = Notes{*notes_part, std::move(**notes_xml), std::move(*notes_rels), false};
+                entry.notes = Notes{*notes_part, std::move(**notes_xml), std::nullopt, false};
             }
         }
         entry.rel_id = rel;
         entry.part = std::move(*part);
-        entry.rels = std::move(*rels);
+        entry.layout_part = rels->by_kind("slideLayout").value_or(std::string());
         entry.id = id;
         // Viewed from the tree just read; the tree itself is read again only when edited.
-        Slide shown = view_of(entry, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
+        Slide shown = view_of(entry, *rels, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
         if (entry.notes) entry.notes->xml.reset();
         if (with_views) {
             views.push_back(std::move(shown));
         } else {
-            // What the read-back check needs of the slide is its signature: the deck that wrote
-            // it keeps its own relationships (adopt).
+            // What the read-back check needs of the slide is its signature.
             signatures.push_back(slide_signature(shown));
-            entry.rels = not_kept(entry.part);
-            if (entry.notes) entry.notes->rels = not_kept(entry.notes->part);
         }
         slides.push_back(std::move(entry));
     }
@@ -297,6 +289,27 @@ Result<xml::Element*> Presentation::tree(std::size_t index) {
         entry.xml = std::move(**read);
     }
     return &*entry.xml;
+}
+
+Result<opc::Relationships*> Presentation::relationships(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    SlideEntry& entry = slides[index];
+    if (!entry.rels) {
+        auto read = load_rels(package, entry.part);
+        if (!read) return std::unexpected(read.error());
+        entry.rels = std::move(*read);
+    }
+    return &*entry.rels;
+}
+
+Result<opc::Relationships> Presentation::relationships_copy(const SlideEntry& entry) {
+    if (entry.rels) return *entry.rels;
+    return load_rels(package, entry.part);
+}
+
+Result<opc::Relationships> Presentation::notes_relationships_copy(const Notes& notes) {
+    if (notes.rels) return *notes.rels;
+    return load_rels(package, notes.part);
 }
 
 Result<xml::Element*> Presentation::notes_tree(std::size_t index) {
@@ -350,8 +363,8 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
     // A copy to be written holds no slide trees: the changed ones are serialised into its
     // package straight from the deck, the others are copied as their parts are. Relationships
     // are written only when changed, so only those are copied.
-    auto rels_to_write = [](const opc::Relationships& rels, std::string_view source) {
-        return rels.changed ? rels : not_kept(source);
+    auto rels_to_write = [](const std::optional<opc::Relationships>& rels) {
+        return rels && rels->changed ? rels : std::nullopt;
     };
     slides.reserve(other.slides.size());
     for (const SlideEntry& s : other.slides) {
@@ -359,10 +372,11 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
         e.rel_id = s.rel_id;
         e.part = s.part;
         if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
-        e.rels = rels_to_write(s.rels, s.part);
+        e.rels = rels_to_write(s.rels);
+        e.layout_part = s.layout_part;
         if (s.notes) {
             if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
-            e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels, s.notes->part), false};
+            e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels), false};
         }
         e.id = s.id;
         e.added = s.added;
@@ -396,14 +410,17 @@ std::optional<std::string> Presentation::part_bytes(std::string_view part) {
     return std::move(*bytes);
 }
 
-Unsupported Presentation::unsupported() const {
+Unsupported Presentation::unsupported() {
     Unsupported u;
     for (const auto& t : main_rels.internal_targets()) {
         if (last_segment(t.type) == "vbaProject") u.macros = true;
     }
     std::set<std::string, std::less<>> seen;
     for (const SlideEntry& s : slides) {
-        for (const auto& t : s.rels.internal_targets()) {
+        // Relationships that no longer read name nothing here; the load read them all once.
+        auto rels = relationships_copy(s);
+        if (!rels) continue;
+        for (const auto& t : rels->internal_targets()) {
             if (!seen.insert(t.part).second) continue;
             std::string_view kind = last_segment(t.type);
             if (kind == "chart") {

@@ -104,7 +104,8 @@ struct Notes {
     std::string part;
     // Held from the first edit until a save (see SlideEntry::xml).
     std::optional<xml::Element> xml;
-    opc::Relationships rels;
+    // Held when made or changed here; none while they are only in the package.
+    std::optional<opc::Relationships> rels;
     bool changed = false;
 };
 
@@ -114,11 +115,15 @@ struct SlideEntry {
     // The parsed slide, held from its first edit (Presentation::tree) until a save writes it;
     // none for a slide whose part is read again whenever it is needed. A changed slide holds it.
     std::optional<xml::Element> xml;
-    opc::Relationships rels;
+    // The slide's relationships, held from their first use (Presentation::relationships) until
+    // a save writes them; none while they are only in the package, as an untouched slide's are.
+    std::optional<opc::Relationships> rels;
     std::optional<Notes> notes;
     std::uint32_t id = 0;
     bool changed = false;
     bool added = false;
+    // The slide layout its relationships name, kept for the palette without holding them.
+    std::string layout_part;
 };
 
 // The content type a part has now: its override, else the default of its extension.
@@ -225,10 +230,16 @@ public:
     Result<xml::Element*> notes_tree(std::size_t index);
     // A copy of the slide's tree as it is now (held or read from its part), held by nobody.
     Result<xml::Element> tree_copy(std::size_t index);
+    // The slide's relationships to edit: read from the package on first use, then held.
+    Result<opc::Relationships*> relationships(std::size_t index);
+    // The relationships as they are now, held or read, held by nobody.
+    Result<opc::Relationships> relationships_copy(const SlideEntry& entry);
+    Result<opc::Relationships> notes_relationships_copy(const Notes& notes);
     std::vector<Layout> layouts() const;
     // Never fails: an unreadable part is reported as absent.
     std::optional<std::string> part_bytes(std::string_view part);
-    Unsupported unsupported() const;
+    // Reads the relationships of the slides that hold none.
+    Unsupported unsupported();
     void refresh_all();
 
     // --- the slide view (view.cpp)
@@ -236,8 +247,9 @@ public:
     // its part; should that read fail now, the view has no shapes and no notes, and a save
     // refuses, its slides no longer matching.
     Slide view(std::size_t index);
-    // The view of a slide from its tree and its notes slide's (either may be absent).
-    Slide view_of(const SlideEntry& entry, const xml::Element* root, const xml::Element* notes_root) const;
+    // The view of a slide from its tree, relationships and notes slide's tree (either tree may be absent).
+    Slide view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
+                  const xml::Element* notes_root) const;
     Palette palette_of(const SlideEntry& slide) const;
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;

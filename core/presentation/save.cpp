@@ -126,10 +126,10 @@ Status Presentation::flush() {
     if (main_changed) package.put(main_part, xml::serialize(main));
     for (const SlideEntry& s : slides) {
         if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
-        if (s.rels.changed) put_relationships(s.rels);
+        if (s.rels && s.rels->changed) put_relationships(*s.rels);
         if (s.notes) {
             if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
-            if (s.notes->rels.changed) put_relationships(s.notes->rels);
+            if (s.notes->rels && s.notes->rels->changed) put_relationships(*s.notes->rels);
         }
     }
     if (main_rels.changed) put_relationships(main_rels);
@@ -284,17 +284,19 @@ Status Presentation::save(const std::filesystem::path& path) {
 
 void Presentation::adopt(Presentation&& written) {
     // The slides and views are those the bytes were written from and match them, slide by
-    // slide, as verify found: they stay, with nothing left to write and no trees held, the
-    // written parts now holding them. The deck read back kept no slide relationships.
+    // slide, as verify found: they stay, with nothing left to write and no trees or
+    // relationships held, the written parts now holding them.
     std::vector<SlideEntry> own = std::move(slides);
     std::vector<Slide> shown = std::move(views);
     *this = std::move(written);
     for (SlideEntry& s : own) {
         s.xml.reset();
-        s.changed = s.added = s.rels.changed = false;
+        s.rels.reset();
+        s.changed = s.added = false;
         if (s.notes) {
             s.notes->xml.reset();
-            s.notes->changed = s.notes->rels.changed = false;
+            s.notes->rels.reset();
+            s.notes->changed = false;
         }
     }
     slides = std::move(own);

@@ -377,14 +377,17 @@ Slide Presentation::view(std::size_t index) {
             if (auto r = read_xml(package, entry.notes->part); r && *r) notes_root = &notes_read.emplace(std::move(**r));
         }
     }
-    return view_of(entry, root, notes_root);
+    // Relationships that no longer read give a view without pictures or layout.
+    auto rels = relationships_copy(entry);
+    return view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), root, notes_root);
 }
 
-Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, const xml::Element* notes_root) const {
+Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
+                            const xml::Element* notes_root) const {
     static const xml::Element kNone;
     const xml::Element& slide = root ? *root : kNone;
     const LayoutEntry* layout = nullptr;
-    if (auto target = entry.rels.by_kind("slideLayout")) {
+    if (auto target = rels.by_kind("slideLayout")) {
         for (const LayoutEntry& l : layout_entries) {
             if (l.part == *target) {
                 layout = &l;
@@ -401,7 +404,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, c
     if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
         std::vector<std::size_t> path;
-        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, entry.rels, lists);
+        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, rels, lists);
         view.shapes = std::move(lists.shapes);
         view.objects = std::move(lists.objects);
         view.tables = std::move(lists.tables);
@@ -416,7 +419,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, c
     view.master_shapes = slide.attr("showMasterSp") != "0" && slide.attr("showMasterSp") != "false";
     // The first of slide, layout and master that has a background gives it.
     const std::pair<const xml::Element*, const opc::Relationships*> sources[] = {
-        {root, &entry.rels},
+        {root, &rels},
         {layout ? &layout->xml : nullptr, layout ? &layout->rels : nullptr},
         {master, layout ? rels_of_master(layout->master) : nullptr}};
     for (const auto& [root, rels] : sources) {
@@ -490,9 +493,9 @@ const ViewLists* Presentation::backdrop(const Slide& slide) const {
 }
 
 Palette Presentation::palette_of(const SlideEntry& slide) const {
-    if (auto target = slide.rels.by_kind("slideLayout")) {
+    if (!slide.layout_part.empty()) {
         for (const LayoutEntry& l : layout_entries) {
-            if (l.part != *target) continue;
+            if (l.part != slide.layout_part) continue;
             if (auto it = palettes.find(l.master); it != palettes.end()) return it->second;
             break;
         }
@@ -549,7 +552,9 @@ void Presentation::touch(std::size_t index) {
     entry.changed = true;
     // The notes are not read again for an edit of the slide, unless they are being edited.
     const bool notes_held = entry.notes && entry.notes->xml;
-    Slide fresh = view_of(entry, &*entry.xml, notes_held ? &*entry.notes->xml : nullptr);
+    auto rels = relationships_copy(entry);
+    Slide fresh = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
+                          notes_held ? &*entry.notes->xml : nullptr);
     if (!notes_held && entry.notes) fresh.notes = std::move(views.at(index).notes);
     views.at(index) = std::move(fresh);
 }
