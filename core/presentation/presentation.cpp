@@ -1,5 +1,6 @@
 #include "core/presentation/presentation.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <unordered_map>
@@ -224,8 +225,8 @@ Status Presentation::load_slides(bool with_views) {
         pairs.emplace_back(*id, std::move(*rel));
     }
     // Sized once: grown by doubling, the lists of a large deck would hold up to twice their room.
-    slides.reserve(pairs.size());
     if (with_views) {
+        slides.reserve(pairs.size());
         views.reserve(pairs.size());
     } else {
         signatures.reserve(pairs.size());
@@ -270,11 +271,12 @@ Status Presentation::load_slides(bool with_views) {
         if (entry.notes) entry.notes->xml.reset();
         if (with_views) {
             views.push_back(std::move(shown));
+            slides.push_back(std::move(entry));
         } else {
-            // What the read-back check needs of the slide is its signature.
+            // What the read-back check needs of the slide is its signature: the deck that wrote
+            // it keeps its own slides (adopt).
             signatures.push_back(slide_signature(shown));
         }
-        slides.push_back(std::move(entry));
     }
     return {};
 }
@@ -478,30 +480,38 @@ Result<std::set<std::string, std::less<>>> issues(package::Package& package, con
     }
     const opc::ContentTypes& ct = *loaded;
     // Lookups keyed by the lower-cased name, first entry winning as in ContentTypes itself, so a
-    // package of many parts and many overrides is checked in linear time.
-    std::unordered_map<std::string, bool> override_typed;
+    // package of many parts and many overrides is checked in linear time. A key is the name
+    // itself where it holds no upper-case letter, else a lower-cased copy: a deck of many
+    // parts is not held twice more while it is checked.
+    std::deque<std::string> lowered_copies;
+    auto lowered_view = [&](std::string_view text) -> std::string_view {
+        if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return text;
+        return lowered_copies.emplace_back(ascii_lower(text));
+    };
+    // Keyed without the PartName's leading '/', which a package name lacks.
+    std::unordered_map<std::string_view, bool> override_typed;
     std::unordered_map<std::string, bool> default_typed;
     for (const xml::Element& e : ct.root.elements()) {
         if (e.is("Override")) {
-            if (auto p = e.attr("PartName")) override_typed.try_emplace(ascii_lower(*p), e.attr("ContentType").has_value());
+            if (auto p = e.attr("PartName"); p && p->starts_with('/')) {
+                override_typed.try_emplace(lowered_view(p->substr(1)), e.attr("ContentType").has_value());
+            }
         } else if (e.is("Default")) {
             if (auto x = e.attr("Extension")) default_typed.try_emplace(ascii_lower(*x), e.attr("ContentType").has_value());
         }
     }
-    auto typed = [](const std::unordered_map<std::string, bool>& m, const std::string& key) {
+    auto typed = [](const auto& m, const auto& key) {
         auto it = m.find(key);
         return it != m.end() && it->second;
     };
-    std::vector<std::string> names;
-    std::unordered_set<std::string> lowered;
-    for (std::string& n : package.names()) {
-        if (n.ends_with('/')) continue;
-        lowered.insert(ascii_lower(n));
-        names.push_back(std::move(n));
-    }
+    std::vector<std::string> names = package.names();
+    std::erase_if(names, [](const std::string& n) { return n.ends_with('/'); });
+    std::unordered_set<std::string_view> lowered;
+    lowered.reserve(names.size());
+    for (const std::string& n : names) lowered.insert(lowered_view(n));
     for (const std::string& name : names) {
         if (name == opc::kContentTypesPart) continue;
-        if (!typed(override_typed, ascii_lower("/" + name))) {
+        if (!typed(override_typed, std::string_view(ascii_lower(name)))) {
             auto dot = name.rfind('.');
             if (dot == std::string::npos || !typed(default_typed, ascii_lower(std::string_view(name).substr(dot + 1)))) {
                 out.insert(fmt::format("no content type for {}", name));
@@ -531,7 +541,7 @@ Result<std::set<std::string, std::less<>>> issues(package::Package& package, con
         if (!e.is("Override")) continue;
         std::string_view part = e.attr("PartName").value_or("");
         while (part.starts_with('/')) part.remove_prefix(1);
-        if (!lowered.contains(ascii_lower(part))) out.insert(fmt::format("content type for missing {}", part));
+        if (!lowered.contains(std::string_view(ascii_lower(part)))) out.insert(fmt::format("content type for missing {}", part));
     }
     return out;
 }

@@ -207,8 +207,8 @@ public:
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
     // Loads an opened package; a failure drops it. Each slide is parsed once, viewed and
-    // dropped; without `with_views` only its signature is kept in `signatures`, and the slides
-    // keep no relationships: what a written deck is checked against.
+    // dropped; without `with_views` only its signature is kept in `signatures`, and no slide
+    // entries: what a written deck is checked against.
     static Result<Presentation> load(package::Package package, bool with_views = true);
 
     Presentation() = default;
@@ -222,7 +222,7 @@ public:
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;
 
-    // Fills `slides` from "sldIdLst", and `views` or `signatures` (see load).
+    // Fills `slides` and `views` from "sldIdLst", or only `signatures` (see load).
     Status load_slides(bool with_views = true);
     // The slide's tree to edit: parsed from its part on first use, then held until a save.
     Result<xml::Element*> tree(std::size_t index);
@@ -279,7 +279,7 @@ public:
     // Rewrites the section lists so that they follow the slide order; true when one changed.
     bool update_sections();
     // Reads the bytes back as a deck without views and compares it with this one; gives the
-    // deck read back, whose slides keep their parts and ids but no relationships.
+    // deck read back, which keeps the slides' signatures but no slide entries.
     Result<Presentation> verify(const std::string& bytes) const;
     Result<Presentation> verify(std::shared_ptr<const std::string> bytes) const;
     // After a save of verified bytes: the package, the parts around the slides and the package
@@ -344,6 +344,8 @@ bool set_body_text(xml::Element& body, std::string_view text);
 // The shape's "txBody", created before its "extLst" when missing.
 xml::Element& ensure_text_body(xml::Element& shape);
 
+// Every list of the view given exactly the room it fills.
+void compact(Slide& view);
 // The text of a notes slide's body, its paragraphs on lines of their own.
 std::string notes_text(const xml::Element& notes_root);
 // The slide as a reader sees it: id, texts, notes and item count.

@@ -363,6 +363,37 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
     }
 }
 
+namespace {
+
+void compact(std::vector<TextParagraph>& paragraphs) {
+    for (TextParagraph& p : paragraphs) p.runs.shrink_to_fit();
+    paragraphs.shrink_to_fit();
+}
+
+}  // namespace
+
+// A deck holds every slide's view: the lists are given the room they fill, not the room
+// their growth by doubling left.
+void compact(Slide& view) {
+    for (TextShape& s : view.shapes) {
+        compact(s.paragraphs);
+        s.path.shrink_to_fit();
+    }
+    for (SlideTable& t : view.tables) {
+        for (TableRow& r : t.rows) {
+            for (TableCell& c : r.cells) compact(c.paragraphs);
+            r.cells.shrink_to_fit();
+        }
+        t.rows.shrink_to_fit();
+        t.columns.shrink_to_fit();
+        t.path.shrink_to_fit();
+    }
+    view.shapes.shrink_to_fit();
+    view.objects.shrink_to_fit();
+    view.tables.shrink_to_fit();
+    view.items.shrink_to_fit();
+}
+
 Slide Presentation::view(std::size_t index) {
     const SlideEntry& entry = slides.at(index);
     std::optional<xml::Element> slide_read, notes_read;
@@ -432,6 +463,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     }
     view.hidden = slide.attr("show") == "0";
     if (notes_root) view.notes = notes_text(*notes_root);
+    compact(view);
     return view;
 }
 
