@@ -238,7 +238,7 @@ namespace {
 
 struct Written {
     // Shared with the package of the deck read back, which is not given a copy.
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<std::string> bytes;
     Presentation deck;
 };
 
@@ -247,7 +247,7 @@ Result<Written> write_verified(const Presentation& deck) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
     }
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<std::string> bytes;
     {
         // The copy is gone before the bytes are read back, so that a save holds two decks at most.
         Presentation copy(deck, true);
@@ -256,7 +256,7 @@ Result<Written> write_verified(const Presentation& deck) {
         // The large parts (slides, embedded media put anew) are deflated side by side.
         auto finished = std::move(copy.package).finish({}, zip::Deflation::parallel);
         if (!finished) return std::unexpected(finished.error());
-        bytes = std::make_shared<const std::string>(std::move(*finished));
+        bytes = std::make_shared<std::string>(std::move(*finished));
     }
     auto back = deck.verify(bytes);
     if (!back) return std::unexpected(back.error());
@@ -268,10 +268,12 @@ Result<Written> write_verified(const Presentation& deck) {
 Result<std::string> Presentation::to_bytes() const {
     auto written = write_verified(*this);
     if (!written) return std::unexpected(written.error());
-    // The deck read back goes first, so that the bytes are not held twice with it.
-    const std::shared_ptr<const std::string> bytes = std::move(written->bytes);
+    // The deck read back goes first: the bytes are then held here alone and given out
+    // without a copy.
+    const std::shared_ptr<std::string> bytes = std::move(written->bytes);
     written.value().deck = Presentation();
-    return *bytes;
+    if (bytes.use_count() != 1) return *bytes;
+    return std::move(*bytes);
 }
 
 Status Presentation::save(const std::filesystem::path& path) {
