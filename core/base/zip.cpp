@@ -124,7 +124,9 @@ struct Archive::Impl {
     zip_t* za = nullptr;
     Limits limits;
     std::vector<EntryInfo> entries;
-    std::unordered_map<std::string_view, std::size_t> index;
+    // Entry positions ordered by name, equal names in archive order: a lookup costs a binary
+    // search, and the index four bytes an entry.
+    std::vector<std::uint32_t> index;
     std::uint64_t inflated = 0;
     bool spent = false;  // a read was refused for the total: the budget is over
     // Entries read whole and CRC-checked: reading one again inflates the same bytes, so it is
@@ -189,8 +191,10 @@ struct Archive::Impl {
             entries.push_back(std::move(e));
         }
         counted.assign(entries.size(), false);
-        index.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].name, i);
+        index.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) index[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(index.begin(), index.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return entries[a].name < entries[b].name; });
         if (bytes) {
             auto dir = raw::directory(*bytes);
             if (agrees(dir, *bytes, entries)) {
@@ -420,9 +424,11 @@ ZipResult<Archive> Archive::open_file(const std::filesystem::path& path, Limits 
 const std::vector<EntryInfo>& Archive::entries() const { return impl_->entries; }
 
 std::optional<std::size_t> Archive::find(std::string_view name) const {
-    auto it = impl_->index.find(name);
-    if (it == impl_->index.end()) return std::nullopt;
-    return it->second;
+    const auto& entries = impl_->entries;
+    auto it = std::lower_bound(impl_->index.begin(), impl_->index.end(), name,
+                               [&](std::uint32_t i, std::string_view n) { return entries[i].name < n; });
+    if (it == impl_->index.end() || entries[*it].name != name) return std::nullopt;
+    return *it;
 }
 
 ZipResult<std::string> Archive::read(std::size_t index) {
