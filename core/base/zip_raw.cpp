@@ -74,6 +74,17 @@ Central central_of(std::string_view zip, const Entry& e) {
             zip.substr(at + kCentralFixed + n + m, k)};
 }
 
+// The fields a local header and a central record share, from the version needed to the
+// name's length: the entry's own, no data descriptor following it.
+void put_shared(std::string& out, const Central& c, bool zip64, std::uint64_t compressed_size, std::uint64_t size) {
+    put(out, std::max<std::uint16_t>(le16(c.fixed, 6), zip64 ? kZip64Version : 0), 2);
+    put(out, le16(c.fixed, 8) & ~kDataDescriptor, 2);
+    out.append(c.fixed.substr(10, 10));  // method, time, date, CRC
+    put(out, compressed_size, 4);
+    put(out, size, 4);
+    put(out, c.name.size(), 2);
+}
+
 // The local header's extra fields.
 std::string_view local_extra_of(std::string_view zip, const Entry& e) {
     const std::size_t at = static_cast<std::size_t>(e.local);
@@ -214,12 +225,7 @@ std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
         const bool big = big_sizes(e);
         const std::string_view local_extra = local_extra_of(p.zip, e);
         out.append(kLocalSig);
-        put(out, std::max<std::uint16_t>(le16(c.fixed, 6), big ? kZip64Version : 0), 2);
-        put(out, le16(c.fixed, 8) & ~kDataDescriptor, 2);
-        out.append(c.fixed.substr(10, 10));  // method, time, date, CRC
-        put(out, big ? kMax32 : e.compressed_size, 4);
-        put(out, big ? kMax32 : e.size, 4);
-        put(out, c.name.size(), 2);
+        put_shared(out, c, big, big ? kMax32 : e.compressed_size, big ? kMax32 : e.size);
         put(out, kept_extra_size(local_extra) + (big ? 20 : 0), 2);
         out.append(c.name);
         if (big) {
@@ -246,12 +252,7 @@ std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
         }
         out.append(kCentralSig);
         put(out, made_by, 2);
-        put(out, std::max<std::uint16_t>(le16(c.fixed, 6), zip64 ? kZip64Version : 0), 2);
-        put(out, le16(c.fixed, 8) & ~kDataDescriptor, 2);
-        out.append(c.fixed.substr(10, 10));  // method, time, date, CRC
-        put(out, big_packed ? kMax32 : e.compressed_size, 4);
-        put(out, big_size ? kMax32 : e.size, 4);
-        put(out, c.name.size(), 2);
+        put_shared(out, c, zip64 != 0, big_packed ? kMax32 : e.compressed_size, big_size ? kMax32 : e.size);
         put(out, kept_extra_size(c.extra) + (zip64 ? 4 + zip64 : 0), 2);
         put(out, c.comment.size(), 2);
         put(out, 0, 2);  // disk
