@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -19,6 +20,7 @@
 
 #include "core/base/huge_pages.hpp"
 #include "core/base/zip_deflate.hpp"
+#include "core/base/zip_raw.hpp"
 
 namespace ovisto::zip {
 
@@ -126,6 +128,25 @@ std::optional<std::uint32_t> unix_mode(std::uint32_t external_attributes, std::u
     return std::nullopt;
 }
 
+namespace {
+
+// Whether the directory read straight from `bytes` is the one the zip library read.
+bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view bytes,
+            const std::vector<EntryInfo>& entries) {
+    if (!dir || dir->size() != entries.size()) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const raw::Entry& r = (*dir)[i];
+        const EntryInfo& e = entries[i];
+        if (raw::name_of(bytes, r) != e.name || raw::method_of(bytes, r) != e.method || raw::crc_of(bytes, r) != e.crc ||
+            r.size != e.size || r.compressed_size != e.compressed_size) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // --- reading
 
 struct Archive::Impl {
@@ -133,12 +154,38 @@ struct Archive::Impl {
     zip_t* za = nullptr;
     Limits limits;
     std::vector<EntryInfo> entries;
-    std::unordered_map<std::string_view, std::size_t> index;
+    // Entry positions ordered by name, equal names in archive order: a lookup costs a binary
+    // search, and the index four bytes an entry.
+    std::vector<std::uint32_t> index;
     std::uint64_t inflated = 0;
     bool spent = false;  // a read was refused for the total: the budget is over
     // Entries read whole and CRC-checked: reading one again inflates the same bytes, so it is
     // not counted against the total twice (a slide is read again when first edited).
     std::vector<bool> counted;
+    // Reads go through the zip library's one handle and the counts above: one at a time.
+    mutable std::mutex lock;
+    // Of an archive held in memory whose directory reads straight from its bytes: where each
+    // entry stands. Its deflated entries are then inflated from the bytes there, and the zip
+    // library's handle, which holds objects of its own for every entry, is let go once the
+    // archive is open and opened again only for what it alone reads (other methods, encrypted
+    // entries, the comment).
+    std::optional<std::vector<raw::Entry>> places;
+
+    // The zip library's handle, opened again over the bytes when it was let go.
+    ZipResult<zip_t*> library() {
+        if (za) return za;
+        zip_error_t err;
+        zip_error_init(&err);
+        zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &err);
+        if (!src) return std::unexpected(ZipError{error_text(&err)});
+        za = zip_open_from_source(src, ZIP_RDONLY, &err);
+        if (!za) {
+            zip_source_free(src);
+            return std::unexpected(ZipError{error_text(&err)});
+        }
+        zip_error_fini(&err);
+        return za;
+    }
 
     ~Impl() {
         if (za) zip_discard(za);
@@ -174,8 +221,18 @@ struct Archive::Impl {
             entries.push_back(std::move(e));
         }
         counted.assign(entries.size(), false);
-        index.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].name, i);
+        index.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) index[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(index.begin(), index.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return entries[a].name < entries[b].name; });
+        if (bytes) {
+            auto dir = raw::directory(*bytes);
+            if (agrees(dir, *bytes, entries)) {
+                places = std::move(dir);
+                zip_discard(za);
+                za = nullptr;
+            }
+        }
         return {};
     }
 
@@ -218,19 +275,30 @@ struct Archive::Impl {
         // consumed are known: a header that understates the size would otherwise let an entry
         // inflate up to its claim at any ratio. Other methods and encrypted entries go
         // through the zip library.
-        zip_stat_t st;
-        zip_stat_init(&st);
-        bool raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
-                   (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
-        zip_file_t* f = raw ? zip_fopen_index(za, i, ZIP_FL_COMPRESSED) : nullptr;
-        // An entry replaced in this archive and not yet written has no compressed bytes to read
-        // raw: it is read through the zip library, its new content held to the declared limits.
-        if (!f) {
-            raw = false;
-            zip_error_clear(za);
-            f = zip_fopen_index(za, i, 0);
+        // A deflated entry of an archive whose places are known is read from its bytes there.
+        std::string_view stream;
+        const bool direct = places && e.method == kDeflated && !(raw::flags_of(*bytes, (*places)[i]) & 0x1);
+        if (direct) stream = raw::data_of(*bytes, (*places)[i]);
+        bool raw = direct;
+        zip_file_t* f = nullptr;
+        if (!direct) {
+            auto handle = library();
+            if (!handle) return std::unexpected(ZipError{fmt::format("{}: {}", e.name, handle.error().text)});
+            zip_stat_t st;
+            zip_stat_init(&st);
+            raw = e.method == kDeflated && zip_stat_index(za, i, ZIP_FL_ENC_RAW, &st) == 0 &&
+                  (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+            f = raw ? zip_fopen_index(za, i, ZIP_FL_COMPRESSED) : nullptr;
+            // An entry replaced in this archive and not yet written has no compressed bytes to read
+            // raw: it is read through the zip library, its new content held to the declared limits.
+            if (!f) {
+                raw = false;
+                zip_error_clear(za);
+                f = zip_fopen_index(za, i, 0);
+            }
+            if (!f) return std::unexpected(archive_error(za, e.name));
         }
-        if (!f) return std::unexpected(archive_error(za, e.name));
+        std::size_t fed = 0;  // of `stream`
         z_stream z{};
         if (raw && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
             zip_fclose(f);
@@ -289,7 +357,13 @@ struct Archive::Impl {
                     z.next_out = reinterpret_cast<Bytef*>(p + before);
                     z.avail_out = static_cast<uInt>(want);
                     while (z.avail_out > 0 && !ended) {
-                        if (z.avail_in == 0) {
+                        if (z.avail_in == 0 && direct) {
+                            if (fed == stream.size()) break;  // the raw bytes ran out before the stream's end
+                            const std::size_t n = std::min(stream.size() - fed, kChunk);
+                            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + fed));
+                            z.avail_in = static_cast<uInt>(n);
+                            fed += n;
+                        } else if (z.avail_in == 0) {
                             zip_int64_t got = zip_fread(f, in, sizeof in);
                             if (got < 0) {
                                 failed = read_error(e, f);
@@ -399,22 +473,34 @@ ZipResult<Archive> Archive::open_file(const std::filesystem::path& path, Limits 
 const std::vector<EntryInfo>& Archive::entries() const { return impl_->entries; }
 
 std::optional<std::size_t> Archive::find(std::string_view name) const {
-    auto it = impl_->index.find(name);
-    if (it == impl_->index.end()) return std::nullopt;
-    return it->second;
+    const auto& entries = impl_->entries;
+    auto it = std::lower_bound(impl_->index.begin(), impl_->index.end(), name,
+                               [&](std::uint32_t i, std::string_view n) { return entries[i].name < n; });
+    if (it == impl_->index.end() || entries[*it].name != name) return std::nullopt;
+    return *it;
 }
 
-ZipResult<std::string> Archive::read(std::size_t index) { return impl_->inflate(index, 0, true); }
+ZipResult<std::string> Archive::read(std::size_t index) {
+    std::lock_guard hold(impl_->lock);
+    return impl_->inflate(index, 0, true);
+}
 
 ZipResult<std::string> Archive::read_prefix(std::size_t index, std::size_t max) {
+    std::lock_guard hold(impl_->lock);
     return impl_->inflate(index, max, false);
 }
 
-std::uint64_t Archive::inflated() const { return impl_->inflated; }
+std::uint64_t Archive::inflated() const {
+    std::lock_guard hold(impl_->lock);
+    return impl_->inflated;
+}
 
 std::string Archive::comment() const {
+    std::lock_guard hold(impl_->lock);
+    auto za = impl_->library();
+    if (!za) return std::string();
     int len = 0;
-    const char* c = zip_get_archive_comment(impl_->za, &len, ZIP_FL_ENC_RAW);
+    const char* c = zip_get_archive_comment(*za, &len, ZIP_FL_ENC_RAW);
     return c && len > 0 ? std::string(c, static_cast<std::size_t>(len)) : std::string();
 }
 
@@ -577,17 +663,19 @@ ZipResult<void> set_options(zip_t* za, zip_uint64_t index, std::string_view name
     return {};
 }
 
-}  // namespace
+// Whether the zip library copies the untouched source entries into what it writes, or leaves
+// them out for the caller to copy.
+enum class Untouched : std::uint8_t { copied, left_out };
 
-ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
-    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
-
+// `rewrite` through the zip library: every entry a zip_source of its own.
+ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes& changes, const WritePolicy& policy,
+                                            Untouched untouched) {
     // The source is opened once more, read-only, for raw copies; the new archive is written
     // into a buffer of its own. Both stay open until the new archive is closed.
     zip_error_t err;
     zip_error_init(&err);
     zip_t* from = nullptr;
-    if (source) {
+    if (source && untouched == Untouched::copied) {
         const std::string& base = *source->bytes();
         zip_source_t* in = zip_source_buffer_create(base.data(), base.size(), 0, &err);
         if (!in) return std::unexpected(ZipError{error_text(&err)});
@@ -682,6 +770,7 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
                     return fail(ok.error());
                 continue;
             }
+            if (untouched == Untouched::left_out) continue;
             // Untouched: the compressed bytes go over as they are, with their CRC, sizes,
             // method, time, attributes and comment.
             zip_stat_t st;
@@ -721,7 +810,8 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
             return fail(ok.error());
     }
 
-    std::string comment = policy.keep_comment && source ? source->comment() : std::string();
+    std::string comment =
+        policy.keep_comment && source && untouched == Untouched::copied ? source->comment() : std::string();
     if (!comment.empty() && zip_set_archive_comment(za, comment.data(),
                                                     static_cast<zip_uint16_t>(
                                                         std::min<std::size_t>(comment.size(), 0xFFFF))) < 0) {
@@ -738,6 +828,72 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
     auto out = source_bytes(dst);
     zip_source_free(dst);
     return out;
+}
+
+// An entry in the order `rewrite` writes it: an untouched one as it stands in the source, one
+// written anew as the next entry of what the zip library wrote.
+struct Planned {
+    bool fresh = false;
+    std::size_t index = 0;  // in the source's raw directory, for an untouched entry
+};
+
+}  // namespace
+
+ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
+    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
+    if (!source) return rewrite_with_library(nullptr, changes, policy, Untouched::copied);
+    // The untouched entries are copied straight from the source's bytes, and only the entries
+    // written anew go through the zip library: it would hold objects of its own for every
+    // entry it copies. A source whose directory this layer reads otherwise than the library
+    // (bytes before the first entry, a split archive) is left to the library whole.
+    const std::string_view base = *source->bytes();
+    const auto dir = raw::directory(base);
+    const auto& entries = source->entries();
+    if (!agrees(dir, base, entries)) return rewrite_with_library(source, changes, policy, Untouched::copied);
+
+    std::vector<Planned> plan;
+    plan.reserve(entries.size() + changes.added.size());
+    std::unordered_map<std::string_view, bool> seen;
+    seen.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryInfo& e = entries[i];
+        if (changes.removed.contains(e.name)) continue;
+        // A second entry of a name already copied is unreachable by name; it goes.
+        if (!seen.emplace(e.name, true).second) continue;
+        if (e.name.empty() || e.name.find('\0') != std::string::npos) continue;
+        if (changes.replaced.contains(e.name)) {
+            plan.push_back({true, 0});
+            continue;
+        }
+        if (raw::flags_of(base, (*dir)[i]) & 0x1) {
+            return std::unexpected(ZipError{fmt::format("{}: encrypted entries are not supported", e.name)});
+        }
+        plan.push_back({false, i});
+    }
+    // The library refuses an addition whose name it has written; here it has not written the
+    // untouched ones.
+    for (const auto& [name, bytes] : changes.added) {
+        if (seen.contains(name)) return std::unexpected(ZipError{fmt::format("{}: File already exists", name)});
+        plan.push_back({true, 0});
+    }
+
+    auto fresh = rewrite_with_library(source, changes, policy, Untouched::left_out);
+    if (!fresh) return fresh;
+    const auto fresh_dir = raw::directory(*fresh);
+    if (!fresh_dir) return std::unexpected(ZipError{"the entries written anew do not read back"});
+    std::vector<raw::Piece> pieces;
+    pieces.reserve(plan.size());
+    std::size_t next = 0;
+    for (const Planned& p : plan) {
+        if (!p.fresh) {
+            pieces.push_back({base, (*dir)[p.index]});
+            continue;
+        }
+        if (next >= fresh_dir->size()) return std::unexpected(ZipError{"the entries written anew do not read back"});
+        pieces.push_back({*fresh, (*fresh_dir)[next++]});
+    }
+    if (next != fresh_dir->size()) return std::unexpected(ZipError{"the entries written anew do not read back"});
+    return raw::assemble(pieces, policy.keep_comment ? source->comment() : std::string());
 }
 
 ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,

@@ -55,7 +55,7 @@ struct EntryInfo {
     std::uint32_t external_attributes = 0;
 };
 
-// A read-only archive. Not shareable between threads; open one per thread over the same bytes.
+// A read-only archive. Reads are taken one at a time, so threads may share one archive.
 class Archive {
 public:
     // Opens zip bytes held in memory; the bytes are shared, never written.
@@ -77,7 +77,8 @@ public:
     ZipResult<std::string> read(std::size_t index);
     // At most `max` leading bytes of an entry (no CRC check: the entry is not read to its end).
     ZipResult<std::string> read_prefix(std::size_t index, std::size_t max);
-    // Bytes inflated from this archive so far, refused reads included.
+    // Bytes inflated from this archive so far, refused reads included; an entry read whole and
+    // checked counts once, however often it is read again.
     std::uint64_t inflated() const;
     // The archive comment as stored.
     std::string comment() const;
@@ -135,7 +136,8 @@ struct Changes {
 
 // A new archive from `source` (may be null: a new archive) and `changes`: surviving source
 // entries in their order, each untouched one copied raw with its compressed bytes, CRC, sizes,
-// method, time and attributes; replaced ones written in place; additions after them in order.
+// method, time, attributes, comment and extra fields (no data descriptor after it; mode 0644
+// where it had no attributes); replaced ones written in place; additions after them in order.
 // New entries are deflated (stored when named in `policy.stored`), dated 1980-01-01 00:00:00,
 // mode 0644.
 ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy);

@@ -230,11 +230,13 @@ Result<std::size_t> Presentation::insert_image(std::size_t slide, std::string_vi
     const Frame frame = centred(size, round_emu(nw * scale), round_emu(nh * scale));
     auto id = next_id(slide);
     if (!id) return std::unexpected(id.error());
+    auto rels = relationships(slide);
+    if (!rels) return std::unexpected(rels.error());
     std::string part = package.unique_name("ppt/media/image", ext);
     package.put(part, std::string(bytes));
     content_types.ensure_default(ext, package::media_type(ext));
     reachable_parts.insert(part);
-    std::string rel = slides[slide].rels.add_part(kImageType, part);
+    std::string rel = (*rels)->add_part(kImageType, part);
     auto [p, a, r] = prefixes(slide);
     xml::Element pic(qualified(p, "pic"));
     pic.push(edit::non_visual(p, "nvPicPr", *id, "Picture",
@@ -261,6 +263,8 @@ Status Presentation::delete_item(std::size_t slide, std::size_t index) {
     if (!it) return std::unexpected(it.error());
     auto root = this->tree(slide);
     if (!root) return std::unexpected(root.error());
+    auto rels = relationships(slide);
+    if (!rels) return std::unexpected(rels.error());
     xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
     if (it->node >= tree->children.size() || !tree->children[it->node].is_element()) return std::unexpected(error("shape moved"));
@@ -272,8 +276,8 @@ Status Presentation::delete_item(std::size_t slide, std::size_t index) {
     for (const std::string& id : used_by_item) {
         if (still_used.contains(id)) continue;
         bool present = false;
-        for (const xml::Element* e : slides[slide].rels.entries()) present = present || e->attr("Id") == id;
-        if (present) slides[slide].rels.remove(id);
+        for (const xml::Element* e : (*rels)->entries()) present = present || e->attr("Id") == id;
+        if (present) (*rels)->remove(id);
     }
     touch(slide);
     return {};

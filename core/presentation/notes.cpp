@@ -27,6 +27,10 @@ bool is_body_placeholder(const xml::Element& e) {
 Status Presentation::set_notes(std::size_t slide, std::string_view text) {
     if (slide >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", slide)));
     if (views[slide].notes == text) return {};
+    if (!slides[slide].notes) {
+        // Read before anything is made, so that a failure leaves the deck as it was.
+        if (auto held = relationships(slide); !held) return std::unexpected(held.error());
+    }
     SlideEntry& entry = slides[slide];
     if (!entry.notes) {
         std::optional<std::string> master = main_rels.by_kind("notesMaster");
@@ -58,7 +62,7 @@ Status Presentation::set_notes(std::size_t slide, std::string_view text) {
         rels.changed = true;
         rels.insert(rel_type("notesMaster"), opc::relative_target(opc::directory(part), *master), false);
         rels.insert(rel_type("slide"), opc::relative_target(opc::directory(part), entry.part), false);
-        entry.rels.insert(rel_type("notesSlide"), opc::relative_target(opc::directory(entry.part), part), false);
+        entry.rels->insert(rel_type("notesSlide"), opc::relative_target(opc::directory(entry.part), part), false);
         entry.notes = Notes{part, std::move(*root), std::move(rels), true};
     }
     auto notes_root = notes_tree(slide);

@@ -1,5 +1,6 @@
 #include "core/presentation/presentation.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <unordered_map>
@@ -65,12 +66,6 @@ Result<opc::Relationships> load_rels(package::Package& package, std::string_view
     return rels;
 }
 
-// Empty relationships standing in for ones a deck does not keep: nothing to write.
-opc::Relationships not_kept(std::string_view source) {
-    opc::Relationships r = opc::Relationships::empty(source);
-    r.changed = false;
-    return r;
-}
 
 // The target of the first internal relationship whose type ends in `kind`.
 std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::string_view kind) {
@@ -204,7 +199,8 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
     auto reach = reachable(deck.package);
     if (!reach) return std::unexpected(reach.error());
     deck.reachable_parts = std::move(*reach);
-    auto found = issues(deck.package);
+    // The content types just read, not a second tree of them: a large deck lists thousands.
+    auto found = issues(deck.package, &deck.content_types);
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
     deck.build_backdrops();
@@ -227,6 +223,13 @@ Status Presentation::load_slides(bool with_views) {
         auto rel = r_id(entry);
         if (!id || !rel) continue;
         pairs.emplace_back(*id, std::move(*rel));
+    }
+    // Sized once: grown by doubling, the lists of a large deck would hold up to twice their room.
+    if (with_views) {
+        slides.reserve(pairs.size());
+        views.reserve(pairs.size());
+    } else {
+        signatures.reserve(pairs.size());
     }
     // One walk over the relationships: a lookup per slide would make loading quadratic.
     const auto targets = main_rels.targets_by_id();
@@ -253,28 +256,27 @@ Status Presentation::load_slides(bool with_views) {
             if (!notes_xml) {
                 unreadable.push_back(unreadable_text(notes_xml.error()));
             } else if (*notes_xml) {
+                // Read to be checked; like the slide's, they stay in the package until needed.
                 auto notes_rels = load_rels(package, *notes_part);
                 if (!notes_rels) return std::unexpected(notes_rels.error());
-                entry.notes = Notes{*notes_part, std::move(**notes_xml), std::move(*notes_rels), false};
+                entry.notes = Notes{*notes_part, std::move(**notes_xml), std::nullopt, false};
             }
         }
         entry.rel_id = rel;
         entry.part = std::move(*part);
-        entry.rels = std::move(*rels);
+        entry.layout_part = rels->by_kind("slideLayout").value_or(std::string());
         entry.id = id;
         // Viewed from the tree just read; the tree itself is read again only when edited.
-        Slide shown = view_of(entry, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
+        Slide shown = view_of(entry, *rels, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
         if (entry.notes) entry.notes->xml.reset();
         if (with_views) {
             views.push_back(std::move(shown));
+            slides.push_back(std::move(entry));
         } else {
             // What the read-back check needs of the slide is its signature: the deck that wrote
-            // it keeps its own relationships (adopt).
+            // it keeps its own slides (adopt).
             signatures.push_back(slide_signature(shown));
-            entry.rels = not_kept(entry.part);
-            if (entry.notes) entry.notes->rels = not_kept(entry.notes->part);
         }
-        slides.push_back(std::move(entry));
     }
     return {};
 }
@@ -289,6 +291,27 @@ Result<xml::Element*> Presentation::tree(std::size_t index) {
         entry.xml = std::move(**read);
     }
     return &*entry.xml;
+}
+
+Result<opc::Relationships*> Presentation::relationships(std::size_t index) {
+    if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
+    SlideEntry& entry = slides[index];
+    if (!entry.rels) {
+        auto read = load_rels(package, entry.part);
+        if (!read) return std::unexpected(read.error());
+        entry.rels = std::move(*read);
+    }
+    return &*entry.rels;
+}
+
+Result<opc::Relationships> Presentation::relationships_copy(const SlideEntry& entry) {
+    if (entry.rels) return *entry.rels;
+    return load_rels(package, entry.part);
+}
+
+Result<opc::Relationships> Presentation::notes_relationships_copy(const Notes& notes) {
+    if (notes.rels) return *notes.rels;
+    return load_rels(package, notes.part);
 }
 
 Result<xml::Element*> Presentation::notes_tree(std::size_t index) {
@@ -334,7 +357,7 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
       reachable_parts(other.reachable_parts),
       baseline_issues(other.baseline_issues),
       unreadable(other.unreadable) {
-    // The same bytes opened once already under the same caps: reopening them cannot fail.
+    // The copy shares the deck's archive: cloning cannot fail.
     auto copy = other.package.clone();
     if (!copy) std::abort();
     package = std::move(*copy);
@@ -342,8 +365,8 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
     // A copy to be written holds no slide trees: the changed ones are serialised into its
     // package straight from the deck, the others are copied as their parts are. Relationships
     // are written only when changed, so only those are copied.
-    auto rels_to_write = [](const opc::Relationships& rels, std::string_view source) {
-        return rels.changed ? rels : not_kept(source);
+    auto rels_to_write = [](const std::optional<opc::Relationships>& rels) {
+        return rels && rels->changed ? rels : std::nullopt;
     };
     slides.reserve(other.slides.size());
     for (const SlideEntry& s : other.slides) {
@@ -351,10 +374,11 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
         e.rel_id = s.rel_id;
         e.part = s.part;
         if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
-        e.rels = rels_to_write(s.rels, s.part);
+        e.rels = rels_to_write(s.rels);
+        e.layout_part = s.layout_part;
         if (s.notes) {
             if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
-            e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels, s.notes->part), false};
+            e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels), false};
         }
         e.id = s.id;
         e.added = s.added;
@@ -388,14 +412,17 @@ std::optional<std::string> Presentation::part_bytes(std::string_view part) {
     return std::move(*bytes);
 }
 
-Unsupported Presentation::unsupported() const {
+Unsupported Presentation::unsupported() {
     Unsupported u;
     for (const auto& t : main_rels.internal_targets()) {
         if (last_segment(t.type) == "vbaProject") u.macros = true;
     }
     std::set<std::string, std::less<>> seen;
     for (const SlideEntry& s : slides) {
-        for (const auto& t : s.rels.internal_targets()) {
+        // Relationships that no longer read name nothing here; the load read them all once.
+        auto rels = relationships_copy(s);
+        if (!rels) continue;
+        for (const auto& t : rels->internal_targets()) {
             if (!seen.insert(t.part).second) continue;
             std::string_view kind = last_segment(t.type);
             if (kind == "chart") {
@@ -438,40 +465,53 @@ Result<std::set<std::string, std::less<>>> reachable(package::Package& package) 
     return found;
 }
 
-Result<std::set<std::string, std::less<>>> issues(package::Package& package) {
+Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* loaded) {
     std::set<std::string, std::less<>> out;
-    auto types = opc::ContentTypes::load(package);
-    if (!types) return std::unexpected(types.error());
-    if (!*types) {
-        out.insert("missing content types");
-        return out;
+    std::optional<opc::ContentTypes> read;
+    if (!loaded) {
+        auto types = opc::ContentTypes::load(package);
+        if (!types) return std::unexpected(types.error());
+        if (!*types) {
+            out.insert("missing content types");
+            return out;
+        }
+        read = std::move(**types);
+        loaded = &*read;
     }
-    const opc::ContentTypes& ct = **types;
+    const opc::ContentTypes& ct = *loaded;
     // Lookups keyed by the lower-cased name, first entry winning as in ContentTypes itself, so a
-    // package of many parts and many overrides is checked in linear time.
-    std::unordered_map<std::string, bool> override_typed;
+    // package of many parts and many overrides is checked in linear time. A key is the name
+    // itself where it holds no upper-case letter, else a lower-cased copy: a deck of many
+    // parts is not held twice more while it is checked.
+    std::deque<std::string> lowered_copies;
+    auto lowered_view = [&](std::string_view text) -> std::string_view {
+        if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return text;
+        return lowered_copies.emplace_back(ascii_lower(text));
+    };
+    // Keyed without the PartName's leading '/', which a package name lacks.
+    std::unordered_map<std::string_view, bool> override_typed;
     std::unordered_map<std::string, bool> default_typed;
     for (const xml::Element& e : ct.root.elements()) {
         if (e.is("Override")) {
-            if (auto p = e.attr("PartName")) override_typed.try_emplace(ascii_lower(*p), e.attr("ContentType").has_value());
+            if (auto p = e.attr("PartName"); p && p->starts_with('/')) {
+                override_typed.try_emplace(lowered_view(p->substr(1)), e.attr("ContentType").has_value());
+            }
         } else if (e.is("Default")) {
             if (auto x = e.attr("Extension")) default_typed.try_emplace(ascii_lower(*x), e.attr("ContentType").has_value());
         }
     }
-    auto typed = [](const std::unordered_map<std::string, bool>& m, const std::string& key) {
+    auto typed = [](const auto& m, const auto& key) {
         auto it = m.find(key);
         return it != m.end() && it->second;
     };
-    std::vector<std::string> names;
-    std::unordered_set<std::string> lowered;
-    for (std::string& n : package.names()) {
-        if (n.ends_with('/')) continue;
-        lowered.insert(ascii_lower(n));
-        names.push_back(std::move(n));
-    }
+    std::vector<std::string> names = package.names();
+    std::erase_if(names, [](const std::string& n) { return n.ends_with('/'); });
+    std::unordered_set<std::string_view> lowered;
+    lowered.reserve(names.size());
+    for (const std::string& n : names) lowered.insert(lowered_view(n));
     for (const std::string& name : names) {
         if (name == opc::kContentTypesPart) continue;
-        if (!typed(override_typed, ascii_lower("/" + name))) {
+        if (!typed(override_typed, std::string_view(ascii_lower(name)))) {
             auto dot = name.rfind('.');
             if (dot == std::string::npos || !typed(default_typed, ascii_lower(std::string_view(name).substr(dot + 1)))) {
                 out.insert(fmt::format("no content type for {}", name));
@@ -501,7 +541,7 @@ Result<std::set<std::string, std::less<>>> issues(package::Package& package) {
         if (!e.is("Override")) continue;
         std::string_view part = e.attr("PartName").value_or("");
         while (part.starts_with('/')) part.remove_prefix(1);
-        if (!lowered.contains(ascii_lower(part))) out.insert(fmt::format("content type for missing {}", part));
+        if (!lowered.contains(std::string_view(ascii_lower(part)))) out.insert(fmt::format("content type for missing {}", part));
     }
     return out;
 }

@@ -104,7 +104,8 @@ struct Notes {
     std::string part;
     // Held from the first edit until a save (see SlideEntry::xml).
     std::optional<xml::Element> xml;
-    opc::Relationships rels;
+    // Held when made or changed here; none while they are only in the package.
+    std::optional<opc::Relationships> rels;
     bool changed = false;
 };
 
@@ -114,11 +115,15 @@ struct SlideEntry {
     // The parsed slide, held from its first edit (Presentation::tree) until a save writes it;
     // none for a slide whose part is read again whenever it is needed. A changed slide holds it.
     std::optional<xml::Element> xml;
-    opc::Relationships rels;
+    // The slide's relationships, held from their first use (Presentation::relationships) until
+    // a save writes them; none while they are only in the package, as an untouched slide's are.
+    std::optional<opc::Relationships> rels;
     std::optional<Notes> notes;
     std::uint32_t id = 0;
     bool changed = false;
     bool added = false;
+    // The slide layout its relationships name, kept for the palette without holding them.
+    std::string layout_part;
 };
 
 // The content type a part has now: its override, else the default of its extension.
@@ -202,8 +207,8 @@ public:
     // Reads the file (at most the zip layer's total cap) and loads it.
     static Result<Presentation> open(const std::filesystem::path& path);
     // Loads an opened package; a failure drops it. Each slide is parsed once, viewed and
-    // dropped; without `with_views` only its signature is kept in `signatures`, and the slides
-    // keep no relationships: what a written deck is checked against.
+    // dropped; without `with_views` only its signature is kept in `signatures`, and no slide
+    // entries: what a written deck is checked against.
     static Result<Presentation> load(package::Package package, bool with_views = true);
 
     Presentation() = default;
@@ -217,7 +222,7 @@ public:
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;
 
-    // Fills `slides` from "sldIdLst", and `views` or `signatures` (see load).
+    // Fills `slides` and `views` from "sldIdLst", or only `signatures` (see load).
     Status load_slides(bool with_views = true);
     // The slide's tree to edit: parsed from its part on first use, then held until a save.
     Result<xml::Element*> tree(std::size_t index);
@@ -225,10 +230,16 @@ public:
     Result<xml::Element*> notes_tree(std::size_t index);
     // A copy of the slide's tree as it is now (held or read from its part), held by nobody.
     Result<xml::Element> tree_copy(std::size_t index);
+    // The slide's relationships to edit: read from the package on first use, then held.
+    Result<opc::Relationships*> relationships(std::size_t index);
+    // The relationships as they are now, held or read, held by nobody.
+    Result<opc::Relationships> relationships_copy(const SlideEntry& entry);
+    Result<opc::Relationships> notes_relationships_copy(const Notes& notes);
     std::vector<Layout> layouts() const;
     // Never fails: an unreadable part is reported as absent.
     std::optional<std::string> part_bytes(std::string_view part);
-    Unsupported unsupported() const;
+    // Reads the relationships of the slides that hold none.
+    Unsupported unsupported();
     void refresh_all();
 
     // --- the slide view (view.cpp)
@@ -236,8 +247,9 @@ public:
     // its part; should that read fail now, the view has no shapes and no notes, and a save
     // refuses, its slides no longer matching.
     Slide view(std::size_t index);
-    // The view of a slide from its tree and its notes slide's (either may be absent).
-    Slide view_of(const SlideEntry& entry, const xml::Element* root, const xml::Element* notes_root) const;
+    // The view of a slide from its tree, relationships and notes slide's tree (either tree may be absent).
+    Slide view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
+                  const xml::Element* notes_root) const;
     Palette palette_of(const SlideEntry& slide) const;
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
@@ -267,7 +279,7 @@ public:
     // Rewrites the section lists so that they follow the slide order; true when one changed.
     bool update_sections();
     // Reads the bytes back as a deck without views and compares it with this one; gives the
-    // deck read back, whose slides keep their parts and ids but no relationships.
+    // deck read back, which keeps the slides' signatures but no slide entries.
     Result<Presentation> verify(const std::string& bytes) const;
     Result<Presentation> verify(std::shared_ptr<const std::string> bytes) const;
     // After a save of verified bytes: the package, the parts around the slides and the package
@@ -332,6 +344,8 @@ bool set_body_text(xml::Element& body, std::string_view text);
 // The shape's "txBody", created before its "extLst" when missing.
 xml::Element& ensure_text_body(xml::Element& shape);
 
+// Every list of the view given exactly the room it fills.
+void compact(Slide& view);
 // The text of a notes slide's body, its paragraphs on lines of their own.
 std::string notes_text(const xml::Element& notes_root);
 // The slide as a reader sees it: id, texts, notes and item count.
@@ -354,8 +368,9 @@ inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
 
 // The part parsed; none when absent; package and XML errors pass through, naming the part.
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
-// Package inconsistencies, sorted, each once.
-Result<std::set<std::string, std::less<>>> issues(package::Package& package);
+// Package inconsistencies, sorted, each once; `types` are the package's content types when
+// already read.
+Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* types = nullptr);
 // Part names reachable over internal relationships from the package root.
 Result<std::set<std::string, std::less<>>> reachable(package::Package& package);
 

@@ -126,10 +126,10 @@ Status Presentation::flush() {
     if (main_changed) package.put(main_part, xml::serialize(main));
     for (const SlideEntry& s : slides) {
         if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
-        if (s.rels.changed) put_relationships(s.rels);
+        if (s.rels && s.rels->changed) put_relationships(*s.rels);
         if (s.notes) {
             if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
-            if (s.notes->rels.changed) put_relationships(s.notes->rels);
+            if (s.notes->rels && s.notes->rels->changed) put_relationships(*s.notes->rels);
         }
     }
     if (main_rels.changed) put_relationships(main_rels);
@@ -238,7 +238,7 @@ namespace {
 
 struct Written {
     // Shared with the package of the deck read back, which is not given a copy.
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<std::string> bytes;
     Presentation deck;
 };
 
@@ -247,7 +247,7 @@ Result<Written> write_verified(const Presentation& deck) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
     }
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<std::string> bytes;
     {
         // The copy is gone before the bytes are read back, so that a save holds two decks at most.
         Presentation copy(deck, true);
@@ -256,7 +256,7 @@ Result<Written> write_verified(const Presentation& deck) {
         // The large parts (slides, embedded media put anew) are deflated side by side.
         auto finished = std::move(copy.package).finish({}, zip::Deflation::parallel);
         if (!finished) return std::unexpected(finished.error());
-        bytes = std::make_shared<const std::string>(std::move(*finished));
+        bytes = std::make_shared<std::string>(std::move(*finished));
     }
     auto back = deck.verify(bytes);
     if (!back) return std::unexpected(back.error());
@@ -268,10 +268,12 @@ Result<Written> write_verified(const Presentation& deck) {
 Result<std::string> Presentation::to_bytes() const {
     auto written = write_verified(*this);
     if (!written) return std::unexpected(written.error());
-    // The deck read back goes first, so that the bytes are not held twice with it.
-    const std::shared_ptr<const std::string> bytes = std::move(written->bytes);
+    // The deck read back goes first: the bytes are then held here alone and given out
+    // without a copy.
+    const std::shared_ptr<std::string> bytes = std::move(written->bytes);
     written.value().deck = Presentation();
-    return *bytes;
+    if (bytes.use_count() != 1) return *bytes;
+    return std::move(*bytes);
 }
 
 Status Presentation::save(const std::filesystem::path& path) {
@@ -284,17 +286,19 @@ Status Presentation::save(const std::filesystem::path& path) {
 
 void Presentation::adopt(Presentation&& written) {
     // The slides and views are those the bytes were written from and match them, slide by
-    // slide, as verify found: they stay, with nothing left to write and no trees held, the
-    // written parts now holding them. The deck read back kept no slide relationships.
+    // slide, as verify found: they stay, with nothing left to write and no trees or
+    // relationships held, the written parts now holding them.
     std::vector<SlideEntry> own = std::move(slides);
     std::vector<Slide> shown = std::move(views);
     *this = std::move(written);
     for (SlideEntry& s : own) {
         s.xml.reset();
-        s.changed = s.added = s.rels.changed = false;
+        s.rels.reset();
+        s.changed = s.added = false;
         if (s.notes) {
             s.notes->xml.reset();
-            s.notes->changed = s.notes->rels.changed = false;
+            s.notes->rels.reset();
+            s.notes->changed = false;
         }
     }
     slides = std::move(own);

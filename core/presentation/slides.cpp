@@ -74,6 +74,7 @@ void Presentation::insert_entry(std::size_t index, std::string part, xml::Elemen
     entry.rel_id = std::move(rel);
     entry.part = std::move(part);
     entry.xml = std::move(xml);
+    entry.layout_part = rels.by_kind("slideLayout").value_or(std::string());
     entry.rels = std::move(rels);
     entry.notes = std::move(notes);
     entry.id = 0;
@@ -192,8 +193,14 @@ Result<std::size_t> Presentation::duplicate_slide(std::size_t index) {
     const SlideEntry& old = slides[index];
     auto copied = tree_copy(index);
     if (!copied) return std::unexpected(copied.error());
+    auto old_rels = relationships_copy(old);
+    if (!old_rels) return std::unexpected(old_rels.error());
+    std::optional<opc::Relationships> old_notes_rels;
     std::optional<xml::Element> notes_xml;
     if (old.notes) {
+        auto read = notes_relationships_copy(*old.notes);
+        if (!read) return std::unexpected(read.error());
+        old_notes_rels = std::move(*read);
         if (old.notes->xml) {
             notes_xml = *old.notes->xml;
         } else {
@@ -225,11 +232,11 @@ Result<std::size_t> Presentation::duplicate_slide(std::size_t index) {
         package.put(notes_part, xml::serialize(*notes_xml));
         content_types.ensure_override(notes_part, kNotesSlideType);
         renames.emplace(old.notes->part, notes_part);
-        auto rels = copy_relationships(old.notes->rels, notes_part, renames);
+        auto rels = copy_relationships(*old_notes_rels, notes_part, renames);
         if (!rels) return roll_back(rels.error());
         notes = Notes{notes_part, std::move(notes_xml), std::move(*rels), true};
     }
-    auto rels = copy_relationships(old.rels, part, renames);
+    auto rels = copy_relationships(*old_rels, part, renames);
     if (!rels) return roll_back(rels.error());
     insert_entry(index + 1, std::move(part), std::move(*copied), std::move(*rels), std::move(notes));
     slides[index + 1].id = *slide_id;
@@ -247,13 +254,16 @@ void remove_references(xml::Element& element, std::string_view id) {
 
 Status Presentation::delete_slide(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
-    // The slides that link to this one lose those links, in their trees too: read them first,
-    // so that a failure leaves the deck as it was.
+    // The slides that link to this one lose those links, in their trees too: read them and
+    // their relationships first, so that a failure leaves the deck as it was.
     for (std::size_t i = 0; i < slides.size(); ++i) {
         if (i == index) continue;
-        for (const opc::InternalTarget& t : slides[i].rels.internal_targets()) {
+        auto rels = relationships_copy(slides[i]);
+        if (!rels) return std::unexpected(rels.error());
+        for (const opc::InternalTarget& t : rels->internal_targets()) {
             if (t.part != slides[index].part) continue;
             if (auto read = tree(i); !read) return std::unexpected(read.error());
+            if (!slides[i].rels) slides[i].rels = std::move(*rels);
             break;
         }
     }
@@ -273,12 +283,14 @@ Status Presentation::delete_slide(std::size_t index) {
     if (gone.notes) drop(gone.notes->part);
     for (std::size_t i = 0; i < slides.size(); ++i) {
         SlideEntry& s = slides[i];
+        // Only the linking slides hold their relationships (above).
+        if (!s.rels) continue;
         std::vector<std::string> ids;
-        for (const opc::InternalTarget& t : s.rels.internal_targets()) {
+        for (const opc::InternalTarget& t : s.rels->internal_targets()) {
             if (t.part == gone.part) ids.push_back(t.id);
         }
         for (const std::string& id : ids) {
-            s.rels.remove(id);
+            s.rels->remove(id);
             remove_references(*s.xml, id);
         }
         if (!ids.empty()) touch(i);

@@ -363,6 +363,37 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
     }
 }
 
+namespace {
+
+void compact(std::vector<TextParagraph>& paragraphs) {
+    for (TextParagraph& p : paragraphs) p.runs.shrink_to_fit();
+    paragraphs.shrink_to_fit();
+}
+
+}  // namespace
+
+// A deck holds every slide's view: the lists are given the room they fill, not the room
+// their growth by doubling left.
+void compact(Slide& view) {
+    for (TextShape& s : view.shapes) {
+        compact(s.paragraphs);
+        s.path.shrink_to_fit();
+    }
+    for (SlideTable& t : view.tables) {
+        for (TableRow& r : t.rows) {
+            for (TableCell& c : r.cells) compact(c.paragraphs);
+            r.cells.shrink_to_fit();
+        }
+        t.rows.shrink_to_fit();
+        t.columns.shrink_to_fit();
+        t.path.shrink_to_fit();
+    }
+    view.shapes.shrink_to_fit();
+    view.objects.shrink_to_fit();
+    view.tables.shrink_to_fit();
+    view.items.shrink_to_fit();
+}
+
 Slide Presentation::view(std::size_t index) {
     const SlideEntry& entry = slides.at(index);
     std::optional<xml::Element> slide_read, notes_read;
@@ -377,14 +408,17 @@ Slide Presentation::view(std::size_t index) {
             if (auto r = read_xml(package, entry.notes->part); r && *r) notes_root = &notes_read.emplace(std::move(**r));
         }
     }
-    return view_of(entry, root, notes_root);
+    // Relationships that no longer read give a view without pictures or layout.
+    auto rels = relationships_copy(entry);
+    return view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), root, notes_root);
 }
 
-Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, const xml::Element* notes_root) const {
+Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
+                            const xml::Element* notes_root) const {
     static const xml::Element kNone;
     const xml::Element& slide = root ? *root : kNone;
     const LayoutEntry* layout = nullptr;
-    if (auto target = entry.rels.by_kind("slideLayout")) {
+    if (auto target = rels.by_kind("slideLayout")) {
         for (const LayoutEntry& l : layout_entries) {
             if (l.part == *target) {
                 layout = &l;
@@ -401,7 +435,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, c
     if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
         std::vector<std::size_t> path;
-        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, entry.rels, lists);
+        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, rels, lists);
         view.shapes = std::move(lists.shapes);
         view.objects = std::move(lists.objects);
         view.tables = std::move(lists.tables);
@@ -416,7 +450,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, c
     view.master_shapes = slide.attr("showMasterSp") != "0" && slide.attr("showMasterSp") != "false";
     // The first of slide, layout and master that has a background gives it.
     const std::pair<const xml::Element*, const opc::Relationships*> sources[] = {
-        {root, &entry.rels},
+        {root, &rels},
         {layout ? &layout->xml : nullptr, layout ? &layout->rels : nullptr},
         {master, layout ? rels_of_master(layout->master) : nullptr}};
     for (const auto& [root, rels] : sources) {
@@ -429,6 +463,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const xml::Element* root, c
     }
     view.hidden = slide.attr("show") == "0";
     if (notes_root) view.notes = notes_text(*notes_root);
+    compact(view);
     return view;
 }
 
@@ -490,9 +525,9 @@ const ViewLists* Presentation::backdrop(const Slide& slide) const {
 }
 
 Palette Presentation::palette_of(const SlideEntry& slide) const {
-    if (auto target = slide.rels.by_kind("slideLayout")) {
+    if (!slide.layout_part.empty()) {
         for (const LayoutEntry& l : layout_entries) {
-            if (l.part != *target) continue;
+            if (l.part != slide.layout_part) continue;
             if (auto it = palettes.find(l.master); it != palettes.end()) return it->second;
             break;
         }
@@ -549,7 +584,9 @@ void Presentation::touch(std::size_t index) {
     entry.changed = true;
     // The notes are not read again for an edit of the slide, unless they are being edited.
     const bool notes_held = entry.notes && entry.notes->xml;
-    Slide fresh = view_of(entry, &*entry.xml, notes_held ? &*entry.notes->xml : nullptr);
+    auto rels = relationships_copy(entry);
+    Slide fresh = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
+                          notes_held ? &*entry.notes->xml : nullptr);
     if (!notes_held && entry.notes) fresh.notes = std::move(views.at(index).notes);
     views.at(index) = std::move(fresh);
 }

@@ -27,7 +27,7 @@ Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Lim
     auto archive = zip::Archive::open(std::move(bytes), limits);
     if (!archive) return std::unexpected(error(archive.error()));
     Package p;
-    p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));
+    p.archive_ = std::make_shared<zip::Archive>(std::move(*archive));
     p.limits_ = limits;
     return p;
 }
@@ -36,11 +36,7 @@ Result<Package> Package::clone() const {
     Package p;
     p.limits_ = limits_;
     p.deflate_level_ = deflate_level_;
-    if (archive_) {
-        auto archive = zip::Archive::open(archive_->bytes(), limits_);
-        if (!archive) return std::unexpected(error(archive.error()));
-        p.archive_ = std::make_unique<zip::Archive>(std::move(*archive));
-    }
+    p.archive_ = archive_;
     p.written_ = written_;
     p.deflated_ = deflated_;
     p.added_ = added_;

@@ -54,9 +54,9 @@ public:
     Package& operator=(Package&&) noexcept;
     ~Package();
 
-    // A deep, independent copy: the immutable source bytes are shared, what was put, added and
-    // removed is copied, and the copy opens its own archive over the bytes (an archive is not
-    // shared between threads). Fails only if the source bytes no longer open under the caps.
+    // A deep, independent copy: the source archive (its immutable bytes, its directory, what it
+    // has inflated against its caps) is shared, what was put, added and removed is copied.
+    // Never fails.
     Result<Package> clone() const;
 
     // The part's bytes: what was put, else the source entry inflated; none when absent or removed.
@@ -89,7 +89,8 @@ public:
                                zip::Deflation deflation = zip::Deflation::serial) &&;
 
 private:
-    std::unique_ptr<zip::Archive> archive_;
+    // Shared with the copies (clone); reads of it are taken one at a time.
+    std::shared_ptr<zip::Archive> archive_;
     zip::Limits limits_;
     std::uint32_t deflate_level_ = 0;
     std::map<std::string, std::string, std::less<>> written_;

@@ -78,7 +78,7 @@ TEST(SlideOperations, AddFromALayoutSkipsDateFooterAndNumber) {
         shapes.push_back(fmt::format("{} {} [{}]", c->attr("id").value_or(""), c->attr("name").value_or(""), fmt::join(attrs, " ")));
     }
     EXPECT_EQ(shapes, (std::vector<std::string>{"2 Title 1 [type=title]", "3 Content 2 [idx=1]"}));
-    auto kinds = d.slides[0].rels.internal_targets();
+    auto kinds = d.relationships(0).value()->internal_targets();
     ASSERT_EQ(kinds.size(), 1u);
     EXPECT_TRUE(kinds[0].type.ends_with("/slideLayout"));
     EXPECT_EQ(kinds[0].part, "ppt/slideLayouts/slideLayout1.xml");
@@ -166,7 +166,7 @@ TEST(SlideOperations, MoveAndDelete) {
     EXPECT_EQ(titles(d), "A B");
     EXPECT_FALSE(slide_tree(d, 0).find("hlinkClick"));
     EXPECT_TRUE(d.slides[0].changed);
-    EXPECT_EQ(d.slides[0].rels.internal_targets().size(), 1u);
+    EXPECT_EQ(d.relationships(0).value()->internal_targets().size(), 1u);
     std::vector<const xml::Element*> sld;
     d.main.collect("sld", sld);
     ASSERT_EQ(sld.size(), 1u);
@@ -191,7 +191,7 @@ TEST(SlideOperations, DuplicateCopiesChartsSharesImagesDropsComments) {
     std::size_t with_chart = d.slides.size();
     std::string chart;
     for (std::size_t i = 0; i < d.slides.size() && with_chart == d.slides.size(); ++i) {
-        for (const auto& t : d.slides[i].rels.internal_targets()) {
+        for (const auto& t : d.relationships(i).value()->internal_targets()) {
             if (t.type.ends_with("/chart")) {
                 with_chart = i;
                 chart = t.part;
@@ -200,17 +200,17 @@ TEST(SlideOperations, DuplicateCopiesChartsSharesImagesDropsComments) {
     }
     ASSERT_LT(with_chart, d.slides.size());
     // A picture and a comment on the same slide.
-    d.slides[with_chart].rels.add_part(std::string(kRelationshipsNs) + "/image", d.package.names()[0]);
+    d.relationships(with_chart).value()->add_part(std::string(kRelationshipsNs) + "/image", d.package.names()[0]);
     const std::string image_target = d.package.names()[0];
     d.package.put("ppt/comments/comment1.xml", "<?xml version=\"1.0\"?><p:cmLst xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"/>");
-    d.slides[with_chart].rels.add_part(std::string(kRelationshipsNs) + "/comments", "ppt/comments/comment1.xml");
+    d.relationships(with_chart).value()->add_part(std::string(kRelationshipsNs) + "/comments", "ppt/comments/comment1.xml");
     ASSERT_TRUE(d.set_notes(with_chart, "note"));
     auto copy = d.duplicate_slide(with_chart);
     ASSERT_TRUE(copy) << copy.error().display();
     const SlideEntry& c = d.slides[*copy];
     std::string new_chart;
     bool shares_image = false, has_comments = false;
-    for (const auto& t : c.rels.internal_targets()) {
+    for (const auto& t : c.rels->internal_targets()) {
         if (t.type.ends_with("/chart")) new_chart = t.part;
         if (t.type.ends_with("/image")) shares_image = t.part == image_target;
         if (t.type.ends_with("/comments")) has_comments = true;
@@ -229,8 +229,9 @@ TEST(SlideOperations, DuplicateCopiesChartsSharesImagesDropsComments) {
     }
     ASSERT_TRUE(c.notes);
     EXPECT_NE(c.notes->part, d.slides[with_chart].notes->part);
-    EXPECT_EQ(c.rels.by_kind("notesSlide"), c.notes->part);
-    EXPECT_EQ(c.notes->rels.by_kind("slide"), c.part);
+    ASSERT_TRUE(c.rels && c.notes->rels);
+    EXPECT_EQ(c.rels->by_kind("notesSlide"), c.notes->part);
+    EXPECT_EQ(c.notes->rels->by_kind("slide"), c.part);
     EXPECT_EQ(d.views[*copy].notes, "note");
     Presentation back = reloaded(d);
     EXPECT_EQ(back.slides.size(), d.slides.size());
@@ -279,7 +280,7 @@ TEST(SlideItems, InsertedFramesAndIds) {
     // Deleting the picture drops its relationship; saving drops the media.
     const std::size_t pic = d.views[0].items.size() - 1;
     ASSERT_TRUE(d.delete_item(0, pic));
-    EXPECT_FALSE(d.slides[0].rels.by_kind("image"));
+    EXPECT_FALSE(d.relationships(0).value()->by_kind("image"));
     Presentation back = reloaded(d);
     EXPECT_FALSE(back.package.contains("ppt/media/image1.png"));
     EXPECT_EQ(back.views[0].items.size(), 4u);

@@ -100,7 +100,7 @@ TEST(PresentationSave, RefusalsLeaveTheTargetUntouched) {
 
     {  // a new dangling relationship
         Presentation d(*deck);
-        d.slides[0].rels.add_part(std::string(kRelationshipsNs) + "/image", "ppt/media/gone.png");
+        d.relationships(0).value()->add_part(std::string(kRelationshipsNs) + "/image", "ppt/media/gone.png");
         auto s = d.save(target);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().display(),
@@ -172,7 +172,7 @@ TEST(PresentationSave, SlideListUsesTheRootsRelationshipPrefix) {
         ASSERT_TRUE(deck) << deck.error().display();
         ASSERT_TRUE(deck->slides.empty());
         deck->slides.push_back(SlideEntry{"rId2", "ppt/slides/slide1.xml", *xml::parse(parts["ppt/slides/slide1.xml"]),
-                                          opc::Relationships::empty("ppt/slides/slide1.xml"), std::nullopt, 256, true, true});
+                                          opc::Relationships::empty("ppt/slides/slide1.xml"), std::nullopt, 256, true, true, {}});
         deck->views.push_back(deck->view(0));
         deck->main_changed = true;
         ASSERT_TRUE(deck->flush());
@@ -318,9 +318,10 @@ TEST(PresentationSave, ASavedDeckGoesOnFromItsFile) {
         EXPECT_FALSE(deck->main_changed);
         EXPECT_FALSE(deck->content_types.changed);
         for (const SlideEntry& slide : deck->slides) {
-            EXPECT_FALSE(slide.changed || slide.added || slide.rels.changed) << slide.part;
+            // Nothing left to write, and the relationships left to the package.
+            EXPECT_FALSE(slide.changed || slide.added || slide.rels) << slide.part;
             if (slide.notes) {
-                EXPECT_FALSE(slide.notes->changed || slide.notes->rels.changed) << slide.notes->part;
+                EXPECT_FALSE(slide.notes->changed || slide.notes->rels) << slide.notes->part;
             }
         }
         auto reopened = Presentation::open(first);
@@ -357,6 +358,7 @@ TEST(PresentationSave, OnlyEditedSlidesHoldTheirTrees) {
         std::vector<std::string> held;        // parts of the slides holding a tree after the edit
         std::vector<std::string> notes_held;  // parts of the notes slides holding one
         std::vector<std::string> titles;      // the first shape's text of each slide, read back
+        std::vector<std::string> rels_held = {};  // parts of the slides holding their relationships
     };
     auto status = [](auto result) -> Status {
         if (!result) return std::unexpected(result.error());
@@ -368,12 +370,12 @@ TEST(PresentationSave, OnlyEditedSlidesHoldTheirTrees) {
         {"opened", [](Presentation&) { return Status{}; }, {}, {}, {"A", "B", "C"}},
         {"title of the second", [](Presentation& d) { return d.set_text(1, edit::TextTarget::shape(0), "B2"); }, {s2}, {}, {"A", "B2", "C"}},
         {"notes of the first", [](Presentation& d) { return d.set_notes(0, "new notes"); }, {}, {n1}, {"A", "B", "C"}},
-        {"first notes of the third", [](Presentation& d) { return d.set_notes(2, "made"); }, {}, {"ppt/notesSlides/notesSlide2.xml"}, {"A", "B", "C"}},
+        {"first notes of the third", [](Presentation& d) { return d.set_notes(2, "made"); }, {}, {"ppt/notesSlides/notesSlide2.xml"}, {"A", "B", "C"}, {s3}},
         {"text box on the third", [&](Presentation& d) { return status(d.insert_text_box(2)); }, {s3}, {}, {"A", "B", "C"}},
         {"frame on the first", [](Presentation& d) { return d.set_frame(0, 0, Frame{10, 20, 3000, 400}); }, {s1}, {}, {"A", "B", "C"}},
         {"first duplicated", [&](Presentation& d) { return status(d.duplicate_slide(0)); }, {"ppt/slides/slide4.xml"},
-         {"ppt/notesSlides/notesSlide2.xml"}, {"A", "A", "B", "C"}},
-        {"third deleted, the second linked to it", [](Presentation& d) { return d.delete_slide(2); }, {s2}, {}, {"A", "B"}},
+         {"ppt/notesSlides/notesSlide2.xml"}, {"A", "A", "B", "C"}, {"ppt/slides/slide4.xml"}},
+        {"third deleted, the second linked to it", [](Presentation& d) { return d.delete_slide(2); }, {s2}, {}, {"A", "B"}, {s2}},
         {"moved", [](Presentation& d) { return d.move_slide(0, 2); }, {}, {}, {"B", "C", "A"}},
     };
     for (const Case& c : cases) {
@@ -401,23 +403,25 @@ TEST(PresentationSave, OnlyEditedSlidesHoldTheirTrees) {
 
         Status done = c.edit(d);
         ASSERT_TRUE(done) << done.error().display();
-        std::vector<std::string> held, notes_held;
+        std::vector<std::string> held, notes_held, rels_held;
         for (const SlideEntry& s : d.slides) {
             if (s.xml) held.push_back(s.part);
             if (s.notes && s.notes->xml) notes_held.push_back(s.notes->part);
+            if (s.rels) rels_held.push_back(s.part);
             EXPECT_TRUE(!s.changed || s.xml) << s.part << ": a changed slide is written from its tree";
         }
         EXPECT_EQ(held, c.held);
         EXPECT_EQ(notes_held, c.notes_held);
+        EXPECT_EQ(rels_held, c.rels_held);
         Presentation copy(d);
         for (std::size_t i = 0; i < d.slides.size(); ++i) EXPECT_EQ(copy.slides[i].xml, d.slides[i].xml) << i;
 
         const fs::path dir = scratch("held");
         ASSERT_TRUE(d.save(dir / "deck.pptx"));
         for (const SlideEntry& s : d.slides) {
-            EXPECT_FALSE(s.xml) << s.part;
+            EXPECT_FALSE(s.xml || s.rels) << s.part;
             if (s.notes) {
-                EXPECT_FALSE(s.notes->xml) << s.notes->part;
+                EXPECT_FALSE(s.notes->xml || s.notes->rels) << s.notes->part;
             }
         }
         const auto before = parts_of(source), after = parts_of(file_bytes(dir / "deck.pptx"));

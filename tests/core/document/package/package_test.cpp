@@ -297,7 +297,7 @@ TEST(Package, CloneIsDeepAndKeepsTheCaps) {
     EXPECT_TRUE(c->contains("word/media/image2.png"));
     EXPECT_TRUE(c->read("word/media/image2.png").has_value());
 
-    // Each finishes on its own; the copy reads from its own archive over the shared bytes.
+    // Each finishes on its own; the copy reads from the archive both share.
     auto mine = std::move(*p).finish();
     ASSERT_TRUE(mine.has_value());
     auto theirs = std::move(*c).finish();

@@ -1,0 +1,304 @@
+#include "core/base/zip_raw.hpp"
+
+#include <algorithm>
+
+namespace ovisto::zip::raw {
+
+namespace {
+
+constexpr std::string_view kLocalSig("PK\3\4", 4);
+constexpr std::string_view kCentralSig("PK\1\2", 4);
+constexpr std::string_view kEndSig("PK\5\6", 4);
+constexpr std::string_view kEnd64Sig("PK\6\6", 4);
+constexpr std::string_view kLocatorSig("PK\6\7", 4);
+constexpr std::size_t kLocalFixed = 30;
+constexpr std::size_t kCentralFixed = 46;
+constexpr std::size_t kEndFixed = 22;
+constexpr std::size_t kEnd64Fixed = 56;
+constexpr std::size_t kLocatorFixed = 20;
+constexpr std::uint16_t kZip64Field = 0x0001;
+constexpr std::uint16_t kZip64Version = 45;
+constexpr std::uint16_t kDataDescriptor = 0x0008;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFFu;
+constexpr std::uint8_t kUnix = 3;
+constexpr std::uint32_t kDefaultMode = 0100644;
+
+std::uint64_t le(std::string_view d, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(d[at + static_cast<std::size_t>(k)]);
+    return v;
+}
+std::uint16_t le16(std::string_view d, std::size_t at) { return static_cast<std::uint16_t>(le(d, at, 2)); }
+std::uint32_t le32(std::string_view d, std::size_t at) { return static_cast<std::uint32_t>(le(d, at, 4)); }
+
+void put(std::string& out, std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+// Whether `need` bytes from `at` lie within `size`, without overflowing.
+bool fits(std::uint64_t at, std::uint64_t need, std::uint64_t size) { return at <= size && need <= size - at; }
+
+// The extra fields less the zip64 one, whose values the writer sets afresh; empty when the
+// fields do not parse.
+std::size_t kept_extra_size(std::string_view extra) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < extra.size();) {
+        if (extra.size() - at < 4) return 0;
+        const std::size_t len = le16(extra, at + 2);
+        if (extra.size() - at - 4 < len) return 0;
+        if (le16(extra, at) != kZip64Field) n += 4 + len;
+        at += 4 + len;
+    }
+    return n;
+}
+
+void put_kept_extra(std::string& out, std::string_view extra) {
+    if (kept_extra_size(extra) == 0) return;
+    for (std::size_t at = 0; at < extra.size();) {
+        const std::size_t len = le16(extra, at + 2);
+        if (le16(extra, at) != kZip64Field) out.append(extra.substr(at, 4 + len));
+        at += 4 + len;
+    }
+}
+
+// The central record's parts.
+struct Central {
+    std::string_view fixed, name, extra, comment;
+};
+
+Central central_of(std::string_view zip, const Entry& e) {
+    const std::size_t at = static_cast<std::size_t>(e.central);
+    const std::size_t n = le16(zip, at + 28), m = le16(zip, at + 30), k = le16(zip, at + 32);
+    return {zip.substr(at, kCentralFixed), zip.substr(at + kCentralFixed, n), zip.substr(at + kCentralFixed + n, m),
+            zip.substr(at + kCentralFixed + n + m, k)};
+}
+
+// The fields a local header and a central record share, from the version needed to the
+// name's length: the entry's own, no data descriptor following it.
+void put_shared(std::string& out, const Central& c, bool zip64, std::uint64_t compressed_size, std::uint64_t size) {
+    put(out, std::max<std::uint16_t>(le16(c.fixed, 6), zip64 ? kZip64Version : 0), 2);
+    put(out, le16(c.fixed, 8) & ~kDataDescriptor, 2);
+    out.append(c.fixed.substr(10, 10));  // method, time, date, CRC
+    put(out, compressed_size, 4);
+    put(out, size, 4);
+    put(out, c.name.size(), 2);
+}
+
+// The local header's extra fields.
+std::string_view local_extra_of(std::string_view zip, const Entry& e) {
+    const std::size_t at = static_cast<std::size_t>(e.local);
+    return zip.substr(at + kLocalFixed + le16(zip, at + 26), le16(zip, at + 28));
+}
+
+// What the writer puts where: a local header needs zip64 for a size that does not fit 32 bits,
+// a central record also for an offset that does not.
+bool big_sizes(const Entry& e) { return e.size >= kMax32 || e.compressed_size >= kMax32; }
+std::size_t zip64_central_size(const Entry& e, std::uint64_t offset) {
+    return (e.size >= kMax32 ? 8 : 0) + (e.compressed_size >= kMax32 ? 8 : 0) + (offset >= kMax32 ? 8 : 0);
+}
+
+}  // namespace
+
+std::optional<std::vector<Entry>> directory(std::string_view zip) {
+    const std::uint64_t size = zip.size();
+    if (size < kEndFixed) return std::nullopt;
+    // The end record: the last signature whose comment fits the bytes after it.
+    std::optional<std::size_t> end;
+    const std::size_t lowest = size > kEndFixed + kMax16 ? static_cast<std::size_t>(size) - kEndFixed - kMax16 : 0;
+    for (std::size_t at = static_cast<std::size_t>(size) - kEndFixed + 1; at-- > lowest;) {
+        if (zip.substr(at, 4) == kEndSig && fits(at + kEndFixed, le16(zip, at + 20), size)) {
+            end = at;
+            break;
+        }
+    }
+    if (!end) return std::nullopt;
+    if (le16(zip, *end + 4) != 0 || le16(zip, *end + 6) != 0) return std::nullopt;  // split archives
+    std::uint64_t count = le16(zip, *end + 10);
+    std::uint64_t cd_size = le32(zip, *end + 12);
+    std::uint64_t cd_offset = le32(zip, *end + 16);
+    std::uint64_t cd_limit = *end;  // the directory ends before the records after it
+    if (*end >= kLocatorFixed && zip.substr(*end - kLocatorFixed, 4) == kLocatorSig) {
+        const std::size_t locator = *end - kLocatorFixed;
+        const std::uint64_t at = le(zip, locator + 8, 8);
+        if (!fits(at, kEnd64Fixed, locator) || zip.substr(static_cast<std::size_t>(at), 4) != kEnd64Sig) return std::nullopt;
+        const std::size_t e64 = static_cast<std::size_t>(at);
+        if (le32(zip, e64 + 16) != 0 || le32(zip, e64 + 20) != 0) return std::nullopt;
+        count = le(zip, e64 + 32, 8);
+        cd_size = le(zip, e64 + 40, 8);
+        cd_offset = le(zip, e64 + 48, 8);
+        cd_limit = at;
+    } else if (count == kMax16 || cd_size == kMax32 || cd_offset == kMax32) {
+        return std::nullopt;
+    }
+    if (!fits(cd_offset, cd_size, cd_limit)) return std::nullopt;
+    // A claimed count is never trusted to size anything: each record takes 46 bytes at least.
+    if (count > cd_size / kCentralFixed) return std::nullopt;
+    std::vector<Entry> out;
+    out.reserve(static_cast<std::size_t>(count));
+    const std::uint64_t cd_end = cd_offset + cd_size;
+    std::uint64_t at = cd_offset;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!fits(at, kCentralFixed, cd_end) || zip.substr(static_cast<std::size_t>(at), 4) != kCentralSig) return std::nullopt;
+        const std::size_t c = static_cast<std::size_t>(at);
+        const std::size_t n = le16(zip, c + 28), m = le16(zip, c + 30), k = le16(zip, c + 32);
+        if (!fits(at + kCentralFixed, n + m + k, cd_end)) return std::nullopt;
+        Entry e;
+        e.central = at;
+        e.compressed_size = le32(zip, c + 20);
+        e.size = le32(zip, c + 24);
+        std::uint64_t local = le32(zip, c + 42);
+        std::uint64_t disk = le16(zip, c + 34);
+        // Zip64 values stand in the extra field in this order, each only where its field says so.
+        const std::string_view extra = zip.substr(c + kCentralFixed + n, m);
+        for (std::size_t x = 0; x + 4 <= extra.size();) {
+            const std::size_t len = le16(extra, x + 2);
+            if (extra.size() - x - 4 < len) return std::nullopt;
+            if (le16(extra, x) == kZip64Field) {
+                std::size_t y = x + 4;
+                const std::size_t stop = x + 4 + len;
+                auto take = [&](std::uint64_t& field, int bytes) {
+                    if (stop - y < static_cast<std::size_t>(bytes)) return false;
+                    field = le(extra, y, bytes);
+                    y += static_cast<std::size_t>(bytes);
+                    return true;
+                };
+                if (e.size == kMax32 && !take(e.size, 8)) return std::nullopt;
+                if (e.compressed_size == kMax32 && !take(e.compressed_size, 8)) return std::nullopt;
+                if (local == kMax32 && !take(local, 8)) return std::nullopt;
+                if (disk == kMax16 && !take(disk, 4)) return std::nullopt;
+                break;
+            }
+            x += 4 + len;
+        }
+        if (disk != 0) return std::nullopt;
+        if (!fits(local, kLocalFixed, cd_offset) || zip.substr(static_cast<std::size_t>(local), 4) != kLocalSig) {
+            return std::nullopt;
+        }
+        const std::size_t l = static_cast<std::size_t>(local);
+        const std::size_t ln = le16(zip, l + 26), lm = le16(zip, l + 28);
+        if (ln != n || !fits(local + kLocalFixed, ln + lm, cd_offset)) return std::nullopt;
+        if (zip.substr(l + kLocalFixed, ln) != zip.substr(c + kCentralFixed, n)) return std::nullopt;
+        e.local = local;
+        if (!fits(local + kLocalFixed + ln + lm, e.compressed_size, cd_offset)) return std::nullopt;
+        out.push_back(e);
+        at += kCentralFixed + n + m + k;
+    }
+    return out;
+}
+
+std::string_view name_of(std::string_view zip, const Entry& e) { return central_of(zip, e).name; }
+std::string_view data_of(std::string_view zip, const Entry& e) {
+    const std::size_t at = static_cast<std::size_t>(e.local);
+    return zip.substr(at + kLocalFixed + le16(zip, at + 26) + le16(zip, at + 28),
+                      static_cast<std::size_t>(e.compressed_size));
+}
+std::uint16_t method_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 10); }
+std::uint16_t flags_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 8); }
+std::uint32_t crc_of(std::string_view zip, const Entry& e) { return le32(zip, static_cast<std::size_t>(e.central) + 16); }
+
+std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
+    comment = comment.substr(0, kMax16);
+    // Sized once: each local header and its bytes, each central record, then the end.
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(pieces.size());
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) {
+        offsets.push_back(total);
+        const Central c = central_of(p.zip, p.entry);
+        total += kLocalFixed + c.name.size() + kept_extra_size(local_extra_of(p.zip, p.entry)) +
+                 (big_sizes(p.entry) ? 20 : 0) + p.entry.compressed_size;
+    }
+    const std::uint64_t cd_offset = total;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Central c = central_of(pieces[i].zip, pieces[i].entry);
+        const std::size_t zip64 = zip64_central_size(pieces[i].entry, offsets[i]);
+        total += kCentralFixed + c.name.size() + kept_extra_size(c.extra) + (zip64 ? 4 + zip64 : 0) + c.comment.size();
+    }
+    total += kEnd64Fixed + kLocatorFixed + kEndFixed + comment.size();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(total));
+
+    for (const Piece& p : pieces) {
+        const Central c = central_of(p.zip, p.entry);
+        const Entry& e = p.entry;
+        const bool big = big_sizes(e);
+        const std::string_view local_extra = local_extra_of(p.zip, e);
+        out.append(kLocalSig);
+        put_shared(out, c, big, big ? kMax32 : e.compressed_size, big ? kMax32 : e.size);
+        put(out, kept_extra_size(local_extra) + (big ? 20 : 0), 2);
+        out.append(c.name);
+        if (big) {
+            put(out, kZip64Field, 2);
+            put(out, 16, 2);
+            put(out, e.size, 8);
+            put(out, e.compressed_size, 8);
+        }
+        put_kept_extra(out, local_extra);
+        out.append(data_of(p.zip, e));
+    }
+
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        const Central c = central_of(p.zip, p.entry);
+        const Entry& e = p.entry;
+        const bool big_size = e.size >= kMax32, big_packed = e.compressed_size >= kMax32, far = offsets[i] >= kMax32;
+        const std::size_t zip64 = zip64_central_size(e, offsets[i]);
+        std::uint16_t made_by = le16(c.fixed, 4);
+        std::uint32_t attributes = le32(c.fixed, 38);
+        if (attributes == 0) {
+            made_by = static_cast<std::uint16_t>(kUnix << 8 | (made_by & 0xFF));
+            attributes = kDefaultMode << 16;
+        }
+        out.append(kCentralSig);
+        put(out, made_by, 2);
+        put_shared(out, c, zip64 != 0, big_packed ? kMax32 : e.compressed_size, big_size ? kMax32 : e.size);
+        put(out, kept_extra_size(c.extra) + (zip64 ? 4 + zip64 : 0), 2);
+        put(out, c.comment.size(), 2);
+        put(out, 0, 2);  // disk
+        out.append(c.fixed.substr(36, 2));  // internal attributes
+        put(out, attributes, 4);
+        put(out, far ? kMax32 : offsets[i], 4);
+        out.append(c.name);
+        if (zip64) {
+            put(out, kZip64Field, 2);
+            put(out, zip64, 2);
+            if (big_size) put(out, e.size, 8);
+            if (big_packed) put(out, e.compressed_size, 8);
+            if (far) put(out, offsets[i], 8);
+        }
+        put_kept_extra(out, c.extra);
+        out.append(c.comment);
+    }
+    const std::uint64_t cd_size = out.size() - cd_offset;
+    const std::uint64_t count = pieces.size();
+    if (count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32) {
+        const std::uint64_t end64 = out.size();
+        out.append(kEnd64Sig);
+        put(out, kEnd64Fixed - 12, 8);
+        put(out, kZip64Version, 2);
+        put(out, kZip64Version, 2);
+        put(out, 0, 4);
+        put(out, 0, 4);
+        put(out, count, 8);
+        put(out, count, 8);
+        put(out, cd_size, 8);
+        put(out, cd_offset, 8);
+        out.append(kLocatorSig);
+        put(out, 0, 4);
+        put(out, end64, 8);
+        put(out, 1, 4);
+    }
+    out.append(kEndSig);
+    put(out, 0, 2);
+    put(out, 0, 2);
+    put(out, std::min<std::uint64_t>(count, kMax16), 2);
+    put(out, std::min<std::uint64_t>(count, kMax16), 2);
+    put(out, std::min<std::uint64_t>(cd_size, kMax32), 4);
+    put(out, std::min<std::uint64_t>(cd_offset, kMax32), 4);
+    put(out, comment.size(), 2);
+    out.append(comment);
+    return out;
+}
+
+}  // namespace ovisto::zip::raw

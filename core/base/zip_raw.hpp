@@ -1,0 +1,48 @@
+// Archives taken apart and put together as they are stored: the central directory of an archive
+// held in memory, read straight from its bytes, and a new archive assembled from entries of such
+// archives with their compressed bytes copied, nothing inflated or deflated and no per-entry
+// objects of the zip library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovisto::zip::raw {
+
+// Where one entry stands in its archive; what else it says is read from the bytes there.
+struct Entry {
+    std::uint64_t central = 0;  // its central directory record
+    std::uint64_t local = 0;    // its local header, the compressed bytes after it
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+};
+
+// The entries of a whole archive in central directory order, each record, local header and
+// its compressed bytes checked to lie within `zip`, the local name equal to the central one;
+// none when anything does not fit (a split archive, bytes before the first entry).
+std::optional<std::vector<Entry>> directory(std::string_view zip);
+
+// Fields of an entry's central record, and its compressed bytes.
+std::string_view name_of(std::string_view zip, const Entry& e);
+std::string_view data_of(std::string_view zip, const Entry& e);
+std::uint16_t method_of(std::string_view zip, const Entry& e);
+std::uint16_t flags_of(std::string_view zip, const Entry& e);
+std::uint32_t crc_of(std::string_view zip, const Entry& e);
+
+// One entry to write, from the archive it stands in.
+struct Piece {
+    std::string_view zip;
+    Entry entry;
+};
+
+// A new archive of `pieces` in this order, with `comment` (cut at 65,535 bytes). Each keeps
+// its method, flags (a data descriptor no longer follows it), time, CRC, sizes, attributes,
+// comment and extra fields; an entry without attributes gets a regular file's mode 0644. Zip64
+// records are written where the entry count, a size or an offset needs them.
+std::string assemble(std::span<const Piece> pieces, std::string_view comment);
+
+}  // namespace ovisto::zip::raw
