@@ -282,37 +282,123 @@ void compute_argmax(const Tensor& dst, const ComputeCtx& ctx) {
     }
 }
 
+using Ranked = std::pair<float, std::int32_t>;
+
+// The k best of x[0, n) into best, higher value first and the lower index among
+// equals; a NaN counts as -infinity.
+void select_top_k(const float* x, std::int64_t n, int k, const kernels::Table& kt, std::vector<Ranked>& best) {
+    auto better = [](const Ranked& a, const Ranked& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    };
+    best.clear();
+    for (std::int64_t i = 0; i < n; ++i) {
+        // Once k are held, only a value above the last of them can enter:
+        // the kernel skips to the next such one.
+        if (static_cast<int>(best.size()) == k) {
+            i += kt.first_above(x + i, n - i, best.back().first);
+            if (i == n) break;
+        }
+        const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
+        if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
+        const Ranked item{v, static_cast<std::int32_t>(i)};
+        best.insert(std::upper_bound(best.begin(), best.end(), item, better), item);
+        if (static_cast<int>(best.size()) > k) best.pop_back();
+    }
+}
+
 void compute_top_k(const Tensor& dst, const ComputeCtx& ctx) {
     const Tensor& a = *dst.src[0];
     const int k = static_cast<int>(dst.iparam);
     const std::size_t per = row_scratch(a.ne[0]);
     float* s0 = thread_scratch(ctx, per, 0);
     const Range r = split(a.nrows(), ctx.ith, ctx.nth);
-    std::vector<std::pair<float, std::int32_t>> best;
+    std::vector<Ranked> best;
     best.reserve(static_cast<std::size_t>(k) + 1);
-    // Higher value first; among equals the lower index.
-    auto better = [](const std::pair<float, std::int32_t>& x, const std::pair<float, std::int32_t>& y) {
-        return x.first > y.first || (x.first == y.first && x.second < y.second);
-    };
     for (std::int64_t row = r.begin; row < r.end; ++row) {
         const RowIndex ix = row_index(a, row);
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
-        best.clear();
-        for (std::int64_t i = 0; i < a.ne[0]; ++i) {
-            // Once k are held, only a value above the last of them can enter:
-            // the kernel skips to the next such one.
-            if (static_cast<int>(best.size()) == k) {
-                i += ctx.k->first_above(x + i, a.ne[0] - i, best.back().first);
-                if (i == a.ne[0]) break;
-            }
-            const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
-            if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
-            const std::pair<float, std::int32_t> item{v, static_cast<std::int32_t>(i)};
-            best.insert(std::upper_bound(best.begin(), best.end(), item, better), item);
-            if (static_cast<int>(best.size()) > k) best.pop_back();
-        }
+        select_top_k(x, a.ne[0], k, *ctx.k, best);
         auto* out = dst.ptr<std::int32_t>(ix.i1, ix.i2, ix.i3);
         for (int i = 0; i < k; ++i) out[i] = best[static_cast<std::size_t>(i)].second;
+    }
+}
+
+std::size_t log_soft_max_top_k_scratch(std::int64_t n) { return 4 * align64(static_cast<std::size_t>(n) * 4); }
+
+// The output distribution's k best log-probabilities without the scale and log
+// of the whole row. soft_max's exponentials e and their sum come first, as it
+// makes them. An entry with e below 0.999 of the k-th largest e has, after the
+// same scale, a probability at least 1e-3 below the k-th largest in log; the
+// log kernels err by a few units in the last place of at most 88 (some 1e-5)
+// on normal numbers, so its log is below the k-th best log and it can neither
+// be chosen nor tie. The others (the candidates) get the same scale and log
+// the whole row would have got, element by element (both kernels work lane by
+// lane), and the choice among them is top_k's, so indices and values are those
+// of top_k(log(soft_max(x))). A row the argument does not cover (a NaN or an
+// infinity, the k-th probability near or below the smallest normal number)
+// is scaled and logged whole.
+void compute_log_soft_max_top_k(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const int k = static_cast<int>(dst.iparam);
+    const std::int64_t n = a.ne[0];
+    const std::size_t row_bytes = align64(static_cast<std::size_t>(n) * 4);
+    std::byte* base = ctx.work + static_cast<std::size_t>(ctx.slot) * log_soft_max_top_k_scratch(n);
+    auto* s0 = reinterpret_cast<float*>(base);
+    auto* e = reinterpret_cast<float*>(base + row_bytes);
+    auto* cand = reinterpret_cast<float*>(base + 2 * row_bytes);
+    auto* cand_at = reinterpret_cast<std::int32_t*>(base + 3 * row_bytes);
+    const kernels::Table& kt = *ctx.k;
+    const Range r = split(a.nrows(), ctx.ith, ctx.nth);
+    std::vector<Ranked> best;
+    best.reserve(static_cast<std::size_t>(k) + 1);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(a, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, kt);
+        float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
+        const float max = kt.max_f32(x, n);
+        float sum = 0.0f;
+        if (max == -std::numeric_limits<float>::infinity()) {
+            std::fill(e, e + n, 0.0f);  // every entry -inf: soft_max's zeros
+        } else {
+            sum = kt.exp_sum_f32(e, x, max, n);
+        }
+        const float inv = 1.0f / sum;
+        bool whole = !(std::isfinite(max) && std::isfinite(sum) && sum > 0.0f);
+        std::int64_t count = 0;
+        if (!whole) {
+            select_top_k(e, n, k, kt, best);
+            const float kth = best.back().first;
+            const float floor = kth * 0.999f;
+            if (floor * inv >= 2.0f * std::numeric_limits<float>::min()) {
+                for (std::int64_t i = 0; i < n; ++i) {
+                    i += kt.first_above(e + i, n - i, floor);
+                    if (i == n) break;
+                    cand[count] = e[i];
+                    cand_at[count] = static_cast<std::int32_t>(i);
+                    ++count;
+                }
+            } else {
+                whole = true;
+            }
+        }
+        if (whole) {
+            if (sum != 0.0f) kt.scale_f32(e, e, inv, n);
+            kt.log_f32(e, e, n);
+            select_top_k(e, n, k, kt, best);
+            for (int i = 0; i < k; ++i) {
+                out[i] = e[best[static_cast<std::size_t>(i)].second];
+                out[k + i] = static_cast<float>(best[static_cast<std::size_t>(i)].second);
+            }
+            continue;
+        }
+        kt.scale_f32(cand, cand, inv, count);
+        kt.log_f32(cand, cand, count);
+        select_top_k(cand, count, k, kt, best);
+        for (int i = 0; i < k; ++i) {
+            const std::int32_t at = best[static_cast<std::size_t>(i)].second;
+            out[i] = cand[at];
+            out[k + i] = static_cast<float>(cand_at[at]);
+        }
     }
 }
 
@@ -523,6 +609,7 @@ int parts(const Tensor& node, int phase, int threads, const kernels::Table& k) {
     switch (node.op) {
         case Op::Argmax:
         case Op::TopK:
+        case Op::LogSoftMaxTopK:
             units = node.src[0]->nrows();
             break;
         case Op::SetRows:
@@ -550,6 +637,8 @@ std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
             return threads * (align64(static_cast<std::size_t>(nk) * 4) * 2 +
                               align64(static_cast<std::size_t>(dv) * 4));
         }
+        case Op::LogSoftMaxTopK:
+            return threads * log_soft_max_top_k_scratch(node.src[0]->ne[0]);
         case Op::Add:
         case Op::Mul:
             return threads * row_scratch(std::max(node.src[0]->ne[0], node.src[1]->ne[0]));
@@ -595,6 +684,9 @@ void compute(const Tensor& node, const ComputeCtx& ctx) {
             return;
         case Op::TopK:
             compute_top_k(node, ctx);
+            return;
+        case Op::LogSoftMaxTopK:
+            compute_log_soft_max_top_k(node, ctx);
             return;
         case Op::GetRows:
             compute_get_rows(node, ctx);
