@@ -148,6 +148,19 @@ void store_tile_s(const float* t, int mr, int nr, int nc, float* c, std::size_t 
     }
 }
 
+void store_tile_finish_s(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
+                         bool relu, const float* residual) {
+    for (int j = 0; j < nc; ++j) {
+        for (int i = 0; i < mr; ++i) {
+            float v = t[i * nr + j];
+            if (bias != nullptr) v = v + bias[i];
+            if (relu) v = v > 0.0f ? v : 0.0f;
+            if (residual != nullptr) v = v + residual[j * ldc + i];
+            c[j * ldc + i] = v;
+        }
+    }
+}
+
 constexpr int kScalarQ8Mr = 4;
 constexpr int kScalarQ8Nr = 8;
 
@@ -231,7 +244,7 @@ const Table kScalar{
     store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
     kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
-    first_above_s,
+    first_above_s,     store_tile_finish_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the
