@@ -109,6 +109,44 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     }
 }
 
+// Four queries' weighted values over shared rows are each query's axpy_f16
+// chain over the rows whose weight is not zero, to the bit, on every table:
+// rows at a stride, zero weights scattered (a query with none at all), and
+// lengths of one and several vector steps with and without a half step.
+TEST(TensorKernels, FourQueryValueSumsEqualEachQuerysOwn) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::int64_t n : {8, 16, 24, 64, 72, 128}) {
+        for (const std::int64_t rows : {1, 5, 33}) {
+            const std::size_t stride = static_cast<std::size_t>(n + 8);
+            std::vector<std::uint16_t> x(stride * static_cast<std::size_t>(rows));
+            for (auto& h : x) h = mt::f32_to_f16(u(rng));
+            std::vector<float> w[4];
+            for (int c = 0; c < 4; ++c) {
+                w[c].resize(static_cast<std::size_t>(rows));
+                for (auto& f : w[c]) f = c == 3 || rng() % 4 == 0 ? 0.0f : u(rng);
+            }
+            std::vector<float> y0(static_cast<std::size_t>(n));
+            for (auto& f : y0) f = u(rng);
+            for (const mt::kernels::Table* t : mt::kernels::available()) {
+                SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n) + " rows " + std::to_string(rows));
+                std::vector<float> got[4], want[4];
+                float* ys[4];
+                const float* ws[4];
+                for (int c = 0; c < 4; ++c) {
+                    got[c] = want[c] = y0;
+                    ys[c] = got[c].data();
+                    ws[c] = w[c].data();
+                    for (std::int64_t j = 0; j < rows; ++j)
+                        if (w[c][j] != 0.0f) t->axpy_f16(want[c].data(), x.data() + j * stride, w[c][j], n);
+                }
+                t->axpy_f16_rows_x4(ys, x.data(), stride, ws, rows, n);
+                for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], want[c]) << "query " << c;
+            }
+        }
+    }
+}
+
 // The 512-bit attention kernels do the AVX2 kernels' arithmetic in the same
 // order, so a CPU with AVX-512 translates to the same tokens as one without.
 TEST(TensorKernels, WideAttentionKernelsEqualTheAvx2Ones) {

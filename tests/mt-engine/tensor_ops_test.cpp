@@ -714,6 +714,54 @@ const AttnCase kAttn[] = {
     {"f16_grouped_heads", DType::F16, 64, 1, 40, 8, 2, 3, true},
 };
 
+// Queries that share their keys and values (a source's beams, a sentence's
+// tokens) are worked out together; each result is, to the bit, what the
+// query gets alone, on every table, with a mask that hides some keys from
+// some queries and all keys from one, and query counts that leave groups of
+// one to four.
+TEST(TensorOps, FlashAttentionOfQueriesTogetherIsEachQueryAlone) {
+    const std::int64_t d = 64, nk = 37, heads = 2;
+    for (const std::int64_t nq : {std::int64_t(1), std::int64_t(3), std::int64_t(4), std::int64_t(7)}) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::to_string(nq) + " queries on " + table.name);
+            Host h;
+            const auto qv = h.random(d * nq * heads);
+            const auto kv = h.random(d * nk * heads), vv = h.random(d * nk * heads);
+            std::vector<float> mv(static_cast<std::size_t>(nk * nq), 0.0f);
+            for (std::int64_t i = 0; i < nq; ++i)
+                for (std::int64_t j = 0; j < nk; ++j)
+                    if (i == 1 || (j + i) % 5 == 0) mv[i * nk + j] = -kInf;
+            auto run = [&](std::int64_t first, std::int64_t count) {
+                Graph g;
+                std::vector<float> qs;
+                for (std::int64_t hh = 0; hh < heads; ++hh)
+                    for (std::int64_t i = first; i < first + count; ++i)
+                        qs.insert(qs.end(), qv.begin() + (hh * nq + i) * d, qv.begin() + (hh * nq + i + 1) * d);
+                Tensor* q = h.leaf(g, DType::F32, {d, count, heads, 1}, qs);
+                Tensor* k = h.leaf(g, DType::F16, {d, nk, heads, 1}, kv);
+                Tensor* v = h.leaf(g, DType::F16, {d, nk, heads, 1}, vv);
+                Tensor* m = h.leaf(g, DType::F32, {nk, count},
+                                   std::vector<float>(mv.begin() + first * nk, mv.begin() + (first + count) * nk));
+                Tensor* out = g.output(g.flash_attn(q, k, v, m, 0.125f));
+                Executor ex(1, &table);
+                ex.run(g);
+                std::vector<float> r;
+                for (std::int64_t i = 0; i < count; ++i)
+                    for (std::int64_t hh = 0; hh < heads; ++hh)
+                        for (std::int64_t e = 0; e < d; ++e) r.push_back(at(*out, e, hh, i, 0));
+                return r;
+            };
+            const std::vector<float> together = run(0, nq);
+            std::vector<float> alone;
+            for (std::int64_t i = 0; i < nq; ++i) {
+                const std::vector<float> one = run(i, 1);
+                alone.insert(alone.end(), one.begin(), one.end());
+            }
+            EXPECT_EQ(together, alone);
+        });
+    }
+}
+
 TEST(TensorOps, FlashAttentionMatchesSoftmaxAttention) {
     for (const AttnCase& c : kAttn) {
         test::for_each_table([&](const kernels::Table& table) {

@@ -3,6 +3,8 @@
 // (no standard algorithms): everything stays in the anonymous namespace.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "tensor/kernels.hpp"
@@ -665,6 +667,47 @@ void store_tile_finish_v(const float* t, int mr, int nr, int nc, float* c, std::
     }
 }
 
+// Sixteen lanes of the four sums at a time stay in registers over a block of
+// eight rows, the block's rows staying in L1 for every sixteen lanes (rows
+// lie a cache position apart, often at a power-of-two stride): each lane
+// meets the rows in order, one multiply-add each, as axpy_f16_v's do.
+void axpy_f16_rows_x4_v(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
+                        std::int64_t rows, std::int64_t n) {
+    constexpr std::int64_t kBlock = 8;
+    for (std::int64_t j0 = 0; j0 < rows; j0 += kBlock) {
+        const std::int64_t j1 = std::min(rows, j0 + kBlock);
+        for (std::int64_t i = 0; i < n; i += 8) {
+            const bool two = i + 16 <= n;
+            __m256 a[4][2];
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                a[c][0] = _mm256_loadu_ps(y[c] + i);
+                a[c][1] = two ? _mm256_loadu_ps(y[c] + i + 8) : _mm256_setzero_ps();
+            }
+            for (std::int64_t j = j0; j < j1; ++j) {
+                const std::uint16_t* row = x + static_cast<std::size_t>(j) * stride + i;
+                const __m256 x0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+                const __m256 x1 =
+                    two ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8))) : x0;
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) {
+                    const float w = s[c][j];
+                    if (w == 0.0f) continue;
+                    const __m256 wv = _mm256_set1_ps(w);
+                    a[c][0] = _mm256_fmadd_ps(wv, x0, a[c][0]);
+                    a[c][1] = _mm256_fmadd_ps(wv, x1, a[c][1]);
+                }
+            }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                _mm256_storeu_ps(y[c] + i, a[c][0]);
+                if (two) _mm256_storeu_ps(y[c] + i + 8, a[c][1]);
+            }
+            if (two) i += 8;
+        }
+    }
+}
+
 void q4_0_to_q8_0_v(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
     const __m128i mask = _mm_set1_epi8(0x0f);
     const __m128i eight = _mm_set1_epi8(8);
@@ -926,6 +969,7 @@ const Table kAvx2{
     dot_f32_x4_v,
     first_above_v,
     store_tile_finish_v,
+    axpy_f16_rows_x4_v,
 };
 
 }  // namespace
