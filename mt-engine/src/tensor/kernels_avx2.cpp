@@ -631,6 +631,10 @@ inline __m256 finish_column(__m256 v, __m256 bias, bool has_bias, bool relu, con
 
 void store_tile_finish_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
                          bool relu, const float* residual) {
+    if (bias == nullptr && !relu && residual == nullptr) {
+        store_tile_v(t, mr, nr, nc, c, ldc);  // nothing to add: the plain store is quicker
+        return;
+    }
     if (mr > 8) {
         store_tile_finish_v(t, 8, nr, nc, c, ldc, bias, relu, residual);
         store_tile_finish_v(t + 8 * nr, mr - 8, nr, nc, c + 8, ldc, bias != nullptr ? bias + 8 : nullptr, relu,
