@@ -261,12 +261,8 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
         out.ids = g.output(g.argmax(logits));
         return out;
     }
-    const std::int64_t V = logits->ne[0];
-    Tensor* logp = g.log(g.soft_max(logits, nullptr, 1.0f));
-    out.ids = g.output(g.top_k(logp, k));
-    // The chosen entries' log-probabilities: each value is a one-element row.
-    Tensor* cells = g.view(logp, {1, V, H}, {sizeof(float), std::size_t(V) * sizeof(float)}, 0);
-    out.values = g.output(g.get_rows(cells, out.ids));
+    // Each hypothesis' k best log-probabilities, then their token ids.
+    out.ids = g.output(g.log_soft_max_top_k(logits, k));
     return out;
 }
 
@@ -292,12 +288,22 @@ void Session::step(const std::vector<std::int32_t>& tokens, StepOutput output, i
     const StepNodes nodes = build_step(g, tokens, position_, output, k);
     decode_ms += run(g);
     if (output != StepOutput::None) {
-        const std::size_t n = static_cast<std::size_t>(nodes.ids->nelements());
-        result.ids.resize(n);
-        std::memcpy(result.ids.data(), nodes.ids->data, n * sizeof(std::int32_t));
         if (output == StepOutput::TopK) {
-            result.values.resize(n);
-            std::memcpy(result.values.data(), nodes.values->data, n * sizeof(float));
+            const std::size_t kk = static_cast<std::size_t>(k);
+            const std::size_t rows = static_cast<std::size_t>(nodes.ids->nelements()) / (2 * kk);
+            const auto* best = static_cast<const float*>(nodes.ids->data);
+            result.ids.resize(rows * kk);
+            result.values.resize(rows * kk);
+            for (std::size_t r = 0; r < rows; ++r) {
+                for (std::size_t i = 0; i < kk; ++i) {
+                    result.values[r * kk + i] = best[r * 2 * kk + i];
+                    result.ids[r * kk + i] = static_cast<std::int32_t>(best[r * 2 * kk + kk + i]);
+                }
+            }
+        } else {
+            const std::size_t n = static_cast<std::size_t>(nodes.ids->nelements());
+            result.ids.resize(n);
+            std::memcpy(result.ids.data(), nodes.ids->data, n * sizeof(std::int32_t));
         }
     }
     ++position_;

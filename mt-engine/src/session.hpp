@@ -60,8 +60,7 @@ public:
 
 private:
     struct StepNodes {
-        Tensor* ids = nullptr;
-        Tensor* values = nullptr;
+        Tensor* ids = nullptr;  // argmax: the ids; top-k: each row's k values, then their ids
     };
 
     double run(Graph& graph);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,6 +105,44 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
             for (int r = 0; r < 4; ++r) t->axpy_f16(one.data(), ptrs[r], s[r], n);
             t->axpy4_f16(all.data(), ptrs, s, n);
             EXPECT_EQ(all, one);
+        }
+    }
+}
+
+// Four queries' weighted values over shared rows are each query's axpy_f16
+// chain over the rows whose weight is not zero, to the bit, on every table:
+// rows at a stride, zero weights scattered (a query with none at all), and
+// lengths of one and several vector steps with and without a half step.
+TEST(TensorKernels, FourQueryValueSumsEqualEachQuerysOwn) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::int64_t n : {8, 16, 24, 64, 72, 128}) {
+        for (const std::int64_t rows : {1, 5, 33}) {
+            const std::size_t stride = static_cast<std::size_t>(n + 8);
+            std::vector<std::uint16_t> x(stride * static_cast<std::size_t>(rows));
+            for (auto& h : x) h = mt::f32_to_f16(u(rng));
+            std::vector<float> w[4];
+            for (int c = 0; c < 4; ++c) {
+                w[c].resize(static_cast<std::size_t>(rows));
+                for (auto& f : w[c]) f = c == 3 || rng() % 4 == 0 ? 0.0f : u(rng);
+            }
+            std::vector<float> y0(static_cast<std::size_t>(n));
+            for (auto& f : y0) f = u(rng);
+            for (const mt::kernels::Table* t : mt::kernels::available()) {
+                SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n) + " rows " + std::to_string(rows));
+                std::vector<float> got[4], want[4];
+                float* ys[4];
+                const float* ws[4];
+                for (int c = 0; c < 4; ++c) {
+                    got[c] = want[c] = y0;
+                    ys[c] = got[c].data();
+                    ws[c] = w[c].data();
+                    for (std::int64_t j = 0; j < rows; ++j)
+                        if (w[c][j] != 0.0f) t->axpy_f16(want[c].data(), x.data() + j * stride, w[c][j], n);
+                }
+                t->axpy_f16_rows_x4(ys, x.data(), stride, ws, rows, n);
+                for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], want[c]) << "query " << c;
+            }
         }
     }
 }
@@ -310,6 +350,59 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
                     for (std::size_t i = 0; i < ldc; ++i) {
                         const float want = j < nc && i < static_cast<std::size_t>(rows) ? acc[i * nr + j] : -7.0f;
                         ASSERT_EQ(out[j * ldc + i], want) << rows << " rows, " << nc << " columns, at " << i << "," << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The store with a linear layer's additions gives, to the bit, the plain
+// store followed by the table's own add_scalar_f32, relu_f32 and add_f32
+// passes (bias and relu along the tile's rows before it, the residual after),
+// for both tile shapes of every table, every row and column count, each
+// combination of the three, over values holding -0, NaN and infinities;
+// around the written elements nothing changes.
+TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    const float specials[] = {-0.0f, 0.0f, std::nanf(""), INFINITY, -INFINITY, -1e-30f};
+    auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, 4);
+        return b;
+    };
+    for (const mt::kernels::Table* t : mt::kernels::available()) {
+        for (const auto& [mr, nr] : {std::pair{t->gemm_mr, t->gemm_nr}, std::pair{t->q8_mr, t->q8_nr}}) {
+            if (nr == 0) continue;
+            SCOPED_TRACE(std::string(t->name) + " tile " + std::to_string(mr) + "x" + std::to_string(nr));
+            const std::size_t ldc = static_cast<std::size_t>(mr + 3);
+            std::vector<float> tile(static_cast<std::size_t>(mr * nr)), bias(static_cast<std::size_t>(mr)),
+                residual(static_cast<std::size_t>(nr) * ldc);
+            for (auto* v : {&tile, &bias, &residual})
+                for (float& x : *v) x = rng() % 7 == 0 ? specials[rng() % std::size(specials)] : u(rng);
+            for (int rows = 1; rows <= mr; ++rows) {
+                for (const int nc : {1, 7, nr}) {
+                    for (int with = 0; with < 8; ++with) {
+                        const bool has_bias = with & 1, relu = with & 2, has_residual = with & 4;
+                        std::vector<float> want(residual.size() + 8, -7.0f), got(want);
+                        std::vector<float> rowwise(tile);
+                        for (int i = 0; i < rows; ++i) {
+                            float* row = rowwise.data() + i * nr;
+                            if (has_bias) t->add_scalar_f32(row, row, bias[i], nc);
+                            if (relu) t->relu_f32(row, row, nc);
+                        }
+                        t->store_tile(rowwise.data(), rows, nr, nc, want.data(), ldc);
+                        if (has_residual) {
+                            for (int j = 0; j < nc; ++j)
+                                t->add_f32(want.data() + j * ldc, want.data() + j * ldc, residual.data() + j * ldc, rows);
+                        }
+                        t->store_tile_finish(tile.data(), rows, nr, nc, got.data(), ldc, has_bias ? bias.data() : nullptr,
+                                             relu, has_residual ? residual.data() : nullptr);
+                        for (std::size_t e = 0; e < want.size(); ++e)
+                            ASSERT_EQ(bits(got[e]), bits(want[e]))
+                                << rows << " rows, " << nc << " columns, bias " << has_bias << " relu " << relu
+                                << " residual " << has_residual << ", element " << e;
                     }
                 }
             }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -483,6 +485,81 @@ TEST(TensorOps, ArgmaxAndTopKOrderBestFirstLowerIndexOnTies) {
     });
 }
 
+// The decoder's choice from the logits in one node gives the indices and the
+// values of top_k(log(soft_max(x))) and a gather from it, to the bit, on every
+// table: rows with near-ties and exact ties around the k-th entry, with
+// probabilities that vanish or fall below the normal range, -inf, NaN and
+// +inf, at widths with and without a vector tail.
+TEST(TensorOps, LogSoftMaxTopKIsTheThreeNodes) {
+    struct Row {
+        const char* name;
+        std::function<float(std::int64_t i, std::mt19937& rng)> logit;
+    };
+    std::uniform_real_distribution<float> wide(-20.0f, 20.0f), unit(0.0f, 1.0f);
+    const Row rows[] = {
+        {"random", [&](std::int64_t, std::mt19937& r) { return wide(r); }},
+        // Logits a few units in the last place apart around the top: their
+        // probabilities (and logs) meet or nearly meet.
+        {"near ties", [&](std::int64_t i, std::mt19937& r) {
+             return i % 5 == 0 ? std::nextafter(3.0f, 4.0f * unit(r)) + (i % 3) * 2e-7f : wide(r) - 30.0f;
+         }},
+        {"exact ties", [&](std::int64_t i, std::mt19937& r) { return i % 3 == 0 ? 1.5f : wide(r) - 25.0f; }},
+        {"one left, the rest vanish", [&](std::int64_t i, std::mt19937&) { return i == 4 ? 0.0f : -200.0f; }},
+        {"subnormal probabilities", [&](std::int64_t i, std::mt19937&) { return i < 2 ? 0.0f : -95.0f - i % 3; }},
+        {"near the smallest normal", [&](std::int64_t i, std::mt19937&) { return i < 2 ? 0.0f : -86.0f - (i % 7) * 0.01f; }},
+        {"all -inf", [&](std::int64_t, std::mt19937&) { return -kInf; }},
+        {"some -inf", [&](std::int64_t i, std::mt19937& r) { return i % 2 ? -kInf : wide(r); }},
+        {"a NaN", [&](std::int64_t i, std::mt19937& r) { return i == 3 ? std::nanf("") : wide(r); }},
+        {"+inf", [&](std::int64_t i, std::mt19937& r) { return i == 5 || i == 9 ? kInf : wide(r); }},
+    };
+    auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    for (const std::int64_t n : {std::int64_t(13), std::int64_t(37), std::int64_t(32000)}) {
+        for (const int k : {1, 8}) {
+            test::for_each_table([&](const kernels::Table& table) {
+                SCOPED_TRACE(std::to_string(n) + " wide, k " + std::to_string(k) + ", " + table.name);
+                const std::int64_t R = std::size(rows);
+                std::mt19937 rng(11);
+                std::vector<float> v(static_cast<std::size_t>(n * R));
+                for (std::int64_t r = 0; r < R; ++r)
+                    for (std::int64_t i = 0; i < n; ++i) v[r * n + i] = rows[r].logit(i, rng);
+                Host h;
+                Graph g;
+                Tensor* a = h.leaf(g, DType::F32, {n, R}, v);
+                Tensor* logp = g.log(g.soft_max(a, nullptr, 1.0f));
+                Tensor* ids = g.output(g.top_k(logp, k));
+                Tensor* cells = g.view(logp, {1, n, R}, {sizeof(float), std::size_t(n) * sizeof(float)}, 0);
+                Tensor* values = g.output(g.get_rows(cells, ids));
+                Tensor* fused = g.output(g.log_soft_max_top_k(a, k));
+                Executor ex(2, &table);
+                ex.run(g);
+                for (std::int64_t r = 0; r < R; ++r) {
+                    for (int i = 0; i < k; ++i) {
+                        EXPECT_EQ(at(*fused, k + i, r), at(*ids, i, r)) << rows[r].name << ", rank " << i;
+                        EXPECT_EQ(bits(at(*fused, i, r)), bits(at(*values, 0, i, r))) << rows[r].name << ", rank " << i;
+                    }
+                }
+            });
+        }
+    }
+}
+
+// What the node above leans on: the log kernels stay within 1e-4 of the log
+// over the normal floats (their error sits far inside its 1e-3 margin).
+TEST(TensorOps, LogKernelsStayNearTheLogOverNormalNumbers) {
+    std::vector<float> x;
+    for (std::uint32_t b = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::min());
+         b < std::bit_cast<std::uint32_t>(kInf); b += 997)
+        x.push_back(std::bit_cast<float>(b));
+    std::vector<float> y(x.size());
+    for (const kernels::Table* t : kernels::available()) {
+        t->log_f32(y.data(), x.data(), static_cast<std::int64_t>(x.size()));
+        double worst = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(y[i] - std::log(static_cast<double>(x[i]))));
+        EXPECT_LT(worst, 1e-4) << t->name;
+    }
+}
+
 // --- gathers and scatters
 
 struct GetRowsCase {
@@ -636,6 +713,54 @@ const AttnCase kAttn[] = {
     {"f32_plain", DType::F32, 16, 3, 9, 2, 2, 1, false},
     {"f16_grouped_heads", DType::F16, 64, 1, 40, 8, 2, 3, true},
 };
+
+// Queries that share their keys and values (a source's beams, a sentence's
+// tokens) are worked out together; each result is, to the bit, what the
+// query gets alone, on every table, with a mask that hides some keys from
+// some queries and all keys from one, and query counts that leave groups of
+// one to four.
+TEST(TensorOps, FlashAttentionOfQueriesTogetherIsEachQueryAlone) {
+    const std::int64_t d = 64, nk = 37, heads = 2;
+    for (const std::int64_t nq : {std::int64_t(1), std::int64_t(3), std::int64_t(4), std::int64_t(7)}) {
+        test::for_each_table([&](const kernels::Table& table) {
+            SCOPED_TRACE(std::to_string(nq) + " queries on " + table.name);
+            Host h;
+            const auto qv = h.random(d * nq * heads);
+            const auto kv = h.random(d * nk * heads), vv = h.random(d * nk * heads);
+            std::vector<float> mv(static_cast<std::size_t>(nk * nq), 0.0f);
+            for (std::int64_t i = 0; i < nq; ++i)
+                for (std::int64_t j = 0; j < nk; ++j)
+                    if (i == 1 || (j + i) % 5 == 0) mv[i * nk + j] = -kInf;
+            auto run = [&](std::int64_t first, std::int64_t count) {
+                Graph g;
+                std::vector<float> qs;
+                for (std::int64_t hh = 0; hh < heads; ++hh)
+                    for (std::int64_t i = first; i < first + count; ++i)
+                        qs.insert(qs.end(), qv.begin() + (hh * nq + i) * d, qv.begin() + (hh * nq + i + 1) * d);
+                Tensor* q = h.leaf(g, DType::F32, {d, count, heads, 1}, qs);
+                Tensor* k = h.leaf(g, DType::F16, {d, nk, heads, 1}, kv);
+                Tensor* v = h.leaf(g, DType::F16, {d, nk, heads, 1}, vv);
+                Tensor* m = h.leaf(g, DType::F32, {nk, count},
+                                   std::vector<float>(mv.begin() + first * nk, mv.begin() + (first + count) * nk));
+                Tensor* out = g.output(g.flash_attn(q, k, v, m, 0.125f));
+                Executor ex(1, &table);
+                ex.run(g);
+                std::vector<float> r;
+                for (std::int64_t i = 0; i < count; ++i)
+                    for (std::int64_t hh = 0; hh < heads; ++hh)
+                        for (std::int64_t e = 0; e < d; ++e) r.push_back(at(*out, e, hh, i, 0));
+                return r;
+            };
+            const std::vector<float> together = run(0, nq);
+            std::vector<float> alone;
+            for (std::int64_t i = 0; i < nq; ++i) {
+                const std::vector<float> one = run(i, 1);
+                alone.insert(alone.end(), one.begin(), one.end());
+            }
+            EXPECT_EQ(together, alone);
+        });
+    }
+}
 
 TEST(TensorOps, FlashAttentionMatchesSoftmaxAttention) {
     for (const AttnCase& c : kAttn) {

@@ -292,6 +292,19 @@ Tensor* Graph::top_k(Tensor* a, int k) {
     return add_node(std::move(t));
 }
 
+Tensor* Graph::log_soft_max_top_k(Tensor* a, int k) {
+    require(a->type == DType::F32, "log_soft_max_top_k: operand must be f32");
+    require(k >= 1 && k <= a->ne[0],
+            "log_soft_max_top_k: k = " + std::to_string(k) + " outside 1.." + std::to_string(a->ne[0]));
+    require(a->ne[0] <= (std::int64_t(1) << 24), "log_soft_max_top_k: rows longer than 2^24");
+    const std::int64_t ne[4] = {2 * std::int64_t(k), a->ne[1], a->ne[2], a->ne[3]};
+    Tensor t = describe(DType::F32, ne);
+    t.op = Op::LogSoftMaxTopK;
+    t.src[0] = a;
+    t.iparam = k;
+    return add_node(std::move(t));
+}
+
 Tensor* Graph::set_rows(Tensor* dst, Tensor* src, Tensor* rows) {
     require(rows->type == DType::I64, "set_rows: indices must be i64");
     require(float_like(dst->type) && src->type == DType::F32, "set_rows: f32 rows into a float tensor");

@@ -75,6 +75,12 @@ public:
     Tensor* gelu(Tensor* a);
     Tensor* argmax(Tensor* a);                                 // i32 [ne1, ne2, ne3]
     Tensor* top_k(Tensor* a, int k);                           // i32 [k, ne1, ne2, ne3], best first
+    // top_k(log(soft_max(a, null, 1)), k) and those k values, in one node that
+    // takes the scale and the log only where the choice can fall: f32
+    // [2k, ne1, ne2, ne3], each row the k values best first, then their
+    // indices (exact in f32: a row is at most 2^24 long). The same indices
+    // and values as the three nodes.
+    Tensor* log_soft_max_top_k(Tensor* a, int k);
     Tensor* set_rows(Tensor* dst, Tensor* src, Tensor* rows);  // rows: i64; returns a view of dst
     // Copies whole rows of dst over other rows of dst, each once and in place:
     // plan is i64 [3, moves], each column (to, from, wave). The waves run in

@@ -98,6 +98,21 @@ struct Table {
     // of a top-k selection past everything that cannot enter it.
     std::int64_t (*first_above)(const float* x, std::int64_t n, float t);
 
+    // store_tile with a linear layer's additions: row i's bias[i] added before
+    // the store and relu after it, then the residual (residual[j * ldc + i],
+    // laid out as c) added, each element by the same single operations as
+    // this table's add_scalar_f32, relu_f32 and add_f32 passes, so the values
+    // are those passes' to the bit. bias and residual may be null.
+    void (*store_tile_finish)(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
+                              bool relu, const float* residual);
+
+    // Attention's weighted values for four queries over the same keys: for
+    // c < 4 and each key j in order whose s[c][j] is not 0, y[c] += s[c][j] *
+    // row j (x + j * stride, n halves), every y[c] summed exactly as axpy_f16
+    // sums it, each row read and converted once for all four. n a multiple of 8.
+    void (*axpy_f16_rows_x4)(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
+                             std::int64_t rows, std::int64_t n);
+
     // The integer tile gives the portable tile's values to the bit (no fused
     // multiply-add in its float step); tiles with one stay within its rounding.
     bool q8_exact = true;

@@ -3,6 +3,8 @@
 // (no standard algorithms): everything stays in the anonymous namespace.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "tensor/kernels.hpp"
@@ -594,6 +596,122 @@ void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t 
     }
 }
 
+// Loads lanes 0 .. n - 1 (n < 8) from p, the rest zero: store_first's reverse.
+inline __m256 load_first(const float* p, int n) {
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+    int at = 0;
+    if (n >= 4) {
+        lo = _mm_loadu_ps(p);
+        at = 4;
+    }
+    __m128 part = _mm_setzero_ps();
+    const int rest = n - at;
+    if (rest == 1) {
+        part = _mm_load_ss(p + at);
+    } else if (rest >= 2) {
+        part = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + at)));
+        if (rest == 3) part = _mm_insert_ps(part, _mm_load_ss(p + at + 2), 0x20);
+    }
+    if (at == 4) {
+        hi = part;
+    } else {
+        lo = part;
+    }
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// The finishing step of one transposed column (lanes 0 .. mr - 1): the same
+// single adds and max as add_scalar_f32_v, relu_f32_v and add_f32_v.
+inline __m256 finish_column(__m256 v, __m256 bias, bool has_bias, bool relu, const float* residual, int mr) {
+    if (has_bias) v = _mm256_add_ps(v, bias);
+    if (relu) v = _mm256_max_ps(v, _mm256_setzero_ps());
+    if (residual != nullptr) v = _mm256_add_ps(v, mr == 8 ? _mm256_loadu_ps(residual) : load_first(residual, mr));
+    return v;
+}
+
+void store_tile_finish_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
+                         bool relu, const float* residual) {
+    if (bias == nullptr && !relu && residual == nullptr) {
+        store_tile_v(t, mr, nr, nc, c, ldc);  // nothing to add: the plain store is quicker
+        return;
+    }
+    if (mr > 8) {
+        store_tile_finish_v(t, 8, nr, nc, c, ldc, bias, relu, residual);
+        store_tile_finish_v(t + 8 * nr, mr - 8, nr, nc, c + 8, ldc, bias != nullptr ? bias + 8 : nullptr, relu,
+                            residual != nullptr ? residual + 8 : nullptr);
+        return;
+    }
+    const bool has_bias = bias != nullptr;
+    const __m256 bv = !has_bias ? _mm256_setzero_ps() : mr == 8 ? _mm256_loadu_ps(bias) : load_first(bias, mr);
+    int j0 = 0;
+    if (mr > 1) {
+        for (; j0 + 8 <= nc; j0 += 8) {
+            __m256 r[8];
+            for (int i = 0; i < 8; ++i) r[i] = i < mr ? _mm256_loadu_ps(t + i * nr + j0) : _mm256_setzero_ps();
+            transpose8(r);
+            for (int j = 0; j < 8; ++j) {
+                const std::size_t at = static_cast<std::size_t>(j0 + j) * ldc;
+                const __m256 v = finish_column(r[j], bv, has_bias, relu, residual != nullptr ? residual + at : nullptr, mr);
+                if (mr == 8) {
+                    _mm256_storeu_ps(c + at, v);
+                } else {
+                    store_first(c + at, v, mr);
+                }
+            }
+        }
+    }
+    for (int j = j0; j < nc; ++j) {
+        for (int i = 0; i < mr; ++i) {
+            float v = t[i * nr + j];
+            if (has_bias) v = v + bias[i];
+            if (relu) v = v > 0.0f ? v : 0.0f;  // max(v, 0): 0 for a NaN and for -0
+            if (residual != nullptr) v = v + residual[j * ldc + i];
+            c[j * ldc + i] = v;
+        }
+    }
+}
+
+// Sixteen lanes of the four sums at a time stay in registers over a block of
+// eight rows, the block's rows staying in L1 for every sixteen lanes (rows
+// lie a cache position apart, often at a power-of-two stride): each lane
+// meets the rows in order, one multiply-add each, as axpy_f16_v's do.
+void axpy_f16_rows_x4_v(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
+                        std::int64_t rows, std::int64_t n) {
+    constexpr std::int64_t kBlock = 8;
+    for (std::int64_t j0 = 0; j0 < rows; j0 += kBlock) {
+        const std::int64_t j1 = std::min(rows, j0 + kBlock);
+        for (std::int64_t i = 0; i < n; i += 8) {
+            const bool two = i + 16 <= n;
+            __m256 a[4][2];
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                a[c][0] = _mm256_loadu_ps(y[c] + i);
+                a[c][1] = two ? _mm256_loadu_ps(y[c] + i + 8) : _mm256_setzero_ps();
+            }
+            for (std::int64_t j = j0; j < j1; ++j) {
+                const std::uint16_t* row = x + static_cast<std::size_t>(j) * stride + i;
+                const __m256 x0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+                const __m256 x1 =
+                    two ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8))) : x0;
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) {
+                    const float w = s[c][j];
+                    if (w == 0.0f) continue;
+                    const __m256 wv = _mm256_set1_ps(w);
+                    a[c][0] = _mm256_fmadd_ps(wv, x0, a[c][0]);
+                    a[c][1] = _mm256_fmadd_ps(wv, x1, a[c][1]);
+                }
+            }
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                _mm256_storeu_ps(y[c] + i, a[c][0]);
+                if (two) _mm256_storeu_ps(y[c] + i + 8, a[c][1]);
+            }
+            if (two) i += 8;
+        }
+    }
+}
+
 void q4_0_to_q8_0_v(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
     const __m128i mask = _mm_set1_epi8(0x0f);
     const __m128i eight = _mm_set1_epi8(8);
@@ -854,6 +972,8 @@ const Table kAvx2{
     dot_f16_f32_x4_v,
     dot_f32_x4_v,
     first_above_v,
+    store_tile_finish_v,
+    axpy_f16_rows_x4_v,
 };
 
 }  // namespace

@@ -386,6 +386,47 @@ void axpy4_f16_v(float* y, const std::uint16_t* const* x, const float* s, std::i
     }
 }
 
+// The four-query value sums on 512-bit registers: 64 lanes of all four sums
+// (16 registers) over every row in one pass, so each row is read once, in
+// order, however far apart rows lie. Each lane's multiply-adds are the AVX2
+// kernel's, in the same order; widths that are not a multiple of 64 are left
+// to it.
+void axpy_f16_rows_x4_v(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
+                        std::int64_t rows, std::int64_t n) {
+    if (n % 64 != 0) {
+        avx2()->axpy_f16_rows_x4(y, x, stride, s, rows, n);
+        return;
+    }
+    for (std::int64_t i = 0; i < n; i += 64) {
+        __m512 a[4][4];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+#pragma GCC unroll 4
+            for (int l = 0; l < 4; ++l) a[c][l] = _mm512_loadu_ps(y[c] + i + 16 * l);
+        }
+        for (std::int64_t j = 0; j < rows; ++j) {
+            const std::uint16_t* row = x + static_cast<std::size_t>(j) * stride + i;
+            __m512 xv[4];
+#pragma GCC unroll 4
+            for (int l = 0; l < 4; ++l)
+                xv[l] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * l)));
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) {
+                const float w = s[c][j];
+                if (w == 0.0f) continue;
+                const __m512 wv = _mm512_set1_ps(w);
+#pragma GCC unroll 4
+                for (int l = 0; l < 4; ++l) a[c][l] = _mm512_fmadd_ps(wv, xv[l], a[c][l]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+#pragma GCC unroll 4
+            for (int l = 0; l < 4; ++l) _mm512_storeu_ps(y[c] + i + 16 * l, a[c][l]);
+        }
+    }
+}
+
 Table make_table(bool vnni) {
     Table t = *avx2();
     t.name = vnni ? "avx512" : "avx512bw";
@@ -394,6 +435,7 @@ Table make_table(bool vnni) {
     t.gemm_tile = gemm_tile_v;
     t.dot4_f16_f32 = dot4_f16_f32_v;
     t.axpy4_f16 = axpy4_f16_v;
+    t.axpy_f16_rows_x4 = axpy_f16_rows_x4_v;
     t.q8_mr = kQ8Mr;
     t.q8_nr = kQ8Nr;
     t.q8_gemv_mr = kQ8GemvMr;

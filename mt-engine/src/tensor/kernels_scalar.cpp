@@ -148,6 +148,28 @@ void store_tile_s(const float* t, int mr, int nr, int nc, float* c, std::size_t 
     }
 }
 
+void store_tile_finish_s(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
+                         bool relu, const float* residual) {
+    for (int j = 0; j < nc; ++j) {
+        for (int i = 0; i < mr; ++i) {
+            float v = t[i * nr + j];
+            if (bias != nullptr) v = v + bias[i];
+            if (relu) v = v > 0.0f ? v : 0.0f;
+            if (residual != nullptr) v = v + residual[j * ldc + i];
+            c[j * ldc + i] = v;
+        }
+    }
+}
+
+void axpy_f16_rows_x4_s(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
+                        std::int64_t rows, std::int64_t n) {
+    for (int c = 0; c < 4; ++c) {
+        for (std::int64_t j = 0; j < rows; ++j) {
+            if (s[c][j] != 0.0f) axpy_f16_s(y[c], x + static_cast<std::size_t>(j) * stride, s[c][j], n);
+        }
+    }
+}
+
 constexpr int kScalarQ8Mr = 4;
 constexpr int kScalarQ8Nr = 8;
 
@@ -231,7 +253,7 @@ const Table kScalar{
     store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
     kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
-    first_above_s,
+    first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the

@@ -170,31 +170,20 @@ void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ld
 }
 
 // finish() for one tile of a wide product, the tile buffer t holding rows of
-// output (row i is output row m0 + i over the tile's columns): the bias and
-// relu go along the buffer's rows before the transposed store, the residual is
-// added after it. The same operations in the same order, element for element,
-// as finish(), in runs of a tile's width instead of calls over a few rows.
+// output (row i is output row m0 + i over the tile's columns): the bias, relu
+// and residual go on in the transposed store itself, with the same operations
+// in the same order, element for element, as finish().
 void store_finished(const Tensor& dst, const kernels::Table& k, float* t, int rows, int nr, int nc, float* c,
                     std::size_t ldc, std::int64_t m0) {
     const Tensor* bias = dst.src[2];
-    if (bias != nullptr || dst.iparam != 0) {
-        const float* b = bias != nullptr ? bias->ptr<float>() + m0 : nullptr;
-        for (int i = 0; i < rows; ++i) {
-            float* row = t + i * nr;
-            if (b != nullptr) k.add_scalar_f32(row, row, b[i], nc);
-            if (dst.iparam != 0) k.relu_f32(row, row, nc);
-        }
-    }
-    k.store_tile(t, rows, nr, nc, c, ldc);
     const Tensor* residual = dst.src[3];
-    if (residual == nullptr) return;
-    const std::ptrdiff_t at = reinterpret_cast<std::byte*>(c) - dst.bytes();
-    const auto* r = reinterpret_cast<const float*>(residual->bytes() + at);
-    for (int j = 0; j < nc; ++j) {
-        float* col = c + j * static_cast<std::int64_t>(ldc);
-        const float* rc = r + j * static_cast<std::int64_t>(ldc);
-        for (int i = 0; i < rows; ++i) col[i] += rc[i];
+    const float* b = bias != nullptr ? bias->ptr<float>() + m0 : nullptr;
+    const float* r = nullptr;
+    if (residual != nullptr) {
+        const std::ptrdiff_t at = reinterpret_cast<std::byte*>(c) - dst.bytes();
+        r = reinterpret_cast<const float*>(residual->bytes() + at);
     }
+    k.store_tile_finish(t, rows, nr, nc, c, ldc, b, dst.iparam != 0, r);
 }
 
 // Activations whose rows are already contiguous f32 are read where they lie:

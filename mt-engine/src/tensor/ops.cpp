@@ -282,37 +282,123 @@ void compute_argmax(const Tensor& dst, const ComputeCtx& ctx) {
     }
 }
 
+using Ranked = std::pair<float, std::int32_t>;
+
+// The k best of x[0, n) into best, higher value first and the lower index among
+// equals; a NaN counts as -infinity.
+void select_top_k(const float* x, std::int64_t n, int k, const kernels::Table& kt, std::vector<Ranked>& best) {
+    auto better = [](const Ranked& a, const Ranked& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    };
+    best.clear();
+    for (std::int64_t i = 0; i < n; ++i) {
+        // Once k are held, only a value above the last of them can enter:
+        // the kernel skips to the next such one.
+        if (static_cast<int>(best.size()) == k) {
+            i += kt.first_above(x + i, n - i, best.back().first);
+            if (i == n) break;
+        }
+        const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
+        if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
+        const Ranked item{v, static_cast<std::int32_t>(i)};
+        best.insert(std::upper_bound(best.begin(), best.end(), item, better), item);
+        if (static_cast<int>(best.size()) > k) best.pop_back();
+    }
+}
+
 void compute_top_k(const Tensor& dst, const ComputeCtx& ctx) {
     const Tensor& a = *dst.src[0];
     const int k = static_cast<int>(dst.iparam);
     const std::size_t per = row_scratch(a.ne[0]);
     float* s0 = thread_scratch(ctx, per, 0);
     const Range r = split(a.nrows(), ctx.ith, ctx.nth);
-    std::vector<std::pair<float, std::int32_t>> best;
+    std::vector<Ranked> best;
     best.reserve(static_cast<std::size_t>(k) + 1);
-    // Higher value first; among equals the lower index.
-    auto better = [](const std::pair<float, std::int32_t>& x, const std::pair<float, std::int32_t>& y) {
-        return x.first > y.first || (x.first == y.first && x.second < y.second);
-    };
     for (std::int64_t row = r.begin; row < r.end; ++row) {
         const RowIndex ix = row_index(a, row);
         const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, *ctx.k);
-        best.clear();
-        for (std::int64_t i = 0; i < a.ne[0]; ++i) {
-            // Once k are held, only a value above the last of them can enter:
-            // the kernel skips to the next such one.
-            if (static_cast<int>(best.size()) == k) {
-                i += ctx.k->first_above(x + i, a.ne[0] - i, best.back().first);
-                if (i == a.ne[0]) break;
-            }
-            const float v = std::isnan(x[i]) ? -std::numeric_limits<float>::infinity() : x[i];
-            if (static_cast<int>(best.size()) == k && !(v > best.back().first)) continue;
-            const std::pair<float, std::int32_t> item{v, static_cast<std::int32_t>(i)};
-            best.insert(std::upper_bound(best.begin(), best.end(), item, better), item);
-            if (static_cast<int>(best.size()) > k) best.pop_back();
-        }
+        select_top_k(x, a.ne[0], k, *ctx.k, best);
         auto* out = dst.ptr<std::int32_t>(ix.i1, ix.i2, ix.i3);
         for (int i = 0; i < k; ++i) out[i] = best[static_cast<std::size_t>(i)].second;
+    }
+}
+
+std::size_t log_soft_max_top_k_scratch(std::int64_t n) { return 4 * align64(static_cast<std::size_t>(n) * 4); }
+
+// The output distribution's k best log-probabilities without the scale and log
+// of the whole row. soft_max's exponentials e and their sum come first, as it
+// makes them. An entry with e below 0.999 of the k-th largest e has, after the
+// same scale, a probability at least 1e-3 below the k-th largest in log; the
+// log kernels err by a few units in the last place of at most 88 (some 1e-5)
+// on normal numbers, so its log is below the k-th best log and it can neither
+// be chosen nor tie. The others (the candidates) get the same scale and log
+// the whole row would have got, element by element (both kernels work lane by
+// lane), and the choice among them is top_k's, so indices and values are those
+// of top_k(log(soft_max(x))). A row the argument does not cover (a NaN or an
+// infinity, the k-th probability near or below the smallest normal number)
+// is scaled and logged whole.
+void compute_log_soft_max_top_k(const Tensor& dst, const ComputeCtx& ctx) {
+    const Tensor& a = *dst.src[0];
+    const int k = static_cast<int>(dst.iparam);
+    const std::int64_t n = a.ne[0];
+    const std::size_t row_bytes = align64(static_cast<std::size_t>(n) * 4);
+    std::byte* base = ctx.work + static_cast<std::size_t>(ctx.slot) * log_soft_max_top_k_scratch(n);
+    auto* s0 = reinterpret_cast<float*>(base);
+    auto* e = reinterpret_cast<float*>(base + row_bytes);
+    auto* cand = reinterpret_cast<float*>(base + 2 * row_bytes);
+    auto* cand_at = reinterpret_cast<std::int32_t*>(base + 3 * row_bytes);
+    const kernels::Table& kt = *ctx.k;
+    const Range r = split(a.nrows(), ctx.ith, ctx.nth);
+    std::vector<Ranked> best;
+    best.reserve(static_cast<std::size_t>(k) + 1);
+    for (std::int64_t row = r.begin; row < r.end; ++row) {
+        const RowIndex ix = row_index(a, row);
+        const float* x = load_row(a, ix.i1, ix.i2, ix.i3, s0, kt);
+        float* out = dst.ptr<float>(ix.i1, ix.i2, ix.i3);
+        const float max = kt.max_f32(x, n);
+        float sum = 0.0f;
+        if (max == -std::numeric_limits<float>::infinity()) {
+            std::fill(e, e + n, 0.0f);  // every entry -inf: soft_max's zeros
+        } else {
+            sum = kt.exp_sum_f32(e, x, max, n);
+        }
+        const float inv = 1.0f / sum;
+        bool whole = !(std::isfinite(max) && std::isfinite(sum) && sum > 0.0f);
+        std::int64_t count = 0;
+        if (!whole) {
+            select_top_k(e, n, k, kt, best);
+            const float kth = best.back().first;
+            const float floor = kth * 0.999f;
+            if (floor * inv >= 2.0f * std::numeric_limits<float>::min()) {
+                for (std::int64_t i = 0; i < n; ++i) {
+                    i += kt.first_above(e + i, n - i, floor);
+                    if (i == n) break;
+                    cand[count] = e[i];
+                    cand_at[count] = static_cast<std::int32_t>(i);
+                    ++count;
+                }
+            } else {
+                whole = true;
+            }
+        }
+        if (whole) {
+            if (sum != 0.0f) kt.scale_f32(e, e, inv, n);
+            kt.log_f32(e, e, n);
+            select_top_k(e, n, k, kt, best);
+            for (int i = 0; i < k; ++i) {
+                out[i] = e[best[static_cast<std::size_t>(i)].second];
+                out[k + i] = static_cast<float>(best[static_cast<std::size_t>(i)].second);
+            }
+            continue;
+        }
+        kt.scale_f32(cand, cand, inv, count);
+        kt.log_f32(cand, cand, count);
+        select_top_k(cand, count, k, kt, best);
+        for (int i = 0; i < k; ++i) {
+            const std::int32_t at = best[static_cast<std::size_t>(i)].second;
+            out[i] = cand[at];
+            out[k + i] = static_cast<float>(cand_at[at]);
+        }
     }
 }
 
@@ -435,77 +521,128 @@ void compute_cpy(const Tensor& dst, const ComputeCtx& ctx) {
     }
 }
 
+std::size_t flash_attn_scratch(std::int64_t nk, std::int64_t dv) {
+    // Four queries' scores, a mask row, a row of zeros and four accumulators.
+    return align64(static_cast<std::size_t>(nk) * 4) * 6 + align64(static_cast<std::size_t>(dv) * 4) * 4;
+}
+
+// Queries of one head and batch share its keys and values (a source's beams
+// in cross-attention, a sentence's tokens in the encoder): with half-precision
+// caches up to four of them take their weighted values together, each value
+// row read and converted once for all four. (Their scores stay a query at a
+// time: the four-key kernel's shared reductions beat reading each key once.)
+// Every score is dot_f16_f32's and every value sum axpy_f16's in key order,
+// as for a query alone, so the results are the same.
 void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
     const Tensor& q = *dst.src[0];
     const Tensor& k = *dst.src[1];
     const Tensor& v = *dst.src[2];
     const Tensor* mask = dst.src[3];
     const std::int64_t nk = k.ne[1], dv = v.ne[0], d = q.ne[0];
-    const std::size_t per =
-        align64(static_cast<std::size_t>(nk) * 4) * 2 + align64(static_cast<std::size_t>(dv) * 4);
-    auto* base = reinterpret_cast<std::byte*>(ctx.work) + static_cast<std::size_t>(ctx.slot) * per;
-    auto* scores = reinterpret_cast<float*>(base);
-    auto* mscratch = reinterpret_cast<float*>(base + align64(static_cast<std::size_t>(nk) * 4));
-    auto* acc = reinterpret_cast<float*>(base + 2 * align64(static_cast<std::size_t>(nk) * 4));
+    const std::size_t score_bytes = align64(static_cast<std::size_t>(nk) * 4);
+    auto* base = reinterpret_cast<std::byte*>(ctx.work) + static_cast<std::size_t>(ctx.slot) * flash_attn_scratch(nk, dv);
+    float* scores[4];
+    for (int c = 0; c < 4; ++c) scores[c] = reinterpret_cast<float*>(base + c * score_bytes);
+    auto* mscratch = reinterpret_cast<float*>(base + 4 * score_bytes);
+    auto* zeros = reinterpret_cast<float*>(base + 5 * score_bytes);
+    float* accs[4];
+    for (int c = 0; c < 4; ++c)
+        accs[c] = reinterpret_cast<float*>(base + 6 * score_bytes + c * align64(static_cast<std::size_t>(dv) * 4));
     const std::int64_t head_ratio = q.ne[2] / k.ne[2], batch_ratio = q.ne[3] / k.ne[3];
     const bool half = k.type == DType::F16;
+    const bool grouped_values = half && dv % 8 == 0 && v.nb[1] % 2 == 0 && v.nb[0] == 2;
     const Range r = split(q.nrows(), ctx.ith, ctx.nth);
-    for (std::int64_t row = r.begin; row < r.end; ++row) {
+    for (std::int64_t row = r.begin; row < r.end;) {
         const RowIndex ix = row_index(q, row);  // (query, head, batch)
-        const float* qr = q.ptr<float>(ix.i1, ix.i2, ix.i3);
+        // The next queries of the same head and batch in this part.
+        int group = 1;
+        while (half && group < 4 && row + group < r.end && ix.i1 + group < q.ne[1]) ++group;
         const std::int64_t kh = ix.i2 / head_ratio, kb = ix.i3 / batch_ratio;
-        std::int64_t j = 0;
-        if (half) {
-            // Four keys per pass share the query's loads; each score is the one-key kernel's.
-            for (; j + 4 <= nk; j += 4) {
-                const std::uint16_t* rows[4];
-                for (int r = 0; r < 4; ++r)
-                    rows[r] = reinterpret_cast<const std::uint16_t*>(row_ptr(k, j + r, kh, kb));
-                ctx.k->dot4_f16_f32(rows, qr, d, scores + j);
-            }
-        }
-        for (; j < nk; ++j) {
-            const std::byte* kr = row_ptr(k, j, kh, kb);
-            scores[j] = half ? ctx.k->dot_f16_f32(reinterpret_cast<const std::uint16_t*>(kr), qr, d)
-                             : ctx.k->dot_f32(reinterpret_cast<const float*>(kr), qr, d);
-        }
-        ctx.k->scale_f32(scores, scores, dst.fparam, nk);
-        if (mask != nullptr) {
-            const float* m =
-                load_row(*mask, ix.i1, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], mscratch, *ctx.k);
-            ctx.k->add_f32(scores, scores, m, nk);
-        }
-        float* out = dst.ptr<float>(ix.i2, ix.i1, ix.i3);
-        const float max = ctx.k->max_f32(scores, nk);
-        if (max == -std::numeric_limits<float>::infinity()) {
-            std::fill(out, out + dv, 0.0f);
-            continue;
-        }
-        const float sum = ctx.k->exp_sum_f32(scores, scores, max, nk);
-        std::fill(acc, acc + dv, 0.0f);
-        if (half) {
-            // The weighted values four at a time, in key order, the accumulator
-            // read and written once per four: the one-key sums to the bit.
-            const std::uint16_t* rows[4];
-            float weights[4];
-            int filled = 0;
-            for (std::int64_t jv = 0; jv < nk; ++jv) {
-                if (scores[jv] == 0.0f) continue;
-                rows[filled] = reinterpret_cast<const std::uint16_t*>(row_ptr(v, jv, kh, kb));
-                weights[filled] = scores[jv];
-                if (++filled == 4) {
-                    ctx.k->axpy4_f16(acc, rows, weights, dv);
-                    filled = 0;
+        const float* qr[4];
+        for (int c = 0; c < 4; ++c) qr[c] = q.ptr<float>(ix.i1 + std::min(c, group - 1), ix.i2, ix.i3);
+        for (int c = 0; c < group; ++c) {
+            float* sc = scores[c];
+            std::int64_t j = 0;
+            if (half) {
+                // Four keys per pass share the query's loads; each score is the one-key kernel's.
+                for (; j + 4 <= nk; j += 4) {
+                    const std::uint16_t* rows[4];
+                    for (int rr = 0; rr < 4; ++rr)
+                        rows[rr] = reinterpret_cast<const std::uint16_t*>(row_ptr(k, j + rr, kh, kb));
+                    ctx.k->dot4_f16_f32(rows, qr[c], d, sc + j);
                 }
             }
-            for (int r = 0; r < filled; ++r) ctx.k->axpy_f16(acc, rows[r], weights[r], dv);
-        } else {
-            for (std::int64_t jv = 0; jv < nk; ++jv) {
-                if (scores[jv] == 0.0f) continue;
-                ctx.k->axpy_f32(acc, reinterpret_cast<const float*>(row_ptr(v, jv, kh, kb)), scores[jv], dv);
+            for (; j < nk; ++j) {
+                const std::byte* kr = row_ptr(k, j, kh, kb);
+                sc[j] = half ? ctx.k->dot_f16_f32(reinterpret_cast<const std::uint16_t*>(kr), qr[c], d)
+                             : ctx.k->dot_f32(reinterpret_cast<const float*>(kr), qr[c], d);
             }
         }
-        ctx.k->scale_f32(out, acc, 1.0f / sum, dv);
+        float sums[4] = {};
+        const float* weights[4] = {zeros, zeros, zeros, zeros};
+        bool any = false;
+        for (int c = 0; c < group; ++c) {
+            float* sc = scores[c];
+            ctx.k->scale_f32(sc, sc, dst.fparam, nk);
+            if (mask != nullptr) {
+                const float* m =
+                    load_row(*mask, ix.i1 + c, ix.i2 % mask->ne[2], ix.i3 % mask->ne[3], mscratch, *ctx.k);
+                ctx.k->add_f32(sc, sc, m, nk);
+            }
+            const float max = ctx.k->max_f32(sc, nk);
+            if (max == -std::numeric_limits<float>::infinity()) {
+                float* out = dst.ptr<float>(ix.i2, ix.i1 + c, ix.i3);
+                std::fill(out, out + dv, 0.0f);
+                continue;
+            }
+            sums[c] = ctx.k->exp_sum_f32(sc, sc, max, nk);
+            weights[c] = sc;
+            any = true;
+        }
+        if (!any) {
+            row += group;
+            continue;
+        }
+        if (group > 1 && grouped_values) {
+            std::fill(zeros, zeros + nk, 0.0f);
+            for (int c = 0; c < 4; ++c) std::fill(accs[c], accs[c] + dv, 0.0f);
+            const auto* v0 = reinterpret_cast<const std::uint16_t*>(row_ptr(v, 0, kh, kb));
+            ctx.k->axpy_f16_rows_x4(accs, v0, v.nb[1] / 2, weights, nk, dv);
+        } else {
+            for (int c = 0; c < group; ++c) {
+                if (weights[c] == zeros) continue;
+                const float* sc = weights[c];
+                float* acc = accs[c];
+                std::fill(acc, acc + dv, 0.0f);
+                if (half) {
+                    // The weighted values four at a time, in key order, the accumulator
+                    // read and written once per four: the one-key sums to the bit.
+                    const std::uint16_t* rows[4];
+                    float w4[4];
+                    int filled = 0;
+                    for (std::int64_t jv = 0; jv < nk; ++jv) {
+                        if (sc[jv] == 0.0f) continue;
+                        rows[filled] = reinterpret_cast<const std::uint16_t*>(row_ptr(v, jv, kh, kb));
+                        w4[filled] = sc[jv];
+                        if (++filled == 4) {
+                            ctx.k->axpy4_f16(acc, rows, w4, dv);
+                            filled = 0;
+                        }
+                    }
+                    for (int rr = 0; rr < filled; ++rr) ctx.k->axpy_f16(acc, rows[rr], w4[rr], dv);
+                } else {
+                    for (std::int64_t jv = 0; jv < nk; ++jv) {
+                        if (sc[jv] == 0.0f) continue;
+                        ctx.k->axpy_f32(acc, reinterpret_cast<const float*>(row_ptr(v, jv, kh, kb)), sc[jv], dv);
+                    }
+                }
+            }
+        }
+        for (int c = 0; c < group; ++c) {
+            if (weights[c] == zeros) continue;
+            ctx.k->scale_f32(dst.ptr<float>(ix.i2, ix.i1 + c, ix.i3), accs[c], 1.0f / sums[c], dv);
+        }
+        row += group;
     }
 }
 
@@ -523,6 +660,7 @@ int parts(const Tensor& node, int phase, int threads, const kernels::Table& k) {
     switch (node.op) {
         case Op::Argmax:
         case Op::TopK:
+        case Op::LogSoftMaxTopK:
             units = node.src[0]->nrows();
             break;
         case Op::SetRows:
@@ -545,11 +683,10 @@ std::size_t work_size(const Tensor& node, int nth, const kernels::Table& k) {
     switch (node.op) {
         case Op::MulMat:
             return mul_mat_work_size(node, nth, k);
-        case Op::FlashAttn: {
-            const std::int64_t nk = node.src[1]->ne[1], dv = node.src[2]->ne[0];
-            return threads * (align64(static_cast<std::size_t>(nk) * 4) * 2 +
-                              align64(static_cast<std::size_t>(dv) * 4));
-        }
+        case Op::FlashAttn:
+            return threads * flash_attn_scratch(node.src[1]->ne[1], node.src[2]->ne[0]);
+        case Op::LogSoftMaxTopK:
+            return threads * log_soft_max_top_k_scratch(node.src[0]->ne[0]);
         case Op::Add:
         case Op::Mul:
             return threads * row_scratch(std::max(node.src[0]->ne[0], node.src[1]->ne[0]));
@@ -595,6 +732,9 @@ void compute(const Tensor& node, const ComputeCtx& ctx) {
             return;
         case Op::TopK:
             compute_top_k(node, ctx);
+            return;
+        case Op::LogSoftMaxTopK:
+            compute_log_soft_max_top_k(node, ctx);
             return;
         case Op::GetRows:
             compute_get_rows(node, ctx);

@@ -32,6 +32,8 @@ const char* op_name(Op op) {
             return "argmax";
         case Op::TopK:
             return "top_k";
+        case Op::LogSoftMaxTopK:
+            return "log_soft_max_top_k";
         case Op::SetRows:
             return "set_rows";
         case Op::MoveRows:

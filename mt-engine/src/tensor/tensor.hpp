@@ -30,6 +30,7 @@ enum class Op : std::uint8_t {
     Gelu,
     Argmax,
     TopK,
+    LogSoftMaxTopK,
     SetRows,
     MoveRows,
     FlashAttn,
