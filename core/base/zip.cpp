@@ -230,7 +230,7 @@ struct Archive::Impl {
         char buf[kChunk];
         char in[kChunk];
         bool ended = false;  // the raw deflate stream reached its end
-        std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+        std::uint32_t crc = 0;
         for (;;) {
             // One byte past the cap tells a whole read that the entry is too large.
             const std::uint64_t room = whole ? cap + 1 - out.size() : cap - out.size();
@@ -288,8 +288,7 @@ struct Archive::Impl {
                     std::min<std::uint64_t>(std::max<std::uint64_t>(out.capacity() * 2, out.size() + n), cap)));
             }
             if (raw) {
-                crc = static_cast<std::uint32_t>(
-                    crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n)));
+                crc = update_crc(crc, std::string_view(buf, static_cast<std::size_t>(n)));
             }
             out.append(buf, static_cast<std::size_t>(n));
         }
