@@ -155,6 +155,13 @@ const Element* Writer::kept_view(const Native* native) {
     return at->second ? &*at->second : nullptr;
 }
 
+std::optional<xml::ViewTree> Writer::kept_once(const Native* native) const {
+    if (!patching || !native || native->format != DocFormat::Docx) return std::nullopt;
+    auto tree = xml::parse_view(native->markup);
+    if (!tree) return std::nullopt;
+    return std::move(*tree);
+}
+
 std::optional<Element> Writer::kept_tree(const Native* native) {
     const Element* kept = kept_view(native);
     return kept ? std::optional<Element>(*kept) : std::nullopt;
@@ -182,7 +189,7 @@ void Writer::leave() {
 // --- blocks
 
 // The body's markup goes to Writer::body_sink in pieces of about this size.
-constexpr std::size_t kBodyPiece = 256 * 1024;
+constexpr std::size_t kBodyPiece = 64 * 1024;
 // The deflate level of what a save writes anew.
 constexpr std::uint32_t kDeflateLevel = 6;
 

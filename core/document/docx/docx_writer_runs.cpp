@@ -179,19 +179,20 @@ void apply_toggle(Element& rpr, std::span<const std::string_view> names, bool on
 namespace {
 
 // Whether the kept EMU value of `name` is within 0.01 pt of `points`.
-bool fits(const Element& element, std::string_view name, float points) {
+template <class E>
+bool fits(const E& element, std::string_view name, float points) {
     auto v = element.attr(name);
     auto n = v ? parse_number(*v) : std::nullopt;
     return n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01;
 }
 
-auto elements_of(const Element& e) { return e.elements(); }
 auto elements_of(Element& e) { return e.elements_mut(); }
-const Element* child_of(const Element& e, std::string_view name) { return e.child(name); }
 Element* child_of(Element& e, std::string_view name) { return e.child_mut(name); }
+auto elements_of(const xml::ViewElement& e) { return e.elements(); }
+const xml::ViewElement* child_of(const xml::ViewElement& e, std::string_view name) { return e.child(name); }
 
 // Calls `visit` with the extent and the shape's extent (either may be null) of each drawing
-// inside a kept "w:drawing", const or not.
+// inside a kept "w:drawing": a tree to change or a view to look at.
 template <class E, class F>
 void for_each_extent(E& drawing, F&& visit) {
     for (E& c : elements_of(drawing)) {
@@ -204,10 +205,11 @@ void for_each_extent(E& drawing, F&& visit) {
 }
 
 // A kept drawing whose every extent already says this size.
-bool drawing_fits(const Element& drawing, float width, float height) {
+template <class E>
+bool drawing_fits(const E& drawing, float width, float height) {
     bool all = true;
-    for_each_extent(drawing, [&](const Element* extent, const Element* ext) {
-        for (const Element* e : {extent, ext}) {
+    for_each_extent(drawing, [&](const E* extent, const E* ext) {
+        for (const E* e : {extent, ext}) {
             if (e && !(fits(*e, "cx", width) && fits(*e, "cy", height))) all = false;
         }
     });
@@ -434,10 +436,11 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         if (*run.image >= document.images.size()) return out;
         const Image& image = document.images[*run.image];
         const auto [wpt, hpt] = package::image_extent(image);
-        if (const Element* drawing = kept_view(image.native); drawing && drawing_fits(*drawing, wpt, hpt)) {
-            // The kept drawing as it stands, written without a copy of its tree.
-            std::string markup;
-            drawing->write(markup);
+        // The kept drawing as it stands, written without a tree of its own: each picture's
+        // drawing is its own markup, so it is read as a view and let go.
+        std::string markup;
+        if (auto drawing = kept_once(image.native); drawing && drawing_fits(drawing->root(), wpt, hpt)) {
+            drawing->root().write(markup);
             Element r = w("r");
             if (props) r.push(std::move(*props));
             r.push(Node::raw(std::move(markup)));
