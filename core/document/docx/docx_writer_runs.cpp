@@ -4,6 +4,7 @@
 // between neighbouring runs.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/bytes16.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
@@ -106,6 +108,18 @@ void run_text_markup(std::string_view text, std::string_view text_name, std::str
     const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     std::size_t i = 0;
     while (i < text.size()) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: ASCII but tabs, line feeds and the bytes below them, and
+        // characters of two bytes but those led by 0xC2.
+        if (i + 16 <= text.size()) {
+            const Bytes16 b(text.data() + i);
+            const int k = std::countr_one(b.ascii_from(0x0B) | b.two_byte(0xC3, 0xDF));
+            if (k > 0) {
+                i += static_cast<std::size_t>(k);
+                continue;
+            }
+        }
+#endif
         if (i + 8 <= text.size() && plain_ascii8(text.data() + i)) {
             i += 8;
             continue;
