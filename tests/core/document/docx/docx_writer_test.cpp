@@ -18,6 +18,7 @@
 #include "core/document/model_dump.hpp"
 #include "core/document/package/package.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
+#include "tests/support/plain_text_places.hpp"
 
 namespace ovisto::document::docx {
 namespace {
@@ -889,23 +890,18 @@ TEST(DocxWriterRunText, SpecialCharactersAnywhereInLongText) {
         {"\u00AD", "<w:softHyphen/>"}, {"\u2011", "<w:noBreakHyphen/>"}, {"\uFFFC", ""},
         {"\u00E9", "="},             {"\u2026", "="},
     };
-    const std::string plains[] = {"abcdefghijklmnopqrstuvw ", "абвгдежзийклмнопрстуфхцчшщ "};
-    for (const std::string& plain : plains) {
+    for (const auto& [before, after] : test::plain_text_places()) {
         for (const Case& c : cases) {
-            for (std::size_t at = 0; at <= 34 && at < plain.size(); ++at) {
-                if ((static_cast<unsigned char>(plain[at]) & 0xC0) == 0x80) continue;
-                const std::string before = plain.substr(0, at), after = plain.substr(at);
-                std::string out;
-                run_text_markup(before + c.ch + after, "t", out);
-                if (c.element == "=") {
-                    EXPECT_EQ(out, text(before + c.ch + after)) << plain << " at " << at;
-                } else {
-                    EXPECT_EQ(out, text(before) + c.element + text(after)) << plain << " at " << at;
-                }
+            std::string out;
+            run_text_markup(before + c.ch + after, "t", out);
+            if (c.element == "=") {
+                EXPECT_EQ(out, text(before + c.ch + after)) << before << "|" << after;
+            } else {
+                EXPECT_EQ(out, text(before) + c.element + text(after)) << before << "|" << after;
             }
         }
     }
-    const std::string plain = plains[0];
+    const std::string& plain = test::kPlainAscii;
     std::string cut;
     run_text_markup(plain + "\xE2\x80", "delText", cut);
     // Each byte of the broken sequence becomes U+FFFD.

@@ -7,6 +7,7 @@
 
 #include "core/base/limits.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/plain_text_places.hpp"
 
 namespace ovisto::document::xml {
 namespace {
@@ -264,23 +265,17 @@ TEST(XmlWrite, EscapesAnywhereInLongPlainText) {
         {"\xD0", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
         {"\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
     };
-    // Each inserted at every byte of a sixteen-byte stretch, at character boundaries.
-    const std::string plains[] = {"abcdefghijklmnopqrstuvw ", "абвгдежзийклмнопрстуфхцчшщ "};
-    for (const std::string& plain : plains) {
+    for (const auto& [before, after] : test::plain_text_places()) {
         for (const Case& c : cases) {
-            for (std::size_t at = 0; at <= 34 && at < plain.size(); ++at) {
-                if ((static_cast<unsigned char>(plain[at]) & 0xC0) == 0x80) continue;
-                const std::string before = plain.substr(0, at), after = plain.substr(at);
-                std::string content, attribute;
-                escape_into(before + c.ch + after, false, content);
-                escape_into(before + c.ch + after, true, attribute);
-                EXPECT_EQ(content, before + c.content + after) << plain << " at " << at;
-                EXPECT_EQ(attribute, before + c.attribute + after) << plain << " at " << at;
-                // The same character as the text's last byte or bytes.
-                std::string last;
-                escape_into(before + c.ch, false, last);
-                EXPECT_EQ(last, before + c.content) << plain << " at " << at;
-            }
+            std::string content, attribute;
+            escape_into(before + c.ch + after, false, content);
+            escape_into(before + c.ch + after, true, attribute);
+            EXPECT_EQ(content, before + c.content + after) << before << "|" << after;
+            EXPECT_EQ(attribute, before + c.attribute + after) << before << "|" << after;
+            // The same character as the text's last byte or bytes.
+            std::string last;
+            escape_into(before + c.ch, false, last);
+            EXPECT_EQ(last, before + c.content) << before;
         }
     }
 }
