@@ -41,9 +41,7 @@ constexpr std::size_t kWholeReserve = std::size_t{128} << 20;
 // may run on more than one core.
 constexpr std::size_t kSplitCrc = std::size_t{4} << 20;
 
-std::uint32_t crc_part(const char* p, std::size_t n) {
-    return static_cast<std::uint32_t>(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(p), n));
-}
+std::uint32_t crc_part(const char* p, std::size_t n) { return update_crc(0, std::string_view(p, n)); }
 
 std::uint32_t crc_of(std::string_view bytes) {
     cpu_set_t set;

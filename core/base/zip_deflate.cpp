@@ -1,5 +1,6 @@
 #include "core/base/zip_deflate.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,7 +48,7 @@ public:
 
     ZipResult<void> start(std::uint32_t level) {
         out_.level = level;
-        out_.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+        out_.crc = 0;
         const int zlevel = static_cast<int>(actual_level(level));
         if (level > Z_BEST_COMPRESSION ||
             deflateInit2(&z_, zlevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -58,8 +59,7 @@ public:
     }
 
     ZipResult<void> feed(std::string_view bytes) {
-        out_.crc = static_cast<std::uint32_t>(
-            crc32_z(out_.crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+        out_.crc = update_crc(out_.crc, bytes);
         out_.size += bytes.size();
         while (!bytes.empty()) {
             const std::size_t n = std::min(bytes.size(), kZlibMax);
@@ -98,6 +98,10 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t update_crc(std::uint32_t crc, std::string_view bytes) {
+    return libdeflate_crc32(crc, bytes.data(), bytes.size());
+}
 
 ZipResult<Deflated> deflate(std::string_view bytes, std::uint32_t level) {
     Deflater d;
@@ -139,9 +143,7 @@ ZipResult<std::string> inflate(const Deflated& deflated) {
         if (rc != Z_OK) return std::unexpected(ZipError{"deflated bytes are invalid"});
     }
     if (made != out.size()) return std::unexpected(ZipError{"deflated bytes end before their size"});
-    const auto crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()));
-    if (crc != deflated.crc) return std::unexpected(ZipError{"deflated bytes fail their CRC"});
+    if (update_crc(0, out) != deflated.crc) return std::unexpected(ZipError{"deflated bytes fail their CRC"});
     return out;
 }
 

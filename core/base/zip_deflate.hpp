@@ -17,6 +17,9 @@ inline constexpr std::uint32_t kLibraryDefaultLevel = 9;
 // The level an entry is deflated at for WritePolicy::deflate_level `level`.
 constexpr std::uint32_t actual_level(std::uint32_t level) { return level == 0 ? kLibraryDefaultLevel : level; }
 
+// The CRC-32 a zip entry carries, of `bytes` following those `crc` was taken over (0 for none).
+std::uint32_t update_crc(std::uint32_t crc, std::string_view bytes);
+
 // `bytes` deflated as `rewrite` deflates a new entry at `level` (WritePolicy::deflate_level).
 ZipResult<Deflated> deflate(std::string_view bytes, std::uint32_t level = 0);
 

@@ -142,6 +142,12 @@ public:
     // The same tree where it is kept, for a look without a copy; valid for the whole write.
     const xml::Element* kept_view(const Native* native);
     const xml::Element* kept_view(const std::optional<Native>& native) { return kept_view(native ? &*native : nullptr); }
+    // Kept DOCX markup read once as a view, not kept: for markup that one run alone carries (a
+    // picture's drawing, whose ids differ from picture to picture). The tree when it is kept.
+    std::optional<xml::ViewTree> kept_once(const Native* native) const;
+    std::optional<xml::ViewTree> kept_once(const std::optional<Native>& native) const {
+        return kept_once(native ? &*native : nullptr);
+    }
 
     // --- blocks and parts
     // Appends the body's blocks as markup.

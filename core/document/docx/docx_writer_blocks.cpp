@@ -155,6 +155,13 @@ const Element* Writer::kept_view(const Native* native) {
     return at->second ? &*at->second : nullptr;
 }
 
+std::optional<xml::ViewTree> Writer::kept_once(const Native* native) const {
+    if (!patching || !native || native->format != DocFormat::Docx) return std::nullopt;
+    auto tree = xml::parse_view(native->markup);
+    if (!tree) return std::nullopt;
+    return std::move(*tree);
+}
+
 std::optional<Element> Writer::kept_tree(const Native* native) {
     const Element* kept = kept_view(native);
     return kept ? std::optional<Element>(*kept) : std::nullopt;
@@ -182,7 +189,7 @@ void Writer::leave() {
 // --- blocks
 
 // The body's markup goes to Writer::body_sink in pieces of about this size.
-constexpr std::size_t kBodyPiece = 256 * 1024;
+constexpr std::size_t kBodyPiece = 64 * 1024;
 // The deflate level of what a save writes anew.
 constexpr std::uint32_t kDeflateLevel = 6;
 
@@ -371,16 +378,19 @@ Status Writer::table(const Table& t, std::string& out) {
         std::vector<std::pair<std::size_t, std::optional<std::uint32_t>>> cells;  // start column, source cell
     };
     std::optional<Written> above;
+    // The start columns of a source row, found once: each row looks at its own and the one above.
+    std::vector<std::optional<std::vector<std::size_t>>> columns_of(source_rows.size());
+    const auto source_columns_of = [&](std::size_t r) -> const std::vector<std::size_t>& {
+        if (!columns_of[r]) columns_of[r] = source_columns(*source_rows[r]);
+        return *columns_of[r];
+    };
     for (const Row& row : t.rows) {
         const Element* src_row =
             row.source && *row.source < source_rows.size() ? source_rows[*row.source] : nullptr;
         Element tr = src_row ? properties_only(*src_row, kRowProps) : w("tr");
         const std::vector<const Element*> src_cells = src_row ? direct(*src_row, "tc") : std::vector<const Element*>{};
-        const std::vector<std::size_t> src_cols = src_row ? source_columns(*src_row) : std::vector<std::size_t>{};
-        // The start columns of the source row above, when the row above was written from it.
+        // Whether the row above was written from the source row above this one's.
         const bool above_kept = src_row && *row.source > 0 && above && above->source == *row.source - 1;
-        const std::vector<std::size_t> above_cols =
-            above_kept ? source_columns(*source_rows[*row.source - 1]) : std::vector<std::size_t>{};
         Written written{src_row ? row.source : std::nullopt, {}};
         // A row of cells is written cell by cell, one without any whole.
         if (!row.cells.empty()) tr.write_open(out);
@@ -396,7 +406,8 @@ Status Writer::table(const Table& t, std::string& out) {
             }
             // A kept continuation of a vertical merge stays only under the cell it continued.
             if (src_cell && above_kept) {
-                const std::size_t my_col = src_cols[*cell.source];
+                const std::vector<std::size_t>& above_cols = source_columns_of(*row.source - 1);
+                const std::size_t my_col = source_columns_of(*row.source)[*cell.source];
                 std::optional<std::uint32_t> was_above;
                 for (std::size_t k = 0; k < above_cols.size(); ++k)
                     if (above_cols[k] == my_col) was_above = static_cast<std::uint32_t>(k);

@@ -4,6 +4,7 @@
 // between neighbouring runs.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/bytes16.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
@@ -106,6 +108,18 @@ void run_text_markup(std::string_view text, std::string_view text_name, std::str
     const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     std::size_t i = 0;
     while (i < text.size()) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: ASCII but tabs, line feeds and the bytes below them, and
+        // characters of two bytes but those led by 0xC2.
+        if (i + 16 <= text.size()) {
+            const Bytes16 b(text.data() + i);
+            const int k = std::countr_one(b.ascii_from(0x0B) | b.two_byte(0xC3, 0xDF));
+            if (k > 0) {
+                i += static_cast<std::size_t>(k);
+                continue;
+            }
+        }
+#endif
         if (i + 8 <= text.size() && plain_ascii8(text.data() + i)) {
             i += 8;
             continue;
@@ -179,19 +193,20 @@ void apply_toggle(Element& rpr, std::span<const std::string_view> names, bool on
 namespace {
 
 // Whether the kept EMU value of `name` is within 0.01 pt of `points`.
-bool fits(const Element& element, std::string_view name, float points) {
+template <class E>
+bool fits(const E& element, std::string_view name, float points) {
     auto v = element.attr(name);
     auto n = v ? parse_number(*v) : std::nullopt;
     return n && std::fabs(std::fabs(*n) / 12700.0 - points) < 0.01;
 }
 
-auto elements_of(const Element& e) { return e.elements(); }
 auto elements_of(Element& e) { return e.elements_mut(); }
-const Element* child_of(const Element& e, std::string_view name) { return e.child(name); }
 Element* child_of(Element& e, std::string_view name) { return e.child_mut(name); }
+auto elements_of(const xml::ViewElement& e) { return e.elements(); }
+const xml::ViewElement* child_of(const xml::ViewElement& e, std::string_view name) { return e.child(name); }
 
 // Calls `visit` with the extent and the shape's extent (either may be null) of each drawing
-// inside a kept "w:drawing", const or not.
+// inside a kept "w:drawing": a tree to change or a view to look at.
 template <class E, class F>
 void for_each_extent(E& drawing, F&& visit) {
     for (E& c : elements_of(drawing)) {
@@ -204,10 +219,11 @@ void for_each_extent(E& drawing, F&& visit) {
 }
 
 // A kept drawing whose every extent already says this size.
-bool drawing_fits(const Element& drawing, float width, float height) {
+template <class E>
+bool drawing_fits(const E& drawing, float width, float height) {
     bool all = true;
-    for_each_extent(drawing, [&](const Element* extent, const Element* ext) {
-        for (const Element* e : {extent, ext}) {
+    for_each_extent(drawing, [&](const E* extent, const E* ext) {
+        for (const E* e : {extent, ext}) {
             if (e && !(fits(*e, "cx", width) && fits(*e, "cy", height))) all = false;
         }
     });
@@ -434,10 +450,11 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         if (*run.image >= document.images.size()) return out;
         const Image& image = document.images[*run.image];
         const auto [wpt, hpt] = package::image_extent(image);
-        if (const Element* drawing = kept_view(image.native); drawing && drawing_fits(*drawing, wpt, hpt)) {
-            // The kept drawing as it stands, written without a copy of its tree.
-            std::string markup;
-            drawing->write(markup);
+        // The kept drawing as it stands, written without a tree of its own: each picture's
+        // drawing is its own markup, so it is read as a view and let go.
+        std::string markup;
+        if (auto drawing = kept_once(image.native); drawing && drawing_fits(drawing->root(), wpt, hpt)) {
+            drawing->root().write(markup);
             Element r = w("r");
             if (props) r.push(std::move(*props));
             r.push(Node::raw(std::move(markup)));

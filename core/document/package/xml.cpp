@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/bytes16.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/utf8.hpp"
 
@@ -206,6 +208,17 @@ void escape_into(std::string_view text, bool attribute, std::string& out) {
     while (i < n) {
         const std::size_t from = i;
         for (;;) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while they are plain ASCII or characters of two bytes.
+            while (i + 16 <= n) {
+                const Bytes16 b(text.data() + i);
+                unsigned markup = b.equal('&') | b.equal('<') | b.equal('>');
+                if (attribute) markup |= b.equal('"');
+                const int k = std::countr_one((b.ascii_from(0x20) & ~markup) | b.two_byte(0xC2, 0xDF));
+                i += static_cast<std::size_t>(k);
+                if (k < 16) break;
+            }
+#endif
             // Eight ASCII bytes with nothing to replace at a time, then byte by byte.
             while (i + 8 <= n && plain[byte(i)] && plain[byte(i + 1)] && plain[byte(i + 2)] && plain[byte(i + 3)] &&
                    plain[byte(i + 4)] && plain[byte(i + 5)] && plain[byte(i + 6)] && plain[byte(i + 7)])

@@ -18,6 +18,7 @@
 #include "core/document/model_dump.hpp"
 #include "core/document/package/package.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
+#include "tests/support/plain_text_places.hpp"
 
 namespace ovisto::document::docx {
 namespace {
@@ -874,8 +875,9 @@ TEST(DocxWriterTables, EditedRowsAndCellsKeepTheirOwnProperties) {
 }
 
 
-// Text is scanned eight bytes at a time: a character written as an element of its own is found
-// wherever it stands, and one cut short at the text's end stays text.
+// Text is scanned sixteen or eight bytes at a time: a character written as an element of its
+// own is found wherever it stands among ASCII or two-byte characters, and one cut short at the
+// text's end stays text.
 TEST(DocxWriterRunText, SpecialCharactersAnywhereInLongText) {
     const std::string t = R"(<w:t xml:space="preserve">)";
     auto text = [&](const std::string& s) { return s.empty() ? std::string() : t + s + "</w:t>"; };
@@ -888,19 +890,18 @@ TEST(DocxWriterRunText, SpecialCharactersAnywhereInLongText) {
         {"\u00AD", "<w:softHyphen/>"}, {"\u2011", "<w:noBreakHyphen/>"}, {"\uFFFC", ""},
         {"\u00E9", "="},             {"\u2026", "="},
     };
-    const std::string plain = "abcdefghijklmnopqrstuvw ";
-    for (const Case& c : cases) {
-        for (std::size_t at = 0; at <= 17; ++at) {
-            const std::string before = plain.substr(0, at), after = plain.substr(at);
+    for (const auto& [before, after] : test::plain_text_places()) {
+        for (const Case& c : cases) {
             std::string out;
             run_text_markup(before + c.ch + after, "t", out);
             if (c.element == "=") {
-                EXPECT_EQ(out, text(before + c.ch + after)) << at;
+                EXPECT_EQ(out, text(before + c.ch + after)) << before << "|" << after;
             } else {
-                EXPECT_EQ(out, text(before) + c.element + text(after)) << at;
+                EXPECT_EQ(out, text(before) + c.element + text(after)) << before << "|" << after;
             }
         }
     }
+    const std::string& plain = test::kPlainAscii;
     std::string cut;
     run_text_markup(plain + "\xE2\x80", "delText", cut);
     // Each byte of the broken sequence becomes U+FFFD.

@@ -7,6 +7,7 @@
 
 #include "core/base/limits.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/plain_text_places.hpp"
 
 namespace ovisto::document::xml {
 namespace {
@@ -237,9 +238,9 @@ TEST(XmlWrite, PlainStretchesBetweenEscapes) {
     }
 }
 
-// Plain text goes out eight bytes at a time: a character that needs care is found wherever it
-// stands in a stretch of plain bytes, and a stretch ending in the middle of a sequence is cut
-// where the bytes say.
+// Plain text goes out sixteen or eight bytes at a time: a character that needs care is found
+// wherever it stands in a stretch of plain ASCII or of two-byte characters, and a stretch
+// ending in the middle of a sequence is cut where the bytes say.
 TEST(XmlWrite, EscapesAnywhereInLongPlainText) {
     struct Case {
         std::string ch;
@@ -264,19 +265,17 @@ TEST(XmlWrite, EscapesAnywhereInLongPlainText) {
         {"\xD0", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
         {"\x80", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
     };
-    const std::string plain = "abcdefghijklmnopqrstuvw ";
-    for (const Case& c : cases) {
-        for (std::size_t at = 0; at <= 17; ++at) {
-            const std::string text = plain.substr(0, at) + c.ch + plain.substr(at);
+    for (const auto& [before, after] : test::plain_text_places()) {
+        for (const Case& c : cases) {
             std::string content, attribute;
-            escape_into(text, false, content);
-            escape_into(text, true, attribute);
-            EXPECT_EQ(content, plain.substr(0, at) + c.content + plain.substr(at)) << at;
-            EXPECT_EQ(attribute, plain.substr(0, at) + c.attribute + plain.substr(at)) << at;
+            escape_into(before + c.ch + after, false, content);
+            escape_into(before + c.ch + after, true, attribute);
+            EXPECT_EQ(content, before + c.content + after) << before << "|" << after;
+            EXPECT_EQ(attribute, before + c.attribute + after) << before << "|" << after;
             // The same character as the text's last byte or bytes.
             std::string last;
-            escape_into(plain.substr(0, at) + c.ch, false, last);
-            EXPECT_EQ(last, plain.substr(0, at) + c.content) << at;
+            escape_into(before + c.ch, false, last);
+            EXPECT_EQ(last, before + c.content) << before;
         }
     }
 }
