@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libfmt-dev libssl-dev
   libcurl4-openssl-dev libasio-dev
   libexpat1-dev libzip-dev libarchive-dev libre2-dev libutf8proc-dev
-  libdeflate-dev  # the zip layer's CRC-32
+  libdeflate-dev  # the zip layer's CRC-32 and whole-entry inflating
   libuchardet-dev
   libicu-dev
   libsentencepiece-dev sentencepiece

@@ -1,6 +1,7 @@
 #include "core/base/zip.hpp"
 
 #include <sched.h>
+#include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -34,6 +35,10 @@ constexpr std::uint32_t kDefaultMode = 0100644;
 constexpr std::size_t kChunk = 64 * 1024;
 // The most a raw stream inflates between two checks of the limits.
 constexpr std::size_t kInflateStep = std::size_t{1} << 20;
+// The largest declared size a whole read inflates in one call. The call cannot stop half way,
+// so an entry that lies about its size costs up to this much before it is refused; a larger one
+// is streamed, and held to the ratio limit as it goes.
+constexpr std::size_t kAtOnce = std::size_t{32} << 20;
 // The most a whole read reserves up front on its entry's claim.
 constexpr std::size_t kWholeReserve = std::size_t{128} << 20;
 
@@ -258,6 +263,53 @@ struct Archive::Impl {
         return std::nullopt;
     }
 
+    // A whole deflated entry whose declared size is cheap to be wrong about inflates in one call
+    // into a string of that size, from the archive's bytes in place or from the compressed bytes
+    // read whole: no stream state and no window copy. The same refusals as a streamed read: past
+    // the declared size, past the ratio on what was really consumed, past the total, and the CRC.
+    ZipResult<std::string> inflate_at_once(const EntryInfo& e, bool again, std::string_view stream,
+                                           zip_file_t* f) {
+        std::string compressed;
+        if (f) {
+            compressed.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.compressed_size, kAtOnce)));
+            char in[kChunk];
+            for (;;) {
+                const zip_int64_t got = zip_fread(f, in, sizeof in);
+                if (got < 0) return std::unexpected(read_error(e, f));
+                if (got == 0) break;
+                compressed.append(in, static_cast<std::size_t>(got));
+            }
+            stream = compressed;
+        }
+        thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!d) throw std::bad_alloc();
+        std::string out;
+        std::size_t consumed = 0;
+        std::size_t made = 0;
+        libdeflate_result rc = LIBDEFLATE_BAD_DATA;
+        out.resize_and_overwrite(static_cast<std::size_t>(e.size), [&](char* p, std::size_t n) {
+            prefer_huge_pages(p, n);
+            rc = libdeflate_deflate_decompress_ex(d.get(), stream.data(), stream.size(), p, n, &consumed, &made);
+            return rc == LIBDEFLATE_SUCCESS ? made : std::size_t{0};
+        });
+        if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
+            if (!again) inflated += e.size;
+            return std::unexpected(
+                ZipError{fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, e.size)});
+        }
+        if (rc != LIBDEFLATE_SUCCESS) return std::unexpected(ZipError{fmt::format("{}: Compressed data invalid", e.name)});
+        if (!again) inflated += made;
+        if (inflated > limits.total_bytes) return std::unexpected(over_total());
+        if (made > limits.ratio_floor && made / std::max<std::uint64_t>(consumed, 1) >= limits.ratio) {
+            return std::unexpected(ZipError{
+                fmt::format("entry too large: {} inflates {} bytes from {} compressed (the ratio limit is {})", e.name,
+                            made, consumed, limits.ratio)});
+        }
+        if (crc_of(out) != e.crc) return std::unexpected(ZipError{fmt::format("{}: CRC error", e.name)});
+        return out;
+    }
+
     // Every byte inflated counts against the archive's total, the bytes of a refused read
     // included; once the total is passed, every later read fails at once. An entry already
     // read whole counts once, however often it is read again.
@@ -295,6 +347,15 @@ struct Archive::Impl {
                 f = zip_fopen_index(za, i, 0);
             }
             if (!f) return std::unexpected(archive_error(za, e.name));
+        }
+        // Deflate adds at most a few bytes a block to what it stores, so more compressed bytes than
+        // that are not read whole: they are streamed, which stops at the stream's end.
+        if (whole && raw && e.size <= kAtOnce && e.compressed_size <= e.size + e.size / 64 + 1024) {
+            ZipResult<std::string> out = inflate_at_once(e, again, stream, f);
+            const int rc = f ? zip_fclose(f) : 0;
+            (void)rc;  // the bytes were read and checked whole; closing has nothing left to say
+            if (out) counted[i] = true;
+            return out;
         }
         std::size_t fed = 0;  // of `stream`
         z_stream z{};

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -595,6 +597,67 @@ TEST(ZipLayer, AWholeReadRefusesAnEntryWhoseCrcDiffers) {
             auto prefix = a->read_prefix(0, 1000);
             ASSERT_TRUE(prefix.has_value());
             EXPECT_EQ(*prefix, data.substr(0, 1000));
+        }
+    }
+}
+
+// A whole read inflates a small entry in one call and streams a large one; both give the
+// same bytes and the same refusals: an entry longer than its header says, a damaged CRC.
+TEST(ZipLayer, SmallAndLargeWholeReadsAgree) {
+    auto le32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    };
+    for (const std::size_t size : {std::size_t{3u << 20}, std::size_t{40u << 20}}) {
+        std::string data(size, '\0');
+        std::uint32_t x = 11;
+        for (char& c : data) {
+            x = x * 1103515245u + 12345u;
+            c = "<w:t>abc defghij</w:t>0123456789"[(x >> 16) % 32];
+        }
+        auto bytes = zip::build({{"e", data}});
+        ASSERT_TRUE(bytes.has_value());
+        const std::size_t central = bytes->find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        std::string shorter = *bytes;  // both headers say one byte less than the entry holds
+        le32(shorter, 22, static_cast<std::uint32_t>(size - 1));
+        le32(shorter, central + 24, static_cast<std::uint32_t>(size - 1));
+        std::string flipped = *bytes;
+        for (std::size_t at : {std::size_t{14}, central + 16}) flipped[at] = static_cast<char>(flipped[at] ^ 1);
+        const struct {
+            const char* name;
+            const std::string* archive;
+            const char* refused;  // empty: reads back as written
+        } cases[] = {
+            {"intact", &*bytes, ""},
+            {"size understated", &shorter, "entry too large: e inflates past its declared"},
+            {"CRC flipped", &flipped, "e: CRC error"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(size >> 20) + " MiB, " + c.name);
+            for (const bool in_memory : {true, false}) {
+                std::optional<zip::Archive> a;
+                const auto path = std::filesystem::temp_directory_path() / ("ovisto-zip-agree-" + std::to_string(::getpid()));
+                if (in_memory) {
+                    auto opened = zip::Archive::open(std::make_shared<const std::string>(*c.archive), {});
+                    ASSERT_TRUE(opened.has_value());
+                    a = std::move(*opened);
+                } else {
+                    std::ofstream(path, std::ios::binary) << *c.archive;
+                    auto opened = zip::Archive::open_file(path, {});
+                    ASSERT_TRUE(opened.has_value());
+                    a = std::move(*opened);
+                }
+                auto r = a->read(0);
+                a.reset();
+                std::filesystem::remove(path);
+                if (!*c.refused) {
+                    ASSERT_TRUE(r.has_value()) << r.error().text;
+                    EXPECT_TRUE(*r == data);
+                } else {
+                    ASSERT_FALSE(r.has_value());
+                    EXPECT_EQ(r.error().text.rfind(c.refused, 0), 0u) << r.error().text;
+                }
+            }
         }
     }
 }
