@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/document/package/xml.hpp"
@@ -565,16 +566,21 @@ TEST(ZipLayer, DeclaredSizesAndRatioAreCheckedBeforeInflating) {
     }
 }
 
+// Text of `size` bytes drawn from `letters` by a fixed sequence: it deflates as markup does.
+std::string drawn_text(std::size_t size, std::uint32_t seed, std::string_view letters) {
+    std::string data(size, '\0');
+    for (char& c : data) {
+        seed = seed * 1103515245u + 12345u;
+        c = letters[(seed >> 16) % letters.size()];
+    }
+    return data;
+}
+
 // A whole read checks the CRC of what it inflated, a large entry's as much as a small one's
 // (a large one is summed in two halves where the process has the cores).
 TEST(ZipLayer, AWholeReadRefusesAnEntryWhoseCrcDiffers) {
     for (const std::size_t size : {std::size_t{100'000}, std::size_t{9u << 20}}) {
-        std::string data(size, '\0');
-        std::uint32_t x = 7;
-        for (char& c : data) {
-            x = x * 1103515245u + 12345u;
-            c = "<>/=\"abcdefghij0123456789 "[(x >> 16) % 26];
-        }
+        const std::string data = drawn_text(size, 7, "<>/=\"abcdefghij0123456789 ");
         auto bytes = zip::build({{"e", data}});
         ASSERT_TRUE(bytes.has_value());
         std::string flipped = *bytes;
@@ -608,12 +614,7 @@ TEST(ZipLayer, SmallAndLargeWholeReadsAgree) {
         for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
     };
     for (const std::size_t size : {std::size_t{3u << 20}, std::size_t{40u << 20}}) {
-        std::string data(size, '\0');
-        std::uint32_t x = 11;
-        for (char& c : data) {
-            x = x * 1103515245u + 12345u;
-            c = "<w:t>abc defghij</w:t>0123456789"[(x >> 16) % 32];
-        }
+        const std::string data = drawn_text(size, 11, "<w:t>abc defghij</w:t>0123456789");
         auto bytes = zip::build({{"e", data}});
         ASSERT_TRUE(bytes.has_value());
         const std::size_t central = bytes->find("PK\x01\x02");
