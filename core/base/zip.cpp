@@ -263,6 +263,18 @@ struct Archive::Impl {
         return std::nullopt;
     }
 
+    // The ratio limit the declared sizes are held to, on what has really been inflated from what
+    // has really been consumed: a bomb is refused past the floor, not at its claim.
+    std::optional<ZipError> past_ratio(const EntryInfo& e, std::uint64_t made, std::uint64_t consumed) const {
+        if (made <= limits.ratio_floor || made / std::max<std::uint64_t>(consumed, 1) < limits.ratio) return std::nullopt;
+        return ZipError{fmt::format("entry too large: {} inflates {} bytes from {} compressed (the ratio limit is {})",
+                                    e.name, made, consumed, limits.ratio)};
+    }
+
+    static ZipError past_declared(const EntryInfo& e) {
+        return ZipError{fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, e.size)};
+    }
+
     // A whole deflated entry whose declared size is cheap to be wrong about inflates in one call
     // into a string of that size, from the archive's bytes in place or from the compressed bytes
     // read whole: no stream state and no window copy. The same refusals as a streamed read: past
@@ -295,17 +307,12 @@ struct Archive::Impl {
         });
         if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
             if (!again) inflated += e.size;
-            return std::unexpected(
-                ZipError{fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, e.size)});
+            return std::unexpected(past_declared(e));
         }
         if (rc != LIBDEFLATE_SUCCESS) return std::unexpected(ZipError{fmt::format("{}: Compressed data invalid", e.name)});
         if (!again) inflated += made;
         if (inflated > limits.total_bytes) return std::unexpected(over_total());
-        if (made > limits.ratio_floor && made / std::max<std::uint64_t>(consumed, 1) >= limits.ratio) {
-            return std::unexpected(ZipError{
-                fmt::format("entry too large: {} inflates {} bytes from {} compressed (the ratio limit is {})", e.name,
-                            made, consumed, limits.ratio)});
-        }
+        if (auto refused = past_ratio(e, made, consumed)) return std::unexpected(std::move(*refused));
         if (crc_of(out) != e.crc) return std::unexpected(ZipError{fmt::format("{}: CRC error", e.name)});
         return out;
     }
@@ -352,8 +359,7 @@ struct Archive::Impl {
         // that are not read whole: they are streamed, which stops at the stream's end.
         if (whole && raw && e.size <= kAtOnce && e.compressed_size <= e.size + e.size / 64 + 1024) {
             ZipResult<std::string> out = inflate_at_once(e, again, stream, f);
-            const int rc = f ? zip_fclose(f) : 0;
-            (void)rc;  // the bytes were read and checked whole; closing has nothing left to say
+            if (f) zip_fclose(f);  // the bytes were read and checked whole: closing has nothing left to say
             if (out) counted[i] = true;
             return out;
         }
@@ -454,19 +460,13 @@ struct Archive::Impl {
             const std::uint64_t so_far = before + n;
             if (so_far > cap) {
                 return std::unexpected(ZipError{
-                    whole ? fmt::format("entry too large: {} inflates past its declared {} bytes", e.name, cap)
-                          : fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
+                    whole ? past_declared(e).text : fmt::format("entry too large: {} inflates past {} bytes", e.name, cap)});
             }
             if (inflated > limits.total_bytes) return std::unexpected(over_total());
-            // The ratio limit the declared sizes are held to, on what has really been inflated
-            // from what has really been consumed: a bomb is refused past the floor, not at its claim.
-            if (raw && so_far > limits.ratio_floor &&
-                so_far / std::max<std::uint64_t>(z.total_in, 1) >= limits.ratio) {
-                return std::unexpected(ZipError{fmt::format(
-                    "entry too large: {} inflates {} bytes from {} compressed (the ratio limit is {})", e.name,
-                    so_far, z.total_in, limits.ratio)});
+            if (raw) {
+                if (auto refused = past_ratio(e, so_far, z.total_in)) return std::unexpected(std::move(*refused));
+                continue;  // its CRC is checked whole below
             }
-            if (raw) continue;  // checked whole below
             // Grown by doubling but never past the cap, so a refused entry costs at most the cap.
             if (so_far > out.capacity()) {
                 out.reserve(static_cast<std::size_t>(
