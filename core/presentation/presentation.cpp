@@ -76,14 +76,24 @@ std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::st
 
 CoreError error(std::string_view message) { return CoreError::convert(fmt::format("presentation: {}", message)); }
 
+namespace {
+
+// The part's bytes parsed; a failure names the part.
+Result<xml::Element> parse_part(std::string_view part, std::string_view bytes) {
+    auto root = xml::parse(bytes);
+    if (!root) return std::unexpected(error(fmt::format("{}: {}", part, root.error().text)));
+    return root;
+}
+
+}  // namespace
+
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part) {
-    auto named = [&](const CoreError& e) { return std::unexpected(error(fmt::format("{}: {}", part, e.text))); };
     auto bytes = package.read(part);
     // The zip layer's errors name their entry already.
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::optional<xml::Element>();
-    auto root = xml::parse(**bytes);
-    if (!root) return named(root.error());
+    auto root = parse_part(part, **bytes);
+    if (!root) return std::unexpected(root.error());
     return std::optional<xml::Element>(std::move(*root));
 }
 
@@ -241,10 +251,22 @@ Status Presentation::load_slides(bool with_views) {
         if (!listed.insert(*part).second) {
             return std::unexpected(error(fmt::format("slide part {} is listed more than once", *part)).keyed("slides_editor.open_damaged"));
         }
-        auto xml = read_xml(package, *part);
-        if (!xml) return std::unexpected(xml.error());
-        if (!*xml) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
-        items += 1 + tree_items(**xml);
+        // A deck read back to be checked needs each slide's signature alone, read from the part
+        // shape by shape where it can be: a slide of many shapes is not held as a tree for it.
+        auto read = package.read(*part);
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
+        std::string bytes = std::move(**read);
+        std::optional<ShapeTreeChildren> children;
+        if (!with_views) children = locate_shape_tree_children(bytes);
+        std::optional<xml::Element> tree;
+        if (!children) {
+            auto parsed = parse_part(*part, bytes);
+            if (!parsed) return std::unexpected(parsed.error());
+            tree = std::move(*parsed);
+            std::string().swap(bytes);
+        }
+        items += 1 + (children ? children->items : tree_items(*tree));
         if (items > kDeckMaxItems) {
             return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
         }
@@ -266,15 +288,27 @@ Status Presentation::load_slides(bool with_views) {
         entry.part = std::move(*part);
         entry.layout_part = rels->by_kind("slideLayout").value_or(std::string());
         entry.id = id;
+        const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
+        if (children) {
+            // What the read-back check needs of the slide is its signature: the deck that wrote
+            // it keeps its own slides (adopt).
+            auto signature = streamed_signature(entry, *rels, bytes, *children, notes_root);
+            if (signature) {
+                signatures.push_back(std::move(*signature));
+                continue;
+            }
+            // A child that does not read alone: the whole tree, which the quick reading took.
+            auto parsed = parse_part(entry.part, bytes);
+            if (!parsed) return std::unexpected(parsed.error());
+            tree = std::move(*parsed);
+        }
         // Viewed from the tree just read; the tree itself is read again only when edited.
-        Slide shown = view_of(entry, *rels, &**xml, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
+        Slide shown = view_of(entry, *rels, &*tree, notes_root);
         if (entry.notes) entry.notes->xml.reset();
         if (with_views) {
             views.push_back(std::move(shown));
             slides.push_back(std::move(entry));
         } else {
-            // What the read-back check needs of the slide is its signature: the deck that wrote
-            // it keeps its own slides (adopt).
             signatures.push_back(slide_signature(shown));
         }
     }

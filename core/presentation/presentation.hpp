@@ -171,6 +171,13 @@ struct ViewLists {
     std::vector<edit::SlideItem> items;
 };
 
+// Where the element children of a slide's shape tree start in its part (past a byte-order
+// mark), and how many items the tree holds, groups counted with what they hold.
+struct ShapeTreeChildren {
+    std::vector<std::size_t> starts;
+    std::uint64_t items = 0;
+};
+
 class Presentation {
 public:
     package::Package package;
@@ -251,6 +258,21 @@ public:
     Slide view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
                   const xml::Element* notes_root) const;
     Palette palette_of(const SlideEntry& slide) const;
+    // What a slide's view reads besides its own trees: its layout, the layout's master and
+    // the palette.
+    struct SlideInputs {
+        const LayoutEntry* layout = nullptr;
+        const xml::Element* master = nullptr;
+        Palette palette;
+    };
+    SlideInputs inputs_of(const SlideEntry& entry, const opc::Relationships& rels) const;
+    // The signature of the view of a slide read from its part's bytes, its shape tree's
+    // children (located there) parsed and walked one at a time, never the whole tree; the
+    // same signature as that of view_of. None should a child not read alone, which no part
+    // the quick reading took gives: the caller then views the whole tree.
+    std::optional<std::string> streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,
+                                                  std::string_view bytes, const ShapeTreeChildren& children,
+                                                  const xml::Element* notes_root) const;
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
     // What is drawn under the slide's own shapes; none when nothing is.
@@ -350,6 +372,23 @@ void compact(Slide& view);
 std::string notes_text(const xml::Element& notes_root);
 // The slide as a reader sees it: id, texts, notes and item count.
 std::string slide_signature(const Slide& slide);
+// The texts of a signature, added in the view's order (every text shape's, then every table
+// cell's), one separator between two.
+class SignatureTexts {
+public:
+    void add(std::string_view text);
+    // Those of `more` after these.
+    void append(const SignatureTexts& more);
+    std::string signature(std::uint32_t id, std::string_view notes, std::size_t items) const;
+
+private:
+    std::string texts_;
+    std::size_t count_ = 0;
+};
+// Found by the quick reading of the part with the children left out; none when the part is
+// not in the plain form that reader takes whole (the part is then parsed as a tree, which
+// tells what is wrong with it).
+std::optional<ShapeTreeChildren> locate_shape_tree_children(std::string_view bytes);
 // Removes "sld", "hlinkClick" and "hlinkHover" elements that refer to the relationship id.
 void remove_references(xml::Element& element, std::string_view id);
 // The presentation root's child of that name, created at its schema position when missing.

@@ -48,23 +48,6 @@ std::string_view local_of(std::string_view name) {
 
 void set_save_hook_for_testing(std::function<void(package::Package&)> hook) { save_hook() = std::move(hook); }
 
-std::string slide_signature(const Slide& slide) {
-    std::string texts;
-    bool first = true;
-    auto add = [&](const std::string& t) {
-        if (!first) texts += '\x01';
-        first = false;
-        texts += t;
-    };
-    for (const TextShape& s : slide.shapes) add(s.text());
-    for (const SlideTable& t : slide.tables) {
-        for (const TableRow& r : t.rows) {
-            for (const TableCell& c : r.cells) add(c.text());
-        }
-    }
-    return fmt::format("{}|{}|{}|{}", slide.id, texts, slide.notes, slide.items.size());
-}
-
 xml::Element* find_mut(xml::Element& element, std::string_view local_name) { return element.find_mut(local_name); }
 
 xml::Element& ensure_ordered_child(xml::Element& parent, std::string_view prefix, std::string_view local_name) {

@@ -417,20 +417,10 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
                             const xml::Element* notes_root) const {
     static const xml::Element kNone;
     const xml::Element& slide = root ? *root : kNone;
-    const LayoutEntry* layout = nullptr;
-    if (auto target = rels.by_kind("slideLayout")) {
-        for (const LayoutEntry& l : layout_entries) {
-            if (l.part == *target) {
-                layout = &l;
-                break;
-            }
-        }
-    }
-    const xml::Element* master = nullptr;
-    if (layout) {
-        if (auto it = masters.find(layout->master); it != masters.end()) master = &it->second;
-    }
-    const Palette palette = palette_of(entry);
+    const SlideInputs in = inputs_of(entry, rels);
+    const LayoutEntry* layout = in.layout;
+    const xml::Element* master = in.master;
+    const Palette& palette = in.palette;
     Slide view;
     if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
@@ -465,6 +455,23 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     if (notes_root) view.notes = notes_text(*notes_root);
     compact(view);
     return view;
+}
+
+Presentation::SlideInputs Presentation::inputs_of(const SlideEntry& entry, const opc::Relationships& rels) const {
+    SlideInputs in;
+    if (auto target = rels.by_kind("slideLayout")) {
+        for (const LayoutEntry& l : layout_entries) {
+            if (l.part == *target) {
+                in.layout = &l;
+                break;
+            }
+        }
+    }
+    if (in.layout) {
+        if (auto it = masters.find(in.layout->master); it != masters.end()) in.master = &it->second;
+    }
+    in.palette = palette_of(entry);
+    return in;
 }
 
 std::string notes_text(const xml::Element& notes_root) {

@@ -1,0 +1,181 @@
+// What a written deck is checked against: each slide's signature (id, texts, notes, items),
+// from its view or read from its part shape by shape, so that checking a slide of many
+// shapes never holds its tree.
+// Index: SignatureTexts and slide_signature; locating the shape tree's children; streamed_signature.
+#include "core/presentation/presentation.hpp"
+
+#include <fmt/format.h>
+
+#include "core/document/package/xml_quick.hpp"
+
+namespace ovisto::presentation {
+
+void SignatureTexts::add(std::string_view text) {
+    if (count_ > 0) texts_ += '\x01';
+    texts_ += text;
+    ++count_;
+}
+
+void SignatureTexts::append(const SignatureTexts& more) {
+    if (more.count_ == 0) return;
+    if (count_ > 0) texts_ += '\x01';
+    texts_ += more.texts_;
+    count_ += more.count_;
+}
+
+std::string SignatureTexts::signature(std::uint32_t id, std::string_view notes, std::size_t items) const {
+    return fmt::format("{}|{}|{}|{}", id, texts_, notes, items);
+}
+
+std::string slide_signature(const Slide& slide) {
+    SignatureTexts texts;
+    for (const TextShape& s : slide.shapes) texts.add(s.text());
+    for (const SlideTable& t : slide.tables) {
+        for (const TableRow& r : t.rows) {
+            for (const TableCell& c : r.cells) texts.add(c.text());
+        }
+    }
+    return texts.signature(slide.id, slide.notes, slide.items.size());
+}
+
+namespace {
+
+// The quick reading's filter: every element child of the shape tree (the first "spTree" of
+// the root's first "cSld", as shape_tree finds it) is left out and its start noted, and the
+// items are counted as tree_items counts them, groups with what they hold.
+struct Locator {
+    ShapeTreeChildren found;
+    bool csld_seen = false, in_csld = false, tree_seen = false, in_tree = false;
+    // Per depth: whether the last tag at that depth is an item that is a group.
+    std::vector<char> group;
+
+    bool keep(const xml::ScanEvent& tag) {
+        const std::size_t d = tag.depth;
+        if (group.size() <= d) group.resize(d + 1, 0);
+        group[d] = 0;
+        if (d == 0) {
+            *this = Locator();  // a reading started over
+            return true;
+        }
+        if (d == 1) {
+            in_csld = !csld_seen && xml::is_local(tag.name, "cSld");
+            csld_seen = csld_seen || in_csld;
+            in_tree = false;
+            return true;
+        }
+        if (d == 2) {
+            in_tree = in_csld && !tree_seen && xml::is_local(tag.name, "spTree");
+            tree_seen = tree_seen || in_tree;
+            return true;
+        }
+        if (!in_tree) return true;
+        // Inside the shape tree: a child, or a tag inside one (left out with it).
+        if (d == 3 || group[d - 1]) {
+            ++found.items;
+            group[d] = xml::is_local(tag.name, "grpSp") ? 1 : 0;
+        }
+        if (d == 3) found.starts.push_back(tag.start);
+        return d != 3;
+    }
+    static bool visit(void* context, const xml::ScanEvent& tag) { return static_cast<Locator*>(context)->keep(tag); }
+};
+
+// Past the end of the element whose start tag begins at `at`, in a document the quick reader
+// took whole (so nothing here needs checking again); npos should the markup end first.
+std::size_t element_end(std::string_view b, std::size_t at) {
+    constexpr auto npos = std::string_view::npos;
+    auto past = [&](std::string_view close, std::size_t from) {
+        const std::size_t found = b.find(close, from);
+        return found == npos ? npos : found + close.size();
+    };
+    std::size_t depth = 0;
+    while (at < b.size()) {
+        if (b[at] != '<' || at + 1 >= b.size()) return npos;
+        const char next = b[at + 1];
+        if (next == '!') {
+            at = b.compare(at, 4, "<!--") == 0 ? past("-->", at + 4) : past("]]>", at + 2);
+        } else if (next == '?') {
+            at = past("?>", at + 2);
+        } else if (next == '/') {
+            at = past(">", at + 2);
+            if (at == npos || depth == 0) return npos;
+            if (--depth == 0) return at;
+        } else {
+            // A start tag: its '>' is the first outside the quoted values.
+            char quote = 0;
+            std::size_t i = at + 1;
+            for (; i < b.size(); ++i) {
+                const char c = b[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (i >= b.size()) return npos;
+            const bool empty = b[i - 1] == '/';
+            at = i + 1;
+            if (!empty) {
+                ++depth;
+            } else if (depth == 0) {
+                return at;
+            }
+        }
+        if (at == npos) return npos;
+        at = b.find('<', at);
+    }
+    return npos;
+}
+
+std::string_view without_bom(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<ShapeTreeChildren> locate_shape_tree_children(std::string_view bytes) {
+    bytes = without_bom(bytes);
+    Locator locator;
+    if (!xml::detail::parse_quick(bytes, xml::TreeFilter{&Locator::visit, &locator})) return std::nullopt;
+    return std::move(locator.found);
+}
+
+std::optional<std::string> Presentation::streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,
+                                                            std::string_view bytes, const ShapeTreeChildren& children,
+                                                            const xml::Element* notes_root) const {
+    bytes = without_bom(bytes);
+    const SlideInputs in = inputs_of(entry, rels);
+    const ViewContext context{&in.palette, in.layout, in.master};
+    SignatureTexts shapes, tables;
+    std::size_t items = 0;
+    // Each child walked alone, as the only child of a shape tree: the walk of a tree gives each
+    // child's shapes, tables and item from that child and the context alone.
+    xml::Element holder;
+    ViewLists lists;
+    std::vector<std::size_t> path;
+    for (const std::size_t start : children.starts) {
+        const std::size_t end = element_end(bytes, start);
+        if (end == std::string_view::npos) return std::nullopt;
+        auto child = xml::detail::parse_quick(bytes.substr(start, end - start));
+        if (!child) return std::nullopt;
+        holder.children.clear();
+        holder.children.emplace_back(std::move(*child));
+        lists = ViewLists();
+        path.clear();
+        walk(holder, path, GroupTransform{}, context, rels, lists);
+        for (const TextShape& s : lists.shapes) shapes.add(s.text());
+        for (const SlideTable& t : lists.tables) {
+            for (const TableRow& r : t.rows) {
+                for (const TableCell& c : r.cells) tables.add(c.text());
+            }
+        }
+        items += lists.items.size();
+    }
+    shapes.append(tables);
+    return shapes.signature(entry.id, notes_root ? notes_text(*notes_root) : std::string(), items);
+}
+
+}  // namespace ovisto::presentation

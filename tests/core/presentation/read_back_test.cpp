@@ -1,0 +1,244 @@
+// The check of a written deck reads each slide shape by shape: the signatures it finds are
+// those of the slides' views, whatever markup stands between and inside the shapes, it refuses
+// written slides that differ from the edited ones, and a slide of many shapes edited and saved
+// reads back as it was edited.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/base/atomic_write.hpp"
+#include "core/presentation/presentation.hpp"
+#include "tests/core/presentation/deck_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovisto;
+using namespace ovisto::presentation;
+using namespace ovisto::test;
+
+fs::path corpus_dir() {
+    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx", fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"}) {
+        if (fs::is_directory(p)) return fs::canonical(p);
+    }
+    return {};
+}
+
+fs::path scratch(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-read-back-{}-{}", ::getpid(), name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::map<std::string, std::string> parts_of(std::string_view bytes) {
+    auto pkg = document::package::Package::open(bytes);
+    EXPECT_TRUE(pkg.has_value());
+    std::map<std::string, std::string> out;
+    if (!pkg) return out;
+    for (const std::string& n : pkg->names()) {
+        auto b = pkg->read(n);
+        if (b && *b) out[n] = **b;
+    }
+    return out;
+}
+
+// The signatures of a deck read back as the save check reads it, beside those of its views.
+void expect_signatures_of_views(const std::string& bytes) {
+    auto viewed_pkg = document::package::Package::open(bytes);
+    auto checked_pkg = document::package::Package::open(bytes);
+    ASSERT_TRUE(viewed_pkg && checked_pkg);
+    auto viewed = Presentation::load(std::move(*viewed_pkg));
+    auto checked = Presentation::load(std::move(*checked_pkg), false);
+    ASSERT_EQ(viewed.has_value(), checked.has_value());
+    if (!viewed) {
+        EXPECT_EQ(viewed.error().display(), checked.error().display());
+        return;
+    }
+    std::vector<std::string> expected;
+    for (const Slide& s : viewed->views) expected.push_back(slide_signature(s));
+    EXPECT_EQ(checked->signatures, expected);
+    EXPECT_TRUE(checked->slides.empty() && checked->views.empty());
+}
+
+std::string utf16le(std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+const std::string kTitle = sp(2, R"(type="title")", "", "<a:p><a:r><a:t>Title</a:t></a:r></a:p>");
+const std::string kBox = sp(3, "", R"(<a:xfrm><a:off x="1" y="2"/><a:ext cx="3" cy="4"/></a:xfrm>)",
+                            "<a:p><a:r><a:t>Box one</a:t></a:r></a:p><a:p><a:r><a:t>two</a:t></a:r></a:p>");
+const std::string kTable =
+    R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="T"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr>)"
+    R"(<p:xfrm><a:off x="0" y="0"/><a:ext cx="100" cy="100"/></p:xfrm><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/table">)"
+    R"(<a:tbl><a:tblGrid><a:gridCol w="50"/><a:gridCol w="50"/></a:tblGrid><a:tr h="50"><a:tc><a:txBody><a:bodyPr/><a:p><a:r><a:t>c1</a:t></a:r></a:p></a:txBody></a:tc>)"
+    R"(<a:tc><a:txBody><a:bodyPr/><a:p><a:r><a:t>c2</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>)";
+std::string group(const std::string& inside) {
+    return R"(<p:grpSp><p:nvGrpSpPr><p:cNvPr id="9" name="G"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>)"
+           R"(<p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="10" cy="10"/><a:chOff x="0" y="0"/><a:chExt cx="10" cy="10"/></a:xfrm></p:grpSpPr>)" +
+           inside + "</p:grpSp>";
+}
+
+// Slide parts of every shape the quick reading and the walk of one child could read apart from
+// the walk of the whole tree.
+TEST(ReadBack, SignaturesAreThoseOfTheViews) {
+    const std::string head = fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:sld {}><p:cSld><p:spTree>)", kPresNs);
+    const std::string nv = R"(<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)";
+    const std::string tail = "</p:spTree></p:cSld></p:sld>";
+    struct Case {
+        const char* name;
+        std::string slide;  // the whole part
+    };
+    const Case cases[] = {
+        {"shapes, a table and groups within groups",
+         slide_xml(kTitle + kBox + kTable + group(kBox + group(kTitle + kTable) + "<p:cxnSp/>") + "<p:pic/>")},
+        {"blanks, comments and instructions between the children",
+         head + nv + "\n  <!-- a </p:sp> in a comment -->" + kTitle + "\n<?keep this?>\n" + kBox + "  \n" + tail},
+        {"text between the children", head + nv + "stray" + kTitle + "more text" + kBox + "after" + tail},
+        {"quoted markup and sections of character data",
+         slide_xml(sp(4, "", "", R"(<a:p><a:r><a:rPr lang="a/>b>c" altLang='x"/>'/><a:t><![CDATA[x</p:sp><p:sp>y]]></a:t></a:r></a:p>)") + kBox)},
+        {"references in the text", slide_xml(sp(4, "", "", "<a:p><a:r><a:t>&lt;p:sp&gt; &amp; &#x41;&#66;</a:t></a:r></a:p>") + kBox)},
+        {"empty-element children", slide_xml("<p:sp/><p:cxnSp/><p:grpSp/>" + kTitle)},
+        {"a second shape tree and a second cSld",
+         fmt::format(R"(<p:sld {}><p:cSld><p:bg><p:bgRef idx="1"><a:schemeClr val="bg1"/></p:bgRef></p:bg><p:spTree>{}{}</p:spTree><p:spTree>{}</p:spTree></p:cSld><p:cSld><p:spTree>{}</p:spTree></p:cSld></p:sld>)",
+                     kPresNs, nv, kTitle, kBox, kTable)},
+        {"no shape tree", fmt::format(R"(<p:sld {}><p:cSld/></p:sld>)", kPresNs)},
+        {"a byte-order mark", "\xEF\xBB\xBF" + slide_xml(kTitle + kBox)},
+        {"UTF-16", utf16le(fmt::format(R"(<?xml version="1.0" encoding="UTF-16"?><p:sld {}><p:cSld><p:spTree>{}{}{}</p:spTree></p:cSld></p:sld>)",
+                                       kPresNs, nv, kTitle, group(kBox)))},
+        {"a name past ASCII", slide_xml(kTitle + "<p:extLst><p:ext uri=\"x\"><x:\xC3\xA9l xmlns:x=\"urn:x\"/></p:ext></p:extLst>" + kBox)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        f.slide_trees.push_back(c.slide);
+        f.add_slide(kBox);
+        f.parts["ppt/slides/_rels/slide2.xml.rels"] =
+            rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"notesSlide", "../notesSlides/notesSlide1.xml"}});
+        f.parts["ppt/notesSlides/notesSlide1.xml"] =
+            fmt::format(R"(<p:notes {}><p:cSld><p:spTree>{}{}</p:spTree></p:cSld></p:notes>)", kPresNs, nv,
+                        sp(2, R"(type="body" idx="1")", "", "<a:p><a:r><a:t>spoken</a:t></a:r></a:p>"));
+        f.parts["ppt/notesSlides/_rels/notesSlide1.xml.rels"] = rels_xml({{"slide", "../slides/slide2.xml"}});
+        expect_signatures_of_views(f.bytes());
+    }
+}
+
+TEST(ReadBack, CorpusSignaturesAreThoseOfTheViews) {
+    const fs::path dir = corpus_dir();
+    ASSERT_FALSE(dir.empty()) << "the shared corpus of decks is missing";
+    int checked = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".pptx") continue;
+        SCOPED_TRACE(e.path().filename().string());
+        auto bytes = read_file(e.path());
+        ASSERT_TRUE(bytes);
+        if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) continue;
+        expect_signatures_of_views(*bytes);
+        ++checked;
+    }
+    EXPECT_GE(checked, 60);
+}
+
+// Written slides changed between writing and the check: each is refused, the target file left
+// as it was, the deck still holding its edit.
+TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
+    struct Case {
+        const char* name;
+        std::string from, to;  // the first occurrence in the written slide replaced
+        const char* error;     // the start of the refusal
+    };
+    const std::string mismatch = "conversion error: presentation: saved slides do not match the edited slides";
+    const Case cases[] = {
+        {"a later shape's text", ">Last<", ">Lost<", mismatch.c_str()},
+        {"a text in a group", ">Grouped<", ">Gruoped<", mismatch.c_str()},
+        {"a table cell", ">c2<", ">c3<", mismatch.c_str()},
+        {"a shape dropped", "<p:cxnSp/>", "", mismatch.c_str()},
+        {"a shape added", "<p:cxnSp/>", "<p:cxnSp/><p:cxnSp/>", mismatch.c_str()},
+        {"a shape moved into a group", "</p:grpSp><p:cxnSp/>", "<p:cxnSp/></p:grpSp>", mismatch.c_str()},
+        {"an element left open", "<p:cxnSp/>", "<p:cxnSp>", "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+        {"an end tag too many", "<p:cxnSp/>", "<p:cxnSp/></p:sp>", "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+        {"a broken reference", ">Last<", ">&bogus;<", "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+    };
+    DeckFixture f;
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
+    f.add_slide(kTitle + many + kTable + group(sp(5, "", "", "<a:p><a:r><a:t>Grouped</a:t></a:r></a:p>")) + "<p:cxnSp/>" +
+                sp(6, "", "", "<a:p><a:r><a:t>Last</a:t></a:r></a:p>"));
+    f.add_slide(kBox);
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    const fs::path dir = scratch("refuse");
+    const fs::path target = dir / "deck.pptx";
+    ASSERT_TRUE(deck->save(target));
+    const std::string first = read_file(target).value_or("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Presentation d(*deck);
+        ASSERT_TRUE(d.set_text(0, edit::TextTarget::shape(0), "Edited"));
+        set_save_hook_for_testing([&](document::package::Package& pkg) {
+            std::string s = pkg.read("ppt/slides/slide1.xml").value().value();
+            const auto at = s.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            s.replace(at, c.from.size(), c.to);
+            pkg.put("ppt/slides/slide1.xml", s);
+        });
+        auto s = d.save(target);
+        set_save_hook_for_testing(nullptr);
+        ASSERT_FALSE(s);
+        EXPECT_TRUE(s.error().display().starts_with(c.error)) << s.error().display();
+        EXPECT_EQ(read_file(target).value_or(""), first);
+        EXPECT_TRUE(d.slides[0].changed);
+    }
+    fs::remove_all(dir);
+}
+
+// A slide of many shapes, groups among them, edited at both ends and saved: it reads back
+// with the edits, every other part as it was.
+TEST(ReadBack, LargeSlideEditedAndSavedRoundTrips) {
+    constexpr int kShapes = 5000;
+    DeckFixture f;
+    std::string tree = kTitle;
+    for (int i = 0; i < kShapes; ++i) {
+        const std::string one = sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
+        tree += i % 100 == 0 ? group(one) : one;
+    }
+    f.add_slide(tree);
+    f.add_slide(kBox);
+    const std::string source = f.bytes();
+    auto pkg = document::package::Package::open(source);
+    ASSERT_TRUE(pkg);
+    auto deck = Presentation::load(std::move(*pkg));
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_EQ(deck->views[0].shapes.size(), kShapes + 1u);
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(0), "Edited title"));
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(kShapes), "Edited last"));
+    const fs::path dir = scratch("large");
+    auto saved = deck->save(dir / "deck.pptx");
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_FALSE(deck->slides[0].xml) << "a save drops the edited tree";
+
+    auto reopened = Presentation::open(dir / "deck.pptx");
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    ASSERT_EQ(reopened->views.size(), 2u);
+    const Slide& back = reopened->views[0];
+    ASSERT_EQ(back.shapes.size(), kShapes + 1u);
+    EXPECT_EQ(back.shapes.front().text(), "Edited title");
+    EXPECT_EQ(back.shapes.back().text(), "Edited last");
+    for (int i = 0; i + 1 < kShapes; ++i) ASSERT_EQ(back.shapes[i + 1].text(), fmt::format("Shape {}", i));
+    EXPECT_EQ(slide_signature(back), slide_signature(deck->views[0]));
+    auto before = parts_of(source);
+    auto after = parts_of(read_file(dir / "deck.pptx").value_or(""));
+    before.erase("ppt/slides/slide1.xml");
+    after.erase("ppt/slides/slide1.xml");
+    EXPECT_EQ(before, after);
+    fs::remove_all(dir);
+}
+
+}  // namespace
