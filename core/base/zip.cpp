@@ -39,8 +39,6 @@ constexpr std::size_t kInflateStep = std::size_t{1} << 20;
 // so an entry that lies about its size costs up to this much before it is refused; a larger one
 // is streamed, and held to the ratio limit as it goes.
 constexpr std::size_t kAtOnce = std::size_t{32} << 20;
-// The most a whole read reserves up front on its entry's claim.
-constexpr std::size_t kWholeReserve = std::size_t{128} << 20;
 
 // From this size on, a whole entry's CRC is taken in two halves side by side when the process
 // may run on more than one core.
@@ -385,9 +383,12 @@ struct Archive::Impl {
         const std::uint64_t cap = whole ? e.size : max;
         std::string out;
         // The header's size is a claim; reserve only what is cheap to be wrong about. A whole
-        // read's claim has passed the entry, ratio and total limits: room for all of it (up to
-        // a bound) spares copying a large part once more when the string would double.
-        const std::uint64_t trusted = whole ? std::uint64_t{kWholeReserve} : std::uint64_t{16u << 20};
+        // read's claim has passed the entry, ratio and total limits: room for all of it spares
+        // growing the string, which holds the old and the new room at once and keeps the new
+        // (twice the old, whatever the claim), a large part's size and half as much again. A
+        // claim that lies costs address space, not memory: the room past what inflates is never
+        // touched.
+        const std::uint64_t trusted = whole ? e.size + 1 : std::uint64_t{16u << 20};
         // A whole read also has room for the one byte that would show the entry too large.
         const std::uint64_t past = whole ? 1 : 0;
         out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.size + past, cap + past, trusted})));

@@ -654,6 +654,9 @@ TEST(ZipLayer, SmallAndLargeWholeReadsAgree) {
                 if (!*c.refused) {
                     ASSERT_TRUE(r.has_value()) << r.error().text;
                     EXPECT_TRUE(*r == data);
+                    // Room for the entry its header declares, not a string grown to twice
+                    // some room before it: the read-back check of a large slide holds this.
+                    EXPECT_LE(r->capacity(), size + size / 16) << "a whole read's string grew by doubling";
                 } else {
                     ASSERT_FALSE(r.has_value());
                     EXPECT_EQ(r.error().text.rfind(c.refused, 0), 0u) << r.error().text;
