@@ -407,11 +407,11 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
         SlideEntry e;
         e.rel_id = s.rel_id;
         e.part = s.part;
-        if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
+        if (s.changed && s.xml) put_tree(package, s.part, *s.xml);
         e.rels = rels_to_write(s.rels);
         e.layout_part = s.layout_part;
         if (s.notes) {
-            if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
+            if (s.notes->changed && s.notes->xml) put_tree(package, s.notes->part, *s.notes->xml);
             e.notes = Notes{s.notes->part, std::nullopt, rels_to_write(s.notes->rels), false};
         }
         e.id = s.id;

@@ -407,6 +407,9 @@ inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
 
 // The part parsed; none when absent; package and XML errors pass through, naming the part.
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
+// Puts the tree as its part, the markup xml::serialize gives; a large tree is written in
+// pieces that are deflated as they come, never held whole.
+void put_tree(package::Package& package, const std::string& part, const xml::Element& root);
 // Package inconsistencies, sorted, each once; `types` are the package's content types when
 // already read.
 Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* types = nullptr);

@@ -44,7 +44,68 @@ std::string_view local_of(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// Markup gathered before it goes to the part's stream.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// Writes a tree as xml::serialize does (Element::write: the start tag, the children, the end
+// tag, "/>" for none), in pieces of about kPieceBytes that a part stream deflates as they come.
+struct PieceWriter {
+    package::Package& package;
+    const std::string& part;
+    std::string out;
+    std::optional<package::PartStream> stream;
+
+    void element(const xml::Element& e) {
+        out.push_back('<');
+        out += e.name;
+        for (const auto& [name, value] : e.attrs) {
+            out.push_back(' ');
+            out += name;
+            out += "=\"";
+            xml::escape_into(value, true, out);
+            out.push_back('"');
+        }
+        if (e.children.empty()) {
+            out += "/>";
+        } else {
+            out.push_back('>');
+            for (const xml::Node& c : e.children) {
+                if (const xml::Element* child = c.as_element()) {
+                    element(*child);
+                } else {
+                    c.write(out);
+                }
+            }
+            out += "</";
+            out += e.name;
+            out.push_back('>');
+        }
+        if (out.size() >= kPieceBytes) hand_over();
+    }
+
+    void hand_over() {
+        if (!stream) stream.emplace(package.stream_part(part));
+        out = stream->append(std::move(out));
+        out.reserve(2 * kPieceBytes);
+    }
+};
+
 }  // namespace
+
+void put_tree(package::Package& package, const std::string& part, const xml::Element& root) {
+    PieceWriter w{package, part, {}, std::nullopt};
+    w.out.reserve(2 * kPieceBytes);
+    w.out += xml::kDeclaration;
+    w.out.push_back('\n');
+    w.element(root);
+    if (!w.stream) {
+        package.put(part, std::move(w.out));
+        return;
+    }
+    w.out = w.stream->append(std::move(w.out));
+    // Should deflating have failed, the markup is put whole, to be deflated with the rest.
+    if (!package.put(std::move(*w.stream))) package.put(part, xml::serialize(root));
+}
 
 void set_save_hook_for_testing(std::function<void(package::Package&)> hook) { save_hook() = std::move(hook); }
 
@@ -106,12 +167,12 @@ Status Presentation::flush() {
     }
     if (update_sections()) main_changed = true;
 
-    if (main_changed) package.put(main_part, xml::serialize(main));
+    if (main_changed) put_tree(package, main_part, main);
     for (const SlideEntry& s : slides) {
-        if (s.changed && s.xml) package.put(s.part, xml::serialize(*s.xml));
+        if (s.changed && s.xml) put_tree(package, s.part, *s.xml);
         if (s.rels && s.rels->changed) put_relationships(*s.rels);
         if (s.notes) {
-            if (s.notes->changed && s.notes->xml) package.put(s.notes->part, xml::serialize(*s.notes->xml));
+            if (s.notes->changed && s.notes->xml) put_tree(package, s.notes->part, *s.notes->xml);
             if (s.notes->rels && s.notes->rels->changed) put_relationships(*s.notes->rels);
         }
     }
@@ -127,7 +188,7 @@ Status Presentation::flush() {
         types_to_change().remove_override(part);
         types_to_change().remove_override(rels);
     }
-    if (types().changed) package.put(std::string(opc::kContentTypesPart), xml::serialize(types().root));
+    if (types().changed) put_tree(package, std::string(opc::kContentTypesPart), types().root);
     return {};
 }
 

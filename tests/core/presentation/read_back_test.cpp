@@ -242,3 +242,36 @@ TEST(ReadBack, LargeSlideEditedAndSavedRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A changed tree is put in pieces once it is large: the part holds the markup xml::serialize
+// gives, escapes, comments and empty elements included, whether put whole or in pieces.
+TEST(ReadBack, TreesPutInPiecesAreSerialisedTrees) {
+    const std::string one = R"(<p:sp><p:nvSpPr><p:cNvPr id="7" name="a &amp; &quot;b&quot; &lt;c&gt;"/></p:nvSpPr><!-- kept -->)"
+                            R"(<p:txBody><a:p><a:r><a:t>x &lt; y &amp; z</a:t></a:r><a:br/></a:p></p:txBody><?pi data?></p:sp>)";
+    struct Case {
+        const char* name;
+        int shapes;
+    };
+    const Case cases[] = {{"small", 3}, {"past one piece", 9000}, {"many pieces", 60000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tree;
+        for (int i = 0; i < c.shapes; ++i) tree += one;
+        auto root = xml::parse(slide_xml(tree));
+        ASSERT_TRUE(root) << root.error().display();
+        document::package::Package pkg;
+        put_tree(pkg, "ppt/slides/slide1.xml", *root);
+        auto back = pkg.read("ppt/slides/slide1.xml");
+        ASSERT_TRUE(back && *back);
+        const std::string expected = xml::serialize(*root);
+        ASSERT_EQ(back->value().size(), expected.size());
+        EXPECT_TRUE(back->value() == expected);
+        auto zipped = std::move(pkg).finish();
+        ASSERT_TRUE(zipped) << zipped.error().display();
+        EXPECT_EQ(parts_of(*zipped).at("ppt/slides/slide1.xml"), expected);
+    }
+}
+
+}  // namespace
