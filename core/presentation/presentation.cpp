@@ -74,6 +74,15 @@ std::optional<std::string> first_of_kind(const opc::Relationships& rels, std::st
 
 }  // namespace
 
+static std::size_t& streamed_check_bytes() {
+    // Below this a slide's tree costs less than reading it twice (once quickly to check it and
+    // find its shapes, then shape by shape) takes.
+    static std::size_t bytes = std::size_t{1} << 20;
+    return bytes;
+}
+
+std::size_t set_streamed_check_bytes_for_testing(std::size_t bytes) { return std::exchange(streamed_check_bytes(), bytes); }
+
 CoreError error(std::string_view message) { return CoreError::convert(fmt::format("presentation: {}", message)); }
 
 namespace {
@@ -258,7 +267,7 @@ Status Presentation::load_slides(bool with_views) {
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
         std::string bytes = std::move(**read);
         std::optional<ShapeTreeChildren> children;
-        if (!with_views) children = locate_shape_tree_children(bytes);
+        if (!with_views && bytes.size() >= streamed_check_bytes()) children = locate_shape_tree_children(bytes);
         std::optional<xml::Element> tree;
         if (!children) {
             auto parsed = parse_part(*part, bytes);

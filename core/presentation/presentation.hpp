@@ -395,6 +395,9 @@ void remove_references(xml::Element& element, std::string_view id);
 xml::Element& ensure_ordered_child(xml::Element& parent, std::string_view prefix, std::string_view local_name);
 // The first descendant of that local name, depth first (the element itself excluded).
 xml::Element* find_mut(xml::Element& element, std::string_view local_name);
+// The size from which the save check reads a slide part shape by shape (streamed_signature);
+// smaller ones are parsed whole. Tests set it to 0 to read every slide so; gives the size before.
+std::size_t set_streamed_check_bytes_for_testing(std::size_t bytes);
 // Called on the written package between writing the parts and zipping them (tests only).
 void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 

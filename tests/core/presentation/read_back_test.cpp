@@ -63,6 +63,13 @@ void expect_signatures_of_views(const std::string& bytes) {
     EXPECT_TRUE(checked->slides.empty() && checked->views.empty());
 }
 
+// Every slide read back shape by shape, however small, while it lives.
+struct EverySlideStreamed {
+    EverySlideStreamed() : before(set_streamed_check_bytes_for_testing(0)) {}
+    ~EverySlideStreamed() { set_streamed_check_bytes_for_testing(before); }
+    std::size_t before;
+};
+
 std::string utf16le(std::string_view ascii) {
     std::string out = "\xFF\xFE";
     for (char c : ascii) {
@@ -89,6 +96,7 @@ std::string group(const std::string& inside) {
 // Slide parts of every shape the quick reading and the walk of one child could read apart from
 // the walk of the whole tree.
 TEST(ReadBack, SignaturesAreThoseOfTheViews) {
+    const EverySlideStreamed streamed;
     const std::string head = fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:sld {}><p:cSld><p:spTree>)", kPresNs);
     const std::string nv = R"(<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)";
     const std::string tail = "</p:spTree></p:cSld></p:sld>";
@@ -131,6 +139,7 @@ TEST(ReadBack, SignaturesAreThoseOfTheViews) {
 }
 
 TEST(ReadBack, CorpusSignaturesAreThoseOfTheViews) {
+    const EverySlideStreamed streamed;
     const fs::path dir = corpus_dir();
     ASSERT_FALSE(dir.empty()) << "the shared corpus of decks is missing";
     int checked = 0;
@@ -149,6 +158,7 @@ TEST(ReadBack, CorpusSignaturesAreThoseOfTheViews) {
 // Written slides changed between writing and the check: each is refused, the target file left
 // as it was, the deck still holding its edit.
 TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
+    const EverySlideStreamed streamed;
     struct Case {
         const char* name;
         std::string from, to;  // the first occurrence in the written slide replaced
@@ -202,7 +212,8 @@ TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
 // A slide of many shapes, groups among them, edited at both ends and saved: it reads back
 // with the edits, every other part as it was.
 TEST(ReadBack, LargeSlideEditedAndSavedRoundTrips) {
-    constexpr int kShapes = 5000;
+    // Past the size from which the check reads a slide shape by shape.
+    constexpr int kShapes = 10000;
     DeckFixture f;
     std::string tree = kTitle;
     for (int i = 0; i < kShapes; ++i) {
