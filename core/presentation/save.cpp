@@ -86,15 +86,16 @@ struct PieceWriter {
     void hand_over() {
         if (!stream) stream.emplace(package.stream_part(part));
         out = stream->append(std::move(out));
-        out.reserve(2 * kPieceBytes);
+        // Room for a piece, a spare's or new: the piece after it seldom runs past.
+        out.reserve(kPieceBytes + kPieceBytes / 16);
     }
 };
 
 }  // namespace
 
 void put_tree(package::Package& package, const std::string& part, const xml::Element& root) {
+    // A tree that fits one piece grows its string as xml::serialize does and is put whole.
     PieceWriter w{package, part, {}, std::nullopt};
-    w.out.reserve(2 * kPieceBytes);
     w.out += xml::kDeclaration;
     w.out.push_back('\n');
     w.element(root);
