@@ -1,7 +1,8 @@
 // Writing a deck: the slide list and sections rebuilt from the slide order, only the changed
-// trees serialised, orphaned parts dropped, and the bytes read back and compared before any
-// of them reaches a file.
-// Index: signatures; ordered children; flush; sections; verify; to_bytes and save.
+// trees serialised (a large one in pieces, deflated as they come), orphaned parts dropped, and
+// the bytes read back and compared before any of them reaches a file (the slides' signatures:
+// signature.cpp).
+// Index: ordered children; put_tree; flush; sections; verify; to_bytes and save.
 #include "core/presentation/presentation.hpp"
 
 #include <algorithm>
