@@ -93,6 +93,17 @@ std::string group(const std::string& inside) {
            inside + "</p:grpSp>";
 }
 
+// The items of a slide's shape tree as the deck's item cap counts them: every element child,
+// and what a group holds, groups within groups too.
+std::uint64_t items_of_tree(const xml::Element& tree) {
+    std::uint64_t n = 0;
+    for (const xml::Element& c : tree.elements()) {
+        ++n;
+        if (c.is("grpSp")) n += items_of_tree(c);
+    }
+    return n;
+}
+
 // Slide parts of every shape the quick reading and the walk of one child could read apart from
 // the walk of the whole tree.
 TEST(ReadBack, SignaturesAreThoseOfTheViews) {
@@ -135,6 +146,14 @@ TEST(ReadBack, SignaturesAreThoseOfTheViews) {
                         sp(2, R"(type="body" idx="1")", "", "<a:p><a:r><a:t>spoken</a:t></a:r></a:p>"));
         f.parts["ppt/notesSlides/_rels/notesSlide1.xml.rels"] = rels_xml({{"slide", "../slides/slide2.xml"}});
         expect_signatures_of_views(f.bytes());
+        // The quick reading counts the items the tree holds, where it takes the part.
+        if (auto found = locate_shape_tree_children(c.slide)) {
+            auto root = xml::parse(c.slide);
+            ASSERT_TRUE(root);
+            const xml::Element* tree = shape_tree(*root);
+            EXPECT_EQ(found->items, tree ? items_of_tree(*tree) : 0);
+            EXPECT_EQ(found->starts.size(), tree ? static_cast<std::size_t>(std::ranges::distance(tree->elements())) : 0u);
+        }
     }
 }
 
