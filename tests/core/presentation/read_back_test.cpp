@@ -20,7 +20,8 @@ using namespace ovisto::presentation;
 using namespace ovisto::test;
 
 fs::path corpus_dir() {
-    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx", fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"}) {
+    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx",
+                              fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"}) {
         if (fs::is_directory(p)) return fs::canonical(p);
     }
     return {};
@@ -108,8 +109,10 @@ std::uint64_t items_of_tree(const xml::Element& tree) {
 // the walk of the whole tree.
 TEST(ReadBack, SignaturesAreThoseOfTheViews) {
     const EverySlideStreamed streamed;
-    const std::string head = fmt::format(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:sld {}><p:cSld><p:spTree>)", kPresNs);
-    const std::string nv = R"(<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)";
+    const std::string head = fmt::format(
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:sld {}><p:cSld><p:spTree>)", kPresNs);
+    const std::string nv =
+        R"(<p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)";
     const std::string tail = "</p:spTree></p:cSld></p:sld>";
     struct Case {
         const char* name;
@@ -117,22 +120,33 @@ TEST(ReadBack, SignaturesAreThoseOfTheViews) {
     };
     const Case cases[] = {
         {"shapes, a table and groups within groups",
-         slide_xml(kTitle + kBox + kTable + group(kBox + group(kTitle + kTable) + "<p:cxnSp/>") + "<p:pic/>")},
+         slide_xml(kTitle + kBox + kTable + group(kBox + group(kTitle + kTable) + "<p:cxnSp/>") +
+                   "<p:pic/>")},
         {"blanks, comments and instructions between the children",
-         head + nv + "\n  <!-- a </p:sp> in a comment -->" + kTitle + "\n<?keep this?>\n" + kBox + "  \n" + tail},
+         head + nv + "\n  <!-- a </p:sp> in a comment -->" + kTitle + "\n<?keep this?>\n" + kBox + "  \n" +
+             tail},
         {"text between the children", head + nv + "stray" + kTitle + "more text" + kBox + "after" + tail},
         {"quoted markup and sections of character data",
-         slide_xml(sp(4, "", "", R"(<a:p><a:r><a:rPr lang="a/>b>c" altLang='x"/>'/><a:t><![CDATA[x</p:sp><p:sp>y]]></a:t></a:r></a:p>)") + kBox)},
-        {"references in the text", slide_xml(sp(4, "", "", "<a:p><a:r><a:t>&lt;p:sp&gt; &amp; &#x41;&#66;</a:t></a:r></a:p>") + kBox)},
+         slide_xml(
+             sp(4, "", "",
+                R"(<a:p><a:r><a:rPr lang="a/>b>c" altLang='x"/>'/><a:t><![CDATA[x</p:sp><p:sp>y]]></a:t></a:r></a:p>)") +
+             kBox)},
+        {"references in the text",
+         slide_xml(sp(4, "", "", "<a:p><a:r><a:t>&lt;p:sp&gt; &amp; &#x41;&#66;</a:t></a:r></a:p>") + kBox)},
         {"empty-element children", slide_xml("<p:sp/><p:cxnSp/><p:grpSp/>" + kTitle)},
         {"a second shape tree and a second cSld",
-         fmt::format(R"(<p:sld {}><p:cSld><p:bg><p:bgRef idx="1"><a:schemeClr val="bg1"/></p:bgRef></p:bg><p:spTree>{}{}</p:spTree><p:spTree>{}</p:spTree></p:cSld><p:cSld><p:spTree>{}</p:spTree></p:cSld></p:sld>)",
-                     kPresNs, nv, kTitle, kBox, kTable)},
+         fmt::format(
+             R"(<p:sld {}><p:cSld><p:bg><p:bgRef idx="1"><a:schemeClr val="bg1"/></p:bgRef></p:bg><p:spTree>{}{}</p:spTree><p:spTree>{}</p:spTree></p:cSld><p:cSld><p:spTree>{}</p:spTree></p:cSld></p:sld>)",
+             kPresNs, nv, kTitle, kBox, kTable)},
         {"no shape tree", fmt::format(R"(<p:sld {}><p:cSld/></p:sld>)", kPresNs)},
         {"a byte-order mark", "\xEF\xBB\xBF" + slide_xml(kTitle + kBox)},
-        {"UTF-16", utf16le(fmt::format(R"(<?xml version="1.0" encoding="UTF-16"?><p:sld {}><p:cSld><p:spTree>{}{}{}</p:spTree></p:cSld></p:sld>)",
-                                       kPresNs, nv, kTitle, group(kBox)))},
-        {"a name past ASCII", slide_xml(kTitle + "<p:extLst><p:ext uri=\"x\"><x:\xC3\xA9l xmlns:x=\"urn:x\"/></p:ext></p:extLst>" + kBox)},
+        {"UTF-16",
+         utf16le(fmt::format(
+             R"(<?xml version="1.0" encoding="UTF-16"?><p:sld {}><p:cSld><p:spTree>{}{}{}</p:spTree></p:cSld></p:sld>)",
+             kPresNs, nv, kTitle, group(kBox)))},
+        {"a name past ASCII",
+         slide_xml(kTitle + "<p:extLst><p:ext uri=\"x\"><x:\xC3\xA9l xmlns:x=\"urn:x\"/></p:ext></p:extLst>" +
+                   kBox)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +154,8 @@ TEST(ReadBack, SignaturesAreThoseOfTheViews) {
         f.slide_trees.push_back(c.slide);
         f.add_slide(kBox);
         f.parts["ppt/slides/_rels/slide2.xml.rels"] =
-            rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"notesSlide", "../notesSlides/notesSlide1.xml"}});
+            rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"},
+                      {"notesSlide", "../notesSlides/notesSlide1.xml"}});
         f.parts["ppt/notesSlides/notesSlide1.xml"] =
             fmt::format(R"(<p:notes {}><p:cSld><p:spTree>{}{}</p:spTree></p:cSld></p:notes>)", kPresNs, nv,
                         sp(2, R"(type="body" idx="1")", "", "<a:p><a:r><a:t>spoken</a:t></a:r></a:p>"));
@@ -152,7 +167,8 @@ TEST(ReadBack, SignaturesAreThoseOfTheViews) {
             ASSERT_TRUE(root);
             const xml::Element* tree = shape_tree(*root);
             EXPECT_EQ(found->items, tree ? items_of_tree(*tree) : 0);
-            EXPECT_EQ(found->starts.size(), tree ? static_cast<std::size_t>(std::ranges::distance(tree->elements())) : 0u);
+            EXPECT_EQ(found->starts.size(),
+                      tree ? static_cast<std::size_t>(std::ranges::distance(tree->elements())) : 0u);
         }
     }
 }
@@ -175,15 +191,16 @@ TEST(ReadBack, CorpusSignaturesAreThoseOfTheViews) {
 }
 
 // Written slides changed between writing and the check: each is refused, the target file left
-// as it was, the deck still holding its edit.
+// as it was, the deck still holding its edit, whether the check reads the slide shape by shape
+// or as a tree.
 TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
-    const EverySlideStreamed streamed;
     struct Case {
         const char* name;
         std::string from, to;  // the first occurrence in the written slide replaced
         const char* error;     // the start of the refusal
     };
-    const std::string mismatch = "conversion error: presentation: saved slides do not match the edited slides";
+    const std::string mismatch =
+        "conversion error: presentation: saved slides do not match the edited slides";
     const Case cases[] = {
         {"a later shape's text", ">Last<", ">Lost<", mismatch.c_str()},
         {"a text in a group", ">Grouped<", ">Gruoped<", mismatch.c_str()},
@@ -191,15 +208,19 @@ TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
         {"a shape dropped", "<p:cxnSp/>", "", mismatch.c_str()},
         {"a shape added", "<p:cxnSp/>", "<p:cxnSp/><p:cxnSp/>", mismatch.c_str()},
         {"a shape moved into a group", "</p:grpSp><p:cxnSp/>", "<p:cxnSp/></p:grpSp>", mismatch.c_str()},
-        {"an element left open", "<p:cxnSp/>", "<p:cxnSp>", "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
-        {"an end tag too many", "<p:cxnSp/>", "<p:cxnSp/></p:sp>", "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
-        {"a broken reference", ">Last<", ">&bogus;<", "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+        {"an element left open", "<p:cxnSp/>", "<p:cxnSp>",
+         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+        {"an end tag too many", "<p:cxnSp/>", "<p:cxnSp/></p:sp>",
+         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+        {"a broken reference", ">Last<", ">&bogus;<",
+         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
     };
     DeckFixture f;
     std::string many;
-    for (int i = 0; i < 200; ++i) many += sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
-    f.add_slide(kTitle + many + kTable + group(sp(5, "", "", "<a:p><a:r><a:t>Grouped</a:t></a:r></a:p>")) + "<p:cxnSp/>" +
-                sp(6, "", "", "<a:p><a:r><a:t>Last</a:t></a:r></a:p>"));
+    for (int i = 0; i < 200; ++i)
+        many += sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
+    f.add_slide(kTitle + many + kTable + group(sp(5, "", "", "<a:p><a:r><a:t>Grouped</a:t></a:r></a:p>")) +
+                "<p:cxnSp/>" + sp(6, "", "", "<a:p><a:r><a:t>Last</a:t></a:r></a:p>"));
     f.add_slide(kBox);
     auto deck = f.load();
     ASSERT_TRUE(deck) << deck.error().display();
@@ -207,23 +228,27 @@ TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
     const fs::path target = dir / "deck.pptx";
     ASSERT_TRUE(deck->save(target));
     const std::string first = read_file(target).value_or("");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Presentation d(*deck);
-        ASSERT_TRUE(d.set_text(0, edit::TextTarget::shape(0), "Edited"));
-        set_save_hook_for_testing([&](document::package::Package& pkg) {
-            std::string s = pkg.read("ppt/slides/slide1.xml").value().value();
-            const auto at = s.find(c.from);
-            ASSERT_NE(at, std::string::npos);
-            s.replace(at, c.from.size(), c.to);
-            pkg.put("ppt/slides/slide1.xml", s);
-        });
-        auto s = d.save(target);
-        set_save_hook_for_testing(nullptr);
-        ASSERT_FALSE(s);
-        EXPECT_TRUE(s.error().display().starts_with(c.error)) << s.error().display();
-        EXPECT_EQ(read_file(target).value_or(""), first);
-        EXPECT_TRUE(d.slides[0].changed);
+    for (const bool streamed : {true, false}) {
+        std::optional<EverySlideStreamed> every;
+        if (streamed) every.emplace();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, streamed ? "shape by shape" : "as a tree"));
+            Presentation d(*deck);
+            ASSERT_TRUE(d.set_text(0, edit::TextTarget::shape(0), "Edited"));
+            set_save_hook_for_testing([&](document::package::Package& pkg) {
+                std::string s = pkg.read("ppt/slides/slide1.xml").value().value();
+                const auto at = s.find(c.from);
+                ASSERT_NE(at, std::string::npos);
+                s.replace(at, c.from.size(), c.to);
+                pkg.put("ppt/slides/slide1.xml", s);
+            });
+            auto s = d.save(target);
+            set_save_hook_for_testing(nullptr);
+            ASSERT_FALSE(s);
+            EXPECT_TRUE(s.error().display().starts_with(c.error)) << s.error().display();
+            EXPECT_EQ(read_file(target).value_or(""), first);
+            EXPECT_TRUE(d.slides[0].changed);
+        }
     }
     fs::remove_all(dir);
 }
@@ -236,7 +261,8 @@ TEST(ReadBack, LargeSlideEditedAndSavedRoundTrips) {
     DeckFixture f;
     std::string tree = kTitle;
     for (int i = 0; i < kShapes; ++i) {
-        const std::string one = sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
+        const std::string one =
+            sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
         tree += i % 100 == 0 ? group(one) : one;
     }
     f.add_slide(tree);
@@ -278,8 +304,9 @@ namespace {
 // A changed tree is put in pieces once it is large: the part holds the markup xml::serialize
 // gives, escapes, comments and empty elements included, whether put whole or in pieces.
 TEST(ReadBack, TreesPutInPiecesAreSerialisedTrees) {
-    const std::string one = R"(<p:sp><p:nvSpPr><p:cNvPr id="7" name="a &amp; &quot;b&quot; &lt;c&gt;"/></p:nvSpPr><!-- kept -->)"
-                            R"(<p:txBody><a:p><a:r><a:t>x &lt; y &amp; z</a:t></a:r><a:br/></a:p></p:txBody><?pi data?></p:sp>)";
+    const std::string one =
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="7" name="a &amp; &quot;b&quot; &lt;c&gt;"/></p:nvSpPr><!-- kept -->)"
+        R"(<p:txBody><a:p><a:r><a:t>x &lt; y &amp; z</a:t></a:r><a:br/></a:p></p:txBody><?pi data?></p:sp>)";
     struct Case {
         const char* name;
         int shapes;
