@@ -229,7 +229,8 @@ struct DeflateStream::Impl {
     Job pending;                    // the run the producer is gathering (chunked)
     std::optional<ZipError> failure;  // the first a chunked stream's threads met
     ZipResult<Deflated> result = std::unexpected(stopped());  // a serial stream's
-    std::vector<std::thread> workers;
+    std::vector<std::thread> workers;  // the producer's to start, join and count
+    std::size_t most_workers = 1;
 
     bool stopping() const { return stop.load(std::memory_order_relaxed); }
 
@@ -364,7 +365,8 @@ struct DeflateStream::Impl {
     void queue_pending() {
         auto job = std::make_unique<Job>(std::move(pending));
         pending = Job{};
-        if (job->last) {
+        const bool last = job->last;
+        if (last) {
             if (job->size == 0) job->dictionary.clear();
         } else {
             pending.dictionary = tail_of(*job);
@@ -374,6 +376,24 @@ struct DeflateStream::Impl {
             if (!ended) jobs.push_back(std::move(job));
         }
         wake.notify_one();
+        // A worker more for each run queued, up to the most: a part of one run starts none.
+        if (!last && workers.size() < most_workers) start_worker();
+    }
+
+    // When no thread can be had, what it would have done is left to the others, and at the
+    // end to finish on the producer's thread.
+    void start_worker() {
+        try {
+            workers.emplace_back([this] {
+                if (how == StreamDeflation::serial) {
+                    run_serial();
+                } else {
+                    run_chunked();
+                }
+            });
+        } catch (const std::system_error&) {
+            most_workers = workers.size();
+        }
     }
 
     void halt() {
@@ -390,23 +410,12 @@ struct DeflateStream::Impl {
 DeflateStream::DeflateStream(std::uint32_t level, StreamDeflation how) : impl_(std::make_unique<Impl>()) {
     impl_->level = level;
     impl_->how = how;
-    const std::size_t count =
+    // A serial stream's one worker waits for the first piece; a chunked stream's start as
+    // runs are queued.
+    impl_->most_workers =
         how == StreamDeflation::serial ? 1 : std::clamp<std::size_t>(usable_cores() - 1, 1, kMostWorkers);
-    impl_->workers.reserve(count);
-    try {
-        for (std::size_t i = 0; i < count; ++i) {
-            impl_->workers.emplace_back([impl = impl_.get()] {
-                if (impl->how == StreamDeflation::serial) {
-                    impl->run_serial();
-                } else {
-                    impl->run_chunked();
-                }
-            });
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for, or none: finish deflates what they leave on the
-        // producer's thread.
-    }
+    impl_->workers.reserve(impl_->most_workers);
+    if (how == StreamDeflation::serial) impl_->start_worker();
 }
 
 DeflateStream::DeflateStream(DeflateStream&&) noexcept = default;
