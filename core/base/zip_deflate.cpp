@@ -172,7 +172,8 @@ namespace {
 // A chunked stream's runs are whole pieces of at least this many bytes, the last one aside.
 // Each cut costs a flush and a fresh block's code, some 25 bytes: at 128 KB that was 2 % more
 // for the main part of a long Word document (which deflates a hundredfold), at 256 KB it is
-// under 1 %, and the last run, which only starts at finish, stays short.
+// under 1 %, and a run is still short enough for two threads to share the runs left when the
+// producer is done.
 constexpr std::size_t kRun = 256 * 1024;
 // The bytes before a run that it is deflated against: deflate's whole window.
 constexpr std::size_t kDictionary = 32 * 1024;
@@ -188,26 +189,16 @@ std::size_t usable_cores() {
 }
 
 // Pieces appended, taken by one thread at a time: in a serial stream a piece fed into the one
-// stream, in a chunked one a run deflated on its own.
+// stream, in a chunked one a run deflated on its own. A chunked run is taken while the
+// producer still adds to it: its thread deflates each piece as it comes, until it is complete.
 struct Job {
-    std::vector<std::string> pieces;
+    std::deque<std::string> pieces;  // grown under the mutex; an element stays where it is
     std::uint64_t size = 0;
-    std::string dictionary;  // the input just before the run (chunked)
-    bool last = false;       // the run ends the stream (chunked)
+    std::string dictionary;  // the input just before the run (chunked), set before it is queued
+    bool complete = false;   // no more pieces come (chunked)
+    bool last = false;       // the run ends the stream (chunked), set with `complete`
     Deflated out;            // the run deflated (chunked)
 };
-
-// The last `kDictionary` bytes of the job's input (all of it when shorter).
-std::string tail_of(const Job& job) {
-    std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(kDictionary, job.size));
-    std::string tail(at, '\0');
-    for (auto it = job.pieces.rbegin(); at > 0 && it != job.pieces.rend(); ++it) {
-        const std::size_t n = std::min(at, it->size());
-        at -= n;
-        std::copy_n(it->data() + it->size() - n, n, tail.data() + at);
-    }
-    return tail;
-}
 
 }  // namespace
 
@@ -226,7 +217,8 @@ struct DeflateStream::Impl {
     bool ended = false;             // a worker is done or failed, so what is appended now is dropped
     std::atomic<bool> stop{false};  // dropped: leave the rest
     std::uint64_t appended = 0;     // the producer's count
-    Job pending;                    // the run the producer is gathering (chunked)
+    Job* open = nullptr;            // the run the producer adds to (chunked)
+    std::string tail;               // the last kDictionary bytes appended (chunked, the producer's)
     std::optional<ZipError> failure;  // the first a chunked stream's threads met
     ZipResult<Deflated> result = std::unexpected(stopped());  // a serial stream's
     std::vector<std::thread> workers;  // the producer's to start, join and count
@@ -234,11 +226,9 @@ struct DeflateStream::Impl {
 
     bool stopping() const { return stop.load(std::memory_order_relaxed); }
 
-    // A job's buffers back to the producer, as many as it keeps.
+    // A serial job's buffers back to the producer, as many as it keeps.
     void recycle(Job& job) {
-        std::vector<std::string> pieces = std::move(job.pieces);
-        job.pieces.clear();
-        job.dictionary = std::string();
+        std::deque<std::string> pieces = std::move(job.pieces);
         std::lock_guard lock(mutex);
         for (std::string& p : pieces) {
             if (spares.size() == kSpares) break;
@@ -311,7 +301,6 @@ struct DeflateStream::Impl {
                     job = jobs[taken++].get();
                 }
                 if (auto ok = deflate_run(d, *job); !ok) return fail(ok.error());
-                recycle(*job);
             }
         } catch (const std::bad_alloc&) {
             fail(ZipError{"out of memory while deflating"});
@@ -328,10 +317,30 @@ struct DeflateStream::Impl {
             }
         }
         if (auto ok = d->restart(job.dictionary); !ok) return ok;
-        if (auto ok = feed(*d, job); !ok) return ok;
+        for (std::size_t i = 0;; ++i) {
+            std::string* piece = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping() || failure || i < job.pieces.size() || job.complete; });
+                if (stopping() || failure) return std::unexpected(stopped());
+                if (i == job.pieces.size()) break;
+                piece = &job.pieces[i];
+            }
+            for (std::string_view rest = *piece; !rest.empty();) {
+                if (stopping()) return std::unexpected(stopped());
+                const std::size_t n = std::min(rest.size(), kSlice);
+                if (auto ok = d->feed(rest.substr(0, n)); !ok) return ok;
+                rest.remove_prefix(n);
+            }
+            std::string spent = std::move(*piece);
+            spent.clear();
+            std::lock_guard lock(mutex);
+            if (spares.size() < kSpares) spares.push_back(std::move(spent));
+        }
         auto out = d->end(job.last ? Z_FINISH : Z_SYNC_FLUSH);
         if (!out) return std::unexpected(out.error());
         job.out = std::move(*out);
+        job.dictionary = std::string();
         return {};
     }
 
@@ -361,23 +370,42 @@ struct DeflateStream::Impl {
         return out;
     }
 
-    // The producer's run, queued once it is long enough or the stream is closed.
-    void queue_pending() {
-        auto job = std::make_unique<Job>(std::move(pending));
-        pending = Job{};
-        const bool last = job->last;
-        if (last) {
-            if (job->size == 0) job->dictionary.clear();
-        } else {
-            pending.dictionary = tail_of(*job);
+    // The producer's next piece, added to the open run (opened with the input before it as its
+    // dictionary, and with a worker more while there are fewer than the most); the run is
+    // complete once it holds kRun bytes. `last` ends the stream with what was added.
+    void add_piece(std::string bytes, bool last) {
+        bool opened = false;
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            if (!open) {
+                auto job = std::make_unique<Job>();
+                if (!(last && bytes.empty())) job->dictionary = tail;
+                open = job.get();
+                jobs.push_back(std::move(job));
+                opened = true;
+            }
+        }
+        if (!last) {
+            if (bytes.size() >= kDictionary) {
+                tail.assign(bytes, bytes.size() - kDictionary, kDictionary);
+            } else {
+                tail += bytes;
+                if (tail.size() > kDictionary) tail.erase(0, tail.size() - kDictionary);
+            }
         }
         {
             std::lock_guard lock(mutex);
-            if (!ended) jobs.push_back(std::move(job));
+            open->size += bytes.size();
+            if (!bytes.empty()) open->pieces.push_back(std::move(bytes));
+            if (last || open->size >= kRun) {
+                open->complete = true;
+                open->last = last;
+                open = nullptr;
+            }
         }
-        wake.notify_one();
-        // A worker more for each run queued, up to the most: a part of one run starts none.
-        if (!last && workers.size() < most_workers) start_worker();
+        wake.notify_all();
+        if (opened && workers.size() < most_workers) start_worker();
     }
 
     // When no thread can be had, what it would have done is left to the others, and at the
@@ -440,9 +468,7 @@ std::string DeflateStream::append(std::string bytes) {
     Impl& impl = *impl_;
     impl.appended += bytes.size();
     if (impl.how == StreamDeflation::chunked) {
-        impl.pending.size += bytes.size();
-        impl.pending.pieces.push_back(std::move(bytes));
-        if (impl.pending.size >= kRun) impl.queue_pending();
+        impl.add_piece(std::move(bytes), false);
     } else {
         auto job = std::make_unique<Job>();
         job->size = bytes.size();
@@ -468,8 +494,7 @@ ZipResult<Deflated> DeflateStream::finish() && {
     if (!impl_) return std::unexpected(ZipError{"the deflate stream is spent"});
     std::unique_ptr<Impl> impl = std::move(impl_);
     if (impl->how == StreamDeflation::chunked) {
-        impl->pending.last = true;
-        impl->queue_pending();
+        impl->add_piece(std::string(), true);
     }
     {
         std::lock_guard lock(impl->mutex);

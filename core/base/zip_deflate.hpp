@@ -32,10 +32,10 @@ enum class StreamDeflation : std::uint8_t {
     serial,
     // In runs of whole pieces of 256 KB or more, each deflated on its own with the 32 KB before it
     // as its dictionary and ended on a byte boundary, by up to three workers (as the cores allow,
-    // started as runs are queued) and at finish by the producer too, then joined in order: one
-    // valid stream of the same level, a few bytes a run longer, the same for the same pieces
-    // whichever thread took which. A stream of one run gives the bytes of `serial`, deflated at
-    // finish on the producer's thread alone.
+    // one started as each run opens, deflating its pieces as they come) and at finish by the
+    // producer too, then joined in order: one valid stream of the same level, a few bytes a run
+    // longer, the same for the same pieces whichever thread took which. A stream of one run
+    // gives the bytes of `serial`.
     chunked,
 };
 
