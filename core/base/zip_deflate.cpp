@@ -1,12 +1,14 @@
 #include "core/base/zip_deflate.hpp"
 
 #include <libdeflate.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -32,7 +34,7 @@ constexpr std::size_t kSlice = 64 * 1024;
 // Output of one deflate call, appended to the compressed bytes.
 constexpr std::size_t kOut = 64 * 1024;
 // Spent input buffers a stream keeps to hand back to its producer.
-constexpr std::size_t kSpares = 2;
+constexpr std::size_t kSpares = 4;
 // The most bytes one zlib call is given (its counts are 32-bit).
 constexpr std::size_t kZlibMax = std::size_t{1} << 30;
 
@@ -71,10 +73,26 @@ public:
         return {};
     }
 
-    ZipResult<Deflated> end() {
+    // Starts a new run at the same level, with `dictionary` as the bytes before it.
+    ZipResult<void> restart(std::string_view dictionary) {
+        out_.compressed.clear();
+        out_.crc = 0;
+        out_.size = 0;
+        if (deflateReset(&z_) != Z_OK) return std::unexpected(ZipError{"deflating failed"});
+        if (!dictionary.empty() &&
+            deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())) != Z_OK) {
+            return std::unexpected(ZipError{"deflating failed"});
+        }
+        return {};
+    }
+
+    // Deflates what is left; Z_FINISH ends the stream, Z_SYNC_FLUSH ends the run on a byte
+    // boundary for another to follow.
+    ZipResult<Deflated> end(int flush = Z_FINISH) {
         z_.next_in = nullptr;
         z_.avail_in = 0;
-        if (auto ok = run(Z_FINISH); !ok) return std::unexpected(ok.error());
+        if (auto ok = run(flush); !ok) return std::unexpected(ok.error());
         return std::move(out_);
     }
 
@@ -149,24 +167,92 @@ ZipResult<std::string> inflate(const Deflated& deflated) {
 
 // --- DeflateStream
 
-// The producer and the worker share the queue, the spare buffers and the two flags under the
-// mutex; the result is the worker's alone until it is joined.
+namespace {
+
+// A chunked stream's runs are whole pieces of at least this many bytes, the last one aside.
+// Each cut costs a flush and a fresh block's code, some 25 bytes: at 128 KB that was 2 % more
+// for the main part of a long Word document (which deflates a hundredfold), at 256 KB it is
+// under 1 %, and a run is still short enough for two threads to share the runs left when the
+// producer is done.
+constexpr std::size_t kRun = 256 * 1024;
+// The bytes before a run that it is deflated against: deflate's whole window.
+constexpr std::size_t kDictionary = 32 * 1024;
+// The most workers a chunked stream starts.
+constexpr std::size_t kMostWorkers = 3;
+
+// The cores this process may run on.
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Pieces appended, taken by one thread at a time: in a serial stream a piece fed into the one
+// stream, in a chunked one a run deflated on its own. A chunked run is taken while the
+// producer still adds to it: its thread deflates each piece as it comes, until it is complete.
+struct Job {
+    std::deque<std::string> pieces;  // grown under the mutex; an element stays where it is
+    std::uint64_t size = 0;
+    std::string dictionary;  // the input just before the run (chunked), set before it is queued
+    bool complete = false;   // no more pieces come (chunked)
+    bool last = false;       // the run ends the stream (chunked), set with `complete`
+    Deflated out;            // the run deflated (chunked)
+};
+
+}  // namespace
+
+// The producer and the workers share the jobs, the spare buffers and the flags under the
+// mutex; a job taken is its thread's alone until the workers are joined. A serial stream's
+// result is its worker's alone until it is joined.
 struct DeflateStream::Impl {
     std::uint32_t level = 0;
+    StreamDeflation how = StreamDeflation::serial;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::string> queue;
+    std::deque<std::unique_ptr<Job>> jobs;  // in order; a serial stream lets go of those fed
+    std::size_t taken = 0;                  // jobs a thread has taken (chunked)
     std::vector<std::string> spares;
-    bool closed = false;           // nothing more comes: deflate what is queued and end
-    bool ended = false;            // the worker is done, so what is appended now is dropped
-    std::atomic<bool> stop{false}; // dropped: leave the rest
-    std::uint64_t appended = 0;    // the producer's count
-    ZipResult<Deflated> result = std::unexpected(stopped());
-    std::thread worker;
+    bool closed = false;            // nothing more comes: deflate what is queued and end
+    bool ended = false;             // a worker is done or failed, so what is appended now is dropped
+    std::atomic<bool> stop{false};  // dropped: leave the rest
+    std::uint64_t appended = 0;     // the producer's count
+    Job* open = nullptr;            // the run the producer adds to (chunked)
+    std::string tail;               // the last kDictionary bytes appended (chunked, the producer's)
+    std::optional<ZipError> failure;  // the first a chunked stream's threads met
+    ZipResult<Deflated> result = std::unexpected(stopped());  // a serial stream's
+    std::vector<std::thread> workers;  // the producer's to start, join and count
+    std::size_t most_workers = 1;
 
-    // The worker's loop; run on the producer's thread when no thread could be started. A
-    // failure ends it early, and what was queued is let go at once.
-    void run() {
+    bool stopping() const { return stop.load(std::memory_order_relaxed); }
+
+    // A serial job's buffers back to the producer, as many as it keeps.
+    void recycle(Job& job) {
+        std::deque<std::string> pieces = std::move(job.pieces);
+        std::lock_guard lock(mutex);
+        for (std::string& p : pieces) {
+            if (spares.size() == kSpares) break;
+            p.clear();
+            spares.push_back(std::move(p));
+        }
+    }
+
+    // Feeds the job's pieces to `d` a slice at a time, looking at whether to stop between.
+    ZipResult<void> feed(Deflater& d, const Job& job) {
+        for (const std::string& piece : job.pieces) {
+            for (std::string_view rest = piece; !rest.empty();) {
+                if (stopping()) return std::unexpected(stopped());
+                const std::size_t n = std::min(rest.size(), kSlice);
+                if (auto ok = d.feed(rest.substr(0, n)); !ok) return ok;
+                rest.remove_prefix(n);
+            }
+        }
+        return {};
+    }
+
+    // A serial stream's worker; run on the producer's thread when no thread could be started.
+    // A failure ends it early, and what was queued is let go at once.
+    void run_serial() {
         try {
             result = deflate_queue();
         } catch (const std::bad_alloc&) {
@@ -174,11 +260,11 @@ struct DeflateStream::Impl {
         } catch (...) {
             result = std::unexpected(ZipError{"deflating failed"});
         }
-        std::deque<std::string> left;
+        std::deque<std::unique_ptr<Job>> left;
         {
             std::lock_guard lock(mutex);
             ended = true;
-            left.swap(queue);
+            left.swap(jobs);
         }
     }
 
@@ -186,26 +272,156 @@ struct DeflateStream::Impl {
         Deflater d;
         if (auto ok = d.start(level); !ok) return std::unexpected(ok.error());
         for (;;) {
-            std::string piece;
+            std::unique_ptr<Job> job;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stop.load(std::memory_order_relaxed) || closed || !queue.empty(); });
-                if (stop.load(std::memory_order_relaxed)) return std::unexpected(stopped());
-                if (queue.empty()) break;
-                piece = std::move(queue.front());
-                queue.pop_front();
+                wake.wait(lock, [&] { return stopping() || closed || !jobs.empty(); });
+                if (stopping()) return std::unexpected(stopped());
+                if (jobs.empty()) break;
+                job = std::move(jobs.front());
+                jobs.pop_front();
             }
-            for (std::string_view rest = piece; !rest.empty();) {
-                if (stop.load(std::memory_order_relaxed)) return std::unexpected(stopped());
-                const std::size_t n = std::min(rest.size(), kSlice);
-                if (auto ok = d.feed(rest.substr(0, n)); !ok) return std::unexpected(ok.error());
-                rest.remove_prefix(n);
-            }
-            piece.clear();
-            std::lock_guard lock(mutex);
-            if (spares.size() < kSpares) spares.push_back(std::move(piece));
+            if (auto ok = feed(d, *job); !ok) return std::unexpected(ok.error());
+            recycle(*job);
         }
         return d.end();
+    }
+
+    // A chunked stream's worker, and its producer at finish: takes the next run waiting and
+    // deflates it, until none is left to take, the stream is dropped or a thread failed.
+    void run_chunked() {
+        try {
+            std::optional<Deflater> d;
+            for (;;) {
+                Job* job = nullptr;
+                {
+                    std::unique_lock lock(mutex);
+                    wake.wait(lock, [&] { return stopping() || failure || closed || taken < jobs.size(); });
+                    if (stopping() || failure || taken == jobs.size()) return;
+                    job = jobs[taken++].get();
+                }
+                if (auto ok = deflate_run(d, *job); !ok) return fail(ok.error());
+            }
+        } catch (const std::bad_alloc&) {
+            fail(ZipError{"out of memory while deflating"});
+        } catch (...) {
+            fail(ZipError{"deflating failed"});
+        }
+    }
+
+    ZipResult<void> deflate_run(std::optional<Deflater>& d, Job& job) {
+        if (!d) {
+            if (auto ok = d.emplace().start(level); !ok) {
+                d.reset();
+                return ok;
+            }
+        }
+        if (auto ok = d->restart(job.dictionary); !ok) return ok;
+        for (std::size_t i = 0;; ++i) {
+            std::string* piece = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping() || failure || i < job.pieces.size() || job.complete; });
+                if (stopping() || failure) return std::unexpected(stopped());
+                if (i == job.pieces.size()) break;
+                piece = &job.pieces[i];
+            }
+            for (std::string_view rest = *piece; !rest.empty();) {
+                if (stopping()) return std::unexpected(stopped());
+                const std::size_t n = std::min(rest.size(), kSlice);
+                if (auto ok = d->feed(rest.substr(0, n)); !ok) return ok;
+                rest.remove_prefix(n);
+            }
+            std::string spent = std::move(*piece);
+            spent.clear();
+            std::lock_guard lock(mutex);
+            if (spares.size() < kSpares) spares.push_back(std::move(spent));
+        }
+        auto out = d->end(job.last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (!out) return std::unexpected(out.error());
+        job.out = std::move(*out);
+        job.dictionary = std::string();
+        return {};
+    }
+
+    void fail(ZipError error) {
+        {
+            std::lock_guard lock(mutex);
+            if (!failure) failure = std::move(error);
+            ended = true;
+        }
+        wake.notify_all();
+    }
+
+    // The runs joined in order, once every thread is done with them.
+    ZipResult<Deflated> joined() {
+        if (failure) return std::unexpected(*failure);
+        Deflated out;
+        out.level = level;
+        std::size_t total = 0;
+        for (const auto& job : jobs) total += job->out.compressed.size();
+        out.compressed.reserve(total);
+        for (const auto& job : jobs) {
+            out.compressed += job->out.compressed;
+            out.crc = static_cast<std::uint32_t>(
+                crc32_combine(out.crc, job->out.crc, static_cast<z_off_t>(job->out.size)));
+            out.size += job->out.size;
+        }
+        return out;
+    }
+
+    // The producer's next piece, added to the open run (opened with the input before it as its
+    // dictionary, and with a worker more while there are fewer than the most); the run is
+    // complete once it holds kRun bytes. `last` ends the stream with what was added.
+    void add_piece(std::string bytes, bool last) {
+        bool opened = false;
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            if (!open) {
+                auto job = std::make_unique<Job>();
+                if (!(last && bytes.empty())) job->dictionary = tail;
+                open = job.get();
+                jobs.push_back(std::move(job));
+                opened = true;
+            }
+        }
+        if (!last) {
+            if (bytes.size() >= kDictionary) {
+                tail.assign(bytes, bytes.size() - kDictionary, kDictionary);
+            } else {
+                tail += bytes;
+                if (tail.size() > kDictionary) tail.erase(0, tail.size() - kDictionary);
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            open->size += bytes.size();
+            if (!bytes.empty()) open->pieces.push_back(std::move(bytes));
+            if (last || open->size >= kRun) {
+                open->complete = true;
+                open->last = last;
+                open = nullptr;
+            }
+        }
+        wake.notify_all();
+        if (opened && workers.size() < most_workers) start_worker();
+    }
+
+    // When no thread can be had, what it would have done is left to the others, and at the
+    // end to finish on the producer's thread.
+    void start_worker() {
+        try {
+            workers.emplace_back([this] {
+                if (how == StreamDeflation::serial) {
+                    run_serial();
+                } else {
+                    run_chunked();
+                }
+            });
+        } catch (const std::system_error&) {
+            most_workers = workers.size();
+        }
     }
 
     void halt() {
@@ -213,18 +429,21 @@ struct DeflateStream::Impl {
             std::lock_guard lock(mutex);
             stop.store(true, std::memory_order_relaxed);
         }
-        wake.notify_one();
-        if (worker.joinable()) worker.join();
+        wake.notify_all();
+        for (std::thread& t : workers)
+            if (t.joinable()) t.join();
     }
 };
 
-DeflateStream::DeflateStream(std::uint32_t level) : impl_(std::make_unique<Impl>()) {
+DeflateStream::DeflateStream(std::uint32_t level, StreamDeflation how) : impl_(std::make_unique<Impl>()) {
     impl_->level = level;
-    try {
-        impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: finish deflates everything on the producer's thread.
-    }
+    impl_->how = how;
+    // A serial stream's one worker waits for the first piece; a chunked stream's start as
+    // runs are queued.
+    impl_->most_workers =
+        how == StreamDeflation::serial ? 1 : std::clamp<std::size_t>(usable_cores() - 1, 1, kMostWorkers);
+    impl_->workers.reserve(impl_->most_workers);
+    if (how == StreamDeflation::serial) impl_->start_worker();
 }
 
 DeflateStream::DeflateStream(DeflateStream&&) noexcept = default;
@@ -246,17 +465,26 @@ std::string DeflateStream::append(std::string bytes) {
         bytes.clear();
         return bytes;
     }
-    impl_->appended += bytes.size();
-    std::string spare;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (!impl_->ended) impl_->queue.push_back(std::move(bytes));
-        if (!impl_->spares.empty()) {
-            spare = std::move(impl_->spares.back());
-            impl_->spares.pop_back();
+    Impl& impl = *impl_;
+    impl.appended += bytes.size();
+    if (impl.how == StreamDeflation::chunked) {
+        impl.add_piece(std::move(bytes), false);
+    } else {
+        auto job = std::make_unique<Job>();
+        job->size = bytes.size();
+        job->pieces.push_back(std::move(bytes));
+        {
+            std::lock_guard lock(impl.mutex);
+            if (!impl.ended) impl.jobs.push_back(std::move(job));
         }
+        impl.wake.notify_one();
     }
-    impl_->wake.notify_one();
+    std::string spare;
+    std::lock_guard lock(impl.mutex);
+    if (!impl.spares.empty()) {
+        spare = std::move(impl.spares.back());
+        impl.spares.pop_back();
+    }
     return spare;
 }
 
@@ -265,15 +493,23 @@ std::uint64_t DeflateStream::size() const { return impl_ ? impl_->appended : 0; 
 ZipResult<Deflated> DeflateStream::finish() && {
     if (!impl_) return std::unexpected(ZipError{"the deflate stream is spent"});
     std::unique_ptr<Impl> impl = std::move(impl_);
+    if (impl->how == StreamDeflation::chunked) {
+        impl->add_piece(std::string(), true);
+    }
     {
         std::lock_guard lock(impl->mutex);
         impl->closed = true;
     }
-    impl->wake.notify_one();
-    if (impl->worker.joinable()) {
-        impl->worker.join();
+    impl->wake.notify_all();
+    if (impl->how == StreamDeflation::chunked) {
+        impl->run_chunked();
+        for (std::thread& t : impl->workers) t.join();
+        return impl->joined();
+    }
+    if (!impl->workers.empty()) {
+        impl->workers.front().join();
     } else {
-        impl->run();
+        impl->run_serial();
     }
     return std::move(impl->result);
 }

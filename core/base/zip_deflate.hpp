@@ -26,12 +26,25 @@ ZipResult<Deflated> deflate(std::string_view bytes, std::uint32_t level = 0);
 // The bytes of `deflated` inflated back, checked against its size and CRC.
 ZipResult<std::string> inflate(const Deflated& deflated);
 
-// Deflates the bytes appended to it on a worker thread of its own, in order, while the caller
-// makes the next ones. Not shareable between threads: one producer appends and finishes.
-// Dropping an unfinished stream stops its worker and waits for it.
+// How a DeflateStream deflates what is appended to it.
+enum class StreamDeflation : std::uint8_t {
+    // As one stream on one worker: the bytes one call of `deflate` gives.
+    serial,
+    // In runs of whole pieces of 256 KB or more, each deflated on its own with the 32 KB before it
+    // as its dictionary and ended on a byte boundary, by up to three workers (as the cores allow,
+    // one started as each run opens, deflating its pieces as they come) and at finish by the
+    // producer too, then joined in order: one valid stream of the same level, a few bytes a run
+    // longer, the same for the same pieces whichever thread took which. A stream of one run
+    // gives the bytes of `serial`.
+    chunked,
+};
+
+// Deflates the bytes appended to it on worker threads of its own while the caller makes the
+// next ones. Not shareable between threads: one producer appends and finishes. Dropping an
+// unfinished stream stops its workers and waits for them.
 class DeflateStream {
 public:
-    explicit DeflateStream(std::uint32_t level = 0);
+    explicit DeflateStream(std::uint32_t level = 0, StreamDeflation how = StreamDeflation::serial);
     DeflateStream(DeflateStream&&) noexcept;
     DeflateStream& operator=(DeflateStream&&) noexcept;
     ~DeflateStream();
@@ -41,7 +54,8 @@ public:
     std::string append(std::string bytes);
     // Bytes appended so far.
     std::uint64_t size() const;
-    // Waits for the worker to deflate everything appended; the stream is spent after.
+    // Waits for the workers to deflate everything appended (a chunked stream's producer
+    // deflating waiting runs itself meanwhile); the stream is spent after.
     ZipResult<Deflated> finish() &&;
 
 private:

@@ -891,7 +891,7 @@ Result<std::string> write(const Document& document) {
     // A piece and what stands around the body reserved at once, so that the buffer is not
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
-    package::PartStream main_stream = pkg->stream_part(writer.parts().main);
+    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked);
     writer.body_sink = [&main_stream](std::string piece) {
         std::string next = main_stream.append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);

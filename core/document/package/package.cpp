@@ -66,9 +66,9 @@ void Package::put(std::string name, std::string bytes) {
     written_.insert_or_assign(std::move(name), std::move(bytes));
 }
 
-PartStream Package::stream_part(std::string name) const {
+PartStream Package::stream_part(std::string name, zip::StreamDeflation how) const {
     // The level finish deflates the parts put whole at.
-    return PartStream(std::move(name), deflate_level_);
+    return PartStream(std::move(name), deflate_level_, how);
 }
 
 Status Package::put(PartStream part) {

@@ -35,7 +35,8 @@ public:
 
 private:
     friend class Package;
-    PartStream(std::string name, std::uint32_t level) : name_(std::move(name)), stream_(level) {}
+    PartStream(std::string name, std::uint32_t level, zip::StreamDeflation how)
+        : name_(std::move(name)), stream_(level, how) {}
 
     std::string name_;
     zip::DeflateStream stream_;
@@ -66,7 +67,9 @@ public:
     // zip library's default.
     void set_deflate_level(std::uint32_t level) { deflate_level_ = level; }
     // A part to be put in pieces: `put(std::move(stream))` once its last piece is appended.
-    PartStream stream_part(std::string name) const;
+    // Under `chunked`, its runs of pieces are deflated on several threads and its compressed
+    // bytes are not those of the part put whole (zip::StreamDeflation).
+    PartStream stream_part(std::string name, zip::StreamDeflation how = zip::StreamDeflation::serial) const;
     // Waits for the part's deflating to end and puts it as put(name, bytes) would, from its
     // compressed bytes; fails (and puts nothing) when deflating failed. The deflating goes on
     // while the caller does other work, so the later the put, the less it waits.

@@ -207,6 +207,145 @@ TEST(ZipDeflateStream, UnknownLevelFailsAtFinish) {
     EXPECT_FALSE(deflate("abc", 10).has_value());
 }
 
+// --- a chunked stream: runs deflated on their own against the 32 KB before them, joined
+
+// How a chunked stream cuts its input: into runs of whole pieces of 256 KB or more.
+constexpr std::size_t kRun = 256 * 1024;
+
+// `bytes` through a stream in pieces of `piece` bytes (the last one shorter), reusing the
+// buffer each append returns.
+ZipResult<Deflated> stream_through(const std::string& bytes, std::size_t piece, std::uint32_t level,
+                                   StreamDeflation how) {
+    DeflateStream stream(level, how);
+    std::string buffer;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        buffer.append(bytes, at, piece);
+        buffer = stream.append(std::move(buffer));
+    }
+    return std::move(stream).finish();
+}
+
+// Text that repeats with a period the runs' cut does not share, so that matches reach back
+// across every cut into the run before.
+std::string repetitive(std::size_t size) {
+    const std::string phrase = "<w:p><w:r><w:t xml:space=\"preserve\">Lorem ipsum dolor sit amet, ";
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; ++i) out += phrase + std::to_string(i % 97) + "</w:t></w:r></w:p>";
+    out.resize(size);
+    return out;
+}
+
+// At the edges of the cut and across many runs: inflated by zlib, by our own inflate and inside
+// an archive other programs test, every stream gives back what went in, with its CRC, at most
+// 1 % and a few bytes a run larger than one call's stream, and a stream of one run is one
+// call's byte for byte.
+TEST(ZipDeflateStreamChunked, InflatesToWhatWentInAtEveryCut) {
+    const std::string& document = contents()[1].bytes;
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::size_t piece;
+        bool one_run;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 64 * 1024, true},
+        {"one byte", "x", 64 * 1024, true},
+        {"a run less a byte, in one piece", document.substr(0, kRun - 1), kRun, true},
+        {"exactly a run, in one piece", document.substr(0, kRun), kRun, false},
+        {"a run and a byte, in one piece and one byte", document.substr(0, kRun + 1), kRun, false},
+        {"a run and a byte, in pieces of 64 KB", document.substr(0, kRun + 1), 64 * 1024, false},
+        {"many runs, in pieces of 64 KB as the writer makes them", document, 64 * 1024, false},
+        {"many runs, in odd pieces", document, 100'003, false},
+        {"many runs, in small pieces", document.substr(0, 3 * kRun + 17), 4093, false},
+        {"repetitive text over many runs", repetitive(2 * 1024 * 1024 + 5), 64 * 1024, false},
+        {"one letter over runs", contents()[3].bytes, 64 * 1024, false},
+        {"noise over runs", contents()[2].bytes + contents()[2].bytes, 64 * 1024, false},
+        {"the worksheet", contents()[0].bytes, 65 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        for (std::uint32_t level : {6u, 0u}) {
+            SCOPED_TRACE(c.what + " at level " + std::to_string(level));
+            auto whole = deflate(c.bytes, level);
+            ASSERT_TRUE(whole.has_value());
+            auto d = stream_through(c.bytes, c.piece, level, StreamDeflation::chunked);
+            ASSERT_TRUE(d.has_value()) << d.error().text;
+            EXPECT_EQ(d->size, c.bytes.size());
+            EXPECT_EQ(d->level, level);
+            EXPECT_EQ(d->crc, test::zlib_crc(c.bytes));
+            const auto back = test::zlib_inflate(d->compressed);
+            ASSERT_TRUE(back.has_value()) << "zlib does not take it as one whole stream";
+            EXPECT_TRUE(*back == c.bytes);
+            auto ours = inflate(*d);
+            ASSERT_TRUE(ours.has_value()) << ours.error().text;
+            EXPECT_TRUE(*ours == c.bytes);
+            // A cut costs its flush's 5 bytes and a fresh block's code; the text here repeats
+            // so much that the code weighs more than 1 % of a run's few compressed bytes.
+            const std::size_t runs = c.bytes.size() / kRun + 1;
+            EXPECT_LE(d->compressed.size(), whole->compressed.size() + whole->compressed.size() / 100 + 24 * runs)
+                << "one call gives " << whole->compressed.size() << " bytes";
+            if (c.one_run) {
+                EXPECT_TRUE(d->compressed == whole->compressed);
+            } else {
+                EXPECT_FALSE(d->compressed == whole->compressed) << "not cut at all";
+            }
+            // The same pieces give the same bytes, whichever thread took which run.
+            auto again = stream_through(c.bytes, c.piece, level, StreamDeflation::chunked);
+            ASSERT_TRUE(again.has_value());
+            EXPECT_TRUE(again->compressed == d->compressed);
+        }
+    }
+    // In an archive, as the package writes it: unzip and Python's zipfile test it as sound.
+    Changes changes;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "part" + std::to_string(i) + ".xml";
+        changes.added.emplace_back(name, std::string());
+        changes.deflated.emplace(name, *stream_through(cases[i].bytes, cases[i].piece, 6, StreamDeflation::chunked));
+    }
+    WritePolicy policy;
+    policy.deflate_level = 6;
+    auto zip = rewrite(nullptr, changes, policy);
+    ASSERT_TRUE(zip.has_value()) << zip.error().text;
+    const auto entries = test::local_entries(*zip);
+    ASSERT_EQ(entries.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(entries[i].crc, test::zlib_crc(cases[i].bytes)) << cases[i].what;
+        EXPECT_EQ(entries[i].size, cases[i].bytes.size()) << cases[i].what;
+    }
+    EXPECT_TRUE(test::others_accept(*zip));
+}
+
+// A chunked stream dropped or replaced with runs queued and being deflated stops its workers
+// and returns; one whose threads all fail (a level deflate has not) says so at finish instead
+// of waiting on runs nobody deflates, and drops what is appended after.
+TEST(ZipDeflateStreamChunked, StopsAndFailsWithoutHanging) {
+    const std::string& bytes = contents()[1].bytes;
+    for (std::size_t pieces : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces of 256 KB");
+        {
+            DeflateStream dropped(6, StreamDeflation::chunked);
+            for (std::size_t i = 0; i < pieces; ++i) dropped.append(bytes.substr(0, 256 * 1024));
+        }
+        DeflateStream target(6, StreamDeflation::chunked);
+        target.append(bytes);
+        DeflateStream other(6, StreamDeflation::chunked);
+        for (std::size_t i = 0; i < pieces; ++i) other.append(bytes.substr(0, 256 * 1024));
+        target = std::move(other);
+        target.append("tail");
+        auto d = std::move(target).finish();
+        ASSERT_TRUE(d.has_value()) << d.error().text;
+        EXPECT_EQ(d->size, pieces * 256 * 1024 + 4);
+        EXPECT_TRUE(inflate(*d).has_value());
+    }
+    for (std::size_t pieces : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces of 256 KB at level 10");
+        DeflateStream failing(10, StreamDeflation::chunked);
+        for (std::size_t i = 0; i < pieces; ++i) failing.append(bytes.substr(0, 256 * 1024));
+        auto d = std::move(failing).finish();
+        ASSERT_FALSE(d.has_value());
+        EXPECT_NE(d.error().text.find("level 10"), std::string::npos) << d.error().text;
+    }
+}
+
 // --- archives with entries deflated ahead or in parallel, against the archive of today
 
 struct Edit {

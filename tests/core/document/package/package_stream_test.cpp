@@ -36,8 +36,9 @@ const std::string& long_document() {
 
 // Puts the part in pieces of `piece` bytes through a stream, as the DOCX writer hands over its
 // buffer, reusing the buffer each append returns.
-Status stream_in(Package& p, const std::string& name, const std::string& bytes, std::size_t piece) {
-    PartStream stream = p.stream_part(name);
+Status stream_in(Package& p, const std::string& name, const std::string& bytes, std::size_t piece,
+                 zip::StreamDeflation how = zip::StreamDeflation::serial) {
+    PartStream stream = p.stream_part(name, how);
     EXPECT_EQ(stream.name(), name);
     std::string buffer;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
@@ -95,6 +96,44 @@ TEST(PackageStream, FinishedPackageReadsTheStreamedPartBack) {
     auto doc = reopened->read("word/document.xml");
     ASSERT_TRUE(doc.has_value() && doc->has_value());
     EXPECT_TRUE(**doc == long_document());
+}
+
+// A part streamed in runs deflated on several threads, as the DOCX writer streams its main
+// part: every other entry of the package is today's byte for byte, the part reads back whole
+// from the finished package, its entry is at most 1 % larger than the one deflated whole, and
+// other programs test the package as sound.
+TEST(PackageStream, ChunkedPartLeavesTheRestAsToday) {
+    const std::string& doc = long_document();
+    Package today = open_package(docx_path());
+    today.set_deflate_level(6);
+    today.put("word/document.xml", doc);
+    const std::string expected = finished(std::move(today));
+    Package p = open_package(docx_path());
+    p.set_deflate_level(6);
+    ASSERT_TRUE(stream_in(p, "word/document.xml", doc, 64 * 1024, zip::StreamDeflation::chunked).has_value());
+    const std::string chunked = finished(std::move(p));
+    const auto a = test::local_entries(expected);
+    const auto b = test::local_entries(chunked);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].name);
+        ASSERT_EQ(a[i].name, b[i].name);
+        EXPECT_EQ(a[i].crc, b[i].crc);
+        EXPECT_EQ(a[i].size, b[i].size);
+        if (a[i].name != "word/document.xml") {
+            EXPECT_TRUE(a[i].raw == b[i].raw);
+            continue;
+        }
+        EXPECT_FALSE(a[i].raw == b[i].raw) << "the part was not cut";
+        EXPECT_LE(b[i].raw.size(), a[i].raw.size() + a[i].raw.size() / 100);
+        EXPECT_TRUE(test::zlib_inflate(b[i].raw) == doc);
+    }
+    auto reopened = Package::open(chunked);
+    ASSERT_TRUE(reopened.has_value());
+    auto back = reopened->read("word/document.xml");
+    ASSERT_TRUE(back.has_value() && back->has_value());
+    EXPECT_TRUE(**back == doc);
+    EXPECT_TRUE(test::others_accept(chunked));
 }
 
 // --- a streamed part among other edits of the same name
