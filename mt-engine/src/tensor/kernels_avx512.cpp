@@ -26,35 +26,40 @@ inline void with_count(int n, Fn&& fn) {
     }(std::make_integer_sequence<int, Max>{});
 }
 
-// 12 weight rows broadcast against a 32-column panel: 24 accumulators of 16
-// lanes, so each 128 bytes of panel a step reads from L2 feed 24 multiply-adds.
-constexpr int kMr = 12;
-constexpr int kNr = 32;
+// 6 weight rows broadcast against a 64-column panel: 24 accumulators of 16
+// lanes, so each weight a step broadcasts feeds 4 multiply-adds and the tile
+// reads only 6 weight rows at once as it streams them from memory.
+constexpr int kMr = 6;
+constexpr int kNv = 4;
+constexpr int kNr = 16 * kNv;
 
 template <int MR>
 void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
-    __m512 a0[MR], a1[MR];
+    __m512 a[MR][kNv];
 #pragma GCC unroll 12
-    for (int i = 0; i < MR; ++i) a0[i] = a1[i] = _mm512_setzero_ps();
+    for (int i = 0; i < MR; ++i) {
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) a[i][v] = _mm512_setzero_ps();
+    }
     for (std::int64_t p = 0; p < k; ++p) {
-        const __m512 x0 = _mm512_load_ps(xp + p * kNr);
-        const __m512 x1 = _mm512_load_ps(xp + p * kNr + 16);
+        __m512 x[kNv];
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) x[v] = _mm512_load_ps(xp + p * kNr + 16 * v);
 #pragma GCC unroll 12
         for (int i = 0; i < MR; ++i) {
             const __m512 b = _mm512_set1_ps(w[i * ldw + p]);
-            a0[i] = _mm512_fmadd_ps(b, x0, a0[i]);
-            a1[i] = _mm512_fmadd_ps(b, x1, a1[i]);
+#pragma GCC unroll 4
+            for (int v = 0; v < kNv; ++v) a[i][v] = _mm512_fmadd_ps(b, x[v], a[i][v]);
         }
     }
 #pragma GCC unroll 12
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
-        if (accumulate) {
-            a0[i] = _mm512_add_ps(a0[i], _mm512_load_ps(out));
-            a1[i] = _mm512_add_ps(a1[i], _mm512_load_ps(out + 16));
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) {
+            if (accumulate) a[i][v] = _mm512_add_ps(a[i][v], _mm512_load_ps(out + 16 * v));
+            _mm512_store_ps(out + 16 * v, a[i][v]);
         }
-        _mm512_store_ps(out, a0[i]);
-        _mm512_store_ps(out + 16, a1[i]);
     }
 }
 
