@@ -329,7 +329,7 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
         for (int rows = mr; rows >= 1; --rows) {
             for (const bool accumulate : {false, true}) {
                 for (int i = 0; i < mr * nr; ++i) acc[i] = 0.5f;
-                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate);
+                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate, {});
                 for (int i = 0; i < rows; ++i) {
                     for (int j = 0; j < nr; ++j) {
                         double want = accumulate ? 0.5 : 0.0;
@@ -337,6 +337,14 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
                         EXPECT_NEAR(acc[i * nr + j], want, 1e-5) << rows << "-row tile, row " << i << " col " << j;
                     }
                 }
+                // Fetching the next tile's weights meanwhile (here all of w from
+                // each row's start: more lines than steps) changes nothing.
+                const std::vector<float> plain(acc, acc + mr * nr);
+                for (int i = 0; i < mr * nr; ++i) acc[i] = 0.5f;
+                const mt::kernels::Ahead ahead{reinterpret_cast<const std::byte*>(w.data()), 0,
+                                               w.size() * sizeof(float), rows};
+                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate, ahead);
+                EXPECT_EQ(std::memcmp(acc, plain.data(), plain.size() * sizeof(float)), 0) << rows << "-row tile";
             }
         }
         std::vector<float> out(static_cast<std::size_t>(nr * (mr + 3)));

@@ -457,7 +457,9 @@ constexpr int kNr = 16;
 constexpr int kNv = kNr / 8;
 
 template <int MR>
-void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
+void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate,
+          const Ahead& ahead) {
+    const std::int64_t per = lines_per_step(ahead, k);
     __m256 a[MR][kNv];
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
@@ -465,6 +467,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
         for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_setzero_ps();
     }
     for (std::int64_t p = 0; p < k; ++p) {
+        if (per != 0 && p % 16 == 0) fetch_ahead(ahead, p, per);
         __m256 x[kNv];
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) x[v] = _mm256_load_ps(xp + p * kNr + 8 * v);
@@ -487,25 +490,25 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 }
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
-                 bool accumulate) {
+                 bool accumulate, const Ahead& ahead) {
     switch (mr) {
         case 6:
-            tile<6>(w, ldw, xp, k, c, accumulate);
+            tile<6>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 5:
-            tile<5>(w, ldw, xp, k, c, accumulate);
+            tile<5>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 4:
-            tile<4>(w, ldw, xp, k, c, accumulate);
+            tile<4>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 3:
-            tile<3>(w, ldw, xp, k, c, accumulate);
+            tile<3>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 2:
-            tile<2>(w, ldw, xp, k, c, accumulate);
+            tile<2>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         default:
-            tile<1>(w, ldw, xp, k, c, accumulate);
+            tile<1>(w, ldw, xp, k, c, accumulate, ahead);
             break;
     }
 }

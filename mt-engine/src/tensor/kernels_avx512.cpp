@@ -34,7 +34,9 @@ constexpr int kNv = 4;
 constexpr int kNr = 16 * kNv;
 
 template <int MR>
-void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
+void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate,
+          const Ahead& ahead) {
+    const std::int64_t per = lines_per_step(ahead, k);
     __m512 a[MR][kNv];
 #pragma GCC unroll 12
     for (int i = 0; i < MR; ++i) {
@@ -42,6 +44,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
         for (int v = 0; v < kNv; ++v) a[i][v] = _mm512_setzero_ps();
     }
     for (std::int64_t p = 0; p < k; ++p) {
+        if (per != 0 && p % 16 == 0) fetch_ahead(ahead, p, per);
         __m512 x[kNv];
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) x[v] = _mm512_load_ps(xp + p * kNr + 16 * v);
@@ -64,8 +67,8 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 }
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
-                 bool accumulate) {
-    with_count<kMr>(mr, [&]<int MR>() { tile<MR>(w, ldw, xp, k, c, accumulate); });
+                 bool accumulate, const Ahead& ahead) {
+    with_count<kMr>(mr, [&]<int MR>() { tile<MR>(w, ldw, xp, k, c, accumulate, ahead); });
 }
 
 // Integer tile: 6 weight rows by 32 columns. Lanes run over columns, each lane

@@ -119,7 +119,7 @@ constexpr int kScalarMr = 4;
 constexpr int kScalarNr = 8;
 
 void gemm_tile_s(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
-                 bool accumulate) {
+                 bool accumulate, const Ahead&) {
     float acc[kScalarMr][kScalarNr] = {};
     for (std::int64_t p = 0; p < k; ++p) {
         const float* x = xp + p * kScalarNr;

@@ -251,29 +251,13 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     }
 }
 
-// Cache lines of a coming weight slice (rows from `first`, a.nb[1] apart,
-// elements k0 .. k0 + kc), fetched in `shares` parts, one before each panel of
-// the slice before it: the tile reads its rows a few bytes at a time at a
-// stride of a whole row, and weights larger than the caches came a few per
-// cent faster with the lines asked for ahead.
-struct Ahead {
-    const std::byte* first = nullptr;
-    std::size_t row_stride = 0, skip = 0, bytes = 0;
-    int rows = 0;
-    std::int64_t shares = 1;
-    void fetch(std::int64_t share) const {
-        if (first == nullptr) return;
-        const std::size_t lines = (bytes + 63) / 64, total = lines * static_cast<std::size_t>(rows);
-        const std::size_t from = total * static_cast<std::size_t>(share) / static_cast<std::size_t>(shares),
-                          to = total * static_cast<std::size_t>(share + 1) / static_cast<std::size_t>(shares);
-        for (std::size_t l = from; l < to; ++l)
-            __builtin_prefetch(first + (l / lines) * row_stride + skip + (l % lines) * 64);
-    }
-};
-
-Ahead slice_ahead(const Tensor& a, const std::byte* first, int rows, std::int64_t k0, std::int64_t kc,
-                  std::int64_t shares) {
-    return {first, a.nb[1], row_bytes(a.type, k0), row_bytes(a.type, kc), rows, shares};
+// The weights of a coming slice (rows from `first`, a.nb[1] apart, elements
+// k0 .. k0 + kc), for the tile running now to fetch as it goes: the tile reads
+// its rows a few bytes at a time at a stride of a whole row, and weights
+// larger than the caches came faster with the lines asked for ahead, a few
+// lines every sixteen steps rather than all of them before the tile starts.
+kernels::Ahead slice_ahead(const Tensor& a, const std::byte* first, int rows, std::int64_t k0, std::int64_t kc) {
+    return {first + row_bytes(a.type, k0), a.nb[1], row_bytes(a.type, kc), rows};
 }
 
 void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
@@ -326,13 +310,14 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
             for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
                 const std::int64_t kc = std::min(kKc, d.k - k0);
                 // The weights the next slice reads (this tile's next k, or the next
-                // tile's first), fetched a share per panel while this one runs.
-                Ahead ahead;
+                // tile's first), fetched while the first panel runs (the others
+                // read this slice again from the caches).
+                kernels::Ahead ahead;
                 if (k0 + kKc < d.k) {
-                    ahead = slice_ahead(a, a0, rows, k0 + kKc, std::min(kKc, d.k - k0 - kKc), panels);
+                    ahead = slice_ahead(a, a0, rows, k0 + kKc, std::min(kKc, d.k - k0 - kKc));
                 } else if (item + 1 < r.end && (item + 1) / tiles == batch && m0 + mr < d.m) {
                     ahead = slice_ahead(a, a0 + mr * a.nb[1], static_cast<int>(std::min(mr, d.m - m0 - mr)), 0,
-                                        std::min(kKc, d.k), panels);
+                                        std::min(kKc, d.k));
                 }
                 const float* w;
                 std::size_t ldw;
@@ -347,9 +332,8 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                     ldw = static_cast<std::size_t>(kc);
                 }
                 for (std::int64_t panel = 0; panel < panels; ++panel) {
-                    ahead.fetch(panel);
                     k.gemm_tile(w, ldw, rows, xb + panel * panel_floats + k0 * nr, kc, acc + panel * mr * nr,
-                                k0 > 0);
+                                k0 > 0, panel == 0 ? ahead : kernels::Ahead{});
                 }
             }
             // One transposed write per tile: column j of the tile is row n of the output.
