@@ -370,7 +370,10 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
 // passes (bias and relu along the tile's rows before it, the residual after),
 // for both tile shapes of every table, every row and column count, each
 // combination of the three, over values holding -0, NaN and infinities;
-// around the written elements nothing changes.
+// around the written elements nothing changes. Products store a run of
+// consecutive tiles as one tall tile, so heights up to eight tiles' rows are
+// among the cases, and without additions the store is checked against the
+// tile's values themselves.
 TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
@@ -384,12 +387,16 @@ TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
         for (const auto& [mr, nr] : {std::pair{t->gemm_mr, t->gemm_nr}, std::pair{t->q8_mr, t->q8_nr}}) {
             if (nr == 0) continue;
             SCOPED_TRACE(std::string(t->name) + " tile " + std::to_string(mr) + "x" + std::to_string(nr));
-            const std::size_t ldc = static_cast<std::size_t>(mr + 3);
-            std::vector<float> tile(static_cast<std::size_t>(mr * nr)), bias(static_cast<std::size_t>(mr)),
+            const int tall = 8 * mr;
+            const std::size_t ldc = static_cast<std::size_t>(tall + 3);
+            std::vector<float> tile(static_cast<std::size_t>(tall * nr)), bias(static_cast<std::size_t>(tall)),
                 residual(static_cast<std::size_t>(nr) * ldc);
             for (auto* v : {&tile, &bias, &residual})
                 for (float& x : *v) x = rng() % 7 == 0 ? specials[rng() % std::size(specials)] : u(rng);
-            for (int rows = 1; rows <= mr; ++rows) {
+            std::vector<int> heights;
+            for (int rows = 1; rows <= mr; ++rows) heights.push_back(rows);
+            for (const int rows : {mr + 1, 2 * mr, 3 * mr + 2, tall - 1, tall}) heights.push_back(rows);
+            for (const int rows : heights) {
                 for (const int nc : {1, 7, nr}) {
                     for (int with = 0; with < 8; ++with) {
                         const bool has_bias = with & 1, relu = with & 2, has_residual = with & 4;
@@ -411,6 +418,12 @@ TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
                             ASSERT_EQ(bits(got[e]), bits(want[e]))
                                 << rows << " rows, " << nc << " columns, bias " << has_bias << " relu " << relu
                                 << " residual " << has_residual << ", element " << e;
+                        if (with != 0) continue;
+                        for (int j = 0; j < nc; ++j) {
+                            for (int i = 0; i < rows; ++i)
+                                ASSERT_EQ(bits(got[j * ldc + i]), bits(tile[i * nr + j]))
+                                    << rows << " rows, " << nc << " columns, at " << i << "," << j;
+                        }
                     }
                 }
             }

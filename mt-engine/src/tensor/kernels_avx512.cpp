@@ -8,6 +8,7 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "tensor/kernels.hpp"
@@ -324,6 +325,80 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC, Vnni>(rows, row_bytes, xq, xd, nblk, out); });
 }
 
+// 8x8 transpose of rows r[0..7] in registers.
+inline void transpose8(__m256 r[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The transposed tile store with its additions on masked moves: a column's
+// values go out eight rows a store (the last piece in one store of its
+// rows) and its bias and residual come in loads of as many lanes, where AVX2
+// takes short pieces in 4-, 2- and 1-lane parts. Eight columns at a time take
+// all their row pieces before the next eight, so a column's line is written
+// through while it is in L1 however tall the tile (a group of tiles is
+// stored as one). Each element meets the same single add, max and add as in
+// the AVX2 kernel and the separate passes, so the values are theirs to the bit.
+void store_tile_finish_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
+                         bool relu, const float* residual) {
+    const bool has_bias = bias != nullptr;
+    int j0 = 0;
+    if (mr > 1) {
+        for (; j0 + 8 <= nc; j0 += 8) {
+            for (int i0 = 0; i0 < mr; i0 += 8) {
+                const int rows = std::min(8, mr - i0);
+                const auto m = static_cast<__mmask8>((1u << rows) - 1);
+                __m256 r[8];
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i)
+                    r[i] = i < rows ? _mm256_loadu_ps(t + (i0 + i) * nr + j0) : _mm256_setzero_ps();
+                transpose8(r);
+                const __m256 bv = has_bias ? _mm256_maskz_loadu_ps(m, bias + i0) : _mm256_setzero_ps();
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) {
+                    const std::size_t at = static_cast<std::size_t>(j0 + j) * ldc + static_cast<std::size_t>(i0);
+                    __m256 v = r[j];
+                    if (has_bias) v = _mm256_add_ps(v, bv);
+                    if (relu) v = _mm256_max_ps(v, _mm256_setzero_ps());
+                    if (residual != nullptr) v = _mm256_add_ps(v, _mm256_maskz_loadu_ps(m, residual + at));
+                    _mm256_mask_storeu_ps(c + at, m, v);
+                }
+            }
+        }
+    }
+    for (int j = j0; j < nc; ++j) {
+        for (int i = 0; i < mr; ++i) {
+            float v = t[i * nr + j];
+            if (has_bias) v = v + bias[i];
+            if (relu) v = v > 0.0f ? v : 0.0f;  // max(v, 0): 0 for a NaN and for -0
+            if (residual != nullptr) v = v + residual[j * ldc + i];
+            c[j * ldc + i] = v;
+        }
+    }
+}
+
+void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc) {
+    store_tile_finish_v(t, mr, nr, nc, c, ldc, nullptr, false, nullptr);
+}
+
 // Attention's four-key kernels on 512-bit registers, to the bit the AVX2 ones:
 // one register per key holds, in its low half, the AVX2 kernel's first sum and,
 // in its high half, its second, so every lane does the same multiply-adds in
@@ -441,6 +516,8 @@ Table make_table(bool vnni) {
     t.gemm_mr = kMr;
     t.gemm_nr = kNr;
     t.gemm_tile = gemm_tile_v;
+    t.store_tile = store_tile_v;
+    t.store_tile_finish = store_tile_finish_v;
     t.dot4_f16_f32 = dot4_f16_f32_v;
     t.axpy4_f16 = axpy4_f16_v;
     t.axpy_f16_rows_x4 = axpy_f16_rows_x4_v;
