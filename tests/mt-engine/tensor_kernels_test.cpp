@@ -109,6 +109,34 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     }
 }
 
+// A query's scores over a whole head of keys are, on every table, the
+// one-key kernel's for each key to the bit: key counts below, at and past
+// the sixteen a wide pass takes, rows at a stride or packed, lengths with and
+// without a tail past the vector width.
+TEST(TensorKernels, HeadScoresEqualOneKeyKernels) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::int64_t n : {0, 8, 16, 24, 64, 67}) {
+        for (const std::int64_t rows : {0, 1, 5, 16, 17, 37}) {
+            for (const std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n + 8)}) {
+                std::vector<std::uint16_t> x(stride * static_cast<std::size_t>(rows) + 1);
+                for (auto& h : x) h = mt::f32_to_f16(u(rng));
+                std::vector<float> b(static_cast<std::size_t>(n));
+                for (auto& f : b) f = u(rng);
+                for (const mt::kernels::Table* t : mt::kernels::available()) {
+                    SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n) + " rows " + std::to_string(rows) +
+                                 " stride " + std::to_string(stride));
+                    std::vector<float> got(static_cast<std::size_t>(rows) + 1, -7.0f);
+                    t->dot_f16_rows(x.data(), stride, b.data(), rows, n, got.data());
+                    for (std::int64_t j = 0; j < rows; ++j)
+                        ASSERT_EQ(got[j], t->dot_f16_f32(x.data() + j * stride, b.data(), n)) << "key " << j;
+                    EXPECT_EQ(got[rows], -7.0f) << "written past the last key";
+                }
+            }
+        }
+    }
+}
+
 // Four queries' weighted values over shared rows are each query's axpy_f16
 // chain over the rows whose weight is not zero, to the bit, on every table:
 // rows at a stride, zero weights scattered (a query with none at all), and

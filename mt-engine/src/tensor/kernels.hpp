@@ -142,6 +142,11 @@ struct Table {
     void (*axpy_f16_rows_x4)(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
                              std::int64_t rows, std::int64_t n);
 
+    // One query's scores over a head's keys: out[j] = dot_f16_f32(x + j *
+    // stride, b, n) for j < rows, each summed exactly as that kernel sums it.
+    void (*dot_f16_rows)(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows,
+                         std::int64_t n, float* out);
+
     // The integer tile gives the portable tile's values to the bit (no fused
     // multiply-add in its float step); tiles with one stay within its rounding.
     bool q8_exact = true;

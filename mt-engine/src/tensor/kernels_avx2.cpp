@@ -937,6 +937,19 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     }
 }
 
+// A query's scores four keys at a time, the rest one at a time: the kernels'
+// own sums, as the callers took them before.
+void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows, std::int64_t n,
+                    float* out) {
+    std::int64_t j = 0;
+    for (; j + 4 <= rows; j += 4) {
+        const std::uint16_t* four[4];
+        for (int r = 0; r < 4; ++r) four[r] = x + static_cast<std::size_t>(j + r) * stride;
+        dot4_f16_f32_v(four, b, n, out + j);
+    }
+    for (; j < rows; ++j) out[j] = dot_f16_f32_v(x + static_cast<std::size_t>(j) * stride, b, n);
+}
+
 const Table kAvx2{
     "avx2",
     f16_to_f32_v,
@@ -977,6 +990,7 @@ const Table kAvx2{
     first_above_v,
     store_tile_finish_v,
     axpy_f16_rows_x4_v,
+    dot_f16_rows_v,
 };
 
 }  // namespace
