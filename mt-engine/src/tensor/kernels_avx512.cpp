@@ -1,5 +1,6 @@
-// AVX-512 matrix product tile. The element-wise kernels are AVX2's (they are
-// memory bound); only the product, which is compute bound, gets wider registers.
+// AVX-512 matrix product tiles, their transposed store and attention's kernels.
+// The element-wise kernels are AVX2's (they are memory bound); only the
+// products and what runs beside them get wider registers and masked moves.
 // Compiled with AVX-512 flags and entered only after the CPU check.
 // GCC 12 warns inside its own _mm512_cvtepi32_ps (an intentionally undefined
 // pass-through operand); the warning says nothing about this file.

@@ -27,13 +27,13 @@ constexpr std::int64_t kPackChunk = 128;
 std::int64_t pack_chunks(std::int64_t k) {
     return std::max<std::int64_t>(1, (k + kPackChunk - 1) / kPackChunk);
 }
-constexpr std::int64_t kGemvMaxN = 4;
+constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f32_x4
 // A wide product's consecutive tiles are stored this many at a time: an output
 // row gets a run of this many tiles' values in one go instead of a few values
 // per tile, and a row stride of a power of two (a model width) puts every
 // row's line in the same few cache sets, so a line written a few values at a
 // time was fetched again for each tile.
-constexpr std::int64_t kStoreGroup = 8;  // at most the four columns of dot_f16_f32_x4
+constexpr std::int64_t kStoreGroup = 8;
 constexpr std::int64_t kGemvGroup = 16;
 
 struct Dims {
@@ -92,7 +92,7 @@ std::size_t q8_pack_bytes(const Dims& d, const kernels::Table& k) {
 std::size_t q8_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
     return widened_bytes(d, k.q8_mr, d.k, DType::Q8_0) +                      // Q4_0 rows widened
-           align64(static_cast<std::size_t>(panels * kStoreGroup * k.q8_mr * k.q8_nr) * 4) +  // tiles
+           align64(static_cast<std::size_t>(panels * kStoreGroup * k.q8_mr * k.q8_nr) * 4) +  // tile groups
            align64(static_cast<std::size_t>(d.k) * 4);                          // a strided column
 }
 
@@ -105,7 +105,7 @@ std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
 std::size_t thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t kc = std::min(d.k, kKc);
     if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.k) * 4);  // one whole dequantised row
-    // Dequantised weight slice, then one accumulator tile per panel.
+    // Dequantised weight slice, then a group of accumulator tiles per panel.
     const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
     return widened_bytes(d, k.gemm_mr, kc, DType::F32) +
            align64(static_cast<std::size_t>(panels * kStoreGroup * k.gemm_mr * k.gemm_nr) * 4);
