@@ -109,6 +109,34 @@ TEST(TensorKernels, FourKeyAttentionKernelsEqualOneKeyKernels) {
     }
 }
 
+// A query's scores over a whole head of keys are, on every table, the
+// one-key kernel's for each key to the bit: key counts below, at and past
+// the sixteen a wide pass takes, rows at a stride or packed, lengths with and
+// without a tail past the vector width.
+TEST(TensorKernels, HeadScoresEqualOneKeyKernels) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::int64_t n : {0, 8, 16, 24, 64, 67}) {
+        for (const std::int64_t rows : {0, 1, 5, 16, 17, 37}) {
+            for (const std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n + 8)}) {
+                std::vector<std::uint16_t> x(stride * static_cast<std::size_t>(rows) + 1);
+                for (auto& h : x) h = mt::f32_to_f16(u(rng));
+                std::vector<float> b(static_cast<std::size_t>(n));
+                for (auto& f : b) f = u(rng);
+                for (const mt::kernels::Table* t : mt::kernels::available()) {
+                    SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n) + " rows " + std::to_string(rows) +
+                                 " stride " + std::to_string(stride));
+                    std::vector<float> got(static_cast<std::size_t>(rows) + 1, -7.0f);
+                    t->dot_f16_rows(x.data(), stride, b.data(), rows, n, got.data());
+                    for (std::int64_t j = 0; j < rows; ++j)
+                        ASSERT_EQ(got[j], t->dot_f16_f32(x.data() + j * stride, b.data(), n)) << "key " << j;
+                    EXPECT_EQ(got[rows], -7.0f) << "written past the last key";
+                }
+            }
+        }
+    }
+}
+
 // Four queries' weighted values over shared rows are each query's axpy_f16
 // chain over the rows whose weight is not zero, to the bit, on every table:
 // rows at a stride, zero weights scattered (a query with none at all), and
@@ -329,7 +357,7 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
         for (int rows = mr; rows >= 1; --rows) {
             for (const bool accumulate : {false, true}) {
                 for (int i = 0; i < mr * nr; ++i) acc[i] = 0.5f;
-                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate);
+                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate, {});
                 for (int i = 0; i < rows; ++i) {
                     for (int j = 0; j < nr; ++j) {
                         double want = accumulate ? 0.5 : 0.0;
@@ -337,6 +365,14 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
                         EXPECT_NEAR(acc[i * nr + j], want, 1e-5) << rows << "-row tile, row " << i << " col " << j;
                     }
                 }
+                // Fetching the next tile's weights meanwhile (here all of w from
+                // each row's start: more lines than steps) changes nothing.
+                const std::vector<float> plain(acc, acc + mr * nr);
+                for (int i = 0; i < mr * nr; ++i) acc[i] = 0.5f;
+                const mt::kernels::Ahead ahead{reinterpret_cast<const std::byte*>(w.data()), 0,
+                                               w.size() * sizeof(float), rows};
+                t->gemm_tile(w.data(), kK, rows, xp, kK, acc, accumulate, ahead);
+                EXPECT_EQ(std::memcmp(acc, plain.data(), plain.size() * sizeof(float)), 0) << rows << "-row tile";
             }
         }
         std::vector<float> out(static_cast<std::size_t>(nr * (mr + 3)));
@@ -362,7 +398,10 @@ TEST(TensorKernels, ProductTilesForEveryRowCount) {
 // passes (bias and relu along the tile's rows before it, the residual after),
 // for both tile shapes of every table, every row and column count, each
 // combination of the three, over values holding -0, NaN and infinities;
-// around the written elements nothing changes.
+// around the written elements nothing changes. Products store a run of
+// consecutive tiles as one tall tile, so heights up to eight tiles' rows are
+// among the cases, and without additions the store is checked against the
+// tile's values themselves.
 TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
@@ -376,12 +415,16 @@ TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
         for (const auto& [mr, nr] : {std::pair{t->gemm_mr, t->gemm_nr}, std::pair{t->q8_mr, t->q8_nr}}) {
             if (nr == 0) continue;
             SCOPED_TRACE(std::string(t->name) + " tile " + std::to_string(mr) + "x" + std::to_string(nr));
-            const std::size_t ldc = static_cast<std::size_t>(mr + 3);
-            std::vector<float> tile(static_cast<std::size_t>(mr * nr)), bias(static_cast<std::size_t>(mr)),
+            const int tall = 8 * mr;
+            const std::size_t ldc = static_cast<std::size_t>(tall + 3);
+            std::vector<float> tile(static_cast<std::size_t>(tall * nr)), bias(static_cast<std::size_t>(tall)),
                 residual(static_cast<std::size_t>(nr) * ldc);
             for (auto* v : {&tile, &bias, &residual})
                 for (float& x : *v) x = rng() % 7 == 0 ? specials[rng() % std::size(specials)] : u(rng);
-            for (int rows = 1; rows <= mr; ++rows) {
+            std::vector<int> heights;
+            for (int rows = 1; rows <= mr; ++rows) heights.push_back(rows);
+            for (const int rows : {mr + 1, 2 * mr, 3 * mr + 2, tall - 1, tall}) heights.push_back(rows);
+            for (const int rows : heights) {
                 for (const int nc : {1, 7, nr}) {
                     for (int with = 0; with < 8; ++with) {
                         const bool has_bias = with & 1, relu = with & 2, has_residual = with & 4;
@@ -403,6 +446,12 @@ TEST(TensorKernels, FinishingStoreIsTheSeparatePasses) {
                             ASSERT_EQ(bits(got[e]), bits(want[e]))
                                 << rows << " rows, " << nc << " columns, bias " << has_bias << " relu " << relu
                                 << " residual " << has_residual << ", element " << e;
+                        if (with != 0) continue;
+                        for (int j = 0; j < nc; ++j) {
+                            for (int i = 0; i < rows; ++i)
+                                ASSERT_EQ(bits(got[j * ldc + i]), bits(tile[i * nr + j]))
+                                    << rows << " rows, " << nc << " columns, at " << i << "," << j;
+                        }
                     }
                 }
             }

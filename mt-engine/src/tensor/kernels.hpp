@@ -3,6 +3,7 @@
 // chosen once from the CPU's features (MT_KERNELS=scalar|avx2|avx512|avx512bw forces one).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,33 @@
 #include "tensor/types.hpp"
 
 namespace mt::kernels {
+
+// Weight rows a coming product tile will read (`rows` rows from `at`, `stride`
+// bytes apart, `bytes` of each): the tile running now asks for them a line of
+// every row at a time, spread over its steps, so they arrive while it computes
+// and neither its loads nor a burst of requests wait on memory. A hint only:
+// nothing reads them, and an empty one (at == nullptr) asks for nothing.
+struct Ahead {
+    const std::byte* at = nullptr;
+    std::size_t stride = 0, bytes = 0;
+    int rows = 0;
+};
+
+// The lines of `ahead` a tile of k steps asks for at step p (every sixteenth
+// step, the same share of every row each time); `per` from lines_per_step.
+inline std::int64_t lines_per_step(const Ahead& ahead, std::int64_t k) {
+    if (ahead.at == nullptr || k <= 0) return 0;
+    const std::int64_t lines = static_cast<std::int64_t>((ahead.bytes + 63) / 64), steps = (k + 15) / 16;
+    return (lines + steps - 1) / steps;
+}
+inline void fetch_ahead(const Ahead& ahead, std::int64_t p, std::int64_t per) {
+    const std::int64_t lines = static_cast<std::int64_t>((ahead.bytes + 63) / 64);
+    const std::int64_t from = (p / 16) * per, to = std::min(lines, from + per);
+    for (int i = 0; i < ahead.rows; ++i) {
+        const std::byte* row = ahead.at + static_cast<std::size_t>(i) * ahead.stride;
+        for (std::int64_t l = from; l < to; ++l) __builtin_prefetch(row + l * 64);
+    }
+}
 
 struct Table {
     const char* name;
@@ -39,11 +67,12 @@ struct Table {
 
     // Matrix product tile: acc[i * nr + j] (+)= sum_p w[i * ldw + p] * xp[p * nr + j]
     // for i < mr (at most gemm_mr), j < gemm_nr; xp is a packed panel of nr
-    // columns and acc a tile buffer, both 64-byte aligned.
+    // columns and acc a tile buffer, both 64-byte aligned. `ahead`: the weights
+    // the next tile reads, fetched meanwhile (the portable tile ignores it).
     int gemm_mr;
     int gemm_nr;
     void (*gemm_tile)(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* acc,
-                      bool accumulate);
+                      bool accumulate, const Ahead& ahead);
 
     // Packs f32 rows (rows[j], j < valid; zero columns after) into a k-major panel
     // of nr columns: xp[p * nr + j] = rows[j][p].
@@ -112,6 +141,11 @@ struct Table {
     // sums it, each row read and converted once for all four. n a multiple of 8.
     void (*axpy_f16_rows_x4)(float* const* y, const std::uint16_t* x, std::size_t stride, const float* const* s,
                              std::int64_t rows, std::int64_t n);
+
+    // One query's scores over a head's keys: out[j] = dot_f16_f32(x + j *
+    // stride, b, n) for j < rows, each summed exactly as that kernel sums it.
+    void (*dot_f16_rows)(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows,
+                         std::int64_t n, float* out);
 
     // The integer tile gives the portable tile's values to the bit (no fused
     // multiply-add in its float step); tiles with one stay within its rounding.

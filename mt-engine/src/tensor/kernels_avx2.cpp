@@ -457,7 +457,9 @@ constexpr int kNr = 16;
 constexpr int kNv = kNr / 8;
 
 template <int MR>
-void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
+void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate,
+          const Ahead& ahead) {
+    const std::int64_t per = lines_per_step(ahead, k);
     __m256 a[MR][kNv];
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
@@ -465,6 +467,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
         for (int v = 0; v < kNv; ++v) a[i][v] = _mm256_setzero_ps();
     }
     for (std::int64_t p = 0; p < k; ++p) {
+        if (per != 0 && p % 16 == 0) fetch_ahead(ahead, p, per);
         __m256 x[kNv];
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) x[v] = _mm256_load_ps(xp + p * kNr + 8 * v);
@@ -487,25 +490,25 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
 }
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
-                 bool accumulate) {
+                 bool accumulate, const Ahead& ahead) {
     switch (mr) {
         case 6:
-            tile<6>(w, ldw, xp, k, c, accumulate);
+            tile<6>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 5:
-            tile<5>(w, ldw, xp, k, c, accumulate);
+            tile<5>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 4:
-            tile<4>(w, ldw, xp, k, c, accumulate);
+            tile<4>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 3:
-            tile<3>(w, ldw, xp, k, c, accumulate);
+            tile<3>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         case 2:
-            tile<2>(w, ldw, xp, k, c, accumulate);
+            tile<2>(w, ldw, xp, k, c, accumulate, ahead);
             break;
         default:
-            tile<1>(w, ldw, xp, k, c, accumulate);
+            tile<1>(w, ldw, xp, k, c, accumulate, ahead);
             break;
     }
 }
@@ -934,6 +937,19 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     }
 }
 
+// A query's scores four keys at a time, the rest one at a time: the kernels'
+// own sums, as the callers took them before.
+void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows, std::int64_t n,
+                    float* out) {
+    std::int64_t j = 0;
+    for (; j + 4 <= rows; j += 4) {
+        const std::uint16_t* four[4];
+        for (int r = 0; r < 4; ++r) four[r] = x + static_cast<std::size_t>(j + r) * stride;
+        dot4_f16_f32_v(four, b, n, out + j);
+    }
+    for (; j < rows; ++j) out[j] = dot_f16_f32_v(x + static_cast<std::size_t>(j) * stride, b, n);
+}
+
 const Table kAvx2{
     "avx2",
     f16_to_f32_v,
@@ -974,6 +990,7 @@ const Table kAvx2{
     first_above_v,
     store_tile_finish_v,
     axpy_f16_rows_x4_v,
+    dot_f16_rows_v,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// AVX-512 matrix product tile. The element-wise kernels are AVX2's (they are
-// memory bound); only the product, which is compute bound, gets wider registers.
+// AVX-512 matrix product tiles, their transposed store and attention's kernels.
+// The element-wise kernels are AVX2's (they are memory bound); only the
+// products and what runs beside them get wider registers and masked moves.
 // Compiled with AVX-512 flags and entered only after the CPU check.
 // GCC 12 warns inside its own _mm512_cvtepi32_ps (an intentionally undefined
 // pass-through operand); the warning says nothing about this file.
@@ -8,6 +9,7 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "tensor/kernels.hpp"
@@ -26,41 +28,49 @@ inline void with_count(int n, Fn&& fn) {
     }(std::make_integer_sequence<int, Max>{});
 }
 
-// 12 weight rows broadcast against a 32-column panel: 24 accumulators of 16
-// lanes, so each 128 bytes of panel a step reads from L2 feed 24 multiply-adds.
-constexpr int kMr = 12;
-constexpr int kNr = 32;
+// 6 weight rows broadcast against a 64-column panel: 24 accumulators of 16
+// lanes, so each weight a step broadcasts feeds 4 multiply-adds and the tile
+// reads only 6 weight rows at once as it streams them from memory.
+constexpr int kMr = 6;
+constexpr int kNv = 4;
+constexpr int kNr = 16 * kNv;
 
 template <int MR>
-void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate) {
-    __m512 a0[MR], a1[MR];
+void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, float* c, bool accumulate,
+          const Ahead& ahead) {
+    const std::int64_t per = lines_per_step(ahead, k);
+    __m512 a[MR][kNv];
 #pragma GCC unroll 12
-    for (int i = 0; i < MR; ++i) a0[i] = a1[i] = _mm512_setzero_ps();
+    for (int i = 0; i < MR; ++i) {
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) a[i][v] = _mm512_setzero_ps();
+    }
     for (std::int64_t p = 0; p < k; ++p) {
-        const __m512 x0 = _mm512_load_ps(xp + p * kNr);
-        const __m512 x1 = _mm512_load_ps(xp + p * kNr + 16);
+        if (per != 0 && p % 16 == 0) fetch_ahead(ahead, p, per);
+        __m512 x[kNv];
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) x[v] = _mm512_load_ps(xp + p * kNr + 16 * v);
 #pragma GCC unroll 12
         for (int i = 0; i < MR; ++i) {
             const __m512 b = _mm512_set1_ps(w[i * ldw + p]);
-            a0[i] = _mm512_fmadd_ps(b, x0, a0[i]);
-            a1[i] = _mm512_fmadd_ps(b, x1, a1[i]);
+#pragma GCC unroll 4
+            for (int v = 0; v < kNv; ++v) a[i][v] = _mm512_fmadd_ps(b, x[v], a[i][v]);
         }
     }
 #pragma GCC unroll 12
     for (int i = 0; i < MR; ++i) {
         float* out = c + i * kNr;
-        if (accumulate) {
-            a0[i] = _mm512_add_ps(a0[i], _mm512_load_ps(out));
-            a1[i] = _mm512_add_ps(a1[i], _mm512_load_ps(out + 16));
+#pragma GCC unroll 4
+        for (int v = 0; v < kNv; ++v) {
+            if (accumulate) a[i][v] = _mm512_add_ps(a[i][v], _mm512_load_ps(out + 16 * v));
+            _mm512_store_ps(out + 16 * v, a[i][v]);
         }
-        _mm512_store_ps(out, a0[i]);
-        _mm512_store_ps(out + 16, a1[i]);
     }
 }
 
 void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
-                 bool accumulate) {
-    with_count<kMr>(mr, [&]<int MR>() { tile<MR>(w, ldw, xp, k, c, accumulate); });
+                 bool accumulate, const Ahead& ahead) {
+    with_count<kMr>(mr, [&]<int MR>() { tile<MR>(w, ldw, xp, k, c, accumulate, ahead); });
 }
 
 // Integer tile: 6 weight rows by 32 columns. Lanes run over columns, each lane
@@ -316,6 +326,80 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     with_count<4>(nc, [&]<int NC>() { q8_gemv_rows<NC, Vnni>(rows, row_bytes, xq, xd, nblk, out); });
 }
 
+// 8x8 transpose of rows r[0..7] in registers.
+inline void transpose8(__m256 r[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The transposed tile store with its additions on masked moves: a column's
+// values go out eight rows a store (the last piece in one store of its
+// rows) and its bias and residual come in loads of as many lanes, where AVX2
+// takes short pieces in 4-, 2- and 1-lane parts. Eight columns at a time take
+// all their row pieces before the next eight, so a column's line is written
+// through while it is in L1 however tall the tile (a group of tiles is
+// stored as one). Each element meets the same single add, max and add as in
+// the AVX2 kernel and the separate passes, so the values are theirs to the bit.
+void store_tile_finish_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc, const float* bias,
+                         bool relu, const float* residual) {
+    const bool has_bias = bias != nullptr;
+    int j0 = 0;
+    if (mr > 1) {
+        for (; j0 + 8 <= nc; j0 += 8) {
+            for (int i0 = 0; i0 < mr; i0 += 8) {
+                const int rows = std::min(8, mr - i0);
+                const auto m = static_cast<__mmask8>((1u << rows) - 1);
+                __m256 r[8];
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i)
+                    r[i] = i < rows ? _mm256_loadu_ps(t + (i0 + i) * nr + j0) : _mm256_setzero_ps();
+                transpose8(r);
+                const __m256 bv = has_bias ? _mm256_maskz_loadu_ps(m, bias + i0) : _mm256_setzero_ps();
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) {
+                    const std::size_t at = static_cast<std::size_t>(j0 + j) * ldc + static_cast<std::size_t>(i0);
+                    __m256 v = r[j];
+                    if (has_bias) v = _mm256_add_ps(v, bv);
+                    if (relu) v = _mm256_max_ps(v, _mm256_setzero_ps());
+                    if (residual != nullptr) v = _mm256_add_ps(v, _mm256_maskz_loadu_ps(m, residual + at));
+                    _mm256_mask_storeu_ps(c + at, m, v);
+                }
+            }
+        }
+    }
+    for (int j = j0; j < nc; ++j) {
+        for (int i = 0; i < mr; ++i) {
+            float v = t[i * nr + j];
+            if (has_bias) v = v + bias[i];
+            if (relu) v = v > 0.0f ? v : 0.0f;  // max(v, 0): 0 for a NaN and for -0
+            if (residual != nullptr) v = v + residual[j * ldc + i];
+            c[j * ldc + i] = v;
+        }
+    }
+}
+
+void store_tile_v(const float* t, int mr, int nr, int nc, float* c, std::size_t ldc) {
+    store_tile_finish_v(t, mr, nr, nc, c, ldc, nullptr, false, nullptr);
+}
+
 // Attention's four-key kernels on 512-bit registers, to the bit the AVX2 ones:
 // one register per key holds, in its low half, the AVX2 kernel's first sum and,
 // in its high half, its second, so every lane does the same multiply-adds in
@@ -427,15 +511,74 @@ void axpy_f16_rows_x4_v(float* const* y, const std::uint16_t* x, std::size_t str
     }
 }
 
+// A query's scores sixteen keys at a time on 512-bit registers, to the bit
+// the AVX2 kernels': a key's register holds the one-key kernel's first sum in
+// its low half and its second in its high half, as in the four-key kernel,
+// and the sixteen keys' horizontal sums run side by side through that
+// kernel's tree (halves added, quarters added, then pairs), so the query's
+// loads and the tree's shuffles are shared by sixteen keys, with one call
+// for the whole head. Lengths that are not a multiple of 16, and the last
+// keys short of sixteen, go four keys at a time and then one.
+void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows, std::int64_t n,
+                    float* out) {
+    std::int64_t j = 0;
+    if (n % 16 == 0) {
+        for (; j + 16 <= rows; j += 16) {
+            const std::uint16_t* key = x + static_cast<std::size_t>(j) * stride;
+            __m512 s[16];
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; ++r) s[r] = _mm512_setzero_ps();
+            for (std::int64_t i = 0; i < n; i += 16) {
+                const __m512 bv = _mm512_loadu_ps(b + i);
+#pragma GCC unroll 16
+                for (int r = 0; r < 16; ++r) {
+                    const __m512 av = _mm512_cvtph_ps(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + r * stride + i)));
+                    s[r] = _mm512_fmadd_ps(av, bv, s[r]);
+                }
+            }
+            // Halves: t[p] holds keys 2p and 2p + 1, each its two sums added.
+            __m512 t[8];
+#pragma GCC unroll 8
+            for (int p = 0; p < 8; ++p)
+                t[p] = _mm512_add_ps(_mm512_shuffle_f32x4(s[2 * p], s[2 * p + 1], 0x44),
+                                     _mm512_shuffle_f32x4(s[2 * p], s[2 * p + 1], 0xEE));
+            // Quarters: 128-bit lane r of u[q] is key 4q + r's low and high quarters added.
+            __m512 w[4];
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(t[2 * q], t[2 * q + 1], 0x88),
+                                               _mm512_shuffle_f32x4(t[2 * q], t[2 * q + 1], 0xDD));
+                const __m512 v = _mm512_add_ps(u, _mm512_movehdup_ps(u));
+                w[q] = _mm512_add_ps(v, _mm512_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)));
+            }
+            // Key 4q + r's score is element 4r of w[q].
+            const __m512i firsts = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+            const __m512 lo = _mm512_permutex2var_ps(w[0], firsts, w[1]);
+            const __m512 hi = _mm512_permutex2var_ps(w[2], firsts, w[3]);
+            _mm512_storeu_ps(out + j, _mm512_insertf32x8(lo, _mm512_castps512_ps256(hi), 1));
+        }
+    }
+    for (; j + 4 <= rows; j += 4) {
+        const std::uint16_t* four[4];
+        for (int r = 0; r < 4; ++r) four[r] = x + static_cast<std::size_t>(j + r) * stride;
+        dot4_f16_f32_v(four, b, n, out + j);
+    }
+    for (; j < rows; ++j) out[j] = avx2()->dot_f16_f32(x + static_cast<std::size_t>(j) * stride, b, n);
+}
+
 Table make_table(bool vnni) {
     Table t = *avx2();
     t.name = vnni ? "avx512" : "avx512bw";
     t.gemm_mr = kMr;
     t.gemm_nr = kNr;
     t.gemm_tile = gemm_tile_v;
+    t.store_tile = store_tile_v;
+    t.store_tile_finish = store_tile_finish_v;
     t.dot4_f16_f32 = dot4_f16_f32_v;
     t.axpy4_f16 = axpy4_f16_v;
     t.axpy_f16_rows_x4 = axpy_f16_rows_x4_v;
+    t.dot_f16_rows = dot_f16_rows_v;
     t.q8_mr = kQ8Mr;
     t.q8_nr = kQ8Nr;
     t.q8_gemv_mr = kQ8GemvMr;

@@ -119,7 +119,7 @@ constexpr int kScalarMr = 4;
 constexpr int kScalarNr = 8;
 
 void gemm_tile_s(const float* w, std::size_t ldw, int mr, const float* xp, std::int64_t k, float* c,
-                 bool accumulate) {
+                 bool accumulate, const Ahead&) {
     float acc[kScalarMr][kScalarNr] = {};
     for (std::int64_t p = 0; p < k; ++p) {
         const float* x = xp + p * kScalarNr;
@@ -245,6 +245,11 @@ void quantise_column_s(const float* x, std::int64_t nblk, std::int8_t* xq, std::
     }
 }
 
+void dot_f16_rows_s(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows, std::int64_t n,
+                    float* out) {
+    for (std::int64_t j = 0; j < rows; ++j) out[j] = dot_f16_f32_s(x + static_cast<std::size_t>(j) * stride, b, n);
+}
+
 const Table kScalar{
     "scalar",          f16_to_f32_s,  f32_to_f16_s, bf16_to_f32_s,    q8_0_to_f32_s, q4_0_to_f32_s,
     dot_f32_s,         dot_f16_f32_s, axpy_f32_s,   axpy_f16_s,       sum_f32_s,     max_f32_s,
@@ -253,7 +258,7 @@ const Table kScalar{
     store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
     kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
-    first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s,
+    first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s, dot_f16_rows_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the

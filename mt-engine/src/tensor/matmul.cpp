@@ -28,6 +28,12 @@ std::int64_t pack_chunks(std::int64_t k) {
     return std::max<std::int64_t>(1, (k + kPackChunk - 1) / kPackChunk);
 }
 constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f32_x4
+// A wide product's consecutive tiles are stored this many at a time: an output
+// row gets a run of this many tiles' values in one go instead of a few values
+// per tile, and a row stride of a power of two (a model width) puts every
+// row's line in the same few cache sets, so a line written a few values at a
+// time was fetched again for each tile.
+constexpr std::int64_t kStoreGroup = 8;
 constexpr std::int64_t kGemvGroup = 16;
 
 struct Dims {
@@ -86,7 +92,7 @@ std::size_t q8_pack_bytes(const Dims& d, const kernels::Table& k) {
 std::size_t q8_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
     return widened_bytes(d, k.q8_mr, d.k, DType::Q8_0) +                      // Q4_0 rows widened
-           align64(static_cast<std::size_t>(panels * k.q8_mr * k.q8_nr) * 4) +  // tiles
+           align64(static_cast<std::size_t>(panels * kStoreGroup * k.q8_mr * k.q8_nr) * 4) +  // tile groups
            align64(static_cast<std::size_t>(d.k) * 4);                          // a strided column
 }
 
@@ -99,10 +105,10 @@ std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
 std::size_t thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t kc = std::min(d.k, kKc);
     if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.k) * 4);  // one whole dequantised row
-    // Dequantised weight slice, then one accumulator tile per panel.
+    // Dequantised weight slice, then a group of accumulator tiles per panel.
     const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
     return widened_bytes(d, k.gemm_mr, kc, DType::F32) +
-           align64(static_cast<std::size_t>(panels * k.gemm_mr * k.gemm_nr) * 4);
+           align64(static_cast<std::size_t>(panels * kStoreGroup * k.gemm_mr * k.gemm_nr) * 4);
 }
 
 struct Range {
@@ -251,29 +257,13 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     }
 }
 
-// Cache lines of a coming weight slice (rows from `first`, a.nb[1] apart,
-// elements k0 .. k0 + kc), fetched in `shares` parts, one before each panel of
-// the slice before it: the tile reads its rows a few bytes at a time at a
-// stride of a whole row, and weights larger than the caches came a few per
-// cent faster with the lines asked for ahead.
-struct Ahead {
-    const std::byte* first = nullptr;
-    std::size_t row_stride = 0, skip = 0, bytes = 0;
-    int rows = 0;
-    std::int64_t shares = 1;
-    void fetch(std::int64_t share) const {
-        if (first == nullptr) return;
-        const std::size_t lines = (bytes + 63) / 64, total = lines * static_cast<std::size_t>(rows);
-        const std::size_t from = total * static_cast<std::size_t>(share) / static_cast<std::size_t>(shares),
-                          to = total * static_cast<std::size_t>(share + 1) / static_cast<std::size_t>(shares);
-        for (std::size_t l = from; l < to; ++l)
-            __builtin_prefetch(first + (l / lines) * row_stride + skip + (l % lines) * 64);
-    }
-};
-
-Ahead slice_ahead(const Tensor& a, const std::byte* first, int rows, std::int64_t k0, std::int64_t kc,
-                  std::int64_t shares) {
-    return {first, a.nb[1], row_bytes(a.type, k0), row_bytes(a.type, kc), rows, shares};
+// The weights of a coming slice (rows from `first`, a.nb[1] apart, elements
+// k0 .. k0 + kc), for the tile running now to fetch as it goes: the tile reads
+// its rows a few bytes at a time at a stride of a whole row, and weights
+// larger than the caches came faster with the lines asked for ahead, a few
+// lines every sixteen steps rather than all of them before the tile starts.
+kernels::Ahead slice_ahead(const Tensor& a, const std::byte* first, int rows, std::int64_t k0, std::int64_t kc) {
+    return {first + row_bytes(a.type, k0), a.nb[1], row_bytes(a.type, kc), rows};
 }
 
 void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
@@ -312,27 +302,37 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
     float* acc = buf + widened_bytes(d, mr, std::min(d.k, kKc), DType::F32) / 4;
+    // A group's tiles lie one after another in a panel's buffer, rows over
+    // rows, so the group stores as one tile of its rows.
+    const std::int64_t group_floats = kStoreGroup * mr * nr;
     const std::int64_t items = d.batches * tiles;
     {
         const Range r = split(items, ctx.ith, ctx.nth);
+        std::int64_t group_m0 = 0;
+        int grouped = 0;
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / tiles;
             const std::int64_t m0 = (item % tiles) * mr;
             const int rows = static_cast<int>(std::min(mr, d.m - m0));
             const std::byte* a0 = a_row(a, b, batch, m0);
-            float* c = out_base(dst, b, batch) + m0;
             const float* xb = packed + batch * panels * panel_floats;
-            if (d.k == 0) std::fill(acc, acc + panels * mr * nr, 0.0f);
+            if (grouped == 0) group_m0 = m0;
+            float* at = acc + grouped * mr * nr;
+            if (d.k == 0) {
+                for (std::int64_t panel = 0; panel < panels; ++panel)
+                    std::fill(at + panel * group_floats, at + panel * group_floats + mr * nr, 0.0f);
+            }
             for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
                 const std::int64_t kc = std::min(kKc, d.k - k0);
                 // The weights the next slice reads (this tile's next k, or the next
-                // tile's first), fetched a share per panel while this one runs.
-                Ahead ahead;
+                // tile's first), fetched while the first panel runs (the others
+                // read this slice again from the caches).
+                kernels::Ahead ahead;
                 if (k0 + kKc < d.k) {
-                    ahead = slice_ahead(a, a0, rows, k0 + kKc, std::min(kKc, d.k - k0 - kKc), panels);
+                    ahead = slice_ahead(a, a0, rows, k0 + kKc, std::min(kKc, d.k - k0 - kKc));
                 } else if (item + 1 < r.end && (item + 1) / tiles == batch && m0 + mr < d.m) {
                     ahead = slice_ahead(a, a0 + mr * a.nb[1], static_cast<int>(std::min(mr, d.m - m0 - mr)), 0,
-                                        std::min(kKc, d.k), panels);
+                                        std::min(kKc, d.k));
                 }
                 const float* w;
                 std::size_t ldw;
@@ -347,17 +347,24 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                     ldw = static_cast<std::size_t>(kc);
                 }
                 for (std::int64_t panel = 0; panel < panels; ++panel) {
-                    ahead.fetch(panel);
-                    k.gemm_tile(w, ldw, rows, xb + panel * panel_floats + k0 * nr, kc, acc + panel * mr * nr,
-                                k0 > 0);
+                    k.gemm_tile(w, ldw, rows, xb + panel * panel_floats + k0 * nr, kc, at + panel * group_floats,
+                                k0 > 0, panel == 0 ? ahead : kernels::Ahead{});
                 }
             }
-            // One transposed write per tile: column j of the tile is row n of the output.
+            ++grouped;
+            // The group ends at its size, at the thread's last tile, at the
+            // batch's last tile (a short one included).
+            if (grouped < kStoreGroup && item + 1 < r.end && (item + 1) / tiles == batch) continue;
+            const int group_rows = static_cast<int>((grouped - 1) * mr + rows);
+            float* c = out_base(dst, b, batch) + group_m0;
+            // One transposed write per group: column j of the tile is row n of the output.
             for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                store_finished(dst, k, acc + panel * mr * nr, rows, static_cast<int>(nr), nc, out, ldc, m0);
+                store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
+                               group_m0);
             }
+            grouped = 0;
         }
     }
 }
@@ -388,7 +395,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
     thread += widened_bytes(d, mr, d.k, DType::Q8_0);
     auto* acc = reinterpret_cast<float*>(thread);
-    thread += align64(static_cast<std::size_t>(panels * mr * nr) * 4);
+    thread += align64(static_cast<std::size_t>(panels * kStoreGroup * mr * nr) * 4);
     auto* column = reinterpret_cast<float*>(thread);
     if (ctx.phase == 0) {
         // In pieces of k, whole blocks each: a block is quantised on its own.
@@ -432,8 +439,11 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t tiles = (d.m + mr - 1) / mr;
     const std::int64_t items = d.batches * tiles;
+    const std::int64_t group_floats = kStoreGroup * mr * nr;  // as in gemm()
     {
         const Range r = split(items, ctx.ith, ctx.nth);
+        std::int64_t group_m0 = 0;
+        int grouped = 0;
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / tiles;
             const std::int64_t m0 = (item % tiles) * mr;
@@ -441,18 +451,25 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             const std::byte* a0 = a_row(a, b, batch, m0);
             const auto [w, stride] = q8_rows(a, k, a0, rows, nblk, widened);
             const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
-            float* c = out_base(dst, b, batch) + m0;
+            if (grouped == 0) group_m0 = m0;
             for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const std::byte* panel_base = xbase + static_cast<std::size_t>(panel) * panel_bytes;
                 const auto* xq = reinterpret_cast<const std::int8_t*>(panel_base);
                 const auto* xd = reinterpret_cast<const float*>(panel_base + scales_at);
                 const auto* xs = reinterpret_cast<const std::int32_t*>(panel_base + sums_at);
-                float* t = acc + panel * mr * nr;
-                k.q8_tile(w, stride, rows, xq, xd, xs, nblk, t);
+                k.q8_tile(w, stride, rows, xq, xd, xs, nblk, acc + panel * group_floats + grouped * mr * nr);
+            }
+            ++grouped;
+            if (grouped < kStoreGroup && item + 1 < r.end && (item + 1) / tiles == batch) continue;
+            const int group_rows = static_cast<int>((grouped - 1) * mr + rows);
+            float* c = out_base(dst, b, batch) + group_m0;
+            for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                store_finished(dst, k, t, rows, static_cast<int>(nr), nc, out, ldc, m0);
+                store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
+                               group_m0);
             }
+            grouped = 0;
         }
     }
 }

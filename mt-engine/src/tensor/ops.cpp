@@ -563,7 +563,13 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
         for (int c = 0; c < group; ++c) {
             float* sc = scores[c];
             std::int64_t j = 0;
-            if (half) {
+            if (half && k.nb[1] % 2 == 0) {
+                // All keys in one call, several per pass sharing the query's loads
+                // and the sums' reductions; each score is the one-key kernel's.
+                ctx.k->dot_f16_rows(reinterpret_cast<const std::uint16_t*>(row_ptr(k, 0, kh, kb)), k.nb[1] / 2,
+                                    qr[c], nk, d, sc);
+                j = nk;
+            } else if (half) {
                 // Four keys per pass share the query's loads; each score is the one-key kernel's.
                 for (; j + 4 <= nk; j += 4) {
                     const std::uint16_t* rows[4];
