@@ -150,6 +150,8 @@ private:
     std::unordered_map<std::string, RunProps, KeyHash, std::equal_to<>> run_props_;
     template <class E>
     const ParagraphProps& paragraph_props(const E* source_ppr);
+    // The pieces of the paragraph read last, emptied: their room serves the next one.
+    std::vector<Piece> pieces_;
 
     const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
     template <class E>
