@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -572,10 +573,12 @@ namespace {
 
 // The markup of a skeleton written as it is gathered, without copying what goes into it: one
 // element's start tag at a time, its kept children, its end. What it writes is what writing
-// the copied skeleton writes.
+// the copied skeleton writes. A kept child read from bytes is written once per distinct bytes
+// (`written` holds each, by them): a table's cells share a handful of properties.
+template <class Written>
 class SkeletonMarkup {
 public:
-    explicit SkeletonMarkup(std::string& out) : out_(out) {}
+    SkeletonMarkup(std::string& out, Written& written) : out_(out), written_(written) {}
 
     template <class E>
     void open(const E& e) {
@@ -595,6 +598,18 @@ public:
     template <class E>
     void kept(const E& child) {
         enter_parent();
+        if constexpr (std::is_same_v<E, xml::ViewElement>) {
+            if (!child.markup.empty()) {
+                auto it = written_.find(child.markup);
+                if (it == written_.end()) {
+                    std::string markup;
+                    child.write(markup);
+                    it = written_.emplace(std::string(child.markup), std::move(markup)).first;
+                }
+                out_ += it->second;
+                return;
+            }
+        }
         child.write(out_);
     }
     void close() {
@@ -620,12 +635,13 @@ private:
         bool has_children;
     };
     std::string& out_;
+    Written& written_;
     std::vector<Open> open_;
 };
 
 // Keeps the children of `e` whose local name is one of `names`, as `properties_only` does.
-template <class E>
-void kept_properties(SkeletonMarkup& markup, const E& e, std::span<const std::string_view> names) {
+template <class Markup, class E>
+void kept_properties(Markup& markup, const E& e, std::span<const std::string_view> names) {
     for (const E& c : e.elements()) {
         const std::string_view l = xml::local(c.name);
         if (std::find(names.begin(), names.end(), l) != names.end()) markup.kept(c);
@@ -641,7 +657,7 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
     // The skeleton: the table's properties and grid, each row's and each cell's properties.
     Native skeleton;
     skeleton.format = DocFormat::Docx;
-    SkeletonMarkup markup(skeleton.markup);
+    SkeletonMarkup markup(skeleton.markup, kept_markup_);
     markup.open(tbl);
     for (const E& c : tbl.elements()) {
         if (c.is("tblPr") || c.is("tblGrid")) markup.kept(c);
