@@ -203,7 +203,7 @@ void Numbering::index() {
 
 std::optional<ListKind> Numbering::kind(std::string_view num_id, std::uint8_t level) const {
     level = std::min<std::uint8_t>(level, 8);
-    auto at = by_id_.find(std::string(num_id));
+    auto at = by_id_.find(num_id);
     if (at == by_id_.end()) return std::nullopt;
     const NumDef& d = nums[at->second];
     if (auto it = d.overrides.find(level); it != d.overrides.end()) return it->second;
@@ -213,7 +213,7 @@ std::optional<ListKind> Numbering::kind(std::string_view num_id, std::uint8_t le
 }
 
 const NumDef* Numbering::num(std::string_view num_id) const {
-    auto at = by_id_.find(std::string(num_id));
+    auto at = by_id_.find(num_id);
     return at == by_id_.end() ? nullptr : &nums[at->second];
 }
 
@@ -223,11 +223,14 @@ std::optional<LevelDef> Numbering::level(std::string_view num_id, std::uint8_t l
 }
 
 const LevelDef* Numbering::level_in_place(std::string_view num_id, std::uint8_t level) const {
-    level = std::min<std::uint8_t>(level, 8);
     const NumDef* d = num(num_id);
-    if (!d) return nullptr;
-    if (auto it = d->override_levels.find(level); it != d->override_levels.end()) return &it->second;
-    auto a = abstract_levels.find(d->abstract_id);
+    return d ? level_in_place(*d, level) : nullptr;
+}
+
+const LevelDef* Numbering::level_in_place(const NumDef& d, std::uint8_t level) const {
+    level = std::min<std::uint8_t>(level, 8);
+    if (auto it = d.override_levels.find(level); it != d.override_levels.end()) return &it->second;
+    auto a = abstract_levels.find(d.abstract_id);
     if (a == abstract_levels.end()) return nullptr;
     return &a->second[level];
 }
@@ -275,8 +278,11 @@ std::optional<ListLabels::Label> ListLabels::next(const Numbering& numbering, st
     const NumDef* d = numbering.num(num_id);
     if (!d) return std::nullopt;
     const bool own = !d->start_overrides.empty();
-    const std::string key = own ? "n" + d->num_id : "a" + d->abstract_id;
-    auto [it, fresh] = counters_.try_emplace(key);
+    key_.assign(1, own ? 'n' : 'a');
+    key_ += own ? d->num_id : d->abstract_id;
+    auto it = counters_.find(key_);
+    const bool fresh = it == counters_.end();
+    if (fresh) it = counters_.try_emplace(key_).first;
     auto& counts = it->second;
     if (fresh && own) {
         for (const auto& [l, start] : d->start_overrides)
@@ -284,14 +290,13 @@ std::optional<ListLabels::Label> ListLabels::next(const Numbering& numbering, st
     }
     static const LevelDef kNone;
     auto def = [&](std::uint8_t l) -> const LevelDef& {
-        const LevelDef* found = numbering.level_in_place(num_id, l);
+        const LevelDef* found = numbering.level_in_place(*d, l);
         return found ? *found : kNone;
     };
     const LevelDef& mine = def(level);
     counts[level] = counts[level] ? *counts[level] + 1 : mine.start;
     for (std::size_t l = level + 1; l < counts.size(); ++l) counts[l].reset();
-    Label out;
-    out.level = mine;
+    Label out{{}, &mine};
     const std::string_view text = mine.text ? std::string_view(*mine.text) : std::string_view();
     if (mine.format == "bullet") {
         out.text = bullet_text(text);

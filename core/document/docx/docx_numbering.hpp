@@ -83,10 +83,17 @@ public:
     std::optional<LevelDef> level(std::string_view num_id, std::uint8_t level) const;
     // The same in place; null when there is none.
     const LevelDef* level_in_place(std::string_view num_id, std::uint8_t level) const;
+    // The same for a num of `nums`.
+    const LevelDef* level_in_place(const NumDef& num, std::uint8_t level) const;
 
 private:
     void index();
-    std::unordered_map<std::string, std::size_t> by_id_;  // first num of each id
+    // By the id's bytes; transparent, so a lookup copies no key.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> by_id_;  // first num of each id
     std::array<std::optional<std::size_t>, 2> first_;    // first_of_kind, by ListKind
     // Puts `element` into `tree` before the first child of one of these local names.
     static void insert_into(xml::Element& tree, xml::Element element, std::span<const std::string> before);
@@ -115,16 +122,18 @@ struct ListPlan {
 // on its own, and an item resets the levels below it.
 class ListLabels {
 public:
-    // The label and the indents of the next item of `num_id` at `level`; none for an unknown num.
+    // The label and the level definition (with its indents) of the next item of `num_id` at
+    // `level`; none for an unknown num. The definition is the numbering's, valid while it stays.
     struct Label {
         std::string text;
-        LevelDef level;
+        const LevelDef* level;  // the item's level in the numbering it was given
     };
     std::optional<Label> next(const Numbering& numbering, std::string_view num_id, std::uint8_t level);
     void reset() { counters_.clear(); }
 
 private:
-    std::map<std::string, std::array<std::optional<std::size_t>, 9>> counters_;
+    std::map<std::string, std::array<std::optional<std::size_t>, 9>, std::less<>> counters_;
+    std::string key_;  // the counters' key being looked up
 };
 
 struct ListFlow {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -431,8 +432,10 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
     // leaves the break to it). Inside a table, as in Word, the property does nothing.
     const bool breaks_before = !nested && props.page_break_before;
 
-    // Content.
-    std::vector<Piece> pieces;
+    // Content, into the pieces of the paragraph before (a text box's paragraphs, read inside
+    // this one's content, find none and take their own).
+    std::vector<Piece> pieces = std::move(pieces_);
+    pieces.clear();
     pieces.reserve(p.children.size());
     Scope scope;
     // A text box's paragraphs are read inside this one's content.
@@ -456,22 +459,17 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         markers.after.insert(markers.after.begin(), page_break_run());
         breaks_after = true;
     }
-    std::vector<std::vector<Run>> groups(1);
-    groups.back().reserve(pieces.size());
-    for (Piece& piece : pieces) {
-        if (piece.kind == Piece::Kind::PageBreak && split) {
-            groups.emplace_back();
-        } else {
-            groups.back().push_back(std::move(piece.run));
-        }
-    }
+    // The paragraph's parts: its pieces between the page breaks that split it.
+    const auto splits_at = [split](const Piece& piece) { return split && piece.kind == Piece::Kind::PageBreak; };
+    const std::size_t group_count =
+        1 + (split ? static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), splits_at)) : 0);
 
     // Blocks go straight to `out`: a paragraph that starts a new page first gets its break,
     // unless nothing of it is built or it would start the flow.
-    const bool builds = groups.size() == 1 ||
-                        std::any_of(groups.begin(), groups.end(), [](const std::vector<Run>& g) { return !g.empty(); });
+    const bool builds = group_count == 1 ||
+                        std::any_of(pieces.begin(), pieces.end(), [&](const Piece& piece) { return !splits_at(piece); });
     if (breaks_before && builds && !out.empty()) out.emplace_back(PageBreak{});
-    auto emit = [&](Paragraph para) {
+    auto emit = [&](Paragraph&& para) {
         if (!nested && is_rule(para)) {
             out.emplace_back(Rule{});
         } else {
@@ -479,20 +477,27 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         }
     };
     bool built = false;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::size_t next = 0;  // the first piece of the next part
+    for (std::size_t g = 0; g < group_count; ++g) {
         if (g > 0) out.emplace_back(PageBreak{});
-        if (groups.size() > 1 && groups[g].empty()) continue;
+        const std::size_t from = next;
+        std::size_t end = from;
+        while (end < pieces.size() && !splits_at(pieces[end])) ++end;
+        next = end + 1;  // past the break
+        if (group_count > 1 && end == from) continue;
         Paragraph para;
+        para.runs.reserve(end - from);
+        for (std::size_t i = from; i < end; ++i) para.runs.push_back(std::move(pieces[i].run));
         para.style = style;
         para.inherited = props.inherited;
         if (g == 0) para.inherited.bookmarks = std::move(own_bookmarks);
         // Positions hold while the paragraph is whole.
-        if (groups.size() == 1) para.inherited.page_refs = std::move(own_refs);
+        if (group_count == 1) para.inherited.page_refs = std::move(own_refs);
         if (style.list && props.list_id) {
             if (auto label = labels.next(parts.numbering, *props.list_id, style.list->level)) {
                 para.inherited.label = std::move(label->text);
                 para.inherited.label_for = style.list;
-                para.inherited.label_indent = label->level.left;
+                para.inherited.label_indent = label->level->left;
             }
         }
         bool with_list = true;
@@ -512,7 +517,7 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
             if (same && (!props.kept_style || !styles.list(*props.kept_style))) with_list = false;
             flow.commit(kind, *props.list_id);
         }
-        para.runs = package::merge_runs(std::move(groups[g]));
+        para.runs = package::merge_runs(std::move(para.runs));
         package::Markers m = built ? package::Markers{} : std::move(markers);
         if (!built) markers = {};
         const std::string& kept = with_list ? props.markup : props.markup_without_list;
@@ -534,6 +539,8 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         built = true;
         emit(std::move(para));
     }
+    pieces.clear();
+    pieces_ = std::move(pieces);
     if (!built) {
         for (const Element& m : markers.before) out.emplace_back(docx_native(m, visible_text(m)));
         for (const Element& m : markers.after) out.emplace_back(docx_native(m, visible_text(m)));
@@ -566,10 +573,12 @@ namespace {
 
 // The markup of a skeleton written as it is gathered, without copying what goes into it: one
 // element's start tag at a time, its kept children, its end. What it writes is what writing
-// the copied skeleton writes.
+// the copied skeleton writes. A kept child read from bytes is written once per distinct bytes
+// (`written` holds each, by them): a table's cells share a handful of properties.
+template <class Written>
 class SkeletonMarkup {
 public:
-    explicit SkeletonMarkup(std::string& out) : out_(out) {}
+    SkeletonMarkup(std::string& out, Written& written) : out_(out), written_(written) {}
 
     template <class E>
     void open(const E& e) {
@@ -589,6 +598,18 @@ public:
     template <class E>
     void kept(const E& child) {
         enter_parent();
+        if constexpr (std::is_same_v<E, xml::ViewElement>) {
+            if (!child.markup.empty()) {
+                auto it = written_.find(child.markup);
+                if (it == written_.end()) {
+                    std::string markup;
+                    child.write(markup);
+                    it = written_.emplace(std::string(child.markup), std::move(markup)).first;
+                }
+                out_ += it->second;
+                return;
+            }
+        }
         child.write(out_);
     }
     void close() {
@@ -614,12 +635,13 @@ private:
         bool has_children;
     };
     std::string& out_;
+    Written& written_;
     std::vector<Open> open_;
 };
 
 // Keeps the children of `e` whose local name is one of `names`, as `properties_only` does.
-template <class E>
-void kept_properties(SkeletonMarkup& markup, const E& e, std::span<const std::string_view> names) {
+template <class Markup, class E>
+void kept_properties(Markup& markup, const E& e, std::span<const std::string_view> names) {
     for (const E& c : e.elements()) {
         const std::string_view l = xml::local(c.name);
         if (std::find(names.begin(), names.end(), l) != names.end()) markup.kept(c);
@@ -635,13 +657,14 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
     // The skeleton: the table's properties and grid, each row's and each cell's properties.
     Native skeleton;
     skeleton.format = DocFormat::Docx;
-    SkeletonMarkup markup(skeleton.markup);
+    SkeletonMarkup markup(skeleton.markup, kept_markup_);
     markup.open(tbl);
     for (const E& c : tbl.elements()) {
         if (c.is("tblPr") || c.is("tblGrid")) markup.kept(c);
     }
     Table t;
     const auto rows = content_children(tbl, "tr");
+    t.rows.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const E& tr = *rows[r];
         markup.open(tr);
@@ -655,6 +678,7 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
             }
         }
         const auto cells = content_children(tr, "tc");
+        row.cells.reserve(cells.size());
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const E& tc = *cells[c];
             markup.open(tc);

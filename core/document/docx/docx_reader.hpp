@@ -150,6 +150,10 @@ private:
     std::unordered_map<std::string, RunProps, KeyHash, std::equal_to<>> run_props_;
     template <class E>
     const ParagraphProps& paragraph_props(const E* source_ppr);
+    // The markup written for a table's kept properties, by their source bytes.
+    std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> kept_markup_;
+    // The pieces of the paragraph read last, emptied: their room serves the next one.
+    std::vector<Piece> pieces_;
 
     const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
     template <class E>

@@ -325,6 +325,48 @@ TEST(DocxReader, TablesKeepTheirSkeletonSpansWidthsAndSourceIndexes) {
     EXPECT_TRUE(std::get<Table>(pct.blocks[0]).widths.empty());
 }
 
+// Cells and tables whose properties repeat, as most documents' do, and ones that differ from
+// them by a byte: each skeleton holds its own cells' and its own table's properties, in order.
+TEST(DocxReader, TablesSharingPropertiesKeepEachOnesOwn) {
+    const std::string wide = R"(<w:tcPr><w:tcW w:w="2000" w:type="dxa"/></w:tcPr>)";
+    const std::string narrow = R"(<w:tcPr><w:tcW w:w="1000" w:type="dxa"/></w:tcPr>)";
+    const std::string shaded = R"(<w:tcPr><w:tcW w:w="2000" w:type="dxa"/><w:shd w:val="clear" w:fill="FF0000"/></w:tcPr>)";
+    const std::string row_props = R"(<w:trPr><w:cantSplit/></w:trPr>)";
+    auto table = [](const std::string& tblpr, const std::vector<std::vector<std::string>>& rows) {
+        std::string t = "<w:tbl>" + tblpr + R"(<w:tblGrid><w:gridCol w:w="2000"/><w:gridCol w:w="1000"/></w:tblGrid>)";
+        for (const auto& row : rows) {
+            t += "<w:tr>";
+            for (const std::string& cell : row)
+                t += "<w:tc>" + cell + "<w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc>";
+            t += "</w:tr>";
+        }
+        return t + "</w:tbl>";
+    };
+    const std::string plain = R"(<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr>)";
+    const std::string styled = R"(<w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr>)";
+    const std::vector<std::vector<std::string>> first = {{wide, narrow}, {wide, narrow}, {shaded, narrow}, {wide, wide}};
+    const std::vector<std::vector<std::string>> second = {{narrow, wide}, {shaded, shaded}};
+    Document d = body(table(plain, first) + "<w:p/>" + table(styled, second) + "<w:p/>" + table(plain, second));
+    ASSERT_EQ(kinds(d), "TPTPT");
+    auto skeleton = [](const std::string& tblpr, const std::vector<std::vector<std::string>>& rows) {
+        std::string t = "<w:tbl>" + tblpr + R"(<w:tblGrid><w:gridCol w:w="2000"/><w:gridCol w:w="1000"/></w:tblGrid>)";
+        for (const auto& row : rows) {
+            t += "<w:tr>";
+            for (const std::string& cell : row) t += "<w:tc>" + cell + "</w:tc>";
+            t += "</w:tr>";
+        }
+        return t + "</w:tbl>";
+    };
+    EXPECT_EQ(markup(d.blocks[0]), skeleton(plain, first));
+    EXPECT_EQ(markup(d.blocks[2]), skeleton(styled, second));
+    EXPECT_EQ(markup(d.blocks[4]), skeleton(plain, second));
+    // Row properties repeat the same way.
+    Document rows = body("<w:tbl><w:tblGrid/><w:tr>" + row_props + "<w:tc>" + wide + "<w:p/></w:tc></w:tr><w:tr>" +
+                         row_props + "<w:tc>" + narrow + "<w:p/></w:tc></w:tr></w:tbl>");
+    EXPECT_EQ(markup(rows.blocks[0]), "<w:tbl><w:tblGrid/><w:tr>" + row_props + "<w:tc>" + wide + "</w:tc></w:tr><w:tr>" +
+                                          row_props + "<w:tc>" + narrow + "</w:tc></w:tr></w:tbl>");
+}
+
 TEST(DocxReader, PageSettingsFromTheLastSection) {
     struct Case {
         std::string sect;

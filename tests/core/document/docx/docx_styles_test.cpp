@@ -225,8 +225,8 @@ TEST(DocxNumbering, LabelsCountAsWordCounts) {
         ASSERT_TRUE(label) << c.label;
         EXPECT_EQ(label->text, c.label);
     }
-    EXPECT_EQ(labels.next(n, "1", 1)->level.left, 72.0f);
-    EXPECT_EQ(labels.next(n, "1", 1)->level.hanging, 18.0f);
+    EXPECT_EQ(labels.next(n, "1", 1)->level->left, 72.0f);
+    EXPECT_EQ(labels.next(n, "1", 1)->level->hanging, 18.0f);
     EXPECT_FALSE(labels.next(n, "9", 0));
 }
 
