@@ -385,14 +385,11 @@ void store_tile_finish_v(const float* t, int mr, int nr, int nc, float* c, std::
             }
         }
     }
-    for (int j = j0; j < nc; ++j) {
-        for (int i = 0; i < mr; ++i) {
-            float v = t[i * nr + j];
-            if (has_bias) v = v + bias[i];
-            if (relu) v = v > 0.0f ? v : 0.0f;  // max(v, 0): 0 for a NaN and for -0
-            if (residual != nullptr) v = v + residual[j * ldc + i];
-            c[j * ldc + i] = v;
-        }
+    // The columns left over: the portable store's, with the same single operations.
+    if (j0 < nc) {
+        const std::size_t at = static_cast<std::size_t>(j0) * ldc;
+        scalar().store_tile_finish(t + j0, mr, nr, nc - j0, c + at, ldc, bias, relu,
+                                   residual != nullptr ? residual + at : nullptr);
     }
 }
 

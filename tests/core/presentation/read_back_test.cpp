@@ -11,6 +11,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/presentation/presentation.hpp"
 #include "tests/core/presentation/deck_fixture.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace {
 
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 using namespace ovisto;
 using namespace ovisto::presentation;
 using namespace ovisto::test;
-
-fs::path corpus_dir() {
-    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx",
-                              fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"}) {
-        if (fs::is_directory(p)) return fs::canonical(p);
-    }
-    return {};
-}
 
 fs::path scratch(const std::string& name) {
     fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-read-back-{}-{}", ::getpid(), name);
@@ -175,8 +168,8 @@ TEST(ReadBack, SignaturesAreThoseOfTheViews) {
 
 TEST(ReadBack, CorpusSignaturesAreThoseOfTheViews) {
     const EverySlideStreamed streamed;
-    const fs::path dir = corpus_dir();
-    ASSERT_FALSE(dir.empty()) << "the shared corpus of decks is missing";
+    const fs::path dir = shared_corpus("pptx");
+    ASSERT_TRUE(fs::is_directory(dir)) << "the shared corpus of decks is missing: " << dir;
     int checked = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         if (e.path().extension() != ".pptx") continue;
