@@ -193,7 +193,7 @@ std::size_t usable_cores() {
 // producer still adds to it: its thread deflates each piece as it comes, until it is complete.
 struct Job {
     std::deque<std::string> pieces;  // grown under the mutex; an element stays where it is
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // the bytes added to the run (chunked)
     std::string dictionary;  // the input just before the run (chunked), set before it is queued
     bool complete = false;   // no more pieces come (chunked)
     bool last = false;       // the run ends the stream (chunked), set with `complete`
@@ -471,7 +471,6 @@ std::string DeflateStream::append(std::string bytes) {
         impl.add_piece(std::move(bytes), false);
     } else {
         auto job = std::make_unique<Job>();
-        job->size = bytes.size();
         job->pieces.push_back(std::move(bytes));
         {
             std::lock_guard lock(impl.mutex);
