@@ -71,13 +71,13 @@ for size in 1240x820 960x640; do
   wait_for "the window at $size" "s['display'] == [$w, $h]" 30
   for lang in uz kaa ru en; do
     step="$lang-$size"
-    echo "$lang" >"$probe_work/language"
+    put_request language "$lang"
     wait_for "the $lang interface" "s['language'] == '$lang'" 30
 
     # --- the caret through and past tables
-    echo >"$probe_work/new"
+    put_request new
     wait_for "a new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
-    echo "$doc/tables.docx" >"$probe_work/open"
+    put_request open "$doc/tables.docx"
     wait_for "the tables ($step)" "s['loaded'] and s['tables'] == [2, 1] and not s['dirty']" 60
     focus_window
     wait_frames 3
@@ -94,9 +94,9 @@ for size in 1240x820 960x640; do
     # --- Enter at the end of a section's last paragraph: still two sections
     copy="$doc/sections-$step.docx"
     cp "$sections" "$copy"
-    echo >"$probe_work/new"
+    put_request new
     wait_for "a clean new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
-    echo "$copy" >"$probe_work/open"
+    put_request open "$copy"
     wait_for "the sections ($step)" "s['loaded'] and s['path'] == '$copy' and not s['dirty'] and 'Alpha first section' in s['text']" 60
     focus_window
     wait_frames 3
@@ -120,9 +120,9 @@ PY
     # --- a document ending in a table, opened and saved: nothing added, nothing lost
     copy="$doc/table-end-$step.docx"
     cp "$table_end" "$copy"
-    echo >"$probe_work/new"
+    put_request new
     wait_for "a clean new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
-    echo "$copy" >"$probe_work/open"
+    put_request open "$copy"
     wait_for "the document ending in a table ($step)" "s['loaded'] and s['path'] == '$copy' and len(s['tables']) > 0 and not s['dirty']" 60
     press ctrl+s
     wait_until "the unchanged save ($step)" rewritten "$copy" "$table_end"
@@ -141,9 +141,9 @@ PY
     # --- Replace All, then Bold: the bold lands on the words selected before
     copy="$doc/replace-$step.docx"
     cp "$replace_doc" "$copy"
-    echo >"$probe_work/new"
+    put_request new
     wait_for "a clean new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
-    echo "$copy" >"$probe_work/open"
+    put_request open "$copy"
     wait_for "the replace document ($step)" "s['loaded'] and s['path'] == '$copy' and s['text'] == 'xy one. Target word here.'" 60
     focus_window
     wait_frames 3
@@ -194,13 +194,13 @@ PY
       fail "the text menu stays open after a click outside it ($step)"
 
     # --- the prompt of a document never saved
-    echo >"$probe_work/new"
+    put_request new
     wait_for "another new document ($step)" "s['loaded'] and s['path'] == '' and not s['dirty']" 30
     focus_window
     wait_frames 3
     xdotool type --delay 120 "x"
     wait_for "the changed new document ($step)" "s['dirty'] and s['text'].startswith('x')" 60
-    echo "$doc/tables.docx" >"$probe_work/open"
+    put_request open "$doc/tables.docx"
     title="$(catalogue_title "$lang")"
     [ -n "$title" ] || fail "no catalogue title in $lang"
     wait_for "the prompt ($step)" "s['prompt'] == 0 and s['prompt_title'] == '''$title''' and not s['prompt_title'].startswith(' ')" 30

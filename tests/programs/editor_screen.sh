@@ -64,7 +64,7 @@ echo "$name: LibreOffice reads the saved words"
 # --- another document opened: nothing of the first one's selection acts on it
 press shift+Home
 wait_for "a selection in the first document" "s['selection'][1] > s['selection'][0]" 30
-echo "$doc/second.docx" >"$probe_work/open"
+put_request open "$doc/second.docx"
 wait_for "the second document" "s['loaded'] and s['path'] == '$doc/second.docx' and not s['dirty']" 60
 wait_for "its caret at its start" "s['selection'] == [0, 0]" 30
 xdotool type --delay 120 "X"
@@ -78,7 +78,7 @@ text = "\n".join(p.text for p in d.paragraphs)
 print("editor_screen: python-docx reads the second document", repr(text))
 assert d.paragraphs[0].text == "XHello bold world", text
 PY
-echo "$file" >"$probe_work/open"
+put_request open "$file"
 wait_for "the first document again" "s['loaded'] and s['path'] == '$file' and s['text'].startswith('Typed Strong ')" 60
 
 # --- a row from the ribbon's Table tab

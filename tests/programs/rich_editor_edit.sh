@@ -82,8 +82,7 @@ PY
 
 # Asks the probe for a scene and waits until it has settled: `scene NAME THEME FIT ZOOM WEB PAGE WHERE`.
 scene() {
-  echo "$*" >"$probe_work/scene.tmp"
-  mv "$probe_work/scene.tmp" "$probe_work/scene"
+  put_request scene "$*"
   wait_for "the scene $1" "s['scene'] == '$1'"
 }
 # The header, footer and note areas wholly in view, one a line: "KIND PAGE LEFT TOP WIDTH

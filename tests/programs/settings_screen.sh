@@ -74,7 +74,7 @@ shoot_until 3-russian russian || fail "the page is not in Russian: $(words 3-rus
 # --- the API key through the jobs, with the in-memory store
 updated="$(text_of ru settings.key_updated)"
 key="sk-probe-$RANDOM-secret-key"
-printf '%s' "  $key  " >"$probe_work/save-key"
+put_request save-key "  $key  "
 wait_for "the saved key" "s['key_stored'] is True and s['key_job'] == 'none' and '$updated' in s['toasts']"
 shoot 4-key-saved
 printf '' >"$probe_work/remove-key"

@@ -236,7 +236,7 @@ for size in 960x640 1240x820; do
   xdotool windowsize "$window" "$w" "$h"
   wait_for "the window at $size" "s['display'] == [$w, $h]" 30
   for lang in uz kaa ru en; do
-    echo "$lang" >"$probe_work/language"
+    put_request language "$lang"
     wait_for "the $lang interface at $size" "s['language'] == '$lang'" 30
     wait_frames 3
     shoot "hints-$lang-$size"

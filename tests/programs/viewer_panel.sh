@@ -61,7 +61,7 @@ wait_frames 15
 wait_for "no new job" "s.get('requests') == $sent and not s.get('translating') and not s.get('text_job') and s.get('texts') == 2"
 
 # An image-only PDF: the offer and the language step.
-printf '%s' "$work/scan.pdf" >"$probe_work/open"
+put_request open "$work/scan.pdf"
 wait_for "the scan" "s.get('doc') == 'scan.pdf' and s.get('loaded') and s.get('view') == 'no_text'"
 shoot_until ocr-offer has_words Recognize Which Karakalpak || fail "the offer reads: $(all_words ocr-offer)"
 echo "$name: ok"

@@ -52,7 +52,7 @@ printf 'City,Population\nNukus,329000\nTashkent,3040000\n' >"$work/cities.csv"
 timeout 180 soffice "-env:UserInstallation=file://$work/lo" --headless --norestore --convert-to ods \
   --outdir "$work" "$work/cities.csv" >/dev/null 2>&1 || fail "LibreOffice made no spreadsheet"
 [ -f "$work/cities.ods" ] || fail "LibreOffice made no spreadsheet"
-echo "$work/cities.ods" >"$probe_work/open.tmp" && mv "$probe_work/open.tmp" "$probe_work/open"
+put_request open "$work/cities.ods"
 wait_for "the spreadsheet's preview" "s['doc'] == 'cities.ods' and s['view_only'] and s['actions_ready'] and \
   s['pages'] >= 1 and len(s['action_places']) == 6" $((300 * ${OVISTO_TIME_SCALE:-1}))
 run_size 1240x820 dark
@@ -83,7 +83,7 @@ for f in letter.docx letter.odt cities.xlsx; do [ -f "$work/$f" ] || fail "Libre
 
 open_in_viewer() {
   local file="$1" pages="$2"
-  echo "$work/$file" >"$probe_work/open.tmp" && mv "$probe_work/open.tmp" "$probe_work/open"
+  put_request open "$work/$file"
   wait_for "$file in the viewer" "s['route'] == 'viewer' and s['doc'] == '$file' and s['actions_ready'] and \
     s['pages'] == $pages and len(s['action_places']) == 6" $((300 * ${OVISTO_TIME_SCALE:-1}))
 }

@@ -168,6 +168,15 @@ finish_probe() {
   [ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
 }
 
+# Leaves the request file NAME in the probe's work folder holding TEXT (nothing unless given):
+# `put_request NAME [TEXT]`. The file appears whole, by a rename: a probe looks for its requests
+# every frame, and one that finds a file a shell has created but not yet written takes it empty
+# (an open of "" that opens nothing) while the text goes to the file it has just removed.
+put_request() {
+  printf '%s' "${2-}" >"$probe_work/.$1.part"
+  mv -f "$probe_work/.$1.part" "$probe_work/$1"
+}
+
 # --- the probe's state
 
 # The probe's last frame number, in `frame`; 1 without a probe or before its first frame.
