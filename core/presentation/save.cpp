@@ -74,7 +74,10 @@ struct PieceWriter {
                 if (const xml::Element* child = c.as_element()) {
                     element(*child);
                 } else {
+                    // A compact slide's shape tree is a run of raw children: the pieces end
+                    // between those too.
                     c.write(out);
+                    if (out.size() >= kPieceBytes) hand_over();
                 }
             }
             out += "</";
