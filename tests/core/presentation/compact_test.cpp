@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "core/base/atomic_write.hpp"
 #include "core/presentation/presentation.hpp"
 #include "tests/core/presentation/deck_fixture.hpp"
 
@@ -288,6 +291,130 @@ TEST(CompactSlides, EditsAreThoseOfWholeTrees) {
         auto back = open_bytes(*written);
         ASSERT_TRUE(back) << back.error().display();
         EXPECT_EQ(back->views, whole->views);
+    }
+}
+
+// The markup of one shape as another program might write it: single quotes, references
+// and blanks in its tags, which a tree written again would not keep.
+std::string odd_shape(int id) {
+    return fmt::format(
+        R"(<p:sp><p:nvSpPr><p:cNvPr id='{}' name="Shape&#32;{}" /><p:cNvSpPr /><p:nvPr/></p:nvSpPr><p:spPr>{}</p:spPr>)"
+        R"(<p:txBody><a:bodyPr wrap = "square"/><a:p><a:r><a:rPr lang='en-US' dirty="0"/><a:t>Text &#x41; {}</a:t></a:r></a:p></p:txBody></p:sp>)",
+        id, id, xfrm(id, id, 100, 100), id);
+}
+
+fs::path scratch(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-compact-{}-{}", ::getpid(), name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A slide past the compact size edited in several ways and saved: every shape no edit reached is
+// written as it was read, byte for byte and in its order; the deck reads back with the edits;
+// every part the edits do not concern is the one read. A written slide changed behind the save
+// is refused and the target left as it was.
+TEST(CompactSlides, LargeSlideKeepsUntouchedShapesByteForByte) {
+    constexpr int kShapes = 4000;
+    std::vector<std::string> shapes;
+    std::string children = "\n" + kNv;
+    children += "\n" + sp(2, R"(type="title")", "", "<a:p><a:r><a:t>Title</a:t></a:r></a:p>");
+    for (int i = 0; i < kShapes; ++i) {
+        shapes.push_back(odd_shape(10 + i));
+        children += "\n" + shapes.back();
+    }
+    DeckFixture f;
+    f.parts["ppt/slides/slide1.xml"] = part_of("\n", children + "\n");
+    ASSERT_GT(f.parts["ppt/slides/slide1.xml"].size(), std::size_t{1} << 20) << "not past the compact size";
+    f.add_slide("");
+    f.add_slide(sp(2, R"(type="title")", "", "<a:p><a:r><a:t>Second</a:t></a:r></a:p>"));
+    const std::string source = f.bytes();
+    const fs::path dir = scratch("large");
+    const fs::path target = dir / "deck.pptx";
+    {
+        std::ofstream(target, std::ios::binary) << source;
+    }
+    auto deck = Presentation::open(target);
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_EQ(deck->views[0].shapes.size(), kShapes + 1u);
+
+    // Title, a shape's text and bold run, a shape moved, one deleted, one added, notes.
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(0), "Edited title"));
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(1 + 100), "Edited hundredth"));
+    RunFormat bold;
+    bold.bold = true;
+    ASSERT_TRUE(deck->format_text(0, edit::TextTarget::shape(1 + 200), runs::Range{0, 4}, bold));
+    ASSERT_TRUE(deck->set_frame(0, 1 + 300, Frame{1, 2, 3, 4}));
+    ASSERT_TRUE(deck->delete_item(0, 1 + 400));
+    auto added = deck->insert_shape(0, edit::Geometry::Ellipse);
+    ASSERT_TRUE(added) << added.error().display();
+    ASSERT_TRUE(deck->set_notes(0, "spoken"));
+    const std::vector<Slide> edited = deck->views;
+    const std::set<int> touched = {100, 200, 300, 400};
+
+    // A change to an untouched shape's text behind the save is refused.
+    set_save_hook_for_testing([&](document::package::Package& pkg) {
+        std::string s = pkg.read("ppt/slides/slide1.xml").value().value();
+        const auto at = s.find("Text &#x41; 3999<");
+        ASSERT_NE(at, std::string::npos);
+        s.replace(at, 4, "Test");
+        pkg.put("ppt/slides/slide1.xml", s);
+    });
+    auto refused = deck->save(target);
+    set_save_hook_for_testing(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(read_file(target).value_or(""), source);
+    EXPECT_EQ(deck->views, edited);
+
+    auto saved = deck->save(target);
+    ASSERT_TRUE(saved) << saved.error().display();
+    const std::string written = read_file(target).value_or("");
+    auto before = parts_of(source), after = parts_of(written);
+    const std::string slide = after.at("ppt/slides/slide1.xml");
+    std::size_t at = 0;
+    for (int i = 0; i < kShapes; ++i) {
+        const std::size_t found = slide.find(shapes[i], at);
+        if (touched.contains(i)) {
+            EXPECT_EQ(found, std::string::npos) << "shape " << i << " written as it was read";
+            continue;
+        }
+        ASSERT_NE(found, std::string::npos) << "shape " << i << " not written as it was read";
+        at = found + shapes[i].size();
+    }
+    EXPECT_NE(slide.find("Edited title"), std::string::npos);
+    // The parts the edits concern: the slide, its relationships (the notes), the content types
+    // and the presentation part (the notes master), and those added.
+    for (const char* changed : {"ppt/slides/slide1.xml", "ppt/slides/_rels/slide1.xml.rels", "[Content_Types].xml",
+                                "ppt/presentation.xml", "ppt/_rels/presentation.xml.rels"}) {
+        before.erase(changed);
+        after.erase(changed);
+    }
+    for (const auto& [name, bytes] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(after.contains(name));
+        EXPECT_TRUE(after.at(name) == bytes);
+    }
+
+    auto back = Presentation::open(target);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->views, edited);
+    fs::remove_all(dir);
+}
+
+// A compact tree put in pieces is the markup xml::serialize gives it, whether its raw
+// children fill one piece or many.
+TEST(CompactSlides, CompactTreesPutInPiecesAreSerialisedTrees) {
+    for (const int shapes : {3, 9000}) {
+        SCOPED_TRACE(shapes);
+        std::string children = kNv;
+        for (int i = 0; i < shapes; ++i) children += "\n  " + odd_shape(10 + i);
+        auto compact = compact_slide(part_of("", children));
+        ASSERT_TRUE(compact);
+        document::package::Package pkg;
+        put_tree(pkg, "ppt/slides/slide1.xml", compact->root);
+        auto back = pkg.read("ppt/slides/slide1.xml");
+        ASSERT_TRUE(back && *back);
+        EXPECT_TRUE(back->value() == xml::serialize(compact->root));
     }
 }
 
