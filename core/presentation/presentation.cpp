@@ -106,12 +106,17 @@ Result<std::optional<xml::Element>> read_xml(package::Package& package, std::str
     return std::optional<xml::Element>(std::move(*root));
 }
 
-Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part) {
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,
+                                               std::vector<RawOrigin>* origins) {
+    if (origins) origins->clear();
     auto bytes = package.read(part);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::optional<xml::Element>();
     if ((*bytes)->size() >= streamed_check_bytes()) {
-        if (auto compact = compact_slide(**bytes)) return std::optional<xml::Element>(std::move(compact->root));
+        if (auto compact = compact_slide(**bytes)) {
+            if (origins) *origins = std::move(compact->origins);
+            return std::optional<xml::Element>(std::move(compact->root));
+        }
     }
     auto root = parse_part(part, **bytes);
     if (!root) return std::unexpected(root.error());
@@ -349,7 +354,7 @@ Result<xml::Element*> Presentation::tree(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
     SlideEntry& entry = slides[index];
     if (!entry.xml) {
-        auto read = read_slide(package, entry.part);
+        auto read = read_slide(package, entry.part, &entry.origins);
         if (!read) return std::unexpected(read.error());
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", entry.part)));
         entry.xml = std::move(**read);

@@ -111,6 +111,17 @@ struct Notes {
     bool changed = false;
 };
 
+// Where a raw child of a compact slide's shape tree lies in the slide's part, and the hash of
+// its markup: what lets a save let the child go while it checks the written deck and read it
+// again from the part should the save fail.
+struct RawOrigin {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::uint64_t hash = 0;
+};
+// The hash RawOrigin keeps of a child's markup.
+std::uint64_t markup_hash(std::string_view markup);
+
 struct SlideEntry {
     std::string rel_id;
     std::string part;
@@ -126,6 +137,8 @@ struct SlideEntry {
     bool added = false;
     // The slide layout its relationships name, kept for the palette without holding them.
     std::string layout_part;
+    // For a compact tree read from the part, where each of its raw children came from, in order.
+    std::vector<RawOrigin> origins;
 };
 
 // The content type a part has now: its override, else the default of its extension.
@@ -401,12 +414,14 @@ std::optional<ShapeTreeChildren> locate_shape_tree_children(std::string_view byt
 struct CompactSlide {
     xml::Element root;
     ShapeTreeChildren children;
+    std::vector<RawOrigin> origins;  // of the raw children, in order, in the bytes as given
 };
 // None when the part is not in the plain form the quick reading takes, or anything but white
 // space stands between the shape tree's children: the part is then parsed whole.
 std::optional<CompactSlide> compact_slide(std::string_view bytes);
 // The slide part as an editable tree, compact from the streamed size on; none when absent.
-Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part);
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,
+                                               std::vector<RawOrigin>* origins = nullptr);
 // The element a raw node's markup holds, read alone; none for any other node, a comment or
 // an instruction.
 std::optional<xml::Element> element_of_raw(const xml::Node& node);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/siphash.hpp"
 #include "core/document/package/xml_quick.hpp"
 
 namespace ovisto::presentation {
@@ -157,7 +158,14 @@ bool plain_blank(std::string_view s) {
 
 }  // namespace
 
+std::uint64_t markup_hash(std::string_view markup) {
+    SipHash13 h;
+    h.update(markup);
+    return h.finish();
+}
+
 std::optional<CompactSlide> compact_slide(std::string_view bytes) {
+    const std::size_t bom = bytes.size() - without_bom(bytes).size();
     bytes = without_bom(bytes);
     Locator locator;
     auto root = xml::detail::parse_quick(bytes, xml::TreeFilter{&Locator::visit, &locator});
@@ -174,19 +182,23 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
         if (to > from) children.push_back(xml::Node::text(std::string(bytes.substr(from, to - from))));
         return true;
     };
+    std::vector<RawOrigin> origins;
+    origins.reserve(starts.size());
     std::size_t at = locator.found.opened;
     for (const std::size_t start : starts) {
         if (!gap(at, start)) return std::nullopt;
         const std::size_t end = element_end(bytes, start);
         if (end == std::string_view::npos) return std::nullopt;
-        children.push_back(xml::Node::raw(std::string(bytes.substr(start, end - start))));
+        const std::string_view markup = bytes.substr(start, end - start);
+        children.push_back(xml::Node::raw(std::string(markup)));
+        origins.push_back({bom + start, markup.size(), markup_hash(markup)});
         at = end;
     }
     // Up to the shape tree's end tag, which is the next markup once the children are done.
     const std::size_t close = bytes.find('<', at);
     if (close == std::string_view::npos || bytes.compare(close, 2, "</") != 0 || !gap(at, close)) return std::nullopt;
     tree->children = std::move(children);
-    return CompactSlide{std::move(*root), std::move(locator.found)};
+    return CompactSlide{std::move(*root), std::move(locator.found), std::move(origins)};
 }
 
 std::optional<xml::Element> element_of_raw(const xml::Node& node) {

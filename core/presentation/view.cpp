@@ -597,10 +597,12 @@ void Presentation::touch(std::size_t index) {
     // The notes are not read again for an edit of the slide, unless they are being edited.
     const bool notes_held = entry.notes && entry.notes->xml;
     auto rels = relationships_copy(entry);
-    Slide fresh = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
-                          notes_held ? &*entry.notes->xml : nullptr);
-    if (!notes_held && entry.notes) fresh.notes = std::move(views.at(index).notes);
-    views.at(index) = std::move(fresh);
+    // The old view goes first: a slide of many shapes then never holds two.
+    std::string notes = std::move(views.at(index).notes);
+    views.at(index) = Slide();
+    views.at(index) = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
+                              notes_held ? &*entry.notes->xml : nullptr);
+    if (!notes_held && entry.notes) views.at(index).notes = std::move(notes);
 }
 
 }  // namespace ovisto::presentation

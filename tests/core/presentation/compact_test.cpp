@@ -313,7 +313,8 @@ fs::path scratch(const std::string& name) {
 // A slide past the compact size edited in several ways and saved: every shape no edit reached is
 // written as it was read, byte for byte and in its order; the deck reads back with the edits;
 // every part the edits do not concern is the one read. A written slide changed behind the save
-// is refused and the target left as it was.
+// is refused and the target left as it was, and neither that nor a target that cannot be
+// written loses a shape of the slide being saved.
 TEST(CompactSlides, LargeSlideKeepsUntouchedShapesByteForByte) {
     constexpr int kShapes = 4000;
     std::vector<std::string> shapes;
@@ -364,6 +365,10 @@ TEST(CompactSlides, LargeSlideKeepsUntouchedShapesByteForByte) {
     set_save_hook_for_testing(nullptr);
     ASSERT_FALSE(refused);
     EXPECT_EQ(read_file(target).value_or(""), source);
+    EXPECT_EQ(deck->views, edited);
+
+    // A target that cannot be written fails the save after the check.
+    ASSERT_FALSE(deck->save(dir / "missing" / "deck.pptx"));
     EXPECT_EQ(deck->views, edited);
 
     auto saved = deck->save(target);
