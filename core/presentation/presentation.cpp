@@ -114,6 +114,9 @@ Result<std::optional<xml::Element>> read_slide(package::Package& package, std::s
     if (!*bytes) return std::optional<xml::Element>();
     if ((*bytes)->size() >= streamed_check_bytes()) {
         if (auto compact = compact_slide(**bytes)) {
+            if (compact->children.items > kDeckMaxItems) {
+                return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
+            }
             if (origins) *origins = std::move(compact->origins);
             return std::optional<xml::Element>(std::move(compact->root));
         }

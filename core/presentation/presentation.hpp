@@ -417,7 +417,8 @@ struct CompactSlide {
     std::vector<RawOrigin> origins;  // of the raw children, in order, in the bytes as given
 };
 // None when the part is not in the plain form the quick reading takes, or anything but white
-// space stands between the shape tree's children: the part is then parsed whole.
+// space stands between the shape tree's children: the part is then parsed whole. Past
+// kDeckMaxItems items only `children.items` is given, the tree left empty.
 std::optional<CompactSlide> compact_slide(std::string_view bytes);
 // The slide part as an editable tree, compact from the streamed size on; none when absent.
 Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,

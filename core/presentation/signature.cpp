@@ -170,6 +170,8 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
     Locator locator;
     auto root = xml::detail::parse_quick(bytes, xml::TreeFilter{&Locator::visit, &locator});
     if (!root || locator.found.starts.empty() || locator.found.opened == 0) return std::nullopt;
+    // Past what a deck may hold the count alone is wanted, to refuse the part.
+    if (locator.found.items > kDeckMaxItems) return CompactSlide{xml::Element(), std::move(locator.found), {}};
     xml::Element* tree = shape_tree_mut(*root);
     if (!tree) return std::nullopt;
     // The children as a whole reading gives them: each element, and the white space between
