@@ -175,13 +175,13 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
     xml::Element* tree = shape_tree_mut(*root);
     if (!tree) return std::nullopt;
     // The children as a whole reading gives them: each element, and the white space between
-    // two as a text node of its own (the filtered reading has joined those).
+    // two as a text node of its own (the filtered reading has joined those). Where each lies
+    // is found first, so that the nodes get exactly the room they fill.
     const std::vector<std::size_t>& starts = locator.found.starts;
-    std::vector<xml::Node> children;
-    children.reserve(2 * starts.size() + 1);
+    std::size_t blanks = 0;
     auto gap = [&](std::size_t from, std::size_t to) {
         if (to < from || !plain_blank(bytes.substr(from, to - from))) return false;
-        if (to > from) children.push_back(xml::Node::text(std::string(bytes.substr(from, to - from))));
+        blanks += to > from ? 1 : 0;
         return true;
     };
     std::vector<RawOrigin> origins;
@@ -191,14 +191,25 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
         if (!gap(at, start)) return std::nullopt;
         const std::size_t end = element_end(bytes, start);
         if (end == std::string_view::npos) return std::nullopt;
-        const std::string_view markup = bytes.substr(start, end - start);
-        children.push_back(xml::Node::raw(std::string(markup)));
-        origins.push_back({bom + start, markup.size(), markup_hash(markup)});
+        origins.push_back({bom + start, end - start, markup_hash(bytes.substr(start, end - start))});
         at = end;
     }
     // Up to the shape tree's end tag, which is the next markup once the children are done.
     const std::size_t close = bytes.find('<', at);
     if (close == std::string_view::npos || bytes.compare(close, 2, "</") != 0 || !gap(at, close)) return std::nullopt;
+    std::vector<xml::Node> children;
+    children.reserve(origins.size() + blanks);
+    auto text_to = [&](std::size_t to) {
+        if (to > at) children.push_back(xml::Node::text(std::string(bytes.substr(at, to - at))));
+    };
+    at = locator.found.opened;
+    for (const RawOrigin& o : origins) {
+        const std::size_t start = o.at - bom;
+        text_to(start);
+        children.push_back(xml::Node::raw(std::string(bytes.substr(start, o.size))));
+        at = start + o.size;
+    }
+    text_to(close);
     tree->children = std::move(children);
     return CompactSlide{std::move(*root), std::move(locator.found), std::move(origins)};
 }
