@@ -105,11 +105,21 @@ std::uint32_t next_shape_id(const xml::Element& tree) {
     if (tree.is("cNvPr")) found.push_back(&tree);
     tree.collect("cNvPr", found);
     std::set<std::uint32_t> ids;
-    for (const xml::Element* e : found) {
-        if (auto text = e->attr("id")) {
-            if (auto id = parse_u32(*text)) ids.insert(*id);
+    auto add = [&](const std::vector<const xml::Element*>& elements) {
+        for (const xml::Element* e : elements) {
+            if (auto text = e->attr("id")) {
+                if (auto id = parse_u32(*text)) ids.insert(*id);
+            }
         }
-    }
+    };
+    add(found);
+    // A compact slide's shapes, read one at a time.
+    for_each_raw_element(tree, [&](const xml::Element& e) {
+        found.clear();
+        if (e.is("cNvPr")) found.push_back(&e);
+        e.collect("cNvPr", found);
+        add(found);
+    });
     if (ids.empty()) return 1;
     if (*ids.rbegin() < std::numeric_limits<std::uint32_t>::max()) return *ids.rbegin() + 1;
     // Past the top an id would wrap to 0: take the lowest free one from 1.
@@ -145,8 +155,7 @@ Result<std::size_t> Presentation::insert_element(std::size_t slide, xml::Element
     if (!tree) return std::unexpected(error("slide has no shape tree"));
     std::size_t at = tree->children.size();
     for (std::size_t i = 0; i < tree->children.size(); ++i) {
-        const xml::Element* e = tree->children[i].as_element();
-        if (e && e->is("extLst")) {
+        if (node_is(tree->children[i], "extLst")) {
             at = i;
             break;
         }
@@ -267,12 +276,20 @@ Status Presentation::delete_item(std::size_t slide, std::size_t index) {
     if (!rels) return std::unexpected(rels.error());
     xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
-    if (it->node >= tree->children.size() || !tree->children[it->node].is_element()) return std::unexpected(error("shape moved"));
+    if (!expand(*tree, it->node)) return std::unexpected(error("shape moved"));
     xml::Element removed = std::move(*tree->children[it->node].as_element());
     tree->children.erase(tree->children.begin() + static_cast<std::ptrdiff_t>(it->node));
+    // The text on both sides of the item reads back as one node: joined here too, so that the
+    // view's node numbers stay those of the part once it is written and read again.
+    if (const std::size_t at = it->node; at > 0 && at < tree->children.size() && tree->children[at - 1].is_text() &&
+                                         tree->children[at].is_text()) {
+        *tree->children[at - 1].as_text() += *tree->children[at].as_text();
+        tree->children.erase(tree->children.begin() + static_cast<std::ptrdiff_t>(at));
+    }
     std::set<std::string, std::less<>> used_by_item, still_used;
     edit::prefixed_values(removed, used_by_item);
     edit::prefixed_values(**root, still_used);
+    for_each_raw_element(**root, [&](const xml::Element& e) { edit::prefixed_values(e, still_used); });
     for (const std::string& id : used_by_item) {
         if (still_used.contains(id)) continue;
         bool present = false;
@@ -292,7 +309,7 @@ Status Presentation::set_frame(std::size_t slide, std::size_t index, const Frame
     auto [p, a, r] = prefixes(slide);
     xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
-    if (it->node >= tree->children.size() || !tree->children[it->node].is_element()) return std::unexpected(error("shape moved"));
+    if (!expand(*tree, it->node)) return std::unexpected(error("shape moved"));
     xml::Element& e = *tree->children[it->node].as_element();
     const std::string own(prefix_of(e.name));
     if (e.is("graphicFrame")) {

@@ -106,6 +106,26 @@ Result<std::optional<xml::Element>> read_xml(package::Package& package, std::str
     return std::optional<xml::Element>(std::move(*root));
 }
 
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,
+                                               std::vector<RawOrigin>* origins) {
+    if (origins) origins->clear();
+    auto bytes = package.read(part);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::optional<xml::Element>();
+    if ((*bytes)->size() >= streamed_check_bytes()) {
+        if (auto compact = compact_slide(**bytes)) {
+            if (compact->children.items > kDeckMaxItems) {
+                return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
+            }
+            if (origins) *origins = std::move(compact->origins);
+            return std::optional<xml::Element>(std::move(compact->root));
+        }
+    }
+    auto root = parse_part(part, **bytes);
+    if (!root) return std::unexpected(root.error());
+    return std::optional<xml::Element>(std::move(*root));
+}
+
 // --- opening and loading
 
 Result<Presentation> Presentation::open(const std::filesystem::path& path) {
@@ -266,9 +286,18 @@ Status Presentation::load_slides(bool with_views) {
         if (!read) return std::unexpected(read.error());
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
         std::string bytes = std::move(**read);
+        // A slide of many shapes is read compact to be viewed, and shape by shape to be checked.
         std::optional<ShapeTreeChildren> children;
-        if (!with_views && bytes.size() >= streamed_check_bytes()) children = locate_shape_tree_children(bytes);
         std::optional<xml::Element> tree;
+        if (bytes.size() >= streamed_check_bytes()) {
+            if (!with_views) {
+                children = locate_shape_tree_children(bytes);
+            } else if (auto compact = compact_slide(bytes)) {
+                children = std::move(compact->children);
+                tree = std::move(compact->root);
+                std::string().swap(bytes);
+            }
+        }
         if (!children) {
             auto parsed = parse_part(*part, bytes);
             if (!parsed) return std::unexpected(parsed.error());
@@ -298,7 +327,7 @@ Status Presentation::load_slides(bool with_views) {
         entry.layout_part = rels->by_kind("slideLayout").value_or(std::string());
         entry.id = id;
         const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
-        if (children) {
+        if (!tree) {
             // What the read-back check needs of the slide is its signature: the deck that wrote
             // it keeps its own slides (adopt).
             auto signature = streamed_signature(entry, *rels, bytes, *children, notes_root);
@@ -328,7 +357,7 @@ Result<xml::Element*> Presentation::tree(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
     SlideEntry& entry = slides[index];
     if (!entry.xml) {
-        auto read = read_xml(package, entry.part);
+        auto read = read_slide(package, entry.part, &entry.origins);
         if (!read) return std::unexpected(read.error());
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", entry.part)));
         entry.xml = std::move(**read);
@@ -373,7 +402,7 @@ Result<xml::Element*> Presentation::notes_tree(std::size_t index) {
 Result<xml::Element> Presentation::tree_copy(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
     if (slides[index].xml) return *slides[index].xml;
-    auto read = read_xml(package, slides[index].part);
+    auto read = read_slide(package, slides[index].part);
     if (!read) return std::unexpected(read.error());
     if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", slides[index].part)));
     return std::move(**read);

@@ -6,6 +6,8 @@
 // travels through untouched. A slide or notes slide is parsed from its part when it is viewed
 // or first edited, and only the trees of edited slides are held, until a save writes them:
 // a deck costs its package, its views and the slides being edited, not every slide's tree.
+// A slide of many shapes is held compact (compact_slide): its shapes stay markup until an
+// edit reaches one.
 //
 // Index: records; Presentation; loading helpers (read_xml, issues, reachable); the slide view
 // (view.cpp: walk, text_shape, palettes, prefixes).
@@ -109,6 +111,17 @@ struct Notes {
     bool changed = false;
 };
 
+// Where a raw child of a compact slide's shape tree lies in the slide's part, and the hash of
+// its markup: what lets a save let the child go while it checks the written deck and read it
+// again from the part should the save fail.
+struct RawOrigin {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    std::uint64_t hash = 0;
+};
+// The hash RawOrigin keeps of a child's markup.
+std::uint64_t markup_hash(std::string_view markup);
+
 struct SlideEntry {
     std::string rel_id;
     std::string part;
@@ -124,6 +137,8 @@ struct SlideEntry {
     bool added = false;
     // The slide layout its relationships name, kept for the palette without holding them.
     std::string layout_part;
+    // For a compact tree read from the part, where each of its raw children came from, in order.
+    std::vector<RawOrigin> origins;
 };
 
 // The content type a part has now: its override, else the default of its extension.
@@ -176,6 +191,8 @@ struct ViewLists {
 struct ShapeTreeChildren {
     std::vector<std::size_t> starts;
     std::uint64_t items = 0;
+    // Past the shape tree's start tag; 0 when the part has no shape tree.
+    std::size_t opened = 0;
 };
 
 class Presentation {
@@ -389,6 +406,33 @@ private:
 // not in the plain form that reader takes whole (the part is then parsed as a tree, which
 // tells what is wrong with it).
 std::optional<ShapeTreeChildren> locate_shape_tree_children(std::string_view bytes);
+// A slide part from the streamed size on is held compact, once read to be viewed or edited:
+// its tree with every element child of the shape tree kept as its markup (a raw node, written
+// back byte for byte) instead of a tree. An edit parses the children it reaches (expand); the
+// view and the lookups read the others one at a time and drop them. Such a slide costs about
+// its markup while edited, not the several times more of a whole tree.
+struct CompactSlide {
+    xml::Element root;
+    ShapeTreeChildren children;
+    std::vector<RawOrigin> origins;  // of the raw children, in order, in the bytes as given
+};
+// None when the part is not in the plain form the quick reading takes, or anything but white
+// space stands between the shape tree's children: the part is then parsed whole. Past
+// kDeckMaxItems items only `children.items` is given, the tree left empty.
+std::optional<CompactSlide> compact_slide(std::string_view bytes);
+// The slide part as an editable tree, compact from the streamed size on; none when absent.
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,
+                                               std::vector<RawOrigin>* origins = nullptr);
+// The element a raw node's markup holds, read alone; none for any other node, a comment or
+// an instruction.
+std::optional<xml::Element> element_of_raw(const xml::Node& node);
+// The child at `node` as an element, a raw one parsed in its place; null when it is neither.
+xml::Element* expand(xml::Element& parent, std::size_t node);
+// Whether the node is an element of that local name, raw or parsed.
+bool node_is(const xml::Node& node, std::string_view local_name);
+// Calls `visit` with the element of every raw node below `element`, each read alone and
+// dropped after: what a search of the whole tree must see besides its parsed elements.
+void for_each_raw_element(const xml::Element& element, const std::function<void(const xml::Element&)>& visit);
 // Removes "sld", "hlinkClick" and "hlinkHover" elements that refer to the relationship id.
 void remove_references(xml::Element& element, std::string_view id);
 // The presentation root's child of that name, created at its schema position when missing.

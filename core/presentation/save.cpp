@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/base/atomic_write.hpp"
@@ -74,7 +78,10 @@ struct PieceWriter {
                 if (const xml::Element* child = c.as_element()) {
                     element(*child);
                 } else {
+                    // A compact slide's shape tree is a run of raw children: the pieces end
+                    // between those too.
                     c.write(out);
+                    if (out.size() >= kPieceBytes) hand_over();
                 }
             }
             out += "</";
@@ -288,7 +295,64 @@ struct Written {
     Presentation deck;
 };
 
-Result<Written> write_verified(const Presentation& deck) {
+// While a save checks the deck it wrote, the raw children of its compact slides are let go:
+// each is a slice of its slide's part in the package, which nothing changes meanwhile, and is
+// read from there again should the save fail. Per slide: the node of each child let go and
+// where its markup lies in the part.
+struct Parked {
+    std::size_t slide = 0;
+    std::vector<std::pair<std::size_t, RawOrigin>> children;
+};
+
+std::vector<Parked> park(Presentation& deck) {
+    std::vector<Parked> out;
+    for (std::size_t i = 0; i < deck.slides.size(); ++i) {
+        SlideEntry& s = deck.slides[i];
+        xml::Element* tree = s.xml && !s.origins.empty() ? shape_tree_mut(*s.xml) : nullptr;
+        if (!tree) continue;
+        // Edits add, take away and parse children but never reorder them: each raw child is
+        // one of those read after the one before it. A slide where one is not is kept whole.
+        Parked parked{i, {}};
+        std::size_t next = 0;
+        bool found = true;
+        for (std::size_t n = 0; found && n < tree->children.size(); ++n) {
+            const std::string* raw = tree->children[n].as_raw();
+            if (!raw) continue;
+            const std::uint64_t hash = markup_hash(*raw);
+            while (next < s.origins.size() && (s.origins[next].size != raw->size() || s.origins[next].hash != hash)) ++next;
+            found = next < s.origins.size();
+            if (found) parked.children.emplace_back(n, s.origins[next++]);
+        }
+        if (!found || parked.children.empty()) continue;
+        for (const auto& [node, origin] : parked.children) tree->children[node] = xml::Node::raw(std::string());
+        out.push_back(std::move(parked));
+    }
+#if defined(__GLIBC__)
+    // The children are many small blocks: their pages go back before the check reads the
+    // written slide, instead of waiting in the allocator's free lists.
+    if (!out.empty()) malloc_trim(0);
+#endif
+    return out;
+}
+
+void unpark(Presentation& deck, const std::vector<Parked>& parked) {
+    for (const Parked& p : parked) {
+        SlideEntry& s = deck.slides[p.slide];
+        auto read = deck.package.read(s.part);
+        // The part the children were read from, in the same package: it reads as it did.
+        if (!read || !*read) std::abort();
+        const std::string& bytes = **read;
+        xml::Element* tree = shape_tree_mut(*s.xml);
+        for (const auto& [node, origin] : p.children) {
+            if (origin.at + origin.size > bytes.size()) std::abort();
+            std::string markup = bytes.substr(origin.at, origin.size);
+            if (markup_hash(markup) != origin.hash) std::abort();
+            tree->children[node] = xml::Node::raw(std::move(markup));
+        }
+    }
+}
+
+Result<Written> write_verified(const Presentation& deck, const std::function<void()>& written = {}) {
     if (deck.view_only()) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
@@ -304,6 +368,7 @@ Result<Written> write_verified(const Presentation& deck) {
         if (!finished) return std::unexpected(finished.error());
         bytes = std::make_shared<std::string>(std::move(*finished));
     }
+    if (written) written();
     auto back = deck.verify(bytes);
     if (!back) return std::unexpected(back.error());
     return Written{std::move(bytes), std::move(*back)};
@@ -323,9 +388,18 @@ Result<std::string> Presentation::to_bytes() const {
 }
 
 Status Presentation::save(const std::filesystem::path& path) {
-    auto written = write_verified(*this);
-    if (!written) return std::unexpected(written.error());
-    if (Status s = write_atomic(path, *written->bytes); !s) return s;
+    // The check needs the views alone; on success the trees are dropped (adopt).
+    std::vector<Parked> parked;
+    auto written = write_verified(*this, [&] { parked = park(*this); });
+    if (!written) {
+        unpark(*this, parked);
+        return std::unexpected(written.error());
+    }
+    if (Status s = write_atomic(path, *written->bytes); !s) {
+        written = std::unexpected(s.error());  // the deck read back goes before the children return
+        unpark(*this, parked);
+        return s;
+    }
     adopt(std::move(written->deck));
     return {};
 }
@@ -339,6 +413,7 @@ void Presentation::adopt(Presentation&& written) {
     *this = std::move(written);
     for (SlideEntry& s : own) {
         s.xml.reset();
+        s.origins.clear();
         s.rels.reset();
         s.changed = s.added = false;
         if (s.notes) {

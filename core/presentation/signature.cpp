@@ -1,11 +1,15 @@
 // What a written deck is checked against: each slide's signature (id, texts, notes, items),
 // from its view or read from its part shape by shape, so that checking a slide of many
 // shapes never holds its tree.
-// Index: SignatureTexts and slide_signature; locating the shape tree's children; streamed_signature.
+// Index: SignatureTexts and slide_signature; locating the shape tree's children; compact
+// slides; streamed_signature.
 #include "core/presentation/presentation.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
+#include "core/base/siphash.hpp"
 #include "core/document/package/xml_quick.hpp"
 
 namespace ovisto::presentation {
@@ -66,6 +70,7 @@ struct Locator {
         if (d == 2) {
             in_tree = in_csld && !tree_seen && xml::is_local(tag.name, "spTree");
             tree_seen = tree_seen || in_tree;
+            if (in_tree && tag.kind == xml::ScanEvent::Kind::Start) found.opened = tag.end;
             return true;
         }
         if (!in_tree) return true;
@@ -141,6 +146,113 @@ std::optional<ShapeTreeChildren> locate_shape_tree_children(std::string_view byt
     Locator locator;
     if (!xml::detail::parse_quick(bytes, xml::TreeFilter{&Locator::visit, &locator})) return std::nullopt;
     return std::move(locator.found);
+}
+
+namespace {
+
+// What the readers keep of character data between two elements: white space alone, without
+// carriage returns (which a reading turns into line feeds).
+bool plain_blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; });
+}
+
+}  // namespace
+
+std::uint64_t markup_hash(std::string_view markup) {
+    SipHash13 h;
+    h.update(markup);
+    return h.finish();
+}
+
+std::optional<CompactSlide> compact_slide(std::string_view bytes) {
+    const std::size_t bom = bytes.size() - without_bom(bytes).size();
+    bytes = without_bom(bytes);
+    Locator locator;
+    auto root = xml::detail::parse_quick(bytes, xml::TreeFilter{&Locator::visit, &locator});
+    if (!root || locator.found.starts.empty() || locator.found.opened == 0) return std::nullopt;
+    // Past what a deck may hold the count alone is wanted, to refuse the part.
+    if (locator.found.items > kDeckMaxItems) return CompactSlide{xml::Element(), std::move(locator.found), {}};
+    xml::Element* tree = shape_tree_mut(*root);
+    if (!tree) return std::nullopt;
+    // The children as a whole reading gives them: each element, and the white space between
+    // two as a text node of its own (the filtered reading has joined those). Where each lies
+    // is found first, so that the nodes get exactly the room they fill.
+    const std::vector<std::size_t>& starts = locator.found.starts;
+    std::size_t blanks = 0;
+    auto gap = [&](std::size_t from, std::size_t to) {
+        if (to < from || !plain_blank(bytes.substr(from, to - from))) return false;
+        blanks += to > from ? 1 : 0;
+        return true;
+    };
+    std::vector<RawOrigin> origins;
+    origins.reserve(starts.size());
+    std::size_t at = locator.found.opened;
+    for (const std::size_t start : starts) {
+        if (!gap(at, start)) return std::nullopt;
+        const std::size_t end = element_end(bytes, start);
+        if (end == std::string_view::npos) return std::nullopt;
+        origins.push_back({bom + start, end - start, markup_hash(bytes.substr(start, end - start))});
+        at = end;
+    }
+    // Up to the shape tree's end tag, which is the next markup once the children are done.
+    const std::size_t close = bytes.find('<', at);
+    if (close == std::string_view::npos || bytes.compare(close, 2, "</") != 0 || !gap(at, close)) return std::nullopt;
+    std::vector<xml::Node> children;
+    children.reserve(origins.size() + blanks);
+    auto text_to = [&](std::size_t to) {
+        if (to > at) children.push_back(xml::Node::text(std::string(bytes.substr(at, to - at))));
+    };
+    at = locator.found.opened;
+    for (const RawOrigin& o : origins) {
+        const std::size_t start = o.at - bom;
+        text_to(start);
+        children.push_back(xml::Node::raw(std::string(bytes.substr(start, o.size))));
+        at = start + o.size;
+    }
+    text_to(close);
+    tree->children = std::move(children);
+    return CompactSlide{std::move(*root), std::move(locator.found), std::move(origins)};
+}
+
+std::optional<xml::Element> element_of_raw(const xml::Node& node) {
+    const std::string* markup = node.as_raw();
+    if (!markup || markup->size() < 2 || (*markup)[0] != '<' || !xml::detail::raw_name_start((*markup)[1])) {
+        return std::nullopt;
+    }
+    auto read = xml::parse(*markup);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+xml::Element* expand(xml::Element& parent, std::size_t node) {
+    if (node >= parent.children.size()) return nullptr;
+    xml::Node& n = parent.children[node];
+    if (n.is_raw()) {
+        auto read = element_of_raw(n);
+        if (!read) return nullptr;
+        n = xml::Node(std::move(*read));
+    }
+    return n.as_element();
+}
+
+bool node_is(const xml::Node& node, std::string_view local_name) {
+    if (const xml::Element* e = node.as_element()) return e->is(local_name);
+    const std::string* markup = node.as_raw();
+    if (!markup || markup->size() < 2 || (*markup)[0] != '<' || !xml::detail::raw_name_start((*markup)[1])) return false;
+    // The name runs from after '<' to the first blank, '/' or '>'.
+    const std::string_view m(*markup);
+    const std::size_t end = m.find_first_of(" \t\r\n/>", 1);
+    return xml::is_local(m.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1), local_name);
+}
+
+void for_each_raw_element(const xml::Element& element, const std::function<void(const xml::Element&)>& visit) {
+    for (const xml::Node& n : element.children) {
+        if (const xml::Element* e = n.as_element()) {
+            for_each_raw_element(*e, visit);
+        } else if (n.is_raw()) {
+            if (auto read = element_of_raw(n)) visit(*read);
+        }
+    }
 }
 
 std::optional<std::string> Presentation::streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,

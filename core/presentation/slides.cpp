@@ -245,6 +245,11 @@ Result<std::size_t> Presentation::duplicate_slide(std::size_t index) {
 }
 
 void remove_references(xml::Element& element, std::string_view id) {
+    // A raw child (a compact slide's shape) that names the id is parsed to be searched.
+    for (std::size_t i = 0; i < element.children.size(); ++i) {
+        const std::string* markup = element.children[i].as_raw();
+        if (markup && markup->find(id) != std::string::npos) expand(element, i);
+    }
     std::erase_if(element.children, [&](const xml::Node& n) {
         const xml::Element* e = n.as_element();
         return e && (e->is("sld") || e->is("hlinkClick") || e->is("hlinkHover")) && r_id(*e) == id;

@@ -187,8 +187,8 @@ Result<xml::Element*> Presentation::text_body_mut(std::size_t slide, const edit:
     xml::Element* at = shape_tree_mut(**root);
     if (!at) return std::unexpected(error("slide has no shape tree"));
     for (std::size_t i : path) {
-        if (i >= at->children.size() || !at->children[i].is_element()) return std::unexpected(error("shape moved"));
-        at = at->children[i].as_element();
+        at = expand(*at, i);
+        if (!at) return std::unexpected(error("shape moved"));
     }
     if (shape) return &ensure_text_body(*at);
     xml::Element* tbl = at->find_mut("tbl");

@@ -308,8 +308,13 @@ bool is_hidden(const xml::Element& e) {
 void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupTransform& transform,
           const ViewContext& ctx, const opc::Relationships& rels, ViewLists& out) {
     const bool top = path.empty();
+    std::optional<xml::Element> read;  // a raw child (a compact slide's shape), read alone
     for (std::size_t node = 0; node < tree.children.size(); ++node) {
         const xml::Element* e = tree.children[node].as_element();
+        if (!e && tree.children[node].is_raw()) {
+            read = element_of_raw(tree.children[node]);
+            e = read ? &*read : nullptr;
+        }
         if (!e) continue;
         path.push_back(node);
         std::optional<edit::SlideItem> item;
@@ -399,7 +404,7 @@ Slide Presentation::view(std::size_t index) {
     std::optional<xml::Element> slide_read, notes_read;
     const xml::Element* root = entry.xml ? &*entry.xml : nullptr;
     if (!root) {
-        if (auto r = read_xml(package, entry.part); r && *r) root = &slide_read.emplace(std::move(**r));
+        if (auto r = read_slide(package, entry.part); r && *r) root = &slide_read.emplace(std::move(**r));
     }
     const xml::Element* notes_root = nullptr;
     if (entry.notes) {
@@ -592,10 +597,12 @@ void Presentation::touch(std::size_t index) {
     // The notes are not read again for an edit of the slide, unless they are being edited.
     const bool notes_held = entry.notes && entry.notes->xml;
     auto rels = relationships_copy(entry);
-    Slide fresh = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
-                          notes_held ? &*entry.notes->xml : nullptr);
-    if (!notes_held && entry.notes) fresh.notes = std::move(views.at(index).notes);
-    views.at(index) = std::move(fresh);
+    // The old view goes first: a slide of many shapes then never holds two.
+    std::string notes = std::move(views.at(index).notes);
+    views.at(index) = Slide();
+    views.at(index) = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
+                              notes_held ? &*entry.notes->xml : nullptr);
+    if (!notes_held && entry.notes) views.at(index).notes = std::move(notes);
 }
 
 }  // namespace ovisto::presentation

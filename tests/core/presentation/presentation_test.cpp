@@ -353,6 +353,15 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
              return f.bytes();
          },
          fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems), 256L << 20},
+        {"one slide of shapes past the budget",
+         [] {
+             DeckFixture f;
+             std::string tree;
+             for (std::uint64_t i = 0; i <= kDeckMaxItems; ++i) tree += "<p:cxnSp/>";
+             f.add_slide(tree);
+             return f.bytes();
+         },
+         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems), 128L << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

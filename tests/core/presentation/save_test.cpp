@@ -172,7 +172,7 @@ TEST(PresentationSave, SlideListUsesTheRootsRelationshipPrefix) {
         ASSERT_TRUE(deck) << deck.error().display();
         ASSERT_TRUE(deck->slides.empty());
         deck->slides.push_back(SlideEntry{"rId2", "ppt/slides/slide1.xml", *xml::parse(parts["ppt/slides/slide1.xml"]),
-                                          opc::Relationships::empty("ppt/slides/slide1.xml"), std::nullopt, 256, true, true, {}});
+                                          opc::Relationships::empty("ppt/slides/slide1.xml"), std::nullopt, 256, true, true, {}, {}});
         deck->views.push_back(deck->view(0));
         deck->main_changed = true;
         ASSERT_TRUE(deck->flush());
