@@ -50,6 +50,15 @@ bool continues(const Element& vmerge) {
     return !v || *v != "restart";
 }
 
+// Whether the cell's own properties continue a vertical merge from the cell above.
+bool continues_above(const Element& tc) {
+    const Element* tcpr = tc.child("tcPr");
+    if (!tcpr) return false;
+    for (const Element& c : tcpr->elements())
+        if (c.is("vMerge") && continues(c)) return true;
+    return false;
+}
+
 std::string twips_text(double points) { return std::to_string(to_twips(points)); }
 
 bool same_native(const std::optional<Native>& a, const std::optional<Native>& b) { return a == b; }
@@ -405,7 +414,7 @@ Status Writer::table(const Table& t, std::string& out) {
                 for (std::size_t c = start; c < std::min(start + span, columns); ++c) shape.width += widths[c];
             }
             // A kept continuation of a vertical merge stays only under the cell it continued.
-            if (src_cell && above_kept) {
+            if (src_cell && above_kept && continues_above(*src_cell)) {
                 const std::vector<std::size_t>& above_cols = source_columns_of(*row.source - 1);
                 const std::size_t my_col = source_columns_of(*row.source)[*cell.source];
                 std::optional<std::uint32_t> was_above;
