@@ -73,17 +73,12 @@ public:
         return {};
     }
 
-    // Starts a new run at the same level, with `dictionary` as the bytes before it.
-    ZipResult<void> restart(std::string_view dictionary) {
+    // Starts a new run at the same level.
+    ZipResult<void> restart() {
         out_.compressed.clear();
         out_.crc = 0;
         out_.size = 0;
         if (deflateReset(&z_) != Z_OK) return std::unexpected(ZipError{"deflating failed"});
-        if (!dictionary.empty() &&
-            deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                 static_cast<uInt>(dictionary.size())) != Z_OK) {
-            return std::unexpected(ZipError{"deflating failed"});
-        }
         return {};
     }
 
@@ -169,16 +164,97 @@ ZipResult<std::string> inflate(const Deflated& deflated) {
 
 namespace {
 
-// A chunked stream's runs are whole pieces of at least this many bytes, the last one aside.
-// Each cut costs a flush and a fresh block's code, some 25 bytes: at 128 KB that was 2 % more
-// for the main part of a long Word document (which deflates a hundredfold), at 256 KB it is
-// under 1 %, and a run is still short enough for two threads to share the runs left when the
-// producer is done.
-constexpr std::size_t kRun = 256 * 1024;
-// The bytes before a run that it is deflated against: deflate's whole window.
-constexpr std::size_t kDictionary = 32 * 1024;
+// A chunked stream's first run is whole pieces of at least this many bytes, deflated by zlib
+// as they come, so that a part no longer than that is deflated while it is being made and
+// gives the bytes of one call.
+constexpr std::size_t kFirstRun = 256 * 1024;
+// The runs after it are whole pieces of at least this many bytes, each deflated at once once it
+// is complete. A run starts with no window behind it: over the main part of a long generated
+// Word document, which deflates a hundredfold, runs of a megabyte come to a tenth more than
+// one stream (still a fifth less than zlib's one stream), runs of 256 KB to half as much again.
+constexpr std::size_t kRun = 1024 * 1024;
 // The most workers a chunked stream starts.
 constexpr std::size_t kMostWorkers = 3;
+// The start of a run that libdeflate's fastest level looks at to choose the run's level.
+constexpr std::size_t kProbe = 64 * 1024;
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// Whether the runs after the first are deflated by libdeflate at zlib's `level` (1-9): at 6
+// and 7. At the other levels its output is larger than zlib's at the same level over some
+// markup, by more than half at 3 and a hundredth at 9.
+constexpr bool by_libdeflate(std::uint32_t level) { return level == 6 || level == 7; }
+
+// libdeflate's level for a run deflated at 6 or 7: its near-optimal parser (8) where its
+// fastest level takes the run's start to under a twentieth, and 7 elsewhere. Over markup that
+// repeats that much (a long generated document) the near-optimal parser is quick and a tenth
+// to a fifth smaller than zlib's 6; over text its level 7 is about as small as zlib's 6 and
+// half again as fast, where 8 is slower than zlib.
+int libdeflate_level(std::string_view run, libdeflate_compressor* fastest) {
+    const std::size_t n = std::min(run.size(), kProbe);
+    char probe[kProbe];
+    const std::size_t made = libdeflate_deflate_compress(fastest, run.data(), n, probe, sizeof probe);
+    return made != 0 && made * 20 < n ? 8 : 7;
+}
+
+// A run's stream as libdeflate ends it, with its last block final, made one another run may
+// follow: that block's final bit cleared and an empty stored block after it, which ends the
+// run on a byte boundary as zlib's sync flush does. zlib finds where the last block starts and
+// ends, inflating the stream a block at a time, and checks that it gives `size` bytes.
+ZipResult<void> continue_after(std::string& stream, std::uint64_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, kWindowBits) != Z_OK) return std::unexpected(ZipError{"deflating failed"});
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } guard{&z};
+    std::string_view in = stream;
+    std::uint64_t last_block = 0;  // the bit the block being read starts at
+    std::uint64_t end = 0;         // the bit after the last block
+    std::uint64_t made = 0;
+    char out[kOut];
+    for (int idle = 0;;) {
+        if (z.avail_in == 0 && !in.empty()) {
+            const std::size_t n = std::min(in.size(), kZlibMax);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+            z.avail_in = static_cast<uInt>(n);
+            in.remove_prefix(n);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out);
+        z.avail_out = sizeof out;
+        const uInt before = z.avail_in;
+        const int rc = ::inflate(&z, Z_BLOCK);
+        made += sizeof out - z.avail_out;
+        // A call that only reads bits already taken says it made no progress; one that truly
+        // cannot (the stream cut short) says so again.
+        idle = rc == Z_BUF_ERROR && z.avail_in == before && z.avail_out == sizeof out ? idle + 1 : 0;
+        if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || idle > 1)
+            return std::unexpected(ZipError{"deflating failed"});
+        // Stopped between blocks: the low bits say how many of the last byte taken are unread,
+        // 64 that the block just ended was the last one.
+        const std::uint64_t at = (stream.size() - in.size() - z.avail_in) * std::uint64_t{8} -
+                                 static_cast<unsigned>(z.data_type & 7);
+        if (rc == Z_STREAM_END) break;
+        if (z.data_type & 128) {
+            if (z.data_type & 64) {
+                end = at;
+                break;
+            }
+            last_block = at;
+        }
+    }
+    if (made != size || end == 0) return std::unexpected(ZipError{"deflating failed"});
+    stream[last_block / 8] = static_cast<char>(static_cast<unsigned char>(stream[last_block / 8]) & ~(1u << (last_block % 8)));
+    // The stored block's three header bits, all zero, right after the last block; then the
+    // bytes to the next boundary and its empty length and the length's complement.
+    stream.resize((end + 3 + 7) / 8, '\0');
+    if (end % 8) stream[end / 8] = static_cast<char>(static_cast<unsigned char>(stream[end / 8]) & ((1u << (end % 8)) - 1));
+    stream.append("\x00\x00\xff\xff", 4);
+    return {};
+}
 
 // The cores this process may run on.
 std::size_t usable_cores() {
@@ -194,10 +270,18 @@ std::size_t usable_cores() {
 struct Job {
     std::deque<std::string> pieces;  // grown under the mutex; an element stays where it is
     std::uint64_t size = 0;  // the bytes added to the run (chunked)
-    std::string dictionary;  // the input just before the run (chunked), set before it is queued
+    bool first = false;      // the stream's first run (chunked), which zlib deflates as it comes
     bool complete = false;   // no more pieces come (chunked)
     bool last = false;       // the run ends the stream (chunked), set with `complete`
     Deflated out;            // the run deflated (chunked)
+};
+
+// What a thread deflating a chunked stream's runs keeps from run to run.
+struct RunTools {
+    std::optional<Deflater> zlib;
+    Compressor fastest;
+    Compressor levels[9];  // by libdeflate level
+    std::string joined;  // a run of several pieces, made one
 };
 
 }  // namespace
@@ -218,7 +302,6 @@ struct DeflateStream::Impl {
     std::atomic<bool> stop{false};  // dropped: leave the rest
     std::uint64_t appended = 0;     // the producer's count
     Job* open = nullptr;            // the run the producer adds to (chunked)
-    std::string tail;               // the last kDictionary bytes appended (chunked, the producer's)
     std::optional<ZipError> failure;  // the first a chunked stream's threads met
     ZipResult<Deflated> result = std::unexpected(stopped());  // a serial stream's
     std::vector<std::thread> workers;  // the producer's to start, join and count
@@ -291,7 +374,7 @@ struct DeflateStream::Impl {
     // deflates it, until none is left to take, the stream is dropped or a thread failed.
     void run_chunked() {
         try {
-            std::optional<Deflater> d;
+            RunTools tools;
             for (;;) {
                 Job* job = nullptr;
                 {
@@ -300,7 +383,7 @@ struct DeflateStream::Impl {
                     if (stopping() || failure || taken == jobs.size()) return;
                     job = jobs[taken++].get();
                 }
-                if (auto ok = deflate_run(d, *job); !ok) return fail(ok.error());
+                if (auto ok = deflate_run(tools, *job); !ok) return fail(ok.error());
             }
         } catch (const std::bad_alloc&) {
             fail(ZipError{"out of memory while deflating"});
@@ -309,14 +392,16 @@ struct DeflateStream::Impl {
         }
     }
 
-    ZipResult<void> deflate_run(std::optional<Deflater>& d, Job& job) {
+    ZipResult<void> deflate_run(RunTools& t, Job& job) {
+        if (!job.first && by_libdeflate(actual_level(level))) return deflate_whole(t, job);
+        std::optional<Deflater>& d = t.zlib;
         if (!d) {
             if (auto ok = d.emplace().start(level); !ok) {
                 d.reset();
                 return ok;
             }
         }
-        if (auto ok = d->restart(job.dictionary); !ok) return ok;
+        if (auto ok = d->restart(); !ok) return ok;
         for (std::size_t i = 0;; ++i) {
             std::string* piece = nullptr;
             {
@@ -340,7 +425,49 @@ struct DeflateStream::Impl {
         auto out = d->end(job.last ? Z_FINISH : Z_SYNC_FLUSH);
         if (!out) return std::unexpected(out.error());
         job.out = std::move(*out);
-        job.dictionary = std::string();
+        return {};
+    }
+
+    // A run after the first, deflated whole by libdeflate once the producer has completed it.
+    ZipResult<void> deflate_whole(RunTools& t, Job& job) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return stopping() || failure || job.complete; });
+            if (stopping() || failure) return std::unexpected(stopped());
+        }
+        std::string_view run;
+        if (job.pieces.size() == 1) {
+            run = job.pieces.front();
+        } else {
+            t.joined.clear();
+            t.joined.reserve(job.size);
+            for (const std::string& piece : job.pieces) t.joined += piece;
+            run = t.joined;
+        }
+        if (!t.fastest) t.fastest.reset(libdeflate_alloc_compressor(1));
+        if (!t.fastest) return std::unexpected(ZipError{"out of memory while deflating"});
+        const int at = libdeflate_level(run, t.fastest.get());
+        Compressor& c = t.levels[at];
+        if (!c) c.reset(libdeflate_alloc_compressor(at));
+        if (!c) return std::unexpected(ZipError{"out of memory while deflating"});
+        std::string compressed(libdeflate_deflate_compress_bound(c.get(), run.size()), '\0');
+        const std::size_t made = libdeflate_deflate_compress(c.get(), run.data(), run.size(), compressed.data(), compressed.size());
+        if (made == 0) return std::unexpected(ZipError{"deflating failed"});
+        compressed.resize(made);
+        if (!job.last) {
+            if (auto ok = continue_after(compressed, run.size()); !ok) return ok;
+        }
+        job.out.level = level;
+        job.out.crc = update_crc(0, run);
+        job.out.size = run.size();
+        job.out.compressed = std::move(compressed);
+        std::deque<std::string> pieces = std::move(job.pieces);
+        std::lock_guard lock(mutex);
+        for (std::string& p : pieces) {
+            if (spares.size() == kSpares) break;
+            p.clear();
+            spares.push_back(std::move(p));
+        }
         return {};
     }
 
@@ -370,9 +497,9 @@ struct DeflateStream::Impl {
         return out;
     }
 
-    // The producer's next piece, added to the open run (opened with the input before it as its
-    // dictionary, and with a worker more while there are fewer than the most); the run is
-    // complete once it holds kRun bytes. `last` ends the stream with what was added.
+    // The producer's next piece, added to the open run (opened with a worker more while there
+    // are fewer than the most); the run is complete once it holds kFirstRun bytes (the first)
+    // or kRun. `last` ends the stream with what was added.
     void add_piece(std::string bytes, bool last) {
         bool opened = false;
         {
@@ -380,25 +507,14 @@ struct DeflateStream::Impl {
             if (ended) return;
             if (!open) {
                 auto job = std::make_unique<Job>();
-                if (!(last && bytes.empty())) job->dictionary = tail;
+                job->first = jobs.empty();
                 open = job.get();
                 jobs.push_back(std::move(job));
                 opened = true;
             }
-        }
-        if (!last) {
-            if (bytes.size() >= kDictionary) {
-                tail.assign(bytes, bytes.size() - kDictionary, kDictionary);
-            } else {
-                tail += bytes;
-                if (tail.size() > kDictionary) tail.erase(0, tail.size() - kDictionary);
-            }
-        }
-        {
-            std::lock_guard lock(mutex);
             open->size += bytes.size();
             if (!bytes.empty()) open->pieces.push_back(std::move(bytes));
-            if (last || open->size >= kRun) {
+            if (last || open->size >= (open->first ? kFirstRun : kRun)) {
                 open->complete = true;
                 open->last = last;
                 open = nullptr;

@@ -30,12 +30,13 @@ ZipResult<std::string> inflate(const Deflated& deflated);
 enum class StreamDeflation : std::uint8_t {
     // As one stream on one worker: the bytes one call of `deflate` gives.
     serial,
-    // In runs of whole pieces of 256 KB or more, each deflated on its own with the 32 KB before it
-    // as its dictionary and ended on a byte boundary, by up to three workers (as the cores allow,
-    // one started as each run opens, deflating its pieces as they come) and at finish by the
-    // producer too, then joined in order: one valid stream of the same level, a few bytes a run
-    // longer, the same for the same pieces whichever thread took which. A stream of one run
-    // gives the bytes of `serial`.
+    // In runs of whole pieces, deflated on their own and ended on a byte boundary by up to three
+    // workers (as the cores allow, one started as each run opens) and at finish by the producer
+    // too, then joined in order into one valid stream: the same bytes for the same pieces
+    // whichever thread took which. The first run, of 256 KB or more, is deflated by zlib as its
+    // pieces come, so that a stream of one run gives the bytes of `serial`; each run after it,
+    // of 1 MB or more, at levels 6 and 7 by libdeflate once it is complete (at a level of its
+    // own that gives about zlib's size or less in less time), at the others by zlib too.
     chunked,
 };
 

@@ -1,5 +1,7 @@
 #include "core/document/chars.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
@@ -22,13 +24,21 @@ std::size_t count(std::string_view text) {
     std::size_t n = 0;
 #if defined(__SSE2__)
     // Continuation bytes are 0x80..0xBF, that is -128..-65 as signed bytes.
+    // Each byte lane counts the bytes that start a character (a compare gives -1 for them) for
+    // up to 255 blocks, then the lanes are summed; no population count, which the baseline
+    // lacks and a library call stands in for.
     const __m128i limit = _mm_set1_epi8(-65);
     while (left >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, limit)));
-        n += static_cast<std::size_t>(__builtin_popcount(mask));
-        p += 16;
-        left -= 16;
+        const std::size_t blocks = std::min<std::size_t>(left / 16, 255);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t k = 0; k < blocks; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(v, limit));
+            p += 16;
+        }
+        left -= blocks * 16;
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     return n + count_scalar(std::string_view(p, left));

@@ -296,9 +296,12 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
     auto section_copy = xml::parse(*section_bytes);
     if (!section_copy) return std::nullopt;
     // What a save starts from is taken from the tree on the stream's thread, while the body is
-    // read here.
+    // read here; the largest ids of the body's children as each batch of them is handed over.
     MainPart main;
-    xml::ViewStream stream(opened.main, "body", [&main](const xml::ViewTree& tree) { main = main_part(tree.root()); });
+    SeenChildren seen;
+    xml::ViewStream stream(
+        opened.main, "body", [&main, &seen](const xml::ViewTree& tree) { main = main_part(tree.root(), seen); },
+        [&seen](std::span<const xml::ViewNode> batch) { seen.see(batch); });
 
     // The parse's own verdict comes first, as it does when the whole part is parsed first.
     auto settled = [&]() {

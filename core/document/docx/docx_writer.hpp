@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include "core/document/package/opc.hpp"
 #include "core/document/package/package.hpp"
 #include "core/document/package/xml.hpp"
+#include "core/document/package/xml_view.hpp"
 #include "core/base/error.hpp"
 
 namespace ovisto::document::docx {
@@ -65,6 +67,20 @@ Result<MainPart> main_part(std::string_view bytes);
 // The same from the part's whole tree (an element or a view tree), as a reader holds it.
 MainPart main_part(const xml::Element& root);
 MainPart main_part(const xml::ViewElement& root);
+// The largest ids among the body's element children as a streamed reading hands them over, a
+// batch at a time on the stream's thread while they are still in the cache, and which
+// children those were.
+struct SeenChildren {
+    std::uint64_t annotation = 0;
+    std::uint32_t drawing = 0;
+    std::size_t count = 0;
+    const char* first = nullptr;  // the markup of the first child and of the last
+    const char* last = nullptr;
+    void see(std::span<const xml::ViewNode> batch);
+};
+// main_part(root), the ids of the body's element children taken from `seen` when it saw
+// exactly those children instead of walking them again.
+MainPart main_part(const xml::ViewElement& root, const SeenChildren& seen);
 
 // What reading a package found that a save over the same source finds again: the located
 // parts, the main part as the writer starts from it and the section, notes and images outside

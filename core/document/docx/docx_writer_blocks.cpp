@@ -50,6 +50,15 @@ bool continues(const Element& vmerge) {
     return !v || *v != "restart";
 }
 
+// Whether the cell's own properties continue a vertical merge from the cell above.
+bool continues_above(const Element& tc) {
+    const Element* tcpr = tc.child("tcPr");
+    if (!tcpr) return false;
+    for (const Element& c : tcpr->elements())
+        if (c.is("vMerge") && continues(c)) return true;
+    return false;
+}
+
 std::string twips_text(double points) { return std::to_string(to_twips(points)); }
 
 bool same_native(const std::optional<Native>& a, const std::optional<Native>& b) { return a == b; }
@@ -405,7 +414,7 @@ Status Writer::table(const Table& t, std::string& out) {
                 for (std::size_t c = start; c < std::min(start + span, columns); ++c) shape.width += widths[c];
             }
             // A kept continuation of a vertical merge stays only under the cell it continued.
-            if (src_cell && above_kept) {
+            if (src_cell && above_kept && continues_above(*src_cell)) {
                 const std::vector<std::size_t>& above_cols = source_columns_of(*row.source - 1);
                 const std::size_t my_col = source_columns_of(*row.source)[*cell.source];
                 std::optional<std::uint32_t> was_above;
@@ -708,10 +717,15 @@ namespace {
 std::size_t source_size(const Element&) { return 0; }
 std::size_t source_size(const xml::ViewElement& root) { return root.markup.size(); }
 
+// `known`: the tree's largest ids, found already.
 template <class E>
-MainPart skeleton_of(const E& root) {
+MainPart skeleton_of(const E& root, const LargestIds* known = nullptr) {
     LargestIds largest;
-    largest_in(root, largest);
+    if (known) {
+        largest = *known;
+    } else {
+        largest_in(root, largest);
+    }
     MainPart out{root.shallow(), largest.annotation, largest.drawing, source_size(root)};
     bool body_seen = false;
     for (const auto& n : root.children) {
@@ -746,6 +760,54 @@ MainPart skeleton_of(const E& root) {
 
 MainPart main_part(const Element& root) { return skeleton_of(root); }
 MainPart main_part(const xml::ViewElement& root) { return skeleton_of(root); }
+
+void SeenChildren::see(std::span<const xml::ViewNode> batch) {
+    LargestIds largest{annotation, drawing};
+    for (const xml::ViewNode& n : batch) {
+        const xml::ViewElement* e = n.as_element();
+        if (!e) continue;
+        largest_in(*e, largest);
+        if (!first) first = e->markup.data();
+        last = e->markup.data();
+        ++count;
+    }
+    annotation = largest.annotation;
+    drawing = largest.drawing;
+}
+
+MainPart main_part(const xml::ViewElement& root, const SeenChildren& seen) {
+    // The body the skeleton keeps: the root's first child of that name.
+    const xml::ViewElement* body = nullptr;
+    for (const auto& n : root.children) {
+        if (const xml::ViewElement* e = n.as_element(); e && e->is("body")) {
+            body = e;
+            break;
+        }
+    }
+    std::size_t count = 0;
+    const char* first = nullptr;
+    const char* last = nullptr;
+    if (body) {
+        for (const xml::ViewElement& c : body->elements()) {
+            if (!first) first = c.markup.data();
+            last = c.markup.data();
+            ++count;
+        }
+    }
+    if (!body || count != seen.count || first != seen.first || last != seen.last) return skeleton_of(root);
+    LargestIds largest{seen.annotation, seen.drawing};
+    largest.see(root.name, root.attrs);
+    for (const auto& n : root.children) {
+        const xml::ViewElement* e = n.as_element();
+        if (!e) continue;
+        if (e == body) {
+            largest.see(e->name, e->attrs);
+        } else {
+            largest_in(*e, largest);
+        }
+    }
+    return skeleton_of(root, &largest);
+}
 
 // --- what a read left for a save over the same source
 

@@ -792,10 +792,13 @@ struct ViewStream::State final : detail::ChildHandover {
     bool closed = false;                             // no more batches come
     bool failed = false;                             // the quick reader gave up
     std::function<void(const ViewTree&)> then;
+    std::function<void(std::span<const ViewNode>)> each;
     std::thread worker;
 
-    State(std::string_view bytes_, std::string_view name_, std::function<void(const ViewTree&)> then_)
-        : bytes(bytes_), name(name_), tree(ViewTree::reserved(bytes_.size())), then(std::move(then_)) {}
+    State(std::string_view bytes_, std::string_view name_, std::function<void(const ViewTree&)> then_,
+          std::function<void(std::span<const ViewNode>)> each_)
+        : bytes(bytes_), name(name_), tree(ViewTree::reserved(bytes_.size())), then(std::move(then_)),
+          each(std::move(each_)) {}
 
     void publish(std::span<const ViewNode> batch) override {
         {
@@ -803,6 +806,7 @@ struct ViewStream::State final : detail::ChildHandover {
             batches.push_back(batch);
         }
         ready.notify_one();
+        if (each) each(batch);
     }
 
     void close() override {
@@ -833,9 +837,9 @@ struct ViewStream::State final : detail::ChildHandover {
 };
 
 ViewStream::ViewStream(std::string_view bytes, std::string_view local_name,
-                       std::function<void(const ViewTree&)> then) {
+                       std::function<void(const ViewTree&)> then, std::function<void(std::span<const ViewNode>)> each) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    state_ = std::make_unique<State>(bytes, local_name, std::move(then));
+    state_ = std::make_unique<State>(bytes, local_name, std::move(then), std::move(each));
     try {
         state_->worker = std::thread([state = state_.get()] { state->run(); });
     } catch (const std::system_error&) {

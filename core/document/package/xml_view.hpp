@@ -118,11 +118,14 @@ ViewTree view_of(const Element& root);
 // parser finds. Without a thread to be had, the whole reading is done at construction.
 // `bytes` must outlive the stream and its tree. `then`, when given, looks at the whole tree on
 // the stream's thread once it is read (none when the quick reader gave up), while the
-// caller goes on through the children; `finish` returns after it.
+// caller goes on through the children; `finish` returns after it. `each`, when given, looks
+// at each batch of children on the stream's thread just after handing it over, while it is
+// still in the cache, and before `then`.
 class ViewStream {
 public:
     ViewStream(std::string_view bytes, std::string_view local_name,
-               std::function<void(const ViewTree&)> then = {});
+               std::function<void(const ViewTree&)> then = {},
+               std::function<void(std::span<const ViewNode>)> each = {});
     ~ViewStream();
     ViewStream(const ViewStream&) = delete;
     ViewStream& operator=(const ViewStream&) = delete;

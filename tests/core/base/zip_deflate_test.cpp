@@ -207,10 +207,27 @@ TEST(ZipDeflateStream, UnknownLevelFailsAtFinish) {
     EXPECT_FALSE(deflate("abc", 10).has_value());
 }
 
-// --- a chunked stream: runs deflated on their own against the 32 KB before them, joined
+// --- a chunked stream: runs deflated on their own, joined
 
-// How a chunked stream cuts its input: into runs of whole pieces of 256 KB or more.
-constexpr std::size_t kRun = 256 * 1024;
+// How a chunked stream cuts its input: a first run of whole pieces of 256 KB or more, then runs
+// of whole pieces of 1 MB or more.
+constexpr std::size_t kFirstRun = 256 * 1024;
+constexpr std::size_t kRun = 1024 * 1024;
+
+// The runs `bytes` are cut into when they come in pieces of `piece` bytes; the last may be empty.
+std::vector<std::string_view> runs_of(std::string_view bytes, std::size_t piece) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        at = std::min(at + piece, bytes.size());
+        if (at - start >= (out.empty() ? kFirstRun : kRun)) {
+            out.push_back(bytes.substr(start, at - start));
+            start = at;
+        }
+    }
+    out.push_back(bytes.substr(start));
+    return out;
+}
 
 // `bytes` through a stream in pieces of `piece` bytes (the last one shorter), reusing the
 // buffer each append returns.
@@ -225,6 +242,13 @@ ZipResult<Deflated> stream_through(const std::string& bytes, std::size_t piece, 
     return std::move(stream).finish();
 }
 
+// `bytes` `n` times over.
+std::string many(const std::string& bytes, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += bytes;
+    return out;
+}
+
 // Text that repeats with a period the runs' cut does not share, so that matches reach back
 // across every cut into the run before.
 std::string repetitive(std::size_t size) {
@@ -235,10 +259,11 @@ std::string repetitive(std::size_t size) {
     return out;
 }
 
-// At the edges of the cut and across many runs: inflated by zlib, by our own inflate and inside
-// an archive other programs test, every stream gives back what went in, with its CRC, at most
-// 1 % and a few bytes a run larger than one call's stream, and a stream of one run is one
-// call's byte for byte.
+// At the edges of the cuts and across many runs: inflated by zlib, by our own inflate and inside
+// an archive other programs test, every stream gives back what went in, with its CRC; it is at
+// most 1 % and a sync flush a run larger than zlib's streams of its runs, each deflated alone
+// at the stream's level (so that the level each run is deflated at gives zlib's size or less),
+// and a stream of one run is one call's byte for byte.
 TEST(ZipDeflateStreamChunked, InflatesToWhatWentInAtEveryCut) {
     const std::string& document = contents()[1].bytes;
     struct Case {
@@ -250,16 +275,20 @@ TEST(ZipDeflateStreamChunked, InflatesToWhatWentInAtEveryCut) {
     const std::vector<Case> cases = {
         {"empty", "", 64 * 1024, true},
         {"one byte", "x", 64 * 1024, true},
-        {"a run less a byte, in one piece", document.substr(0, kRun - 1), kRun, true},
-        {"exactly a run, in one piece", document.substr(0, kRun), kRun, false},
-        {"a run and a byte, in one piece and one byte", document.substr(0, kRun + 1), kRun, false},
-        {"a run and a byte, in pieces of 64 KB", document.substr(0, kRun + 1), 64 * 1024, false},
-        {"many runs, in pieces of 64 KB as the writer makes them", document, 64 * 1024, false},
-        {"many runs, in odd pieces", document, 100'003, false},
-        {"many runs, in small pieces", document.substr(0, 3 * kRun + 17), 4093, false},
+        {"a first run less a byte, in one piece", document.substr(0, kFirstRun - 1), kFirstRun, true},
+        {"exactly a first run, in one piece", document.substr(0, kFirstRun), kFirstRun, false},
+        {"a first run and a byte, in pieces of 64 KB", document.substr(0, kFirstRun + 1), 64 * 1024, false},
+        {"two runs and a byte, in one piece each and one byte",
+         repetitive(kFirstRun + kRun + 1), kFirstRun, false},
+        {"a first run and a run less a byte, in pieces of 64 KB", repetitive(kFirstRun + kRun - 1), 64 * 1024, false},
+        {"many runs, in pieces of 64 KB as the writer makes them", many(document, 3), 64 * 1024, false},
+        {"many runs, in odd pieces", many(document, 3), 100'003, false},
+        {"many runs, in small pieces", many(document, 3).substr(0, 2 * kRun + 17), 4093, false},
         {"repetitive text over many runs", repetitive(2 * 1024 * 1024 + 5), 64 * 1024, false},
         {"one letter over runs", contents()[3].bytes, 64 * 1024, false},
         {"noise over runs", contents()[2].bytes + contents()[2].bytes, 64 * 1024, false},
+        {"markup, then a run of noise, then markup", repetitive(kFirstRun) + many(contents()[2].bytes, 6) +
+                                                         repetitive(kRun + 3), 64 * 1024, false},
         {"the worksheet", contents()[0].bytes, 65 * 1024, false},
     };
     for (const Case& c : cases) {
@@ -278,11 +307,13 @@ TEST(ZipDeflateStreamChunked, InflatesToWhatWentInAtEveryCut) {
             auto ours = inflate(*d);
             ASSERT_TRUE(ours.has_value()) << ours.error().text;
             EXPECT_TRUE(*ours == c.bytes);
-            // A cut costs its flush's 5 bytes and a fresh block's code; the text here repeats
-            // so much that the code weighs more than 1 % of a run's few compressed bytes.
-            const std::size_t runs = c.bytes.size() / kRun + 1;
-            EXPECT_LE(d->compressed.size(), whole->compressed.size() + whole->compressed.size() / 100 + 24 * runs)
-                << "one call gives " << whole->compressed.size() << " bytes";
+            std::size_t alone = 0;
+            for (std::string_view run : runs_of(c.bytes, c.piece)) {
+                auto r = deflate(run, level);
+                ASSERT_TRUE(r.has_value());
+                alone += r->compressed.size() + 5;
+            }
+            EXPECT_LE(d->compressed.size(), alone + alone / 100) << "zlib gives " << alone << " bytes for the runs";
             if (c.one_run) {
                 EXPECT_TRUE(d->compressed == whole->compressed);
             } else {

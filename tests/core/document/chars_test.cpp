@@ -25,6 +25,29 @@ TEST(Chars, CountMatchesScalarTwin) {
     EXPECT_EQ(chars::count("oʻzbekcha matn — Ўзбек"), 22u);
 }
 
+// Long texts, where the vector loop counts in byte lanes that must be summed before 256
+// blocks of 16 bytes overflow them: lengths about the 255 blocks a sum covers and several
+// times that, of characters that start with every byte of a block and of none.
+TEST(Chars, CountMatchesScalarTwinOverLongTexts) {
+    const std::size_t kSum = 255 * 16;
+    struct Case {
+        const char* what;
+        std::string unit;
+    };
+    const Case cases[] = {{"ASCII", "a"}, {"two bytes", "\xD0\x8E"}, {"four bytes", "\xF0\x9F\x98\x80"},
+                          {"continuation bytes alone", "\x80"}, {"mixed", "a\xC3\xA9\xE2\x82\xAC"}};
+    for (const Case& c : cases) {
+        for (std::size_t length : {kSum - 1, kSum, kSum + 1, kSum + 16, 2 * kSum, 3 * kSum + 17, std::size_t{300 * 1000}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(length) + " bytes");
+            std::string text;
+            while (text.size() < length) text += c.unit;
+            text.resize(length);
+            EXPECT_EQ(chars::count(text), chars::count_scalar(text));
+            EXPECT_EQ(chars::count(std::string_view(text).substr(1)), chars::count_scalar(std::string_view(text).substr(1)));
+        }
+    }
+}
+
 TEST(Chars, DecodeAndOffsets) {
     std::string text = "aé€😀";
     std::size_t len = 0;

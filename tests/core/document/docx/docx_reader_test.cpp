@@ -15,6 +15,7 @@
 #include "core/base/utf8.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_reader.hpp"
+#include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/model_dump.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
@@ -737,6 +738,48 @@ TEST(DocxReader, RefusedPackagesFailWithTheirMessage) {
     Document minimal = read_ok(
         zip_of({{"[Content_Types].xml", types}, {"word/document.xml", test::word_part("document", "<w:body><w:p/></w:body>")}}));
     EXPECT_EQ(minimal.blocks.size(), 1u);
+}
+
+// A save over a source starts its new annotation and drawing ids past the largest the main
+// part holds: a streamed reading, which takes those of the body's children as they are handed
+// over and the rest from the tree, finds the ones reading in turn finds, wherever they stand.
+TEST(DocxReader, StreamedReadingFindsTheLargestIdsReadingInTurnFinds) {
+    std::string paragraphs;
+    for (int i = 0; i < 100; ++i) paragraphs += "<w:p><w:r><w:t>Paragraph " + std::to_string(i) + "</w:t></w:r></w:p>";
+    const std::string sect = R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)";
+    const std::string bookmark = R"(<w:p><w:bookmarkStart w:id="9041" w:name="b"/><w:r><w:t>x</w:t></w:r></w:p>)";
+    const std::string drawing =
+        R"(<w:p><w:r><w:drawing><wp:inline><wp:docPr id="7013" name="p"/></wp:inline></w:drawing></w:r></w:p>)";
+    const std::string in_table = "<w:tbl><w:tr><w:tc>" + bookmark + drawing + "</w:tc></w:tr></w:tbl>";
+    struct Case {
+        std::string name, body;
+        std::uint64_t annotation;
+        std::uint32_t drawing;
+    };
+    const Case cases[] = {
+        {"none", paragraphs + sect, 0, 0},
+        {"in the first child", bookmark + drawing + paragraphs + sect, 9041, 7013},
+        {"in the last child before the section", paragraphs + drawing + bookmark + sect, 9041, 7013},
+        {"deep in a table among the children", paragraphs + in_table + paragraphs + sect, 9041, 7013},
+        {"past a batch of children, one of each", paragraphs + bookmark + paragraphs + drawing + sect, 9041, 7013},
+        {"in the section", paragraphs + R"(<w:sectPr w:id="9100"><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)", 9100,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = make_docx(c.body);
+        for (std::size_t from : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
+            bool took = false;
+            auto doc = read_streamed_from(SharedBytes(bytes), from, &took);
+            ASSERT_TRUE(doc.has_value()) << doc.error().display();
+            EXPECT_EQ(took, from == 0);
+            ASSERT_TRUE(doc->source.has_value());
+            const auto kept = recall_source(doc->source->buffer());
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->main.max_annotation_id, c.annotation) << (took ? "streamed" : "in turn");
+            EXPECT_EQ(kept->main.max_drawing_id, c.drawing) << (took ? "streamed" : "in turn");
+        }
+    }
 }
 
 // A main part parsed on a thread of its own while its body is read makes the document that
