@@ -304,11 +304,12 @@ void dot_f32_x4_v(const float* a, const float* const* b, std::int64_t n, float* 
 // passes (two columns each) run over the piece with their eight sums loaded
 // from and stored back to the row's slot, so every sum meets the same
 // multiply-adds in the same order as in one pass over the whole row, and the
-// four columns' piece (8 KB) stays in L1 for every row of the group, where
+// four columns' piece (16 KB) stays in L1 for every row of the group, where
 // four whole columns of 2048 and more spill to L2 at every row. While a piece
 // runs, the row's next piece (or the next group's piece of the same row) is
-// asked for, a line at a step. Lengths that are not a multiple of 32, or
-// short enough to fit whole, go row by row.
+// asked for into L2, two lines a step (into L1 it pushed the columns out;
+// pieces of 256 and 512 read slower than 1024). Lengths that are not a
+// multiple of 32, or short enough to fit whole, go row by row.
 constexpr std::int64_t kDotPiece = 1024;
 
 void dot_f32_x4_rows_v(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
