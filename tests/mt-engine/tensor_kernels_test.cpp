@@ -137,6 +137,39 @@ TEST(TensorKernels, HeadScoresEqualOneKeyKernels) {
     }
 }
 
+// A group of rows of a narrow f32 product against four columns is, on every
+// table, each row's own dot_f32 per column to the bit: rows short enough to
+// go whole and long ones taken a piece of k at a time (one piece and a bit,
+// several pieces, the last one short), lengths that are not a multiple of
+// 32, one row to a full group, rows packed or at a stride.
+TEST(TensorKernels, NarrowProductRowGroupsEqualEachRowsDots) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::int64_t n : {8, 64, 1000, 1024, 1056, 2048, 2056, 3104}) {
+        std::vector<float> cols(static_cast<std::size_t>(4 * n));
+        for (auto& f : cols) f = u(rng);
+        const float* b[4] = {cols.data(), cols.data() + n, cols.data() + 2 * n, cols.data() + 3 * n};
+        for (const int rows : {1, 5, mt::kernels::kDotRowsMax}) {
+            for (const std::size_t lda : {static_cast<std::size_t>(n), static_cast<std::size_t>(n + 8)}) {
+                std::vector<float> a(lda * static_cast<std::size_t>(rows));
+                for (auto& f : a) f = u(rng);
+                for (const mt::kernels::Table* t : mt::kernels::available()) {
+                    SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n) + " rows " + std::to_string(rows) +
+                                 " lda " + std::to_string(lda));
+                    std::vector<float> got(static_cast<std::size_t>(4 * rows) + 1, -7.0f);
+                    t->dot_f32_x4_rows(a.data(), lda, rows, b, n, got.data());
+                    for (int r = 0; r < rows; ++r)
+                        for (int c = 0; c < 4; ++c)
+                            ASSERT_EQ(got[static_cast<std::size_t>(4 * r + c)],
+                                      t->dot_f32(a.data() + static_cast<std::size_t>(r) * lda, b[c], n))
+                                << "row " << r << " column " << c;
+                    EXPECT_EQ(got.back(), -7.0f) << "written past the last row";
+                }
+            }
+        }
+    }
+}
+
 // Four queries' weighted values over shared rows are each query's axpy_f16
 // chain over the rows whose weight is not zero, to the bit, on every table:
 // rows at a stride, zero weights scattered (a query with none at all), and

@@ -39,6 +39,8 @@ inline void fetch_ahead(const Ahead& ahead, std::int64_t p, std::int64_t per) {
     }
 }
 
+inline constexpr int kDotRowsMax = 16;  // rows of one dot_f32_x4_rows call
+
 struct Table {
     const char* name;
 
@@ -146,6 +148,14 @@ struct Table {
     // stride, b, n) for j < rows, each summed exactly as that kernel sums it.
     void (*dot_f16_rows)(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows,
                          std::int64_t n, float* out);
+
+    // Up to kDotRowsMax rows of a narrow f32 product (lda floats apart) against
+    // four columns: out[r * 4 + c] = dot_f32(a + r * lda, b[c], n), to the
+    // bit. Long rows go through the whole group a piece of k at a time, each
+    // row's sums carried over, so the columns' piece stays in L1 while the
+    // rows stream past it (four columns of a whole long row do not fit).
+    void (*dot_f32_x4_rows)(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
+                            float* out);
 
     // The integer tile gives the portable tile's values to the bit (no fused
     // multiply-add in its float step); tiles with one stay within its rounding.

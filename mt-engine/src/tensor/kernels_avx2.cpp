@@ -300,6 +300,88 @@ void dot_f32_x4_v(const float* a, const float* const* b, std::int64_t n, float* 
     }
 }
 
+// dot_f32_x4 over a group of rows, a piece of k at a time: each row's two
+// passes (two columns each) run over the piece with their eight sums loaded
+// from and stored back to the row's slot, so every sum meets the same
+// multiply-adds in the same order as in one pass over the whole row, and the
+// four columns' piece (16 KB) stays in L1 for every row of the group, where
+// four whole columns of 2048 and more spill to L2 at every row. While a piece
+// runs, the row's next piece (or the next group's piece of the same row) is
+// asked for into L2, two lines a step (into L1 it pushed the columns out;
+// pieces of 256 and 512 read slower than 1024). Lengths that are not a
+// multiple of 32, or short enough to fit whole, go row by row.
+constexpr std::int64_t kDotPiece = 1024;
+
+void dot_f32_x4_rows_v(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
+                       float* out) {
+    if (n % 32 != 0 || n <= kDotPiece) {
+        for (int r = 0; r < rows; ++r) dot_f32_x4_v(a + static_cast<std::size_t>(r) * lda, b, n, out + 4 * r);
+        return;
+    }
+    // Per row: columns (0, 1) then (2, 3), four 8-lane sums each.
+    alignas(32) float sums[kDotRowsMax][2][8][8];
+    for (std::int64_t k0 = 0; k0 < n; k0 += kDotPiece) {
+        const std::int64_t k1 = std::min(n, k0 + kDotPiece);
+        for (int r = 0; r < rows; ++r) {
+            const float* row = a + static_cast<std::size_t>(r) * lda;
+            // The piece this row reads next: its own next piece, or after its
+            // last the same row of the next group.
+            const char* ahead = k1 < n ? reinterpret_cast<const char*>(row + k1)
+                                       : reinterpret_cast<const char*>(row + kDotRowsMax * lda);
+            for (int pass = 0; pass < 2; ++pass) {
+                const float* b0 = b[2 * pass] + k0;
+                const float* b1 = b[2 * pass + 1] + k0;
+                float* slot = sums[r][pass][0];
+                __m256 s0, s1, s2, s3, t0, t1, t2, t3;
+                if (k0 == 0) {
+                    s0 = s1 = s2 = s3 = t0 = t1 = t2 = t3 = _mm256_setzero_ps();
+                } else {
+                    s0 = _mm256_load_ps(slot);
+                    s1 = _mm256_load_ps(slot + 8);
+                    s2 = _mm256_load_ps(slot + 16);
+                    s3 = _mm256_load_ps(slot + 24);
+                    t0 = _mm256_load_ps(slot + 32);
+                    t1 = _mm256_load_ps(slot + 40);
+                    t2 = _mm256_load_ps(slot + 48);
+                    t3 = _mm256_load_ps(slot + 56);
+                }
+                const float* x = row + k0;
+                for (std::int64_t i = 0; i < k1 - k0; i += 32) {
+                    // Two lines of the next piece per step of 32 (128 bytes): the whole piece.
+                    if (pass == 0) {
+                        _mm_prefetch(ahead + 4 * i, _MM_HINT_T1);
+                        _mm_prefetch(ahead + 4 * i + 64, _MM_HINT_T1);
+                    }
+                    const __m256 a0 = _mm256_loadu_ps(x + i), a1 = _mm256_loadu_ps(x + i + 8),
+                                 a2 = _mm256_loadu_ps(x + i + 16), a3 = _mm256_loadu_ps(x + i + 24);
+                    s0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b0 + i), s0);
+                    s1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b0 + i + 8), s1);
+                    s2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b0 + i + 16), s2);
+                    s3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b0 + i + 24), s3);
+                    t0 = _mm256_fmadd_ps(a0, _mm256_loadu_ps(b1 + i), t0);
+                    t1 = _mm256_fmadd_ps(a1, _mm256_loadu_ps(b1 + i + 8), t1);
+                    t2 = _mm256_fmadd_ps(a2, _mm256_loadu_ps(b1 + i + 16), t2);
+                    t3 = _mm256_fmadd_ps(a3, _mm256_loadu_ps(b1 + i + 24), t3);
+                }
+                if (k1 == n) {
+                    out[4 * r + 2 * pass] = hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+                    out[4 * r + 2 * pass + 1] =
+                        hsum(_mm256_add_ps(_mm256_add_ps(t0, t1), _mm256_add_ps(t2, t3)));
+                } else {
+                    _mm256_store_ps(slot, s0);
+                    _mm256_store_ps(slot + 8, s1);
+                    _mm256_store_ps(slot + 16, s2);
+                    _mm256_store_ps(slot + 24, s3);
+                    _mm256_store_ps(slot + 32, t0);
+                    _mm256_store_ps(slot + 40, t1);
+                    _mm256_store_ps(slot + 48, t2);
+                    _mm256_store_ps(slot + 56, t3);
+                }
+            }
+        }
+    }
+}
+
 std::int64_t first_above_v(const float* x, std::int64_t n, float t) {
     const __m256 vt = _mm256_set1_ps(t);
     std::int64_t i = 0;
@@ -988,6 +1070,7 @@ const Table kAvx2{
     store_tile_finish_v,
     axpy_f16_rows_x4_v,
     dot_f16_rows_v,
+    dot_f32_x4_rows_v,
 };
 
 }  // namespace

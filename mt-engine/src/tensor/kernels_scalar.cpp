@@ -67,6 +67,10 @@ void dot_f16_f32_x4_s(const std::uint16_t* a, const float* const* b, std::int64_
 void dot_f32_x4_s(const float* a, const float* const* b, std::int64_t n, float* out) {
     for (int c = 0; c < 4; ++c) out[c] = dot_f32_s(a, b[c], n);
 }
+void dot_f32_x4_rows_s(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
+                       float* out) {
+    for (int r = 0; r < rows; ++r) dot_f32_x4_s(a + static_cast<std::size_t>(r) * lda, b, n, out + 4 * r);
+}
 std::int64_t first_above_s(const float* x, std::int64_t n, float t) {
     for (std::int64_t i = 0; i < n; ++i) {
         if (x[i] > t) return i;
@@ -258,7 +262,7 @@ const Table kScalar{
     store_tile_s,      kScalarQ8Mr,   kScalarQ8Nr,  q8_tile_s,        q4_0_to_q8_0_s,
     kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
-    first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s, dot_f16_rows_s,
+    first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s, dot_f16_rows_s, dot_f32_x4_rows_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the

@@ -34,7 +34,7 @@ constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f3
 // row's line in the same few cache sets, so a line written a few values at a
 // time was fetched again for each tile.
 constexpr std::int64_t kStoreGroup = 8;
-constexpr std::int64_t kGemvGroup = 16;
+constexpr std::int64_t kGemvGroup = kernels::kDotRowsMax;
 
 struct Dims {
     std::int64_t k, m, n, batches;
@@ -224,6 +224,16 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
             const float* cols[4];
             for (int n = 0; n < 4; ++n) cols[n] = xs[n < d.n ? n : 0];
             float* c = out_base(dst, b, batch);
+            if (a.type == DType::F32 && d.n > 1) {
+                // The group's rows in one call, long rows a piece of k at a time.
+                float four[4 * kernels::kDotRowsMax];
+                k.dot_f32_x4_rows(reinterpret_cast<const float*>(a_row(a, b, batch, m0)), a.nb[1] / 4,
+                                  static_cast<int>(m1 - m0), cols, d.k, four);
+                for (std::int64_t m = m0; m < m1; ++m)
+                    for (std::int64_t n = 0; n < d.n; ++n) c[n * ldc + m] = four[(m - m0) * 4 + n];
+                finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
+                continue;
+            }
             for (std::int64_t m = m0; m < m1; ++m) {
                 const std::byte* row = a_row(a, b, batch, m);
                 float acc[kGemvMaxN] = {};
