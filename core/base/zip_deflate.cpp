@@ -123,23 +123,43 @@ ZipResult<Deflated> deflate(std::string_view bytes, std::uint32_t level) {
     return d.end();
 }
 
-ZipResult<std::string> inflate(const Deflated& deflated) {
+namespace {
+
+// A raw inflate stream, ended when it goes, and the compressed bytes not yet given to it.
+struct RawInflater {
+    explicit RawInflater(std::string_view compressed) : in(compressed) {
+        started = inflateInit2(&z, kWindowBits) == Z_OK;
+    }
+    ~RawInflater() {
+        if (started) inflateEnd(&z);
+    }
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+
+    // Hands zlib the next bytes once it has taken all it was given.
+    void feed() {
+        if (z.avail_in != 0 || in.empty()) return;
+        const std::size_t n = std::min(in.size(), kZlibMax);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(n);
+        in.remove_prefix(n);
+    }
+
     z_stream z{};
-    if (inflateInit2(&z, kWindowBits) != Z_OK) return std::unexpected(ZipError{"cannot start inflating"});
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&z};
+    std::string_view in;
+    bool started = false;
+};
+
+}  // namespace
+
+ZipResult<std::string> inflate(const Deflated& deflated) {
+    RawInflater inflater(deflated.compressed);
+    if (!inflater.started) return std::unexpected(ZipError{"cannot start inflating"});
+    z_stream& z = inflater.z;
     std::string out(static_cast<std::size_t>(deflated.size), '\0');
-    std::string_view in = deflated.compressed;
     std::size_t made = 0;
     for (;;) {
-        if (z.avail_in == 0 && !in.empty()) {
-            const std::size_t n = std::min(in.size(), kZlibMax);
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-            z.avail_in = static_cast<uInt>(n);
-            in.remove_prefix(n);
-        }
+        inflater.feed();
         // One byte of room past the size lets a stream that goes on past it show itself.
         char past;
         const bool full = made == out.size();
@@ -205,24 +225,16 @@ int libdeflate_level(std::string_view run, libdeflate_compressor* fastest) {
 // run on a byte boundary as zlib's sync flush does. zlib finds where the last block starts and
 // ends, inflating the stream a block at a time, and checks that it gives `size` bytes.
 ZipResult<void> continue_after(std::string& stream, std::uint64_t size) {
-    z_stream z{};
-    if (inflateInit2(&z, kWindowBits) != Z_OK) return std::unexpected(ZipError{"deflating failed"});
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } guard{&z};
-    std::string_view in = stream;
+    RawInflater inflater(stream);
+    if (!inflater.started) return std::unexpected(ZipError{"deflating failed"});
+    z_stream& z = inflater.z;
+    const std::string_view& in = inflater.in;
     std::uint64_t last_block = 0;  // the bit the block being read starts at
     std::uint64_t end = 0;         // the bit after the last block
     std::uint64_t made = 0;
     char out[kOut];
     for (int idle = 0;;) {
-        if (z.avail_in == 0 && !in.empty()) {
-            const std::size_t n = std::min(in.size(), kZlibMax);
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-            z.avail_in = static_cast<uInt>(n);
-            in.remove_prefix(n);
-        }
+        inflater.feed();
         z.next_out = reinterpret_cast<Bytef*>(out);
         z.avail_out = sizeof out;
         const uInt before = z.avail_in;
