@@ -27,36 +27,6 @@ struct EverySlideCompact {
     std::size_t before;
 };
 
-fs::path corpus_dir() {
-    for (const fs::path& p : {fs::path(OVISTO_SOURCE_DIR) / "../../shared/corpora/pptx", fs::path(OVISTO_SOURCE_DIR) / "../shared/corpora/pptx"}) {
-        if (fs::is_directory(p)) return fs::canonical(p);
-    }
-    return {};
-}
-
-std::vector<fs::path> corpus_decks() {
-    std::vector<fs::path> out;
-    const fs::path dir = corpus_dir();
-    if (dir.empty()) return out;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().extension() == ".pptx") out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::map<std::string, std::string> parts_of(std::string_view bytes) {
-    auto pkg = document::package::Package::open(bytes);
-    EXPECT_TRUE(pkg.has_value());
-    std::map<std::string, std::string> out;
-    if (!pkg) return out;
-    for (const std::string& n : pkg->names()) {
-        auto b = pkg->read(n);
-        if (b && *b) out[n] = **b;
-    }
-    return out;
-}
-
 std::string without_bom(std::string bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     return bytes;

@@ -3,6 +3,8 @@
 // before zipping it.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "core/base/zip.hpp"
 #include "core/document/package/package.hpp"
 #include "core/presentation/presentation.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace ovisto::test {
 
@@ -158,6 +161,30 @@ inline document::xml::Element& slide_tree(presentation::Presentation& deck, std:
     auto tree = deck.tree(index);
     EXPECT_TRUE(tree) << tree.error().display();
     return tree ? **tree : none;
+}
+
+// Every part of a package, inflated, by name.
+inline std::map<std::string, std::string> parts_of(std::string_view bytes) {
+    auto pkg = document::package::Package::open(bytes);
+    EXPECT_TRUE(pkg.has_value());
+    std::map<std::string, std::string> out;
+    if (!pkg) return out;
+    for (const std::string& n : pkg->names()) {
+        auto b = pkg->read(n);
+        if (b && *b) out[n] = **b;
+    }
+    return out;
+}
+
+// The decks of the shared corpus, in name order; none when it is missing.
+inline std::vector<std::filesystem::path> corpus_decks() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(shared_corpus("pptx"), ec)) {
+        if (e.path().extension() == ".pptx") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace ovisto::test

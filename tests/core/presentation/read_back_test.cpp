@@ -27,18 +27,6 @@ fs::path scratch(const std::string& name) {
     return dir;
 }
 
-std::map<std::string, std::string> parts_of(std::string_view bytes) {
-    auto pkg = document::package::Package::open(bytes);
-    EXPECT_TRUE(pkg.has_value());
-    std::map<std::string, std::string> out;
-    if (!pkg) return out;
-    for (const std::string& n : pkg->names()) {
-        auto b = pkg->read(n);
-        if (b && *b) out[n] = **b;
-    }
-    return out;
-}
-
 // The signatures of a deck read back as the save check reads it, beside those of its views.
 void expect_signatures_of_views(const std::string& bytes) {
     auto viewed_pkg = document::package::Package::open(bytes);

@@ -38,18 +38,6 @@ std::string file_bytes(const fs::path& p) {
     return b ? *b : std::string();
 }
 
-std::map<std::string, std::string> parts_of(std::string_view bytes) {
-    auto pkg = document::package::Package::open(bytes);
-    EXPECT_TRUE(pkg.has_value());
-    std::map<std::string, std::string> out;
-    if (!pkg) return out;
-    for (const std::string& n : pkg->names()) {
-        auto b = pkg->read(n);
-        if (b && *b) out[n] = **b;
-    }
-    return out;
-}
-
 TEST(PresentationSave, UnchangedCorpusDecksKeepEveryPart) {
     const fs::path dir = corpus_dir();
     ASSERT_FALSE(dir.empty()) << "the shared corpus of decks is missing";
