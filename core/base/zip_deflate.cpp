@@ -321,7 +321,7 @@ struct DeflateStream::Impl {
 
     bool stopping() const { return stop.load(std::memory_order_relaxed); }
 
-    // A serial job's buffers back to the producer, as many as it keeps.
+    // A job's buffers back to the producer, as many as it keeps.
     void recycle(Job& job) {
         std::deque<std::string> pieces = std::move(job.pieces);
         std::lock_guard lock(mutex);
@@ -473,13 +473,7 @@ struct DeflateStream::Impl {
         job.out.crc = update_crc(0, run);
         job.out.size = run.size();
         job.out.compressed = std::move(compressed);
-        std::deque<std::string> pieces = std::move(job.pieces);
-        std::lock_guard lock(mutex);
-        for (std::string& p : pieces) {
-            if (spares.size() == kSpares) break;
-            p.clear();
-            spares.push_back(std::move(p));
-        }
+        recycle(job);
         return {};
     }
 
