@@ -52,7 +52,12 @@ end_app() {
   app_pid=""
 }
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$app_pid/status"; }
-disk_kb() { du -sk "$HOME" | cut -f1; }
+# What the home takes on disk, less the glyph atlas: the app bakes that at idle priority once a
+# start has drawn its first frames and keeps it in its cache, which one start reaches before it
+# ends and the next may not (a loaded machine gives an idle job no time). It is the same for
+# every start and holds nothing of the run's files (nor does its temporary, should a start end
+# while it is being written).
+disk_kb() { du -sk --exclude=font_atlas.bin --exclude='.font_atlas.bin.*' "$HOME" | cut -f1; }
 is_fifo() { [ -p "$1" ]; }
 is_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
 logged() { running || fail "the app died"; grep -qF -- "$1" "$log" 2>/dev/null; }
