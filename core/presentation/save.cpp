@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/base/atomic_write.hpp"
+#include "core/document/package/xml_write.hpp"
 
 namespace ovisto::presentation {
 
@@ -61,15 +62,7 @@ struct PieceWriter {
     std::optional<package::PartStream> stream;
 
     void element(const xml::Element& e) {
-        out.push_back('<');
-        out += e.name;
-        for (const auto& [name, value] : e.attrs) {
-            out.push_back(' ');
-            out += name;
-            out += "=\"";
-            xml::escape_into(value, true, out);
-            out.push_back('"');
-        }
+        xml::write_start_tag(e, out);
         if (e.children.empty()) {
             out += "/>";
         } else {

@@ -1,6 +1,7 @@
 #include "core/document/package/xml.hpp"
 #include "core/document/package/xml_quick.hpp"
 #include "core/document/package/xml_view.hpp"
+#include "core/document/package/xml_write.hpp"
 
 #include <expat.h>
 
@@ -343,6 +344,7 @@ void write_children(const E& e, std::string& out) {
 
 }  // namespace
 
+void write_start_tag(const Element& e, std::string& out) { write_head(e, out); }
 void Element::write(std::string& out) const { write_element(*this, out); }
 void Node::write(std::string& out) const { write_node(*this, out); }
 
