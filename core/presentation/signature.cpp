@@ -214,11 +214,21 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
     return CompactSlide{std::move(*root), std::move(locator.found), std::move(origins)};
 }
 
-std::optional<xml::Element> element_of_raw(const xml::Node& node) {
+namespace {
+
+// A raw node's markup where it starts with an element's tag; null for any other node, a
+// comment or an instruction.
+const std::string* element_markup(const xml::Node& node) {
     const std::string* markup = node.as_raw();
-    if (!markup || markup->size() < 2 || (*markup)[0] != '<' || !xml::detail::raw_name_start((*markup)[1])) {
-        return std::nullopt;
-    }
+    if (!markup || markup->size() < 2 || (*markup)[0] != '<' || !xml::detail::raw_name_start((*markup)[1])) return nullptr;
+    return markup;
+}
+
+}  // namespace
+
+std::optional<xml::Element> element_of_raw(const xml::Node& node) {
+    const std::string* markup = element_markup(node);
+    if (!markup) return std::nullopt;
     auto read = xml::parse(*markup);
     if (!read) return std::nullopt;
     return std::move(*read);
@@ -237,8 +247,8 @@ xml::Element* expand(xml::Element& parent, std::size_t node) {
 
 bool node_is(const xml::Node& node, std::string_view local_name) {
     if (const xml::Element* e = node.as_element()) return e->is(local_name);
-    const std::string* markup = node.as_raw();
-    if (!markup || markup->size() < 2 || (*markup)[0] != '<' || !xml::detail::raw_name_start((*markup)[1])) return false;
+    const std::string* markup = element_markup(node);
+    if (!markup) return false;
     // The name runs from after '<' to the first blank, '/' or '>'.
     const std::string_view m(*markup);
     const std::size_t end = m.find_first_of(" \t\r\n/>", 1);
