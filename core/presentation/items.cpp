@@ -100,7 +100,7 @@ xml::Element& ensure_cell_body(xml::Element& cell) {
 
 }  // namespace edit
 
-std::uint32_t next_shape_id(const xml::Element& tree) {
+std::uint32_t next_shape_id(const xml::Element& tree, RawReader* raw) {
     std::vector<const xml::Element*> found;
     if (tree.is("cNvPr")) found.push_back(&tree);
     tree.collect("cNvPr", found);
@@ -119,7 +119,7 @@ std::uint32_t next_shape_id(const xml::Element& tree) {
         if (e.is("cNvPr")) found.push_back(&e);
         e.collect("cNvPr", found);
         add(found);
-    });
+    }, raw);
     if (ids.empty()) return 1;
     if (*ids.rbegin() < std::numeric_limits<std::uint32_t>::max()) return *ids.rbegin() + 1;
     // Past the top an id would wrap to 0: take the lowest free one from 1.
@@ -145,7 +145,8 @@ Result<std::uint32_t> Presentation::next_id(std::size_t slide) {
     if (!root) return std::unexpected(root.error());
     const xml::Element* shapes = shape_tree(**root);
     if (!shapes) return std::unexpected(error("slide has no shape tree"));
-    return next_shape_id(*shapes);
+    RawReader raw(slides[slide].held);
+    return next_shape_id(*shapes, &raw);
 }
 
 Result<std::size_t> Presentation::insert_element(std::size_t slide, xml::Element element) {
@@ -154,8 +155,9 @@ Result<std::size_t> Presentation::insert_element(std::size_t slide, xml::Element
     xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
     std::size_t at = tree->children.size();
+    RawReader raw(slides[slide].held);
     for (std::size_t i = 0; i < tree->children.size(); ++i) {
-        if (node_is(tree->children[i], "extLst")) {
+        if (node_is(tree->children[i], "extLst", &raw)) {
             at = i;
             break;
         }
@@ -276,7 +278,8 @@ Status Presentation::delete_item(std::size_t slide, std::size_t index) {
     if (!rels) return std::unexpected(rels.error());
     xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
-    if (!expand(*tree, it->node)) return std::unexpected(error("shape moved"));
+    RawReader raw(slides[slide].held);
+    if (!expand(*tree, it->node, &raw)) return std::unexpected(error("shape moved"));
     xml::Element removed = std::move(*tree->children[it->node].as_element());
     tree->children.erase(tree->children.begin() + static_cast<std::ptrdiff_t>(it->node));
     // The text on both sides of the item reads back as one node: joined here too, so that the
@@ -289,7 +292,7 @@ Status Presentation::delete_item(std::size_t slide, std::size_t index) {
     std::set<std::string, std::less<>> used_by_item, still_used;
     edit::prefixed_values(removed, used_by_item);
     edit::prefixed_values(**root, still_used);
-    for_each_raw_element(**root, [&](const xml::Element& e) { edit::prefixed_values(e, still_used); });
+    for_each_raw_element(**root, [&](const xml::Element& e) { edit::prefixed_values(e, still_used); }, &raw);
     for (const std::string& id : used_by_item) {
         if (still_used.contains(id)) continue;
         bool present = false;
@@ -309,7 +312,8 @@ Status Presentation::set_frame(std::size_t slide, std::size_t index, const Frame
     auto [p, a, r] = prefixes(slide);
     xml::Element* tree = shape_tree_mut(**root);
     if (!tree) return std::unexpected(error("slide has no shape tree"));
-    if (!expand(*tree, it->node)) return std::unexpected(error("shape moved"));
+    RawReader raw(slides[slide].held);
+    if (!expand(*tree, it->node, &raw)) return std::unexpected(error("shape moved"));
     xml::Element& e = *tree->children[it->node].as_element();
     const std::string own(prefix_of(e.name));
     if (e.is("graphicFrame")) {

@@ -106,24 +106,41 @@ Result<std::optional<xml::Element>> read_xml(package::Package& package, std::str
     return std::optional<xml::Element>(std::move(*root));
 }
 
-Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,
-                                               std::vector<RawOrigin>* origins) {
-    if (origins) origins->clear();
-    auto bytes = package.read(part);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) return std::optional<xml::Element>();
-    if ((*bytes)->size() >= streamed_check_bytes()) {
-        if (auto compact = compact_slide(**bytes)) {
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, std::string& bytes,
+                                               std::vector<RawOrigin>& origins) {
+    bytes.clear();
+    origins.clear();
+    auto read = package.read(part);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::optional<xml::Element>();
+    bytes = std::move(**read);
+    if (bytes.size() >= streamed_check_bytes()) {
+        if (auto compact = compact_slide(bytes)) {
             if (compact->children.items > kDeckMaxItems) {
                 return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
             }
-            if (origins) *origins = std::move(compact->origins);
+            origins = std::move(compact->origins);
             return std::optional<xml::Element>(std::move(compact->root));
         }
     }
-    auto root = parse_part(part, **bytes);
+    auto root = parse_part(part, bytes);
     if (!root) return std::unexpected(root.error());
     return std::optional<xml::Element>(std::move(*root));
+}
+
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, HeldChildren* held) {
+    if (held) *held = HeldChildren();
+    std::string bytes;
+    std::vector<RawOrigin> origins;
+    auto root = read_slide(package, part, bytes, origins);
+    if (!root || !*root || origins.empty()) return root;
+    if (!held) {
+        RawReader raw(bytes, origins);
+        return std::optional<xml::Element>(with_markup(**root, raw));
+    }
+    held->markup = std::make_shared<const HeldMarkup>(bytes);
+    held->origins = std::move(origins);
+    return root;
 }
 
 // --- opening and loading
@@ -289,13 +306,15 @@ Status Presentation::load_slides(bool with_views) {
         // A slide of many shapes is read compact to be viewed, and shape by shape to be checked.
         std::optional<ShapeTreeChildren> children;
         std::optional<xml::Element> tree;
+        // A compact tree's children are read from the bytes, kept until it is viewed.
+        std::vector<RawOrigin> origins;
         if (bytes.size() >= streamed_check_bytes()) {
             if (!with_views) {
                 children = locate_shape_tree_children(bytes);
             } else if (auto compact = compact_slide(bytes)) {
                 children = std::move(compact->children);
                 tree = std::move(compact->root);
-                std::string().swap(bytes);
+                origins = std::move(compact->origins);
             }
         }
         if (!children) {
@@ -341,7 +360,10 @@ Status Presentation::load_slides(bool with_views) {
             tree = std::move(*parsed);
         }
         // Viewed from the tree just read; the tree itself is read again only when edited.
-        Slide shown = view_of(entry, *rels, &*tree, notes_root);
+        RawReader raw(bytes, origins);
+        Slide shown = view_of(entry, *rels, &*tree, notes_root, &raw);
+        tree.reset();
+        std::string().swap(bytes);
         if (entry.notes) entry.notes->xml.reset();
         if (with_views) {
             views.push_back(std::move(shown));
@@ -357,7 +379,7 @@ Result<xml::Element*> Presentation::tree(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
     SlideEntry& entry = slides[index];
     if (!entry.xml) {
-        auto read = read_slide(package, entry.part, &entry.origins);
+        auto read = read_slide(package, entry.part, &entry.held);
         if (!read) return std::unexpected(read.error());
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", entry.part)));
         entry.xml = std::move(**read);
@@ -401,7 +423,11 @@ Result<xml::Element*> Presentation::notes_tree(std::size_t index) {
 
 Result<xml::Element> Presentation::tree_copy(std::size_t index) {
     if (index >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", index)));
-    if (slides[index].xml) return *slides[index].xml;
+    if (const SlideEntry& s = slides[index]; s.xml) {
+        if (s.held.empty()) return *s.xml;
+        RawReader raw(s.held);
+        return with_markup(*s.xml, raw);
+    }
     auto read = read_slide(package, slides[index].part);
     if (!read) return std::unexpected(read.error());
     if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", slides[index].part)));
@@ -445,7 +471,10 @@ Presentation::Presentation(const Presentation& other, bool for_writing)
         SlideEntry e;
         e.rel_id = s.rel_id;
         e.part = s.part;
-        if (s.changed && s.xml) put_tree(package, s.part, *s.xml);
+        if (s.changed && s.xml) {
+            RawReader raw(s.held);
+            put_tree(package, s.part, *s.xml, &raw);
+        }
         e.rels = rels_to_write(s.rels);
         e.layout_part = s.layout_part;
         if (s.notes) {

@@ -111,16 +111,63 @@ struct Notes {
     bool changed = false;
 };
 
-// Where a raw child of a compact slide's shape tree lies in the slide's part, and the hash of
-// its markup: what lets a save let the child go while it checks the written deck and read it
-// again from the part should the save fail.
+// Where a raw child of a compact slide's shape tree lies in the slide's part.
 struct RawOrigin {
     std::size_t at = 0;
     std::size_t size = 0;
-    std::uint64_t hash = 0;
 };
-// The hash RawOrigin keeps of a child's markup.
-std::uint64_t markup_hash(std::string_view markup);
+
+// A compact slide's part held once for its tree and every copy of that tree, deflated in
+// blocks: a child's markup is inflated from its block when a view, a lookup or an edit reads
+// it, so that an edited slide of many shapes costs its compressed markup, not the markup.
+class HeldMarkup {
+public:
+    static constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
+    explicit HeldMarkup(std::string_view bytes);
+    std::size_t size() const { return size_; }
+    std::size_t deflated_size() const { return deflated_.size(); }
+    // Block `index` (kBlockBytes of the part, the last one shorter) into `out`; false past the
+    // last block or should it not inflate.
+    bool inflate(std::size_t index, std::string& out) const;
+
+private:
+    std::string deflated_;
+    std::vector<std::size_t> ends_;  // where each block's deflated bytes end in deflated_
+    std::size_t size_ = 0;
+};
+
+// The raw children of a compact slide's shape tree that stand for their markup in the held
+// part: each such node holds "\0" and the index of its origin.
+struct HeldChildren {
+    std::shared_ptr<const HeldMarkup> markup;
+    std::vector<RawOrigin> origins;
+    bool empty() const { return !markup; }
+};
+
+// The node standing for origin `index`.
+xml::Node held_node(std::size_t index);
+// The origin a node stands for; none for any other node.
+std::optional<std::size_t> held_index(const xml::Node& node);
+
+// Reads the markup of raw nodes of one tree: a node's own, or for a node standing for its
+// markup, the slice of the part (held deflated, or the part's bytes while they are at hand).
+// Reading the children in order inflates each block once.
+class RawReader {
+public:
+    RawReader() = default;
+    explicit RawReader(const HeldChildren& held) : held_(held.markup.get()), origins_(&held.origins) {}
+    RawReader(std::string_view bytes, const std::vector<RawOrigin>& origins) : bytes_(bytes), origins_(&origins) {}
+    // Empty for a node that is neither raw nor held, and for one whose markup cannot be read.
+    // Valid until the next call.
+    std::string_view markup(const xml::Node& node);
+
+private:
+    std::string_view bytes_;
+    const HeldMarkup* held_ = nullptr;
+    const std::vector<RawOrigin>* origins_ = nullptr;
+    std::size_t block_ = static_cast<std::size_t>(-1);
+    std::string inflated_, joined_;
+};
 
 struct SlideEntry {
     std::string rel_id;
@@ -137,8 +184,8 @@ struct SlideEntry {
     bool added = false;
     // The slide layout its relationships name, kept for the palette without holding them.
     std::string layout_part;
-    // For a compact tree read from the part, where each of its raw children came from, in order.
-    std::vector<RawOrigin> origins;
+    // For a compact tree, the part its children stand for.
+    HeldChildren held;
 };
 
 // The content type a part has now: its override, else the default of its extension.
@@ -176,6 +223,8 @@ struct ViewContext {
     const Palette* palette = nullptr;
     const LayoutEntry* layout = nullptr;
     const xml::Element* master = nullptr;
+    // Reads the raw children of the tree walked; none for a tree without any.
+    RawReader* raw = nullptr;
 };
 
 // The four lists a walk of a shape tree fills.
@@ -272,8 +321,9 @@ public:
     // refuses, its slides no longer matching.
     Slide view(std::size_t index);
     // The view of a slide from its tree, relationships and notes slide's tree (either tree may be absent).
+    // A compact tree's children are read through `raw`, else through the entry's held part.
     Slide view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
-                  const xml::Element* notes_root) const;
+                  const xml::Element* notes_root, RawReader* raw = nullptr) const;
     Palette palette_of(const SlideEntry& slide) const;
     // What a slide's view reads besides its own trees: its layout, the layout's master and
     // the palette.
@@ -373,8 +423,9 @@ public:
     static Result<Presentation> blank();
 };
 
-// The id above every "cNvPr" id of the tree (the lowest free one from 1 past the top).
-std::uint32_t next_shape_id(const xml::Element& tree);
+// The id above every "cNvPr" id of the tree (the lowest free one from 1 past the top); its
+// raw children are read through `raw`.
+std::uint32_t next_shape_id(const xml::Element& tree, RawReader* raw = nullptr);
 // Sets the id of the "cNvPr" in an item's first "nv…" child.
 void set_shape_id(std::vector<xml::Node>& children, std::uint32_t id);
 // Replaces the paragraphs of a body with the lines of the text, keeping what matches; true
@@ -407,10 +458,11 @@ private:
 // tells what is wrong with it).
 std::optional<ShapeTreeChildren> locate_shape_tree_children(std::string_view bytes);
 // A slide part from the streamed size on is held compact, once read to be viewed or edited:
-// its tree with every element child of the shape tree kept as its markup (a raw node, written
-// back byte for byte) instead of a tree. An edit parses the children it reaches (expand); the
-// view and the lookups read the others one at a time and drop them. Such a slide costs about
-// its markup while edited, not the several times more of a whole tree.
+// its tree with every element child of the shape tree a raw node standing for its markup in
+// the part (held_node), written back byte for byte, instead of a tree. An edit parses the
+// children it reaches (expand); the view and the lookups read the others one at a time and
+// drop them. Such a slide costs about its compressed markup while edited (HeldMarkup), not
+// the several times more of a whole tree.
 struct CompactSlide {
     xml::Element root;
     ShapeTreeChildren children;
@@ -420,21 +472,30 @@ struct CompactSlide {
 // space stands between the shape tree's children: the part is then parsed whole. Past
 // kDeckMaxItems items only `children.items` is given, the tree left empty.
 std::optional<CompactSlide> compact_slide(std::string_view bytes);
-// The slide part as an editable tree, compact from the streamed size on; none when absent.
+// The slide part as a tree to be read: compact from the streamed size on, its raw children
+// then standing for their markup in `bytes` (which holds the part) at `origins`; none when absent.
+Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, std::string& bytes,
+                                               std::vector<RawOrigin>& origins);
+// The slide part as an editable tree, compact from the streamed size on, its part then held
+// in `held`; none when absent. Without `held` the raw children hold their markup themselves.
 Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part,
-                                               std::vector<RawOrigin>* origins = nullptr);
+                                               HeldChildren* held = nullptr);
+// A copy of the tree in which every raw node holds its markup itself, read through `raw`: what
+// can be written and parsed without the part.
+xml::Element with_markup(const xml::Element& root, RawReader& raw);
 // The element a raw node's markup holds, read alone; none for any other node, a comment or
 // an instruction.
-std::optional<xml::Element> element_of_raw(const xml::Node& node);
+std::optional<xml::Element> element_of_raw(const xml::Node& node, RawReader* raw = nullptr);
 // The child at `node` as an element, a raw one parsed in its place; null when it is neither.
-xml::Element* expand(xml::Element& parent, std::size_t node);
+xml::Element* expand(xml::Element& parent, std::size_t node, RawReader* raw = nullptr);
 // Whether the node is an element of that local name, raw or parsed.
-bool node_is(const xml::Node& node, std::string_view local_name);
+bool node_is(const xml::Node& node, std::string_view local_name, RawReader* raw = nullptr);
 // Calls `visit` with the element of every raw node below `element`, each read alone and
 // dropped after: what a search of the whole tree must see besides its parsed elements.
-void for_each_raw_element(const xml::Element& element, const std::function<void(const xml::Element&)>& visit);
+void for_each_raw_element(const xml::Element& element, const std::function<void(const xml::Element&)>& visit,
+                          RawReader* raw = nullptr);
 // Removes "sld", "hlinkClick" and "hlinkHover" elements that refer to the relationship id.
-void remove_references(xml::Element& element, std::string_view id);
+void remove_references(xml::Element& element, std::string_view id, RawReader* raw = nullptr);
 // The presentation root's child of that name, created at its schema position when missing.
 xml::Element& ensure_ordered_child(xml::Element& parent, std::string_view prefix, std::string_view local_name);
 // The first descendant of that local name, depth first (the element itself excluded).
@@ -456,7 +517,8 @@ inline constexpr std::uint64_t kDeckMaxItems = 1'000'000;
 Result<std::optional<xml::Element>> read_xml(package::Package& package, std::string_view part);
 // Puts the tree as its part, the markup xml::serialize gives; a large tree is written in
 // pieces that are deflated as they come, never held whole.
-void put_tree(package::Package& package, const std::string& part, const xml::Element& root);
+// Its raw children are read through `raw`.
+void put_tree(package::Package& package, const std::string& part, const xml::Element& root, RawReader* raw = nullptr);
 // Package inconsistencies, sorted, each once; `types` are the package's content types when
 // already read.
 Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* types = nullptr);

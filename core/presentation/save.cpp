@@ -7,10 +7,6 @@
 
 #include <algorithm>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <fmt/format.h>
 
 #include "core/base/atomic_write.hpp"
@@ -58,6 +54,7 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 struct PieceWriter {
     package::Package& package;
     const std::string& part;
+    RawReader& raw;
     std::string out;
     std::optional<package::PartStream> stream;
 
@@ -70,9 +67,12 @@ struct PieceWriter {
             for (const xml::Node& c : e.children) {
                 if (const xml::Element* child = c.as_element()) {
                     element(*child);
-                } else {
+                } else if (c.is_raw()) {
                     // A compact slide's shape tree is a run of raw children: the pieces end
                     // between those too.
+                    out += raw.markup(c);
+                    if (out.size() >= kPieceBytes) hand_over();
+                } else {
                     c.write(out);
                     if (out.size() >= kPieceBytes) hand_over();
                 }
@@ -94,9 +94,10 @@ struct PieceWriter {
 
 }  // namespace
 
-void put_tree(package::Package& package, const std::string& part, const xml::Element& root) {
+void put_tree(package::Package& package, const std::string& part, const xml::Element& root, RawReader* raw) {
     // A tree that fits one piece grows its string as xml::serialize does and is put whole.
-    PieceWriter w{package, part, {}, std::nullopt};
+    RawReader own;
+    PieceWriter w{package, part, raw ? *raw : own, {}, std::nullopt};
     w.out += xml::kDeclaration;
     w.out.push_back('\n');
     w.element(root);
@@ -106,7 +107,7 @@ void put_tree(package::Package& package, const std::string& part, const xml::Ele
     }
     w.out = w.stream->append(std::move(w.out));
     // Should deflating have failed, the markup is put whole, to be deflated with the rest.
-    if (!package.put(std::move(*w.stream))) package.put(part, xml::serialize(root));
+    if (!package.put(std::move(*w.stream))) package.put(part, xml::serialize(with_markup(root, w.raw)));
 }
 
 void set_save_hook_for_testing(std::function<void(package::Package&)> hook) { save_hook() = std::move(hook); }
@@ -171,7 +172,10 @@ Status Presentation::flush() {
 
     if (main_changed) put_tree(package, main_part, main);
     for (const SlideEntry& s : slides) {
-        if (s.changed && s.xml) put_tree(package, s.part, *s.xml);
+        if (s.changed && s.xml) {
+            RawReader raw(s.held);
+            put_tree(package, s.part, *s.xml, &raw);
+        }
         if (s.rels && s.rels->changed) put_relationships(*s.rels);
         if (s.notes) {
             if (s.notes->changed && s.notes->xml) put_tree(package, s.notes->part, *s.notes->xml);
@@ -288,64 +292,7 @@ struct Written {
     Presentation deck;
 };
 
-// While a save checks the deck it wrote, the raw children of its compact slides are let go:
-// each is a slice of its slide's part in the package, which nothing changes meanwhile, and is
-// read from there again should the save fail. Per slide: the node of each child let go and
-// where its markup lies in the part.
-struct Parked {
-    std::size_t slide = 0;
-    std::vector<std::pair<std::size_t, RawOrigin>> children;
-};
-
-std::vector<Parked> park(Presentation& deck) {
-    std::vector<Parked> out;
-    for (std::size_t i = 0; i < deck.slides.size(); ++i) {
-        SlideEntry& s = deck.slides[i];
-        xml::Element* tree = s.xml && !s.origins.empty() ? shape_tree_mut(*s.xml) : nullptr;
-        if (!tree) continue;
-        // Edits add, take away and parse children but never reorder them: each raw child is
-        // one of those read after the one before it. A slide where one is not is kept whole.
-        Parked parked{i, {}};
-        std::size_t next = 0;
-        bool found = true;
-        for (std::size_t n = 0; found && n < tree->children.size(); ++n) {
-            const std::string* raw = tree->children[n].as_raw();
-            if (!raw) continue;
-            const std::uint64_t hash = markup_hash(*raw);
-            while (next < s.origins.size() && (s.origins[next].size != raw->size() || s.origins[next].hash != hash)) ++next;
-            found = next < s.origins.size();
-            if (found) parked.children.emplace_back(n, s.origins[next++]);
-        }
-        if (!found || parked.children.empty()) continue;
-        for (const auto& [node, origin] : parked.children) tree->children[node] = xml::Node::raw(std::string());
-        out.push_back(std::move(parked));
-    }
-#if defined(__GLIBC__)
-    // The children are many small blocks: their pages go back before the check reads the
-    // written slide, instead of waiting in the allocator's free lists.
-    if (!out.empty()) malloc_trim(0);
-#endif
-    return out;
-}
-
-void unpark(Presentation& deck, const std::vector<Parked>& parked) {
-    for (const Parked& p : parked) {
-        SlideEntry& s = deck.slides[p.slide];
-        auto read = deck.package.read(s.part);
-        // The part the children were read from, in the same package: it reads as it did.
-        if (!read || !*read) std::abort();
-        const std::string& bytes = **read;
-        xml::Element* tree = shape_tree_mut(*s.xml);
-        for (const auto& [node, origin] : p.children) {
-            if (origin.at + origin.size > bytes.size()) std::abort();
-            std::string markup = bytes.substr(origin.at, origin.size);
-            if (markup_hash(markup) != origin.hash) std::abort();
-            tree->children[node] = xml::Node::raw(std::move(markup));
-        }
-    }
-}
-
-Result<Written> write_verified(const Presentation& deck, const std::function<void()>& written = {}) {
+Result<Written> write_verified(const Presentation& deck) {
     if (deck.view_only()) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
@@ -361,7 +308,6 @@ Result<Written> write_verified(const Presentation& deck, const std::function<voi
         if (!finished) return std::unexpected(finished.error());
         bytes = std::make_shared<std::string>(std::move(*finished));
     }
-    if (written) written();
     auto back = deck.verify(bytes);
     if (!back) return std::unexpected(back.error());
     return Written{std::move(bytes), std::move(*back)};
@@ -382,17 +328,9 @@ Result<std::string> Presentation::to_bytes() const {
 
 Status Presentation::save(const std::filesystem::path& path) {
     // The check needs the views alone; on success the trees are dropped (adopt).
-    std::vector<Parked> parked;
-    auto written = write_verified(*this, [&] { parked = park(*this); });
-    if (!written) {
-        unpark(*this, parked);
-        return std::unexpected(written.error());
-    }
-    if (Status s = write_atomic(path, *written->bytes); !s) {
-        written = std::unexpected(s.error());  // the deck read back goes before the children return
-        unpark(*this, parked);
-        return s;
-    }
+    auto written = write_verified(*this);
+    if (!written) return std::unexpected(written.error());
+    if (Status s = write_atomic(path, *written->bytes); !s) return s;
     adopt(std::move(written->deck));
     return {};
 }
@@ -406,7 +344,7 @@ void Presentation::adopt(Presentation&& written) {
     *this = std::move(written);
     for (SlideEntry& s : own) {
         s.xml.reset();
-        s.origins.clear();
+        s.held = HeldChildren();
         s.rels.reset();
         s.changed = s.added = false;
         if (s.notes) {

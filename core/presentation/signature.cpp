@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "core/base/siphash.hpp"
 #include "core/document/package/xml_quick.hpp"
 
 namespace ovisto::presentation {
@@ -158,12 +157,6 @@ bool plain_blank(std::string_view s) {
 
 }  // namespace
 
-std::uint64_t markup_hash(std::string_view markup) {
-    SipHash13 h;
-    h.update(markup);
-    return h.finish();
-}
-
 std::optional<CompactSlide> compact_slide(std::string_view bytes) {
     const std::size_t bom = bytes.size() - without_bom(bytes).size();
     bytes = without_bom(bytes);
@@ -191,7 +184,7 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
         if (!gap(at, start)) return std::nullopt;
         const std::size_t end = element_end(bytes, start);
         if (end == std::string_view::npos) return std::nullopt;
-        origins.push_back({bom + start, end - start, markup_hash(bytes.substr(start, end - start))});
+        origins.push_back({bom + start, end - start});
         at = end;
     }
     // Up to the shape tree's end tag, which is the next markup once the children are done.
@@ -203,11 +196,11 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
         if (to > at) children.push_back(xml::Node::text(std::string(bytes.substr(at, to - at))));
     };
     at = locator.found.opened;
-    for (const RawOrigin& o : origins) {
-        const std::size_t start = o.at - bom;
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        const std::size_t start = origins[i].at - bom;
         text_to(start);
-        children.push_back(xml::Node::raw(std::string(bytes.substr(start, o.size))));
-        at = start + o.size;
+        children.push_back(held_node(i));
+        at = start + origins[i].size;
     }
     text_to(close);
     tree->children = std::move(children);
@@ -216,53 +209,73 @@ std::optional<CompactSlide> compact_slide(std::string_view bytes) {
 
 namespace {
 
-// A raw node's markup where it starts with an element's tag; null for any other node, a
-// comment or an instruction.
-const std::string* element_markup(const xml::Node& node) {
-    const std::string* markup = node.as_raw();
-    if (!markup || markup->size() < 2 || (*markup)[0] != '<' || !xml::detail::raw_name_start((*markup)[1])) return nullptr;
-    return markup;
+// Whether raw markup starts with an element's tag, not a comment's or an instruction's.
+bool is_element_markup(std::string_view markup) {
+    return markup.size() >= 2 && markup[0] == '<' && xml::detail::raw_name_start(markup[1]);
 }
 
 }  // namespace
 
-std::optional<xml::Element> element_of_raw(const xml::Node& node) {
-    const std::string* markup = element_markup(node);
-    if (!markup) return std::nullopt;
-    auto read = xml::parse(*markup);
+std::optional<xml::Element> element_of_raw(const xml::Node& node, RawReader* raw) {
+    if (!node.is_raw()) return std::nullopt;
+    RawReader own;
+    const std::string_view markup = (raw ? raw : &own)->markup(node);
+    if (!is_element_markup(markup)) return std::nullopt;
+    auto read = xml::parse(markup);
     if (!read) return std::nullopt;
     return std::move(*read);
 }
 
-xml::Element* expand(xml::Element& parent, std::size_t node) {
+xml::Element* expand(xml::Element& parent, std::size_t node, RawReader* raw) {
     if (node >= parent.children.size()) return nullptr;
     xml::Node& n = parent.children[node];
     if (n.is_raw()) {
-        auto read = element_of_raw(n);
+        auto read = element_of_raw(n, raw);
         if (!read) return nullptr;
         n = xml::Node(std::move(*read));
     }
     return n.as_element();
 }
 
-bool node_is(const xml::Node& node, std::string_view local_name) {
+bool node_is(const xml::Node& node, std::string_view local_name, RawReader* raw) {
     if (const xml::Element* e = node.as_element()) return e->is(local_name);
-    const std::string* markup = element_markup(node);
-    if (!markup) return false;
+    if (!node.is_raw()) return false;
+    RawReader own;
+    const std::string_view m = (raw ? raw : &own)->markup(node);
+    if (!is_element_markup(m)) return false;
     // The name runs from after '<' to the first blank, '/' or '>'.
-    const std::string_view m(*markup);
     const std::size_t end = m.find_first_of(" \t\r\n/>", 1);
     return xml::is_local(m.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1), local_name);
 }
 
-void for_each_raw_element(const xml::Element& element, const std::function<void(const xml::Element&)>& visit) {
+void for_each_raw_element(const xml::Element& element, const std::function<void(const xml::Element&)>& visit, RawReader* raw) {
     for (const xml::Node& n : element.children) {
         if (const xml::Element* e = n.as_element()) {
-            for_each_raw_element(*e, visit);
+            for_each_raw_element(*e, visit, raw);
         } else if (n.is_raw()) {
-            if (auto read = element_of_raw(n)) visit(*read);
+            if (auto read = element_of_raw(n, raw)) visit(*read);
         }
     }
+}
+
+namespace {
+
+void put_markup(xml::Element& element, RawReader& raw) {
+    for (xml::Node& n : element.children) {
+        if (xml::Element* e = n.as_element()) {
+            put_markup(*e, raw);
+        } else if (held_index(n)) {
+            n = xml::Node::raw(std::string(raw.markup(n)));
+        }
+    }
+}
+
+}  // namespace
+
+xml::Element with_markup(const xml::Element& root, RawReader& raw) {
+    xml::Element copy = root;
+    put_markup(copy, raw);
+    return copy;
 }
 
 std::optional<std::string> Presentation::streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,

@@ -244,17 +244,19 @@ Result<std::size_t> Presentation::duplicate_slide(std::size_t index) {
     return index + 1;
 }
 
-void remove_references(xml::Element& element, std::string_view id) {
+void remove_references(xml::Element& element, std::string_view id, RawReader* raw) {
     // A raw child (a compact slide's shape) that names the id is parsed to be searched.
+    RawReader own;
+    if (!raw) raw = &own;
     for (std::size_t i = 0; i < element.children.size(); ++i) {
-        const std::string* markup = element.children[i].as_raw();
-        if (markup && markup->find(id) != std::string::npos) expand(element, i);
+        if (!element.children[i].is_raw()) continue;
+        if (raw->markup(element.children[i]).find(id) != std::string_view::npos) expand(element, i, raw);
     }
     std::erase_if(element.children, [&](const xml::Node& n) {
         const xml::Element* e = n.as_element();
         return e && (e->is("sld") || e->is("hlinkClick") || e->is("hlinkHover")) && r_id(*e) == id;
     });
-    for (xml::Element& child : element.elements_mut()) remove_references(child, id);
+    for (xml::Element& child : element.elements_mut()) remove_references(child, id, raw);
 }
 
 Status Presentation::delete_slide(std::size_t index) {
@@ -296,7 +298,8 @@ Status Presentation::delete_slide(std::size_t index) {
         }
         for (const std::string& id : ids) {
             s.rels->remove(id);
-            remove_references(*s.xml, id);
+            RawReader raw(s.held);
+            remove_references(*s.xml, id, &raw);
         }
         if (!ids.empty()) touch(i);
     }

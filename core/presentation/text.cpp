@@ -186,8 +186,9 @@ Result<xml::Element*> Presentation::text_body_mut(std::size_t slide, const edit:
     if (!root) return std::unexpected(root.error());
     xml::Element* at = shape_tree_mut(**root);
     if (!at) return std::unexpected(error("slide has no shape tree"));
+    RawReader raw(slides[slide].held);
     for (std::size_t i : path) {
-        at = expand(*at, i);
+        at = expand(*at, i, &raw);
         if (!at) return std::unexpected(error("shape moved"));
     }
     if (shape) return &ensure_text_body(*at);

@@ -312,7 +312,7 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
     for (std::size_t node = 0; node < tree.children.size(); ++node) {
         const xml::Element* e = tree.children[node].as_element();
         if (!e && tree.children[node].is_raw()) {
-            read = element_of_raw(tree.children[node]);
+            read = element_of_raw(tree.children[node], ctx.raw);
             e = read ? &*read : nullptr;
         }
         if (!e) continue;
@@ -403,8 +403,11 @@ Slide Presentation::view(std::size_t index) {
     const SlideEntry& entry = slides.at(index);
     std::optional<xml::Element> slide_read, notes_read;
     const xml::Element* root = entry.xml ? &*entry.xml : nullptr;
+    // A compact slide is viewed from its part's bytes, which nothing keeps after.
+    std::string bytes;
+    std::vector<RawOrigin> origins;
     if (!root) {
-        if (auto r = read_slide(package, entry.part); r && *r) root = &slide_read.emplace(std::move(**r));
+        if (auto r = read_slide(package, entry.part, bytes, origins); r && *r) root = &slide_read.emplace(std::move(**r));
     }
     const xml::Element* notes_root = nullptr;
     if (entry.notes) {
@@ -415,11 +418,12 @@ Slide Presentation::view(std::size_t index) {
     }
     // Relationships that no longer read give a view without pictures or layout.
     auto rels = relationships_copy(entry);
-    return view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), root, notes_root);
+    RawReader raw(bytes, origins);
+    return view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), root, notes_root, entry.xml ? nullptr : &raw);
 }
 
 Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
-                            const xml::Element* notes_root) const {
+                            const xml::Element* notes_root, RawReader* raw) const {
     static const xml::Element kNone;
     const xml::Element& slide = root ? *root : kNone;
     const SlideInputs in = inputs_of(entry, rels);
@@ -430,7 +434,8 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
         std::vector<std::size_t> path;
-        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master}, rels, lists);
+        RawReader held(entry.held);
+        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master, raw ? raw : &held}, rels, lists);
         view.shapes = std::move(lists.shapes);
         view.objects = std::move(lists.objects);
         view.tables = std::move(lists.tables);

@@ -33,11 +33,11 @@ std::string without_bom(std::string bytes) {
 }
 
 // The tree a compact slide holds once every raw child of its shape tree is read.
-xml::Element expanded(xml::Element root) {
+xml::Element expanded(xml::Element root, RawReader& raw) {
     if (xml::Element* tree = shape_tree_mut(root)) {
         for (std::size_t i = 0; i < tree->children.size(); ++i) {
             if (tree->children[i].is_raw()) {
-                EXPECT_NE(expand(*tree, i), nullptr) << *tree->children[i].as_raw();
+                EXPECT_NE(expand(*tree, i, &raw), nullptr) << raw.markup(tree->children[i]);
             }
         }
     }
@@ -84,20 +84,25 @@ TEST(CompactSlides, ExpandedTreesAreTheWholeTrees) {
         auto compact = compact_slide(c.part);
         ASSERT_EQ(compact.has_value(), c.compact);
         if (!compact) continue;
-        // The children stay markup until read, and are written as they were.
+        // The children stay markup until read, and are written as they were, read from the
+        // part's bytes or from the part held deflated alike.
         const xml::Element* tree = shape_tree(compact->root);
         ASSERT_NE(tree, nullptr);
         EXPECT_TRUE(std::none_of(tree->children.begin(), tree->children.end(), [](const xml::Node& n) { return n.is_element(); }));
-        const std::string written = xml::serialize(compact->root);
-        for (const xml::Node& n : tree->children) {
-            if (n.is_raw()) {
-                EXPECT_NE(written.find(*n.as_raw()), std::string::npos);
+        const HeldChildren held{std::make_shared<const HeldMarkup>(c.part), compact->origins};
+        RawReader from_bytes(c.part, compact->origins), from_held(held);
+        for (RawReader* raw : {&from_bytes, &from_held}) {
+            const std::string written = xml::serialize(with_markup(compact->root, *raw));
+            for (const xml::Node& n : tree->children) {
+                if (n.is_raw()) {
+                    EXPECT_NE(written.find(raw->markup(n)), std::string::npos);
+                }
             }
+            auto reread = xml::parse(written);
+            ASSERT_TRUE(reread) << reread.error().display();
+            EXPECT_EQ(*reread, *whole);
+            EXPECT_EQ(expanded(compact->root, *raw), *whole);
         }
-        auto reread = xml::parse(written);
-        ASSERT_TRUE(reread) << reread.error().display();
-        EXPECT_EQ(*reread, *whole);
-        EXPECT_EQ(expanded(std::move(compact->root)), *whole);
     }
 }
 
@@ -383,13 +388,16 @@ TEST(CompactSlides, CompactTreesPutInPiecesAreSerialisedTrees) {
         SCOPED_TRACE(shapes);
         std::string children = kNv;
         for (int i = 0; i < shapes; ++i) children += "\n  " + odd_shape(10 + i);
-        auto compact = compact_slide(part_of("", children));
+        const std::string part = part_of("", children);
+        auto compact = compact_slide(part);
         ASSERT_TRUE(compact);
+        const HeldChildren held{std::make_shared<const HeldMarkup>(part), compact->origins};
+        RawReader raw(held);
         document::package::Package pkg;
-        put_tree(pkg, "ppt/slides/slide1.xml", compact->root);
+        put_tree(pkg, "ppt/slides/slide1.xml", compact->root, &raw);
         auto back = pkg.read("ppt/slides/slide1.xml");
         ASSERT_TRUE(back && *back);
-        EXPECT_TRUE(back->value() == xml::serialize(compact->root));
+        EXPECT_TRUE(back->value() == xml::serialize(with_markup(compact->root, raw)));
     }
 }
 
