@@ -13,10 +13,12 @@
 // soffice and python3-uno). Min and median of wall time. Last, growth: decks of 50, 2,000 and
 // 20,000 slides (the 50-slide deck's slides repeated), each opened once, then given one title
 // edit and saved three times, in a process of its own: time per slide of an edit and save, and
-// the process's peak memory beside the package's size.
+// the process's peak memory beside the package's size; the deck of 200,000 shapes also edited
+// and written as the autosave writes it (a copy of the deck, to_bytes).
 //   pptx_save edit-save IN OUT      (one whole run of ours)
 //   pptx_save growth                (the growth rows alone)
 //   pptx_save grown-save IN OUT     (one growth row's process: prints min and median seconds)
+//   pptx_save grown-autosave IN     (the same with the autosave's copy and to_bytes for the save)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -83,6 +85,23 @@ int main(int argc, char** argv) {
             auto saved = edited ? deck->save(argv[3]) : edited;
             if (!saved) std::fprintf(stderr, "save failed: %s\n", saved.error().display().c_str());
             return saved.has_value();
+        });
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "grown-autosave") {
+        // What the recovery autosave does after an edit: a copy of the deck made into bytes.
+        auto deck = Presentation::open(argv[2]);
+        if (!deck) {
+            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+            return 1;
+        }
+        int run = 0;
+        return ovisto::bench::timed_three([&] {
+            auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
+            if (!edited) return false;
+            const Presentation copy = deck->copy_to_write();
+            auto bytes = copy.to_bytes();
+            if (!bytes) std::fprintf(stderr, "to_bytes failed: %s\n", bytes.error().display().c_str());
+            return bytes.has_value();
         });
     }
     if (argc == 4 && std::string_view(argv[1]) == "edit-save") {
@@ -185,6 +204,10 @@ int main(int argc, char** argv) {
         std::ofstream(pptx, std::ios::binary) << ovisto::bench::many_shapes(seed, 200000);
         if (!ovisto::bench::per_slide("200,000 shapes: edit and save", 1, fs::file_size(pptx),
                                       {self, "grown-save", pptx.string(), (dir / "shapes-saved.pptx").string()}, start_kb)) {
+            status = 1;
+        }
+        if (!ovisto::bench::per_slide("200,000 shapes: edit, copy and to_bytes (autosave)", 1, fs::file_size(pptx),
+                                      {self, "grown-autosave", pptx.string()}, start_kb)) {
             status = 1;
         }
     }

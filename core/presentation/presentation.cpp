@@ -436,30 +436,41 @@ Result<xml::Element> Presentation::tree_copy(std::size_t index) {
 
 Presentation::Presentation(const Presentation& other) : Presentation(other, false) {}
 
+Presentation Presentation::copy_to_write() const { return Presentation(*this, Copy::to_check); }
+
 Presentation::Presentation(const Presentation& other, bool for_writing)
-    : content_types(for_writing ? opc::ContentTypes() : other.types()),
-      content_types_of_source(for_writing ? &other.types() : nullptr),
+    : Presentation(other, for_writing ? Copy::to_write : Copy::whole) {}
+
+Presentation::Presentation(const Presentation& other, Copy kind)
+    : content_types(kind == Copy::to_write ? opc::ContentTypes() : other.types()),
+      content_types_of_source(kind == Copy::to_write ? &other.types() : nullptr),
       main_part(other.main_part),
       main(other.main),
       main_rels(other.main_rels),
-      slides(for_writing ? std::vector<SlideEntry>() : other.slides),
+      slides(kind == Copy::to_write ? std::vector<SlideEntry>() : other.slides),
       layout_entries(other.layout_entries),
       masters(other.masters),
       palettes(other.palettes),
       master_rels(other.master_rels),
       backdrops(other.backdrops),
       master_order(other.master_order),
-      views(for_writing ? std::vector<Slide>() : other.views),
+      views(kind == Copy::whole ? other.views : std::vector<Slide>()),
       size(other.size),
       main_changed(other.main_changed),
       reachable_parts(other.reachable_parts),
       baseline_issues(other.baseline_issues),
-      unreadable(other.unreadable) {
+      unreadable(other.unreadable),
+      signatures(other.signatures) {
     // The copy shares the deck's archive: cloning cannot fail.
     auto copy = other.package.clone();
     if (!copy) std::abort();
     package = std::move(*copy);
-    if (!for_writing) return;
+    if (kind == Copy::to_check && !other.views.empty()) {
+        signatures.clear();
+        signatures.reserve(other.views.size());
+        for (const Slide& v : other.views) signatures.push_back(slide_signature(v));
+    }
+    if (kind != Copy::to_write) return;
     // A copy to be written holds no slide trees: the changed ones are serialised into its
     // package straight from the deck, the others are copied as their parts are. Relationships
     // are written only when changed, so only those are copied.

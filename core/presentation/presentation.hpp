@@ -272,7 +272,8 @@ public:
     // "part: what went wrong" for each master, layout, theme or notes part that could not be
     // read; the deck is shown without them and never written over them.
     std::vector<std::string> unreadable;
-    // Per slide, slide_signature of its view; filled only by a load that builds no views.
+    // Per slide, slide_signature of its view; filled only by a load that builds no views and
+    // by copy_to_write.
     std::vector<std::string> signatures;
 
     bool view_only() const { return !unreadable.empty(); }
@@ -291,10 +292,19 @@ public:
     // notes already serialised into its package. A plain copy holds the edited trees alone, as
     // this deck does.
     Presentation(const Presentation& other, bool for_writing);
+    // A copy to be made into bytes elsewhere (to_bytes on another thread): the slides' trees
+    // as a plain copy holds them, but in place of the views their signatures, all that the
+    // check of the written deck reads of them. Its views are empty; it is for to_bytes alone.
+    Presentation copy_to_write() const;
     Presentation& operator=(const Presentation& other);
     Presentation(Presentation&&) noexcept = default;
     Presentation& operator=(Presentation&&) noexcept = default;
 
+private:
+    enum class Copy { whole, to_write, to_check };
+    Presentation(const Presentation& other, Copy kind);
+
+public:
     // Fills `slides` and `views` from "sldIdLst", or only `signatures` (see load).
     Status load_slides(bool with_views = true);
     // The slide's tree to edit: parsed from its part on first use, then held until a save.

@@ -276,8 +276,13 @@ Result<Presentation> Presentation::verify(std::shared_ptr<const std::string> byt
         return std::unexpected(error(fmt::format("refusing to save an inconsistent package: {}", fmt::join(added, "; ")))
                                    .keyed("slides_editor.save_inconsistent"));
     }
-    bool same = back->signatures.size() == views.size();
-    for (std::size_t i = 0; same && i < views.size(); ++i) same = slide_signature(views[i]) == back->signatures[i];
+    // A copy made to be written holds the signatures of the views it was copied without.
+    const bool own = views.empty() && !signatures.empty();
+    const std::size_t count = own ? signatures.size() : views.size();
+    bool same = back->signatures.size() == count;
+    for (std::size_t i = 0; same && i < count; ++i) {
+        same = (own ? signatures[i] : slide_signature(views[i])) == back->signatures[i];
+    }
     if (!same) return std::unexpected(error("saved slides do not match the edited slides"));
     return back;
 }

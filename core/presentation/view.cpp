@@ -2,6 +2,7 @@
 // Index: Presentation::view; walk; text_shape; palettes; prefixes and touch.
 #include "core/presentation/presentation.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -433,6 +434,13 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     Slide view;
     if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
+        // Mostly one item a child, most of them text: sized once, the lists of a slide of many
+        // shapes would otherwise hold up to twice their room, and more while they are copied to
+        // the room they fill (compact).
+        const auto children = static_cast<std::size_t>(std::count_if(
+            tree->children.begin(), tree->children.end(), [](const xml::Node& n) { return !n.is_text(); }));
+        lists.shapes.reserve(children);
+        lists.items.reserve(children);
         std::vector<std::size_t> path;
         RawReader held(entry.held);
         walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master, raw ? raw : &held}, rels, lists);

@@ -174,7 +174,7 @@ void SlideEditor::export_pdf(std::optional<fs::path> target, bool print, AppCtx&
     request.extension = extension;
     request.target = std::move(target);
     printing = print;
-    export_job.emplace(ctx.jobs->spawn([copy = pres::Presentation(*deck), request](JobContext& job) {
+    export_job.emplace(ctx.jobs->spawn([copy = deck->copy_to_write(), request](JobContext& job) {
         return render_pdf(copy, request, job);
     }));
 }

@@ -422,7 +422,7 @@ void EditorScreen::keep_office_recovery(AppCtx& ctx) {
     if (body.sheet) {
         job = body.sheet->recovery_bytes(ctx);
     } else if (body.slides->deck && !body.slides->saving()) {
-        job = ctx.jobs->spawn([copy = presentation::Presentation(*body.slides->deck)](JobContext&) { return copy.to_bytes(); });
+        job = ctx.jobs->spawn([copy = body.slides->deck->copy_to_write()](JobContext&) { return copy.to_bytes(); });
     }
     if (job) recovery_job.emplace(Tracked<std::string>{std::move(*job), generation, 0});
 }

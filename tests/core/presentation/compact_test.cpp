@@ -381,6 +381,93 @@ TEST(CompactSlides, LargeSlideKeepsUntouchedShapesByteForByte) {
     fs::remove_all(dir);
 }
 
+// A part held deflated in blocks gives back every slice of it: within a block, across one
+// border or several, at either end, of parts shorter than a block and of whole blocks.
+TEST(CompactSlides, HeldMarkupGivesBackEverySlice) {
+    constexpr std::size_t B = HeldMarkup::kBlockBytes;
+    std::string text;
+    for (std::size_t i = 0; text.size() < 3 * B + 17; ++i) text += fmt::format("<a:t>{}</a:t>", i * 7919 % 100003);
+    struct Case {
+        const char* name;
+        std::size_t size;  // of the part
+        std::vector<RawOrigin> slices;
+    };
+    const Case cases[] = {
+        {"a part shorter than a block", 100, {{0, 100}, {0, 1}, {99, 1}, {40, 20}}},
+        {"a part of one whole block", B, {{0, B}, {B - 1, 1}, {B / 2, B / 2}}},
+        {"a part a byte past a block", B + 1, {{B, 1}, {B - 1, 2}, {0, B + 1}}},
+        {"a part of several blocks", 3 * B + 17,
+         {{B - 5, 10}, {2 * B - 1, 2}, {B - 3, B + 6}, {3 * B, 17}, {0, 3 * B + 17}, {5, 3 * B}, {2 * B, B}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string part = text.substr(0, c.size);
+        const HeldChildren held{std::make_shared<const HeldMarkup>(part), c.slices};
+        EXPECT_EQ(held.markup->size(), part.size());
+        EXPECT_LT(held.markup->deflated_size(), part.size());
+        // Read in order and out of order, through one reader: the block it keeps is never stale.
+        RawReader raw(held);
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < c.slices.size(); ++i) order.push_back(i);
+        for (std::size_t i = c.slices.size(); i-- > 0;) order.push_back(i);
+        for (const std::size_t i : order) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(raw.markup(held_node(i)) == std::string_view(part).substr(c.slices[i].at, c.slices[i].size));
+        }
+        // A node naming no slice reads as nothing; a raw node of its own markup reads as it is.
+        EXPECT_TRUE(raw.markup(held_node(c.slices.size())).empty());
+        EXPECT_EQ(raw.markup(xml::Node::raw("<!-- c -->")), "<!-- c -->");
+        EXPECT_TRUE(raw.markup(xml::Node::text("x")).empty());
+    }
+}
+
+// The autosave's bytes of a large slide after edits: a copy made to be written gives the bytes
+// the deck gives and a save writes, and its check refuses what the deck's refuses.
+TEST(CompactSlides, AutosaveBytesAreTheSaveBytes) {
+    std::string children = "\n" + kNv + "\n" + sp(2, R"(type="title")", "", "<a:p><a:r><a:t>Title</a:t></a:r></a:p>");
+    for (int i = 0; i < 4000; ++i) children += "\n" + odd_shape(10 + i);
+    DeckFixture f;
+    f.parts["ppt/slides/slide1.xml"] = part_of("\n", children + "\n");
+    ASSERT_GT(f.parts["ppt/slides/slide1.xml"].size(), std::size_t{1} << 20) << "not past the compact size";
+    f.add_slide("");
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(0), "Edited title"));
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(1 + 2500), "Edited shape"));
+    ASSERT_TRUE(deck->delete_item(0, 1 + 3000));
+    ASSERT_TRUE(deck->insert_shape(0, edit::Geometry::Ellipse));
+    ASSERT_FALSE(deck->slides[0].held.empty()) << "the slide is not held compact";
+    const Presentation copy = deck->copy_to_write();
+    EXPECT_TRUE(copy.views.empty());
+    auto autosaved = copy.to_bytes();
+    ASSERT_TRUE(autosaved) << autosaved.error().display();
+    auto bytes = deck->to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    EXPECT_TRUE(*autosaved == *bytes);
+    const std::vector<Slide> edited = deck->views;
+
+    set_save_hook_for_testing([](document::package::Package& pkg) {
+        std::string s = pkg.read("ppt/slides/slide1.xml").value().value();
+        const auto at = s.find("Text &#x41; 3999<");
+        ASSERT_NE(at, std::string::npos);
+        s.replace(at, 4, "Test");
+        pkg.put("ppt/slides/slide1.xml", s);
+    });
+    auto refused = copy.to_bytes();
+    auto refused_too = deck->to_bytes();
+    set_save_hook_for_testing(nullptr);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused_too);
+
+    const fs::path dir = scratch("autosave");
+    ASSERT_TRUE(deck->save(dir / "deck.pptx"));
+    EXPECT_TRUE(read_file(dir / "deck.pptx").value_or("") == *bytes);
+    auto back = Presentation::open(dir / "deck.pptx");
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->views, edited);
+    fs::remove_all(dir);
+}
+
 // A compact tree put in pieces is the markup xml::serialize gives it, whether its raw
 // children fill one piece or many.
 TEST(CompactSlides, CompactTreesPutInPiecesAreSerialisedTrees) {
