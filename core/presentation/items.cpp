@@ -343,7 +343,7 @@ Status Presentation::set_frame(std::size_t slide, std::size_t index, const Frame
     } else {
         edit::write_frame(edit::child_or_insert(edit::child_or_insert(e, own, "spPr", 1), a, "xfrm", 0), a, frame);
     }
-    touch(slide);
+    touch(slide, it->node);
     return {};
 }
 

@@ -172,8 +172,9 @@ private:
 struct SlideEntry {
     std::string rel_id;
     std::string part;
-    // The parsed slide, held from its first edit (Presentation::tree) until a save writes it;
-    // none for a slide whose part is read again whenever it is needed. A changed slide holds it.
+    // The parsed slide, held from its first edit (Presentation::tree) until a save writes it
+    // (a compact one past the save too, see adopt); none for a slide whose part is read again
+    // whenever it is needed. A changed slide holds it.
     std::optional<xml::Element> xml;
     // The slide's relationships, held from their first use (Presentation::relationships) until
     // a save writes them; none while they are only in the package, as an untouched slide's are.
@@ -364,8 +365,13 @@ public:
     // The presentation root's relationships prefix, declared when missing.
     std::string ensure_r_prefix();
     // Marks the slide changed, holding its tree, and rebuilds its view; the notes are not
-    // read again unless their tree is held.
-    void touch(std::size_t index);
+    // read again unless their tree is held. `node`: the shape tree's child the edit changed
+    // in place, when it changed no other.
+    void touch(std::size_t index, std::optional<std::size_t> node = std::nullopt);
+    // For touch: the view of the slide's text shape at `node` alone taken again, when the
+    // view held one item of it, a text shape, and the child still gives just that; false
+    // (nothing changed) otherwise.
+    bool view_in_place(std::size_t index, std::size_t node, const opc::Relationships& rels);
 
     // --- saving (save.cpp)
     // The deck as PPTX bytes, read back and compared before they are given out; the deck
@@ -383,7 +389,8 @@ public:
     Result<Presentation> verify(std::shared_ptr<const std::string> bytes) const;
     // After a save of verified bytes: the package, the parts around the slides and the package
     // checks become those read back; the slides and views, which the bytes were written from
-    // and which match them, stay, with nothing left to write and no trees held.
+    // and which match them, stay, with nothing left to write and no trees held but the
+    // compact ones.
     void adopt(Presentation&& written);
 
     // --- slide operations (slides.cpp)
@@ -420,6 +427,8 @@ public:
 
     // --- text bodies (text.cpp)
     Result<xml::Element*> text_body_mut(std::size_t slide, const edit::TextTarget& target);
+    // The shape tree's child a text target is, when it is a shape among the tree's own children.
+    std::optional<std::size_t> top_node(std::size_t slide, const edit::TextTarget& target) const;
     Status set_text(std::size_t slide, const edit::TextTarget& target, std::string_view text);
     Status append_text(std::size_t slide, const edit::TextTarget& target, std::string_view text);
     Status format_text(std::size_t slide, const edit::TextTarget& target, std::optional<runs::Range> range,

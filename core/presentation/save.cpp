@@ -343,13 +343,14 @@ Status Presentation::save(const std::filesystem::path& path) {
 void Presentation::adopt(Presentation&& written) {
     // The slides and views are those the bytes were written from and match them, slide by
     // slide, as verify found: they stay, with nothing left to write and no trees or
-    // relationships held, the written parts now holding them.
+    // relationships held, the written parts now holding them. A compact tree is the
+    // exception: it costs about its compressed markup, is what its part now holds, and kept,
+    // spares the next edit reading the part again.
     std::vector<SlideEntry> own = std::move(slides);
     std::vector<Slide> shown = std::move(views);
     *this = std::move(written);
     for (SlideEntry& s : own) {
-        s.xml.reset();
-        s.held = HeldChildren();
+        if (s.held.empty()) s.xml.reset();
         s.rels.reset();
         s.changed = s.added = false;
         if (s.notes) {

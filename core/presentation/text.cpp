@@ -173,6 +173,15 @@ xml::Element& ensure_text_body(xml::Element& shape) {
     return *shape.children[at].as_element();
 }
 
+// The shape tree's child a text shape is, when it is one of the tree's own children.
+std::optional<std::size_t> Presentation::top_node(std::size_t slide, const edit::TextTarget& target) const {
+    const auto* shape = std::get_if<edit::TextTarget::Shape>(&target.value);
+    if (!shape || slide >= views.size() || shape->index >= views[slide].shapes.size()) return std::nullopt;
+    const std::vector<std::size_t>& path = views[slide].shapes[shape->index].path;
+    if (path.size() != 1) return std::nullopt;
+    return path[0];
+}
+
 Result<xml::Element*> Presentation::text_body_mut(std::size_t slide, const edit::TextTarget& target) {
     if (slide >= slides.size()) return std::unexpected(error(fmt::format("no slide {}", slide)));
     const Slide& v = views[slide];
@@ -202,7 +211,7 @@ Result<xml::Element*> Presentation::text_body_mut(std::size_t slide, const edit:
 Status Presentation::set_text(std::size_t slide, const edit::TextTarget& target, std::string_view text) {
     auto body = text_body_mut(slide, target);
     if (!body) return std::unexpected(body.error());
-    if (set_body_text(**body, text)) touch(slide);
+    if (set_body_text(**body, text)) touch(slide, top_node(slide, target));
     return {};
 }
 
@@ -235,7 +244,7 @@ Status Presentation::format_text(std::size_t slide, const edit::TextTarget& targ
     const xml::Element before = **body;
     if (range && range->first >= range->second) range.reset();
     runs::format_body(**body, range, format);
-    if (!(**body == before)) touch(slide);
+    if (!(**body == before)) touch(slide, top_node(slide, target));
     return {};
 }
 

@@ -602,7 +602,38 @@ std::string Presentation::ensure_r_prefix() {
     return "r";
 }
 
-void Presentation::touch(std::size_t index) {
+bool Presentation::view_in_place(std::size_t index, std::size_t node, const opc::Relationships& rels) {
+    Slide& v = views.at(index);
+    const SlideEntry& entry = slides[index];
+    const xml::Element* tree = entry.xml ? shape_tree(*entry.xml) : nullptr;
+    const xml::Element* e = tree && node < tree->children.size() ? tree->children[node].as_element() : nullptr;
+    if (!e || !e->is("sp")) return false;
+    auto item = std::find_if(v.items.begin(), v.items.end(), [&](const edit::SlideItem& i) { return i.node == node; });
+    if (item == v.items.end() || item->kind != edit::ItemKind::Text || item->index >= v.shapes.size()) return false;
+    // The walk of a tree gives each child's shapes and item from that child and the context
+    // alone: walked as the only child of a shape tree, it gives the same, but for its place.
+    const SlideInputs in = inputs_of(entry, rels);
+    xml::Element holder;
+    holder.children.emplace_back(*e);
+    ViewLists lists;
+    std::vector<std::size_t> path;
+    walk(holder, path, GroupTransform{}, ViewContext{&in.palette, in.layout, in.master}, rels, lists);
+    if (lists.shapes.size() != 1 || lists.items.size() != 1 || !lists.objects.empty() || !lists.tables.empty() ||
+        lists.items[0].kind != edit::ItemKind::Text) {
+        return false;
+    }
+    TextShape& shape = lists.shapes[0];
+    shape.path = {node};
+    compact(shape.paragraphs);
+    edit::SlideItem fresh = lists.items[0];
+    fresh.index = item->index;
+    fresh.node = node;
+    v.shapes[item->index] = std::move(shape);
+    *item = fresh;
+    return true;
+}
+
+void Presentation::touch(std::size_t index, std::optional<std::size_t> node) {
     // A changed slide is written from its tree, so it holds one (edits have taken it already).
     if (!tree(index)) return;
     SlideEntry& entry = slides[index];
@@ -610,11 +641,16 @@ void Presentation::touch(std::size_t index) {
     // The notes are not read again for an edit of the slide, unless they are being edited.
     const bool notes_held = entry.notes && entry.notes->xml;
     auto rels = relationships_copy(entry);
+    const opc::Relationships& r = rels ? *rels : opc::Relationships::empty(entry.part);
+    // On a compact slide, an edit of one text shape in its place views that shape alone.
+    if (node && !entry.held.empty() && view_in_place(index, *node, r)) {
+        if (notes_held) views.at(index).notes = notes_text(*entry.notes->xml);
+        return;
+    }
     // The old view goes first: a slide of many shapes then never holds two.
     std::string notes = std::move(views.at(index).notes);
     views.at(index) = Slide();
-    views.at(index) = view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), &*entry.xml,
-                              notes_held ? &*entry.notes->xml : nullptr);
+    views.at(index) = view_of(entry, r, &*entry.xml, notes_held ? &*entry.notes->xml : nullptr);
     if (!notes_held && entry.notes) views.at(index).notes = std::move(notes);
 }
 

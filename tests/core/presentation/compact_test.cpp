@@ -203,6 +203,10 @@ TEST(CompactSlides, EditsAreThoseOfWholeTrees) {
              return d.format_text(0, edit::TextTarget::shape(1), runs::Range{1, 5}, bold);
          }},
         {"text of a shape in a group", [](Presentation& d) { return d.set_text(0, edit::TextTarget::shape(2), "moved in"); }},
+        {"the title's text emptied", [](Presentation& d) { return d.set_text(0, edit::TextTarget::shape(0), ""); }},
+        {"lines set on the body", [](Presentation& d) { return d.set_text(0, edit::TextTarget::shape(1), "a\nb\nc"); }},
+        {"a text shape moved",
+         [](Presentation& d) { return d.set_frame(0, item_of(d, 0, edit::ItemKind::Text, 1), Frame{10, 20, 300, 400}); }},
         {"a table cell", [](Presentation& d) { return d.set_text(0, edit::TextTarget::cell(0, 0, 1), "cell"); }},
         {"a text box and a shape before the extension list, with fresh ids",
          [&](Presentation& d) {
@@ -465,6 +469,22 @@ TEST(CompactSlides, AutosaveBytesAreTheSaveBytes) {
     auto back = Presentation::open(dir / "deck.pptx");
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(back->views, edited);
+
+    // Edited again after the save, in place and not: the tree the save kept writes what a tree
+    // read from the saved part would, the untouched shapes as they were.
+    ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(1 + 100), "After the save"));
+    ASSERT_TRUE(deck->set_frame(0, 1 + 200, Frame{7, 8, 9, 10}));
+    ASSERT_TRUE(deck->delete_item(0, 1 + 50));
+    auto again = back->set_text(0, edit::TextTarget::shape(1 + 100), "After the save");
+    ASSERT_TRUE(again && back->set_frame(0, 1 + 200, Frame{7, 8, 9, 10}) && back->delete_item(0, 1 + 50));
+    EXPECT_EQ(deck->views, back->views);
+    ASSERT_TRUE(deck->save(dir / "again.pptx"));
+    auto from_kept = Presentation::open(dir / "again.pptx");
+    ASSERT_TRUE(from_kept) << from_kept.error().display();
+    EXPECT_EQ(from_kept->views, back->views);
+    auto from_read = back->to_bytes();
+    ASSERT_TRUE(from_read) << from_read.error().display();
+    EXPECT_TRUE(parts_of(read_file(dir / "again.pptx").value_or("")) == parts_of(*from_read));
     fs::remove_all(dir);
 }
 

@@ -259,7 +259,11 @@ TEST(ReadBack, LargeSlideEditedAndSavedRoundTrips) {
     const fs::path dir = scratch("large");
     auto saved = deck->save(dir / "deck.pptx");
     ASSERT_TRUE(saved) << saved.error().display();
-    EXPECT_FALSE(deck->slides[0].xml) << "a save drops the edited tree";
+    // Nothing is left to write; the tree stays only as a compact one, its markup held deflated.
+    EXPECT_FALSE(deck->slides[0].changed);
+    ASSERT_TRUE(deck->slides[0].xml);
+    ASSERT_FALSE(deck->slides[0].held.empty()) << "a save keeps a tree that is not compact";
+    EXPECT_LT(deck->slides[0].held.markup->deflated_size() * 4, deck->slides[0].held.markup->size());
 
     auto reopened = Presentation::open(dir / "deck.pptx");
     ASSERT_TRUE(reopened) << reopened.error().display();
