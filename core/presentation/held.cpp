@@ -12,7 +12,7 @@ namespace ovisto::presentation {
 
 namespace {
 
-// Level 1: a block is deflated again at every reading of an edited slide, and that level
+// Level 1: the part is deflated whenever an edit first reads the slide, and that level
 // already takes a slide's markup to a small part of its size.
 constexpr int kLevel = 1;
 

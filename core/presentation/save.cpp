@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/base/atomic_write.hpp"
@@ -313,6 +317,11 @@ Result<Written> write_verified(const Presentation& deck) {
         if (!finished) return std::unexpected(finished.error());
         bytes = std::make_shared<std::string>(std::move(*finished));
     }
+#if defined(__GLIBC__)
+    // The copy and the pieces it wrote were many small blocks: their pages go back before the
+    // check reads the written slides, instead of waiting in the allocator's free lists.
+    malloc_trim(0);
+#endif
     auto back = deck.verify(bytes);
     if (!back) return std::unexpected(back.error());
     return Written{std::move(bytes), std::move(*back)};

@@ -376,10 +376,17 @@ void compact(std::vector<TextParagraph>& paragraphs) {
     paragraphs.shrink_to_fit();
 }
 
+// A list sized once from the shape tree (view_of) has a few places to spare at most: copying
+// it to fit would hold it twice for no gain.
+template <class T>
+void fit(std::vector<T>& list) {
+    if (list.capacity() - list.size() > list.size() / 64) list.shrink_to_fit();
+}
+
 }  // namespace
 
-// A deck holds every slide's view: the lists are given the room they fill, not the room
-// their growth by doubling left.
+// A deck holds every slide's view: the lists are given about the room they fill, not the
+// room their growth by doubling left.
 void compact(Slide& view) {
     for (TextShape& s : view.shapes) {
         compact(s.paragraphs);
@@ -394,10 +401,10 @@ void compact(Slide& view) {
         t.columns.shrink_to_fit();
         t.path.shrink_to_fit();
     }
-    view.shapes.shrink_to_fit();
-    view.objects.shrink_to_fit();
-    view.tables.shrink_to_fit();
-    view.items.shrink_to_fit();
+    fit(view.shapes);
+    fit(view.objects);
+    fit(view.tables);
+    fit(view.items);
 }
 
 Slide Presentation::view(std::size_t index) {
