@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,16 @@ ovisto::Status edit_and_save(const fs::path& in, const fs::path& out, int run) {
     return edited ? deck->save(out) : edited;
 }
 
+// The deck at `path`, or none with why said on stderr.
+std::optional<Presentation> open_or_say(const char* path) {
+    auto deck = Presentation::open(path);
+    if (!deck) {
+        std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
+        return std::nullopt;
+    }
+    return std::move(*deck);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,11 +85,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 4 && std::string_view(argv[1]) == "grown-save") {
-        auto deck = Presentation::open(argv[2]);
-        if (!deck) {
-            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
-            return 1;
-        }
+        auto deck = open_or_say(argv[2]);
+        if (!deck) return 1;
         int run = 0;
         return ovisto::bench::timed_three([&] {
             auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
@@ -89,11 +97,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::string_view(argv[1]) == "grown-autosave") {
         // What the recovery autosave does after an edit: a copy of the deck made into bytes.
-        auto deck = Presentation::open(argv[2]);
-        if (!deck) {
-            std::fprintf(stderr, "open failed: %s\n", deck.error().display().c_str());
-            return 1;
-        }
+        auto deck = open_or_say(argv[2]);
+        if (!deck) return 1;
         int run = 0;
         return ovisto::bench::timed_three([&] {
             auto edited = deck->set_text(0, TextTarget::shape(0), fmt::format("Edited title {}", run++));
