@@ -302,17 +302,26 @@ TEST(TensorKernels, IntegerBlockProductsAreExact) {
         for (const mt::kernels::Table* t : mt::kernels::available()) {
             SCOPED_TRACE(std::string(t->name) + (unit ? " unit scales" : " real scales"));
             if (t->q8_gemv != nullptr) {
+                // Each column's 128 * block sums, as quantise_column leaves them.
+                std::vector<std::int32_t> xs(kCols * kBlocks, 0);
+                for (std::int64_t c = 0; c < kCols; ++c) {
+                    for (std::int64_t b = 0; b < kBlocks; ++b) {
+                        for (int e = 0; e < 32; ++e) xs[c * kBlocks + b] += 128 * xq[(c * kBlocks + b) * 32 + e];
+                    }
+                }
                 const std::int8_t* cols[kCols];
                 const float* scales[kCols];
+                const std::int32_t* sums[kCols];
                 for (std::int64_t c = 0; c < kCols; ++c) {
                     cols[c] = xq.data() + c * kBlocks * 32;
                     scales[c] = xd.data() + c * kBlocks;
+                    sums[c] = xs.data() + c * kBlocks;
                 }
                 for (const int mr : {t->q8_gemv_mr, 3}) {
                     for (int nc = 1; nc <= kCols; ++nc) {
                         std::vector<float> out(static_cast<std::size_t>(kCols * t->q8_gemv_mr), -1.0f);
                         t->q8_gemv(w.data(), kBlocks * sizeof(mt::BlockQ8_0), std::min<int>(mr, kRows), cols, scales,
-                                   nc, kBlocks, out.data());
+                                   sums, nc, kBlocks, out.data());
                         for (int c = 0; c < nc; ++c) {
                             for (int i = 0; i < std::min<int>(mr, kRows); ++i)
                                 EXPECT_EQ(out[c * t->q8_gemv_mr + i], want(i, c)) << "narrow row " << i << " col " << c;

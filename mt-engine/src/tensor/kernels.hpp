@@ -101,12 +101,14 @@ struct Table {
     // Narrow block products (a decoder step's few columns) in integers: up to
     // q8_gemv_mr weight rows, row_bytes apart, against nc <= 4 activation
     // columns quantised by quantise_column into plain rows (xq[c]: nblk * 32
-    // bytes, xd[c]: nblk scales). out[c * q8_gemv_mr + i] = the sum over blocks,
-    // in block order, of float(sum w_q * x_q) * (x_d * w_d): to the bit the
-    // portable integer tile's value for the same row and column.
+    // bytes, xd[c]: nblk scales, xs[c]: nblk sums, 128 * the block's sum of
+    // x_q, which kernels on dot-product instructions take back out).
+    // out[c * q8_gemv_mr + i] = the sum over blocks, in block order, of
+    // float(sum w_q * x_q) * (x_d * w_d): to the bit the portable integer
+    // tile's value for the same row and column.
     int q8_gemv_mr;
     void (*q8_gemv)(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
-                    const float* const* xd, int nc, std::int64_t nblk, float* out);
+                    const float* const* xd, const std::int32_t* const* xs, int nc, std::int64_t nblk, float* out);
     // Quantises nblk * 32 floats of one column into a packed panel (see above).
     void (*quantise_column)(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
                             std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride);

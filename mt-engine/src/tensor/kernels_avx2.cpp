@@ -974,7 +974,7 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
 }
 
 void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
-               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+               const float* const* xd, const std::int32_t* const*, int nc, std::int64_t nblk, float* out) {
     // Missing rows repeat the last one; their sums land in lanes nobody reads.
     const BlockQ8_0* rows[8];
     for (int i = 0; i < 8; ++i) {

@@ -315,9 +315,104 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
 }
 
+// Two or more columns of a full group of rows on dot-product instructions:
+// the tree above, run for every column, costs more than turning the weights
+// once a block so that lane i holds row i. The sixteen rows' 32 bytes are
+// taken as four-byte groups: register g holds group g of every row (four
+// 16-byte loads a register, then a 4x4 transpose inside each 128-bit lane),
+// so each column's group g, one four-byte broadcast, meets all sixteen rows in
+// one dot instruction and eight of them leave the rows' sums in their lanes
+// with no tree at all. The weights go in as w + 128 and each column's
+// 128 * (block sum) comes out after, so the sums are the same exact integers,
+// and the float step is the one above. The rows lie row_bytes apart, so four
+// pointers and the stride address all of them (an array of sixteen pointers
+// spills; a gather of the scales is slower than sixteen loads). Besides the
+// next group, the one three groups on is asked into L2: one group ahead alone
+// keeps too few lines on their way from memory.
+template <int NC>
+void q8_gemv_turned(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* const* xq,
+                    const float* const* xd, const std::int32_t* const* xs, std::int64_t nblk, float* out) {
+    __m512 acc[NC];
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) acc[c] = _mm512_setzero_ps();
+    const __m512i k128 = _mm512_set1_epi8(static_cast<char>(0x80));
+    const auto rb = static_cast<std::ptrdiff_t>(row_bytes);
+    const char* base = reinterpret_cast<const char*>(w);
+    // Row 4j + q of block b: p[j] + q * rb + 34 b.
+    const char* p[4] = {base, base + 4 * rb, base + 8 * rb, base + 12 * rb};
+    const char* next = base + kQ8GemvMr * rb;
+    const std::size_t group_bytes = kQ8GemvMr * row_bytes;
+    const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        {
+            const std::size_t from = chunk * static_cast<std::size_t>(b);
+            const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
+            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
+            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64)
+                _mm_prefetch(next + 3 * group_bytes + at, _MM_HINT_T2);
+        }
+        const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(sizeof(BlockQ8_0));
+        // The scale's two bytes open each block: the low half of a gathered dword.
+        alignas(32) std::uint16_t halves[kQ8GemvMr];
+#pragma GCC unroll 16
+        for (int i = 0; i < kQ8GemvMr; ++i) __builtin_memcpy(&halves[i], p[i / 4] + off + (i % 4) * rb, 2);
+        const __m512 wd = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves)));
+        // z[4h + q], 128-bit lane j: bytes 16h..16h+15 of row 4j + q.
+        __m512i z[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const int q = i % 4;
+            const std::ptrdiff_t at = off + 2 + 16 * (i / 4) + q * rb;
+            auto piece = [&](int j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[j] + at)); };
+            __m512i v = _mm512_castsi128_si512(piece(0));
+            v = _mm512_inserti32x4(v, piece(1), 1);
+            v = _mm512_inserti32x4(v, piece(2), 2);
+            v = _mm512_inserti32x4(v, piece(3), 3);
+            z[i] = _mm512_xor_si512(v, k128);
+        }
+        // t[g], lane 4j + q: group g of row 4j + q.
+        __m512i t[8];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m512i* s = z + 4 * h;
+            const __m512i a0 = _mm512_unpacklo_epi32(s[0], s[1]), a1 = _mm512_unpackhi_epi32(s[0], s[1]);
+            const __m512i a2 = _mm512_unpacklo_epi32(s[2], s[3]), a3 = _mm512_unpackhi_epi32(s[2], s[3]);
+            t[4 * h + 0] = _mm512_unpacklo_epi64(a0, a2);
+            t[4 * h + 1] = _mm512_unpackhi_epi64(a0, a2);
+            t[4 * h + 2] = _mm512_unpacklo_epi64(a1, a3);
+            t[4 * h + 3] = _mm512_unpackhi_epi64(a1, a3);
+        }
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) {
+            const std::int8_t* x = xq[c] + b * 32;
+            auto group = [&](int g) {
+                std::int32_t v;
+                __builtin_memcpy(&v, x + 4 * g, 4);
+                return _mm512_set1_epi32(v);
+            };
+            // Two chains of four, so a column waits on four dot latencies, not eight.
+            __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[0], group(0));
+            __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[1], group(1));
+#pragma GCC unroll 3
+            for (int g = 2; g < 8; g += 2) {
+                even = _mm512_dpbusd_epi32(even, t[g], group(g));
+                odd = _mm512_dpbusd_epi32(odd, t[g + 1], group(g + 1));
+            }
+            const __m512i sums = _mm512_sub_epi32(_mm512_add_epi32(even, odd), _mm512_set1_epi32(xs[c][b]));
+            acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
+}
+
 template <bool Vnni>
 void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
-               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+               const float* const* xd, const std::int32_t* const* xs, int nc, std::int64_t nblk, float* out) {
+    if (Vnni && nc >= 2 && mr == kQ8GemvMr) {
+        with_count<4>(nc, [&]<int NC>() { q8_gemv_turned<NC>(w, row_bytes, xq, xd, xs, nblk, out); });
+        return;
+    }
     // Missing rows repeat the last one; their sums land in lanes nobody reads.
     const BlockQ8_0* rows[kQ8GemvMr];
     for (int i = 0; i < kQ8GemvMr; ++i) {

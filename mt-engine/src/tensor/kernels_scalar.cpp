@@ -213,7 +213,7 @@ void q4_0_to_q8_0_s(const BlockQ4_0* in, BlockQ8_0* out, std::int64_t nblk) {
 constexpr int kScalarQ8GemvMr = 8;
 
 void q8_gemv_s(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* const* xq,
-               const float* const* xd, int nc, std::int64_t nblk, float* out) {
+               const float* const* xd, const std::int32_t* const*, int nc, std::int64_t nblk, float* out) {
     for (int i = 0; i < mr; ++i) {
         const auto* row =
             reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);

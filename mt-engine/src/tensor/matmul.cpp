@@ -71,7 +71,7 @@ bool integer_narrow(const Tensor& node, const Dims& d, const kernels::Table& k) 
 std::size_t q8_gemv_thread_bytes(const Dims& d, const kernels::Table& k) {
     const std::int64_t nblk = d.k / kQuantBlock;
     return 64 + align64(static_cast<std::size_t>(kGemvMaxN * d.k)) +
-           align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4) + align64(static_cast<std::size_t>(nblk) * 4) +
+           2 * align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4) +
            widened_bytes(d, k.q8_gemv_mr, d.k, DType::Q8_0) +
            align64(static_cast<std::size_t>(d.k) * 4);
 }
@@ -504,15 +504,17 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     auto* xd = reinterpret_cast<float*>(thread);
     thread += align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4);
     auto* xs = reinterpret_cast<std::int32_t*>(thread);
-    thread += align64(static_cast<std::size_t>(nblk) * 4);
+    thread += align64(static_cast<std::size_t>(kGemvMaxN * nblk) * 4);
     auto* widened = reinterpret_cast<BlockQ8_0*>(thread);
     thread += widened_bytes(d, mr, d.k, DType::Q8_0);
     auto* column = reinterpret_cast<float*>(thread);
     const std::int8_t* xqs[kGemvMaxN];
     const float* xds[kGemvMaxN];
+    const std::int32_t* xss[kGemvMaxN];
     for (std::int64_t n = 0; n < kGemvMaxN; ++n) {
         xqs[n] = xq + n * d.k;
         xds[n] = xd + n * nblk;
+        xss[n] = xs + n * nblk;
     }
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
@@ -528,7 +530,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                     copy_strided(b, row, column, 1, d.k);
                     row = column;
                 }
-                k.quantise_column(row, nblk, xq + n * d.k, kQuantBlock, 4, xd + n * nblk, xs, 1);
+                k.quantise_column(row, nblk, xq + n * d.k, kQuantBlock, 4, xd + n * nblk, xs + n * nblk, 1);
             }
             quantised = batch;
             *held = batch;
@@ -539,7 +541,7 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             const int rows = static_cast<int>(std::min<std::int64_t>(mr, m1 - m));
             const std::byte* a0 = a_row(a, b, batch, m);
             const auto [w, stride] = q8_rows(a, k, a0, rows, nblk, widened);
-            k.q8_gemv(w, stride, rows, xqs, xds, static_cast<int>(d.n), nblk, out);
+            k.q8_gemv(w, stride, rows, xqs, xds, xss, static_cast<int>(d.n), nblk, out);
             for (std::int64_t n = 0; n < d.n; ++n) {
                 for (int i = 0; i < rows; ++i) c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * mr + i];
             }
