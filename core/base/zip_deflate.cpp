@@ -434,10 +434,15 @@ struct DeflateStream::Impl {
         Compressor& c = t.levels[at];
         if (!c) c.reset(libdeflate_alloc_compressor(at));
         if (!c) return std::unexpected(ZipError{"out of memory while deflating"});
-        std::string compressed(libdeflate_deflate_compress_bound(c.get(), run.size()), '\0');
-        const std::size_t made = libdeflate_deflate_compress(c.get(), run.data(), run.size(), compressed.data(), compressed.size());
+        // Room for the worst case, which markup comes nowhere near: left as it is, not cleared,
+        // so that only the pages the stream is written to are touched.
+        std::string compressed;
+        std::size_t made = 0;
+        compressed.resize_and_overwrite(libdeflate_deflate_compress_bound(c.get(), run.size()), [&](char* p, std::size_t n) {
+            made = libdeflate_deflate_compress(c.get(), run.data(), run.size(), p, n);
+            return made;
+        });
         if (made == 0) return std::unexpected(ZipError{"deflating failed"});
-        compressed.resize(made);
         if (!job.last) {
             if (auto ok = continue_after(compressed, run.size()); !ok) return ok;
         }
