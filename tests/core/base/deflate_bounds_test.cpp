@@ -126,9 +126,9 @@ TEST(DeflateBounds, FindWhatZlibFindsBlockByBlock) {
     }
 }
 
-// Every stream cut short and a sample of streams with a byte damaged: refused wherever zlib
-// refuses, never read past, and where zlib still reads a whole stream, the same bounds.
-TEST(DeflateBounds, RefuseWhatIsCutShortOrDamagedAsZlibDoes) {
+// Every stream cut short is refused, as zlib refuses it. A stream with a bit flipped is never
+// read past its bytes, and where zlib still reads it whole, the walk finds zlib's bounds.
+TEST(DeflateBounds, CutShortIsRefusedAndDamageIsNeverReadPast) {
     std::mt19937 rng(5);
     for (const Stream& s : streams()) {
         if (s.bytes.size() < 4) continue;
