@@ -878,13 +878,14 @@ TEST(DocxReader, StreamedReadingMakesTheDocumentReadingInTurnMakes) {
         {"a fault just before the section", paragraphs + drop_cap.substr(0, 40) + sect, false},
         {"broken styles", paragraphs + sect, false},
         {"broken styles and numbering", paragraphs + sect, false},
+        {"broken numbering", paragraphs + sect, false},
     };
     for (const Case& c : cases) {
         DocxParts p = full;
         p.body = c.body;
         // Parts beside the main part that fail their parse: the same error however they are read.
         if (c.name.starts_with("broken styles")) p.styles = "<w:style w:styleId=\"A\">";
-        if (c.name == "broken styles and numbering") p.numbering = "<w:num";
+        if (c.name.ends_with("numbering")) p.numbering = "<w:num";
         std::string bytes = make_docx(p);
         if (c.name == "a section in a comment after the body") {
             // The part ends with a comment that looks like a section.
