@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/deflate_bounds.hpp"
+
 namespace ovisto::zip {
 
 namespace {
@@ -222,43 +224,13 @@ int libdeflate_level(std::string_view run, libdeflate_compressor* fastest) {
 
 // A run's stream as libdeflate ends it, with its last block final, made one another run may
 // follow: that block's final bit cleared and an empty stored block after it, which ends the
-// run on a byte boundary as zlib's sync flush does. zlib finds where the last block starts and
-// ends, inflating the stream a block at a time, and checks that it gives `size` bytes.
+// run on a byte boundary as zlib's sync flush does. Where the last block starts and ends is
+// found by walking the stream's codes, which also checks that it gives `size` bytes.
 ZipResult<void> continue_after(std::string& stream, std::uint64_t size) {
-    RawInflater inflater(stream);
-    if (!inflater.started) return std::unexpected(ZipError{"deflating failed"});
-    z_stream& z = inflater.z;
-    const std::string_view& in = inflater.in;
-    std::uint64_t last_block = 0;  // the bit the block being read starts at
-    std::uint64_t end = 0;         // the bit after the last block
-    std::uint64_t made = 0;
-    char out[kOut];
-    for (int idle = 0;;) {
-        inflater.feed();
-        z.next_out = reinterpret_cast<Bytef*>(out);
-        z.avail_out = sizeof out;
-        const uInt before = z.avail_in;
-        const int rc = ::inflate(&z, Z_BLOCK);
-        made += sizeof out - z.avail_out;
-        // A call that only reads bits already taken says it made no progress; one that truly
-        // cannot (the stream cut short) says so again.
-        idle = rc == Z_BUF_ERROR && z.avail_in == before && z.avail_out == sizeof out ? idle + 1 : 0;
-        if ((rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) || idle > 1)
-            return std::unexpected(ZipError{"deflating failed"});
-        // Stopped between blocks: the low bits say how many of the last byte taken are unread,
-        // 64 that the block just ended was the last one.
-        const std::uint64_t at = (stream.size() - in.size() - z.avail_in) * std::uint64_t{8} -
-                                 static_cast<unsigned>(z.data_type & 7);
-        if (rc == Z_STREAM_END) break;
-        if (z.data_type & 128) {
-            if (z.data_type & 64) {
-                end = at;
-                break;
-            }
-            last_block = at;
-        }
-    }
-    if (made != size || end == 0) return std::unexpected(ZipError{"deflating failed"});
+    const std::optional<DeflateBounds> bounds = deflate_bounds(stream);
+    if (!bounds || bounds->size != size || bounds->end == 0) return std::unexpected(ZipError{"deflating failed"});
+    const std::uint64_t last_block = bounds->last_block;
+    const std::uint64_t end = bounds->end;
     stream[last_block / 8] = static_cast<char>(static_cast<unsigned char>(stream[last_block / 8]) & ~(1u << (last_block % 8)));
     // The stored block's three header bits, all zero, right after the last block; then the
     // bytes to the next boundary and its empty length and the length's complement.
@@ -462,10 +434,15 @@ struct DeflateStream::Impl {
         Compressor& c = t.levels[at];
         if (!c) c.reset(libdeflate_alloc_compressor(at));
         if (!c) return std::unexpected(ZipError{"out of memory while deflating"});
-        std::string compressed(libdeflate_deflate_compress_bound(c.get(), run.size()), '\0');
-        const std::size_t made = libdeflate_deflate_compress(c.get(), run.data(), run.size(), compressed.data(), compressed.size());
+        // Room for the worst case, which markup comes nowhere near: left as it is, not cleared,
+        // so that only the pages the stream is written to are touched.
+        std::string compressed;
+        std::size_t made = 0;
+        compressed.resize_and_overwrite(libdeflate_deflate_compress_bound(c.get(), run.size()), [&](char* p, std::size_t n) {
+            made = libdeflate_deflate_compress(c.get(), run.data(), run.size(), p, n);
+            return made;
+        });
         if (made == 0) return std::unexpected(ZipError{"deflating failed"});
-        compressed.resize(made);
         if (!job.last) {
             if (auto ok = continue_after(compressed, run.size()); !ok) return ok;
         }

@@ -69,9 +69,12 @@ public:
     std::unordered_map<std::string, std::size_t> endnote_ids;
     std::unordered_map<std::string, std::size_t> comment_ids;
     // The parts pictures name, by the path of the relationships that name them and the id they
-    // have there: the relationships of a part are looked through once (and each picture read
-    // each time, as every read counts against the package's limits).
+    // have there: the relationships of a part are looked through once.
     std::unordered_map<std::string, std::unordered_map<std::string, std::optional<std::string>>> picture_parts;
+    // The bytes of each picture part read so far, by its name: a picture shown many times (a
+    // logo on every page) is read once and its images share one buffer. Reading an entry again
+    // would count nothing more against the package's limits.
+    std::unordered_map<std::string, SharedBytes> picture_bytes;
     package::Package& package;
     const Parts& parts;
     // The theme's heading and body typefaces ("+major", "+minor"), empty when it names none.
@@ -116,7 +119,7 @@ public:
     // The bytes and part name of the picture a "blip" or VML "imagedata" names; none when its
     // relationship or part is missing.
     template <class E>
-    Result<std::optional<std::pair<std::string, std::string>>> picture_data(const E& blip);
+    Result<std::optional<std::pair<SharedBytes, std::string>>> picture_data(const E& blip);
     bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;
     std::optional<Native> chain_native(const Scope& scope, std::optional<xml::Element>& rpr, bool note_reference) const;
 

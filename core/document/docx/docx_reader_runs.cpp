@@ -492,7 +492,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 continue;
             }
             flush();
-            Image image = Image::from_data(SharedBytes(std::move((*picture)->first)), package::extension_of((*picture)->second));
+            Image image = Image::from_data(std::move((*picture)->first), package::extension_of((*picture)->second));
             image.native = native_of(*e, false);
             if (const E* extent = e->find("extent")) {
                 auto emu = [&](std::string_view name) {
@@ -529,7 +529,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
                 auto picture = picture_data(*blip);
                 if (!picture) return std::unexpected(picture.error());
                 if (!*picture) continue;
-                Image image = Image::from_data(SharedBytes(std::move((*picture)->first)), package::extension_of((*picture)->second));
+                Image image = Image::from_data(std::move((*picture)->first), package::extension_of((*picture)->second));
                 shown.push_back(images.size());
                 images.push_back(std::move(image));
             }
@@ -695,7 +695,7 @@ std::optional<Native> Reader::chain_native(const Scope& scope, std::optional<Ele
 }
 
 template <class E>
-Result<std::optional<std::pair<std::string, std::string>>> Reader::picture_data(const E& blip) {
+Result<std::optional<std::pair<SharedBytes, std::string>>> Reader::picture_data(const E& blip) {
     auto embed = blip.attr(blip.is("blip") ? "embed" : "id");
     if (!embed && blip.is("imagedata")) embed = blip.attr("relid");
     const std::optional<std::string>* target = nullptr;
@@ -705,10 +705,15 @@ Result<std::optional<std::pair<std::string, std::string>>> Reader::picture_data(
         if (auto it = part->second.find(std::string(*embed)); it != part->second.end()) target = &it->second;
     }
     if (!target || !*target) return std::nullopt;
-    auto read = package.read(**target);
+    const std::string& name = **target;
+    if (auto known = picture_bytes.find(name); known != picture_bytes.end()) {
+        return std::pair<SharedBytes, std::string>(known->second, name);
+    }
+    auto read = package.read(name);
     if (!read) return std::unexpected(read.error());
     if (!*read) return std::nullopt;
-    return std::pair<std::string, std::string>(std::move(**read), **target);
+    const SharedBytes& bytes = picture_bytes.emplace(name, SharedBytes(std::move(**read))).first->second;
+    return std::pair<SharedBytes, std::string>(bytes, name);
 }
 
 #define OVISTO_DOCX_RUNS_FOR(E)                                                                              \

@@ -654,13 +654,29 @@ TEST(DocxReader, ImagesResolveThroughTheirPartsRelationships) {
                R"(<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip )" + embed +
                R"(/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)";
     };
+    const std::string wide = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x04\0\0\0\x01\x08\x06\0\0\0\0\0\0\0", 33);
     DocxParts p;
-    p.rels = {{"rIdImg", "image", "media/image1.PNG", false}, {"rIdGone", "image", "media/none.png", false}};
-    p.extra = {{"word/media/image1.PNG", png}};
+    p.rels = {{"rIdImg", "image", "media/image1.PNG", false},
+              {"rIdGone", "image", "media/none.png", false},
+              {"rIdSame", "image", "media/image1.PNG", false},
+              {"rIdWide", "image", "media/image2.png", false}};
+    p.extra = {{"word/media/image1.PNG", png}, {"word/media/image2.png", wide}};
     p.body = drawing(R"(r:embed="rIdImg")", R"(<wp:extent cx="914400" cy="457200"/>)") +
-             drawing(R"(r:embed="rIdImg")", "") + drawing(R"(r:link="rIdImg")", "") + drawing(R"(r:embed="rIdGone")", "");
+             drawing(R"(r:embed="rIdImg")", "") + drawing(R"(r:link="rIdImg")", "") + drawing(R"(r:embed="rIdGone")", "") +
+             drawing(R"(r:embed="rIdWide")", "") + drawing(R"(r:embed="rIdSame")", "") + drawing(R"(r:embed="rIdGone")", "");
     Document d = read_ok(make_docx(p));
-    ASSERT_EQ(d.images.size(), 2u) << dump(d);
+    ASSERT_EQ(d.images.size(), 4u) << dump(d);
+    // A part shown again, under its id or another, is the same bytes in one buffer; another
+    // part has its own.
+    EXPECT_EQ(d.images[2].data.view(), wide);
+    EXPECT_EQ(d.images[2].width, 3.0f);
+    EXPECT_EQ(d.images[3].data.view(), png);
+    EXPECT_TRUE(d.images[1].data.shares_buffer_with(d.images[0].data));
+    EXPECT_TRUE(d.images[3].data.shares_buffer_with(d.images[0].data));
+    EXPECT_FALSE(d.images[2].data.shares_buffer_with(d.images[0].data));
+    EXPECT_EQ(para(d, 4).runs[0].image, 2u);
+    EXPECT_EQ(para(d, 5).runs[0].image, 3u);
+    EXPECT_TRUE(para(d, 6).runs[0].native);  // a missing part stays missing when asked again
     EXPECT_EQ(d.images[0].format, "png");
     EXPECT_EQ(d.images[0].width, 72.0f);
     EXPECT_EQ(d.images[0].height, 36.0f);
@@ -862,13 +878,14 @@ TEST(DocxReader, StreamedReadingMakesTheDocumentReadingInTurnMakes) {
         {"a fault just before the section", paragraphs + drop_cap.substr(0, 40) + sect, false},
         {"broken styles", paragraphs + sect, false},
         {"broken styles and numbering", paragraphs + sect, false},
+        {"broken numbering", paragraphs + sect, false},
     };
     for (const Case& c : cases) {
         DocxParts p = full;
         p.body = c.body;
         // Parts beside the main part that fail their parse: the same error however they are read.
         if (c.name.starts_with("broken styles")) p.styles = "<w:style w:styleId=\"A\">";
-        if (c.name == "broken styles and numbering") p.numbering = "<w:num";
+        if (c.name.ends_with("numbering")) p.numbering = "<w:num";
         std::string bytes = make_docx(p);
         if (c.name == "a section in a comment after the body") {
             // The part ends with a comment that looks like a section.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -381,9 +382,10 @@ TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
 }
 
 // The same for the numbering definitions.
-void expect_numbering_read_as_whole(const std::string& what, const std::string& bytes) {
+void expect_numbering_read_as_whole(const std::string& what, const std::string& bytes,
+                                    std::size_t halved_from = Numbering::kHalvedFrom) {
     auto tree = xml::parse(bytes);
-    auto read = Numbering::read("word/numbering.xml", bytes);
+    auto read = Numbering::read("word/numbering.xml", bytes, halved_from);
     ASSERT_EQ(tree.has_value(), read.has_value()) << what;
     if (!tree) {
         EXPECT_EQ(read.error().display(), tree.error().display()) << what;
@@ -409,7 +411,7 @@ void expect_numbering_read_as_whole(const std::string& what, const std::string& 
     EXPECT_EQ(read->root, *tree) << what;
     EXPECT_FALSE(read->dirty);
     // Lists added before the definitions are made whole land where they land in the whole tree.
-    auto added = Numbering::read("word/numbering.xml", bytes);
+    auto added = Numbering::read("word/numbering.xml", bytes, halved_from);
     Numbering whole("word/numbering.xml", *tree);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->ensure(ListKind::Bullet), whole.ensure(ListKind::Bullet)) << what;
@@ -436,16 +438,88 @@ TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
         "<w:numbering" + ns + "/>",
         "<w:numbering" + ns + "><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>",  // unclosed
     };
-    for (const std::string& c : cases) expect_numbering_read_as_whole(c, c);
-    for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
-        std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        auto pkg = package::Package::open(bytes.str());
-        ASSERT_TRUE(pkg) << file;
-        auto part = pkg->read("word/numbering.xml");
-        ASSERT_TRUE(part) << file;
-        if (*part) expect_numbering_read_as_whole(file, **part);
+    // Each read whole and, however short, in two halves.
+    for (std::size_t halved_from : {Numbering::kHalvedFrom, std::size_t{0}}) {
+        for (const std::string& c : cases) expect_numbering_read_as_whole(c, c, halved_from);
+        for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
+            std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            auto pkg = package::Package::open(bytes.str());
+            ASSERT_TRUE(pkg) << file;
+            auto part = pkg->read("word/numbering.xml");
+            ASSERT_TRUE(part) << file;
+            if (*part) expect_numbering_read_as_whole(file, **part, halved_from);
+        }
+    }
+}
+
+// A long numbering part is parsed in two halves cut at a tag past its middle: wherever that
+// cut falls (between the root's children, inside a comment, a CDATA section, an instruction
+// or a definition, past the root's end) and whatever faults lie on either side of it, the
+// definitions and the verdict are those of the whole part's parse.
+TEST(DocxNumbering, HalvedReadingReadsAsTheWholePart) {
+    const std::string ns = R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    const std::string open = "<w:numbering" + ns + ">";
+    const std::string close = "</w:numbering>";
+    auto abstract = [](int id, const char* format) {
+        return "<w:abstractNum w:abstractNumId=\"" + std::to_string(id) + "\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"" +
+               format + "\"/><w:lvlText w:val=\"%1.\"/><w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>";
+    };
+    auto num = [](int id, int abstract_id) {
+        return "<w:num w:numId=\"" + std::to_string(id) + "\"><w:abstractNumId w:val=\"" + std::to_string(abstract_id) +
+               "\"/></w:num>";
+    };
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += abstract(i, i % 2 ? "bullet" : "decimal") + "\n";
+    for (int i = 1; i <= 40; ++i) many += num(i, i - 1) + "\n";
+    // Filler around a construct that holds the middle of the part, a tag at its centre.
+    const std::string pad(3000, ' ');
+    const std::string fake = num(99, 0);
+    const std::string before = abstract(0, "decimal") + num(1, 0);
+    const std::string after = num(2, 0);
+    struct Case {
+        std::string name, bytes;
+    };
+    const Case cases[] = {
+        {"many definitions", open + many + close},
+        {"with the declaration and a mark", "\xEF\xBB\xBF" + std::string(xml::kDeclaration) + "\n" + open + many + close},
+        {"a comment before the root holding a tag", "<!-- <w:numbering> -->" + open + many + close},
+        {"the middle in a comment", open + before + "<!--" + pad + fake + pad + "-->" + after + close},
+        {"the middle in a CDATA section", open + before + "<w:x><![CDATA[" + pad + fake + pad + "]]></w:x>" + after + close},
+        {"the middle in an instruction", open + before + "<?pi " + pad + fake + pad + "?>" + after + close},
+        {"the middle in a definition", open + before + "<w:num w:numId=\"3\">" + pad + fake + pad + "</w:num>" + after + close},
+        {"the middle in an unknown element", open + before + "<w:x>" + pad + fake + pad + "</w:x>" + after + close},
+        {"the middle past the root's end", open + before + close + "<!--" + pad + fake + pad + "-->"},
+        {"the middle in text", open + before + pad + "<w:x>" + pad + "</w:x>" + after + close},
+        {"no tag past the middle", open + before + pad + pad + close},
+        {"an empty root", "<w:numbering" + ns + "/>" + pad},
+        {"a fault before the middle", open + "<w:num>" + many + close},
+        {"a fault after the middle", open + many + "<w:num w:numId=\"5\">" + close},
+        {"the root's end tag missing", open + many},
+        {"the root's end tag misnamed", open + many + "</w:numberin>"},
+        {"a stray end tag after the middle", open + many + "</w:num>" + close},
+        {"content after the root", open + many + close + "<w:num/>"},
+        {"a second root after the middle", open + many + close + open + many + close},
+        {"a second root before the middle", open + before + close + open + many + close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = Numbering::read("word/numbering.xml", c.bytes, std::numeric_limits<std::size_t>::max());
+        auto halved = Numbering::read("word/numbering.xml", c.bytes, 0);
+        ASSERT_EQ(halved.has_value(), whole.has_value()) << (whole ? halved : whole).error().display();
+        if (!whole) {
+            EXPECT_EQ(halved.error().display(), whole.error().display());
+            continue;
+        }
+        EXPECT_EQ(halved->root, whole->root);
+        EXPECT_EQ(halved->abstracts, whole->abstracts);
+        ASSERT_EQ(halved->nums.size(), whole->nums.size());
+        for (std::size_t i = 0; i < whole->nums.size(); ++i) {
+            EXPECT_EQ(halved->nums[i].num_id, whole->nums[i].num_id);
+            EXPECT_EQ(halved->nums[i].abstract_id, whole->nums[i].abstract_id);
+        }
+        expect_numbering_read_as_whole(c.name, c.bytes, 0);
     }
 }
 
