@@ -238,6 +238,21 @@ void q8_tile_bw_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::
 // sixteen rows are fetched meanwhile, as in the AVX2 kernel.
 constexpr int kQ8GemvMr = 16;
 
+// Block b's share of the next group of rows (group_bytes long, `next` on), asked into L1
+// while this group is worked through, each block a chunk of it and the last block the rest;
+// with `Far`, the same share of the group three on into L2 as well.
+template <bool Far>
+[[gnu::always_inline]] inline void prefetch_share(const char* next, std::size_t group_bytes, std::size_t chunk,
+                                                  std::int64_t b, std::int64_t nblk) {
+    const std::size_t from = chunk * static_cast<std::size_t>(b);
+    const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
+    for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
+    if constexpr (Far) {
+        for (std::size_t at = from & ~std::size_t(63); at < to; at += 64)
+            _mm_prefetch(next + 3 * group_bytes + at, _MM_HINT_T2);
+    }
+}
+
 //
 // With VNNI each pair of rows meets x in one dot instruction on the unsigned
 // bytes w + 128, starting from -128 * (x's four-byte sums), so every lane holds
@@ -256,11 +271,7 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
     const std::size_t group_bytes = kQ8GemvMr * row_bytes;
     const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
     for (std::int64_t b = 0; b < nblk; ++b) {
-        {
-            const std::size_t from = chunk * static_cast<std::size_t>(b);
-            const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
-            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
-        }
+        prefetch_share<false>(next, group_bytes, chunk, b, nblk);
         alignas(32) std::uint16_t halves[kQ8GemvMr];
 #pragma GCC unroll 16
         for (int i = 0; i < kQ8GemvMr; ++i) halves[i] = rows[i][b].d;
@@ -344,13 +355,7 @@ void q8_gemv_turned(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t
     const std::size_t group_bytes = kQ8GemvMr * row_bytes;
     const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
     for (std::int64_t b = 0; b < nblk; ++b) {
-        {
-            const std::size_t from = chunk * static_cast<std::size_t>(b);
-            const std::size_t to = b + 1 == nblk ? group_bytes : from + chunk;
-            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64) _mm_prefetch(next + at, _MM_HINT_T0);
-            for (std::size_t at = from & ~std::size_t(63); at < to; at += 64)
-                _mm_prefetch(next + 3 * group_bytes + at, _MM_HINT_T2);
-        }
+        prefetch_share<true>(next, group_bytes, chunk, b, nblk);
         const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(sizeof(BlockQ8_0));
         // The scale's two bytes open each block: the low half of a gathered dword.
         alignas(32) std::uint16_t halves[kQ8GemvMr];
