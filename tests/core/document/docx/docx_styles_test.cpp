@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,6 +319,24 @@ TEST(DocxNumbering, ListFlowContinuesAndRestarts) {
     EXPECT_EQ(m.restart_candidate(ListKind::Bullet, {}), std::nullopt);
 }
 
+// The files LibreOffice and python-docx write.
+constexpr const char* kCorpusFiles[] = {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"};
+
+// The part of a corpus file; none when the file holds no such part (a file that does not
+// open fails the test).
+std::optional<std::string> corpus_part(const char* file, const char* name) {
+    std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto pkg = package::Package::open(bytes.str());
+    EXPECT_TRUE(pkg) << file;
+    if (!pkg) return std::nullopt;
+    auto part = pkg->read(name);
+    EXPECT_TRUE(part) << file << ": " << name;
+    if (!part || !*part) return std::nullopt;
+    return std::move(**part);
+}
+
 // A table read from the part's bytes builds only what its definitions come from: they are the
 // ones the whole tree gives, its tree in full is the whole parse, and a part that does not parse
 // fails as the whole parse fails.
@@ -369,15 +388,10 @@ TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
     };
     for (const std::string& c : cases) expect_read_as_whole(c, c);
     // The tables LibreOffice and python-docx write.
-    for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
-        std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        auto pkg = package::Package::open(bytes.str());
-        ASSERT_TRUE(pkg) << file;
-        auto part = pkg->read("word/styles.xml");
-        ASSERT_TRUE(part && *part) << file;
-        expect_read_as_whole(file, **part);
+    for (const char* file : kCorpusFiles) {
+        const std::optional<std::string> part = corpus_part(file, "word/styles.xml");
+        ASSERT_TRUE(part) << file;
+        expect_read_as_whole(file, *part);
     }
 }
 
@@ -441,15 +455,10 @@ TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
     // Each read whole and, however short, in two halves.
     for (std::size_t halved_from : {Numbering::kHalvedFrom, std::size_t{0}}) {
         for (const std::string& c : cases) expect_numbering_read_as_whole(c, c, halved_from);
-        for (const char* file : {"tests/fuzz/corpus/docx/libreoffice.docx", "tests/fuzz/corpus/docx/python_docx.docx"}) {
-            std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / file, std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            auto pkg = package::Package::open(bytes.str());
-            ASSERT_TRUE(pkg) << file;
-            auto part = pkg->read("word/numbering.xml");
-            ASSERT_TRUE(part) << file;
-            if (*part) expect_numbering_read_as_whole(file, **part, halved_from);
+        for (const char* file : kCorpusFiles) {
+            if (const std::optional<std::string> part = corpus_part(file, "word/numbering.xml")) {
+                expect_numbering_read_as_whole(file, *part, halved_from);
+            }
         }
     }
 }
