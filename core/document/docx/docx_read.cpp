@@ -135,7 +135,9 @@ Result<Section> Reader::section(const Element& sect, const Section* previous) {
         if (out.first_page && previous->first_page) out.first_page = previous->first_page;
         if (out.even_page && previous->even_page) out.even_page = previous->even_page;
     }
-    // Reading a header's part must not end the lists of the part being read.
+    // Reading a header's part must not end the lists of the part being read, nor count among
+    // the body's list items.
+    std::vector<std::string>* const saved_lists = std::exchange(body_lists, nullptr);
     const ListFlow saved_flow = flow;
     const ListLabels saved_labels = labels;
     const std::optional<opc::Relationships> saved_rels = rels;
@@ -165,6 +167,7 @@ Result<Section> Reader::section(const Element& sect, const Section* previous) {
     rels = saved_rels;
     flow = saved_flow;
     labels = saved_labels;
+    body_lists = saved_lists;
     return out;
 }
 
@@ -243,9 +246,7 @@ const xml::ViewElement* body_section(const xml::ViewElement& body) {
 
 // What every reading ends with: a save over this source starts from what was found here.
 Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& reader, Extras extras,
-                  std::vector<Block> blocks, Previous previous) {
-    remember_source(bytes.buffer(), SourceParse{std::move(parts), std::move(main), std::move(previous)});
-
+                  std::vector<Block> blocks, Previous previous, std::string main_bytes) {
     Document doc;
     doc.blocks = std::move(blocks);
     doc.images = std::move(reader.images);
@@ -259,6 +260,32 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
     doc.comments = std::move(extras.comments);
     doc.source = bytes;
     doc.format = DocFormat::Docx;
+
+    // The body's pieces a save may copy, by what they made as read. The main part's bytes move
+    // with their buffer, so the pieces still point into them.
+    BodyPieces body;
+    if (reader.body_pieces && !reader.body_pieces->empty() && reader.body_pieces->back().last == doc.blocks.size()) {
+        body.pieces = std::move(*reader.body_pieces);
+        body.blocks = doc.blocks.size();
+        // Each piece's list items take their ids in order, while the items read are the items made.
+        const bool lists_known = reader.body_lists && list_items(doc.blocks) == reader.body_lists->size();
+        if (lists_known) body.list_ids = std::move(*reader.body_lists);
+        body.sections = reader.body_sections;
+        body.section_begin = reader.body_section_begin;
+        const std::span<const Block> all(doc.blocks);
+        std::size_t lists = 0;
+        for (BodyPiece& piece : body.pieces) {
+            const std::span<const Block> made = all.subspan(piece.first, piece.last - piece.first);
+            piece.lists = lists;
+            const std::size_t items = list_items(made);
+            lists += items;
+            if (!piece.copyable) continue;
+            piece.copyable = copyable_blocks(made) && (items == 0 || lists_known);
+            if (piece.copyable) piece.fingerprint = fingerprint(made, doc.images);
+        }
+        body.main = std::make_shared<const std::string>(std::move(main_bytes));
+    }
+    remember_source(bytes.buffer(), SourceParse{std::move(parts), std::move(main), std::move(previous), std::move(body)});
     return doc;
 }
 
@@ -272,16 +299,22 @@ Result<Document> read_in_turn(const SharedBytes& bytes, Opened& opened) {
     if (!body) return std::unexpected(missing("w:body"));
 
     Reader reader(opened.package, opened.parts);
+    std::vector<BodyPiece> pieces;
+    std::vector<std::string> lists;
     const xml::ViewElement* section = body_section(*body);
     const std::optional<Element> section_copy = section ? std::optional<Element>(section->copy()) : std::nullopt;
     auto extras = reader.extras(section_copy ? &*section_copy : nullptr);
     if (!extras) return std::unexpected(extras.error());
     // The images outside the body, which are all there are so far.
     Previous previous{extras->section, extras->notes, reader.images};
+    reader.body_pieces = &pieces;
+    reader.body_bytes = opened.main;
+    reader.body_lists = &lists;
     auto blocks = reader.blocks(*body, false);
     if (!blocks) return std::unexpected(blocks.error());
-    return finished(bytes, std::move(opened.parts), main_part(root), reader, std::move(*extras), std::move(*blocks),
-                    std::move(previous));
+    MainPart main = main_part(root);
+    return finished(bytes, std::move(opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
+                    std::move(previous), std::move(opened.main));
 }
 
 // The same reading with the main part parsed on a thread of its own while the parts outside
@@ -321,13 +354,18 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
         return std::unexpected(extras.error());
     }
     Previous previous{extras->section, extras->notes, reader.images};
+    std::vector<BodyPiece> pieces;
+    std::vector<std::string> lists;
+    reader.body_pieces = &pieces;
+    reader.body_bytes = opened.main;
+    reader.body_lists = &lists;
     // Office files spend from about 400 bytes to a kilobyte of markup on a block: room for the
     // most spares moving every block read so far once the list outgrows it.
     auto blocks = reader.blocks(stream, opened.main.size() / 384);
     if (!settled()) return std::nullopt;
     if (!blocks) return std::unexpected(blocks.error());
     return finished(bytes, std::move(opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
-                    std::move(previous));
+                    std::move(previous), std::move(opened.main));
 }
 
 }  // namespace

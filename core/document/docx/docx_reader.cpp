@@ -166,7 +166,11 @@ Result<std::vector<Block>> Reader::blocks_of(Children&& children, std::size_t ex
     out.reserve(expected);
     std::vector<Element> pending;
     const E* drop_cap = nullptr;
+    const bool pieces = !nested && body_pieces;
     for (const E& child : children) {
+        if constexpr (std::is_same_v<E, xml::ViewElement>) {
+            if (pieces) note_piece(child, out.size(), pending.empty() && !drop_cap);
+        }
         if (child.is("p") && !drop_cap && is_drop_cap(child)) {
             drop_cap = &child;
             continue;
@@ -215,7 +219,34 @@ Result<std::vector<Block>> Reader::blocks_of(Children&& children, std::size_t ex
         if (auto st = paragraph(*drop_cap, nested, pending, out); !st) return std::unexpected(st.error());
     }
     settle_markers(out, pending, nested);
+    if (pieces && !body_pieces->empty()) body_pieces->back().last = out.size();
     return out;
+}
+
+void Reader::note_piece(const xml::ViewElement& child, std::size_t blocks, bool may_start) {
+    std::vector<BodyPiece>& pieces = *body_pieces;
+    // The section's properties end no piece and are no part of one: a save writes them anew.
+    const char* base = body_bytes.data();
+    const bool within = !child.markup.empty() && child.markup.data() >= base &&
+                        child.markup.data() + child.markup.size() <= base + body_bytes.size();
+    if (child.is("sectPr")) {
+        piece_section_ = true;
+        ++body_sections;
+        body_section_begin = within ? static_cast<std::size_t>(child.markup.data() - base) : 0;
+        return;
+    }
+    const std::size_t begin = within ? static_cast<std::size_t>(child.markup.data() - base) : 0;
+    const std::size_t end = within ? begin + child.markup.size() : 0;
+    const bool block = child.is("p") || child.is("tbl");
+    if ((block && may_start) || pieces.empty()) {
+        if (!pieces.empty()) pieces.back().last = blocks;
+        pieces.push_back({.begin = begin, .end = end, .first = blocks, .last = blocks, .copyable = within && block && may_start});
+        piece_section_ = false;
+        return;
+    }
+    BodyPiece& piece = pieces.back();
+    piece.end = end;
+    if (!within || piece_section_ || !(block || is_marker(child))) piece.copyable = false;
 }
 
 std::vector<Paragraph> Reader::paragraphs(std::vector<Block> blocks) {
@@ -493,6 +524,7 @@ Status Reader::paragraph(const E& p, bool nested, std::vector<Element>& pending,
         if (g == 0) para.inherited.bookmarks = std::move(own_bookmarks);
         // Positions hold while the paragraph is whole.
         if (group_count == 1) para.inherited.page_refs = std::move(own_refs);
+        if (style.list && props.list_id && body_lists) body_lists->push_back(*props.list_id);
         if (style.list && props.list_id) {
             if (auto label = labels.next(parts.numbering, *props.list_id, style.list->level)) {
                 para.inherited.label = std::move(label->text);

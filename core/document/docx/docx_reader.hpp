@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/document/docx/docx_body_pieces.hpp"
 #include "core/document/docx/docx_numbering.hpp"
 #include "core/document/docx/docx_parts.hpp"
 #include "core/document/model.hpp"
@@ -130,9 +131,26 @@ public:
     Result<Section> section(const xml::Element& section_properties, const Section* previous);
     // The sections ended by paragraphs so far, for drawing.
     std::vector<BodySection> sections;
+    // Set while the main part's body is read from a view over `body_bytes`: the stretches of
+    // its children that made each stretch of blocks, fingerprints left to the caller.
+    std::vector<BodyPiece>* body_pieces = nullptr;
+    std::string_view body_bytes;
+    // Set with them: the numbering id of each list item read in the body, in order.
+    std::vector<std::string>* body_lists = nullptr;
     // The bookmarks and page references of the paragraph being read.
     std::vector<std::string> bookmarks;
     std::vector<Inherited::PageRef> page_refs;
+
+private:
+    // Where the body's child goes among the pieces, `blocks` made before it; `may_start`: the
+    // blocks before it are all made.
+    void note_piece(const xml::ViewElement& child, std::size_t blocks, bool may_start);
+    bool piece_section_ = false;
+
+public:
+    // The section properties among the body's children, and where the last began.
+    std::size_t body_sections = 0;
+    std::size_t body_section_begin = 0;
 
 private:
     template <class E, class Children>

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/document/docx/docx_body_pieces.hpp"
 #include "core/document/docx/docx_numbering.hpp"
 #include "core/document/docx/docx_parts.hpp"
 #include "core/document/docx/docx_reader.hpp"
@@ -90,11 +91,17 @@ struct SourceParse {
     Parts parts;
     MainPart main;
     Previous previous;
+    // The body's children by the blocks they made, for copying those a save finds unchanged.
+    BodyPieces body;
 };
 // Kept for the source buffer while it lives (a few buffers at a time, the latest read first).
 void remember_source(const std::shared_ptr<const std::string>& source, SourceParse parse);
 // What a read of exactly this buffer left; none when nothing is kept for it.
 std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source);
+
+// docx::write, the body's unchanged pieces copied from the source as read (`copy_unchanged`)
+// or every block written anew.
+Result<std::string> write(const Document& document, bool copy_unchanged);
 
 class Writer {
 public:
@@ -119,6 +126,11 @@ public:
     // Where the main part's markup goes while it is being made, a piece at a time, when the
     // part is deflated alongside: takes the markup so far, gives back a buffer for the next.
     std::function<std::string(std::string)> body_sink;
+    // The body's pieces as the read of this very source found them: a piece whose blocks are
+    // unchanged is copied as it was read. None: every block is written anew.
+    const BodyPieces* source_body = nullptr;
+    // Every block of the body was copied so: the body is the source's.
+    bool copied_whole_body = false;
 
     // Over parts of its own to change.
     Writer(const Document& document, Parts& parts, package::Package& package)
@@ -200,6 +212,15 @@ public:
     Status write_part(const std::string& part, xml::Element root, const std::vector<Paragraph>& paragraphs);
 
 private:
+    // Copies the piece's source markup to `out` when its blocks are as read and the writer
+    // would keep them as they are; false (nothing done) when they are to be written anew.
+    bool copy_piece(const BodyPiece& piece, std::string& out);
+    // Whether the block is a paragraph that starts a page by its properties or its style's.
+    bool starts_page(const Block& block);
+    // Moves the list flow on over the paragraph as writing it anew would, when that writes it
+    // as it was read, in the list of numbering id `list_id` (none: not a list item); false
+    // otherwise. The ids it first adds to the ids the flow used go to `added`.
+    bool step_as_read(const Paragraph& paragraph, const std::string* list_id, std::vector<std::string>& added);
     // What the list flow makes of a paragraph's properties: no list (its own numbering turned
     // off where its style has one), the list the properties name, or a list the flow placed it in.
     struct ListStep {

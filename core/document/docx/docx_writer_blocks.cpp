@@ -216,8 +216,50 @@ Status Writer::blocks(std::string& out) {
     // The paragraph before ends with the break that comes next.
     bool carried = false;
     const std::vector<Block>& all = document.blocks;
+    // The source's pieces line up with the blocks while there are as many of them as were read.
+    const std::vector<BodyPiece>* pieces =
+        source_body && source_body->main && source_body->blocks == all.size() ? &source_body->pieces : nullptr;
+    std::size_t piece = 0;
+    // While every block so far was copied, the markup stays here: it may turn out to be the
+    // source's whole body.
+    bool all_copied = pieces != nullptr;
+    std::size_t copied_blocks = 0;
+    const auto flush = [&] {
+        // What was held goes out in pieces of the usual size, for the deflating to share out.
+        std::string held = std::move(out);
+        std::string_view rest = held;
+        while (rest.size() > kBodyPiece) {
+            out = body_sink(std::string(rest.substr(0, kBodyPiece)));
+            rest.remove_prefix(kBodyPiece);
+        }
+        out.append(rest);
+    };
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (body_sink && out.size() >= kBodyPiece) out = body_sink(std::move(out));
+        if (body_sink && !all_copied && out.size() >= kBodyPiece) out = body_sink(std::move(out));
+        if (pieces) {
+            while (piece < pieces->size() && (*pieces)[piece].last <= i) ++piece;
+            if (piece < pieces->size() && (*pieces)[piece].first == i) {
+                const BodyPiece& p = (*pieces)[piece];
+                // Between blocks the writer carries a page break or nothing: a piece next to a
+                // break is written anew, and then so is the break.
+                // Between pieces the writer carries no page break, and a piece that ends with
+                // one has it written as it was read unless the paragraph after would start its
+                // page by its own property instead.
+                const bool clear = !pending_break && !carried &&
+                                   (!std::holds_alternative<PageBreak>(all[p.last - 1]) || p.last == all.size() ||
+                                    !starts_page(all[p.last]));
+                if (clear && copy_piece(p, out)) {
+                    any = true;
+                    copied_blocks += p.last - p.first;
+                    i = p.last - 1;
+                    continue;
+                }
+            }
+        }
+        if (all_copied) {
+            all_copied = false;
+            if (body_sink) flush();
+        }
         const Block& block = all[i];
         if (std::holds_alternative<PageBreak>(block)) {
             if (std::exchange(carried, false)) continue;
@@ -268,7 +310,61 @@ Status Writer::blocks(std::string& out) {
         }
     }
     if (pending_break) emit(break_paragraph());
+    copied_whole_body = all_copied && copied_blocks == all.size();
+    if (all_copied && !copied_whole_body && body_sink) flush();
     return {};
+}
+
+bool Writer::starts_page(const Block& block) {
+    const auto* p = std::get_if<Paragraph>(&block);
+    if (!p) return false;
+    const Element* source = kept_view(p->native);
+    const std::size_t definitions = parts().styles.defs.size() + parts().styles.root.children.size() +
+                                    parts().numbering.nums.size() + parts().numbering.root.children.size();
+    const Element& roled = role_applied(source ? source->child("pPr") : nullptr, p->style.role, definitions);
+    return parts().styles.page_break_before(roled);
+}
+
+bool Writer::copy_piece(const BodyPiece& piece, std::string& out) {
+    const BodyPieces& body = *source_body;
+    if (!piece.copyable || piece.end > body.main->size() || piece.begin > piece.end) return false;
+    const std::span<const Block> made(document.blocks.data() + piece.first, piece.last - piece.first);
+    if (fingerprint(made, document.images) != piece.fingerprint) return false;
+    // The list flow goes on over the piece as it would over its paragraphs written anew, and
+    // is put back as it was when one of them would not be written as it was read.
+    const std::optional<std::string> current = flow.current;
+    const auto last = flow.last;
+    std::vector<std::string> added;
+    std::size_t list = piece.lists;
+    const auto step = [&](const Paragraph& p) {
+        const std::string* id = nullptr;
+        if (p.style.list) {
+            if (list >= body.list_ids.size()) return false;
+            id = &body.list_ids[list++];
+        }
+        return step_as_read(p, id, added);
+    };
+    bool kept = true;
+    for (const Block& b : made) {
+        if (const auto* p = std::get_if<Paragraph>(&b)) {
+            kept = step(*p);
+        } else if (const auto* t = std::get_if<Table>(&b)) {
+            for (const Row& row : t->rows)
+                for (const Cell& cell : row.cells)
+                    for (const Paragraph& p : cell.paragraphs) kept = kept && step(p);
+        } else {
+            kept = std::holds_alternative<PageBreak>(b);
+        }
+        if (!kept) break;
+    }
+    if (!kept) {
+        flow.current = current;
+        flow.last = last;
+        for (const std::string& id : added) flow.used.erase(id);
+        return false;
+    }
+    out.append(std::string_view(*body.main).substr(piece.begin, piece.end - piece.begin));
+    return true;
 }
 
 const Writer::CellMarkup& Writer::cell_markup(const CellShape& shape) {
@@ -858,7 +954,9 @@ std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std
     return nullptr;
 }
 
-Result<std::string> write(const Document& document) {
+Result<std::string> write(const Document& document) { return write(document, true); }
+
+Result<std::string> write(const Document& document, bool copy_unchanged) {
     std::optional<package::Package> pkg;
     std::optional<Parts> parts;
     const bool candidate = document.source && document.source->view().size() >= 2 &&
@@ -934,6 +1032,7 @@ Result<std::string> write(const Document& document) {
         first_drawing = *largest;
     }
 
+    writer.source_body = seed && copy_unchanged ? &seed->body : nullptr;
     writer.note_ids = plan_note_ids(document.notes, *footnotes ? &**footnotes : nullptr, patching);
     writer.revision_id = parsed->max_annotation_id + 1;
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
@@ -953,9 +1052,13 @@ Result<std::string> write(const Document& document) {
     // A piece and what stands around the body reserved at once, so that the buffer is not
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
-    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked);
-    writer.body_sink = [&main_stream](std::string piece) {
-        std::string next = main_stream.append(std::move(piece));
+    std::optional<package::PartStream> main_stream;
+    const auto stream = [&]() -> package::PartStream& {
+        if (!main_stream) main_stream.emplace(pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked));
+        return *main_stream;
+    };
+    writer.body_sink = [&stream](std::string piece) {
+        std::string next = stream().append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);
         return next;
     };
@@ -1007,15 +1110,29 @@ Result<std::string> write(const Document& document) {
         }
     }
 
+    // A body copied whole from the source under the section it had leaves the source's main
+    // part as it was: its compressed bytes are copied.
+    std::optional<Element> sect_as_read;
+    if (writer.copied_whole_body && source_sect) sect_as_read = *source_sect;
     auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
     if (!sect) return std::unexpected(sect.error());
-
-    sect->write(main_markup);
-    body_el->write_close(main_markup);
-    for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
-    root.write_close(main_markup);
-    main_stream.append(std::move(main_markup));
-    if (auto st = pkg->put(std::move(main_stream)); !st) return std::unexpected(st.error());
+    const BodyPieces* body = writer.source_body;
+    const bool main_as_read = sect_as_read && *sect == *sect_as_read && body && body->sections == 1 &&
+                              body->section_begin >= body->pieces.back().end;
+    if (!main_as_read) {
+        sect->write(main_markup);
+        body_el->write_close(main_markup);
+        for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
+        root.write_close(main_markup);
+        std::string_view rest = main_markup;
+        // Markup held back for a body that could have been the source's goes out in pieces.
+        while (!main_stream && rest.size() > kBodyPiece) {
+            stream().append(std::string(rest.substr(0, kBodyPiece)));
+            rest.remove_prefix(kBodyPiece);
+        }
+        stream().append(std::string(rest));
+        if (auto st = pkg->put(std::move(*main_stream)); !st) return std::unexpected(st.error());
+    }
     // Parts left as the source's are saved only if the read left something of them to write.
     const Parts& kept = writer.parts();
     if (!writer.owns_parts() && (kept.styles.dirty || kept.numbering.dirty || kept.rels.changed || kept.types.changed))

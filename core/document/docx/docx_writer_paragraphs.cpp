@@ -115,6 +115,57 @@ Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListI
     return {ListStep::Kind::Placed, level, chosen};
 }
 
+bool Writer::step_as_read(const Paragraph& paragraph, const std::string* list_id, std::vector<std::string>& added) {
+    if (paragraph.runs.size() == 1) {
+        if (const Element* root = kept_view(paragraph.runs[0].native); root && block_fragment(*root)) {
+            flow.reset();
+            return true;
+        }
+    }
+    const Element* source = kept_view(paragraph.native);
+    const Element* ppr = source ? source->child("pPr") : nullptr;
+    const std::vector<Node> none;
+    const std::vector<Node>& children = ppr ? ppr->children : none;
+    // The list as list_step and apply_list make it, in the list the paragraph was read in.
+    const Element* numpr = ppr ? ppr->child("numPr") : nullptr;
+    const auto inherited = inherited_list(children);
+    const std::optional<ListItem>& list = paragraph.style.list;
+    if (!list) {
+        if ((numpr || inherited) && !(numpr && first_val(numpr->child("numId")) == "0")) return false;
+        flow.reset();
+        return true;
+    }
+    if (!list_id) return false;
+    const ListKind kind = list->kind;
+    const std::uint8_t level = list->level;
+    std::optional<std::string> own_id = numpr ? first_val(numpr->child("numId")) : std::nullopt;
+    std::optional<std::uint8_t> own_level;
+    if (numpr) {
+        if (auto v = first_val(numpr->child("ilvl"))) own_level = parse_u8(*v);
+    }
+    const std::optional<std::string> candidate = own_id ? own_id : inherited ? std::optional(inherited->first) : std::nullopt;
+    const std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
+    std::optional<std::string> chosen;
+    if (candidate && candidate_level == level && parts().numbering.kind(*candidate, level) == kind) {
+        chosen = candidate;
+    } else if (own_id && parts().numbering.kind(*own_id, level) == kind) {
+        chosen = own_id;
+    } else {
+        const ListPlan plan = flow.plan(kind, level, parts().numbering);
+        if (const auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
+            chosen = use->id;
+        } else if (std::holds_alternative<ListPlan::Restart>(plan.value)) {
+            // Where no num restarts the list, writing it anew adds one: the copy would not.
+            chosen = parts().numbering.restart_candidate(kind, flow.used);
+        }
+    }
+    if (!chosen || *chosen != *list_id) return false;
+    if (flow.used.insert(*chosen).second) added.push_back(*chosen);
+    flow.current = *chosen;
+    flow.last[static_cast<std::size_t>(kind)] = *chosen;
+    return true;
+}
+
 void Writer::apply_list(Element& ppr, const ListStep& step) {
     switch (step.kind) {
         case ListStep::Kind::Unlisted: {

@@ -86,10 +86,12 @@ std::vector<Source> sources() {
 void expect_same_save(const Source& s, Document doc, const char* what) {
     ASSERT_TRUE(doc.source);
     ASSERT_TRUE(recall_source(doc.source->buffer())) << s.name;
-    auto seeded = write(doc);
+    // Blocks copied from the source as read are no part of this: a save from another buffer
+    // has no read of it to copy from.
+    auto seeded = write(doc, false);
     doc.source = SharedBytes(std::string(doc.source->view()));
     ASSERT_FALSE(recall_source(doc.source->buffer()));
-    auto fresh = write(doc);
+    auto fresh = write(doc, false);
     ASSERT_TRUE(seeded) << s.name << ": " << seeded.error().display();
     ASSERT_TRUE(fresh) << s.name << ": " << fresh.error().display();
     EXPECT_TRUE(*seeded == *fresh) << s.name << " (" << what << ")";

@@ -42,6 +42,13 @@ std::string write_ok(const Document& d) {
     return bytes ? *bytes : std::string();
 }
 
+// Every block written anew, none copied from the source as read.
+std::string write_anew_ok(const Document& d) {
+    auto bytes = write(d, false);
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().display());
+    return bytes ? *bytes : std::string();
+}
+
 Document read_ok(const std::string& bytes) {
     auto doc = read(SharedBytes(bytes));
     EXPECT_TRUE(doc) << (doc ? "" : doc.error().display());
@@ -1002,7 +1009,7 @@ TEST(DocxWriterKeptShapes, EachShapeSavesItsOwnMarkup) {
                       R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
         Document d = read_ok(make_docx(p));
         s.edit(d);
-        Entries saved = entries(write_ok(d));
+        Entries saved = entries(write_anew_ok(d));
         const std::string& main = saved.bytes["word/document.xml"];
         const std::size_t from = main.find("<w:body>") + 8;
         EXPECT_EQ(main.substr(from, main.find("<w:sectPr") - from), s.expected);

@@ -1,0 +1,335 @@
+// A save over the package a document was read from copies the markup of each stretch of the
+// body whose blocks are as read, and writes the others anew: what it writes reads back as the
+// same document a save writing every block anew gives, edited or not, and an unchanged body
+// leaves the main part as the source had it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/zip.hpp"
+#include "core/document/docx/docx_writer.hpp"
+#include "core/document/formats.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
+
+namespace ovisto::document::docx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DocxParts;
+using test::make_docx;
+
+constexpr char kPngBytes[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a"
+    "\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89"
+    "\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x56\xc7\x2f\x0d"
+    "\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+const std::string kDrawing =
+    R"(<w:r><w:drawing><wp:inline><wp:extent cx="12700" cy="12700"/><wp:docPr id="5001" name="a"/>)"
+    R"(<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic>)"
+    R"(</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>)";
+
+const std::string kBullet = R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)";
+const std::string kNumbered = R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="2"/></w:numPr></w:pPr>)";
+
+// Paragraphs of text around a picture, a footnote reference, lists, a table, a bookmark over
+// two paragraphs, a page break and a drop cap, in the shapes other programs write them (text
+// without xml:space, properties out of order) so that a copy and a paragraph written anew
+// differ in their bytes.
+std::string mixed_package(bool with_note_and_breaks = true) {
+    DocxParts p;
+    p.body = R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Title words</w:t></w:r></w:p>)"
+             R"(<w:p><w:r><w:rPr><w:i/><w:b/></w:rPr><w:t>First body text</w:t></w:r></w:p>)"
+             R"(<w:p><w:bookmarkStart w:id="7" w:name="mark"/><w:r><w:t>Marked from here</w:t></w:r></w:p>)"
+             R"(<w:p><w:r><w:t>to here</w:t></w:r><w:bookmarkEnd w:id="7"/></w:p>)"
+             "<w:p>" + kDrawing + R"(<w:r><w:t>a picture</w:t></w:r></w:p>)"
+             R"(<w:p><w:r><w:t>With a note</w:t></w:r><w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="1"/></w:r></w:p>)"
+             "<w:p>" + kBullet + R"(<w:r><w:t>bullet one</w:t></w:r></w:p>)"
+             "<w:p>" + kBullet + R"(<w:r><w:t>bullet two</w:t></w:r></w:p>)"
+             R"(<w:p><w:r><w:t>between the lists</w:t></w:r></w:p>)"
+             "<w:p>" + kNumbered + R"(<w:r><w:t>number one</w:t></w:r></w:p>)"
+             "<w:p>" + kNumbered + R"(<w:r><w:t>number two</w:t></w:r></w:p>)"
+             R"(<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid>)"
+             R"(<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>cell one</w:t></w:r></w:p></w:tc>)"
+             R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p>)" + kBullet + R"(<w:r><w:t>cell item</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+             R"(<w:p><w:r><w:t>after the table</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>)"
+             R"(<w:p><w:r><w:t>on the next page</w:t></w:r></w:p>)"
+             R"(<w:p><w:pPr><w:framePr w:dropCap="drop" w:lines="2"/></w:pPr><w:r><w:t>D</w:t></w:r></w:p>)"
+             R"(<w:p><w:r><w:t>rop cap words</w:t></w:r></w:p>)"
+             R"(<w:p><w:r><w:t>Last words</w:t></w:r></w:p>)"
+             R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr>)";
+    if (!with_note_and_breaks) {
+        for (const std::string cut : {R"(<w:r><w:rPr><w:rStyle w:val="FootnoteReference"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)",
+                                      R"(<w:r><w:br w:type="page"/></w:r>)"})
+            p.body.erase(p.body.find(cut), cut.size());
+    }
+    p.footnotes = R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+                  R"(<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
+                  R"(<w:footnote w:id="1"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>note text</w:t></w:r></w:p></w:footnote>)";
+    p.styles = R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
+               R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+               R"(<w:style w:type="character" w:styleId="FootnoteReference"><w:name w:val="footnote reference"/></w:style>)";
+    p.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
+                  R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+                  R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
+    p.rels = {{"rIdImg", "image", "media/image1.png", false}};
+    p.extra = {{"word/media/image1.png", std::string(kPngBytes, sizeof kPngBytes - 1)}};
+    return make_docx(p);
+}
+
+struct Source {
+    std::string name;
+    std::string bytes;
+};
+
+std::vector<Source> sources() {
+    std::vector<Source> out;
+    const fs::path tree(OVISTO_SOURCE_DIR);
+    for (const fs::path& p : {tree / "tests/fuzz/corpus/docx/libreoffice.docx", tree / "tests/fuzz/corpus/docx/python_docx.docx",
+                              tree / "tests/fuzz/corpus/doc_translate_package/doc.docx"})
+        out.push_back({p.filename().string(), test::read_bytes(p)});
+    for (const fs::path& dir : {test::shared_corpus("docx"), test::shared_corpus("faults") / "docx"}) {
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".docx") out.push_back({entry.path().filename().string(), test::read_bytes(entry.path())});
+    }
+    out.push_back({"mixed package", mixed_package()});
+    return out;
+}
+
+Paragraph* nth_paragraph(Document& d, std::size_t n) {
+    for (Block& b : d.blocks) {
+        if (auto* p = std::get_if<Paragraph>(&b); p && n-- == 0) return p;
+    }
+    return nullptr;
+}
+
+// The first text run of six bytes or more from the paragraph at `from` on.
+Run* text_run_from(Document& d, std::size_t from) {
+    for (std::size_t i = from; Paragraph* p = nth_paragraph(d, i); ++i) {
+        for (Run& r : p->runs)
+            if (r.is_text_run() && !r.revision && r.text.size() >= 6) return &r;
+    }
+    return nullptr;
+}
+
+struct Edit {
+    const char* what;
+    void (*apply)(Document&);
+};
+
+const Edit kEdits[] = {
+    {"unedited", [](Document&) {}},
+    {"a word changed in the third paragraph",
+     [](Document& d) {
+         if (Run* r = text_run_from(d, 2)) r->text = "Edited " + r->text.str();
+     }},
+    {"a run made bold in the middle",
+     [](Document& d) {
+         std::size_t n = 0;
+         for (Block& b : d.blocks) n += std::holds_alternative<Paragraph>(b);
+         if (Run* r = text_run_from(d, n / 2)) r->style.bold = !r->style.bold;
+     }},
+    {"a paragraph's list taken off and another's role changed",
+     [](Document& d) {
+         for (Block& b : d.blocks) {
+             auto* p = std::get_if<Paragraph>(&b);
+             if (p && p->style.list) {
+                 p->style.list.reset();
+                 break;
+             }
+         }
+         if (Paragraph* p = nth_paragraph(d, 1)) p->style.role = Role::heading(2);
+     }},
+    {"a table cell's text changed",
+     [](Document& d) {
+         for (Block& b : d.blocks) {
+             auto* t = std::get_if<Table>(&b);
+             if (!t || t->rows.empty() || t->rows[0].cells.empty() || t->rows[0].cells[0].paragraphs.empty()) continue;
+             t->rows[0].cells[0].paragraphs[0].push_text(" more", RunStyle{});
+             break;
+         }
+     }},
+    {"the pictures resized",
+     [](Document& d) {
+         for (Image& image : d.images) image.width = image.width * 2 + 1;
+     }},
+    {"a paragraph inserted at the start and one deleted at the end",
+     [](Document& d) {
+         d.blocks.insert(d.blocks.begin(), Paragraph::plain("A new first paragraph"));
+         for (std::size_t i = d.blocks.size(); i-- > 1;) {
+             if (std::holds_alternative<Paragraph>(d.blocks[i])) {
+                 d.blocks.erase(d.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+                 break;
+             }
+         }
+     }},
+    {"a page break deleted",
+     [](Document& d) {
+         for (std::size_t i = 0; i < d.blocks.size(); ++i) {
+             if (std::holds_alternative<PageBreak>(d.blocks[i])) {
+                 d.blocks.erase(d.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+                 break;
+             }
+         }
+     }},
+};
+
+Document read_back(const std::string& bytes, const std::string& name) {
+    auto doc = read(SharedBytes(std::string(bytes)));
+    EXPECT_TRUE(doc) << name << ": " << (doc ? "" : doc.error().display());
+    return doc ? std::move(*doc) : Document{};
+}
+
+TEST(DocxCopiedBlocks, ReadBackAsTheSaveThatWritesEveryBlockAnew) {
+    for (const Source& s : sources()) {
+        ASSERT_FALSE(s.bytes.empty()) << s.name;
+        for (const Edit& e : kEdits) {
+            SCOPED_TRACE(s.name + ", " + e.what);
+            auto doc = read(SharedBytes(s.bytes));
+            if (!doc) continue;  // files the reader refuses are no part of this
+            e.apply(*doc);
+            auto copied = write(*doc, true);
+            auto anew = write(*doc, false);
+            ASSERT_EQ(copied.has_value(), anew.has_value());
+            if (!copied) continue;
+            const Document a = read_back(*copied, s.name);
+            const Document b = read_back(*anew, s.name);
+            ASSERT_EQ(a.blocks.size(), b.blocks.size());
+            // Each block reads back as the save writing it anew gives it, or as the document
+            // held it where that save does not give it back whole.
+            for (std::size_t i = 0; i < a.blocks.size(); ++i)
+                EXPECT_TRUE(a.blocks[i] == b.blocks[i] || (a.blocks.size() == doc->blocks.size() && a.blocks[i] == doc->blocks[i]))
+                    << "block " << i;
+            EXPECT_TRUE(a.images == b.images);
+            EXPECT_TRUE(a.notes == b.notes);
+            EXPECT_TRUE(a.comments == b.comments);
+            EXPECT_TRUE(a.section == b.section);
+        }
+    }
+}
+
+// The main part of a package.
+std::string main_of(const std::string& package) {
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(package));
+    if (!archive) return {};
+    const auto at = archive->find("word/document.xml");
+    if (!at) return {};
+    auto bytes = archive->read(*at);
+    return bytes ? *bytes : std::string();
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(DocxCopiedBlocks, CopiesWhatIsAsReadAndWritesTheRestAnew) {
+    const std::string source = mixed_package();
+    const std::string source_main = main_of(source);
+    struct Case {
+        const char* what;
+        void (*apply)(Document&);
+        // Source markup found as often in the written main part as in the source's.
+        std::vector<std::string> copied;
+        // Source markup no longer in the written main part.
+        std::vector<std::string> rewritten;
+    };
+    const Case cases[] = {
+        {"unedited", [](Document&) {},
+         {"<w:t>Title words</w:t>", "<w:t>Marked from here</w:t>", "<w:t>bullet one</w:t>", "<w:t>cell item</w:t>",
+          "<w:t>after the table</w:t><w:r><w:br w:type=\"page\"/></w:r>", "<w:t>on the next page</w:t>", "<w:t>Last words</w:t>"},
+         {}},
+        {"the second paragraph edited",
+         [](Document& d) { nth_paragraph(d, 1)->runs[0].text = "First body words"; },
+         {"<w:t>Title words</w:t>", "<w:t>Marked from here</w:t>", "<w:t>a picture</w:t>", "<w:t>bullet one</w:t>",
+          "<w:t>cell item</w:t>", "<w:t>Last words</w:t>", "<w:bookmarkStart w:id=\"7\" w:name=\"mark\"/>"},
+         {"<w:t>First body text</w:t>"}},
+        {"a bullet taken off its list",
+         [](Document& d) {
+             for (Block& b : d.blocks)
+                 if (auto* p = std::get_if<Paragraph>(&b); p && p->style.list) {
+                     p->style.list.reset();
+                     return;
+                 }
+         },
+         {"<w:t>bullet two</w:t>", "<w:t>number one</w:t>", "<w:t>cell one</w:t>"},
+         {"<w:t>bullet one</w:t>"}},
+        {"the table's cell edited",
+         [](Document& d) {
+             for (Block& b : d.blocks)
+                 if (auto* t = std::get_if<Table>(&b)) t->rows[0].cells[0].paragraphs[0].runs[0].text = "cell changed";
+         },
+         {"<w:t>number two</w:t>", "<w:t>Last words</w:t>"},
+         {"<w:t>cell item</w:t>"}},
+        {"the picture resized",
+         [](Document& d) { d.images[0].width = 40; },
+         {"<w:t>Marked from here</w:t>", "<w:t>bullet one</w:t>"},
+         {"<w:t>a picture</w:t>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = read(SharedBytes(source));
+        ASSERT_TRUE(doc) << doc.error().display();
+        c.apply(*doc);
+        auto written = write(*doc);
+        ASSERT_TRUE(written) << written.error().display();
+        const std::string main = main_of(*written);
+        ASSERT_FALSE(main.empty());
+        // The paragraph with the note reference is written anew, the note's id planned again.
+        EXPECT_NE(main, source_main);
+        EXPECT_EQ(count_of(main, "<w:t>With a note</w:t>"), 0u);
+        for (const std::string& m : c.copied) EXPECT_EQ(count_of(main, m), count_of(source_main, m)) << m;
+        for (const std::string& m : c.rewritten) EXPECT_EQ(count_of(main, m), 0u) << m;
+        // What was copied and what was written anew make one document: the edit, and every
+        // other block as read.
+        auto again = read(SharedBytes(*written));
+        ASSERT_TRUE(again) << again.error().display();
+        auto anew = write(*doc, false);
+        ASSERT_TRUE(anew);
+        auto expected = read(SharedBytes(*anew));
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(again->blocks == expected->blocks);
+    }
+}
+
+// A body all of whose blocks are as read, under its section as read, leaves the whole main
+// part as the source had it; any edit, of a block or of the section, writes it again.
+TEST(DocxCopiedBlocks, AnUnchangedBodyLeavesTheMainPartAsItWas) {
+    const std::string source = mixed_package(false);
+    const std::string source_main = main_of(source);
+    ASSERT_FALSE(source_main.empty());
+    const Edit edits[] = {
+        {"unedited", [](Document&) {}},
+        {"the last paragraph edited", [](Document& d) { std::get<Paragraph>(d.blocks.back()).runs[0].text = "Last word"; }},
+        {"the page made wider", [](Document& d) { d.section.page.width += 10; }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        auto doc = read(SharedBytes(source));
+        ASSERT_TRUE(doc) << doc.error().display();
+        e.apply(*doc);
+        auto written = write(*doc);
+        ASSERT_TRUE(written) << written.error().display();
+        const std::string main = main_of(*written);
+        if (std::string_view(e.what) == "unedited") {
+            EXPECT_EQ(main, source_main);
+        } else {
+            EXPECT_NE(main, source_main);
+            // The edit reads back, and so does every block left as it was.
+            auto again = read(SharedBytes(*written));
+            ASSERT_TRUE(again) << again.error().display();
+            EXPECT_TRUE(again->blocks == doc->blocks);
+            EXPECT_EQ(again->section.page.width, doc->section.page.width);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ovisto::document::docx
