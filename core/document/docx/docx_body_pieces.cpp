@@ -1,7 +1,7 @@
 #include "core/document/docx/docx_body_pieces.hpp"
 
 #include <bit>
-#include <functional>
+#include <cstring>
 #include <string_view>
 
 namespace ovisto::document::docx {
@@ -21,15 +21,25 @@ static_assert(sizeof(Image) == 136);
 static_assert(sizeof(Native) == 72);
 static_assert(sizeof(Revision) == 12);
 
+// Each step is a bijection of the state for a given input, so two sequences of inputs that
+// differ in one input always end apart; strings go in eight bytes at a time.
 class Print {
 public:
-    void add(std::uint64_t v) {
-        h_ ^= v + 0x9e3779b97f4a7c15ull + (h_ << 6) + (h_ >> 2);
-        h_ *= 0xff51afd7ed558ccdull;
-    }
+    void add(std::uint64_t v) { h_ = (h_ ^ v) * kMultiplier; }
     void add(std::string_view s) {
         add(s.size());
-        add(std::hash<std::string_view>{}(s));
+        const char* p = s.data();
+        std::size_t n = s.size();
+        for (; n >= 8; n -= 8, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            add(w);
+        }
+        if (n > 0) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, n);
+            add(w);
+        }
     }
     void add(float f) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f))); }
     template <class T>
@@ -49,39 +59,38 @@ public:
         add(static_cast<std::uint64_t>(r.kind));
         add_opt(r.author);
     }
-    void add(std::size_t v, int) { add(static_cast<std::uint64_t>(v)); }
     std::uint64_t value() const { return h_; }
 
 private:
+    static constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;  // odd
     std::uint64_t h_ = 0x243f6a8885a308d3ull;
 };
 
 void print_style(Print& p, const ParagraphStyle& s) {
+    // What is there in one word, then the values that are.
     p.add((static_cast<std::uint64_t>(s.role.tag) << 16) | (std::uint64_t{s.role.level} << 8) |
-          static_cast<std::uint64_t>(s.align));
-    p.add_opt(s.list);
-    p.add_opt(s.line_height);
-    p.add_opt(s.space_before);
-    p.add_opt(s.space_after);
-    p.add(s.indent_left);
-    p.add(s.indent_right);
+          static_cast<std::uint64_t>(s.align) | (std::uint64_t{s.list.has_value()} << 24) |
+          (std::uint64_t{s.line_height.has_value()} << 25) | (std::uint64_t{s.space_before.has_value()} << 26) |
+          (std::uint64_t{s.space_after.has_value()} << 27) | (s.list ? std::uint64_t{s.list->level} << 32 : 0) |
+          (s.list ? static_cast<std::uint64_t>(s.list->kind) << 40 : 0));
+    if (s.line_height) p.add(*s.line_height);
+    if (s.space_before) p.add(*s.space_before);
+    if (s.space_after) p.add(*s.space_after);
+    p.add((std::uint64_t{std::bit_cast<std::uint32_t>(s.indent_left)} << 32) | std::bit_cast<std::uint32_t>(s.indent_right));
     p.add(s.indent_first);
 }
 
 void print_run_style(Print& p, const RunStyle& s) {
     p.add((std::uint64_t{s.bold} << 0) | (std::uint64_t{s.italic} << 1) | (std::uint64_t{s.underline} << 2) |
           (std::uint64_t{s.strike} << 3) | (std::uint64_t{s.hidden} << 4) | (static_cast<std::uint64_t>(s.vertical) << 8) |
-          (static_cast<std::uint64_t>(s.caps) << 16));
-    p.add_opt(s.size);
-    p.add_opt(s.color);
-    p.add_opt(s.font);
-    p.add_opt(s.highlight);
-    p.add_opt(s.link);
-}
-
-void print_optional_index(Print& p, const std::optional<std::size_t>& v) {
-    p.add(std::uint64_t{v.has_value()});
-    if (v) p.add(static_cast<std::uint64_t>(*v));
+          (static_cast<std::uint64_t>(s.caps) << 16) | (std::uint64_t{s.size.has_value()} << 24) |
+          (std::uint64_t{s.color.has_value()} << 25) | (std::uint64_t{s.font.has_value()} << 26) |
+          (std::uint64_t{s.highlight.has_value()} << 27) | (std::uint64_t{s.link.has_value()} << 28) |
+          (s.font ? std::uint64_t{s.font->id()} << 32 : 0));
+    if (s.size) p.add(*s.size);
+    if (s.color) p.add(*s.color);
+    if (s.highlight) p.add(*s.highlight);
+    if (s.link) p.add(*s.link);
 }
 
 void print_paragraph(Print& p, const Paragraph& para, const std::vector<Image>& images) {
@@ -91,25 +100,32 @@ void print_paragraph(Print& p, const Paragraph& para, const std::vector<Image>& 
     for (const Run& r : para.runs) {
         p.add(r.text.str());
         print_run_style(p, r.style);
-        print_optional_index(p, r.image);
-        if (r.image && *r.image < images.size()) {
-            const Image& image = images[*r.image];
-            p.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(image.data.data())));
-            p.add(static_cast<std::uint64_t>(image.data.view().size()));
-            p.add(std::string_view(image.format));
-            p.add_opt(image.native);
-            p.add(image.width);
-            p.add(image.height);
+        // Which of the rest the run has, in one word; then those it has.
+        p.add((std::uint64_t{r.image.has_value()} << 0) | (std::uint64_t{r.native.has_value()} << 1) |
+              (std::uint64_t{r.field.has_value()} << 2) | (std::uint64_t{r.note.has_value()} << 3) |
+              (std::uint64_t{r.endnote.has_value()} << 4) | (std::uint64_t{r.comment.has_value()} << 5) |
+              (std::uint64_t{r.revision.has_value()} << 6) | (std::uint64_t{r.wrapper.has_value()} << 7) |
+              (r.field ? static_cast<std::uint64_t>(*r.field) << 8 : 0) |
+              (static_cast<std::uint64_t>(r.shown_images.size()) << 16));
+        if (r.image) {
+            p.add(static_cast<std::uint64_t>(*r.image));
+            if (*r.image < images.size()) {
+                const Image& image = images[*r.image];
+                p.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(image.data.data())));
+                p.add(static_cast<std::uint64_t>(image.data.view().size()));
+                p.add(std::string_view(image.format));
+                p.add_opt(image.native);
+                p.add(image.width);
+                p.add(image.height);
+            }
         }
-        p.add_opt(r.native);
-        p.add(std::uint64_t{r.field.has_value()} | (r.field ? static_cast<std::uint64_t>(*r.field) << 1 : 0));
-        print_optional_index(p, r.note);
-        print_optional_index(p, r.endnote);
-        p.add(static_cast<std::uint64_t>(r.shown_images.size()));
+        if (r.native) p.add(*r.native);
+        if (r.note) p.add(static_cast<std::uint64_t>(*r.note));
+        if (r.endnote) p.add(static_cast<std::uint64_t>(*r.endnote));
+        if (r.comment) p.add(static_cast<std::uint64_t>(*r.comment));
         for (std::size_t i : r.shown_images) p.add(static_cast<std::uint64_t>(i));
-        print_optional_index(p, r.comment);
-        p.add_opt(r.revision);
-        p.add_opt(r.wrapper);
+        if (r.revision) p.add(*r.revision);
+        if (r.wrapper) p.add(*r.wrapper);
     }
 }
 
@@ -134,12 +150,10 @@ std::uint64_t fingerprint(std::span<const Block> blocks, const std::vector<Image
             for (float w : t->widths) p.add(w);
             p.add(static_cast<std::uint64_t>(t->rows.size()));
             for (const Row& row : t->rows) {
-                print_optional_index(p, row.source ? std::optional<std::size_t>(*row.source) : std::nullopt);
-                p.add(static_cast<std::uint64_t>(row.cells.size()));
+                p.add((row.source ? (std::uint64_t{*row.source} << 1 | 1) : 0) | (std::uint64_t{row.cells.size()} << 34));
                 for (const Cell& c : row.cells) {
-                    print_optional_index(p, c.source ? std::optional<std::size_t>(*c.source) : std::nullopt);
-                    p.add(static_cast<std::uint64_t>(c.span));
-                    p.add(static_cast<std::uint64_t>(c.paragraphs.size()));
+                    p.add(c.source ? (std::uint64_t{*c.source} << 1 | 1) : 0);
+                    p.add((std::uint64_t{c.span} << 32) | c.paragraphs.size());
                     for (const Paragraph& para : c.paragraphs) print_paragraph(p, para, images);
                 }
             }
