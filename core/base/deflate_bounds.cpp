@@ -212,15 +212,12 @@ bool read_codes(Bits& bits, Code& literals, Code& distances) {
 
 }  // namespace
 
-std::optional<DeflateBounds> deflate_bounds(std::string_view stream) { return deflate_bounds(stream, nullptr); }
-
-std::optional<DeflateBounds> deflate_bounds(std::string_view stream, std::vector<DeflateBlock>* blocks) {
+std::optional<DeflateBounds> deflate_bounds(std::string_view stream) {
     Bits bits(stream);
     DeflateBounds out;
     Code literals, distances;
     for (bool last = false; !last;) {
         out.last_block = bits.at();
-        if (blocks) blocks->push_back({out.last_block, out.size});
         last = bits.take(1) != 0;
         const std::uint32_t type = bits.take(2);
         if (type == 0) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace ovisto::zip {
 
@@ -21,14 +20,5 @@ struct DeflateBounds {
 // the end of a block, a code no table holds, a distance past the start. Reads no byte past
 // `stream` however it is made.
 std::optional<DeflateBounds> deflate_bounds(std::string_view stream);
-
-// Where a block of a raw deflate stream starts: its header's first bit, and the bytes the
-// blocks before it inflate to.
-struct DeflateBlock {
-    std::uint64_t bit = 0;
-    std::uint64_t at = 0;
-};
-// The same, with where each block starts appended to `blocks` (when not null) in order.
-std::optional<DeflateBounds> deflate_bounds(std::string_view stream, std::vector<DeflateBlock>* blocks);
 
 }  // namespace ovisto::zip

@@ -483,13 +483,11 @@ struct DeflateStream::Impl {
     // The producer's next piece, added to the open run (opened with a worker more while there
     // are fewer than the most); the run is complete once it holds kFirstRun bytes (the first)
     // or kRun. `last` ends the stream with what was added.
-    // `close`: the open run ends here, the stream not (it ends with a tail of its own).
-    void add_piece(std::string bytes, bool last, bool close = false) {
+    void add_piece(std::string bytes, bool last) {
         bool opened = false;
         {
             std::lock_guard lock(mutex);
             if (ended) return;
-            if (close && !open) return;
             if (!open) {
                 auto job = std::make_unique<Job>();
                 job->first = jobs.empty();
@@ -499,7 +497,7 @@ struct DeflateStream::Impl {
             }
             open->size += bytes.size();
             if (!bytes.empty()) open->pieces.push_back(std::move(bytes));
-            if (last || close || open->size >= (open->first ? kFirstRun : kRun)) {
+            if (last || open->size >= (open->first ? kFirstRun : kRun)) {
                 open->complete = true;
                 open->last = last;
                 open = nullptr;
@@ -589,26 +587,6 @@ std::string DeflateStream::append(std::string bytes) {
 }
 
 std::uint64_t DeflateStream::size() const { return impl_ ? impl_->appended : 0; }
-
-ZipResult<Deflated> DeflateStream::finish_with(const Deflated& tail) && {
-    if (!impl_) return std::unexpected(ZipError{"the deflate stream is spent"});
-    if (impl_->how != StreamDeflation::chunked) return std::unexpected(ZipError{"only a chunked stream takes a tail"});
-    std::unique_ptr<Impl> impl = std::move(impl_);
-    impl->add_piece(std::string(), false, true);
-    {
-        std::lock_guard lock(impl->mutex);
-        impl->closed = true;
-    }
-    impl->wake.notify_all();
-    impl->run_chunked();
-    for (std::thread& t : impl->workers) t.join();
-    auto out = impl->joined();
-    if (!out) return out;
-    out->compressed += tail.compressed;
-    out->crc = static_cast<std::uint32_t>(crc32_combine(out->crc, tail.crc, static_cast<z_off_t>(tail.size)));
-    out->size += tail.size;
-    return out;
-}
 
 ZipResult<Deflated> DeflateStream::finish() && {
     if (!impl_) return std::unexpected(ZipError{"the deflate stream is spent"});

@@ -58,11 +58,6 @@ public:
     // Waits for the workers to deflate everything appended (a chunked stream's producer
     // deflating waiting runs itself meanwhile); the stream is spent after.
     ZipResult<Deflated> finish() &&;
-    // The same for a chunked stream that goes on in `tail`: the rest of a raw deflate stream
-    // whose first block starts on a byte and needs no byte of what was appended but the last
-    // 32 KB as they stand (a block of another stream over the same bytes from there). The
-    // runs end on a byte boundary without a final block, and the tail's bytes follow them.
-    ZipResult<Deflated> finish_with(const Deflated& tail) &&;
 
 private:
     struct Impl;

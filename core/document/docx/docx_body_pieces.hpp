@@ -36,9 +36,6 @@ struct BodyPieces {
     // The numbering id each list item of the body was read with, in order (a table's by its
     // cells), which its markup may leave to the list flow.
     std::vector<std::string> list_ids;
-    // The section properties among the body's children, and where the last begins.
-    std::size_t sections = 0;
-    std::size_t section_begin = 0;
 };
 
 // A fingerprint of the blocks, the pictures they show taken by their buffer, size and markup:

@@ -270,8 +270,6 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
         // Each piece's list items take their ids in order, while the items read are the items made.
         const bool lists_known = reader.body_lists && list_items(doc.blocks) == reader.body_lists->size();
         if (lists_known) body.list_ids = std::move(*reader.body_lists);
-        body.sections = reader.body_sections;
-        body.section_begin = reader.body_section_begin;
         const std::span<const Block> all(doc.blocks);
         std::size_t lists = 0;
         for (BodyPiece& piece : body.pieces) {

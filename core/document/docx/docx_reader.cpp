@@ -231,8 +231,6 @@ void Reader::note_piece(const xml::ViewElement& child, std::size_t blocks, bool 
                         child.markup.data() + child.markup.size() <= base + body_bytes.size();
     if (child.is("sectPr")) {
         piece_section_ = true;
-        ++body_sections;
-        body_section_begin = within ? static_cast<std::size_t>(child.markup.data() - base) : 0;
         return;
     }
     const std::size_t begin = within ? static_cast<std::size_t>(child.markup.data() - base) : 0;

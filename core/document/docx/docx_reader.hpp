@@ -147,12 +147,6 @@ private:
     void note_piece(const xml::ViewElement& child, std::size_t blocks, bool may_start);
     bool piece_section_ = false;
 
-public:
-    // The section properties among the body's children, and where the last began.
-    std::size_t body_sections = 0;
-    std::size_t body_section_begin = 0;
-
-private:
     template <class E, class Children>
     Result<std::vector<Block>> blocks_of(Children&& children, std::size_t expected, bool nested);
 

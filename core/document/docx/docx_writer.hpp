@@ -129,12 +129,6 @@ public:
     // The body's pieces as the read of this very source found them: a piece whose blocks are
     // unchanged is copied as it was read. None: every block is written anew.
     const BodyPieces* source_body = nullptr;
-    // Every block of the body was copied so: the body is the source's.
-    bool copied_whole_body = false;
-    // Where in the markup the pieces copied after the last block written anew begin, and the
-    // first of those pieces; none when the body ends with a block written anew. That markup
-    // is held back from `body_sink`: it is the source's, which may be deflated already.
-    std::optional<std::pair<std::size_t, std::size_t>> copied_tail;
 
     // Over parts of its own to change.
     Writer(const Document& document, Parts& parts, package::Package& package)

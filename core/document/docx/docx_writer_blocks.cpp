@@ -7,9 +7,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "core/base/deflate_bounds.hpp"
-#include "core/base/zip_deflate.hpp"
-#include "core/base/zip_raw.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
@@ -223,47 +220,24 @@ Status Writer::blocks(std::string& out) {
     const std::vector<BodyPiece>* pieces =
         source_body && source_body->main && source_body->blocks == all.size() ? &source_body->pieces : nullptr;
     std::size_t piece = 0;
-    // While the blocks since the last one written anew were copied, their markup stays here:
-    // it may turn out to be the source's to its end.
-    std::optional<std::pair<std::size_t, std::size_t>> tail;
-    std::size_t copied_blocks = 0;
-    const auto flush = [&] {
-        // What was held goes out in pieces of the usual size, for the deflating to share out.
-        std::string held = std::move(out);
-        std::string_view rest = held;
-        while (rest.size() > kBodyPiece) {
-            out = body_sink(std::string(rest.substr(0, kBodyPiece)));
-            rest.remove_prefix(kBodyPiece);
-        }
-        out.append(rest);
-    };
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (body_sink && !tail && out.size() >= kBodyPiece) out = body_sink(std::move(out));
+        if (body_sink && out.size() >= kBodyPiece) out = body_sink(std::move(out));
         if (pieces) {
             while (piece < pieces->size() && (*pieces)[piece].last <= i) ++piece;
             if (piece < pieces->size() && (*pieces)[piece].first == i) {
                 const BodyPiece& p = (*pieces)[piece];
-                // Between blocks the writer carries a page break or nothing: a piece next to a
-                // break is written anew, and then so is the break.
                 // Between pieces the writer carries no page break, and a piece that ends with
                 // one has it written as it was read unless the paragraph after would start its
                 // page by its own property instead.
                 const bool clear = !pending_break && !carried &&
                                    (!std::holds_alternative<PageBreak>(all[p.last - 1]) || p.last == all.size() ||
                                     !starts_page(all[p.last]));
-                const std::size_t at = out.size();
                 if (clear && copy_piece(p, out)) {
-                    if (!tail) tail.emplace(at, piece);
                     any = true;
-                    copied_blocks += p.last - p.first;
                     i = p.last - 1;
                     continue;
                 }
             }
-        }
-        if (tail) {
-            tail.reset();
-            if (body_sink) flush();
         }
         const Block& block = all[i];
         if (std::holds_alternative<PageBreak>(block)) {
@@ -315,8 +289,6 @@ Status Writer::blocks(std::string& out) {
         }
     }
     if (pending_break) emit(break_paragraph());
-    copied_whole_body = tail && tail->second == 0 && copied_blocks == all.size();
-    copied_tail = tail;
     return {};
 }
 
@@ -959,50 +931,6 @@ std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std
     return nullptr;
 }
 
-namespace {
-
-// The end of a part's deflated bytes in the source package, from a block that starts on a byte
-// at `at` of the part's bytes.
-struct SourceTail {
-    std::size_t at = 0;
-    zip::Deflated deflated;
-};
-
-// The first block of the part's deflated bytes in `package` that starts on a byte at least
-// 32 KB past `from` of its bytes `part` (so that all it may look back at lies past `from`),
-// with what follows it; none when the part is not deflated there as one stream of `part`.
-std::optional<SourceTail> source_tail(std::string_view package, std::string_view name, std::string_view part,
-                                      std::size_t from) {
-    constexpr std::size_t kWindow = std::size_t{32} << 10;
-    if (part.size() < from + kWindow) return std::nullopt;
-    const auto entries = zip::raw::directory(package);
-    if (!entries) return std::nullopt;
-    for (const zip::raw::Entry& e : *entries) {
-        if (zip::raw::name_of(package, e) != name) continue;
-        // Deflated and not encrypted.
-        if (zip::raw::method_of(package, e) != 8 || (zip::raw::flags_of(package, e) & 1) != 0) return std::nullopt;
-        if (e.size != part.size()) return std::nullopt;
-        const std::string_view data = zip::raw::data_of(package, e);
-        std::vector<zip::DeflateBlock> blocks;
-        const auto bounds = zip::deflate_bounds(data, &blocks);
-        if (!bounds || bounds->size != part.size()) return std::nullopt;
-        for (const zip::DeflateBlock& b : blocks) {
-            if (b.at < from + kWindow || b.bit % 8 != 0 || b.at >= part.size()) continue;
-            SourceTail out;
-            out.at = static_cast<std::size_t>(b.at);
-            const std::size_t first = static_cast<std::size_t>(b.bit / 8);
-            out.deflated.compressed.assign(data.substr(first, static_cast<std::size_t>((bounds->end + 7) / 8) - first));
-            out.deflated.size = part.size() - out.at;
-            out.deflated.crc = zip::update_crc(0, part.substr(out.at));
-            return out;
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 Result<std::string> write(const Document& document) { return write(document, true); }
 
 Result<std::string> write(const Document& document, bool copy_unchanged) {
@@ -1101,13 +1029,9 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     // A piece and what stands around the body reserved at once, so that the buffer is not
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
-    std::optional<package::PartStream> main_stream;
-    const auto stream = [&]() -> package::PartStream& {
-        if (!main_stream) main_stream.emplace(pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked));
-        return *main_stream;
-    };
-    writer.body_sink = [&stream](std::string piece) {
-        std::string next = stream().append(std::move(piece));
+    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked);
+    writer.body_sink = [&main_stream](std::string piece) {
+        std::string next = main_stream.append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);
         return next;
     };
@@ -1159,52 +1083,15 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
         }
     }
 
-    // A body copied whole from the source under the section it had leaves the source's main
-    // part as it was: its compressed bytes are copied.
-    // Pieces copied to the body's end under the section as read end the main part as the
-    // source does: from one of its deflated blocks past their first 32 KB on, its compressed
-    // bytes are copied too.
-    std::optional<Element> sect_as_read;
-    if (writer.copied_tail && source_sect) sect_as_read = *source_sect;
     auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
     if (!sect) return std::unexpected(sect.error());
-    const BodyPieces* body = writer.source_body;
-    const bool ends_as_read = sect_as_read && *sect == *sect_as_read && body && body->sections == 1 &&
-                              body->section_begin >= body->pieces.back().end;
-    const bool main_as_read = ends_as_read && writer.copied_whole_body;
-    std::optional<SourceTail> tail;
-    if (ends_as_read && !main_as_read) {
-        tail = source_tail(document.source->view(), writer.parts().main, *body->main,
-                           body->pieces[writer.copied_tail->second].begin);
-    }
-    if (tail) {
-        // The markup up to the copied pieces, then the source's up to its block.
-        const std::string_view ours = std::string_view(main_markup).substr(0, writer.copied_tail->first);
-        const std::string_view theirs = std::string_view(*body->main).substr(
-            body->pieces[writer.copied_tail->second].begin,
-            tail->at - body->pieces[writer.copied_tail->second].begin);
-        for (std::string_view rest : {ours, theirs}) {
-            while (!rest.empty()) {
-                const std::size_t n = std::min(rest.size(), kBodyPiece);
-                stream().append(std::string(rest.substr(0, n)));
-                rest.remove_prefix(n);
-            }
-        }
-        if (auto st = pkg->put(std::move(stream()), tail->deflated); !st) return std::unexpected(st.error());
-    } else if (!main_as_read) {
-        sect->write(main_markup);
-        body_el->write_close(main_markup);
-        for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
-        root.write_close(main_markup);
-        std::string_view rest = main_markup;
-        // Markup held back for a body that could have been the source's goes out in pieces.
-        while (rest.size() > kBodyPiece) {
-            stream().append(std::string(rest.substr(0, kBodyPiece)));
-            rest.remove_prefix(kBodyPiece);
-        }
-        stream().append(std::string(rest));
-        if (auto st = pkg->put(std::move(*main_stream)); !st) return std::unexpected(st.error());
-    }
+
+    sect->write(main_markup);
+    body_el->write_close(main_markup);
+    for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
+    root.write_close(main_markup);
+    main_stream.append(std::move(main_markup));
+    if (auto st = pkg->put(std::move(main_stream)); !st) return std::unexpected(st.error());
     // Parts left as the source's are saved only if the read left something of them to write.
     const Parts& kept = writer.parts();
     if (!writer.owns_parts() && (kept.styles.dirty || kept.numbering.dirty || kept.rels.changed || kept.types.changed))

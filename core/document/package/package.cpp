@@ -79,14 +79,6 @@ Status Package::put(PartStream part) {
     return {};
 }
 
-Status Package::put(PartStream part, const zip::Deflated& tail) {
-    auto deflated = std::move(part.stream_).finish_with(tail);
-    if (!deflated) return std::unexpected(error(fmt::format("{}: {}", part.name_, deflated.error().text)));
-    put(part.name_, std::string());
-    deflated_.insert_or_assign(std::move(part.name_), std::move(*deflated));
-    return {};
-}
-
 void Package::remove(std::string_view name) {
     if (auto it = written_.find(name); it != written_.end()) written_.erase(it);
     if (auto it = deflated_.find(name); it != deflated_.end()) deflated_.erase(it);

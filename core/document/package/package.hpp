@@ -74,8 +74,6 @@ public:
     // compressed bytes; fails (and puts nothing) when deflating failed. The deflating goes on
     // while the caller does other work, so the later the put, the less it waits.
     Status put(PartStream part);
-    // The same for a part whose deflated bytes go on in `tail` (zip::DeflateStream::finish_with).
-    Status put(PartStream part, const zip::Deflated& tail);
     void remove(std::string_view name);
     bool contains(std::string_view name) const;
     // The size the source archive declares for the part (a claim, not to size a buffer by);

@@ -17,9 +17,7 @@ namespace {
 
 // What zlib finds inflating the stream a block at a time: where the last block starts, where
 // it ends, the bytes it inflates to; none when zlib refuses the stream or it is cut short.
-// Where each block starts goes to `blocks` when not null.
-std::optional<DeflateBounds> zlib_bounds(const std::string& stream, std::vector<DeflateBlock>* blocks = nullptr) {
-    if (blocks) blocks->push_back({0, 0});
+std::optional<DeflateBounds> zlib_bounds(const std::string& stream) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
@@ -46,7 +44,6 @@ std::optional<DeflateBounds> zlib_bounds(const std::string& stream, std::vector<
                 break;
             }
             out.last_block = at;
-            if (blocks) blocks->push_back({at, out.size});
         }
     }
     inflateEnd(&z);
@@ -122,15 +119,6 @@ TEST(DeflateBounds, FindWhatZlibFindsBlockByBlock) {
         EXPECT_EQ(found->last_block, expected->last_block);
         EXPECT_EQ(found->end, expected->end);
         EXPECT_EQ(found->size, expected->size);
-        // Each block where zlib finds it, with the bytes before it.
-        std::vector<DeflateBlock> walked, inflated;
-        ASSERT_TRUE(deflate_bounds(s.bytes, &walked));
-        ASSERT_TRUE(zlib_bounds(s.bytes, &inflated));
-        ASSERT_EQ(walked.size(), inflated.size());
-        for (std::size_t i = 0; i < walked.size(); ++i) {
-            EXPECT_EQ(walked[i].bit, inflated[i].bit) << i;
-            EXPECT_EQ(walked[i].at, inflated[i].at) << i;
-        }
         // Bytes after the stream are not read as more of it.
         const auto followed = deflate_bounds(s.bytes + std::string("\x55\xaa", 2));
         ASSERT_TRUE(followed.has_value());

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "core/base/zip.hpp"
-#include "core/base/zip_deflate.hpp"
-#include "core/base/zip_raw.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
@@ -301,9 +299,9 @@ TEST(DocxCopiedBlocks, CopiesWhatIsAsReadAndWritesTheRestAnew) {
     }
 }
 
-// A body all of whose blocks are as read, under its section as read, leaves the whole main
-// part as the source had it; any edit, of a block or of the section, writes it again.
-TEST(DocxCopiedBlocks, AnUnchangedBodyLeavesTheMainPartAsItWas) {
+// A body all of whose blocks are as read, under its section as read, is written as the source
+// had it; an edit of a block or of the section reads back with everything else as read.
+TEST(DocxCopiedBlocks, AnUnchangedBodyIsWrittenAsTheSourceHadIt) {
     const std::string source = mixed_package(false);
     const std::string source_main = main_of(source);
     ASSERT_FALSE(source_main.empty());
@@ -330,100 +328,6 @@ TEST(DocxCopiedBlocks, AnUnchangedBodyLeavesTheMainPartAsItWas) {
             EXPECT_TRUE(again->blocks == doc->blocks);
             EXPECT_EQ(again->section.page.width, doc->section.page.width);
         }
-    }
-}
-
-// The main part's entry of a package: its compressed bytes, CRC and size.
-std::optional<zip::Deflated> main_entry(const std::string& package) {
-    const auto entries = zip::raw::directory(package);
-    if (!entries) return std::nullopt;
-    for (const zip::raw::Entry& e : *entries) {
-        if (zip::raw::name_of(package, e) != "word/document.xml") continue;
-        return zip::Deflated{std::string(zip::raw::data_of(package, e)), zip::raw::crc_of(package, e), e.size, 0};
-    }
-    return std::nullopt;
-}
-
-// A document of many pages, its main part past a megabyte: deflated by this program, whose
-// runs of it start on a byte each.
-Document long_document() {
-    Document d;
-    for (int i = 0; i < 12000; ++i) {
-        Paragraph p = Paragraph::plain("Paragraph " + std::to_string(i) + " of a long document, with words enough to fill a line or two of it.");
-        if (i % 10 == 3) p.style.list = ListItem{ListKind::Numbered, 0};
-        if (i % 100 == 0) p.style.role = Role::heading(1);
-        d.blocks.emplace_back(std::move(p));
-        if (i % 100 == 99) d.blocks.emplace_back(PageBreak{});
-    }
-    return d;
-}
-
-// Pieces copied from an edit near the start to the end, under the section as read, end the
-// main part as the source does, and from one of its deflated blocks on its compressed bytes
-// are the source's: the part inflates to what a save writing every block anew reads back as,
-// its CRC and size hold, and python-docx and LibreOffice open it.
-TEST(DocxCopiedBlocks, AnEditNearTheStartKeepsTheSourcesDeflatedEnd) {
-    auto made = write(long_document());
-    ASSERT_TRUE(made) << made.error().display();
-    const auto source = main_entry(*made);
-    ASSERT_TRUE(source);
-    ASSERT_GT(source->size, std::uint64_t{1} << 20);
-    struct Case {
-        const char* what;
-        void (*apply)(Document&);
-        bool tail;  // the source's deflated end is copied
-    };
-    const Case cases[] = {
-        {"a word changed on the first page", [](Document& d) { nth_paragraph(d, 3)->runs[0].text = "Edited words"; }, true},
-        {"a word changed on the last page",
-         [](Document& d) { std::get<Paragraph>(d.blocks[d.blocks.size() - 3]).runs[0].text = "Edited words"; }, false},
-        {"the first page edited and the page made wider",
-         [](Document& d) {
-             nth_paragraph(d, 3)->runs[0].text = "Edited words";
-             d.section.page.width += 20;
-         },
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto doc = read(SharedBytes(*made));
-        ASSERT_TRUE(doc) << doc.error().display();
-        c.apply(*doc);
-        auto written = write(*doc);
-        ASSERT_TRUE(written) << written.error().display();
-        const auto entry = main_entry(*written);
-        ASSERT_TRUE(entry);
-        auto inflated = zip::inflate(*entry);
-        ASSERT_TRUE(inflated) << inflated.error().text;
-        const std::size_t end = std::min<std::size_t>(4096, source->compressed.size());
-        EXPECT_EQ(entry->compressed.ends_with(std::string_view(source->compressed).substr(source->compressed.size() - end)), c.tail);
-        auto again = read(SharedBytes(*written));
-        ASSERT_TRUE(again) << again.error().display();
-        auto anew = write(*doc, false);
-        ASSERT_TRUE(anew);
-        auto expected = read(SharedBytes(*anew));
-        ASSERT_TRUE(expected);
-        EXPECT_TRUE(again->blocks == expected->blocks);
-        EXPECT_TRUE(again->blocks == doc->blocks);
-        EXPECT_EQ(again->section.page.width, doc->section.page.width);
-        if (!c.tail) continue;
-        test::ScratchDir dir;
-        const fs::path path = dir / "edited.docx";
-        test::write_bytes(path, *written);
-        EXPECT_EQ(test::run_tool({"unzip", "-tq", path.string()}, 60), 0);
-        EXPECT_EQ(test::run_tool({"/usr/bin/python3", "-c",
-                                  "import sys, docx; d = docx.Document(sys.argv[1]); "
-                                  "assert d.paragraphs[3].text == 'Edited words', d.paragraphs[3].text; "
-                                  "assert any(p.text.startswith('Paragraph 11999 ') for p in d.paragraphs[-2:])",
-                                  path.string()},
-                                 120),
-                  0)
-            << "python-docx opens it";
-        const fs::path text = test::soffice_convert(path, "txt:Text", ".txt", dir / "txt", dir / "profile");
-        ASSERT_FALSE(text.empty()) << "LibreOffice converts it";
-        const std::string words = test::read_bytes(text);
-        EXPECT_NE(words.find("Edited words"), std::string::npos);
-        EXPECT_NE(words.find("Paragraph 11999 of a long document"), std::string::npos);
     }
 }
 
