@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/base/zip.hpp"
+#include "core/document/docx/docx_body_pieces.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
@@ -328,6 +330,41 @@ TEST(DocxCopiedBlocks, AnUnchangedBodyIsWrittenAsTheSourceHadIt) {
             EXPECT_TRUE(again->blocks == doc->blocks);
             EXPECT_EQ(again->section.page.width, doc->section.page.width);
         }
+    }
+}
+
+// A block counts as unchanged by its fingerprint, so near texts must never share one: retyping
+// two letters eight bytes apart (the same place in two words of the text) gives as many
+// fingerprints as there are texts, in one run or across two runs of a paragraph.
+TEST(DocxCopiedBlocks, NearTextsHaveFingerprintsOfTheirOwn) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (bool two_runs : {false, true}) {
+        SCOPED_TRACE(two_runs ? "two runs" : "one run");
+        std::set<std::uint64_t> seen;
+        std::size_t texts = 0;
+        for (char first : letters) {
+            for (char second : letters) {
+                std::string text = "The quick brown fox";
+                text[7] = first;
+                text[15] = second;
+                Paragraph paragraph;
+                if (two_runs) {
+                    document::Run a;
+                    a.text = RunText(text.substr(0, 8));
+                    document::Run b;
+                    b.text = RunText(text.substr(8));
+                    paragraph.runs = {a, b};
+                } else {
+                    document::Run run;
+                    run.text = RunText(text);
+                    paragraph.runs = {run};
+                }
+                std::vector<Block> blocks{paragraph};
+                seen.insert(fingerprint(blocks, {}));
+                ++texts;
+            }
+        }
+        EXPECT_EQ(seen.size(), texts);
     }
 }
 
